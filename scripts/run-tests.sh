@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test of a build folder through CTest, with a private Xvfb display
+# for the GL tests and the sanitizer and audio settings the tests expect.
+set -euo pipefail
+build=${1:-build/test}
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ -z "${QG_TEST_DISPLAY:-}" ]; then
+  n=90
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  export DISPLAY=":$n"
+else
+  export DISPLAY="$QG_TEST_DISPLAY"
+fi
+
+export SDL_AUDIODRIVER=dummy
+export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
+
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
