@@ -1,0 +1,71 @@
+// Clock, user-data paths and whole-file reads of the platform layer.
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+static struct {
+    char data_dir[1024];
+    double start;
+    bool started;
+} g_files;
+
+static double monotonic_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+double platform_time()
+{
+    if (!g_files.started) {
+        g_files.start = monotonic_seconds();
+        g_files.started = true;
+    }
+    return monotonic_seconds() - g_files.start;
+}
+
+void platform_set_data_dir(const char *dir)
+{
+    std::snprintf(g_files.data_dir, sizeof g_files.data_dir, "%s", dir ? dir : "");
+}
+
+bool platform_data_path(const char *name, char *buf, size_t size)
+{
+    if (!name || !name[0] || !buf || size <= 1) return false;
+    int n = g_files.data_dir[0] ? std::snprintf(buf, size, "%s/%s", g_files.data_dir, name)
+                                : std::snprintf(buf, size, "%s", name);
+    return n >= 0 && (size_t)n < size;
+}
+
+static char *read_whole(FILE *f, size_t *out_len)
+{
+    if (std::fseek(f, 0, SEEK_END) != 0) return nullptr;
+    long size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return nullptr;
+    char *buf = (char *)std::malloc((size_t)size + 1);
+    if (!buf) return nullptr;
+    size_t got = std::fread(buf, 1, (size_t)size, f);
+    buf[got] = 0;
+    if (out_len) *out_len = got;
+    return buf;
+}
+
+char *platform_read_file(const char *path, size_t *out_len)
+{
+    if (out_len) *out_len = 0;
+    if (!path || !path[0]) return nullptr;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        char alt[4096];
+        if (std::snprintf(alt, sizeof alt, "../%s", path) >= (int)sizeof alt) return nullptr;
+        f = std::fopen(alt, "rb");
+    }
+    if (!f) return nullptr;
+    char *buf = read_whole(f, out_len);
+    std::fclose(f);
+    return buf;
+}

@@ -1,0 +1,28 @@
+// Verbose flag and the two output channels of the client.
+#include "platform/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+static struct { int verbose; } g_log;
+
+void log_set_verbose(int on) { g_log.verbose = on ? 1 : 0; }
+int log_verbose() { return g_log.verbose; }
+
+void log_info(const char *fmt, ...)
+{
+    if (!g_log.verbose) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
+void log_error(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}

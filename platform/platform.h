@@ -1,0 +1,10 @@
+// Platform layer: the window and GL context, the paced main loop, the clock,
+// the install root and user-data directory, and whole-file reads.
+#pragma once
+
+#include <cstddef>
+
+double platform_time();                                          // seconds since start-up
+void platform_set_data_dir(const char *dir);                     // user-data directory ("" none)
+bool platform_data_path(const char *name, char *buf, size_t size); // "<data dir>/<name>" or the plain name
+char *platform_read_file(const char *path, size_t *out_len);     // whole file + NUL, or null; caller frees
