@@ -8,3 +8,4 @@ double platform_time();                                          // seconds sinc
 void platform_set_data_dir(const char *dir);                     // user-data directory ("" none)
 bool platform_data_path(const char *name, char *buf, size_t size); // "<data dir>/<name>" or the plain name
 char *platform_read_file(const char *path, size_t *out_len);     // whole file + NUL, or null; caller frees
+void platform_applied_size(int *w, int *h);                      // drawable size last handed to the renderer (0, 0 none)
