@@ -1,0 +1,6 @@
+// Glyphs of the colour atlas, modulated.
+in vec2 v_uv;
+uniform sampler2D u_tex;
+uniform vec4 u_color;
+layout(location = 0) out vec4 o_color;
+void main() { o_color = texture(u_tex, v_uv) * u_color; }

@@ -1,0 +1,13 @@
+// Glow fill: a glowing part drawn into the glow buffer.
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+uniform mat4 u_model;
+uniform mat4 u_view;
+uniform mat4 u_projection;
+out float v_depth;
+void main()
+{
+    vec4 v = u_view * u_model * vec4(a_position, 1.0);
+    v_depth = -v.z;
+    gl_Position = u_projection * v;
+}

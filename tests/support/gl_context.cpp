@@ -1,0 +1,74 @@
+// GL tests: a hidden GLFW window with a 3.3 core context, made current, and a
+// scratch install root whose assets/shaders holds links to the real sources, so
+// program binaries written by a test stay in the scratch folder.
+#include "tests/support/gl_context.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <string>
+
+static GLFWwindow *g_window;
+static bool g_tried;
+
+bool test_gl_context_open(int width, int height)
+{
+    if (g_window) return true;
+    if (g_tried) return false;
+    g_tried = true;
+    const char *display = getenv("DISPLAY");
+    if (!display || !display[0]) return false;
+    if (!glfwInit()) return false;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    g_window = glfwCreateWindow(width, height, "test", nullptr, nullptr);
+    if (!g_window) {
+        glfwTerminate();
+        return false;
+    }
+    glfwMakeContextCurrent(g_window);
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) {
+        test_gl_context_close();
+        return false;
+    }
+    while (glGetError() != GL_NO_ERROR) {}
+    return true;
+}
+
+void test_gl_context_close()
+{
+    if (!g_window) return;
+    glfwDestroyWindow(g_window);
+    g_window = nullptr;
+    glfwTerminate();
+}
+
+bool test_gl_available() { return test_gl_context_open(); }
+
+std::string test_scratch_root(const char *name)
+{
+    namespace fs = std::filesystem;
+    fs::path root = fs::path(QG_BINARY_DIR) / "test_scratch" / name;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::create_directories(root / "assets" / "shaders", ec);
+    fs::path src = fs::path(QG_SOURCE_DIR) / "assets";
+    for (const auto &e : fs::directory_iterator(src / "shaders", ec)) {
+        std::string ext = e.path().extension().string();
+        if (ext == ".vert" || ext == ".frag")
+            fs::create_symlink(e.path(), root / "assets" / "shaders" / e.path().filename(), ec);
+    }
+    for (const auto &e : fs::directory_iterator(src, ec)) {
+        if (e.path().filename() == "shaders") continue;
+        fs::create_symlink(e.path(), root / "assets" / e.path().filename(), ec);
+    }
+    return root.string();
+}

@@ -1,0 +1,10 @@
+// GL tests: a hidden GLFW window with a 3.3 core context, made current, and
+// helpers to run a test in a scratch install root.
+#pragma once
+
+#include <string>
+
+bool test_gl_context_open(int width = 256, int height = 256); // true when a context is current (once per process)
+void test_gl_context_close();                                   // destroys the window
+std::string test_scratch_root(const char *name);                // fresh dir under the build folder with assets/shaders linked file by file
+bool test_gl_available();                                       // DISPLAY set and a context could be made
