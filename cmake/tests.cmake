@@ -4,10 +4,11 @@
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
+pkg_check_modules(QGTESTDEPS REQUIRED IMPORTED_TARGET cpp-httplib openssl)
 
 file(GLOB QG_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 add_library(qgtestsupport STATIC ${CMAKE_SOURCE_DIR}/cmake/empty.cpp ${QG_TEST_SUPPORT})
-target_link_libraries(qgtestsupport PUBLIC qgcore GTest::gtest GTest::gmock)
+target_link_libraries(qgtestsupport PUBLIC qgcore GTest::gtest GTest::gmock PRIVATE PkgConfig::QGTESTDEPS)
 target_compile_definitions(qgtestsupport PUBLIC
   QG_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QG_BINARY_DIR="${CMAKE_BINARY_DIR}")
 

@@ -1,5 +1,6 @@
 // HTTP client: blocking GET and POST, multipart uploads, and the asynchronous
-// fetch queue whose callbacks run on the main thread.
+// fetch queue (48 slots under one mutex, a detached worker per request) whose
+// callbacks run on the main thread. Local asset files go through the same entry.
 #pragma once
 
 #include <cstddef>
@@ -8,4 +9,18 @@
 // and len 0 on failure. The body belongs to the HTTP client and is freed after return.
 typedef void (*HttpCallback)(const char *url, const unsigned char *body, size_t len, void *user);
 
-void http_pump_completions();   // main loop: run the callbacks of finished downloads
+struct HttpFormField { const char *name; const char *value; };  // one text part of a multipart upload
+
+extern const char HTTP_ERROR_NETWORK[];   // last-error text after a failed request: "Network error"
+
+bool http_init();                                                  // global libcurl set-up, before any request
+char *http_get(const char *url, size_t *out_len);                 // blocking GET: NUL-terminated body (caller frees) or null
+char *http_post(const char *url, const char *form, size_t *out_len); // blocking POST of a URL-encoded form; null form gives null
+char *http_post_multipart(const char *url, const char *session_token, const HttpFormField *fields, int field_count,
+                          const char *file_field, const char *file_name, const unsigned char *data, size_t data_len,
+                          size_t *out_len);                        // blocking multipart upload of text fields and one PNG
+const char *http_last_error();                                     // "Network error" after a failure, "" after a success
+void http_get_async(const char *url, HttpCallback cb, void *user); // queue a download, or read an asset file at once
+void http_pump_completions();                                      // main loop: run the callbacks of finished downloads
+void http_set_timeouts_ms(long connect_ms, long total_ms);         // override every transfer's time-outs (0, 0: defaults)
+void http_shutdown();                                              // drop undelivered results, wait briefly for workers

@@ -1,0 +1,631 @@
+// HTTP client over libcurl: the blocking calls of the web API and the screenshot
+// upload, and the asynchronous fetch queue. Owns the 48-slot table and its mutex;
+// workers touch only their own slot and the last-error text, always under the mutex.
+#include "platform/http.h"
+
+#include "platform/log.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum {
+    HTTP_SLOT_COUNT = 48,
+    HTTP_URL_SIZE = 2048,
+    HTTP_QUEUE_ATTEMPTS = 50,
+    HTTP_MAX_REDIRECTS = 10,
+};
+static const size_t HTTP_BODY_LIMIT = 8u * 1024u * 1024u;
+static const long HTTP_SHUTDOWN_WAIT_MS = 500;
+
+const char HTTP_ERROR_NETWORK[] = "Network error";
+
+// Verbose progress and failure lines of this module.
+static const char MSG_TRANSFER_FAILED[] = "[Platform] HTTP %s failed: %s -> %s\n";
+static const char MSG_FILE_NOT_FOUND[] = "[Platform] File not found: %s\n";
+static const char MSG_PATH_REFUSED[] = "[Platform] Local path refused (not a file below assets/): %s\n";
+static const char MSG_QUEUE_FULL[] = "[Platform] HTTP queue full\n";
+static const char MSG_QUEUE_DROP[] = "[Platform] HTTP queue full, drop: %s\n";
+static const char MSG_BAD_TOKEN[] = "[Platform] HTTP session token holds control characters; request not sent\n";
+
+struct HttpSlot {
+    int in_use;            // the slot is taken
+    int done;              // the worker has finished
+    int active;            // the slot holds a request
+    char url[HTTP_URL_SIZE];
+    char *request_body;    // always null for queued GETs; freed with the slot
+    HttpCallback callback;
+    void *user;
+    char *result;          // null on failure
+    uint64_t result_len;
+};
+
+static struct {
+    pthread_mutex_t lock;
+    HttpSlot slots[HTTP_SLOT_COUNT];
+    const char *last_error;   // "" or HTTP_ERROR_NETWORK; under lock
+    int busy;                 // queued workers and blocking calls not yet finished; under lock
+    int closing;              // after http_shutdown: workers free their own results; under lock
+    std::atomic<long> connect_ms, total_ms;  // test overrides, 0 = defaults
+    std::atomic<uint32_t> upload_seq;
+} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, "", 0, 0, {0}, {0}, {0}};
+
+// One transfer as http_request performs it.
+struct HttpTransfer {
+    const char *url;
+    const char *body;          // null: GET
+    size_t body_len;
+    const char *content_type;  // header sent with a body
+    const char *token;         // session token or null
+    long connect_ms, total_ms;
+};
+
+struct HttpBuffer { char *data; size_t len, cap; };
+
+static void sleep_ms(long ms)
+{
+    timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {}
+}
+
+static long monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static bool is_web_url(const char *url)
+{
+    return std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0;
+}
+
+static void set_last_error(const char *text)
+{
+    pthread_mutex_lock(&g_http.lock);
+    g_http.last_error = text;
+    pthread_mutex_unlock(&g_http.lock);
+}
+
+// Appends each received piece; the buffer always ends in a NUL. Taking 0 bytes
+// aborts the transfer: past the body limit, or when the buffer cannot grow.
+static size_t http_write_cb(char *piece, size_t size, size_t count, void *userdata)
+{
+    HttpBuffer *b = (HttpBuffer *)userdata;
+    size_t add = size * count;
+    if (add > HTTP_BODY_LIMIT - b->len) return 0;
+    size_t need = b->len + add + 1;
+    if (need > b->cap) {
+        size_t cap = b->cap ? b->cap : 4096;
+        while (cap < need) cap *= 2;
+        if (cap > HTTP_BODY_LIMIT + 1) cap = HTTP_BODY_LIMIT + 1;
+        char *grown = (char *)std::realloc(b->data, cap);
+        if (!grown) return 0;
+        b->data = grown;
+        b->cap = cap;
+    }
+    std::memcpy(b->data + b->len, piece, add);
+    b->len += add;
+    b->data[b->len] = 0;
+    return add;
+}
+
+static bool url_origin(const char *url, char **scheme, char **host, char **port)
+{
+    CURLU *u = curl_url();
+    if (!u) return false;
+    bool ok = curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+              curl_url_get(u, CURLUPART_SCHEME, scheme, 0) == CURLUE_OK &&
+              curl_url_get(u, CURLUPART_HOST, host, 0) == CURLUE_OK &&
+              curl_url_get(u, CURLUPART_PORT, port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    curl_url_cleanup(u);
+    return ok;
+}
+
+// The session token follows a redirect only to an https address on the host and
+// port the request was made to: libcurl would re-send it to any redirect target.
+static bool token_may_follow(const char *first, const char *next)
+{
+    char *s1 = nullptr, *h1 = nullptr, *p1 = nullptr, *s2 = nullptr, *h2 = nullptr, *p2 = nullptr;
+    bool ok = url_origin(first, &s1, &h1, &p1) && url_origin(next, &s2, &h2, &p2) &&
+              strcasecmp(s2, "https") == 0 && strcasecmp(h1, h2) == 0 && std::strcmp(p1, p2) == 0;
+    curl_free(s1); curl_free(h1); curl_free(p1);
+    curl_free(s2); curl_free(h2); curl_free(p2);
+    return ok;
+}
+
+static bool token_is_clean(const char *token)
+{
+    for (const unsigned char *p = (const unsigned char *)token; *p; p++)
+        if (*p < 0x20 || *p == 0x7f) return false;
+    return true;
+}
+
+static curl_slist *hop_headers(const HttpTransfer *t, bool with_body, bool with_token)
+{
+    char line[1024];
+    curl_slist *list = nullptr;
+    if (with_body && t->content_type) {
+        std::snprintf(line, sizeof line, "Content-Type: %s", t->content_type);
+        list = curl_slist_append(list, line);
+    }
+    if (with_token) {
+        size_t n = std::strlen(t->token) + 32;
+        char *h = (char *)std::malloc(n);
+        if (h) {
+            std::snprintf(h, n, "X-QG-Session-Token: %s", t->token);
+            curl_slist *grown = curl_slist_append(list, h);
+            std::free(h);
+            if (grown) list = grown;
+        }
+    }
+    return list;
+}
+
+// Performs one transfer and gives the received bytes plus a NUL (whatever the HTTP
+// status), or null. Without a token libcurl follows redirects itself; with one the
+// redirects are followed here so that the token stays with its own host.
+static char *http_request_ex(const HttpTransfer *t, size_t *out_len)
+{
+    if (out_len) *out_len = 0;
+    bool with_token = t->token && t->token[0];
+    const char *method = t->body ? "POST" : "GET";
+    if (with_token && !token_is_clean(t->token)) {
+        log_info(MSG_BAD_TOKEN);
+        return nullptr;
+    }
+    CURL *c = curl_easy_init();
+    if (!c) {
+        log_info(MSG_TRANSFER_FAILED, method, t->url, "no transfer handle");
+        return nullptr;
+    }
+    HttpBuffer buf = {};
+    char err[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, http_write_cb);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &buf);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, with_token ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, (long)HTTP_MAX_REDIRECTS);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, t->connect_ms);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "QuilGrove/1.0");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+
+    char *url = strdup(t->url);
+    bool post = t->body != nullptr;
+    long deadline = monotonic_ms() + t->total_ms;
+    CURLcode rc = url ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+    for (int hop = 0; url; hop++) {
+        long left = deadline - monotonic_ms();
+        if (left <= 0) { rc = CURLE_OPERATION_TIMEDOUT; std::snprintf(err, sizeof err, "time-out"); break; }
+        curl_slist *headers = hop_headers(t, post, with_token && (hop == 0 || token_may_follow(t->url, url)));
+        curl_easy_setopt(c, CURLOPT_URL, url);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+        if (post) {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, t->body);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->body_len);
+        } else {
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        }
+        buf.len = 0;
+        if (buf.data) buf.data[0] = 0;
+        rc = curl_easy_perform(c);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, (curl_slist *)nullptr);
+        curl_slist_free_all(headers);
+        if (rc != CURLE_OK || !with_token) break;
+        long code = 0;
+        char *next = nullptr;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+        if (code < 300 || code > 399 || !next) break;
+        if (hop >= HTTP_MAX_REDIRECTS) { rc = CURLE_TOO_MANY_REDIRECTS; std::snprintf(err, sizeof err, "too many redirects"); break; }
+        if (!is_web_url(next)) { rc = CURLE_UNSUPPORTED_PROTOCOL; std::snprintf(err, sizeof err, "redirect to a non-web address"); break; }
+        if (code != 307 && code != 308) post = false;   // as browsers do: 301, 302, 303 turn a POST into a GET
+        char *copy = strdup(next);
+        std::free(url);
+        url = copy;
+        if (!url) rc = CURLE_OUT_OF_MEMORY;
+    }
+    std::free(url);
+    curl_easy_cleanup(c);
+
+    if (rc != CURLE_OK) {
+        std::free(buf.data);
+        log_info(MSG_TRANSFER_FAILED, method, t->url, err[0] ? err : curl_easy_strerror(rc));
+        return nullptr;
+    }
+    if (!buf.data) {
+        buf.data = (char *)std::calloc(1, 1);
+        if (!buf.data) return nullptr;
+    }
+    if (out_len) *out_len = buf.len;
+    return buf.data;
+}
+
+static long timeout_or(const std::atomic<long> &override_ms, long default_ms)
+{
+    long v = override_ms.load();
+    return v > 0 ? v : default_ms;
+}
+
+// A GET (no form) or form POST with the default time-outs of the web API.
+static HttpTransfer form_transfer(const char *url, const char *form, const char *token)
+{
+    return {url, form, form ? std::strlen(form) : 0, "application/x-www-form-urlencoded", token,
+            timeout_or(g_http.connect_ms, 10000), timeout_or(g_http.total_ms, 20000)};
+}
+
+static char *http_request(const char *url, const char *form, const char *token, size_t *out_len)
+{
+    HttpTransfer t = form_transfer(url, form, token);
+    return http_request_ex(&t, out_len);
+}
+
+// The blocking calls: only web addresses are fetched; the last error follows the outcome.
+static char *http_fetch_ex(const HttpTransfer *t, size_t *out_len)
+{
+    if (out_len) *out_len = 0;
+    if (!t->url || !is_web_url(t->url)) return nullptr;
+    pthread_mutex_lock(&g_http.lock);
+    g_http.last_error = "";
+    g_http.busy++;
+    pthread_mutex_unlock(&g_http.lock);
+    char *body = http_request_ex(t, out_len);
+    pthread_mutex_lock(&g_http.lock);
+    if (!body) g_http.last_error = HTTP_ERROR_NETWORK;
+    g_http.busy--;
+    pthread_mutex_unlock(&g_http.lock);
+    return body;
+}
+
+static char *http_fetch(const char *url, const char *form, size_t *out_len)
+{
+    HttpTransfer t = form_transfer(url, form, nullptr);
+    return http_fetch_ex(&t, out_len);
+}
+
+bool http_init()
+{
+    pthread_mutex_lock(&g_http.lock);
+    g_http.closing = 0;
+    pthread_mutex_unlock(&g_http.lock);
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+        log_error("[Platform] HTTP library could not be initialised\n");
+        return false;
+    }
+    return true;
+}
+
+char *http_get(const char *url, size_t *out_len)
+{
+    return http_fetch(url, nullptr, out_len);
+}
+
+char *http_post(const char *url, const char *form, size_t *out_len)
+{
+    if (out_len) *out_len = 0;
+    if (!form) return nullptr;
+    return http_fetch(url, form, out_len);
+}
+
+const char *http_last_error()
+{
+    pthread_mutex_lock(&g_http.lock);
+    const char *text = g_http.last_error;
+    pthread_mutex_unlock(&g_http.lock);
+    return text;
+}
+
+void http_set_timeouts_ms(long connect_ms, long total_ms)
+{
+    g_http.connect_ms = connect_ms > 0 ? connect_ms : 0;
+    g_http.total_ms = total_ms > 0 ? total_ms : 0;
+}
+
+// ---- multipart upload ----
+
+static bool multipart_append(char **buf, size_t *len, size_t *cap, const void *bytes, size_t count)
+{
+    if (count > SIZE_MAX - *len - 1) return false;
+    size_t need = *len + count + 1;
+    if (need > *cap) {
+        size_t c = *cap ? *cap : 4096;
+        while (c < need) {
+            if (c > SIZE_MAX / 2) { c = need; break; }
+            c *= 2;
+        }
+        char *grown = (char *)std::realloc(*buf, c);
+        if (!grown) return false;
+        *buf = grown;
+        *cap = c;
+    }
+    std::memcpy(*buf + *len, bytes, count);
+    *len += count;
+    (*buf)[*len] = 0;
+    return true;
+}
+
+static bool multipart_appendf(char **buf, size_t *len, size_t *cap, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Formats a text of any length into the body: a part is never cut short.
+static bool multipart_appendf(char **buf, size_t *len, size_t *cap, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    if (n < 0) return false;
+    char *text = (char *)std::malloc((size_t)n + 1);
+    if (!text) return false;
+    va_start(ap, fmt);
+    std::vsnprintf(text, (size_t)n + 1, fmt, ap);
+    va_end(ap);
+    bool ok = multipart_append(buf, len, cap, text, (size_t)n);
+    std::free(text);
+    return ok;
+}
+
+char *http_post_multipart(const char *url, const char *session_token, const HttpFormField *fields, int field_count,
+                          const char *file_field, const char *file_name, const unsigned char *data, size_t data_len,
+                          size_t *out_len)
+{
+    if (out_len) *out_len = 0;
+    if (!url || !file_field || !data || data_len == 0) return nullptr;
+
+    char boundary[40];
+    uint32_t seq = g_http.upload_seq.fetch_add(0x9e3779b9u) ^ (uint32_t)getpid();
+    std::snprintf(boundary, sizeof boundary, "QGSHOT%08x%08x", seq, (unsigned)std::time(nullptr));
+
+    char *body = nullptr;
+    size_t len = 0, cap = 0;
+    bool ok = true;
+    for (int i = 0; ok && fields && i < field_count; i++) {
+        if (!fields[i].name || !fields[i].value) continue;
+        ok = multipart_appendf(&body, &len, &cap, "--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n",
+                               boundary, fields[i].name, fields[i].value);
+    }
+    ok = ok && multipart_appendf(&body, &len, &cap,
+                                 "--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s\"\r\n"
+                                 "Content-Type: image/png\r\n\r\n",
+                                 boundary, file_field, file_name ? file_name : "shot.png");
+    ok = ok && multipart_append(&body, &len, &cap, data, data_len);
+    ok = ok && multipart_appendf(&body, &len, &cap, "\r\n--%s--\r\n", boundary);
+    if (!ok) {
+        std::free(body);
+        log_info(MSG_TRANSFER_FAILED, "POST", url, "out of memory");
+        return nullptr;
+    }
+
+    char content_type[96];
+    std::snprintf(content_type, sizeof content_type, "multipart/form-data; boundary=%s", boundary);
+    HttpTransfer t = {url, body, len, content_type, session_token,
+                      timeout_or(g_http.connect_ms, 15000), timeout_or(g_http.total_ms, 60000)};
+    char *reply = http_fetch_ex(&t, out_len);
+    std::free(body);
+    return reply;
+}
+
+// ---- local asset files ----
+
+enum LocalPath { LOCAL_OK, LOCAL_REFUSED, LOCAL_MISSING };
+
+// A local name must be a relative path below the install root's "assets" folder,
+// with no ".." part, that resolves (links included) to a file inside it: the
+// names that reach here can come from the game server.
+static LocalPath local_path_check(const char *path)
+{
+    if (std::strncmp(path, "assets/", 7) != 0) return LOCAL_REFUSED;
+    for (const char *p = path; *p;) {
+        const char *end = std::strchr(p, '/');
+        size_t n = end ? (size_t)(end - p) : std::strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return LOCAL_REFUSED;
+        p += n;
+        if (*p == '/') p++;
+    }
+    char *full = realpath(path, nullptr);
+    if (!full) return LOCAL_MISSING;
+    char *root = realpath("assets", nullptr);
+    size_t root_len = root ? std::strlen(root) : 0;
+    bool inside = root && std::strncmp(full, root, root_len) == 0 && full[root_len] == '/';
+    std::free(root);
+    std::free(full);
+    return inside ? LOCAL_OK : LOCAL_REFUSED;
+}
+
+// Reads a whole regular file (no NUL added); null for anything else or a failed read.
+static unsigned char *read_regular_file(const char *path, size_t *out_len)
+{
+    *out_len = 0;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || (uint64_t)st.st_size >= SIZE_MAX) {
+        close(fd);
+        return nullptr;
+    }
+    size_t size = (size_t)st.st_size;
+    unsigned char *bytes = (unsigned char *)std::malloc(size ? size : 1);
+    size_t got = 0;
+    while (bytes && got < size) {
+        ssize_t n = read(fd, bytes + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(fd);
+    if (bytes && got < size) {   // the file shrank or a read failed
+        std::free(bytes);
+        return nullptr;
+    }
+    *out_len = size;
+    return bytes;
+}
+
+static void http_read_local_file(const char *path, HttpCallback cb, void *user)
+{
+    LocalPath check = local_path_check(path);
+    size_t len = 0;
+    unsigned char *bytes = check == LOCAL_OK ? read_regular_file(path, &len) : nullptr;
+    if (check == LOCAL_MISSING) log_info(MSG_FILE_NOT_FOUND, path);
+    else if (!bytes) log_info(MSG_PATH_REFUSED, path);
+    cb(path, bytes, bytes ? len : 0, user);
+    std::free(bytes);
+}
+
+// ---- asynchronous queue ----
+
+static void slot_clear(HttpSlot *s)
+{
+    std::free(s->request_body);
+    std::free(s->result);
+    std::memset(s, 0, sizeof *s);
+}
+
+static void *http_worker_thread(void *arg)
+{
+    HttpSlot *s = &g_http.slots[(intptr_t)arg];
+    set_last_error("");
+    size_t len = 0;
+    char *body = http_request(s->url, nullptr, nullptr, &len);
+    pthread_mutex_lock(&g_http.lock);
+    if (!body) g_http.last_error = HTTP_ERROR_NETWORK;
+    std::free(s->request_body);
+    s->request_body = nullptr;
+    s->result = body;
+    s->result_len = body ? len : 0;
+    if (g_http.closing) slot_clear(s);   // nobody will deliver it: the worker owns the result
+    else s->done = 1;
+    g_http.busy--;
+    pthread_mutex_unlock(&g_http.lock);
+    return nullptr;
+}
+
+static int slot_take(const char *url, HttpCallback cb, void *user)
+{
+    for (int i = 0; i < HTTP_SLOT_COUNT; i++) {
+        HttpSlot *s = &g_http.slots[i];
+        if (s->in_use) continue;
+        std::memset(s, 0, sizeof *s);
+        s->in_use = 1;
+        std::snprintf(s->url, sizeof s->url, "%s", url);
+        s->callback = cb;
+        s->user = user;
+        s->active = 1;
+        s->done = 0;
+        g_http.busy++;
+        return i;
+    }
+    return -1;
+}
+
+void http_get_async(const char *url, HttpCallback cb, void *user)
+{
+    if (!cb) return;
+    if (!url || !url[0]) {
+        cb(url, nullptr, 0, user);
+        return;
+    }
+    if (!is_web_url(url)) {
+        http_read_local_file(url, cb, user);
+        return;
+    }
+    for (int attempt = 0; attempt < HTTP_QUEUE_ATTEMPTS; attempt++) {
+        pthread_mutex_lock(&g_http.lock);
+        if (g_http.closing) {
+            pthread_mutex_unlock(&g_http.lock);
+            break;
+        }
+        int i = slot_take(url, cb, user);
+        pthread_mutex_unlock(&g_http.lock);
+        if (i < 0) {
+            log_info(MSG_QUEUE_FULL);
+            sleep_ms(10);
+            continue;
+        }
+        pthread_attr_t attr;
+        pthread_t thread;
+        int rc = pthread_attr_init(&attr);
+        if (rc == 0) {
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+            rc = pthread_create(&thread, &attr, http_worker_thread, (void *)(intptr_t)i);
+            pthread_attr_destroy(&attr);
+        }
+        if (rc == 0) return;
+        pthread_mutex_lock(&g_http.lock);
+        slot_clear(&g_http.slots[i]);
+        g_http.busy--;
+        pthread_mutex_unlock(&g_http.lock);
+        sleep_ms(10);
+    }
+    log_info(MSG_QUEUE_DROP, url);
+    cb(url, nullptr, 0, user);
+}
+
+void http_pump_completions()
+{
+    for (int i = 0; i < HTTP_SLOT_COUNT; i++) {
+        HttpSlot *s = &g_http.slots[i];
+        pthread_mutex_lock(&g_http.lock);
+        if (!(s->in_use && s->done && s->active)) {
+            pthread_mutex_unlock(&g_http.lock);
+            continue;
+        }
+        HttpCallback cb = s->callback;
+        void *user = s->user;
+        char *body = s->result;
+        size_t len = (size_t)s->result_len;
+        char url[HTTP_URL_SIZE];
+        std::memcpy(url, s->url, sizeof url);
+        s->result = nullptr;
+        slot_clear(s);
+        pthread_mutex_unlock(&g_http.lock);
+        if (cb) cb(url, (const unsigned char *)body, body ? len : 0, user);
+        std::free(body);
+    }
+}
+
+void http_shutdown()
+{
+    pthread_mutex_lock(&g_http.lock);
+    g_http.closing = 1;
+    for (int i = 0; i < HTTP_SLOT_COUNT; i++)
+        if (g_http.slots[i].in_use && g_http.slots[i].done) slot_clear(&g_http.slots[i]);
+    pthread_mutex_unlock(&g_http.lock);
+
+    // Running workers keep their slot and free their own result when they end;
+    // the library's global state is released only once no transfer is left.
+    for (long waited = 0;; waited += 10) {
+        pthread_mutex_lock(&g_http.lock);
+        int running = g_http.busy;
+        pthread_mutex_unlock(&g_http.lock);
+        if (running == 0) {
+            curl_global_cleanup();
+            return;
+        }
+        if (waited >= HTTP_SHUTDOWN_WAIT_MS) {
+            log_info("[Platform] HTTP shutdown leaves %d transfer(s) running\n", running);
+            return;
+        }
+        sleep_ms(10);
+    }
+}

@@ -1,0 +1,440 @@
+// HTTP client against our own test peer on 127.0.0.1: replies of any status, the
+// body limit, time-outs, certificate checks, the session token across redirects,
+// multipart bodies, the asynchronous queue and local asset paths.
+#include "platform/http.h"
+
+#include "platform/log.h"
+#include "tests/support/http_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What one asynchronous callback saw.
+struct Got {
+    int calls = 0;
+    bool during_request = false;   // ran before http_get_async returned
+    bool on_main = false;
+    std::string url;
+    bool has_body = false;
+    std::string body;
+    size_t len = 0;
+};
+
+bool g_requesting;
+std::thread::id g_main;
+
+void record_cb(const char *url, const unsigned char *body, size_t len, void *user)
+{
+    Got *g = (Got *)user;
+    g->calls++;
+    g->during_request = g_requesting;
+    g->on_main = std::this_thread::get_id() == g_main;
+    g->url = url ? url : "(null)";
+    g->has_body = body != nullptr;
+    g->body = body ? std::string((const char *)body, len) : "";
+    g->len = len;
+}
+
+void get_async(const std::string &url, Got *g)
+{
+    g_requesting = true;
+    http_get_async(url.c_str(), record_cb, g);
+    g_requesting = false;
+}
+
+// Pumps until every record has been called (bounded so that a fault fails the test, not the run).
+void pump_until_called(std::vector<Got> &gots)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        http_pump_completions();
+        bool all = true;
+        for (const Got &g : gots) all = all && g.calls > 0;
+        if (all || std::chrono::steady_clock::now() > give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+struct Reply { char *body; size_t len; };
+
+class Http : public ::testing::Test {
+protected:
+    HttpPeer *peer = nullptr;
+    void SetUp() override
+    {
+        g_main = std::this_thread::get_id();
+        ASSERT_TRUE(http_init());
+        peer = http_peer_start(false);
+        ASSERT_NE(peer, nullptr);
+    }
+    void TearDown() override
+    {
+        http_set_timeouts_ms(0, 0);
+        http_peer_stop(peer);
+        http_shutdown();
+        log_set_verbose(0);
+    }
+    std::string url(const std::string &path) { return http_peer_url(peer, path); }
+    Reply get(const std::string &u)
+    {
+        Reply r = {nullptr, 0};
+        r.body = http_get(u.c_str(), &r.len);
+        return r;
+    }
+    // The one request the peer has seen (an empty record, and a failure, otherwise).
+    HttpPeerRequest sole_request()
+    {
+        std::vector<HttpPeerRequest> log = http_peer_requests(peer);
+        EXPECT_EQ(log.size(), 1u);
+        return log.size() == 1 ? log[0] : HttpPeerRequest{};
+    }
+};
+
+// The reply's text ("(null)" for none); frees the reply.
+std::string take(char *body, size_t len)
+{
+    std::string text = body ? std::string(body, len) : "(null)";
+    std::free(body);
+    return text;
+}
+
+TEST_F(Http, BlockingGetGivesBodiesOfAnyStatusAndFailsOnlyOnTransport)
+{
+    struct { std::string path; const char *body; } cases[] = {
+        {"/status/404", "status 404"},
+        {"/status/500", "status 500"},
+        {"/bytes/0", ""},
+        {"/anything", "ok"},
+    };
+    for (const auto &c : cases) {
+        Reply r = get(url(c.path));
+        ASSERT_NE(r.body, nullptr) << c.path;
+        EXPECT_EQ(r.body[r.len], '\0') << c.path;
+        EXPECT_EQ(take(r.body, r.len), c.body) << c.path;
+        EXPECT_STREQ(http_last_error(), "") << c.path;
+    }
+    std::vector<HttpPeerRequest> log = http_peer_requests(peer);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].user_agent, "QuilGrove/1.0");
+    EXPECT_FALSE(log[0].has_token);
+
+    // A closed port fails; texts that are not web addresses give null without touching the error.
+    HttpPeer *gone = http_peer_start(false);
+    std::string closed = http_peer_url(gone, "/x");
+    http_peer_stop(gone);
+    EXPECT_EQ(get(closed).body, nullptr);
+    EXPECT_STREQ(http_last_error(), HTTP_ERROR_NETWORK);
+    for (const char *other : {"ftp://127.0.0.1/x", "assets/x.png", "HTTP//x", ""}) {
+        EXPECT_EQ(get(other).body, nullptr) << other;
+        EXPECT_STREQ(http_last_error(), HTTP_ERROR_NETWORK) << other;
+    }
+    size_t len = 7;
+    EXPECT_EQ(http_post(url("/x").c_str(), nullptr, &len), nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_STREQ(http_last_error(), HTTP_ERROR_NETWORK);
+    EXPECT_EQ(http_get(nullptr, &len), nullptr);
+}
+
+TEST_F(Http, BodyLimitTakesExactlyEightMebibytes)
+{
+    struct { long size; bool ok; } cases[] = {{8388608, true}, {8388609, false}};
+    for (const auto &c : cases) {
+        Reply r = get(url("/bytes/" + std::to_string(c.size)));
+        if (c.ok) {
+            ASSERT_NE(r.body, nullptr);
+            EXPECT_EQ(r.len, (size_t)c.size);
+            EXPECT_EQ(r.body[0], 'x');
+            EXPECT_EQ(r.body[r.len - 1], 'x');
+            EXPECT_EQ(r.body[r.len], '\0');
+            EXPECT_STREQ(http_last_error(), "");
+        } else {
+            EXPECT_EQ(r.body, nullptr);
+            EXPECT_EQ(r.len, 0u);
+            EXPECT_STREQ(http_last_error(), HTTP_ERROR_NETWORK);
+        }
+        std::free(r.body);
+    }
+}
+
+TEST_F(Http, SlowPeerHitsTheTimeOut)
+{
+    http_set_timeouts_ms(2000, 300);
+    EXPECT_EQ(get(url("/stall")).body, nullptr);
+    EXPECT_STREQ(http_last_error(), HTTP_ERROR_NETWORK);
+
+    std::vector<Got> gots(1);
+    get_async(url("/stall"), &gots[0]);
+    pump_until_called(gots);
+    EXPECT_EQ(gots[0].calls, 1);
+    EXPECT_FALSE(gots[0].has_body);
+    EXPECT_EQ(gots[0].len, 0u);
+}
+
+TEST_F(Http, SelfSignedCertificateIsRefused)
+{
+    HttpPeer *tls = http_peer_start(true);
+    ASSERT_NE(tls, nullptr);
+    log_set_verbose(1);
+    testing::internal::CaptureStdout();
+    Reply r = get(http_peer_url(tls, "/status/200"));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.body, nullptr);
+    EXPECT_STREQ(http_last_error(), HTTP_ERROR_NETWORK);
+    EXPECT_NE(out.find("certificate"), std::string::npos) << out;
+    http_peer_stop(tls);
+}
+
+TEST_F(Http, PostSendsTheFormWithoutAToken)
+{
+    size_t len = 0;
+    char *body = http_post(url("/form").c_str(), "a=1&b=two%20words", &len);
+    EXPECT_EQ(take(body, len), "ok");
+    HttpPeerRequest q = sole_request();
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.content_type, "application/x-www-form-urlencoded");
+    EXPECT_EQ(q.body, "a=1&b=two%20words");
+    EXPECT_FALSE(q.has_token);
+}
+
+TEST_F(Http, MultipartCarriesFieldsFileAndToken)
+{
+    const unsigned char png[] = {0x89, 'P', 'N', 'G', 0, '\r', '\n', 0x1a, 0xff};
+    std::string long_value(3000, 'v');   // longer than any fixed part buffer
+    HttpFormField fields[] = {{"user", "7"}, {nullptr, "skipped"}, {"game", nullptr}, {"mac", long_value.c_str()}};
+    size_t len = 0;
+    char *body = http_post_multipart(url("/api/screenshots.php").c_str(), "tok-123", fields, 4, "png", nullptr, png,
+                                     sizeof png, &len);
+    EXPECT_EQ(take(body, len), "ok");
+
+    HttpPeerRequest q = sole_request();
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.token, "tok-123");
+    EXPECT_EQ(q.content_type.rfind("multipart/form-data; boundary=QGSHOT", 0), 0u) << q.content_type;
+    EXPECT_EQ(q.content_type.size(), std::strlen("multipart/form-data; boundary=QGSHOT") + 16);
+    ASSERT_EQ(q.parts.size(), 3u);
+    std::vector<HttpPeerPart> parts = q.parts;   // the peer orders them by name
+    EXPECT_EQ(parts[0].name, "mac");
+    EXPECT_EQ(parts[0].content, long_value);
+    EXPECT_EQ(parts[1].name, "png");
+    EXPECT_EQ(parts[1].filename, "shot.png");
+    EXPECT_EQ(parts[1].content_type, "image/png");
+    EXPECT_EQ(parts[1].content, std::string((const char *)png, sizeof png));
+    EXPECT_EQ(parts[2].name, "user");
+    EXPECT_EQ(parts[2].content, "7");
+
+    // The URL, the file field and non-empty data are required.
+    len = 5;
+    EXPECT_EQ(http_post_multipart(url("/x").c_str(), "t", fields, 1, "png", "a.png", png, 0, &len), nullptr);
+    EXPECT_EQ(http_post_multipart(url("/x").c_str(), "t", fields, 1, nullptr, "a.png", png, 1, &len), nullptr);
+    EXPECT_EQ(http_post_multipart(nullptr, "t", fields, 1, "png", "a.png", png, 1, &len), nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(http_peer_requests(peer).size(), 1u);
+}
+
+TEST_F(Http, SessionTokenNeverFollowsARedirectElsewhere)
+{
+    HttpPeer *other = http_peer_start(false);
+    ASSERT_NE(other, nullptr);
+    std::string port = std::to_string(std::atoi(url("").c_str() + std::strlen("http://127.0.0.1:")));
+    struct { std::string to; int code; HttpPeer *lands; const char *method; } cases[] = {
+        {http_peer_url(other, "/landed"), 307, other, "POST"},          // another port
+        {"http://localhost:" + port + "/landed", 307, peer, "POST"},    // another host name
+        {url("/landed"), 308, peer, "POST"},                            // the same origin, but plain http
+        {http_peer_url(other, "/landed"), 302, other, "GET"},           // a 302 turns the POST into a GET
+    };
+    const unsigned char data[] = {1, 2, 3};
+    for (const auto &c : cases) {
+        size_t before = http_peer_requests(c.lands).size();
+        std::string from = url("/redirect?code=" + std::to_string(c.code) + "&to=" + c.to);
+        size_t len = 0;
+        char *body = http_post_multipart(from.c_str(), "secret-token", nullptr, 0, "png", "a.png", data, 3, &len);
+        EXPECT_EQ(take(body, len), "ok") << c.to;
+        std::vector<HttpPeerRequest> log = http_peer_requests(c.lands);
+        ASSERT_GT(log.size(), before) << c.to;
+        const HttpPeerRequest &landed = log.back();
+        EXPECT_EQ(landed.path, "/landed") << c.to;
+        EXPECT_EQ(landed.method, c.method) << c.to;
+        EXPECT_FALSE(landed.has_token) << c.to;
+    }
+    // The first hop carried the token; a redirect off the web fails the upload.
+    for (const HttpPeerRequest &q : http_peer_requests(peer))
+        if (q.path == "/redirect") EXPECT_EQ(q.token, "secret-token");
+    std::string off = url("/redirect?code=307&to=file:///etc/passwd");
+    EXPECT_EQ(http_post_multipart(off.c_str(), "secret-token", nullptr, 0, "png", "a.png", data, 3, nullptr), nullptr);
+    EXPECT_STREQ(http_last_error(), HTTP_ERROR_NETWORK);
+    // A token that could smuggle a header is never sent.
+    size_t count = http_peer_requests(peer).size();
+    EXPECT_EQ(http_post_multipart(url("/x").c_str(), "a\r\nX-Evil: 1", nullptr, 0, "png", "a.png", data, 3, nullptr),
+              nullptr);
+    EXPECT_EQ(http_peer_requests(peer).size(), count);
+
+    // Requests without a token follow redirects as usual, file addresses excepted.
+    Reply r = get(url("/redirect?to=" + http_peer_url(other, "/status/201")));
+    EXPECT_EQ(take(r.body, r.len), "status 201");
+    EXPECT_EQ(get(url("/redirect?to=file:///etc/hostname")).body, nullptr);
+    http_peer_stop(other);
+}
+
+TEST_F(Http, FullQueueDropsTheFortyNinthAndDeliversTheRestOnThePumpingThread)
+{
+    std::vector<Got> gots(49);
+    for (int i = 0; i < 49; i++) get_async(url("/n/" + std::to_string(i)), &gots[i]);
+
+    // Slots are freed only by the pump, so the 49th found none and failed at once.
+    EXPECT_EQ(gots[48].calls, 1);
+    EXPECT_TRUE(gots[48].during_request);
+    EXPECT_FALSE(gots[48].has_body);
+    EXPECT_EQ(gots[48].len, 0u);
+    for (int i = 0; i < 48; i++) EXPECT_EQ(gots[i].calls, 0) << i;
+
+    pump_until_called(gots);
+    for (int i = 0; i < 49; i++) {
+        EXPECT_EQ(gots[i].calls, 1) << i;
+        EXPECT_TRUE(gots[i].on_main) << i;
+        EXPECT_EQ(gots[i].url, url("/n/" + std::to_string(i))) << i;
+        if (i < 48) {
+            EXPECT_FALSE(gots[i].during_request) << i;
+            EXPECT_EQ(gots[i].body, "ok") << i;
+        }
+    }
+    for (int k = 0; k < 5; k++) http_pump_completions();
+    for (int i = 0; i < 49; i++) EXPECT_EQ(gots[i].calls, 1) << i;
+    EXPECT_EQ(http_peer_requests(peer).size(), 48u);
+}
+
+TEST_F(Http, AsyncReportsFailuresAndCutsLongUrls)
+{
+    HttpPeer *gone = http_peer_start(false);
+    std::string closed = http_peer_url(gone, "/x");
+    http_peer_stop(gone);
+
+    std::string base = url("/");
+    std::string long_url = base + std::string(3000 - base.size(), 'a');
+    std::vector<Got> gots(3);
+    get_async(closed, &gots[0]);
+    get_async(long_url, &gots[1]);
+    get_async(url("/status/404"), &gots[2]);
+    for (const Got &g : gots) EXPECT_EQ(g.calls, 0);
+    pump_until_called(gots);
+
+    EXPECT_EQ(gots[0].calls, 1);
+    EXPECT_FALSE(gots[0].has_body);
+    EXPECT_EQ(gots[1].url, long_url.substr(0, 2047));
+    EXPECT_EQ(gots[1].body, "ok");
+    EXPECT_EQ(gots[2].body, "status 404");
+    std::vector<HttpPeerRequest> log = http_peer_requests(peer);
+    bool cut_seen = false;
+    for (const HttpPeerRequest &q : log) cut_seen = cut_seen || q.path == long_url.substr(base.size() - 1, 2047 - (base.size() - 1));
+    EXPECT_TRUE(cut_seen);
+}
+
+TEST_F(Http, ShutdownLeavesARunningWorkerItsOwnResult)
+{
+    std::vector<Got> gots(2);
+    get_async(url("/stall"), &gots[0]);
+    http_shutdown();                      // waits briefly, then leaves the worker running
+    http_peer_release(peer);
+    http_shutdown();                      // the worker ends and frees its own result
+    for (int k = 0; k < 5; k++) http_pump_completions();
+    EXPECT_EQ(gots[0].calls, 0);
+    ASSERT_EQ(http_peer_requests(peer).size(), 1u);
+
+    // After shutdown a download fails at once instead of starting a worker.
+    get_async(url("/x"), &gots[1]);
+    EXPECT_EQ(gots[1].calls, 1);
+    EXPECT_FALSE(gots[1].has_body);
+    ASSERT_TRUE(http_init());
+}
+
+// Local names: only regular files below ./assets, relative and without "..".
+class HttpLocal : public ::testing::Test {
+protected:
+    char root[64] = "/tmp/qg_http_local_XXXXXX";
+    char saved[PATH_MAX] = "";
+    void SetUp() override
+    {
+        g_main = std::this_thread::get_id();
+        ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+        ASSERT_NE(mkdtemp(root), nullptr);
+        ASSERT_EQ(chdir(root), 0);
+        ASSERT_EQ(mkdir("assets", 0755), 0);
+        ASSERT_EQ(mkdir("assets/sub", 0755), 0);
+        ASSERT_EQ(mkdir("assets/dir", 0755), 0);
+        write("assets/a.bin", std::string("ab\0cd", 5));
+        write("assets/sub/b.txt", "bee");
+        write("assets/empty", "");
+        write("secret.txt", "secret");
+        ASSERT_EQ(symlink("../secret.txt", "assets/escape"), 0);
+        ASSERT_EQ(symlink("sub/b.txt", "assets/inner"), 0);
+        ASSERT_EQ(mkfifo("assets/fifo", 0644), 0);
+    }
+    void TearDown() override
+    {
+        for (const char *f : {"assets/a.bin", "assets/sub/b.txt", "assets/empty", "secret.txt", "assets/escape",
+                              "assets/inner", "assets/fifo"})
+            unlink(f);
+        rmdir("assets/sub");
+        rmdir("assets/dir");
+        rmdir("assets");
+        EXPECT_EQ(chdir(saved), 0);
+        rmdir(root);
+    }
+    static void write(const char *path, const std::string &bytes)
+    {
+        FILE *f = std::fopen(path, "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+};
+
+TEST_F(HttpLocal, ReadsOnlyAssetFilesAndAlwaysCallsBackAtOnce)
+{
+    std::string absolute = std::string(root) + "/assets/a.bin";
+    struct { std::string path; bool ok; std::string body; } cases[] = {
+        {"assets/a.bin", true, std::string("ab\0cd", 5)},
+        {"assets/sub/b.txt", true, "bee"},
+        {"assets/inner", true, "bee"},            // a link that stays inside
+        {"assets/empty", true, ""},
+        {"assets/missing.png", false, ""},
+        {absolute, false, ""},
+        {"assets/../secret.txt", false, ""},
+        {"assets/sub/../a.bin", false, ""},
+        {"secret.txt", false, ""},
+        {"./assets/a.bin", false, ""},
+        {"assets/escape", false, ""},             // a link that leads out
+        {"assets/dir", false, ""},
+        {"assets/fifo", false, ""},
+        {"", false, ""},
+    };
+    for (const auto &c : cases) {
+        Got g;
+        get_async(c.path, &g);
+        EXPECT_EQ(g.calls, 1) << c.path;
+        EXPECT_TRUE(g.during_request) << c.path;
+        EXPECT_EQ(g.url, c.path) << c.path;
+        EXPECT_EQ(g.has_body, c.ok) << c.path;
+        EXPECT_EQ(g.body, c.body) << c.path;
+        EXPECT_EQ(g.len, c.body.size()) << c.path;
+    }
+    Got g;
+    g_requesting = true;
+    http_get_async(nullptr, record_cb, &g);
+    http_get_async("assets/a.bin", nullptr, &g);   // no callback: nothing happens
+    g_requesting = false;
+    EXPECT_EQ(g.calls, 1);
+    EXPECT_FALSE(g.has_body);
+}
+
+}  // namespace
