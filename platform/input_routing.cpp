@@ -1,0 +1,340 @@
+// Input event routing: the window's GLFW callbacks translate keys to
+// Windows-style virtual keys, offer each event to the UI's consumers in a
+// fixed order, and record what nobody took in the input state.
+#include "platform/input_routing.h"
+
+#include "platform/input.h"
+#include "platform/platform.h"
+#include "platform/screenshot.h"
+#include "ui/overlay.h"
+
+#include <GLFW/glfw3.h>
+
+static void glfw_cursor_pos(GLFWwindow *w, double *x, double *y) { glfwGetCursorPos(w, x, y); }
+static void glfw_window_size(GLFWwindow *w, int *x, int *y) { glfwGetWindowSize(w, x, y); }
+static void glfw_fb_size(GLFWwindow *w, int *x, int *y) { glfwGetFramebufferSize(w, x, y); }
+static bool glfw_key_held(GLFWwindow *w, int key) { return glfwGetKey(w, key) == GLFW_PRESS; }
+
+static void glfw_set_captured(GLFWwindow *w, bool captured)
+{
+    glfwSetInputMode(w, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
+}
+
+static constexpr InputRoutes k_real_routes = {
+    input_key_prompts, input_key_to_overlays, input_char_prompts, input_char_to_overlays,
+    input_click_in_game, input_mouse_to_prompts, input_press_prompts, input_click_dialogs,
+    input_release_prompts, input_release_avatar_editor, input_scroll_prompts, input_scroll_home,
+    input_cursor_moved, input_home_copy, input_home_paste, input_home_cut, input_home_select_all,
+    input_copy_to_overlays, input_paste_to_overlays, input_cut_to_overlays,
+    input_select_all_to_overlays, input_overlay_has_keyboard, key_is_repeatable,
+    touch_is_enabled, touch_owns_id, touch_began, touch_moved, touch_ended,
+    ui_any_modal_open, ui_menu_open, ui_radial_menu_open,
+    screenshot_take, platform_window_size, glfw_cursor_pos, glfw_window_size, glfw_fb_size,
+    glfw_set_captured, glfw_key_held,
+};
+
+// Pointer tracking: the first cursor event only places the pointer; after a
+// capture change the next events reposition without producing motion.
+static struct {
+    InputRoutes routes;
+    double last_x, last_y;   // raw, window coordinates
+    bool known;
+    int skip;
+} g_route = {k_real_routes, 0, 0, false, 0};
+
+InputRoutes *input_routes() { return &g_route.routes; }
+
+void input_routes_reset()
+{
+    g_route.routes = k_real_routes;
+    g_route.last_x = g_route.last_y = 0;
+    g_route.known = false;
+    g_route.skip = 0;
+}
+
+int platform_map_key(int key)
+{
+    switch (key) {
+    case GLFW_KEY_SPACE: return 32;
+    case GLFW_KEY_GRAVE_ACCENT: return 192;
+    case GLFW_KEY_ESCAPE: return 27;
+    case GLFW_KEY_ENTER: return 13;
+    case GLFW_KEY_TAB: return 9;
+    case GLFW_KEY_BACKSPACE: return 8;
+    case GLFW_KEY_DELETE: return 46;
+    case GLFW_KEY_RIGHT: return 39;
+    case GLFW_KEY_LEFT: return 37;
+    case GLFW_KEY_DOWN: return 40;
+    case GLFW_KEY_UP: return 38;
+    case GLFW_KEY_HOME: return 36;
+    case GLFW_KEY_END: return 35;
+    case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT: return 16;
+    case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: return 17;
+    case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: return 18;
+    }
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12) return 112 + (key - GLFW_KEY_F1);
+    return -1;
+}
+
+// The size the renderer draws at: the applied size, else GLFW's framebuffer.
+static void framebuffer_size(GLFWwindow *w, int *fw, int *fh)
+{
+    platform_applied_size(fw, fh);
+    if (*fw <= 0 || *fh <= 0) input_routes()->glfw_framebuffer_size(w, fw, fh);
+}
+
+void platform_scale_to_framebuffer(GLFWwindow *w, double *x, double *y)
+{
+    int ww = 0, wh = 0, fw = 0, fh = 0;
+    input_routes()->glfw_window_size(w, &ww, &wh);
+    framebuffer_size(w, &fw, &fh);
+    if (ww <= 0 || wh <= 0 || fw <= 0 || fh <= 0 || (ww == fw && wh == fh)) return;
+    *x *= (double)fw / ww;
+    *y *= (double)fh / wh;
+}
+
+// Remember the raw point and store its framebuffer form as the cursor.
+static void place_cursor(GLFWwindow *w, double x, double y, float *sx, float *sy)
+{
+    g_route.last_x = x;
+    g_route.last_y = y;
+    platform_scale_to_framebuffer(w, &x, &y);
+    *sx = (float)x;
+    *sy = (float)y;
+    input_set_cursor(*sx, *sy);
+}
+
+void platform_sync_cursor_position(GLFWwindow *w)
+{
+    double x = 0, y = 0;
+    input_routes()->cursor_pos(w, &x, &y);
+    g_route.known = true;
+    float sx, sy;
+    place_cursor(w, x, y, &sx, &sy);
+    input_clear_mouse_delta();
+    g_route.skip = 1;
+}
+
+void platform_on_cursor_pos(GLFWwindow *w, double x, double y)
+{
+    InputRoutes *r = input_routes();
+    if (!g_route.known) {
+        g_route.known = true;
+        g_route.last_x = x;
+        g_route.last_y = y;
+        return;
+    }
+    float sx, sy;
+    if (g_route.skip > 0) {
+        g_route.skip--;
+        place_cursor(w, x, y, &sx, &sy);
+        r->cursor_moved(sx, sy);
+        input_clear_mouse_delta();
+        return;
+    }
+    input_add_mouse_delta((float)(x - g_route.last_x), (float)(y - g_route.last_y));
+    place_cursor(w, x, y, &sx, &sy);
+    r->cursor_moved(sx, sy);
+    if (r->touch_is_enabled()) {
+        for (int id = 1; id <= 2; id++)
+            if (r->touch_owns_id(id)) r->touch_moved(id, sx, sy);
+    }
+}
+
+static void mouse_press(GLFWwindow *w, int button, float x, float y)
+{
+    InputRoutes *r = input_routes();
+    if (r->mouse_to_prompts(x, y, button, true)) return;
+    if (button == 0) {
+        if (r->click_in_game(x, y)) {
+            input_mouse_press(0);
+            return;
+        }
+        int fw = 0, fh = 0;
+        framebuffer_size(w, &fw, &fh);
+        if (r->touch_is_enabled() && r->touch_began(1, fw, fh, false, x, y)) return;
+        input_mouse_press(0);
+        r->press_prompts(x, y);
+    } else if (button == 1) {
+        input_mouse_press(1);
+    } else {
+        int fw = 0, fh = 0;
+        framebuffer_size(w, &fw, &fh);
+        if (r->touch_is_enabled() && r->touch_began(2, fw, fh, true, x, y)) return;
+        input_mouse_press(2);
+        r->set_cursor_captured(w, true);
+        platform_sync_cursor_position(w);
+    }
+}
+
+static void mouse_release(GLFWwindow *w, int button, float x, float y)
+{
+    InputRoutes *r = input_routes();
+    if (r->mouse_to_prompts(x, y, button, false)) return;
+    input_mouse_release(button);
+    if (button == 0) {
+        r->click_dialogs(x, y);
+        r->release_prompts();
+        r->release_avatar_editor();
+        if (r->touch_is_enabled()) r->touch_ended(1);
+    } else if (button == 2) {
+        if (r->touch_is_enabled()) r->touch_ended(2);
+        r->set_cursor_captured(w, false);
+        platform_sync_cursor_position(w);
+    }
+}
+
+void platform_on_mouse_button(GLFWwindow *w, int glfw_button, int action, int mods)
+{
+    static const int k_numbering[3] = {0, 2, 1};   // GLFW left, right, middle
+    if (glfw_button < 0 || glfw_button > 2) return;
+    int button = k_numbering[glfw_button];
+    double rx = 0, ry = 0;
+    input_routes()->cursor_pos(w, &rx, &ry);
+    double x = rx, y = ry;
+    platform_scale_to_framebuffer(w, &x, &y);
+    if (action == GLFW_PRESS) {
+        g_route.known = true;
+        g_route.last_x = rx;
+        g_route.last_y = ry;
+        input_set_cursor((float)x, (float)y);
+        mouse_press(w, button, (float)x, (float)y);
+    } else if (action == GLFW_RELEASE) {
+        mouse_release(w, button, (float)x, (float)y);
+    }
+}
+
+void platform_on_scroll(GLFWwindow *w, double xoff, double yoff)
+{
+    InputRoutes *r = input_routes();
+    float amount = (float)-yoff;
+    double x = 0, y = 0;
+    r->cursor_pos(w, &x, &y);
+    platform_scale_to_framebuffer(w, &x, &y);
+    if (r->scroll_prompts((float)x, (float)y, amount)) return;
+    if (r->scroll_home(amount)) return;
+    input_add_scroll(amount);
+}
+
+void platform_on_char(GLFWwindow *w, unsigned int codepoint)
+{
+    InputRoutes *r = input_routes();
+    if (!r->char_prompts(codepoint)) r->char_to_overlays(codepoint);
+}
+
+// ---- Keys ----
+
+static bool is_letter_or_digit(int key)
+{
+    return (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) || (key >= GLFW_KEY_0 && key <= GLFW_KEY_9);
+}
+
+// A key a text field took: keep its held byte set while a repeatable key is
+// down so the field can repeat it.
+static void key_taken(int code, bool shift)
+{
+    InputRoutes *r = input_routes();
+    if (r->overlay_has_keyboard() && r->key_is_repeatable(code, shift)) input_key_set(code, 1);
+}
+
+// Last offer to the overlays, then the game sees the key.
+static void key_to_game(int code, bool shift, bool control)
+{
+    if (input_routes()->key_to_overlays(code, shift, control)) key_taken(code, shift);
+    else input_key_press(code);
+}
+
+// Offer to the overlays; what they leave goes on as the key's mapped code.
+static void key_overlays_then_game(int key, int code, int action, bool shift, bool control)
+{
+    if (input_routes()->key_to_overlays(code, shift, control)) {
+        key_taken(code, shift);
+        return;
+    }
+    int mapped = platform_map_key(key);
+    if (mapped < 0 || action == GLFW_REPEAT) return;
+    key_to_game(mapped, shift, control);
+}
+
+// Ctrl+C, V, X, A: the home screen's field first, then the overlays.
+static bool clipboard_key(int key)
+{
+    InputRoutes *r = input_routes();
+    switch (key) {
+    case GLFW_KEY_C: return r->home_copy() || r->copy_to_overlays();
+    case GLFW_KEY_V: return r->home_paste() || r->paste_to_overlays();
+    case GLFW_KEY_X: return r->home_cut() || r->cut_to_overlays();
+    case GLFW_KEY_A: return r->home_select_all() || r->select_all_to_overlays();
+    }
+    return false;
+}
+
+static bool is_prompt_key(int key)
+{
+    switch (key) {
+    case GLFW_KEY_ESCAPE: case GLFW_KEY_ENTER: case GLFW_KEY_TAB: case GLFW_KEY_BACKSPACE:
+    case GLFW_KEY_RIGHT: case GLFW_KEY_LEFT: case GLFW_KEY_DOWN: case GLFW_KEY_UP:
+        return true;
+    }
+    return false;
+}
+
+// Editing and navigation keys that go to the overlays first: their code, or 0.
+static int overlay_key_code(int key)
+{
+    switch (key) {
+    case GLFW_KEY_DELETE: return 46;
+    case GLFW_KEY_HOME: return 36;
+    case GLFW_KEY_END: return 35;
+    case GLFW_KEY_PAGE_UP: return 33;
+    case GLFW_KEY_PAGE_DOWN: return 34;
+    case GLFW_KEY_SLASH: return 191;
+    }
+    return 0;
+}
+
+static void key_down(int key, int action, bool shift, bool control)
+{
+    InputRoutes *r = input_routes();
+    bool press = action == GLFW_PRESS;
+    if (control && (key == GLFW_KEY_C || key == GLFW_KEY_V || key == GLFW_KEY_X || key == GLFW_KEY_A)) {
+        if (clipboard_key(key) || !press) return;
+        key_to_game(key, shift, control);
+        return;
+    }
+    if (is_prompt_key(key)) {
+        if (!press) return;
+        int code = platform_map_key(key);
+        if (r->key_prompts(code, shift, control)) key_taken(code, shift);
+        else key_overlays_then_game(key, code, action, shift, control);
+        return;
+    }
+    if (key == GLFW_KEY_INSERT) return;
+    if (int code = overlay_key_code(key)) {
+        if (press) key_overlays_then_game(key, code, action, shift, control);
+        else if (code == 33 || code == 34) r->key_to_overlays(code, shift, control);
+        return;
+    }
+    if (press) {
+        int code = is_letter_or_digit(key) ? key : platform_map_key(key);
+        if (code >= 0) key_to_game(code, shift, control);
+    }
+}
+
+void platform_on_key(GLFWwindow *w, int key, int scancode, int action, int mods)
+{
+    InputRoutes *r = input_routes();
+    if (key == GLFW_KEY_F2 && action == GLFW_PRESS) {
+        r->screenshot(w);
+        return;
+    }
+    if (action == GLFW_PRESS || action == GLFW_REPEAT) {
+        bool shift = (mods & GLFW_MOD_SHIFT) || r->key_held(w, GLFW_KEY_LEFT_SHIFT) ||
+                     r->key_held(w, GLFW_KEY_RIGHT_SHIFT);
+        bool control = r->key_held(w, GLFW_KEY_LEFT_CONTROL) || r->key_held(w, GLFW_KEY_RIGHT_CONTROL);
+        key_down(key, action, shift, control);
+    } else if (action == GLFW_RELEASE) {
+        int code = is_letter_or_digit(key) ? key : platform_map_key(key);
+        if (code >= 0) input_key_release(code);
+    }
+}
