@@ -1,0 +1,244 @@
+// Settings record defaults, the options file "options.cfg" (one "key=value"
+// per line in a fixed order, ending with the benchmark version), and the
+// quality helpers that the renderer's level-of-detail budget reads.
+#include "platform/settings.h"
+
+#include "platform/audio.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "ui/overlay.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+// Files written before the current start-up benchmark carry a lower version.
+static const int k_bench_ver = 2;
+static const char k_options_name[] = "options.cfg";
+
+static constexpr SettingsAppliers k_real_appliers = {platform_set_fullscreen, platform_is_fullscreen,
+                                                 ui_theme_set_dark, audio_set_volumes, platform_set_msaa};
+
+static struct {
+    GameSettings *current;
+    SettingsAppliers appliers;
+} g_set = {nullptr, k_real_appliers};
+
+SettingsAppliers *settings_appliers() { return &g_set.appliers; }
+void settings_appliers_reset() { g_set.appliers = k_real_appliers; }
+
+// How a value is read and which values are accepted.
+enum OptionKind {
+    OPT_INT,       // int32 in lo..hi, others ignored
+    OPT_FLOAT,     // float in lo..hi, others ignored
+    OPT_FLAG,      // byte: any non-zero number is 1
+    OPT_QUALITY,   // int32 0..7, 6 stored as 3
+    OPT_SAMPLES,   // int32 MSAA: 0, 2, 4 or 8
+};
+
+struct OptionKey {
+    const char *key;
+    OptionKind kind;
+    size_t offset;
+    double lo, hi;
+    int decimals;  // float keys: digits written
+};
+
+#define OPT(k, kind, lo, hi, dec) {#k, kind, offsetof(GameSettings, k), lo, hi, dec}
+
+// In the order they are written.
+static const OptionKey k_options[] = {
+    OPT(gfx_quality, OPT_QUALITY, 0, 7, 0),
+    OPT(ui_scale, OPT_FLOAT, 0.5, 4, 2),
+    OPT(fullscreen, OPT_FLAG, 0, 0, 0),
+    OPT(manual_fog, OPT_FLAG, 0, 0, 0),
+    OPT(manual_render_scale, OPT_FLOAT, 0.4, 1, 3),
+    OPT(manual_glow_leak, OPT_INT, 0, 1, 0),
+    OPT(antialias, OPT_SAMPLES, 0, 0, 0),
+    OPT(lighting_tech, OPT_INT, 0, 1, 0),
+    OPT(skip_startup_benchmark, OPT_FLAG, 0, 0, 0),
+    OPT(startup_benchmark_done, OPT_FLAG, 0, 0, 0),
+    OPT(always_play_cpu_limit, OPT_FLAG, 0, 0, 0),
+    OPT(force_mobile_controls, OPT_FLAG, 0, 0, 0),
+    OPT(vol_master, OPT_FLOAT, 0, 1, 2),
+    OPT(vol_music, OPT_FLOAT, 0, 1, 2),
+    OPT(vol_sfx, OPT_FLOAT, 0, 1, 2),
+    OPT(dark_mode, OPT_FLAG, 0, 0, 0),
+    OPT(cloud_save_screenshots, OPT_FLAG, 0, 0, 0),
+    OPT(vr_turn, OPT_INT, 0, 2, 0),
+    OPT(vr_vignette, OPT_INT, 0, 3, 0),
+};
+
+#undef OPT
+
+void settings_init(GameSettings *s, float ui_scale)
+{
+    std::memset(s, 0, sizeof *s);
+    g_set.current = s;
+    s->gfx_quality = 3;
+    s->hover_row = -1;
+    s->ui_scale = ui_scale;
+    s->reset_allowed = 1;
+    s->manual_fog = 1;
+    s->manual_render_scale = 1.0f;
+    s->manual_glow_leak = 1;
+    s->antialias = 4;
+    s->vol_master = s->vol_music = s->vol_sfx = 1.0f;
+    s->hover_row2 = -1;
+    s->slider_drag = -1;
+}
+
+// The value after "key=" in a line; null when the line is for another key.
+static const char *value_of(const char *line, const char *key)
+{
+    size_t n = std::strlen(key);
+    if (std::strncmp(line, key, n) != 0 || line[n] != '=') return nullptr;
+    return line + n + 1;
+}
+
+// A leading decimal integer (leading blanks allowed, as scanf's %d); false when none.
+static bool parse_int(const char *text, long long *out)
+{
+    char *end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (end == text) return false;
+    *out = v;  // saturated on overflow, which every range below rejects or caps
+    return true;
+}
+
+static bool parse_float(const char *text, double *out)
+{
+    char *end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text) return false;
+    *out = v;
+    return true;
+}
+
+// Applies one option's text to the record; values out of range leave it as it was.
+static void apply_option(GameSettings *s, const OptionKey &o, const char *text)
+{
+    char *field = (char *)s + o.offset;
+    long long iv = 0;
+    double fv = 0;
+    switch (o.kind) {
+    case OPT_FLOAT:
+        if (parse_float(text, &fv) && fv >= o.lo && fv <= o.hi) *(float *)field = (float)fv;
+        break;
+    case OPT_INT:
+        if (parse_int(text, &iv) && iv >= (long long)o.lo && iv <= (long long)o.hi) *(int32_t *)field = (int32_t)iv;
+        break;
+    case OPT_FLAG:
+        if (parse_int(text, &iv)) *(uint8_t *)field = iv != 0;
+        break;
+    case OPT_QUALITY:
+        if (parse_int(text, &iv) && iv >= 0 && iv <= 7) *(int32_t *)field = iv == 6 ? 3 : (int32_t)iv;
+        break;
+    case OPT_SAMPLES:
+        if (parse_int(text, &iv)) *(int32_t *)field = iv < 1 ? 0 : iv <= 2 ? 2 : iv <= 4 ? 4 : 8;
+        break;
+    }
+}
+
+// Reads one line into buf (at most size - 1 characters kept); the rest of a
+// longer line is skipped so that its tail is never taken for an option.
+static bool read_line(FILE *f, char *buf, int size)
+{
+    if (!std::fgets(buf, size, f)) return false;
+    size_t n = std::strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') return true;
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {}
+    return true;
+}
+
+bool settings_load(GameSettings *s)
+{
+    char path[512];
+    if (!platform_data_path(k_options_name, path, sizeof path)) return false;
+    FILE *f = std::fopen(path, "r");
+    if (!f) return false;
+
+    int bench_ver = 0;
+    char line[128];
+    while (read_line(f, line, sizeof line)) {
+        const char *v;
+        long long iv;
+        for (const OptionKey &o : k_options)
+            if ((v = value_of(line, o.key))) apply_option(s, o, v);
+        if ((v = value_of(line, "bench_ver")) && parse_int(v, &iv))
+            bench_ver = iv < -1000000 ? -1000000 : iv > 1000000 ? 1000000 : (int)iv;
+    }
+    std::fclose(f);
+
+    // Older files rerun the start-up benchmark on low quality.
+    if (bench_ver < k_bench_ver && !s->skip_startup_benchmark && s->gfx_quality < 2)
+        s->startup_benchmark_done = 0;
+    SettingsAppliers *a = settings_appliers();
+    if (s->fullscreen) {
+        a->set_fullscreen(true);
+        s->fullscreen = a->is_fullscreen();
+    }
+    a->theme_set_dark(s->dark_mode != 0);
+    a->set_volumes(s->vol_master, s->vol_music, s->vol_sfx);
+    a->set_msaa(s->antialias);
+    return true;
+}
+
+static bool write_options(FILE *f, const GameSettings *s)
+{
+    for (const OptionKey &o : k_options) {
+        const char *field = (const char *)s + o.offset;
+        switch (o.kind) {
+        case OPT_FLOAT: std::fprintf(f, "%s=%.*f\n", o.key, o.decimals, *(const float *)field); break;
+        case OPT_FLAG: std::fprintf(f, "%s=%d\n", o.key, *(const uint8_t *)field); break;
+        default: std::fprintf(f, "%s=%d\n", o.key, *(const int32_t *)field); break;
+        }
+    }
+    std::fprintf(f, "bench_ver=%d\n", k_bench_ver);
+    return std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+}
+
+// Written to a temporary file first and renamed over the old one, so that a
+// crash or a full disk never leaves a truncated options file behind.
+bool settings_save(const GameSettings *s)
+{
+    char path[512], tmp[512];
+    if (!platform_data_path(k_options_name, path, sizeof path)) return false;
+    if (std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
+    FILE *f = std::fopen(tmp, "w");
+    if (!f) {
+        log_error("[Settings] cannot write %s\n", tmp);
+        return false;
+    }
+    bool ok = write_options(f, s);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp, path) != 0) {
+        log_error("[Settings] cannot save %s\n", path);
+        std::remove(tmp);
+        return false;
+    }
+    return true;
+}
+
+void settings_set_dark_mode(bool on)
+{
+    settings_appliers()->theme_set_dark(on);
+    if (!g_set.current) return;
+    g_set.current->dark_mode = on ? 1 : 0;
+    settings_save(g_set.current);
+}
+
+int settings_effective_quality(const GameSettings *s)
+{
+    if (s->bench_running || s->gfx_quality == 6) return 3;
+    return s->gfx_quality;
+}
+
+int settings_quality_budget(int level)
+{
+    static const int k_budget[8] = {1500, 3000, 6000, 12000, 24000, 0, 12000, 0};
+    return level >= 0 && level < 8 ? k_budget[level] : 12000;
+}
