@@ -215,7 +215,11 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len)
     CURLcode rc = url ? CURLE_OK : CURLE_OUT_OF_MEMORY;
     for (int hop = 0; url; hop++) {
         long left = deadline - monotonic_ms();
-        if (left <= 0) { rc = CURLE_OPERATION_TIMEDOUT; std::snprintf(err, sizeof err, "time-out"); break; }
+        if (left <= 0) {
+            rc = CURLE_OPERATION_TIMEDOUT;
+            std::snprintf(err, sizeof err, "time-out");
+            break;
+        }
         curl_slist *headers = hop_headers(t, post, with_token && (hop == 0 || token_may_follow(t->url, url)));
         curl_easy_setopt(c, CURLOPT_URL, url);
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -237,8 +241,11 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len)
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
         if (code < 300 || code > 399 || !next) break;
-        if (hop >= HTTP_MAX_REDIRECTS) { rc = CURLE_TOO_MANY_REDIRECTS; std::snprintf(err, sizeof err, "too many redirects"); break; }
-        if (!is_web_url(next)) { rc = CURLE_UNSUPPORTED_PROTOCOL; std::snprintf(err, sizeof err, "redirect to a non-web address"); break; }
+        if (hop >= HTTP_MAX_REDIRECTS || !is_web_url(next)) {
+            rc = hop >= HTTP_MAX_REDIRECTS ? CURLE_TOO_MANY_REDIRECTS : CURLE_UNSUPPORTED_PROTOCOL;
+            std::snprintf(err, sizeof err, "%s", curl_easy_strerror(rc));
+            break;
+        }
         if (code != 307 && code != 308) post = false;   // as browsers do: 301, 302, 303 turn a POST into a GET
         char *copy = strdup(next);
         std::free(url);

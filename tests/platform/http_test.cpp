@@ -53,17 +53,24 @@ void get_async(const std::string &url, Got *g)
     g_requesting = false;
 }
 
-// Pumps until every record has been called (bounded so that a fault fails the test, not the run).
-void pump_until_called(std::vector<Got> &gots)
+// Pumps until done() holds (bounded so that a fault fails the test, not the run).
+template <class Done> void pump_until(Done done)
 {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         http_pump_completions();
-        bool all = true;
-        for (const Got &g : gots) all = all && g.calls > 0;
-        if (all || std::chrono::steady_clock::now() > give_up) return;
+        if (done() || std::chrono::steady_clock::now() > give_up) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+void pump_until_called(std::vector<Got> &gots)
+{
+    pump_until([&] {
+        for (const Got &g : gots)
+            if (g.calls == 0) return false;
+        return true;
+    });
 }
 
 struct Reply { char *body; size_t len; };
@@ -333,10 +340,32 @@ TEST_F(Http, AsyncReportsFailuresAndCutsLongUrls)
     EXPECT_EQ(gots[1].url, long_url.substr(0, 2047));
     EXPECT_EQ(gots[1].body, "ok");
     EXPECT_EQ(gots[2].body, "status 404");
-    std::vector<HttpPeerRequest> log = http_peer_requests(peer);
+    std::string cut_path = long_url.substr(base.size() - 1, 2047 - (base.size() - 1));
     bool cut_seen = false;
-    for (const HttpPeerRequest &q : log) cut_seen = cut_seen || q.path == long_url.substr(base.size() - 1, 2047 - (base.size() - 1));
+    for (const HttpPeerRequest &q : http_peer_requests(peer)) cut_seen = cut_seen || q.path == cut_path;
     EXPECT_TRUE(cut_seen);
+}
+
+// A callback that queues the next download from inside the pump (which must not hold the queue lock).
+struct Chain { std::string next_url; Got first, second; };
+
+void chain_cb(const char *url, const unsigned char *body, size_t len, void *user)
+{
+    Chain *c = (Chain *)user;
+    record_cb(url, body, len, &c->first);
+    http_get_async(c->next_url.c_str(), record_cb, &c->second);
+}
+
+TEST_F(Http, CallbacksMayQueueMoreDownloads)
+{
+    Chain c;
+    c.next_url = url("/second");
+    http_get_async(url("/first").c_str(), chain_cb, &c);
+    pump_until([&] { return c.second.calls > 0; });
+    EXPECT_EQ(c.first.calls, 1);
+    EXPECT_EQ(c.second.calls, 1);
+    EXPECT_EQ(c.second.body, "ok");
+    EXPECT_TRUE(c.second.on_main);
 }
 
 TEST_F(Http, ShutdownLeavesARunningWorkerItsOwnResult)

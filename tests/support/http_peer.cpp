@@ -71,7 +71,8 @@ static void peer_handle(HttpPeer *peer, const httplib::Request &req, httplib::Re
     r.content_type = req.get_header_value("Content-Type");
     r.has_token = req.has_header("X-QG-Session-Token");
     r.token = req.get_header_value("X-QG-Session-Token");
-    for (const auto &f : req.files) r.parts.push_back({f.second.name, f.second.filename, f.second.content_type, f.second.content});
+    for (const auto &f : req.files)
+        r.parts.push_back({f.second.name, f.second.filename, f.second.content_type, f.second.content});
     {
         std::lock_guard<std::mutex> g(peer->lock);
         peer->log.push_back(r);
