@@ -15,11 +15,14 @@ struct Parsed {
     std::string err;
 };
 
+// The text goes in an exactly sized heap block without a terminating NUL, so a
+// read past the end is caught by the address sanitizer.
 Parsed parse(const std::string &text)
 {
     Parsed r;
+    std::vector<char> bytes(text.begin(), text.end());
     testing::internal::CaptureStderr();
-    r.ok = obj_parse(text.data(), text.size(), &r.mesh);
+    r.ok = obj_parse(bytes.data(), bytes.size(), &r.mesh);
     r.err = testing::internal::GetCapturedStderr();
     return r;
 }
@@ -81,6 +84,9 @@ TEST(ObjParse, ErrorsAbortWithOneMessage)
         {"only comments", "# nothing\n\n", "obj empty?!?!"},
         {"tab after v is no vertex", "v\t0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "Malformed vertex (oor)"},
         {"error after a good face", big_face + "vt 1\n", "Malformed uvs"},
+        {"text ends inside a vertex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 2 ", "Malformed vertex"},
+        {"text ends after a sign", "v 0 0 -", "Malformed vertex"},
+        {"exponent without digits is no number", "v 1e 2e+ .\n", "Malformed vertex"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +173,7 @@ TEST(ObjParse, NormalsAndTextureCoordinates)
     EXPECT_FLOAT_EQ(m.uvs[2], 0.5f);   // 0.5 and 3 -> (0.5, 0)
     EXPECT_FLOAT_EQ(m.uvs[3], 0.0f);
     EXPECT_FLOAT_EQ(m.uvs[4], 0.0f);   // "3//1": no texture coordinates -> (0, 0)
+    EXPECT_FLOAT_EQ(m.uvs[8], 0.5f);   // "4/-1/-1": the last texture coordinates
     EXPECT_FLOAT_EQ(m.uvs[14], 0.0f);  // out-of-range texture index -> (0, 0)
     EXPECT_FLOAT_EQ(m.normals[2], 2.0f);
     // Third face (3, 2, 4) winds counter-clockwise seen from +z: generated normal +z, unit length.
@@ -218,6 +225,39 @@ TEST(ObjParse, RejectsTextBeyondTheLimits)
     r = parse(many);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, "obj too large\n");
+}
+
+TEST(ObjParse, MangledTextNeverReadsOutOfBounds)
+{
+    // Deterministic mutations of a small valid file: every result either fails with
+    // a zero record or is a mesh whose indices are all in range.
+    const std::string base = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0.5 0.5\nvt 1 1\nvn 0 0 1\n"
+                             "f 1/1/1 2/2/1 3/1/1 4/2/1\nf -1 -2 -3\nf 1//1 3//1 4//1\n";
+    const char alphabet[] = "0123456789 -/#\n\r\t.efv";
+    uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    for (int round = 0; round < 3000; round++) {
+        std::string text = base;
+        int edits = 1 + (int)(next() % 4);
+        for (int e = 0; e < edits; e++) {
+            size_t at = next() % text.size();
+            char c = alphabet[next() % (sizeof alphabet - 1)];
+            switch (next() % 3) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(at, 1, c); break;
+            default: text.erase(at, 1 + next() % 3); break;
+            }
+            if (text.empty()) text = "f";
+        }
+        Parsed r = parse(text);
+        if (!r.ok) {
+            ASSERT_TRUE(all_zero(r.mesh)) << text;
+            continue;
+        }
+        ASSERT_EQ(r.mesh.index_count % 3, 0u);
+        for (uint64_t i = 0; i < r.mesh.index_count; i++) ASSERT_LT(r.mesh.indices[i], r.mesh.vertex_count) << text;
+        mesh_free(&r.mesh);
+    }
 }
 
 namespace {
@@ -379,20 +419,43 @@ TEST(Mesh, ClusterSimplify)
 
 TEST(Mesh, ClusterOnceMergesPerCellOnly)
 {
+    // A flat 16 x 16 sheet without normals or uvs on a grid of 4: columns 0-3, 4-7,
+    // 8-11 and 12-16 (the far edge clamps into the last cell) merge into 16 vertices
+    // at the cell means; only the quads at the 9 inner cell corners keep two
+    // triangles each.
     Mesh sheet = make_sheet(16);
+    for (uint64_t v = 0; v < sheet.vertex_count; v++) sheet.positions[v * 3 + 1] = 0;
+    free(sheet.normals);
+    free(sheet.uvs);
+    sheet.normals = sheet.uvs = nullptr;
     Mesh out;
-    // With one cell per axis unit, no vertices share a cell in x and z beyond the uv
-    // steps; with a coarse grid far fewer vertices remain.
     ASSERT_TRUE(mesh_cluster_once(&sheet, &out, 4));
-    EXPECT_LE(out.vertex_count, 4u * 4 * 4 * 2);
+    EXPECT_EQ(out.vertex_count, 16u);
+    EXPECT_EQ(out.index_count, 54u);
+    EXPECT_EQ(out.uvs, nullptr);
     EXPECT_TRUE(indices_valid(out));
+    const float means[4] = {1.5f, 5.5f, 9.5f, 14.0f};
+    for (uint64_t v = 0; v < 16; v++) {  // runs are in cell order: x fastest, then z
+        EXPECT_FLOAT_EQ(out.positions[v * 3], means[v % 4]) << v;
+        EXPECT_FLOAT_EQ(out.positions[v * 3 + 2], means[v / 4]) << v;
+        EXPECT_EQ(out.normals[v * 3 + 1], 1.0f);  // no source normals: (0, 1, 0)
+    }
     mesh_free(&out);
-    // Normals of mixed octants never merge: flipping half the normals keeps more runs.
-    for (uint64_t v = 0; v < sheet.vertex_count; v += 2) sheet.normals[v * 3 + 1] = -1;
-    Mesh flipped;
-    ASSERT_TRUE(mesh_cluster_once(&sheet, &flipped, 4));
-    EXPECT_GT(flipped.vertex_count, 0u);
-    mesh_free(&flipped);
+
+    // Normals in different octants never merge: one cell column flipped downwards
+    // splits its cells in two.
+    sheet.normals = (float *)calloc(sheet.vertex_count * 3, sizeof(float));
+    for (uint64_t v = 0; v < sheet.vertex_count; v++)
+        sheet.normals[v * 3 + 1] = (v % 17 == 0) ? -1.0f : 1.0f;  // column x = 0
+    ASSERT_TRUE(mesh_cluster_once(&sheet, &out, 4));
+    EXPECT_EQ(out.vertex_count, 20u);
+    mesh_free(&out);
+
+    // Too small to cluster: under 8 vertices or under 96 triangles.
+    Mesh small = make_sheet(6);
+    EXPECT_FALSE(mesh_cluster_once(&small, &out, 4));
+    EXPECT_TRUE(all_zero(out));
+    mesh_free(&small);
     mesh_free(&sheet);
 }
 

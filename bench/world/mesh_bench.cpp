@@ -1,0 +1,137 @@
+// OBJ reading and decimation on a generated terrain of about 100,000 triangles.
+// The reader is measured in MB/s beside a baseline that only walks the same text
+// line by line ("x_line_scan": how many times slower than that walk), and the
+// decimation beside a plain copy of the mesh ("x_copy").
+#include "world/mesh.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+static const int kGrid = 224;  // 224 x 224 quads: 100,352 triangles
+
+static const std::string &terrain_obj()
+{
+    static std::string text;
+    if (!text.empty()) return text;
+    char line[128];
+    int side = kGrid + 1;
+    for (int j = 0; j < side; j++)
+        for (int i = 0; i < side; i++) {
+            double h = 2.0 * std::sin(i * 0.11) * std::cos(j * 0.07);
+            snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", i * 0.5, h, j * 0.5);
+            text += line;
+        }
+    for (int j = 0; j < side; j++)
+        for (int i = 0; i < side; i++) {
+            snprintf(line, sizeof line, "vt %.6f %.6f\n", (double)i / kGrid, (double)j / kGrid);
+            text += line;
+        }
+    for (int j = 0; j < side; j++)
+        for (int i = 0; i < side; i++) {
+            double dx = -0.22 * std::cos(i * 0.11) * std::cos(j * 0.07), dz = 0.14 * std::sin(i * 0.11) * std::sin(j * 0.07);
+            double len = std::sqrt(dx * dx + 1 + dz * dz);
+            snprintf(line, sizeof line, "vn %.6f %.6f %.6f\n", dx / len, 1 / len, dz / len);
+            text += line;
+        }
+    for (int j = 0; j < kGrid; j++)
+        for (int i = 0; i < kGrid; i++) {
+            int a = j * side + i + 1, b = a + 1, c = a + side, d = c + 1;
+            snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, c, c, c,
+                     b, b, b, b, b, b, c, c, c, d, d, d);
+            text += line;
+        }
+    return text;
+}
+
+// Baseline: find every line of the text the way the reader does, and nothing more.
+static size_t scan_lines(const std::string &text)
+{
+    const char *p = text.data(), *end = p + text.size();
+    size_t lines = 0;
+    while (p < end) {
+        while (p < end && *p != '\n' && *p != '\r') p++;
+        lines++;
+        if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+    }
+    return lines;
+}
+
+template <typename F> static double seconds_per_run(F f, int runs)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; i++) f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+static void BM_ScanLineEnds(benchmark::State &state)
+{
+    const std::string &text = terrain_obj();
+    for (auto _ : state) benchmark::DoNotOptimize(scan_lines(text));
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+BENCHMARK(BM_ScanLineEnds)->Unit(benchmark::kMillisecond);
+
+static void BM_ObjParse(benchmark::State &state)
+{
+    const std::string &text = terrain_obj();
+    auto parse_once = [&] {
+        Mesh m;
+        bool ok = obj_parse(text.data(), text.size(), &m);
+        benchmark::DoNotOptimize(ok);
+        mesh_free(&m);
+    };
+    for (auto _ : state) parse_once();
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+    double scan = seconds_per_run([&] { benchmark::DoNotOptimize(scan_lines(text)); }, 20);
+    state.counters["x_line_scan"] = seconds_per_run(parse_once, 3) / scan;
+    state.counters["triangles"] = (double)kGrid * kGrid * 2;
+}
+BENCHMARK(BM_ObjParse)->Unit(benchmark::kMillisecond);
+
+static const Mesh &terrain_mesh()
+{
+    static Mesh mesh;
+    if (!mesh.positions) {
+        const std::string &text = terrain_obj();
+        if (!obj_parse(text.data(), text.size(), &mesh)) fprintf(stderr, "terrain did not parse\n");
+    }
+    return mesh;
+}
+
+static void BM_MeshCopyBaseline(benchmark::State &state)
+{
+    const Mesh &src = terrain_mesh();
+    for (auto _ : state) {
+        Mesh m;
+        benchmark::DoNotOptimize(mesh_copy(&src, &m));
+        mesh_free(&m);
+    }
+}
+BENCHMARK(BM_MeshCopyBaseline)->Unit(benchmark::kMillisecond);
+
+static void BM_Decimate(benchmark::State &state)
+{
+    const Mesh &src = terrain_mesh();
+    int32_t target = (int32_t)state.range(0);
+    uint64_t left = 0;
+    auto decimate_once = [&] {
+        Mesh m;
+        mesh_copy(&src, &m);
+        mesh_decimate(&m, target);
+        left = m.index_count / 3;
+        mesh_free(&m);
+    };
+    for (auto _ : state) decimate_once();
+    double copy = seconds_per_run([&] {
+        Mesh m;
+        mesh_copy(&src, &m);
+        mesh_free(&m);
+    }, 20);
+    state.counters["x_copy"] = seconds_per_run(decimate_once, 3) / copy;
+    state.counters["triangles_left"] = (double)left;
+}
+BENCHMARK(BM_Decimate)->Arg(20000)->Arg(2000)->Unit(benchmark::kMillisecond);
