@@ -56,15 +56,14 @@ static Mat4 local_matrix(const SceneEntity *e)
 
 void entity_world_matrix(Mat4 *out, const EntityPool *pool, int32_t index)
 {
-    // Walk up the chain and multiply parent-first. A chain longer than the pool can
-    // only be a cycle; it stops there rather than recursing forever.
+    // world(i) = world(parent) x local(i): walk up the chain multiplying on the
+    // left. A chain longer than the pool can only be a cycle; the walk stops there.
     Mat4 m = mat4_identity();
-    int32_t chain[ENTITY_MAX];
-    int n = 0;
-    for (int32_t i = index; (uint32_t)i < (uint32_t)ENTITY_MAX && n < ENTITY_MAX; i = pool->slots[i].parent) {
-        if (!pool->slots[i].in_use) break;
-        chain[n++] = i;
+    for (int n = 0; (uint32_t)index < (uint32_t)ENTITY_MAX && n < ENTITY_MAX; n++) {
+        const SceneEntity *e = &pool->slots[index];
+        if (!e->in_use) break;
+        m = mat4_multiply(local_matrix(e), m);
+        index = e->parent;
     }
-    for (int k = n - 1; k >= 0; k--) m = mat4_multiply(m, local_matrix(&pool->slots[chain[k]]));
     *out = m;
 }

@@ -138,6 +138,15 @@ TEST(EntityPool, WorldMatrix)
         expect_point(m, k.local, k.want);
     }
 
+    // A grandparent applies too: moving it moves the child.
+    int grand = entity_alloc(pool.get());
+    entity_get(pool.get(), grand)->position[0] = 100;
+    p->parent = grand;
+    c->parent = parent;
+    c->has_matrix = 0;
+    entity_world_matrix(&m, pool.get(), child);
+    expect_point(m, {1, 0, 0}, {101, 2, 2});
+
     // A cycle of parents does not hang or overflow the stack.
     p->parent = child;
     c->parent = parent;
