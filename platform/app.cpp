@@ -1,12 +1,767 @@
-// Start-up of the client (placeholder until the application shell lands).
+// Start-up of the client: command line, install root, the desktop entry and
+// "quilgrove://" handler, migration of the user's files, window, sign-in and
+// the first mode, then the main loop around the game's frame function.
 #include "platform/app.h"
 
+#include "net/game.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "platform/presence.h"
+#include "platform/studio_embed.h"
+#include "platform/updater.h"
+#include "render/shader.h"
+#include "screens/screens.h"
+
+#include <GL/glew.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+static const char *const kDiscordAppId = "1190000000000000000";
+static const char *const kLinkScheme = "quilgrove://";
+static const char *const kMigratedFiles[] = {
+    "options.cfg", "quilgrove_session.dat", "quilgrove_session_vid1.dat", "quilgrove_session_vid2.dat",
+    "quilgrove_session_vid3.dat", "quilgrove_session_vid4.dat",
+};
+
+// ---- small file helpers ----
+
+static bool is_dir(const char *path)
+{
+    struct stat st;
+    return path && path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static bool has_assets_dir(const char *dir)
+{
+    char p[1200];
+    if (std::snprintf(p, sizeof p, "%s/assets", dir) >= (int)sizeof p) return false;
+    return is_dir(p);
+}
+
+static void cut_trailing_separators(char *s)
+{
+    size_t n = std::strlen(s);
+    while (n > 1 && (s[n - 1] == '/' || s[n - 1] == '\\')) s[--n] = 0;
+}
+
+// Cuts a path at its last '/'; "/x" becomes "/". False without a '/'.
+static bool cut_last_component(char *s)
+{
+    char *slash = std::strrchr(s, '/');
+    if (!slash) return false;
+    if (slash == s) s[1] = 0;
+    else *slash = 0;
+    return true;
+}
+
+static char *read_text(const char *path, size_t max)
+{
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    char *buf = (char *)std::malloc(max + 1);
+    size_t n = buf ? std::fread(buf, 1, max, f) : 0;
+    std::fclose(f);
+    if (buf) buf[n] = 0;
+    return buf;
+}
+
+// Writes a whole file through a temporary beside it and a rename, so a reader
+// sees the old file or the new one, never half of it.
+static bool write_atomic(const char *dst, const char *data, size_t len, mode_t mode)
+{
+    char tmp[1300];
+    if (std::snprintf(tmp, sizeof tmp, "%s.tmp%d", dst, (int)getpid()) >= (int)sizeof tmp) return false;
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t off = 0; ok && off < len;) {
+        ssize_t w = write(fd, data + off, len - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        else off += (size_t)w;
+    }
+    if (ok && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(tmp, dst) != 0) ok = false;
+    if (!ok) unlink(tmp);
+    return ok;
+}
+
+// Copies a regular file in 8 KiB chunks into a temporary, then renames it over
+// the destination; the source's permission bits are kept (session files are private).
+static bool copy_file(const char *src, const char *dst)
+{
+    int in = open(src, O_RDONLY);
+    if (in < 0) return false;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return false;
+    }
+    char tmp[1300];
+    if (std::snprintf(tmp, sizeof tmp, "%s.tmp%d", dst, (int)getpid()) >= (int)sizeof tmp) {
+        close(in);
+        return false;
+    }
+    int out = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char chunk[8192];
+    for (;;) {
+        ssize_t r = read(in, chunk, sizeof chunk);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        for (ssize_t off = 0; ok && off < r;) {
+            ssize_t w = write(out, chunk + off, (size_t)(r - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else off += w;
+        }
+        if (!ok) break;
+    }
+    close(in);
+    if (ok && fsync(out) != 0) ok = false;
+    if (close(out) != 0) ok = false;
+    if (ok && rename(tmp, dst) != 0) ok = false;
+    if (!ok) unlink(tmp);
+    return ok;
+}
+
+static void make_dirs(const char *path)
+{
+    char p[1200];
+    if (std::snprintf(p, sizeof p, "%s", path) >= (int)sizeof p) return;
+    for (char *c = p + 1; *c; c++) {
+        if (*c != '/') continue;
+        *c = 0;
+        mkdir(p, 0755);
+        *c = '/';
+    }
+    mkdir(p, 0755);
+}
+
+// ---- command line ----
+
+bool args_parse_verbose(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
+            log_set_verbose(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool args_has_connect(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::strncmp(argv[i], kLinkScheme, 12) == 0 || std::strcmp(argv[i], "--connect") == 0) return true;
+    return false;
+}
+
+static int parse_decimal(const char *s)
+{
+    if (!s || !s[0]) return 0;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    if (*end || errno == ERANGE || v > 2147483647L || v < -2147483647L) return 0;
+    return (int)v;
+}
+
+static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
+{
+    size_t n = std::strlen(src);
+    if (n > max_chars) n = max_chars;
+    if (n > size - 1) n = size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+static void wipe_arg(char *s)
+{
+    size_t n = std::strlen(s);
+    std::memset(s, 'x', n);   // what a process list shows from now on
+}
+
+static void parse_connect(int argc, char **argv, int at, AppArgs *a)
+{
+    if (at + 1 >= argc) return;   // "--connect" alone: a local place file name
+    a->connect = true;
+    a->connect_game = parse_decimal(argv[at + 1]);
+    bool host_set = false;
+    for (int i = at + 2; i < argc; i++) {
+        const char *s = argv[i];
+        if (s[0] == '-') {
+            if (i + 1 < argc && argv[i + 1][0] != '-') i++;
+            continue;
+        }
+        if (!host_set) {
+            copy_cut(a->connect_host, sizeof a->connect_host, s, sizeof a->connect_host - 1);
+            host_set = true;
+        } else {
+            a->connect_port = parse_decimal(s);
+        }
+    }
+}
+
+static void parse_signin(int argc, char **argv, AppArgs *a)
+{
+    for (int i = 1; i < argc && a->signin_count < 8; i++) {
+        AppSignin *s = &a->signin[a->signin_count];
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--preview") == 0) {
+            *s = {};
+            s->kind = SIGNIN_PREVIEW;
+            a->signin_count++;
+        } else if (std::strcmp(arg, "--guest") == 0) {
+            *s = {};
+            s->kind = SIGNIN_GUEST;
+            a->signin_count++;
+        } else if (std::strcmp(arg, "--session") == 0 || std::strcmp(arg, "--login") == 0) {
+            if (i + 1 >= argc) break;
+            char *value = argv[++i];
+            *s = {};
+            const char *comma = std::strchr(value, ',');
+            if (arg[2] == 's') {
+                s->kind = SIGNIN_SESSION;
+                copy_cut(s->value, sizeof s->value, value, 383);
+                wipe_arg(value);   // a token is as good as a password
+            } else if (comma) {
+                s->kind = SIGNIN_LOGIN;
+                size_t ulen = (size_t)(comma - value);
+                copy_cut(s->value, sizeof s->value, value, ulen < 31 ? ulen : 31);
+                copy_cut(s->password, sizeof s->password, comma + 1, 63);
+                wipe_arg(value + ulen + 1);
+            } else {
+                s->kind = SIGNIN_NAME;
+                copy_cut(s->value, sizeof s->value, value, 31);
+            }
+            a->signin_count++;
+        }
+    }
+}
+
+void app_parse_args(int argc, char **argv, AppArgs *a)
+{
+    std::memset(a, 0, sizeof *a);
+    a->join_index = -1;
+    a->connect_port = 7777;
+    a->has_args = argc > 1;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) a->verbose = true;
+        if (std::strcmp(argv[i], "--force-update") == 0) a->force_update = true;
+    }
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--host") == 0) {
+            if (i + 1 >= argc) break;
+            copy_cut(a->host, sizeof a->host, argv[++i], sizeof a->host - 1);
+            a->site_op = 1;
+            a->host_given = true;
+        } else if (std::strcmp(argv[i], "--local") == 0) {
+            a->site_op = 2;
+            a->local = true;
+        } else if (std::strcmp(argv[i], "--warmup-shaders") == 0) {
+            a->site_op = 2;
+            a->local = true;
+            a->warmup = true;
+        }
+    }
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--studio-playtest") == 0) a->playtest = true;
+    for (int i = 1; i < argc; i++) {
+        bool ep = std::strcmp(argv[i], "--studio-embed") == 0;
+        bool parent = std::strcmp(argv[i], "--studio-embed-parent") == 0;
+        if (!ep && !parent) continue;
+        if (i + 1 >= argc) break;
+        const char *v = argv[++i];
+        if (ep) copy_cut(a->embed_endpoint, sizeof a->embed_endpoint, v, sizeof a->embed_endpoint - 1);
+        else a->embed_parent = std::strtoull(v, nullptr, 10);
+    }
+    for (int i = 1; i < argc && a->join_index < 0; i++) {
+        if (std::strcmp(argv[i], "--") == 0) continue;
+        if (std::strncmp(argv[i], kLinkScheme, 12) == 0 || std::strcmp(argv[i], "--connect") == 0) a->join_index = i;
+    }
+    if (a->join_index >= 0 && std::strcmp(argv[a->join_index], "--connect") == 0) parse_connect(argc, argv, a->join_index, a);
+    parse_signin(argc, argv, a);
+
+    bool has_connect = args_has_connect(argc, argv);
+    if (a->has_args && has_connect) {
+        a->in_menus = false;
+        a->joining = true;
+    } else {
+        a->in_menus = !a->has_args || !a->host_given || a->local;
+    }
+    a->width = a->in_menus ? 1091 : 1280;
+    a->height = a->in_menus ? 711 : 720;
+}
+
+void app_wipe_args(AppArgs *a)
+{
+    for (AppSignin &s : a->signin) {
+        explicit_bzero(s.password, sizeof s.password);
+        if (s.kind == SIGNIN_SESSION) explicit_bzero(s.value, sizeof s.value);
+    }
+}
+
+const char *app_window_title() { return "Quilgrove"; }
+
+bool exe_path(char buf[1024])
+{
+    ssize_t n = readlink("/proc/self/exe", buf, 1023);
+    if (n <= 0) {
+        buf[0] = 0;
+        return false;
+    }
+    buf[n] = 0;
+    return true;
+}
+
+bool app_install_root(const char *exe, char *out, size_t size)
+{
+    if (!exe || !exe[0] || std::snprintf(out, size, "%s", exe) >= (int)size) return false;
+    if (!cut_last_component(out)) return false;
+    if (!has_assets_dir(out)) {
+        char parent[1024];
+        std::snprintf(parent, sizeof parent, "%s", out);
+        if (cut_last_component(parent) && std::strcmp(parent, out) != 0 && has_assets_dir(parent))
+            std::snprintf(out, size, "%s", parent);
+    }
+    return true;
+}
+
+// ---- desktop entry ----
+
+// String values of desktop entries escape '\\' and control characters, and a
+// leading blank (which readers would strip) as "\s".
+static bool put_escaped(char *buf, size_t size, size_t *pos, const char *s, bool exec_arg)
+{
+    for (const char *c = s; *c; c++) {
+        char tmp[8];
+        int n = 0;
+        char ch = *c;
+        if (exec_arg && (ch == '"' || ch == '`' || ch == '$' || ch == '\\')) {
+            // Quoting rule first ("\x"), then the string rule doubles the backslash.
+            tmp[n++] = '\\';
+            tmp[n++] = '\\';
+            if (ch == '\\') {
+                tmp[n++] = '\\';
+                tmp[n++] = '\\';
+            } else {
+                tmp[n++] = ch;
+            }
+        } else if (exec_arg && ch == '%') {
+            tmp[n++] = '%';
+            tmp[n++] = '%';
+        } else if (ch == '\\') {
+            tmp[n++] = '\\';
+            tmp[n++] = '\\';
+        } else if (ch == '\n' || ch == '\t' || ch == '\r') {
+            tmp[n++] = '\\';
+            tmp[n++] = ch == '\n' ? 'n' : ch == '\t' ? 't' : 'r';
+        } else if (ch == ' ' && c == s && !exec_arg) {
+            tmp[n++] = '\\';
+            tmp[n++] = 's';
+        } else {
+            tmp[n++] = ch;
+        }
+        if (*pos + (size_t)n >= size) return false;
+        std::memcpy(buf + *pos, tmp, (size_t)n);
+        *pos += (size_t)n;
+    }
+    buf[*pos] = 0;
+    return true;
+}
+
+static bool put_text(char *buf, size_t size, size_t *pos, const char *s)
+{
+    size_t n = std::strlen(s);
+    if (*pos + n >= size) return false;
+    std::memcpy(buf + *pos, s, n + 1);
+    *pos += n;
+    return true;
+}
+
+bool desktop_entry_text(char *buf, size_t size, const char *icon, const char *path, const char *exe)
+{
+    size_t pos = 0;
+    if (!buf || size == 0) return false;
+    buf[0] = 0;
+    return put_text(buf, size, &pos,
+                    "[Desktop Entry]\nType=Application\nName=QuilGrove\nGenericName=QuilGrove Game Client\n"
+                    "Comment=Play games on QuilGrove\nIcon=") &&
+           put_escaped(buf, size, &pos, icon, false) && put_text(buf, size, &pos, "\nPath=") &&
+           put_escaped(buf, size, &pos, path, false) &&
+           put_text(buf, size, &pos,
+                    "\nStartupWMClass=quilgrove\nMimeType=x-scheme-handler/quilgrove;\nCategories=Game;\n"
+                    "Terminal=false\nSingleMainWindow=true\nExec=\"") &&
+           put_escaped(buf, size, &pos, exe, true) && put_text(buf, size, &pos, "\" -- %u\n");
+}
+
+// Undoes the string escapes "\s", "\n", "\t", "\r" and "\\".
+static void unescape_string(char *s)
+{
+    char *w = s;
+    for (char *r = s; *r; r++) {
+        if (*r == '\\' && r[1]) {
+            r++;
+            *w++ = *r == 's' ? ' ' : *r == 'n' ? '\n' : *r == 't' ? '\t' : *r == 'r' ? '\r' : *r;
+        } else {
+            *w++ = *r;
+        }
+    }
+    *w = 0;
+}
+
+// First argument of an Exec line that starts with a double quote.
+static void unquote_exec(char *s)
+{
+    char *w = s;
+    char *r = s + 1;
+    for (; *r && *r != '"'; r++) {
+        if (*r == '\\' && r[1]) r++;
+        else if (*r == '%' && r[1] == '%') r++;
+        *w++ = *r;
+    }
+    *w = 0;
+}
+
+bool desktop_entry_value(const char *text, const char *key, char out[1024])
+{
+    out[0] = 0;
+    if (!text || !key || !key[0]) return false;
+    char needle[256];
+    if (std::snprintf(needle, sizeof needle, "\n%s=", key) >= (int)sizeof needle) return false;
+    const char *v = nullptr;
+    if (std::strncmp(text, needle + 1, std::strlen(needle + 1)) == 0) v = text + std::strlen(needle + 1);
+    else if (const char *hit = std::strstr(text, needle)) v = hit + std::strlen(needle);
+    if (!v) return false;
+    size_t n = std::strcspn(v, "\r\n");
+    if (n > 1023) n = 1023;
+    std::memcpy(out, v, n);
+    out[n] = 0;
+    unescape_string(out);
+    char *start = out;
+    while (*start == '\t' || *start == ' ') start++;
+    bool is_exec = std::strcmp(key, "Exec") == 0;
+    if (is_exec && *start == '"') {
+        std::memmove(out, start, std::strlen(start) + 1);
+        unquote_exec(out);
+        return out[0] != 0;
+    }
+    while (*start == '\t' || *start == ' ' || *start == '"') start++;
+    std::memmove(out, start, std::strlen(start) + 1);
+    n = std::strlen(out);
+    while (n > 0 && (out[n - 1] == '\t' || out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == ' ' ||
+                     out[n - 1] == '"'))
+        out[--n] = 0;
+    if (is_exec) out[std::strcspn(out, " ")] = 0;
+    return out[0] != 0;
+}
+
+static bool entry_path(const char *home, char *buf, size_t size)
+{
+    return std::snprintf(buf, size, "%s/.local/share/applications/quilgrove.desktop", home) < (int)size;
+}
+
+bool platform_find_install_dir(char *buf, size_t size)
+{
+    if (!buf || size < 2) return false;
+    buf[0] = 0;
+    const char *home = std::getenv("HOME");
+    char path[1200];
+    if (!home || !home[0] || !entry_path(home, path, sizeof path)) return false;
+    char *text = read_text(path, 4095);
+    if (!text) return false;
+    char p[1024], exec[1024];
+    bool has_path = desktop_entry_value(text, "Path", p);
+    bool has_exec = desktop_entry_value(text, "Exec", exec);
+    std::free(text);
+    if (has_path && is_dir(p) && (has_assets_dir(p) || !has_exec)) {
+        cut_trailing_separators(p);
+        return std::snprintf(buf, size, "%s", p) < (int)size;
+    }
+    if (!has_exec) return false;
+    cut_trailing_separators(exec);
+    if (!cut_last_component(exec)) return false;
+    char parent[1024];
+    std::snprintf(parent, sizeof parent, "%s", exec);
+    const char *pick = nullptr;
+    if (has_assets_dir(exec)) pick = exec;
+    else if (cut_last_component(parent) && has_assets_dir(parent)) pick = parent;
+    else if (is_dir(exec)) pick = exec;
+    if (!pick) return false;
+    return std::snprintf(buf, size, "%s", pick) < (int)size;
+}
+
+void platform_migrate_user_files(const char *old_root, const char *new_root)
+{
+    if (!old_root || !new_root || !old_root[0] || !new_root[0]) return;
+    char from[1024], to[1024];
+    std::snprintf(from, sizeof from, "%s", old_root);
+    std::snprintf(to, sizeof to, "%s", new_root);
+    cut_trailing_separators(from);
+    cut_trailing_separators(to);
+    if (std::strcmp(from, to) == 0 || !is_dir(from) || !is_dir(to)) return;
+    for (const char *name : kMigratedFiles) {
+        char src[1200], dst[1200];
+        std::snprintf(src, sizeof src, "%s/%s", from, name);
+        std::snprintf(dst, sizeof dst, "%s/%s", to, name);
+        struct stat st;
+        if (stat(src, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (copy_file(src, dst)) log_info("Migrated %s -> %s\n", name, to);
+    }
+}
+
+bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd)
+{
+    if (!home || !home[0] || !exe || !exe[0]) return false;
+    char entry[1200], icon[1200], exe_dir[512];
+    if (!entry_path(home, entry, sizeof entry)) return false;
+    std::snprintf(icon, sizeof icon, "%s/.local/share/quilgrove/quilgrove.png", home);
+    std::snprintf(exe_dir, sizeof exe_dir, "%s", exe);
+    cut_last_component(exe_dir);
+
+    const char *path = cwd && cwd[0] ? cwd : exe_dir;
+    char *want = (char *)std::malloc(8192);
+    if (!want) return false;
+    if (!desktop_entry_text(want, 8192, icon, path, exe)) {
+        std::free(want);
+        return false;
+    }
+    char *have = read_text(entry, 8191);
+    bool current = have && std::strcmp(have, want) == 0;
+    std::free(have);
+    if (current) {
+        std::free(want);
+        return false;
+    }
+
+    char old_root[1024];
+    if (platform_find_install_dir(old_root, sizeof old_root) && cwd && cwd[0])
+        platform_migrate_user_files(old_root, cwd);
+    if (cwd && cwd[0]) platform_set_data_dir(cwd);
+
+    char dir[1200];
+    std::snprintf(dir, sizeof dir, "%s/.local/share/applications", home);
+    make_dirs(dir);
+    char icon_dir[1200];
+    std::snprintf(icon_dir, sizeof icon_dir, "%s/.local/share/quilgrove", home);
+    make_dirs(icon_dir);
+
+    char src[1200];
+    std::snprintf(src, sizeof src, "%s/../assets/quilgrove.png", exe_dir);
+    if (access(src, R_OK) != 0) std::snprintf(src, sizeof src, "%s/assets/quilgrove.png", exe_dir);
+    copy_file(src, icon);
+
+    bool written = write_atomic(entry, want, std::strlen(want), 0644);
+    std::free(want);
+    if (!written) return false;
+    const char *mime[] = {"xdg-mime", "default", "quilgrove.desktop", "x-scheme-handler/quilgrove", nullptr};
+    platform_spawn(mime, true);
+    const char *db[] = {"update-desktop-database", dir, nullptr};
+    platform_spawn(db, true);
+    return true;
+}
+
+// ---- start-up ----
+
+static void guest_name(char *out, size_t size)
+{
+    unsigned long mix = (unsigned long)getpid() ^ (unsigned long)std::time(nullptr);
+    std::snprintf(out, size, "Guest%lu", (mix % 9000) + 1000);
+}
+
+static void take_auth(const AuthResult &r)
+{
+    GameSession &s = g_game.session;
+    copy_cut(s.player_name, sizeof s.player_name, r.user_name, 31);
+    s.user_id = r.user_id;
+    copy_cut(s.session_token, sizeof s.session_token, r.session_token, 383);
+}
+
+static void apply_signin(AppArgs *a)
+{
+    GameSession &s = g_game.session;
+    if (a->signin_count == 0) s.player_name[0] = 0;
+    for (int i = 0; i < a->signin_count; i++) {
+        AppSignin &o = a->signin[i];
+        if (o.kind == SIGNIN_PREVIEW) {
+            s.session_token[0] = 0;
+            g_home.session_token[0] = 0;
+            s.preview = 1;
+            s.hud_hidden = 1;
+            std::snprintf(s.player_name, sizeof s.player_name, "Previewer Bot");
+        } else if (o.kind == SIGNIN_GUEST) {
+            guest_name(s.player_name, sizeof s.player_name);
+        } else if (o.kind == SIGNIN_SESSION) {
+            AuthResult r = auth_validate(o.value);
+            if (r.ok) take_auth(r);
+            else {
+                log_error("Invalid session\n");
+                g_game.mode.in_menus = 1;
+            }
+            explicit_bzero(&r, sizeof r);
+        } else if (o.kind == SIGNIN_LOGIN) {
+            AuthResult r = auth_login(o.value, o.password);
+            explicit_bzero(o.password, sizeof o.password);
+            if (r.ok) take_auth(r);
+            else {
+                log_error(r.needs_second_factor ? "This account requires 2FA. Log in from the client.\n"
+                                                : "Invalid session\n");
+                g_game.mode.in_menus = 1;
+            }
+            explicit_bzero(&r, sizeof r);
+        } else {
+            copy_cut(s.player_name, sizeof s.player_name, o.value, 31);
+        }
+    }
+}
+
+static void sign_in_stored_token()
+{
+    char token[384];
+    if (!session_load(token, sizeof token) || !token[0]) return;
+    AuthResult r = auth_validate(token);
+    explicit_bzero(token, sizeof token);
+    if (!r.ok) {
+        session_delete();
+        return;
+    }
+    copy_cut(g_game.session.session_token, sizeof g_game.session.session_token, r.session_token, 383);
+    copy_cut(g_home.session_token, sizeof g_home.session_token, r.session_token, 383);
+    copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r.user_name, 31);
+    copy_cut(g_home.user_name, sizeof g_home.user_name, r.user_name, 63);
+    g_home.user_name_len = (int)std::strlen(g_home.user_name);
+    g_home.signed_in = 1;
+    g_home.view = HOME_VIEW_GAMES;
+    g_home.list_state = 0;
+    g_game.session.user_id = r.user_id;
+    explicit_bzero(&r, sizeof r);
+}
+
+static void start_join(int argc, char **argv, AppArgs *a)
+{
+    apply_signin(a);
+    GameSession &s = g_game.session;
+    if (!s.preview && !s.session_token[0]) session_load(s.session_token, 384);
+    const char *join = argv[a->join_index];
+    if (std::strncmp(join, kLinkScheme, 12) == 0) {
+        session_open_join_link(join);
+    } else if (a->connect) {
+        if (a->connect_game < 1) {
+            session_disconnect("Invalid join link.");
+        } else {
+            g_game.mode.in_menus = 0;
+            g_game.joining = 1;
+            s.place_id = (uint32_t)a->connect_game;
+            session_join_game(a->connect_game, nullptr, a->connect_host[0] ? a->connect_host : nullptr,
+                              a->connect_port, 0);
+        }
+    } else {
+        log_error("Place file not found: %s\n", join);
+    }
+    (void)argc;
+}
 
 int app_main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    std::fprintf(stderr, "quilgrove: start-up is not built yet\n");
-    return 1;
+    input_get_state()->verbose = args_parse_verbose(argc, argv) ? 1 : 0;
+    updater_parse_args(argc);
+    presence_init(kDiscordAppId);
+
+    AppArgs args;
+    app_parse_args(argc, argv, &args);
+
+    char exe[1024];
+    if (exe_path(exe)) {
+        char root[1024];
+        if (app_install_root(exe, root, sizeof root) && chdir(root) != 0)
+            log_error("Cannot enter install root %s\n", root);
+    }
+    if (args.force_update) updater_set_force(1);
+
+    const char *home = std::getenv("HOME");
+    if (home && home[0] && exe_path(exe)) {
+        char cwd[1024];
+        bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
+        app_update_desktop_entry(home, exe, have_cwd ? cwd : nullptr);
+    }
+    std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
+
+    if (!args.has_args) {
+        updater_check_and_update();
+    } else {
+        if (args.site_op == 1) api_set_base_url(args.host);
+        else if (args.site_op == 2) api_use_local_site();
+        std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
+        if (!args.warmup) updater_check_and_update();
+        if (args.playtest) {
+            g_game.mode.playtest = 1;
+            g_game.settings.playtest = 1;
+        }
+        if (args.embed_endpoint[0]) studio_embed_configure(args.embed_endpoint, args.embed_parent);
+    }
+    g_game.mode.in_menus = args.in_menus ? 1 : 0;
+    g_game.joining = args.joining ? 1 : 0;
+
+    const char *title = g_game.mode.playtest ? "QuilGrove Playtest" : app_window_title();
+    if (!platform_init(args.width, args.height, title)) {
+        log_error("Platform init failed\n");
+        presence_shutdown();
+        app_wipe_args(&args);
+        return 1;
+    }
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    platform_pump();
+
+    if (args.warmup) {
+        glewExperimental = GL_TRUE;
+        glewInit();
+        while (glGetError() != GL_NO_ERROR) {}
+        bool ok = shader_warmup();
+        if (ok) std::printf("[Shader] warmup wrote assets/shaders/*.bin\n");
+        else log_error("shader warmup failed\n");
+        platform_shutdown();
+        app_wipe_args(&args);
+        return ok ? 0 : 1;
+    }
+
+    g_game.session.hello_sent = 0;
+    if (args.joining) g_game.joining = 1;
+    if (!game_client_init()) {
+        log_error("Game init failed\n");
+        presence_shutdown();
+        app_wipe_args(&args);
+        return 1;
+    }
+    if (g_game.mode.playtest) g_game.settings.playtest = 1;   // game initialisation cleared it
+    if (g_game.joining && !g_game.mode.in_menus && g_game.game_initialized) loading_screen_show("Loading");
+    if (updater_was_offline() && log_verbose()) log_info("Updater: version check unreachable; continuing\n");
+
+    presence_update("Browsing menus", "Not In-game...", 0, 0, nullptr, 0, false);
+    home_init(&g_home);
+    sign_in_stored_token();
+
+    if (args.has_args && args.join_index >= 0) start_join(argc, argv, &args);
+    app_wipe_args(&args);
+    if (g_game.joining && !g_game.mode.in_menus && !g_game.world_loaded && g_game.game_initialized)
+        loading_screen_show("Loading");
+
+    platform_run(game_frame);
+    return 0;
 }

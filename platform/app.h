@@ -2,4 +2,47 @@
 // window, and the main loop around the game's frame function.
 #pragma once
 
-int app_main(int argc, char **argv);   // whole program; returns the process exit code
+#include <cstddef>
+
+// One sign-in option of the command line, in the order given.
+enum AppSigninKind { SIGNIN_PREVIEW, SIGNIN_GUEST, SIGNIN_SESSION, SIGNIN_LOGIN, SIGNIN_NAME };
+struct AppSignin {
+    int kind;
+    char value[384];      // session token, login user or plain player name
+    char password[64];    // SIGNIN_LOGIN only; wiped after use
+};
+
+// What the command line asks for; filled by app_parse_args without side effects.
+struct AppArgs {
+    bool has_args, verbose, force_update;
+    int site_op;                 // last of "--host" (1) / "--local" or "--warmup-shaders" (2), 0 none
+    char host[256];              // value of the last "--host"
+    bool host_given, local, warmup, playtest;
+    char embed_endpoint[256];
+    unsigned long long embed_parent;
+    int join_index;              // argv index of the join argument, -1 none
+    bool connect;                // the join argument is "--connect" with a game id after it
+    int connect_game;            // decimal game id (0 when not a number)
+    char connect_host[256];      // "" = built-in game server host
+    int connect_port;            // 7777 unless given
+    AppSignin signin[8];
+    int signin_count;
+    bool in_menus, joining;      // first mode
+    int width, height;           // window size
+};
+
+int app_main(int argc, char **argv);                     // whole program; returns the process exit code
+bool args_parse_verbose(int argc, char **argv);          // "-v" / "--verbose" after the program name
+bool args_has_connect(int argc, char **argv);            // a "quilgrove://" argument or "--connect"
+void app_parse_args(int argc, char **argv, AppArgs *out); // parse; wipes a "--login" password in argv
+void app_wipe_args(AppArgs *args);                       // overwrite the passwords it holds
+const char *app_window_title();                          // "Quilgrove"
+bool exe_path(char buf[1024]);                           // "/proc/self/exe"; false when unreadable
+bool app_install_root(const char *exe, char *out, size_t size); // exe dir, or its parent that holds assets/
+
+// Desktop entry and "quilgrove://" handler
+bool desktop_entry_value(const char *text, const char *key, char out[1024]); // value of "key=", unquoted
+bool desktop_entry_text(char *buf, size_t size, const char *icon, const char *path, const char *exe); // the entry
+bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd); // true when (re)written
+bool platform_find_install_dir(char *buf, size_t size);  // previous install root from the entry
+void platform_migrate_user_files(const char *old_root, const char *new_root); // copy the user's files

@@ -19,6 +19,14 @@ static double monotonic_seconds()
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+void platform_restart_clock()
+{
+    g_files.start = monotonic_seconds();
+    g_files.started = true;
+}
+
+// The same monotonic clock that GLFW reads, started again at the end of
+// platform_init, so it works before and without a window.
 double platform_time()
 {
     if (!g_files.started) {
@@ -31,6 +39,8 @@ double platform_time()
 void platform_set_data_dir(const char *dir)
 {
     std::snprintf(g_files.data_dir, sizeof g_files.data_dir, "%s", dir ? dir : "");
+    size_t n = std::strlen(g_files.data_dir);
+    while (n > 1 && (g_files.data_dir[n - 1] == '/' || g_files.data_dir[n - 1] == '\\')) g_files.data_dir[--n] = 0;
 }
 
 bool platform_data_path(const char *name, char *buf, size_t size)

@@ -4,13 +4,52 @@
 
 #include <cstddef>
 
+struct GLFWwindow;
+
+typedef void (*FrameCallback)(double dt);   // dt = seconds since the previous frame, at most 0.1
+
+// Lifecycle
+bool platform_init(int width, int height, const char *title);   // window + context current; false on failure
+void platform_set_shutdown_hook(void (*hook)());                 // run once, first thing in platform_shutdown
+void platform_run(FrameCallback frame);                          // paced main loop until the window closes
+void platform_pump();                                            // one pass without a frame (blocking screens)
+void platform_request_close();                                   // loop ends after the current frame
+void platform_shutdown();                                        // hook, window, cursors, GLFW; once
+GLFWwindow *platform_window();                                   // the one window, or null
+
+// Clock, paths, files
 double platform_time();                                          // seconds since start-up
+void platform_restart_clock();                                   // start time = now (end of platform_init)
 void platform_set_data_dir(const char *dir);                     // user-data directory ("" none)
 bool platform_data_path(const char *name, char *buf, size_t size); // "<data dir>/<name>" or the plain name
 char *platform_read_file(const char *path, size_t *out_len);     // whole file + NUL, or null; caller frees
+
+// Frame rate, window size and state
+int platform_target_fps();                                       // frame rate the loop aims at, 0 unlimited
+void platform_window_size(int *w, int *h);                       // drawable size (0, 0 without a window)
 void platform_applied_size(int *w, int *h);                      // drawable size last handed to the renderer (0, 0 none)
-void platform_window_size(int *w, int *h);                       // drawable size of the window (0, 0 none)
-void platform_set_fullscreen(bool on);                           // primary monitor, or back to the saved rectangle
+void platform_set_window_size(int w, int h);                     // programmatic resize (not the user's)
+bool platform_window_user_resized();                             // the user resized or maximised the window
+void platform_set_fullscreen(bool on);                           // primary monitor at its mode, or back
 bool platform_is_fullscreen();                                   // the window is on a monitor
-void platform_set_msaa(int samples);                             // 0, or 2, 4, 8 samples
-int platform_get_msaa();                                         // current sample count
+void platform_update_window_state();                             // settle size changes into the renderer
+
+// MSAA and cursors
+void platform_set_msaa(int samples);                             // 0, 2, 4 or 8 from a request
+int platform_get_msaa();                                         // current samples
+void platform_set_hover_cursor(bool on);                         // pointing hand while on
+void platform_set_cursor_shape(int shape);                       // 0 arrow, 1 hand, 2 resize-all
+
+// Desktop services
+void platform_clipboard_set(const char *text);                   // null sets ""
+const char *platform_clipboard_get();                            // the text, or ""
+bool platform_open_url(const char *text);                        // "xdg-open" in the background
+int platform_spawn(const char *const *argv, bool wait);          // child process, no shell; exit status, 0 or -1
+double platform_cpu_usage();                                     // whole-system CPU percent, or -1
+
+// Constant hooks of features this platform lacks
+int platform_is_mobile();                                        // 0
+int platform_screen_inset();                                     // 0
+int platform_has_screen_inset();                                 // 0
+bool platform_input_captured();                                  // false
+void platform_noop();                                            // nothing

@@ -1,0 +1,47 @@
+// Pure rules of the platform layer, kept apart from GLFW so they can be driven
+// with made-up sizes and an injected clock: window-size settling, drawable-size
+// picks, the frame-rate target and pacing, MSAA sample mapping and CPU usage.
+#pragma once
+
+#include <cstdint>
+
+// Size bookkeeping between the window's events and the renderer.
+struct WindowSizeTracker {
+    int applied_w, applied_h;       // drawable size last handed to the renderer (0 none)
+    unsigned char pending;          // a windowed size event awaits settling
+    unsigned char dirty;            // next differing size is applied without settling
+    unsigned char fs_transition;    // a fullscreen switch is in progress
+    unsigned char programmatic;     // our own resize is in progress
+    unsigned char user_resized;     // the user resized or maximised the window
+    double last_event;              // time of the last size event
+    int cand_w, cand_h, stable;     // settling candidate and how often it was seen
+    int last_max, last_fs;          // -1 before the first check
+    int max_state;                  // as the maximise callback last reported it
+};
+
+void winsize_reset(WindowSizeTracker *t);                        // all clear, last states -1
+void winsize_on_size_event(WindowSizeTracker *t, bool window_event, int w, int h,
+                           bool maximised, bool on_monitor, double now); // size callbacks
+void winsize_on_maximize(WindowSizeTracker *t, bool maximised);   // maximise callback
+bool winsize_apply(WindowSizeTracker *t, int w, int h);          // true when the renderer must hear of it
+bool winsize_check(WindowSizeTracker *t, int w, int h, bool maximised, bool fullscreen,
+                   double now, bool *renderer_changed);          // true when the size was applied
+void winsize_pick_query(int win_w, int win_h, int fb_w, int fb_h, int *w, int *h); // window vs framebuffer
+bool winsize_use_record(int w, int h, int rec_w, int rec_h);     // the record's size beats the queried one
+bool winsize_record_allowed(bool has_record, bool maximised, int rec_w, int rec_h, int w, int h);
+
+// Frame pacing.
+int pacing_target_fps(int benchmark_override, int fps_setting, int monitor_rate); // 0 = unlimited
+double pacing_frame_target(bool iconified, int target_fps);      // seconds, 0 = no wait
+typedef double (*PacingClock)(void *ctx);
+typedef void (*PacingSleep)(void *ctx, double seconds);
+void pacing_wait(double frame_start, double target, PacingClock clock, PacingSleep sleep, void *ctx);
+double pacing_frame_dt(double now, double previous);             // seconds since the last frame, at most 0.1
+
+// MSAA and the options file read before the settings exist.
+int msaa_samples_for(int request);                               // 0, 2, 4 or 8
+int msaa_from_options(const char *text, int current);            // last "antialias=%d" line wins
+
+// Whole-system CPU usage from "/proc/stat" samples.
+struct CpuSample { double time; uint64_t idle, total; bool valid; };
+double cpu_usage_step(CpuSample *s, double now, const char *stat_text); // percent, or -1

@@ -1,0 +1,564 @@
+// The window and its GL context over GLFW, the paced main loop, window-size
+// tracking into the renderer, cursors, MSAA, clipboard and desktop services.
+// Everything runs on the main thread; GLFW callbacks run inside the event poll.
+#include "platform/platform.h"
+
+#include "net/game.h"
+#include "platform/http.h"
+#include "platform/input_routing.h"
+#include "platform/log.h"
+#include "platform/loop_rules.h"
+#include "platform/studio_embed.h"
+#include "render/resize.h"
+#include "screens/screens.h"
+
+#include <GLFW/glfw3.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#ifndef GL_MULTISAMPLE
+#define GL_MULTISAMPLE 0x809D
+#endif
+
+extern char **environ;
+
+struct SizeRecord { GLFWwindow *window; int w, h; };
+
+static struct {
+    GLFWwindow *window;
+    FrameCallback frame;
+    void (*shutdown_hook)();
+    GLFWcursor *hand_cursor, *resize_cursor;
+    int cursor_shape, applied_cursor;
+    bool hover;
+    WindowSizeTracker size;
+    int msaa;
+    int loop_last_fs, loop_last_fps;
+    bool wayland, shutdown_done;
+    int saved_x, saved_y, saved_w, saved_h, saved_decorated;
+    SizeRecord records[4];
+    CpuSample cpu;
+} g_plat = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, -1, false, {}, 0, -1, -999, false, false,
+            0, 0, 0, 0, 1, {}, {}};
+
+static const char *const kNoGpuText =
+    "Your GPU does not meet QuilGrove's requirements.\n\nQuilGrove Requires OpenGL 3.3 or higher to run!\n\n"
+    "If you are in a windows VM, look for ways to fix it for your specific setup.\n"
+    "You may need to use Mesa on a normal machine, but it will be slow.\nError: %s";
+
+GLFWwindow *platform_window() { return g_plat.window; }
+
+// ---- sizes ----
+
+static void query_size(GLFWwindow *w, int *out_w, int *out_h)
+{
+    int ww = 0, wh = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(w, &ww, &wh);
+    glfwGetFramebufferSize(w, &fw, &fh);
+    winsize_pick_query(ww, wh, fw, fh, out_w, out_h);
+}
+
+static SizeRecord *find_record(GLFWwindow *w, bool create)
+{
+    for (SizeRecord &r : g_plat.records)
+        if (r.window == w) return &r;
+    if (!create) return nullptr;
+    for (SizeRecord &r : g_plat.records)
+        if (!r.window) return &r;
+    return nullptr;
+}
+
+static void drawable_size(GLFWwindow *w, int *out_w, int *out_h)
+{
+    query_size(w, out_w, out_h);
+    bool maximised = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) != 0;
+    bool main_ok = w != g_plat.window ||
+                   (!g_plat.size.dirty && !g_plat.size.fs_transition && !glfwGetWindowMonitor(w));
+    SizeRecord *r = find_record(w, false);
+    if (!maximised && main_ok && r && winsize_use_record(*out_w, *out_h, r->w, r->h)) {
+        *out_w = r->w;
+        *out_h = r->h;
+    }
+}
+
+static void record_window_size(GLFWwindow *w)
+{
+    if (!w) return;
+    int qw, qh;
+    query_size(w, &qw, &qh);
+    SizeRecord *existing = find_record(w, false);
+    SizeRecord *r = existing ? existing : find_record(w, true);
+    if (!r) return;
+    bool maximised = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) != 0;
+    if (!winsize_record_allowed(existing != nullptr, maximised, r->w, r->h, qw, qh)) return;
+    *r = {w, qw, qh};
+}
+
+void platform_update_window_state()
+{
+    GLFWwindow *w = g_plat.window;
+    if (!w) return;
+    bool maximised = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) != 0;
+    bool fullscreen = glfwGetWindowMonitor(w) != nullptr;
+    // winsize_check compares the states itself; the drawable size must see
+    // the dirty flag that a state change sets, so settle the flags first.
+    int mx = maximised ? 1 : 0, fs = fullscreen ? 1 : 0;
+    if ((g_plat.size.last_max != -1 && g_plat.size.last_max != mx) ||
+        (g_plat.size.last_fs != -1 && g_plat.size.last_fs != fs)) {
+        g_plat.size.dirty = 1;
+        g_plat.size.pending = 0;
+    }
+    int dw, dh;
+    drawable_size(w, &dw, &dh);
+    bool changed = false;
+    winsize_check(&g_plat.size, dw, dh, maximised, fullscreen, glfwGetTime(), &changed);
+    if (changed) renderer_apply_window_size(g_plat.size.applied_w, g_plat.size.applied_h);
+}
+
+static void on_size_event(GLFWwindow *w, bool window_event, int width, int height)
+{
+    bool maximised = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) != 0;
+    bool on_monitor = glfwGetWindowMonitor(w) != nullptr;
+    winsize_on_size_event(&g_plat.size, window_event, width, height, maximised, on_monitor, glfwGetTime());
+}
+
+static void platform_on_framebuffer_size(GLFWwindow *w, int width, int height) { on_size_event(w, false, width, height); }
+static void platform_on_window_size(GLFWwindow *w, int width, int height) { on_size_event(w, true, width, height); }
+static void platform_on_maximize(GLFWwindow *, int maximised) { winsize_on_maximize(&g_plat.size, maximised != 0); }
+
+void platform_window_size(int *w, int *h)
+{
+    if (!g_plat.window) {
+        *w = 0;
+        *h = 0;
+        return;
+    }
+    drawable_size(g_plat.window, w, h);
+}
+
+void platform_applied_size(int *w, int *h)
+{
+    *w = g_plat.size.applied_w;
+    *h = g_plat.size.applied_h;
+}
+
+void platform_set_window_size(int w, int h)
+{
+    if (studio_embed_requested() || !g_plat.window) return;
+    g_plat.size.programmatic = 1;
+    glfwSetWindowSize(g_plat.window, w, h);
+    g_plat.size.dirty = 1;
+    g_plat.size.applied_w = g_plat.size.applied_h = 0;
+    g_plat.size.pending = 0;
+    platform_update_window_state();
+    g_plat.size.programmatic = 0;
+}
+
+bool platform_window_user_resized() { return g_plat.size.user_resized != 0; }
+bool platform_is_fullscreen() { return g_plat.window && glfwGetWindowMonitor(g_plat.window); }
+
+static void begin_fullscreen_switch()
+{
+    g_plat.size.fs_transition = 1;
+    g_plat.size.dirty = 1;
+    g_plat.size.pending = 0;
+    g_plat.size.applied_w = g_plat.size.applied_h = 0;
+}
+
+void platform_set_fullscreen(bool on)
+{
+    GLFWwindow *w = g_plat.window;
+    if (studio_embed_requested() || !w) return;
+    if (on) {
+        GLFWmonitor *mon = glfwGetPrimaryMonitor();
+        const GLFWvidmode *mode = mon ? glfwGetVideoMode(mon) : nullptr;
+        if (!mode) return;
+        if (!glfwGetWindowMonitor(w)) {
+            glfwGetWindowPos(w, &g_plat.saved_x, &g_plat.saved_y);
+            glfwGetWindowSize(w, &g_plat.saved_w, &g_plat.saved_h);
+            g_plat.saved_decorated = glfwGetWindowAttrib(w, GLFW_DECORATED);
+        }
+        begin_fullscreen_switch();
+        glfwSetWindowMonitor(w, mon, 0, 0, mode->width, mode->height, 0);
+    } else {
+        begin_fullscreen_switch();
+        if (glfwGetWindowMonitor(w))
+            glfwSetWindowMonitor(w, nullptr, g_plat.saved_x, g_plat.saved_y, g_plat.saved_w, g_plat.saved_h, 0);
+        glfwSetWindowAttrib(w, GLFW_DECORATED, g_plat.saved_decorated);
+    }
+    glfwSwapInterval(0);
+}
+
+// ---- frame rate ----
+
+int platform_target_fps()
+{
+    int rate = 0;
+    if (g_plat.window) {
+        GLFWmonitor *mon = glfwGetWindowMonitor(g_plat.window);
+        if (!mon) mon = glfwGetPrimaryMonitor();
+        const GLFWvidmode *mode = mon ? glfwGetVideoMode(mon) : nullptr;
+        if (mode) rate = mode->refreshRate;
+    }
+    return pacing_target_fps(benchmark_fps_override, game_fps_setting, rate);
+}
+
+// ---- MSAA and cursors ----
+
+void platform_set_msaa(int samples)
+{
+    g_plat.msaa = msaa_samples_for(samples);
+    if (g_plat.window) {
+        if (samples >= 1) glEnable(GL_MULTISAMPLE);
+        else glDisable(GL_MULTISAMPLE);
+    }
+}
+
+int platform_get_msaa() { return g_plat.msaa; }
+
+static void apply_cursor()
+{
+    if (!g_plat.window) return;
+    int want = 0;
+    if (g_plat.cursor_shape == 2) want = 2;
+    else if (g_plat.cursor_shape == 1 || g_plat.hover) want = 1;
+    if (want == g_plat.applied_cursor) return;
+    GLFWcursor *c = nullptr;
+    if (want == 2) c = g_plat.resize_cursor ? g_plat.resize_cursor : g_plat.hand_cursor;
+    else if (want == 1) c = g_plat.hand_cursor;
+    glfwSetCursor(g_plat.window, c);
+    g_plat.applied_cursor = want;
+}
+
+static void cursor_changed()
+{
+    if (g_plat.window && glfwGetInputMode(g_plat.window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL) apply_cursor();
+    else g_plat.applied_cursor = -1;
+}
+
+void platform_set_hover_cursor(bool on)
+{
+    g_plat.hover = on;
+    cursor_changed();
+}
+
+void platform_set_cursor_shape(int shape)
+{
+    g_plat.cursor_shape = shape < 0 ? 0 : shape > 2 ? 2 : shape;
+    cursor_changed();
+}
+
+// ---- clipboard, child processes, CPU ----
+
+void platform_clipboard_set(const char *text)
+{
+    GLFWwindow *w = g_plat.window ? g_plat.window : glfwGetCurrentContext();
+    if (w) glfwSetClipboardString(w, text ? text : "");
+}
+
+const char *platform_clipboard_get()
+{
+    GLFWwindow *w = g_plat.window ? g_plat.window : glfwGetCurrentContext();
+    const char *t = w ? glfwGetClipboardString(w) : nullptr;
+    return t ? t : "";
+}
+
+int platform_spawn(const char *const *argv, bool wait)
+{
+    if (!argv || !argv[0]) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    if (!wait) {
+        // Reap the child in the background so it leaves no zombie.
+        std::thread([pid] { int st; while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {} }).detach();
+        return 0;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool platform_open_url(const char *text)
+{
+    if (!text || !text[0]) return false;
+    const char *argv[] = {"xdg-open", text, nullptr};
+    return platform_spawn(argv, false) == 0;
+}
+
+double platform_cpu_usage()
+{
+    char line[512];
+    FILE *f = std::fopen("/proc/stat", "r");
+    if (!f) return -1;
+    char *got = std::fgets(line, sizeof line, f);
+    std::fclose(f);
+    if (!got) return -1;
+    return cpu_usage_step(&g_plat.cpu, platform_time(), line);
+}
+
+// ---- constant hooks ----
+
+int platform_is_mobile() { return 0; }
+int platform_screen_inset() { return 0; }
+int platform_has_screen_inset() { return 0; }
+bool platform_input_captured() { return false; }
+void platform_noop() {}
+
+// ---- initialisation ----
+
+static bool env_set_not_zero(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v && v[0] && v[0] != '0';
+}
+
+// Debian's GLFW is an X11 build: only a build with Wayland support may be
+// asked for an EGL context on a Wayland session.
+static bool glfw_build_has_wayland() { return std::strstr(glfwGetVersionString(), "Wayland") != nullptr; }
+
+struct ContextAttempt { const char *name; int major, minor, profile, stencil; };
+
+static const ContextAttempt kAttempts[5] = {
+    {"3.3 core+stencil", 3, 3, GLFW_OPENGL_CORE_PROFILE, 8},
+    {"3.3 core", 3, 3, GLFW_OPENGL_CORE_PROFILE, 0},
+    {"3.3 compat+stencil", 3, 3, GLFW_OPENGL_COMPAT_PROFILE, 8},
+    {"3.3 compat", 3, 3, GLFW_OPENGL_COMPAT_PROFILE, 0},
+    {"3.2 core", 3, 2, GLFW_OPENGL_CORE_PROFILE, 0},
+};
+
+static GLFWwindow *create_window(int width, int height, const char *title)
+{
+    const char *last_error = nullptr;
+    for (int i = 0; i < 5; i++) {
+        const ContextAttempt &a = kAttempts[i];
+        glfwDefaultWindowHints();
+        if (g_plat.wayland && glfw_build_has_wayland()) glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, a.major);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, a.minor);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, a.profile);
+        if (a.profile == GLFW_OPENGL_CORE_PROFILE) glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        if (env_set_not_zero("QG_SHADER_WARMUP")) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_SAMPLES, 0);
+        glfwWindowHint(GLFW_STENCIL_BITS, a.stencil);
+        if (studio_embed_requested()) {
+            glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+            glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
+            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+            glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+            glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+        }
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, "quilgrove");
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quilgrove");
+        GLFWwindow *w = glfwCreateWindow(width, height, title, nullptr, nullptr);
+        if (w) {
+            if (i > 0) log_info("OpenGL context: %s (fallback)\n", a.name);
+            return w;
+        }
+        const char *desc = nullptr;
+        glfwGetError(&desc);
+        last_error = desc;
+        log_info("Window create failed (%s): %s\n", a.name, desc ? desc : "unknown");
+    }
+    log_error("Failed to create window (need OpenGL 3.3+)\n");
+    if (last_error) log_error("GLFW: %s\n", last_error);
+    char text[1024];
+    std::snprintf(text, sizeof text, kNoGpuText, last_error ? last_error : "Unknown Error");
+    log_error("[Uh Oh! - QuilGrove!] %s\n", text);
+    return nullptr;
+}
+
+static void set_window_icon(GLFWwindow *w)
+{
+    char candidates[4][1200];
+    int n = 0;
+    std::snprintf(candidates[n++], sizeof candidates[0], "assets/quilgrove.png");
+    std::snprintf(candidates[n++], sizeof candidates[0], "assets/quilgrove_32.png");
+    char exe[1024];
+    ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (len > 0) {
+        exe[len] = 0;
+        char *slash = std::strrchr(exe, '/');
+        if (slash) *slash = 0;
+        std::snprintf(candidates[n++], sizeof candidates[0], "%s/../assets/quilgrove.png", exe);
+        std::snprintf(candidates[n++], sizeof candidates[0], "%s/assets/quilgrove.png", exe);
+    }
+    GLFWimage images[2];
+    int count = 0;
+    for (int i = 0; i < n && count < 2; i++) {
+        size_t size = 0;
+        char *bytes = platform_read_file(candidates[i], &size);
+        if (bytes && size >= 1 && size <= 8u * 1024 * 1024) {
+            int iw = 0, ih = 0, ch = 0;
+            unsigned char *px = stbi_load_from_memory((const unsigned char *)bytes, (int)size, &iw, &ih, &ch, 4);
+            if (px && iw > 0 && ih > 0) images[count++] = {iw, ih, px};
+            else if (px) stbi_image_free(px);
+        }
+        std::free(bytes);
+    }
+    if (count) glfwSetWindowIcon(w, count, images);
+    for (int i = 0; i < count; i++) stbi_image_free(images[i].pixels);
+}
+
+static void read_msaa_option()
+{
+    char path[1200];
+    if (!platform_data_path("options.cfg", path, sizeof path)) return;
+    char *text = platform_read_file(path, nullptr);
+    if (!text) return;
+    g_plat.msaa = msaa_from_options(text, g_plat.msaa);
+    std::free(text);
+}
+
+bool platform_init(int width, int height, const char *title)
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    if (!glfwInit()) {
+        log_error("Failed to init GLFW\n");
+        return false;
+    }
+    g_plat.shutdown_done = false;
+    read_msaa_option();
+    const char *session = std::getenv("XDG_SESSION_TYPE");
+    const char *wl = std::getenv("WAYLAND_DISPLAY");
+    g_plat.wayland = (session && std::strcmp(session, "wayland") == 0) || wl;
+    if (g_plat.wayland) log_info("Wayland!!!!\n");
+
+    GLFWwindow *w = create_window(width, height, title);
+    if (!w) {
+        glfwTerminate();
+        return false;
+    }
+    g_plat.window = w;
+    set_window_icon(w);
+    glfwMakeContextCurrent(w);
+    glfwSwapInterval(0);
+
+    glfwSetKeyCallback(w, platform_on_key);
+    glfwSetCharCallback(w, platform_on_char);
+    glfwSetMouseButtonCallback(w, platform_on_mouse_button);
+    glfwSetCursorPosCallback(w, platform_on_cursor_pos);
+    glfwSetScrollCallback(w, platform_on_scroll);
+    glfwSetFramebufferSizeCallback(w, platform_on_framebuffer_size);
+    glfwSetWindowSizeCallback(w, platform_on_window_size);
+    glfwSetWindowMaximizeCallback(w, platform_on_maximize);
+    if (glfwRawMouseMotionSupported()) glfwSetInputMode(w, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+
+    // GLFW 3.3 has no resize-all cursor: shape 2 then shows the hand.
+    g_plat.hand_cursor = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    g_plat.resize_cursor = nullptr;
+    g_plat.applied_cursor = -1;
+    g_plat.hover = false;
+    g_plat.cursor_shape = 0;
+
+    platform_restart_clock();
+    winsize_reset(&g_plat.size);
+    int dw, dh;
+    drawable_size(w, &dw, &dh);
+    g_plat.size.applied_w = dw;
+    g_plat.size.applied_h = dh;
+    record_window_size(w);
+    if (studio_embed_requested()) studio_embed_connect(w);
+    return true;
+}
+
+// ---- loop ----
+
+static double glfw_clock(void *) { return glfwGetTime(); }
+
+static void nano_sleep(void *, double seconds)
+{
+    timespec ts;
+    ts.tv_sec = (time_t)seconds;
+    ts.tv_nsec = (long)((seconds - (double)ts.tv_sec) * 1e9);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
+void platform_run(FrameCallback frame)
+{
+    g_plat.frame = frame;
+    double previous = glfwGetTime();
+    g_plat.loop_last_fps = -999;
+    while (g_plat.window && !glfwWindowShouldClose(g_plat.window)) {
+        if (game_fps_setting != g_plat.loop_last_fps) {
+            g_plat.loop_last_fps = game_fps_setting;
+            glfwSwapInterval(0);
+        }
+        double now = glfwGetTime();
+        glfwPollEvents();
+        http_pump_completions();
+        if (studio_embed_requested()) studio_embed_poll(g_plat.window);
+        platform_update_window_state();
+        int fs = glfwGetWindowMonitor(g_plat.window) ? 1 : 0;
+        if (fs != g_plat.loop_last_fs) {
+            glfwSwapInterval(0);
+            g_plat.loop_last_fs = fs;
+        }
+        if (g_plat.frame) g_plat.frame(pacing_frame_dt(now, previous));
+        glfwSwapBuffers(g_plat.window);
+        record_window_size(g_plat.window);
+        bool iconified = glfwGetWindowAttrib(g_plat.window, GLFW_ICONIFIED) != 0;
+        pacing_wait(now, pacing_frame_target(iconified, platform_target_fps()), glfw_clock, nano_sleep, nullptr);
+        previous = now;
+    }
+    platform_shutdown();
+}
+
+void platform_pump()
+{
+    http_pump_completions();
+    if (!g_plat.window) return;
+    if (studio_embed_requested()) studio_embed_poll(g_plat.window);
+    platform_update_window_state();
+    glfwSwapBuffers(g_plat.window);
+    record_window_size(g_plat.window);
+    glfwPollEvents();
+}
+
+void platform_set_shutdown_hook(void (*hook)()) { g_plat.shutdown_hook = hook; }
+
+void platform_request_close()
+{
+    if (g_plat.window) glfwSetWindowShouldClose(g_plat.window, GLFW_TRUE);
+}
+
+void platform_shutdown()
+{
+    if (g_plat.shutdown_done) return;
+    g_plat.shutdown_done = true;
+    void (*hook)() = g_plat.shutdown_hook;
+    g_plat.shutdown_hook = nullptr;
+    if (hook) hook();
+    if (g_plat.window) {
+        glfwSetCursor(g_plat.window, nullptr);
+        glfwDestroyWindow(g_plat.window);
+        g_plat.window = nullptr;
+    }
+    if (g_plat.hand_cursor) glfwDestroyCursor(g_plat.hand_cursor);
+    if (g_plat.resize_cursor) glfwDestroyCursor(g_plat.resize_cursor);
+    g_plat.hand_cursor = g_plat.resize_cursor = nullptr;
+    g_plat.applied_cursor = -1;
+    g_plat.hover = false;
+    g_plat.cursor_shape = 0;
+    for (SizeRecord &r : g_plat.records) r = {};
+    glfwTerminate();
+}

@@ -1,0 +1,202 @@
+// Command-line parsing of start-up: verbose flag, site options, first mode and
+// window size, editor options, join arguments, "--connect" forms and sign-in.
+#include "platform/app.h"
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Owns writable copies of the arguments, as a real argv is writable.
+struct Argv {
+    std::vector<std::string> store;
+    std::vector<char *> ptrs;
+    explicit Argv(std::vector<std::string> args) : store(std::move(args))
+    {
+        store.insert(store.begin(), "quilgrove");
+        for (auto &s : store) ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return (int)store.size(); }
+    char **argv() { return ptrs.data(); }
+    std::string at(int i) const { return std::string(ptrs[i]); }
+};
+
+AppArgs parse(Argv &a)
+{
+    AppArgs out;
+    app_parse_args(a.argc(), a.argv(), &out);
+    return out;
+}
+
+TEST(AppArgs, VerboseOnlyForExactFlags)
+{
+    struct Case { std::vector<std::string> args; bool verbose; } cases[] = {
+        {{}, false},
+        {{"-v"}, true},
+        {{"--host", "x", "--verbose"}, true},
+        {{"-vv"}, false},
+        {{"-verbose"}, false},
+        {{"--verbose=1"}, false},
+    };
+    for (auto &c : cases) {
+        Argv a(c.args);
+        log_set_verbose(0);
+        EXPECT_EQ(args_parse_verbose(a.argc(), a.argv()), c.verbose) << testing::PrintToString(c.args);
+        EXPECT_EQ(log_verbose() != 0, c.verbose);
+        EXPECT_EQ(parse(a).verbose, c.verbose);
+    }
+    log_set_verbose(0);
+}
+
+TEST(AppArgs, ModeAndWindowSize)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool in_menus, joining, host_given, local, warmup;
+        int site_op, w;
+    } cases[] = {
+        {{}, true, false, false, false, false, 0, 1091},
+        {{"--host", "https://example.test"}, false, false, true, false, false, 1, 1280},
+        {{"--host", "https://example.test", "--local"}, true, false, true, true, false, 2, 1091},
+        {{"--local", "--host", "https://example.test"}, true, false, true, true, false, 1, 1091},
+        {{"-v", "--host"}, true, false, false, false, false, 0, 1091},
+        {{"--warmup-shaders"}, true, false, false, true, true, 2, 1091},
+        {{"quilgrove://join?placeId=3"}, false, true, false, false, false, 0, 1280},
+        {{"--host", "h", "--connect", "5"}, false, true, true, false, false, 1, 1280},
+        {{"-v"}, true, false, false, false, false, 0, 1091},
+    };
+    for (auto &c : cases) {
+        Argv a(c.args);
+        AppArgs r = parse(a);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(r.in_menus, c.in_menus);
+        EXPECT_EQ(r.joining, c.joining);
+        EXPECT_EQ(r.host_given, c.host_given);
+        EXPECT_EQ(r.local, c.local);
+        EXPECT_EQ(r.warmup, c.warmup);
+        EXPECT_EQ(r.site_op, c.site_op);
+        EXPECT_EQ(r.width, c.w);
+        EXPECT_EQ(r.height, c.w == 1280 ? 720 : 711);
+    }
+}
+
+TEST(AppArgs, ForceUpdatePlaytestAndEditorOptions)
+{
+    Argv a({"--force-update", "--studio-playtest", "--studio-embed", "127.0.0.1:4000", "--studio-embed-parent",
+            "18446744073709551615"});
+    AppArgs r = parse(a);
+    EXPECT_TRUE(r.force_update);
+    EXPECT_TRUE(r.playtest);
+    EXPECT_STREQ(r.embed_endpoint, "127.0.0.1:4000");
+    EXPECT_EQ(r.embed_parent, 18446744073709551615ull);
+
+    Argv trailing({"--studio-embed"});
+    AppArgs t = parse(trailing);
+    EXPECT_STREQ(t.embed_endpoint, "");
+    EXPECT_FALSE(t.playtest);
+    EXPECT_FALSE(t.force_update);
+}
+
+TEST(AppArgs, JoinArgument)
+{
+    struct Case { std::vector<std::string> args; int join_index; bool has_connect; } cases[] = {
+        {{"-v"}, -1, false},
+        {{"--", "quilgrove://join?placeId=1"}, 2, true},
+        {{"-v", "--connect", "9"}, 2, true},
+        {{"quilgrove://a", "--connect", "9"}, 1, true},
+        {{"quilgrove:/nope"}, -1, false},
+        {{"QUILGROVE://upper"}, -1, false},
+    };
+    for (auto &c : cases) {
+        Argv a(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(parse(a).join_index, c.join_index);
+        EXPECT_EQ(args_has_connect(a.argc(), a.argv()), c.has_connect);
+    }
+}
+
+TEST(AppArgs, ConnectFormsAreReadRelativeToTheOption)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool connect;
+        int game;
+        const char *host;
+        int port;
+    } cases[] = {
+        {{"--connect", "42"}, true, 42, "", 7777},
+        {{"--connect", "42", "play.example.test", "7000"}, true, 42, "play.example.test", 7000},
+        {{"-v", "--connect", "42"}, true, 42, "", 7777},
+        {{"-v", "--connect", "42", "h", "7001"}, true, 42, "h", 7001},
+        // An option is skipped together with a following word that is no option.
+        {{"--connect", "42", "--session", "tok", "h", "7002"}, true, 42, "h", 7002},
+        {{"--connect", "42", "--guest", "h", "7002"}, true, 42, "7002", 7777},
+        {{"--connect", "42", "--preview", "--guest", "h"}, true, 42, "", 7777},
+        {{"--connect", "0"}, true, 0, "", 7777},
+        {{"--connect", "abc"}, true, 0, "", 7777},
+        {{"--connect", "42", "h", "notaport"}, true, 42, "h", 0},
+        {{"--connect"}, false, 0, "", 7777},
+        {{"-v", "--connect"}, false, 0, "", 7777},
+    };
+    for (auto &c : cases) {
+        Argv a(c.args);
+        AppArgs r = parse(a);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(r.connect, c.connect);
+        EXPECT_EQ(r.connect_game, c.game);
+        EXPECT_STREQ(r.connect_host, c.host);
+        EXPECT_EQ(r.connect_port, c.port);
+    }
+}
+
+TEST(AppArgs, SigninOptionsInOrder)
+{
+    Argv a({"quilgrove://x", "--preview", "--guest", "--session", "tok123", "--login", "plainname"});
+    AppArgs r = parse(a);
+    ASSERT_EQ(r.signin_count, 4);
+    EXPECT_EQ(r.signin[0].kind, SIGNIN_PREVIEW);
+    EXPECT_EQ(r.signin[1].kind, SIGNIN_GUEST);
+    EXPECT_EQ(r.signin[2].kind, SIGNIN_SESSION);
+    EXPECT_STREQ(r.signin[2].value, "tok123");
+    EXPECT_EQ(r.signin[3].kind, SIGNIN_NAME);
+    EXPECT_STREQ(r.signin[3].value, "plainname");
+
+    Argv last({"--connect", "1", "--session"});
+    EXPECT_EQ(parse(last).signin_count, 0);
+    Argv none({"quilgrove://x"});
+    EXPECT_EQ(parse(none).signin_count, 0);
+}
+
+TEST(AppArgs, LoginPasswordLeavesTheArgumentVector)
+{
+    Argv a({"--connect", "7", "--login", "someone,s3cret,with,commas"});
+    AppArgs r = parse(a);
+    ASSERT_EQ(r.signin_count, 1);
+    EXPECT_EQ(r.signin[0].kind, SIGNIN_LOGIN);
+    EXPECT_STREQ(r.signin[0].value, "someone");
+    EXPECT_STREQ(r.signin[0].password, "s3cret,with,commas");
+    std::string shown = a.at(4);
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("someone,", 0), 0u);
+    EXPECT_EQ(shown.size(), std::strlen("someone,s3cret,with,commas"));
+
+    app_wipe_args(&r);
+    EXPECT_STREQ(r.signin[0].password, "");
+}
+
+TEST(AppArgs, LongLoginFieldsAreCut)
+{
+    std::string user(50, 'u'), pass(90, 'p');
+    Argv a({"--login", user + "," + pass});
+    AppArgs r = parse(a);
+    ASSERT_EQ(r.signin_count, 1);
+    EXPECT_EQ(std::strlen(r.signin[0].value), 31u);
+    EXPECT_EQ(std::strlen(r.signin[0].password), 63u);
+}
+
+} // namespace
