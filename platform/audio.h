@@ -1,5 +1,136 @@
-// Audio layer: the sound bank, voices, the mixer on the device thread and the
-// music track.
+// Audio layer: the eight built-in sounds, eight mixing voices with distance gain,
+// one looping music track from a file or URL with its credits and level bars.
+// The device thread runs the mixer; every other call belongs to the main thread.
 #pragma once
 
-void audio_set_volumes(float master, float music, float sfx);   // each clamped to 0..1
+#include <cstddef>
+#include <cstdint>
+
+enum {
+    AUDIO_SOUNDS = 8,          // built-in sounds, ids 0..7
+    AUDIO_VOICES = 8,          // mixing voices
+    AUDIO_RATE = 48000,        // every buffer is stored at this rate
+    AUDIO_LEVEL_BARS = 5,      // music widget bars
+    AUDIO_MIN_RATE = 8000,     // decoded files outside these rates are refused
+    AUDIO_MAX_RATE = 192000,
+    AUDIO_MAX_CHANNELS = 8,
+    AUDIO_MAX_SAMPLES = 57600000,  // decoded samples (frames x channels): 10 min of 48 kHz stereo
+    AUDIO_MUSIC_MAX_BYTES = 64 * 1024 * 1024,
+};
+
+enum SoundId { SOUND_JUMP, SOUND_LAND, SOUND_FOOTSTEPS, SOUND_EXPLOSION,
+               SOUND_CHAT, SOUND_ROCKET, SOUND_TICK, SOUND_DEAD };
+
+struct SoundData {
+    int16_t *samples;   // interleaved, owned
+    int32_t total;      // frames x channels
+    int32_t rate;       // 48000 once stored
+    int32_t channels;
+};
+
+struct SoundBank {
+    SoundData sounds[AUDIO_SOUNDS];
+    uint8_t ready;      // at least one sound decoded
+};
+
+struct Voice {
+    int32_t sound;      // sound id
+    int32_t position;   // index of the next interleaved sample
+    float volume;
+    uint8_t active;
+    uint8_t looping;
+};
+
+struct MusicTrack {
+    uint8_t playing;
+    int16_t *samples;   // interleaved, owned
+    int32_t position;   // sample index, advanced by the mixer
+    int32_t total;      // frames x channels
+    int32_t channels;
+    int32_t rate;
+    float volume;       // track volume, 0.5 before the first track
+};
+
+struct NowPlaying {
+    char title[96];
+    char artist[96];
+    uint32_t changes;   // bumped whenever title or artist change
+};
+
+// Everything the mixer reads. Shared with the device thread under the audio mutex.
+struct AudioMixer {
+    SoundBank bank;
+    Voice voices[AUDIO_VOICES];
+    MusicTrack music;
+    int32_t max_sounds;              // voices one-shot sounds may use, 1..8
+    float master, music_volume, effects;
+};
+
+// Error texts, one table so that a reworded message changes one line.
+#define AUDIO_MESSAGES(X) \
+    X(AUDIO_MSG_SOUND_DECODE, "Decoding failed for %s\n") \
+    X(AUDIO_MSG_SOUND_RESAMPLE, "Resampling failed for %s\n") \
+    X(AUDIO_MSG_DEVICE_INIT, "Failed to init device\n") \
+    X(AUDIO_MSG_DEVICE_START, "Failed to start device\n") \
+    X(AUDIO_MSG_NOT_READY, "Device not ready!\n") \
+    X(AUDIO_MSG_OPEN, "Failed to open %s\n") \
+    X(AUDIO_MSG_SIZE, "Invalid music file size for %s\n") \
+    X(AUDIO_MSG_DECODE, "Failed to decode %s\n") \
+    X(AUDIO_MSG_RESAMPLE, "Failed to resample %s\n") \
+    X(AUDIO_MSG_REQUEST_MEMORY, "Out of memory for music load\n") \
+    X(AUDIO_MSG_DOWNLOAD, "Failed to download %s\n") \
+    X(AUDIO_MSG_PLAYING, "[Audio] playMusic: looping %s (vol=%.2f, %d frames)\n")
+
+#define AUDIO_MSG_ID(id, text) id,
+enum AudioMessage { AUDIO_MESSAGES(AUDIO_MSG_ID) AUDIO_MSG_COUNT };
+#undef AUDIO_MSG_ID
+
+// A music download in flight; owned by the request until its callback.
+struct MusicRequest {
+    uint32_t generation;
+    float volume;
+    char path[512];
+};
+
+bool audio_init();                                          // decode the sound bank, open and start the device
+void audio_play(int id);                                    // one-shot voice at volume 1
+void audio_play_at(int id, float x, float y, float z);      // one-shot voice with the distance gain
+void audio_loop_set(int id, float volume);                  // start a looped voice or change its volume
+void audio_loop_stop(int id);                               // end the looped voices of that sound
+void audio_set_max_sounds(int count);                       // voices for one-shot sounds, clamped 1..8
+void audio_set_volumes(float master, float music, float effects); // each clamped 0..1
+void audio_set_listener(float x, float y, float z);         // listener point of the distance gain
+void music_play(const char *path_or_url, float volume);     // replace the music track
+void music_stop();                                          // end the track, drop pending downloads
+void music_get_now_playing(NowPlaying *out);                // title, artist and change counter
+void music_levels(float *out, int count);                   // up to 5 smoothed level bars 0..1
+void audio_shutdown();                                      // stop music and voices, release the device
+
+// Building blocks, exposed for the device callback, the tests and the benchmark.
+void audio_mixer_reset(AudioMixer *m);                      // empty bank and voices, default volumes
+int audio_mixer_voice_start(AudioMixer *m, int id, float volume); // one-shot voice index, or -1
+int audio_mixer_loop_set(AudioMixer *m, int id, float volume);    // looped voice index, or -1
+void audio_mixer_loop_stop(AudioMixer *m, int id);          // deactivate the looped voices of a sound
+void audio_mix(AudioMixer *m, float *out, int frames);      // mix voices and music into stereo floats
+void audio_mix_callback(void *user, uint8_t *stream, int len); // device callback: audio_mix under the mutex
+float audio_distance_gain(float distance);                  // 1 within 1, 0 beyond 100, else 1 / (0.1 d + 1)
+int64_t audio_decode_memory(const unsigned char *bytes, size_t size, int *channels, int *rate,
+                            int16_t **samples);             // frames decoded (0 on failure); caller frees
+int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channels, int *rate,
+                            int16_t **samples);             // Ogg Vorbis only, as audio_decode_memory
+int16_t *audio_resample_48k(const int16_t *samples, int64_t frames, int channels, int rate,
+                            int64_t *out_frames);           // linear resample to 48 kHz; caller frees
+void music_start_buffer(int16_t *samples, int64_t frames, int channels, const char *path,
+                        float volume);                      // install 48 kHz samples (taken) as the track
+void music_download_done(const char *url, const unsigned char *body, size_t len, void *user);
+bool music_credits_path(const char *path, char *out, size_t size); // ".cred" beside a file or URL
+void music_load_credits(const char *path);                  // fetch or read the credits of a track
+void music_credits_parse(const char *url, const unsigned char *body, size_t len, void *user);
+void now_playing_set(const char *title, const char *artist); // store, bumping the counter on change
+void credits_trim(char *text);                              // strip blanks, tabs and CRs at both ends
+bool text_looks_like_html(const char *text);                // an HTML page rather than credits
+uint32_t music_generation();                                // bumped by every stop
+uint32_t music_credits_generation();                        // bumped by every start and stop
+const char *audio_message(AudioMessage id);                 // printf format of an error text
+const AudioMixer *audio_state();                            // main thread: the fields it writes
+void audio_voices_copy(Voice out[AUDIO_VOICES]);            // the voice table, copied under the mutex
