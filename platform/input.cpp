@@ -364,6 +364,11 @@ void input_poll_gamepad()
     if (modal) {
         input_set_move_stick(0, 0);
         input_set_look_stick(0, 0);
+        // The jump buttons click here: a Space they held down from play is let go.
+        if (g_in.pad_space) {
+            input_key_release(32);
+            g_in.pad_space = false;
+        }
         for (int i = 0; i < 2; i++) {
             float lim = (i == 0 ? w : h) - 1.0f;
             g_in.vcursor[i] = clampf(g_in.vcursor[i] + (ls[i] + rs[i]) * 0.85f * span * dt, 0, lim);

@@ -138,32 +138,46 @@ Mat4 mat4_look_at(Vec3 eye, Vec3 target, Vec3 up)
     return r;
 }
 
+// Cofactor inverse over four-float lanes: each lane group is one column of
+// the adjugate, built from the 2x2 minors of the lower rows. The determinant
+// is taken along the first column.
+typedef float Lane4 __attribute__((vector_size(16)));
+
+static Lane4 lane(float a, float b, float c, float d) { return Lane4{a, b, c, d}; }
+
 Mat4 mat4_inverse(Mat4 in)
 {
     const float *m = in.m;
-    float inv[16];
-    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] + m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] + m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] - m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] + m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    auto e = [m](int col, int row) { return m[4 * col + row]; };
 
-    // Determinant along the first column (elements 0..3).
-    float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    float c00 = e(2, 2) * e(3, 3) - e(3, 2) * e(2, 3), c02 = e(1, 2) * e(3, 3) - e(3, 2) * e(1, 3);
+    float c03 = e(1, 2) * e(2, 3) - e(2, 2) * e(1, 3), c04 = e(2, 1) * e(3, 3) - e(3, 1) * e(2, 3);
+    float c06 = e(1, 1) * e(3, 3) - e(3, 1) * e(1, 3), c07 = e(1, 1) * e(2, 3) - e(2, 1) * e(1, 3);
+    float c08 = e(2, 1) * e(3, 2) - e(3, 1) * e(2, 2), c10 = e(1, 1) * e(3, 2) - e(3, 1) * e(1, 2);
+    float c11 = e(1, 1) * e(2, 2) - e(2, 1) * e(1, 2), c12 = e(2, 0) * e(3, 3) - e(3, 0) * e(2, 3);
+    float c14 = e(1, 0) * e(3, 3) - e(3, 0) * e(1, 3), c15 = e(1, 0) * e(2, 3) - e(2, 0) * e(1, 3);
+    float c16 = e(2, 0) * e(3, 2) - e(3, 0) * e(2, 2), c18 = e(1, 0) * e(3, 2) - e(3, 0) * e(1, 2);
+    float c19 = e(1, 0) * e(2, 2) - e(2, 0) * e(1, 2), c20 = e(2, 0) * e(3, 1) - e(3, 0) * e(2, 1);
+    float c22 = e(1, 0) * e(3, 1) - e(3, 0) * e(1, 1), c23 = e(1, 0) * e(2, 1) - e(2, 0) * e(1, 1);
+
+    Lane4 f0 = lane(c00, c00, c02, c03), f1 = lane(c04, c04, c06, c07), f2 = lane(c08, c08, c10, c11);
+    Lane4 f3 = lane(c12, c12, c14, c15), f4 = lane(c16, c16, c18, c19), f5 = lane(c20, c20, c22, c23);
+    Lane4 v0 = lane(e(1, 0), e(0, 0), e(0, 0), e(0, 0)), v1 = lane(e(1, 1), e(0, 1), e(0, 1), e(0, 1));
+    Lane4 v2 = lane(e(1, 2), e(0, 2), e(0, 2), e(0, 2)), v3 = lane(e(1, 3), e(0, 3), e(0, 3), e(0, 3));
+    Lane4 sign_a = lane(1, -1, 1, -1), sign_b = lane(-1, 1, -1, 1);
+    Lane4 col[4] = {
+        (v1 * f0 - v2 * f1 + v3 * f2) * sign_a,
+        (v0 * f0 - v2 * f3 + v3 * f4) * sign_b,
+        (v0 * f1 - v1 * f3 + v3 * f5) * sign_a,
+        (v0 * f2 - v1 * f4 + v2 * f5) * sign_b,
+    };
+
+    // First column of m against the first row of the adjugate.
+    float det = e(0, 0) * col[0][0] + e(0, 1) * col[1][0] + e(0, 2) * col[2][0] + e(0, 3) * col[3][0];
     if (std::fabs(det) < 1e-10f) return mat4_identity();
     float inv_det = 1.0f / det;
     Mat4 r;
-    for (int i = 0; i < 16; i++) r.m[i] = inv[i] * inv_det;
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) r.m[4 * j + i] = col[j][i] * inv_det;
     return r;
 }

@@ -221,6 +221,23 @@ TEST_F(Gamepad, JumpButtonsPressSpaceInPlay)
     EXPECT_EQ(st().space_held, 0);
 }
 
+TEST_F(Gamepad, DialogOpeningWhileJumpHeldLetsSpaceGo)
+{
+    pad().buttons[A] = 1;
+    frame();
+    EXPECT_EQ(st().space_held, 1);
+    rec.modal = true;
+    frame();
+    EXPECT_EQ(st().space_held, 0);
+    pad().buttons[A] = 0;
+    frame();
+    rec.modal = false;
+    input_end_frame();
+    pad().buttons[A] = 1;          // the next jump is a fresh press
+    frame();
+    EXPECT_EQ(st().space_pressed, 1);
+}
+
 TEST_F(Gamepad, RadialButtonPointsTheCursor)
 {
     pad().buttons[Y] = 1;

@@ -44,11 +44,22 @@ TEST(Vecmath, LookAtDegenerateAndRegular)
 
 TEST(Vecmath, InverseUndoesAndSingularGivesIdentity)
 {
-    Mat4 m = mat4_multiply(mat4_translation({3, -2, 7}),
-                           mat4_multiply(mat4_rotation_y(30), mat4_scaling({2, 3, 4})));
-    Mat4 p = mat4_multiply(mat4_inverse(m), m);
+    Mat4 dense = {{2, 1, 0, 0.5f, 0, 3, 1, 0, -1, 0, 4, 1, 1, 0, 0.25f, 5}};
+    Mat4 cases[] = {
+        mat4_multiply(mat4_translation({3, -2, 7}),
+                      mat4_multiply(mat4_rotation_y(30), mat4_scaling({2, 3, 4}))),
+        mat4_multiply(mat4_perspective(70, 1.5f, 0.1f, 100), mat4_look_at({1, 2, 3}, {0, 0, 0}, {0, 1, 0})),
+        dense,
+    };
     Mat4 id = mat4_identity();
-    for (int i = 0; i < 16; i++) EXPECT_NEAR(p.m[i], id.m[i], 1e-5) << i;
+    for (const Mat4 &m : cases) {
+        Mat4 inv = mat4_inverse(m);
+        Mat4 p = mat4_multiply(inv, m), q = mat4_multiply(m, inv);
+        for (int i = 0; i < 16; i++) {
+            EXPECT_NEAR(p.m[i], id.m[i], 1e-4) << i;
+            EXPECT_NEAR(q.m[i], id.m[i], 1e-4) << i;
+        }
+    }
 
     Mat4 z = mat4_identity();
     z.m[0] = z.m[1] = z.m[2] = z.m[3] = 0;  // zero first column
