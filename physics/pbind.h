@@ -1,0 +1,360 @@
+// Flat physics binding: plain functions over opaque handles and plain records,
+// the only way the physics world reaches the rigid-body library. It keeps no state
+// of its own: every object it makes belongs to the caller until its destroy or release.
+// Units: studs (as metres), seconds, kilograms, radians. Main thread only.
+#pragma once
+#include <cstdint>
+
+// ---- value types ---------------------------------------------------------------
+struct alignas(16) PbVec3 { float x, y, z, w; };          // w has no meaning
+struct PbQuat { float x, y, z, w; };                       // identity (0, 0, 0, 1)
+struct PbFloat3 { float x, y, z; };                        // packed mesh vertex
+struct PbIndexedTriangle { uint32_t idx[3]; uint32_t material; uint32_t user_data; };
+
+constexpr uint32_t PB_INVALID_BODY = 0xffffffffu;          // body id naming no body
+constexpr uint32_t PB_BODY_INDEX_MASK = 0x7fffffu;         // low 23 bits: slot; bits 24-31: sequence
+
+enum PbActivation : uint8_t { PB_ACTIVATE = 0, PB_DONT_ACTIVATE = 1 };
+enum PbMotionType : uint8_t { PB_STATIC = 0, PB_KINEMATIC = 1, PB_DYNAMIC = 2 };
+enum PbValidateResult : int { PB_ACCEPT_ALL = 0, PB_ACCEPT_CONTACT = 1, PB_REJECT_CONTACT = 2, PB_REJECT_ALL = 3 };
+
+struct PbPhysicsSystem;            // the simulation: bodies, constraints, layers, listener
+struct PbBodyInterface;            // by-id body operations (the system itself)
+struct PbBodyLockInterface;        // validated body lookups (the system itself)
+struct PbNarrowPhaseQuery;         // ray casts (the system itself)
+struct PbBody;                     // one body; use only under a lock or inside a call-back
+struct PbShape;                    // reference-counted collision shape
+struct PbConstraint;               // reference-counted constraint between two bodies
+struct PbErrorText;                // heap copy of one error message
+struct PbBodyLock;                 // single-body read or write lock
+struct PbBodyLockMulti;            // multi-body write lock
+
+// ---- process-wide set-up (the library needs none; kept for the call order) -----------
+void pbind_register_default_allocator();  // inert
+void pbind_factory_create();              // inert
+void pbind_register_types();              // inert
+void pbind_unregister_types();            // inert
+void pbind_factory_destroy();             // inert
+
+const char *pbind_string_get(const PbErrorText *t);    // NUL-terminated text
+void pbind_string_free(PbErrorText *t);                // null ignored
+
+// ---- call-back adapters ------------------------------------------------------------
+struct PbBroadPhaseLayerInterface;
+struct PbObjectVsBroadPhaseLayerFilter;
+struct PbObjectLayerPairFilter;
+struct PbObjectLayerFilter;
+struct PbBroadPhaseLayerFilter;
+struct PbBodyFilter;
+struct PbContactListener;
+
+// Contact data handed to the validate call-back (points relative to the base offset).
+struct PbContactResult {
+    PbVec3 point1, point2, penetration_axis;
+    float penetration_depth;
+    uint32_t sub_shape_id1, sub_shape_id2, body_id2;
+};
+// What the added / persisted call-backs may change for a body pair's contacts.
+struct PbContactSettings {
+    float combined_friction, combined_restitution;
+    bool is_sensor;
+};
+struct PbContactManifold {          // the pair's contact, as seen by the added call-back
+    PbVec3 base_offset, world_normal;
+    float penetration_depth;
+    uint32_t sub_shape_id1, sub_shape_id2;
+    int num_points;
+};
+struct PbSubShapeIdPair { uint32_t body_id1, sub_shape_id1, body_id2, sub_shape_id2; };
+
+struct PbContactCallbacks {
+    PbValidateResult (*validate)(void *user, const PbBody *b1, const PbBody *b2, PbVec3 base_offset, const PbContactResult *r);
+    void (*added)(void *user, const PbBody *b1, const PbBody *b2, const PbContactManifold *m, PbContactSettings *s);
+    void (*persisted)(void *user, const PbBody *b1, const PbBody *b2, const PbContactManifold *m, PbContactSettings *s);
+    void (*removed)(void *user, const PbSubShapeIdPair *pair);
+};
+
+PbBroadPhaseLayerInterface *pbind_broad_phase_layer_interface_create(void *user, uint32_t (*count)(void *), uint8_t (*map)(void *, uint16_t));
+void pbind_broad_phase_layer_interface_destroy(PbBroadPhaseLayerInterface *a);
+PbObjectVsBroadPhaseLayerFilter *pbind_object_vs_broad_phase_layer_filter_create(void *user, bool (*filter)(void *, uint16_t, uint8_t));
+void pbind_object_vs_broad_phase_layer_filter_destroy(PbObjectVsBroadPhaseLayerFilter *a);
+PbObjectLayerPairFilter *pbind_object_layer_pair_filter_create(void *user, bool (*filter)(void *, uint16_t, uint16_t));
+void pbind_object_layer_pair_filter_destroy(PbObjectLayerPairFilter *a);
+PbObjectLayerFilter *pbind_object_layer_filter_create(void *user, bool (*filter)(void *, uint16_t));
+void pbind_object_layer_filter_destroy(PbObjectLayerFilter *a);
+PbBroadPhaseLayerFilter *pbind_broad_phase_layer_filter_create(void *user, bool (*filter)(void *, uint8_t));
+void pbind_broad_phase_layer_filter_destroy(PbBroadPhaseLayerFilter *a);
+PbBodyFilter *pbind_body_filter_create(void *user, bool (*by_id)(void *, uint32_t), bool (*locked)(void *, const PbBody *));
+void pbind_body_filter_destroy(PbBodyFilter *a);
+PbContactListener *pbind_contact_listener_create(void *user, PbContactCallbacks callbacks);  // null call-backs: accept all / nothing
+void pbind_contact_listener_destroy(PbContactListener *a);
+
+// ---- physics system ----------------------------------------------------------------
+struct PbPhysicsSettings {
+    int32_t max_in_flight_body_pairs;          // 16384 (no counterpart here)
+    int32_t step_listeners_batch_size;         // 8 (no counterpart)
+    int32_t step_listener_batches_per_job;     // 1 (no counterpart)
+    float baumgarte;                           // 0.2: position error corrected per step by joints
+    float speculative_contact_distance;        // 0.02 (no counterpart)
+    float penetration_slop;                    // 0.02: depth bodies may sink into each other
+    float linear_cast_threshold;               // 0.75: share of the inner radius before a fast body is swept
+    float linear_cast_max_penetration;         // 0.25 (no counterpart)
+    float manifold_tolerance;                  // 0.001 (no counterpart)
+    float max_penetration_distance;            // 0.2 (no counterpart)
+    float body_pair_cache_max_delta_position_sq;   // 1e-6 (no counterpart)
+    float body_pair_cache_cos_max_delta_rotation_div2; // cos 1 degree (no counterpart)
+    float contact_normal_cos_max_delta_rotation;   // cos 5 degrees (no counterpart)
+    float contact_point_preserve_lambda_max_dist_sq; // 1e-4 (no counterpart)
+    uint32_t num_velocity_steps;               // 10: solver iterations (see pbind_solver_iterations)
+    uint32_t num_position_steps;               // 2
+    float min_velocity_for_restitution;        // 1.0: approach speed below which nothing bounces
+    float time_before_sleep;                   // 0.5 s
+    float point_velocity_sleep_threshold;      // 0.03: speed of any body point below which it may sleep
+    bool deterministic_simulation;             // true (no counterpart: always deterministic)
+    bool constraint_warm_start;                // true
+    bool use_body_pair_contact_cache;          // true (no counterpart)
+    bool use_manifold_reduction;               // true (no counterpart)
+    bool use_large_island_splitter;            // true (no counterpart)
+    bool allow_sleeping;                       // true
+    bool check_active_edges;                   // true (no counterpart)
+};
+
+PbPhysicsSystem *pbind_physics_system_create();                    // defaults above, gravity (0, -9.81, 0)
+void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t num_body_mutexes, uint32_t max_body_pairs,
+                               uint32_t max_contact_constraints, PbBroadPhaseLayerInterface *bpl,
+                               PbObjectVsBroadPhaseLayerFilter *ovb, PbObjectLayerPairFilter *olp);
+void pbind_physics_system_destroy(PbPhysicsSystem *s);             // also destroys bodies and drops constraints left in it
+void pbind_physics_system_optimize_broad_phase(PbPhysicsSystem *s);
+uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int collision_steps); // -> 0 (no buffer limits here)
+void pbind_physics_system_set_gravity(PbPhysicsSystem *s, PbVec3 g);
+PbVec3 pbind_physics_system_get_gravity(const PbPhysicsSystem *s);
+void pbind_physics_system_get_physics_settings(const PbPhysicsSystem *s, PbPhysicsSettings *out);  // null ignored
+void pbind_physics_system_set_physics_settings(PbPhysicsSystem *s, const PbPhysicsSettings *in);   // null ignored
+int pbind_solver_iterations(const PbPhysicsSettings *s);           // solver iterations the settings give
+void pbind_physics_system_add_constraint(PbPhysicsSystem *s, PbConstraint *c);     // system takes a reference
+void pbind_physics_system_remove_constraint(PbPhysicsSystem *s, PbConstraint *c);  // system drops its reference
+void pbind_physics_system_set_contact_listener(PbPhysicsSystem *s, PbContactListener *l);  // null removes
+PbBodyInterface *pbind_physics_system_get_body_interface(PbPhysicsSystem *s);
+PbBodyLockInterface *pbind_physics_system_get_body_lock_interface(PbPhysicsSystem *s);
+PbNarrowPhaseQuery *pbind_physics_system_get_narrow_phase_query(PbPhysicsSystem *s);
+uint32_t pbind_physics_system_get_num_bodies(const PbPhysicsSystem *s);  // bodies created and not destroyed
+
+// ---- bodies ------------------------------------------------------------------------
+struct PbBodyCreationSettings {
+    PbVec3 mPosition;                  // (0, 0, 0)
+    PbQuat mRotation;                  // identity
+    PbVec3 mLinearVelocity;            // 0
+    PbVec3 mAngularVelocity;           // 0
+    uint64_t mUserData;                // 0
+    uint16_t mObjectLayer;             // 0
+    uint8_t mMotionType;               // PB_DYNAMIC
+    uint8_t mAllowedDOFs;              // 0x3f (only all six are honoured)
+    bool mAllowDynamicOrKinematic;     // false
+    bool mIsSensor;                    // false
+    bool mSensorDetectsStatic;         // false (kinematic vs non-dynamic contacts)
+    bool mUseManifoldReduction;        // true (no counterpart)
+    bool mApplyGyroscopicForce;        // false
+    uint8_t mMotionQuality;            // 0 discrete, 1 linear cast (swept)
+    bool mEnhancedInternalEdgeRemoval; // false (no counterpart)
+    bool mAllowSleeping;               // true
+    float mFriction;                   // 0.2
+    float mRestitution;                // 0
+    float mLinearDamping;              // 0.05 per second (converted to keep the same decay)
+    float mAngularDamping;             // 0.05
+    float mMaxLinearVelocity;          // 500
+    float mMaxAngularVelocity;         // 15 pi
+    float mGravityFactor;              // 1
+    uint32_t mNumVelocityStepsOverride;  // 0 (kept, no per-body iterations here)
+    uint32_t mNumPositionStepsOverride;  // 0
+    uint8_t mOverrideMassProperties;   // 0: mass and inertia from the shape
+    float mInertiaMultiplier;          // 1
+    PbShape *shape;                    // set by the caller
+};
+void pbind_body_creation_settings_init(PbBodyCreationSettings *s);
+
+uint32_t pbind_body_interface_create_and_add_body(PbBodyInterface *bi, const PbBodyCreationSettings *s, PbActivation a); // -> id or PB_INVALID_BODY
+void pbind_body_interface_remove_body(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_destroy_body(PbBodyInterface *bi, uint32_t id);
+bool pbind_body_interface_is_added(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_activate_body(PbBodyInterface *bi, uint32_t id);
+bool pbind_body_interface_is_active(PbBodyInterface *bi, uint32_t id);
+PbShape *pbind_body_interface_get_shape(PbBodyInterface *bi, uint32_t id);        // borrowed
+void pbind_body_interface_set_shape(PbBodyInterface *bi, uint32_t id, PbShape *shape, bool update_mass, PbActivation a);
+void pbind_body_interface_set_object_layer(PbBodyInterface *bi, uint32_t id, uint16_t layer);
+uint16_t pbind_body_interface_get_object_layer(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_set_position_and_rotation(PbBodyInterface *bi, uint32_t id, PbVec3 p, PbQuat q, PbActivation a);
+void pbind_body_interface_get_position_and_rotation(PbBodyInterface *bi, uint32_t id, PbVec3 *p, PbQuat *q);
+PbVec3 pbind_body_interface_get_position(PbBodyInterface *bi, uint32_t id);
+PbQuat pbind_body_interface_get_rotation(PbBodyInterface *bi, uint32_t id);
+PbVec3 pbind_body_interface_get_center_of_mass_position(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_set_linear_velocity(PbBodyInterface *bi, uint32_t id, PbVec3 v);
+PbVec3 pbind_body_interface_get_linear_velocity(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_set_angular_velocity(PbBodyInterface *bi, uint32_t id, PbVec3 w);
+PbVec3 pbind_body_interface_get_angular_velocity(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_add_impulse_at_point(PbBodyInterface *bi, uint32_t id, PbVec3 impulse, PbVec3 point);
+void pbind_body_interface_set_motion_type(PbBodyInterface *bi, uint32_t id, PbMotionType t, PbActivation a);
+PbMotionType pbind_body_interface_get_motion_type(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_set_restitution(PbBodyInterface *bi, uint32_t id, float r);
+float pbind_body_interface_get_restitution(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_set_friction(PbBodyInterface *bi, uint32_t id, float f);
+void pbind_body_interface_set_gravity_factor(PbBodyInterface *bi, uint32_t id, float g);
+uint64_t pbind_body_interface_get_user_data(PbBodyInterface *bi, uint32_t id);
+float pbind_body_interface_get_mass(PbBodyInterface *bi, uint32_t id);                // 0 for static or none
+
+PbBodyLock *pbind_body_lock_read_create(PbBodyLockInterface *li, uint32_t id);   // always a lock; body may be none
+bool pbind_body_lock_read_succeeded(const PbBodyLock *l);
+const PbBody *pbind_body_lock_read_get_body(const PbBodyLock *l);
+void pbind_body_lock_read_destroy(PbBodyLock *l);                                  // null ignored
+PbBodyLock *pbind_body_lock_write_create(PbBodyLockInterface *li, uint32_t id);
+bool pbind_body_lock_write_succeeded(const PbBodyLock *l);
+PbBody *pbind_body_lock_write_get_body(const PbBodyLock *l);
+void pbind_body_lock_write_destroy(PbBodyLock *l);
+PbBodyLockMulti *pbind_body_lock_multi_write_create(PbBodyLockInterface *li, const uint32_t *ids, int count); // ids kept by address
+PbBody *pbind_body_lock_multi_write_get_body(const PbBodyLockMulti *l, int index);
+void pbind_body_lock_multi_write_destroy(PbBodyLockMulti *l);
+
+PbMotionType pbind_body_get_motion_type(const PbBody *b);
+uint16_t pbind_body_get_object_layer(const PbBody *b);
+uint32_t pbind_body_get_id(const PbBody *b);
+void pbind_body_set_allow_sleeping(PbBody *b, bool allow);          // allowing again restarts the sleep timer
+bool pbind_body_get_allow_sleeping(const PbBody *b);
+uint64_t pbind_body_get_user_data(const PbBody *b);
+PbVec3 pbind_body_get_world_space_surface_normal(const PbBody *b, uint32_t sub_shape_id, PbVec3 world_pos); // unit
+
+// ---- shapes ------------------------------------------------------------------------
+struct PbSphereShapeSettings { uint64_t user_data; float mDensity; float mRadius; };
+struct PbBoxShapeSettings { uint64_t user_data; float mDensity; PbVec3 mHalfExtent; float mConvexRadius; };
+struct PbCylinderShapeSettings { uint64_t user_data; float mDensity; float mHalfHeight; float mRadius; float mConvexRadius; };
+struct PbConvexHullShapeSettings {
+    uint64_t user_data; float mDensity;
+    const PbVec3 *points; uint64_t num_points;       // 16-byte vectors, borrowed
+    float mMaxConvexRadius; float mMaxErrorConvexRadius; float mHullTolerance;
+};
+struct PbMeshShapeSettings {
+    uint64_t user_data;
+    const PbFloat3 *vertices; uint64_t num_vertices;               // borrowed; the builder copies
+    const PbIndexedTriangle *triangles; uint64_t num_triangles;
+};
+struct PbSubShapeSettings { PbShape *mShape; PbVec3 mPosition; PbQuat mRotation; uint32_t mUserData; };
+struct PbCompoundShapeSettings { uint64_t user_data; const PbSubShapeSettings *sub_shapes; uint64_t num_sub_shapes; };
+
+enum PbShapeKind : uint8_t { PB_SHAPE_SPHERE, PB_SHAPE_BOX, PB_SHAPE_CYLINDER, PB_SHAPE_HULL, PB_SHAPE_MESH, PB_SHAPE_COMPOUND };
+
+void pbind_sphere_shape_settings_init(PbSphereShapeSettings *s);
+void pbind_box_shape_settings_init(PbBoxShapeSettings *s);
+void pbind_cylinder_shape_settings_init(PbCylinderShapeSettings *s);
+void pbind_convex_hull_shape_settings_init(PbConvexHullShapeSettings *s);
+void pbind_mesh_shape_settings_init(PbMeshShapeSettings *s);
+void pbind_compound_sub_shape_init(PbSubShapeSettings *s);
+void pbind_static_compound_shape_settings_init(PbCompoundShapeSettings *s);
+// Builders: true and one caller-owned reference in *out, or false and (when err) the reason.
+bool pbind_sphere_shape_create(const PbSphereShapeSettings *s, PbShape **out, PbErrorText **err);
+bool pbind_box_shape_create(const PbBoxShapeSettings *s, PbShape **out, PbErrorText **err);
+bool pbind_cylinder_shape_create(const PbCylinderShapeSettings *s, PbShape **out, PbErrorText **err);
+bool pbind_convex_hull_shape_create(const PbConvexHullShapeSettings *s, PbShape **out, PbErrorText **err);
+bool pbind_mesh_shape_create(const PbMeshShapeSettings *s, PbShape **out, PbErrorText **err);   // owns copies, sanitised
+bool pbind_static_compound_shape_create(const PbCompoundShapeSettings *s, PbShape **out, PbErrorText **err); // re-centred
+void pbind_shape_add_ref(PbShape *s);
+void pbind_shape_release(PbShape *s);                    // deletes at zero; null ignored
+uint32_t pbind_shape_get_ref_count(const PbShape *s);
+uint64_t pbind_shape_get_user_data(const PbShape *s);
+void pbind_shape_set_user_data(PbShape *s, uint64_t v);
+PbShapeKind pbind_shape_get_kind(const PbShape *s);
+PbVec3 pbind_shape_get_center_of_mass(const PbShape *s);   // relative to the shape's origin
+float pbind_shape_get_volume(const PbShape *s);
+float pbind_shape_get_density(const PbShape *s);
+uint32_t pbind_mesh_shape_get_triangle_count(const PbShape *s);  // after sanitising
+uint32_t pbind_compound_shape_get_num_sub_shapes(const PbShape *s);
+PbShape *pbind_compound_shape_get_sub_shape(const PbShape *s, uint32_t index);  // borrowed
+
+// ---- constraints -------------------------------------------------------------------
+struct PbConstraintSettings {
+    bool mEnabled;                       // true
+    uint32_t mConstraintPriority;        // 0 (no counterpart)
+    uint32_t mNumVelocityStepsOverride;  // 0: the system's
+    uint32_t mNumPositionStepsOverride;  // 0
+    float mDrawConstraintSize;           // 1 (no counterpart)
+    uint64_t mUserData;                  // 0
+    uint32_t mSpace;                     // 1 world space, 0 relative to each body's centre of mass
+};
+struct PbSpringSettings { uint8_t mMode; float mFrequency; float mDamping; };  // all 0: rigid
+struct PbMotorSettings { PbSpringSettings mSpring; float mMinForceLimit, mMaxForceLimit, mMinTorqueLimit, mMaxTorqueLimit; };
+struct PbHingeConstraintSettings {
+    PbConstraintSettings base;
+    PbVec3 mPoint1, mHingeAxis1, mNormalAxis1, mPoint2, mHingeAxis2, mNormalAxis2;
+    float mLimitsMin, mLimitsMax;        // -pi .. pi
+    PbSpringSettings mLimitsSpringSettings;
+    float mMaxFrictionTorque;
+    PbMotorSettings mMotorSettings;
+};
+struct PbSliderConstraintSettings {
+    PbConstraintSettings base;
+    bool mAutoDetectPoint;
+    PbVec3 mPoint1, mSliderAxis1, mNormalAxis1, mPoint2, mSliderAxis2, mNormalAxis2;
+    float mLimitsMin, mLimitsMax;        // -FLT_MAX .. FLT_MAX
+    PbSpringSettings mLimitsSpringSettings;
+    float mMaxFrictionForce;
+    PbMotorSettings mMotorSettings;
+};
+struct PbDistanceConstraintSettings {
+    PbConstraintSettings base;
+    PbVec3 mPoint1, mPoint2;
+    float mMinDistance, mMaxDistance;    // negative: the distance at build time
+    PbSpringSettings mLimitsSpringSettings;  // all 0: rigid limits
+};
+struct PbSixDOFConstraintSettings {
+    PbConstraintSettings base;
+    PbVec3 mPosition1, mAxisX1, mAxisY1, mPosition2, mAxisX2, mAxisY2;
+    float mMaxFriction[6];
+    float mLimitMin[6], mLimitMax[6];    // translation X, Y, Z then rotation X, Y, Z; min >= max fixes the axis
+};
+struct PbFixedConstraintSettings {
+    PbConstraintSettings base;
+    bool mAutoDetectPoint;
+    PbVec3 mPoint1, mAxisX1, mAxisY1, mPoint2, mAxisX2, mAxisY2;
+};
+enum PbMotorState : uint32_t { PB_MOTOR_OFF = 0, PB_MOTOR_VELOCITY = 1, PB_MOTOR_POSITION = 2 };
+
+void pbind_constraint_settings_init(PbConstraintSettings *s);
+void pbind_spring_settings_init(PbSpringSettings *s);
+void pbind_motor_settings_init(PbMotorSettings *s);
+void pbind_hinge_constraint_settings_init(PbHingeConstraintSettings *s);
+void pbind_slider_constraint_settings_init(PbSliderConstraintSettings *s);
+void pbind_distance_constraint_settings_init(PbDistanceConstraintSettings *s);
+void pbind_six_dof_constraint_settings_init(PbSixDOFConstraintSettings *s);
+void pbind_fixed_constraint_settings_init(PbFixedConstraintSettings *s);
+// Builders take two bodies held under the caller's write lock; the result has 0 references.
+PbConstraint *pbind_hinge_constraint_settings_create(const PbHingeConstraintSettings *s, PbBody *b1, PbBody *b2);
+PbConstraint *pbind_slider_constraint_settings_create(const PbSliderConstraintSettings *s, PbBody *b1, PbBody *b2);
+PbConstraint *pbind_distance_constraint_settings_create(const PbDistanceConstraintSettings *s, PbBody *b1, PbBody *b2);
+PbConstraint *pbind_six_dof_constraint_settings_create(const PbSixDOFConstraintSettings *s, PbBody *b1, PbBody *b2);
+PbConstraint *pbind_fixed_constraint_settings_create(const PbFixedConstraintSettings *s, PbBody *b1, PbBody *b2);
+void pbind_constraint_add_ref(PbConstraint *c);
+void pbind_constraint_release(PbConstraint *c);            // deletes at zero; null ignored
+uint32_t pbind_constraint_get_ref_count(const PbConstraint *c);
+void pbind_constraint_set_num_velocity_steps_override(PbConstraint *c, uint8_t n);  // 0: the system's
+void pbind_constraint_set_num_position_steps_override(PbConstraint *c, uint8_t n);
+uint32_t pbind_constraint_get_num_velocity_steps_override(const PbConstraint *c);
+void pbind_hinge_constraint_set_motor_state(PbConstraint *c, PbMotorState st);
+void pbind_hinge_constraint_set_target_angular_velocity(PbConstraint *c, float rad_per_s);
+float pbind_hinge_constraint_get_current_angle(const PbConstraint *c);
+float pbind_hinge_constraint_get_limits_min(const PbConstraint *c);
+float pbind_hinge_constraint_get_limits_max(const PbConstraint *c);
+void pbind_slider_constraint_set_motor_state(PbConstraint *c, PbMotorState st);
+void pbind_slider_constraint_set_target_velocity(PbConstraint *c, float v);
+float pbind_slider_constraint_get_current_position(const PbConstraint *c);
+float pbind_distance_constraint_get_min_distance(const PbConstraint *c);
+float pbind_distance_constraint_get_max_distance(const PbConstraint *c);
+
+// ---- queries -----------------------------------------------------------------------
+struct PbRayCastQuery {
+    PbVec3 origin;                       // in: start, world space
+    PbVec3 direction;                    // in: the whole ray (end = origin + direction)
+    uint32_t body_id;                    // out on a hit
+    float fraction;                      // out on a hit: 0 at the origin, 1 at the end
+    uint32_t sub_shape_id;               // out on a hit
+    PbBroadPhaseLayerFilter *broad_phase_layer_filter;  // in, null accepts all
+    PbObjectLayerFilter *object_layer_filter;
+    PbBodyFilter *body_filter;
+};
+bool pbind_narrow_phase_query_cast_ray(PbNarrowPhaseQuery *q, PbRayCastQuery *r);  // closest hit; front faces only

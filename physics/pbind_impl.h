@@ -1,0 +1,111 @@
+// Private records of the physics binding, shared by its pbind_*.cpp files only:
+// how shapes, bodies, constraints and the system sit on the rigid-body library.
+// Nothing outside physics/pbind_*.cpp includes this header.
+#pragma once
+#include "physics/pbind.h"
+#include <btBulletDynamicsCommon.h>
+#include <atomic>
+#include <vector>
+
+struct PbErrorText { char *text; };
+PbErrorText *pb_error(const char *msg);                 // heap copy for a builder's failure
+
+struct PbShape {
+    std::atomic<uint32_t> refs;
+    PbShapeKind kind;
+    uint64_t user_data;
+    btCollisionShape *bt;              // the library shape, centred on the centre of mass
+    btVector3 com;                     // centre of mass relative to the shape's own origin
+    float volume, density;
+    btVector3 inertia_unit;            // principal moments for a mass of 1
+    float inner_radius;                // radius of the largest sphere inside (sleep and sweep tests)
+    float outer_radius;                // bounding radius about the centre of mass
+    std::vector<btVector4> planes;     // hull: outward face planes (normal, -distance) in the centred frame
+    std::vector<btVector3> mesh_verts; // mesh: owned copy of the vertices
+    std::vector<int> mesh_tris;        // mesh: owned copy of the triangles, 3 indices each
+    btTriangleIndexVertexArray *mesh_array;
+    std::vector<PbShape *> children;   // compound: one reference each
+    std::vector<btTransform> child_tf; // compound: child pose in the centred frame
+    std::vector<uint32_t> child_user;
+};
+
+struct PbPhysicsSystem;
+struct PbBody {
+    PbPhysicsSystem *sys;
+    btRigidBody *rb;                   // transform at the centre of mass
+    PbShape *shape;                    // one reference
+    uint32_t id;
+    uint64_t user_data;
+    uint16_t layer;
+    PbMotionType motion;
+    bool added, allow_sleeping, allow_dyn_or_kin, kin_vs_nondyn, is_sensor;
+    uint8_t motion_quality;
+    float friction, restitution, lin_damping, ang_damping, max_lin, max_ang, gravity_factor, inertia_mult;
+    uint32_t vel_steps, pos_steps;
+};
+
+struct PbBroadPhaseLayerInterface { void *user; uint32_t (*count)(void *); uint8_t (*map)(void *, uint16_t); };
+struct PbObjectVsBroadPhaseLayerFilter { void *user; bool (*filter)(void *, uint16_t, uint8_t); };
+struct PbObjectLayerPairFilter { void *user; bool (*filter)(void *, uint16_t, uint16_t); };
+struct PbObjectLayerFilter { void *user; bool (*filter)(void *, uint16_t); };
+struct PbBroadPhaseLayerFilter { void *user; bool (*filter)(void *, uint8_t); };
+struct PbBodyFilter { void *user; bool (*by_id)(void *, uint32_t); bool (*locked)(void *, const PbBody *); };
+struct PbContactListener { void *user; PbContactCallbacks cb; };
+
+struct PbOverlapFilter : btOverlapFilterCallback {
+    PbPhysicsSystem *sys = nullptr;
+    bool needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphaseProxy *p1) const override;
+};
+
+enum PbConstraintKind { PB_C_HINGE, PB_C_SLIDER, PB_C_DISTANCE, PB_C_SIX_DOF, PB_C_FIXED };
+struct PbConstraint {
+    std::atomic<uint32_t> refs;
+    PbConstraintKind kind;
+    btTypedConstraint *bt;
+    PbBody *b1, *b2;
+    PbPhysicsSystem *sys;              // set while added
+    uint64_t user_data;
+    uint32_t vel_steps, pos_steps;
+    PbMotorState motor;
+    float target_velocity;
+    float motor_min_force, motor_max_force; // force (slider) or torque (hinge) limits
+    float limits_min, limits_max;
+    bool enabled;
+};
+
+struct PbBodyLock { PbBody *body; };
+struct PbBodyLockMulti { PbPhysicsSystem *sys; const uint32_t *ids; int count; };
+
+struct PbPhysicsSystem {
+    btDefaultCollisionConfiguration *config;
+    btCollisionDispatcher *dispatcher;
+    btDbvtBroadphase *broadphase;
+    btSequentialImpulseConstraintSolver *solver;
+    btDiscreteDynamicsWorld *world;
+    PbOverlapFilter overlap;
+    PbBroadPhaseLayerInterface *bpl;
+    PbObjectVsBroadPhaseLayerFilter *ovb;
+    PbObjectLayerPairFilter *olp;
+    PbContactListener *listener;
+    PbPhysicsSettings settings;
+    btVector3 gravity;
+    float damping_dt;                  // step length the bodies' damping was converted for
+    std::vector<PbBody *> bodies;      // by index; null when free
+    std::vector<uint8_t> seq;          // sequence number per index
+    std::vector<uint32_t> free_list;
+    uint32_t max_bodies, num_bodies;
+    std::vector<PbConstraint *> constraints;   // added, one reference each
+};
+
+PbBody *pb_lookup(const PbPhysicsSystem *s, uint32_t id);   // validated: index in range, live, same sequence
+void pb_body_apply_damping(PbBody *b, float dt);
+void pb_body_apply_mass(PbBody *b);                          // mass and inertia from shape and motion type
+void pb_body_apply_sleeping(PbBody *b);                          // thresholds and whether it may sleep
+void pb_body_free(PbPhysicsSystem *s, PbBody *b);                // out of the world, shape released, slot freed
+btVector3 pb_v(PbVec3 v);
+PbVec3 pb_v(const btVector3 &v);
+btQuaternion pb_q(PbQuat q);
+PbQuat pb_q(const btQuaternion &q);
+btVector3 pb_shape_local_normal(const PbShape *s, uint32_t sub_shape_id, const btVector3 &local_from_com);
+void pb_constraints_prestep(PbPhysicsSystem *s, float dt);  // motors and step overrides
+void pb_constraint_detach(PbConstraint *c);                  // take out of the library world

@@ -1,0 +1,367 @@
+// Physics binding: reference-counted collision shapes with their volume, centre of mass
+// and inertia (the library's own shapes carry none of these). Meshes own copies of their
+// arrays; hulls and compounds are re-centred on their true centre of mass.
+#include "physics/pbind_impl.h"
+#include <LinearMath/btConvexHullComputer.h>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+static const float PB_PI = 3.14159265358979f;
+
+void pbind_sphere_shape_settings_init(PbSphereShapeSettings *s) { *s = PbSphereShapeSettings{0, 1000.0f, 0}; }
+void pbind_box_shape_settings_init(PbBoxShapeSettings *s) { *s = PbBoxShapeSettings{0, 1000.0f, PbVec3{}, 0}; }
+void pbind_cylinder_shape_settings_init(PbCylinderShapeSettings *s) { *s = PbCylinderShapeSettings{0, 1000.0f, 0, 0, 0}; }
+void pbind_convex_hull_shape_settings_init(PbConvexHullShapeSettings *s) {
+    *s = PbConvexHullShapeSettings{0, 1000.0f, nullptr, 0, 0, 0.05f, 1.0e-3f};
+}
+void pbind_mesh_shape_settings_init(PbMeshShapeSettings *s) { *s = PbMeshShapeSettings{}; }
+void pbind_compound_sub_shape_init(PbSubShapeSettings *s) { *s = PbSubShapeSettings{nullptr, PbVec3{}, PbQuat{0, 0, 0, 1}, 0}; }
+void pbind_static_compound_shape_settings_init(PbCompoundShapeSettings *s) { *s = PbCompoundShapeSettings{}; }
+
+static PbShape *shape_new(PbShapeKind kind, uint64_t user, btCollisionShape *bt, float density, float volume) {
+    PbShape *s = new PbShape();
+    s->refs = 1;
+    s->kind = kind;
+    s->user_data = user;
+    s->bt = bt;
+    s->com = btVector3(0, 0, 0);
+    s->density = density;
+    s->volume = volume;
+    s->inertia_unit = btVector3(0, 0, 0);
+    s->mesh_array = nullptr;
+    bt->setUserPointer(s);
+    return s;
+}
+
+static bool fail(PbErrorText **err, const char *msg) {
+    if (err) *err = pb_error(msg);
+    return false;
+}
+
+static bool finite3(PbVec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool pbind_sphere_shape_create(const PbSphereShapeSettings *s, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    float r = s->mRadius;
+    if (!(r > 0) || !std::isfinite(r)) return fail(err, "Invalid radius");
+    PbShape *sh = shape_new(PB_SHAPE_SPHERE, s->user_data, new btSphereShape(r), s->mDensity, 4.0f / 3.0f * PB_PI * r * r * r);
+    sh->inertia_unit = btVector3(0.4f * r * r, 0.4f * r * r, 0.4f * r * r);
+    sh->inner_radius = sh->outer_radius = r;
+    *out = sh;
+    return true;
+}
+
+bool pbind_box_shape_create(const PbBoxShapeSettings *s, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    PbVec3 h = s->mHalfExtent;
+    if (!finite3(h)) return fail(err, "Invalid half extent");
+    float mn = std::min(h.x, std::min(h.y, h.z));
+    if (s->mConvexRadius < 0 || mn < s->mConvexRadius || !(mn > 0)) return fail(err, "Invalid convex radius");
+    btBoxShape *box = new btBoxShape(btVector3(h.x, h.y, h.z));
+    box->setMargin(s->mConvexRadius > 0 ? s->mConvexRadius : 0.001f);
+    PbShape *sh = shape_new(PB_SHAPE_BOX, s->user_data, box, s->mDensity, 8.0f * h.x * h.y * h.z);
+    sh->inertia_unit = btVector3((h.y * h.y + h.z * h.z) / 3.0f, (h.x * h.x + h.z * h.z) / 3.0f, (h.x * h.x + h.y * h.y) / 3.0f);
+    sh->inner_radius = mn;
+    sh->outer_radius = sqrtf(h.x * h.x + h.y * h.y + h.z * h.z);
+    *out = sh;
+    return true;
+}
+
+bool pbind_cylinder_shape_create(const PbCylinderShapeSettings *s, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    float r = s->mRadius, h = s->mHalfHeight;
+    if (!(r > 0) || !(h > 0) || !std::isfinite(r) || !std::isfinite(h)) return fail(err, "Invalid height or radius");
+    if (s->mConvexRadius < 0 || s->mConvexRadius > std::min(r, h)) return fail(err, "Invalid convex radius");
+    btCylinderShape *cyl = new btCylinderShape(btVector3(r, h, r));
+    cyl->setMargin(s->mConvexRadius > 0 ? s->mConvexRadius : 0.001f);
+    PbShape *sh = shape_new(PB_SHAPE_CYLINDER, s->user_data, cyl, s->mDensity, 2.0f * PB_PI * r * r * h);
+    float side = (3.0f * r * r + 4.0f * h * h) / 12.0f;
+    sh->inertia_unit = btVector3(side, 0.5f * r * r, side);
+    sh->inner_radius = std::min(r, h);
+    sh->outer_radius = sqrtf(r * r + h * h);
+    *out = sh;
+    return true;
+}
+
+// Volume, centre of mass and inertia of a closed hull, by tetrahedra from its first vertex.
+static void hull_mass(const btConvexHullComputer &hc, float *volume, btVector3 *com, btVector3 *inertia_unit) {
+    const btVector3 o = hc.vertices[0];
+    double vol = 0, c[3] = {0, 0, 0};
+    double cov[3][3] = {{0}};   // second moments about o
+    for (int f = 0; f < hc.faces.size(); f++) {
+        const btConvexHullComputer::Edge *e0 = &hc.edges[hc.faces[f]];
+        const btConvexHullComputer::Edge *e = e0->getNextEdgeOfFace();
+        btVector3 a = hc.vertices[e0->getSourceVertex()] - o;
+        while (e->getTargetVertex() != e0->getSourceVertex()) {
+            btVector3 b = hc.vertices[e->getSourceVertex()] - o, d = hc.vertices[e->getTargetVertex()] - o;
+            double v6 = a.dot(b.cross(d));   // six times the signed volume of (o, a, b, d)
+            vol += v6 / 6.0;
+            const btVector3 p[3] = {a, b, d};
+            for (int i = 0; i < 3; i++) c[i] += v6 / 24.0 * (a[i] + b[i] + d[i]);
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) {
+                    double s = 0;
+                    for (int k = 0; k < 3; k++) s += p[k][i] * p[k][j];
+                    double t = (a[i] + b[i] + d[i]) * (a[j] + b[j] + d[j]);
+                    cov[i][j] += v6 / 120.0 * (s + t);
+                }
+            e = e->getNextEdgeOfFace();
+        }
+    }
+    // The sums share the sign of the face winding, so dividing by the signed volume is right.
+    btVector3 cm = vol != 0 ? btVector3(c[0] / vol, c[1] / vol, c[2] / vol) : btVector3(0, 0, 0);
+    double m[3][3];   // second moments about the centre of mass; the diagonal is kept
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) m[i][j] = vol != 0 ? cov[i][j] / vol - cm[i] * cm[j] : 0;
+    vol = fabs(vol);
+    *volume = (float)vol;
+    *com = cm + o;
+    *inertia_unit = btVector3((float)(m[1][1] + m[2][2]), (float)(m[0][0] + m[2][2]), (float)(m[0][0] + m[1][1]));
+}
+
+bool pbind_convex_hull_shape_create(const PbConvexHullShapeSettings *s, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    if (!s->points || s->num_points < 4) return fail(err, "Too few points in hull");
+    for (uint64_t i = 0; i < s->num_points; i++)
+        if (!finite3(s->points[i])) return fail(err, "Invalid point in hull");
+    btConvexHullComputer hc;
+    hc.compute(&s->points[0].x, (int)sizeof(PbVec3), (int)s->num_points, 0, 0);
+    if (hc.vertices.size() < 4 || hc.faces.size() < 4) return fail(err, "Too few faces in hull");
+    float volume;
+    btVector3 com, iu;
+    hull_mass(hc, &volume, &com, &iu);
+    if (!(volume > 1e-9f)) return fail(err, "Too few faces in hull");
+    float margin = s->mMaxConvexRadius > 0 ? s->mMaxConvexRadius : 0.001f;
+    // The collision hull is shrunk by its margin, which the library adds back around it.
+    btConvexHullComputer shrunk;
+    btScalar done = shrunk.compute(&s->points[0].x, (int)sizeof(PbVec3), (int)s->num_points, margin, 0.25f);
+    const btConvexHullComputer &use = (done > 0 && shrunk.vertices.size() >= 4) ? shrunk : hc;
+    if (&use == &hc) margin = 0.001f;
+    btConvexHullShape *hull = new btConvexHullShape();
+    for (int i = 0; i < use.vertices.size(); i++) hull->addPoint(use.vertices[i] - com, false);
+    hull->recalcLocalAabb();
+    hull->setMargin(margin);
+    hull->initializePolyhedralFeatures();
+    PbShape *sh = shape_new(PB_SHAPE_HULL, s->user_data, hull, s->mDensity, volume);
+    sh->com = com;
+    sh->inertia_unit = iu;
+    float inner = 1e30f, outer = 0;
+    for (int f = 0; f < hc.faces.size(); f++) {
+        const btConvexHullComputer::Edge *e0 = &hc.edges[hc.faces[f]];
+        btVector3 n(0, 0, 0);
+        const btConvexHullComputer::Edge *e = e0;
+        do {   // Newell's normal of the face loop
+            btVector3 a = hc.vertices[e->getSourceVertex()] - com, b = hc.vertices[e->getTargetVertex()] - com;
+            n += btVector3((a.y() - b.y()) * (a.z() + b.z()), (a.z() - b.z()) * (a.x() + b.x()), (a.x() - b.x()) * (a.y() + b.y()));
+            e = e->getNextEdgeOfFace();
+        } while (e != e0);
+        if (n.length2() < 1e-20f) continue;
+        n.normalize();
+        float d = (float)n.dot(hc.vertices[e0->getSourceVertex()] - com);
+        if (d < 0) { n = -n; d = -d; }
+        sh->planes.push_back(btVector4(n.x(), n.y(), n.z(), -d));
+        inner = std::min(inner, d);
+    }
+    for (int i = 0; i < hc.vertices.size(); i++) outer = std::max(outer, (float)(hc.vertices[i] - com).length());
+    sh->inner_radius = inner < 1e30f ? inner : 0.01f;
+    sh->outer_radius = outer;
+    *out = sh;
+    return true;
+}
+
+bool pbind_mesh_shape_create(const PbMeshShapeSettings *s, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    if (!s->vertices || !s->triangles || s->num_vertices == 0) return fail(err, "Need triangles to create a mesh shape!");
+    std::vector<btVector3> verts(s->num_vertices);
+    btVector3 lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
+    for (uint64_t i = 0; i < s->num_vertices; i++) {
+        const PbFloat3 &v = s->vertices[i];
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return fail(err, "Invalid vertex in mesh");
+        verts[i] = btVector3(v.x, v.y, v.z);
+    }
+    // Sanitise: drop triangles with an index out of range or repeated, and exact repeats
+    // (the same corners in the same winding, whichever corner comes first).
+    std::vector<int> tris;
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, bool> seen;
+    for (uint64_t t = 0; t < s->num_triangles; t++) {
+        const uint32_t *ix = s->triangles[t].idx;
+        if (ix[0] >= s->num_vertices || ix[1] >= s->num_vertices || ix[2] >= s->num_vertices) continue;
+        if (ix[0] == ix[1] || ix[1] == ix[2] || ix[0] == ix[2]) continue;
+        int first = (ix[1] < ix[0] && ix[1] < ix[2]) ? 1 : (ix[2] < ix[0] && ix[2] < ix[1]) ? 2 : 0;
+        auto key = std::make_tuple(ix[first], ix[(first + 1) % 3], ix[(first + 2) % 3]);
+        if (seen.count(key)) continue;
+        seen[key] = true;
+        for (int k = 0; k < 3; k++) {
+            tris.push_back((int)ix[k]);
+            lo.setMin(verts[ix[k]]);
+            hi.setMax(verts[ix[k]]);
+        }
+    }
+    if (tris.empty()) return fail(err, "Need triangles to create a mesh shape!");
+    PbShape *sh = new PbShape();
+    sh->mesh_verts = std::move(verts);
+    sh->mesh_tris = std::move(tris);
+    btIndexedMesh im;
+    im.m_numTriangles = (int)(sh->mesh_tris.size() / 3);
+    im.m_triangleIndexBase = (const unsigned char *)sh->mesh_tris.data();
+    im.m_triangleIndexStride = 3 * sizeof(int);
+    im.m_numVertices = (int)sh->mesh_verts.size();
+    im.m_vertexBase = (const unsigned char *)sh->mesh_verts.data();
+    im.m_vertexStride = sizeof(btVector3);
+    im.m_indexType = PHY_INTEGER;
+    im.m_vertexType = PHY_FLOAT;
+    sh->mesh_array = new btTriangleIndexVertexArray();
+    sh->mesh_array->addIndexedMesh(im, PHY_INTEGER);
+    btBvhTriangleMeshShape *mesh = new btBvhTriangleMeshShape(sh->mesh_array, true);
+    mesh->setMargin(0.01f);
+    btVector3 ext = hi - lo;
+    sh->refs = 1;
+    sh->kind = PB_SHAPE_MESH;
+    sh->user_data = s->user_data;
+    sh->bt = mesh;
+    mesh->setUserPointer(sh);
+    sh->com = btVector3(0, 0, 0);
+    // A mesh has no closed volume: a body made dynamic from one weighs as its bounding box.
+    sh->density = 1.0f;
+    sh->volume = std::max(1e-6f, (float)(ext.x() * ext.y() * ext.z()));
+    btVector3 h = ext * 0.5f;
+    sh->inertia_unit = btVector3((h.y() * h.y() + h.z() * h.z()) / 3, (h.x() * h.x() + h.z() * h.z()) / 3, (h.x() * h.x() + h.y() * h.y()) / 3);
+    sh->inner_radius = 0.01f;
+    sh->outer_radius = std::max(lo.length(), hi.length());
+    *out = sh;
+    return true;
+}
+
+bool pbind_static_compound_shape_create(const PbCompoundShapeSettings *s, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    if (!s->sub_shapes || s->num_sub_shapes == 0) return fail(err, "Compound needs a sub shape!");
+    for (uint64_t i = 0; i < s->num_sub_shapes; i++)
+        if (!s->sub_shapes[i].mShape || !finite3(s->sub_shapes[i].mPosition)) return fail(err, "Invalid sub shape");
+    // Centre of mass: the sub-shapes' centres weighted by their mass (evenly when massless).
+    double total = 0;
+    btVector3 com(0, 0, 0);
+    std::vector<btTransform> tf(s->num_sub_shapes);
+    std::vector<double> mass(s->num_sub_shapes);
+    for (uint64_t i = 0; i < s->num_sub_shapes; i++) {
+        const PbSubShapeSettings &c = s->sub_shapes[i];
+        btQuaternion q = pb_q(c.mRotation);
+        if (q.length2() < 1e-12f) q = btQuaternion::getIdentity();
+        q.normalize();
+        tf[i] = btTransform(q, pb_v(c.mPosition));
+        tf[i].setOrigin(tf[i] * c.mShape->com);   // the child's own centre, in the compound's frame
+        mass[i] = (double)c.mShape->density * c.mShape->volume;
+        total += mass[i];
+    }
+    bool even = !(total > 0);
+    if (even) total = (double)s->num_sub_shapes;
+    for (uint64_t i = 0; i < s->num_sub_shapes; i++) com += tf[i].getOrigin() * (btScalar)((even ? 1.0 : mass[i]) / total);
+    btCompoundShape *cs = new btCompoundShape(true, (int)s->num_sub_shapes);
+    PbShape *sh = shape_new(PB_SHAPE_COMPOUND, s->user_data, cs, 0, 0);
+    sh->com = com;
+    btMatrix3x3 inertia(0, 0, 0, 0, 0, 0, 0, 0, 0);
+    float volume = 0, inner = 1e30f, outer = 0;
+    for (uint64_t i = 0; i < s->num_sub_shapes; i++) {
+        PbShape *child = s->sub_shapes[i].mShape;
+        pbind_shape_add_ref(child);
+        btTransform t = tf[i];
+        t.setOrigin(t.getOrigin() - com);
+        cs->addChildShape(t, child->bt);
+        sh->children.push_back(child);
+        sh->child_tf.push_back(t);
+        sh->child_user.push_back(s->sub_shapes[i].mUserData);
+        volume += child->volume;
+        double m = even ? 1.0 : mass[i];
+        const btMatrix3x3 &r = t.getBasis();
+        btMatrix3x3 d(child->inertia_unit.x() * m, 0, 0, 0, child->inertia_unit.y() * m, 0, 0, 0, child->inertia_unit.z() * m);
+        btMatrix3x3 rot = r * d * r.transpose();
+        btVector3 o = t.getOrigin();
+        btScalar o2 = o.length2();
+        for (int a = 0; a < 3; a++)
+            for (int b = 0; b < 3; b++) rot[a][b] += (btScalar)(m * ((a == b ? o2 : 0) - o[a] * o[b]));
+        inertia = btMatrix3x3(inertia[0] + rot[0], inertia[1] + rot[1], inertia[2] + rot[2]);
+        inner = std::min(inner, child->inner_radius);
+        outer = std::max(outer, (float)o.length() + child->outer_radius);
+    }
+    sh->volume = volume;
+    sh->density = volume > 0 ? (float)((even ? 0.0 : total) / volume) : 0.0f;
+    if (even) sh->density = s->sub_shapes[0].mShape->density;
+    sh->inertia_unit = btVector3(inertia[0][0], inertia[1][1], inertia[2][2]) / (btScalar)total;
+    sh->inner_radius = inner;
+    sh->outer_radius = outer;
+    *out = sh;
+    return true;
+}
+
+void pbind_shape_add_ref(PbShape *s) {
+    if (s) s->refs.fetch_add(1);
+}
+void pbind_shape_release(PbShape *s) {
+    if (!s || s->refs.fetch_sub(1) != 1) return;
+    delete s->bt;
+    delete s->mesh_array;
+    for (PbShape *c : s->children) pbind_shape_release(c);
+    delete s;
+}
+uint32_t pbind_shape_get_ref_count(const PbShape *s) { return s ? s->refs.load() : 0; }
+uint64_t pbind_shape_get_user_data(const PbShape *s) { return s ? s->user_data : 0; }
+void pbind_shape_set_user_data(PbShape *s, uint64_t v) {
+    if (s) s->user_data = v;
+}
+PbShapeKind pbind_shape_get_kind(const PbShape *s) { return s ? s->kind : PB_SHAPE_BOX; }
+PbVec3 pbind_shape_get_center_of_mass(const PbShape *s) { return s ? pb_v(s->com) : PbVec3{}; }
+float pbind_shape_get_volume(const PbShape *s) { return s ? s->volume : 0; }
+float pbind_shape_get_density(const PbShape *s) { return s ? s->density : 0; }
+uint32_t pbind_mesh_shape_get_triangle_count(const PbShape *s) { return s ? (uint32_t)(s->mesh_tris.size() / 3) : 0; }
+uint32_t pbind_compound_shape_get_num_sub_shapes(const PbShape *s) { return s ? (uint32_t)s->children.size() : 0; }
+PbShape *pbind_compound_shape_get_sub_shape(const PbShape *s, uint32_t i) {
+    return s && i < s->children.size() ? s->children[i] : nullptr;
+}
+
+// Outward normal at a point near the surface, in the shape's centred frame.
+btVector3 pb_shape_local_normal(const PbShape *s, uint32_t sub, const btVector3 &p) {
+    switch (s->kind) {
+    case PB_SHAPE_SPHERE: return p.length2() > 1e-12f ? p.normalized() : btVector3(0, 1, 0);
+    case PB_SHAPE_BOX: {
+        btVector3 h = ((const btBoxShape *)s->bt)->getHalfExtentsWithMargin();
+        int axis = 0;
+        float best = -1e30f;
+        for (int i = 0; i < 3; i++) {
+            float d = fabsf((float)p[i]) - (float)h[i];
+            if (d > best) { best = d; axis = i; }
+        }
+        btVector3 n(0, 0, 0);
+        n[axis] = p[axis] >= 0 ? 1 : -1;
+        return n;
+    }
+    case PB_SHAPE_CYLINDER: {
+        btVector3 h = ((const btCylinderShape *)s->bt)->getHalfExtentsWithMargin();
+        float radial = sqrtf((float)(p.x() * p.x() + p.z() * p.z()));
+        if (fabsf((float)p.y()) - (float)h.y() > radial - (float)h.x() || radial < 1e-6f) return btVector3(0, p.y() >= 0 ? 1 : -1, 0);
+        return btVector3(p.x() / radial, 0, p.z() / radial);
+    }
+    case PB_SHAPE_HULL: {
+        btVector3 n(0, 1, 0);
+        float best = -1e30f;
+        for (const btVector4 &pl : s->planes) {
+            float d = (float)(pl.x() * p.x() + pl.y() * p.y() + pl.z() * p.z() + pl.w());
+            if (d > best) { best = d; n = btVector3(pl.x(), pl.y(), pl.z()); }
+        }
+        return n;
+    }
+    case PB_SHAPE_MESH: {
+        if ((size_t)sub * 3 + 2 >= s->mesh_tris.size()) return btVector3(0, 0, 0);
+        const btVector3 &a = s->mesh_verts[s->mesh_tris[sub * 3]], &b = s->mesh_verts[s->mesh_tris[sub * 3 + 1]],
+                        &c = s->mesh_verts[s->mesh_tris[sub * 3 + 2]];
+        btVector3 n = (b - a).cross(c - a);
+        return n.length2() > 1e-20f ? n.normalized() : btVector3(0, 0, 0);
+    }
+    case PB_SHAPE_COMPOUND: {
+        if (sub >= s->children.size()) return btVector3(0, 0, 0);
+        const btTransform &t = s->child_tf[sub];
+        return t.getBasis() * pb_shape_local_normal(s->children[sub], 0, t.invXform(p));
+    }
+    }
+    return btVector3(0, 1, 0);
+}

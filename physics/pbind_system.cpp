@@ -1,0 +1,425 @@
+// Physics binding: set-up, call-back adapters, the physics system (stepping, settings,
+// layer filtering, the contact listener) and ray casts over the rigid-body library.
+// Contacts are combined as the world expects: friction sqrt(f1 f2), restitution max(r1, r2).
+#include "physics/pbind_impl.h"
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+btVector3 pb_v(PbVec3 v) { return btVector3(v.x, v.y, v.z); }
+PbVec3 pb_v(const btVector3 &v) { return PbVec3{(float)v.x(), (float)v.y(), (float)v.z(), 0}; }
+btQuaternion pb_q(PbQuat q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+PbQuat pb_q(const btQuaternion &q) { return PbQuat{(float)q.x(), (float)q.y(), (float)q.z(), (float)q.w()}; }
+
+void pbind_register_default_allocator() {}
+void pbind_factory_create() {}
+void pbind_register_types() {}
+void pbind_unregister_types() {}
+void pbind_factory_destroy() {}
+
+PbErrorText *pb_error(const char *msg) {
+    PbErrorText *t = (PbErrorText *)malloc(sizeof(PbErrorText));
+    if (!t) return nullptr;
+    t->text = strdup(msg);
+    return t;
+}
+const char *pbind_string_get(const PbErrorText *t) { return t && t->text ? t->text : ""; }
+void pbind_string_free(PbErrorText *t) {
+    if (!t) return;
+    free(t->text);
+    free(t);
+}
+
+// ---- adapters ------------------------------------------------------------------------
+PbBroadPhaseLayerInterface *pbind_broad_phase_layer_interface_create(void *user, uint32_t (*count)(void *), uint8_t (*map)(void *, uint16_t)) {
+    return new PbBroadPhaseLayerInterface{user, count, map};
+}
+void pbind_broad_phase_layer_interface_destroy(PbBroadPhaseLayerInterface *a) { delete a; }
+PbObjectVsBroadPhaseLayerFilter *pbind_object_vs_broad_phase_layer_filter_create(void *user, bool (*f)(void *, uint16_t, uint8_t)) {
+    return new PbObjectVsBroadPhaseLayerFilter{user, f};
+}
+void pbind_object_vs_broad_phase_layer_filter_destroy(PbObjectVsBroadPhaseLayerFilter *a) { delete a; }
+PbObjectLayerPairFilter *pbind_object_layer_pair_filter_create(void *user, bool (*f)(void *, uint16_t, uint16_t)) {
+    return new PbObjectLayerPairFilter{user, f};
+}
+void pbind_object_layer_pair_filter_destroy(PbObjectLayerPairFilter *a) { delete a; }
+PbObjectLayerFilter *pbind_object_layer_filter_create(void *user, bool (*f)(void *, uint16_t)) { return new PbObjectLayerFilter{user, f}; }
+void pbind_object_layer_filter_destroy(PbObjectLayerFilter *a) { delete a; }
+PbBroadPhaseLayerFilter *pbind_broad_phase_layer_filter_create(void *user, bool (*f)(void *, uint8_t)) { return new PbBroadPhaseLayerFilter{user, f}; }
+void pbind_broad_phase_layer_filter_destroy(PbBroadPhaseLayerFilter *a) { delete a; }
+PbBodyFilter *pbind_body_filter_create(void *user, bool (*by_id)(void *, uint32_t), bool (*locked)(void *, const PbBody *)) {
+    return new PbBodyFilter{user, by_id, locked};
+}
+void pbind_body_filter_destroy(PbBodyFilter *a) { delete a; }
+PbContactListener *pbind_contact_listener_create(void *user, PbContactCallbacks cb) { return new PbContactListener{user, cb}; }
+void pbind_contact_listener_destroy(PbContactListener *a) { delete a; }
+
+static PbBody *body_of(const btCollisionObject *o) { return o ? (PbBody *)o->getUserPointer() : nullptr; }
+
+static uint8_t broad_layer(const PbPhysicsSystem *s, uint16_t layer) { return s->bpl ? s->bpl->map(s->bpl->user, layer) : 0; }
+
+// Layer filtering at the broad phase: both object-vs-broad-phase tests and the pair table.
+bool PbOverlapFilter::needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphaseProxy *p1) const {
+    PbBody *a = body_of((const btCollisionObject *)p0->m_clientObject);
+    PbBody *b = body_of((const btCollisionObject *)p1->m_clientObject);
+    if (!a || !b) return true;
+    if (a->motion == PB_STATIC && b->motion == PB_STATIC) return false;
+    const PbPhysicsSystem *s = sys;
+    if (s->ovb && (!s->ovb->filter(s->ovb->user, a->layer, broad_layer(s, b->layer)) ||
+                   !s->ovb->filter(s->ovb->user, b->layer, broad_layer(s, a->layer))))
+        return false;
+    if (s->olp && !s->olp->filter(s->olp->user, a->layer, b->layer)) return false;
+    return true;
+}
+
+// ---- the contact pass: validate, added / persisted, combine -----------------------------
+static void clear_manifolds(btManifoldArray &arr) {
+    for (int i = 0; i < arr.size(); i++) arr[i]->clearManifold();
+}
+
+static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, const btDispatcherInfo &info) {
+    btCollisionObject *o0 = (btCollisionObject *)pair.m_pProxy0->m_clientObject;
+    btCollisionObject *o1 = (btCollisionObject *)pair.m_pProxy1->m_clientObject;
+    if (!disp.needsCollision(o0, o1)) return;
+    PbBody *b0 = body_of(o0), *b1 = body_of(o1);
+    // A kinematic body meets static and kinematic bodies only when it asked to.
+    if (b0 && b1 && b0->motion != PB_DYNAMIC && b1->motion != PB_DYNAMIC &&
+        !((b0->motion == PB_KINEMATIC && b0->kin_vs_nondyn) || (b1->motion == PB_KINEMATIC && b1->kin_vs_nondyn)))
+        return;
+    btCollisionDispatcher::defaultNearCallback(pair, disp, info);
+    if (!pair.m_algorithm || !b0 || !b1) return;
+    btManifoldArray arr;
+    pair.m_algorithm->getAllContactManifolds(arr);
+    btPersistentManifold *best = nullptr;
+    int best_pt = -1, npoints = 0;
+    for (int i = 0; i < arr.size(); i++) {
+        for (int j = 0; j < arr[i]->getNumContacts(); j++) {
+            npoints++;
+            if (!best || arr[i]->getContactPoint(j).getDistance() < best->getContactPoint(best_pt).getDistance()) {
+                best = arr[i];
+                best_pt = j;
+            }
+        }
+    }
+    PbPhysicsSystem *s = b0->sys;
+    int &touching = pair.m_internalTmpValue;
+    if (npoints == 0) {
+        if (touching && s->listener && s->listener->cb.removed) {
+            PbSubShapeIdPair ids{b0->id, 0, b1->id, 0};
+            s->listener->cb.removed(s->listener->user, &ids);
+        }
+        touching = 0;
+        return;
+    }
+    // Body 1 of the call-backs is the body of the manifold's first object.
+    bool swap = best->getBody0() != o0;
+    PbBody *first = swap ? b1 : b0, *second = swap ? b0 : b1;
+    const btManifoldPoint &cp = best->getContactPoint(best_pt);
+    btVector3 base = first->rb->getWorldTransform().getOrigin();
+    PbContactListener *l = s->listener;
+    if (l && l->cb.validate) {
+        PbContactResult r;
+        r.point1 = pb_v(cp.getPositionWorldOnA() - base);
+        r.point2 = pb_v(cp.getPositionWorldOnB() - base);
+        r.penetration_axis = pb_v(-cp.m_normalWorldOnB * (btScalar)-cp.getDistance());
+        r.penetration_depth = (float)-cp.getDistance();
+        r.sub_shape_id1 = (uint32_t)(cp.m_index0 < 0 ? 0 : cp.m_index0);
+        r.sub_shape_id2 = (uint32_t)(cp.m_index1 < 0 ? 0 : cp.m_index1);
+        r.body_id2 = second->id;
+        PbValidateResult v = l->cb.validate(l->user, first, second, pb_v(base), &r);
+        if (v == PB_REJECT_ALL || v == PB_REJECT_CONTACT) {
+            clear_manifolds(arr);   // stale contacts of the pair must not push this step
+            touching = 0;
+            return;
+        }
+    }
+    PbContactSettings cs;
+    cs.combined_friction = sqrtf(first->friction * second->friction);
+    cs.combined_restitution = first->restitution > second->restitution ? first->restitution : second->restitution;
+    cs.is_sensor = first->is_sensor || second->is_sensor;
+    if (l) {
+        PbContactManifold m;
+        m.base_offset = pb_v(base);
+        m.world_normal = pb_v(-cp.m_normalWorldOnB);
+        m.penetration_depth = (float)-cp.getDistance();
+        m.sub_shape_id1 = (uint32_t)(cp.m_index0 < 0 ? 0 : cp.m_index0);
+        m.sub_shape_id2 = (uint32_t)(cp.m_index1 < 0 ? 0 : cp.m_index1);
+        m.num_points = npoints;
+        if (!touching && l->cb.added) l->cb.added(l->user, first, second, &m, &cs);
+        else if (touching && l->cb.persisted) l->cb.persisted(l->user, first, second, &m, &cs);
+    }
+    touching = 1;
+    if (cs.is_sensor) {
+        clear_manifolds(arr);
+        return;
+    }
+    for (int i = 0; i < arr.size(); i++)
+        for (int j = 0; j < arr[i]->getNumContacts(); j++) {
+            btManifoldPoint &p = arr[i]->getContactPoint(j);
+            p.m_combinedFriction = cs.combined_friction;
+            p.m_combinedRestitution = cs.combined_restitution;
+        }
+}
+
+// ---- physics system ----------------------------------------------------------------------
+static PbPhysicsSettings default_settings() {
+    PbPhysicsSettings s;
+    s.max_in_flight_body_pairs = 16384;
+    s.step_listeners_batch_size = 8;
+    s.step_listener_batches_per_job = 1;
+    s.baumgarte = 0.2f;
+    s.speculative_contact_distance = 0.02f;
+    s.penetration_slop = 0.02f;
+    s.linear_cast_threshold = 0.75f;
+    s.linear_cast_max_penetration = 0.25f;
+    s.manifold_tolerance = 1.0e-3f;
+    s.max_penetration_distance = 0.2f;
+    s.body_pair_cache_max_delta_position_sq = 1.0e-6f;
+    s.body_pair_cache_cos_max_delta_rotation_div2 = 0.99984769515639123915701155881391f;
+    s.contact_normal_cos_max_delta_rotation = 0.99619469809174553229501040247389f;
+    s.contact_point_preserve_lambda_max_dist_sq = 1.0e-4f;
+    s.num_velocity_steps = 10;
+    s.num_position_steps = 2;
+    s.min_velocity_for_restitution = 1.0f;
+    s.time_before_sleep = 0.5f;
+    s.point_velocity_sleep_threshold = 0.03f;
+    s.deterministic_simulation = true;
+    s.constraint_warm_start = true;
+    s.use_body_pair_contact_cache = true;
+    s.use_manifold_reduction = true;
+    s.use_large_island_splitter = true;
+    s.allow_sleeping = true;
+    s.check_active_edges = true;
+    return s;
+}
+
+// Sequential impulses need more passes than a solver with a separate position pass:
+// every velocity step counts twice and every position step once, at least 8 in all,
+// which keeps stacks of bricks standing.
+int pbind_solver_iterations(const PbPhysicsSettings *s) {
+    int n = (int)s->num_velocity_steps * 2 + (int)s->num_position_steps;
+    return n < 8 ? 8 : n;
+}
+
+static void apply_settings(PbPhysicsSystem *s) {
+    btContactSolverInfo &si = s->world->getSolverInfo();
+    si.m_numIterations = pbind_solver_iterations(&s->settings);
+    si.m_erp = s->settings.baumgarte;
+    si.m_linearSlop = s->settings.penetration_slop * 0.5f;
+    si.m_restitutionVelocityThreshold = s->settings.min_velocity_for_restitution;
+    if (s->settings.constraint_warm_start) si.m_solverMode |= SOLVER_USE_WARMSTARTING;
+    else si.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
+    gDeactivationTime = s->settings.time_before_sleep;
+    for (PbBody *b : s->bodies)
+        if (b) pb_body_apply_sleeping(b);
+}
+
+PbPhysicsSystem *pbind_physics_system_create() {
+    PbPhysicsSystem *s = new PbPhysicsSystem();
+    s->settings = default_settings();
+    s->gravity = btVector3(0, -9.81f, 0);
+    s->damping_dt = 1.0f / 60.0f;
+    return s;
+}
+
+void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t, uint32_t, uint32_t,
+                               PbBroadPhaseLayerInterface *bpl, PbObjectVsBroadPhaseLayerFilter *ovb, PbObjectLayerPairFilter *olp) {
+    if (!s || s->world) return;
+    s->bpl = bpl;
+    s->ovb = ovb;
+    s->olp = olp;
+    s->config = new btDefaultCollisionConfiguration();
+    s->dispatcher = new btCollisionDispatcher(s->config);
+    s->dispatcher->setNearCallback(near_callback);
+    s->broadphase = new btDbvtBroadphase();
+    s->solver = new btSequentialImpulseConstraintSolver();
+    s->world = new btDiscreteDynamicsWorld(s->dispatcher, s->broadphase, s->solver, s->config);
+    s->world->setForceUpdateAllAabbs(false);   // static bodies refresh their box only when moved
+    s->overlap.sys = s;
+    s->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(&s->overlap);
+    s->world->setGravity(s->gravity);
+    s->max_bodies = max_bodies ? (max_bodies > PB_BODY_INDEX_MASK ? PB_BODY_INDEX_MASK : max_bodies) : 1;
+    s->bodies.assign(s->max_bodies, nullptr);
+    s->seq.assign(s->max_bodies, 0);
+    s->free_list.reserve(s->max_bodies);
+    for (uint32_t i = s->max_bodies; i > 0; i--) s->free_list.push_back(i - 1);
+    apply_settings(s);
+}
+
+
+
+void pbind_physics_system_destroy(PbPhysicsSystem *s) {
+    if (!s) return;
+    if (s->world) {
+        for (PbConstraint *c : s->constraints) {
+            pb_constraint_detach(c);
+            pbind_constraint_release(c);
+        }
+        s->constraints.clear();
+        for (PbBody *b : s->bodies)
+            if (b) pb_body_free(s, b);
+        delete s->world;
+        delete s->solver;
+        delete s->broadphase;
+        delete s->dispatcher;
+        delete s->config;
+    }
+    delete s;
+}
+
+void pbind_physics_system_optimize_broad_phase(PbPhysicsSystem *s) {
+    if (s && s->world) s->broadphase->optimize();
+}
+
+// Kinematic bodies move by their own velocity; the library reads the move as their velocity.
+static void integrate_kinematic(PbBody *b, float dt) {
+    btRigidBody *rb = b->rb;
+    btVector3 v = rb->getLinearVelocity(), w = rb->getAngularVelocity();
+    if (v.isZero() && w.isZero()) return;
+    btTransform t;
+    btTransformUtil::integrateTransform(rb->getWorldTransform(), v, w, dt, t);
+    rb->setInterpolationWorldTransform(rb->getWorldTransform());
+    rb->setWorldTransform(t);
+    rb->activate(true);
+}
+
+static void clamp_velocity(PbBody *b) {
+    btRigidBody *rb = b->rb;
+    btVector3 v = rb->getLinearVelocity();
+    btScalar l2 = v.length2();
+    if (l2 > (btScalar)b->max_lin * b->max_lin) rb->setLinearVelocity(v * (b->max_lin / btSqrt(l2)));
+    btVector3 w = rb->getAngularVelocity();
+    l2 = w.length2();
+    if (l2 > (btScalar)b->max_ang * b->max_ang) rb->setAngularVelocity(w * (b->max_ang / btSqrt(l2)));
+}
+
+static void pre_tick(btDynamicsWorld *world, btScalar dt) {
+    PbPhysicsSystem *s = (PbPhysicsSystem *)world->getWorldUserInfo();
+    btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
+    for (int i = 0; i < list.size(); i++) {
+        PbBody *b = body_of(list[i]);
+        if (b && b->motion == PB_DYNAMIC && list[i]->isActive()) clamp_velocity(b);
+    }
+}
+
+uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int) {
+    if (!s || !s->world || !(dt > 0)) return 0;
+    if (fabsf(dt - s->damping_dt) > 1e-6f) {
+        s->damping_dt = dt;
+        for (PbBody *b : s->bodies)
+            if (b) pb_body_apply_damping(b, dt);
+    }
+    pb_constraints_prestep(s, dt);
+    btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
+    for (int i = 0; i < list.size(); i++) {
+        PbBody *b = body_of(list[i]);
+        if (b && b->motion == PB_KINEMATIC) integrate_kinematic(b, dt);
+    }
+    s->world->setInternalTickCallback(pre_tick, s, true);
+    s->world->stepSimulation(dt, 0, dt);
+    for (int i = 0; i < list.size(); i++) {
+        PbBody *b = body_of(list[i]);
+        if (b && b->motion == PB_DYNAMIC && list[i]->isActive()) clamp_velocity(b);
+    }
+    return 0;
+}
+
+void pbind_physics_system_set_gravity(PbPhysicsSystem *s, PbVec3 g) {
+    if (!s) return;
+    s->gravity = pb_v(g);
+    if (!s->world) return;
+    s->world->setGravity(s->gravity);
+    for (PbBody *b : s->bodies)
+        if (b && b->motion == PB_DYNAMIC) b->rb->setGravity(s->gravity * b->gravity_factor);
+}
+PbVec3 pbind_physics_system_get_gravity(const PbPhysicsSystem *s) { return s ? pb_v(s->gravity) : PbVec3{}; }
+void pbind_physics_system_get_physics_settings(const PbPhysicsSystem *s, PbPhysicsSettings *out) {
+    if (s && out) *out = s->settings;
+}
+void pbind_physics_system_set_physics_settings(PbPhysicsSystem *s, const PbPhysicsSettings *in) {
+    if (!s || !in) return;
+    s->settings = *in;
+    if (s->world) apply_settings(s);
+}
+void pbind_physics_system_set_contact_listener(PbPhysicsSystem *s, PbContactListener *l) {
+    if (s) s->listener = l;
+}
+PbBodyInterface *pbind_physics_system_get_body_interface(PbPhysicsSystem *s) { return (PbBodyInterface *)s; }
+PbBodyLockInterface *pbind_physics_system_get_body_lock_interface(PbPhysicsSystem *s) { return (PbBodyLockInterface *)s; }
+PbNarrowPhaseQuery *pbind_physics_system_get_narrow_phase_query(PbPhysicsSystem *s) { return (PbNarrowPhaseQuery *)s; }
+uint32_t pbind_physics_system_get_num_bodies(const PbPhysicsSystem *s) { return s ? s->num_bodies : 0; }
+
+void pbind_physics_system_add_constraint(PbPhysicsSystem *s, PbConstraint *c) {
+    if (!s || !s->world || !c || c->sys) return;
+    pbind_constraint_add_ref(c);
+    c->sys = s;
+    s->constraints.push_back(c);
+    s->world->addConstraint(c->bt, true);
+    c->b1->rb->activate(true);
+    c->b2->rb->activate(true);
+}
+
+void pbind_physics_system_remove_constraint(PbPhysicsSystem *s, PbConstraint *c) {
+    if (!s || !c || c->sys != s) return;
+    for (size_t i = 0; i < s->constraints.size(); i++)
+        if (s->constraints[i] == c) {
+            s->constraints[i] = s->constraints.back();
+            s->constraints.pop_back();
+            break;
+        }
+    pb_constraint_detach(c);
+    pbind_constraint_release(c);
+}
+
+// ---- ray casts ---------------------------------------------------------------------------
+struct PbRayCallback : btCollisionWorld::ClosestRayResultCallback {
+    const PbRayCastQuery *q;
+    const PbPhysicsSystem *sys;
+    uint32_t sub_shape = 0;
+    PbRayCallback(const btVector3 &a, const btVector3 &b) : ClosestRayResultCallback(a, b) {}
+    bool needsCollision(btBroadphaseProxy *proxy) const override {
+        PbBody *b = body_of((const btCollisionObject *)proxy->m_clientObject);
+        if (!b) return false;
+        if (q->object_layer_filter && !q->object_layer_filter->filter(q->object_layer_filter->user, b->layer)) return false;
+        if (q->broad_phase_layer_filter &&
+            !q->broad_phase_layer_filter->filter(q->broad_phase_layer_filter->user, broad_layer(sys, b->layer)))
+            return false;
+        if (q->body_filter && (!q->body_filter->by_id(q->body_filter->user, b->id) || !q->body_filter->locked(q->body_filter->user, b)))
+            return false;
+        return true;
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult &r, bool normal_in_world) override {
+        if (r.m_hitFraction >= m_closestHitFraction) return m_closestHitFraction;   // first of equals stays
+        sub_shape = 0;
+        if (r.m_localShapeInfo) {
+            const PbBody *b = body_of(r.m_collisionObject);
+            if (b && b->shape->kind == PB_SHAPE_COMPOUND && r.m_localShapeInfo->m_shapePart == -1)
+                sub_shape = (uint32_t)r.m_localShapeInfo->m_triangleIndex;
+            else if (b && b->shape->kind == PB_SHAPE_COMPOUND)
+                sub_shape = 0xffffffffu;   // a mesh inside a compound: child not known
+            else
+                sub_shape = (uint32_t)r.m_localShapeInfo->m_triangleIndex;
+        }
+        return ClosestRayResultCallback::addSingleResult(r, normal_in_world);
+    }
+};
+
+bool pbind_narrow_phase_query_cast_ray(PbNarrowPhaseQuery *nq, PbRayCastQuery *r) {
+    PbPhysicsSystem *s = (PbPhysicsSystem *)nq;
+    if (!s || !s->world || !r) return false;
+    btVector3 from = pb_v(r->origin), to = from + pb_v(r->direction);
+    PbRayCallback cb(from, to);
+    cb.q = r;
+    cb.sys = s;
+    cb.m_flags = btTriangleRaycastCallback::kF_FilterBackfaces;
+    s->world->rayTest(from, to, cb);
+    if (!cb.hasHit()) return false;
+    const PbBody *b = body_of(cb.m_collisionObject);
+    if (!b) return false;
+    r->body_id = b->id;
+    r->fraction = (float)cb.m_closestHitFraction;
+    r->sub_shape_id = cb.sub_shape;
+    return true;
+}
