@@ -59,3 +59,4 @@ void session_delete();                                         // removes the st
 void session_open_join_link(const char *link);                 // "quilgrove://" link
 void session_join_game(int game_id, const char *server_id, const char *host, int port, int flags);
 void session_disconnect(const char *reason);                   // leave, show the reason
+void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // 0 shirt, 1 pants, 2 head

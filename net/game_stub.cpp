@@ -2,6 +2,7 @@
 // shutdown hook, the frame only clears the screen, service calls answer "no".
 #include "net/game.h"
 
+#include "platform/hooks.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -33,6 +34,8 @@ bool game_client_init()
     settings_load(&g_game.settings);
     game_fps_setting = g_game.settings.fps_limit;
     g_game.game_initialized = 1;
+    hook_noop_init();
+    stub_module_init();
     platform_set_shutdown_hook(on_shutdown);
     log_info("[Game] initialised (stand-in)\n");
     return true;
@@ -67,3 +70,4 @@ void session_delete() {}
 void session_open_join_link(const char *) {}
 void session_join_game(int, const char *, const char *, int, int) {}
 void session_disconnect(const char *reason) { log_error("%s\n", reason ? reason : ""); }
+void on_clothing_texture_loaded(const char *, const unsigned char *, size_t, void *) {}

@@ -3,7 +3,9 @@
 // the first mode, then the main loop around the game's frame function.
 #include "platform/app.h"
 
+#include "avatar/avatar_look_stub.h"
 #include "net/game.h"
+#include "platform/http.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -12,6 +14,7 @@
 #include "platform/updater.h"
 #include "render/shader.h"
 #include "screens/screens.h"
+#include "world/place_load_stub.h"
 
 #include <GL/glew.h>
 #include <fcntl.h>
@@ -672,7 +675,7 @@ static void start_join(int argc, char **argv, AppArgs *a)
                               a->connect_port, 0);
         }
     } else {
-        log_error("Place file not found: %s\n", join);
+        http_get_async(join, world_xml_loaded, nullptr);   // "--connect" alone: a local place file name
     }
     (void)argc;
 }
@@ -756,6 +759,16 @@ int app_main(int argc, char **argv)
     presence_update("Browsing menus", "Not In-game...", 0, 0, nullptr, 0, false);
     home_init(&g_home);
     sign_in_stored_token();
+
+    avatar_load_body_templates();
+    http_get_async("assets/guestavatar.png", avatar_picture_loaded, nullptr);
+    static const char *const kGuestClothes[3] = {"%s/uploads/shirts/guest.png", "%s/uploads/pants/guest.png",
+                                                 "%s/uploads/heads/19.png"};
+    for (int i = 0; i < 3; i++) {
+        char url[512];
+        std::snprintf(url, sizeof url, kGuestClothes[i], g_game.base_url);
+        http_get_async(url, on_clothing_texture_loaded, (void *)(intptr_t)i);
+    }
 
     if (args.has_args && args.join_index >= 0) start_join(argc, argv, &args);
     app_wipe_args(&args);
