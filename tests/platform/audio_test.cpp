@@ -425,6 +425,13 @@ TEST(AudioDevice, OpensOnDummyDriverWithTheWholeBank)
     Voice v[AUDIO_VOICES];
     audio_voices_copy(v);
     EXPECT_TRUE(v[0].active && v[0].looping && v[0].sound == SOUND_FOOTSTEPS);
+    // The callback mixes under the same lock as the device thread: a whole loop is audible.
+    std::vector<float> out(AUDIO_RATE / 2 * 2 + 1, 9.0f);
+    audio_mix_callback(nullptr, (uint8_t *)out.data(), (int)(out.size() * sizeof(float)));
+    float peak = 0;
+    for (size_t i = 0; i + 1 < out.size(); i++) peak = std::fmax(peak, std::fabs(out[i]));
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_EQ(out.back(), 0.0f);   // a partial frame at the end is silence
     audio_set_listener(0, 0, 0);
     audio_play_at(SOUND_EXPLOSION, 150, 0, 0);   // out of range: no voice
     audio_voices_copy(v);
@@ -600,6 +607,15 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
     pump_until([&] { return http_peer_requests(peer).size() == 2; });
     for (int i = 0; i < 50; i++) { http_pump_completions(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
     EXPECT_STREQ(now().title, "");
+
+    // music_play of a URL and a stop at once: the reply ("ok", undecodable) arrives and is dropped.
+    testing::internal::CaptureStderr();
+    music_play(http_peer_url(peer, "/music/late.ogg").c_str(), 1.0f);
+    music_stop();
+    pump_until([&] { return http_peer_requests(peer).size() == 3; });
+    for (int i = 0; i < 50; i++) { http_pump_completions(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(audio_state()->music.playing);
     http_peer_stop(peer);
 }
 
