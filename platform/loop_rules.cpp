@@ -22,7 +22,13 @@ void winsize_on_size_event(WindowSizeTracker *t, bool window_event, int w, int h
 {
     // The window-size event of our own resize says nothing about the user.
     if (window_event && t->programmatic) return;
-    if (!t->programmatic) t->user_resized = 1;
+    // The window system may deliver our resize's events at a later poll;
+    // events of exactly that size are ours too.
+    bool ours = t->programmatic || (t->prog_w > 0 && w == t->prog_w && h == t->prog_h);
+    if (!ours) {
+        t->user_resized = 1;
+        t->prog_w = t->prog_h = 0;
+    }
     if (!maximised && !on_monitor && !t->fs_transition) {
         t->pending = 1;
         t->last_event = now;
@@ -30,6 +36,13 @@ void winsize_on_size_event(WindowSizeTracker *t, bool window_event, int w, int h
         if (w > 0 && h > 0 && differs(w, h, t->applied_w, t->applied_h, 32)) t->dirty = 1;
         t->pending = 0;
     }
+}
+
+void winsize_begin_programmatic(WindowSizeTracker *t, int w, int h)
+{
+    t->programmatic = 1;
+    t->prog_w = w;
+    t->prog_h = h;
 }
 
 void winsize_on_maximize(WindowSizeTracker *t, bool maximised)

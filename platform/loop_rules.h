@@ -13,6 +13,7 @@ struct WindowSizeTracker {
     unsigned char fs_transition;    // a fullscreen switch is in progress
     unsigned char programmatic;     // our own resize is in progress
     unsigned char user_resized;     // the user resized or maximised the window
+    int prog_w, prog_h;             // size of our own last resize, whose events may come later
     double last_event;              // time of the last size event
     int cand_w, cand_h, stable;     // settling candidate and how often it was seen
     int last_max, last_fs;          // -1 before the first check
@@ -22,6 +23,7 @@ struct WindowSizeTracker {
 void winsize_reset(WindowSizeTracker *t);                        // all clear, last states -1
 void winsize_on_size_event(WindowSizeTracker *t, bool window_event, int w, int h,
                            bool maximised, bool on_monitor, double now); // size callbacks
+void winsize_begin_programmatic(WindowSizeTracker *t, int w, int h); // our own resize starts
 void winsize_on_maximize(WindowSizeTracker *t, bool maximised);   // maximise callback
 bool winsize_apply(WindowSizeTracker *t, int w, int h);          // true when the renderer must hear of it
 bool winsize_check(WindowSizeTracker *t, int w, int h, bool maximised, bool fullscreen,

@@ -156,7 +156,7 @@ void platform_applied_size(int *w, int *h)
 void platform_set_window_size(int w, int h)
 {
     if (studio_embed_requested() || !g_plat.window) return;
-    g_plat.size.programmatic = 1;
+    winsize_begin_programmatic(&g_plat.size, w, h);
     glfwSetWindowSize(g_plat.window, w, h);
     g_plat.size.dirty = 1;
     g_plat.size.applied_w = g_plat.size.applied_h = 0;
@@ -356,7 +356,6 @@ static GLFWwindow *create_window(int width, int height, const char *title)
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, a.major);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, a.minor);
         glfwWindowHint(GLFW_OPENGL_PROFILE, a.profile);
-        if (a.profile == GLFW_OPENGL_CORE_PROFILE) glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
         if (env_set_not_zero("QG_SHADER_WARMUP")) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         glfwWindowHint(GLFW_SAMPLES, 0);
         glfwWindowHint(GLFW_STENCIL_BITS, a.stencil);

@@ -66,6 +66,27 @@ TEST(DesktopEntryText, ExactTextAndQuotedPathsReadBack)
     EXPECT_FALSE(desktop_entry_text(small, sizeof small, "/i.png", "/p", "/p/q"));
 }
 
+TEST(DataDir, TrailingSeparatorsAreCut)
+{
+    struct Case { const char *dir; const char *path; } cases[] = {
+        {"/opt/qg/", "/opt/qg/options.cfg"},
+        {"/opt/qg\\//", "/opt/qg/options.cfg"},
+        {"/", "//options.cfg"},
+        {"", "options.cfg"},
+        {nullptr, "options.cfg"},
+    };
+    for (auto &c : cases) {
+        platform_set_data_dir(c.dir);
+        char out[256];
+        ASSERT_TRUE(platform_data_path("options.cfg", out, sizeof out));
+        EXPECT_STREQ(out, c.path);
+    }
+    char tiny[8];
+    EXPECT_FALSE(platform_data_path("options.cfg", tiny, sizeof tiny));
+    EXPECT_FALSE(platform_data_path("", tiny, sizeof tiny));
+    platform_set_data_dir("");
+}
+
 class DesktopFixture : public testing::Test {
 protected:
     std::string root, home, bin, log, old_home, old_path;

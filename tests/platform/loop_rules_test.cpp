@@ -168,6 +168,17 @@ TEST(WindowSize, MaximiseCallbackAndStateChangeMarkDirty)
     EXPECT_FALSE(p.user_resized);
     EXPECT_TRUE(p.pending);
 
+    // Events of our own resize that arrive after it ended are still ours;
+    // another size is the user's.
+    WindowSizeTracker late = applied(800, 600);
+    winsize_begin_programmatic(&late, 400, 300);
+    late.programmatic = 0;
+    winsize_on_size_event(&late, true, 400, 300, false, false, 1.0);
+    winsize_on_size_event(&late, false, 400, 300, false, false, 1.0);
+    EXPECT_FALSE(late.user_resized);
+    winsize_on_size_event(&late, false, 420, 300, false, false, 2.0);
+    EXPECT_TRUE(late.user_resized);
+
     // Maximised events that differ by more than 32 px mark dirty.
     WindowSizeTracker m = applied(800, 600);
     winsize_on_size_event(&m, false, 1280, 1000, true, false, 1.0);

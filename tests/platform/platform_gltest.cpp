@@ -69,6 +69,18 @@ TEST(PlatformWindow, RunsPacedFramesUntilClosed)
     EXPECT_STREQ(platform_clipboard_get(), "qg clip");
     platform_pump();
 
+    // Our own resize reaches the renderer at once and is not the user's.
+    platform_set_window_size(400, 300);
+    for (int i = 0; i < 20; i++) {
+        platform_pump();
+        platform_applied_size(&w, &h);
+        if (w == 400 && h == 300) break;
+        usleep(10000);
+    }
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 300);
+    EXPECT_FALSE(platform_window_user_resized());
+
     platform_set_shutdown_hook(count_hook);
     platform_run(count_frame);   // returns after platform_shutdown
     EXPECT_EQ(g_rec.frames, 6);
