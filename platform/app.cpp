@@ -596,7 +596,7 @@ static void take_auth(const AuthResult &r)
     copy_cut(s.session_token, sizeof s.session_token, r.session_token, 383);
 }
 
-static void apply_signin(AppArgs *a)
+void app_apply_signin(AppArgs *a)
 {
     GameSession &s = g_game.session;
     if (a->signin_count == 0) s.player_name[0] = 0;
@@ -658,7 +658,7 @@ static void sign_in_stored_token()
 
 static void start_join(int argc, char **argv, AppArgs *a)
 {
-    apply_signin(a);
+    app_apply_signin(a);
     GameSession &s = g_game.session;
     if (!s.preview && !s.session_token[0]) session_load(s.session_token, 384);
     const char *join = argv[a->join_index];

@@ -36,6 +36,7 @@ bool args_parse_verbose(int argc, char **argv);          // "-v" / "--verbose" a
 bool args_has_connect(int argc, char **argv);            // a "quilgrove://" argument or "--connect"
 void app_parse_args(int argc, char **argv, AppArgs *out); // parse; wipes a "--login" password in argv
 void app_wipe_args(AppArgs *args);                       // overwrite the passwords it holds
+void app_apply_signin(AppArgs *args);                    // sign-in options into the session, in order
 const char *app_window_title();                          // "Quilgrove"
 bool exe_path(char buf[1024]);                           // "/proc/self/exe"; false when unreadable
 bool app_install_root(const char *exe, char *out, size_t size); // exe dir, or its parent that holds assets/

@@ -1,7 +1,9 @@
 // Command-line parsing of start-up: verbose flag, site options, first mode and
 // window size, editor options, join arguments, "--connect" forms and sign-in.
 #include "platform/app.h"
+#include "net/game.h"
 #include "platform/log.h"
+#include "screens/screens.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +199,49 @@ TEST(AppArgs, LongLoginFieldsAreCut)
     ASSERT_EQ(r.signin_count, 1);
     EXPECT_EQ(std::strlen(r.signin[0].value), 31u);
     EXPECT_EQ(std::strlen(r.signin[0].password), 63u);
+}
+
+// The session stand-in refuses every token and login.
+TEST(AppSignin, NamesTokensAndRefusals)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *name;   // null: "Guest" and 1000..9999
+        bool in_menus, preview;
+    } cases[] = {
+        {{"quilgrove://x"}, "", false, false},
+        {{"quilgrove://x", "--preview"}, "Previewer Bot", false, true},
+        {{"quilgrove://x", "--guest"}, nullptr, false, false},
+        {{"quilgrove://x", "--login", "Someone"}, "Someone", false, false},
+        {{"quilgrove://x", "--session", "bad"}, "Kept", true, false},
+        {{"quilgrove://x", "--login", "user,pw"}, "Kept", true, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Argv a(c.args);
+        AppArgs r = parse(a);
+        std::memset(&g_game, 0, sizeof g_game);
+        std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Kept");
+        std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "tok");
+        testing::internal::CaptureStderr();
+        app_apply_signin(&r);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.name) {
+            EXPECT_STREQ(g_game.session.player_name, c.name);
+        } else {
+            int n = 0;
+            ASSERT_EQ(std::sscanf(g_game.session.player_name, "Guest%d", &n), 1);
+            EXPECT_GE(n, 1000);
+            EXPECT_LE(n, 9999);
+        }
+        EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
+        EXPECT_EQ(g_game.session.preview != 0, c.preview);
+        EXPECT_EQ(g_game.session.hud_hidden != 0, c.preview);
+        EXPECT_STREQ(g_game.session.session_token, c.preview ? "" : "tok");
+        EXPECT_EQ(err, c.in_menus ? "Invalid session\n" : "");
+        EXPECT_STREQ(r.signin[0].password, "");
+    }
+    std::memset(&g_game, 0, sizeof g_game);
 }
 
 } // namespace

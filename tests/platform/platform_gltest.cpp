@@ -145,20 +145,13 @@ bool close_client_window(Display *d, pid_t child)
     return sent;
 }
 
-TEST(PlatformSmoke, BinaryStartsAndClosesWithItsWindow)
+// Starts the quilgrove binary with a private HOME and PATH, waits for its
+// game to come up, closes its window and gives the exit status (-1: it hung).
+int run_client(const std::string &home, const std::string &bin, const std::string &out, bool *closed)
 {
-    std::string root = test_temp_dir("smoke");
-    std::string home = root + "/home", bin = root + "/bin";
-    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    for (const char *tool : {"xdg-mime", "update-desktop-database"})
-        test_write_file(bin + "/" + tool, "#!/bin/sh\nexit 0\n", 0755);
     std::string exe = std::string(QG_BINARY_DIR) + "/quilgrove";
-    std::string out = root + "/out.txt";
-
-    std::string env_home = "HOME=" + home;
-    std::string env_path = "PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-    std::vector<std::string> env_store = {env_home, env_path};
+    std::vector<std::string> env_store = {"HOME=" + home,
+                                          "PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
     for (char **e = environ; *e; e++)
         if (std::strncmp(*e, "HOME=", 5) && std::strncmp(*e, "PATH=", 5)) env_store.push_back(*e);
     std::vector<char *> envp;
@@ -171,31 +164,57 @@ TEST(PlatformSmoke, BinaryStartsAndClosesWithItsWindow)
     posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const char *argv[] = {exe.c_str(), "-v", nullptr};
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, (char *const *)argv, envp.data()), 0);
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, (char *const *)argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
 
     Display *d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
     // Poll until the window exists and the close request was delivered; the
     // loop is bounded so a broken start fails instead of hanging.
-    bool sent = false;
+    *closed = false;
     int status = 0;
     pid_t done = 0;
     for (int i = 0; i < 400 && !done; i++) {
-        if (!sent && test_read_file(out).find("[Game]") != std::string::npos) sent = close_client_window(d, pid);
+        if (d && !*closed && test_read_file(out).find("[Game]") != std::string::npos)
+            *closed = close_client_window(d, pid);
         usleep(25000);
         done = waitpid(pid, &status, WNOHANG);
     }
-    XCloseDisplay(d);
+    if (d) XCloseDisplay(d);
     if (!done) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+        return -1;
     }
-    EXPECT_TRUE(sent) << test_read_file(out) << test_read_file(out + ".err");
-    ASSERT_TRUE(done) << "client did not exit after the close request";
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << test_read_file(out + ".err");
-    EXPECT_TRUE(test_path_exists(home + "/.local/share/applications/quilgrove.desktop"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PlatformSmoke, BinaryStartsRegistersItselfOnceAndClosesWithItsWindow)
+{
+    std::string root = test_temp_dir("smoke");
+    std::string home = root + "/home", bin = root + "/bin", log = root + "/tools.log";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    for (const char *tool : {"xdg-mime", "update-desktop-database"})
+        test_write_file(bin + "/" + tool, std::string("#!/bin/sh\necho \"") + tool + " $*\" >> '" + log + "'\n", 0755);
+    std::string out = root + "/out.txt", entry = home + "/.local/share/applications/quilgrove.desktop";
+
+    bool closed = false;
+    EXPECT_EQ(run_client(home, bin, out, &closed), 0) << test_read_file(out + ".err");
+    EXPECT_TRUE(closed) << test_read_file(out) << test_read_file(out + ".err");
+    std::string first_entry = test_read_file(entry);
+    EXPECT_NE(first_entry.find("Exec=\"" + std::string(QG_BINARY_DIR) + "/quilgrove\" -- %u\n"), std::string::npos)
+        << first_entry;
+    EXPECT_NE(first_entry.find("Path=" + std::string(QG_BINARY_DIR) + "\n"), std::string::npos) << first_entry;
+    std::string calls = test_read_file(log);
+    EXPECT_NE(calls.find("xdg-mime default quilgrove.desktop x-scheme-handler/quilgrove\n"), std::string::npos);
+    EXPECT_NE(calls.find("update-desktop-database " + home + "/.local/share/applications\n"), std::string::npos);
+
+    // The second start finds its entry current: nothing is rewritten or registered.
+    EXPECT_EQ(run_client(home, bin, out, &closed), 0) << test_read_file(out + ".err");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(test_read_file(entry), first_entry);
+    EXPECT_EQ(test_read_file(log), calls);
     test_remove_tree(root);
 }
 
