@@ -1,0 +1,362 @@
+// Texture layer: uploads that survive picky drivers, textures and atlases,
+// capped image decoding, download targets that outlive their owners safely,
+// the texture size table, and the world's material textures.
+#include "render/texture.h"
+
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "render/gl_util.h"
+
+#include <GL/glew.h>
+#include <stb_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef GL_MAX_TEXTURE_MAX_ANISOTROPY
+#define GL_MAX_TEXTURE_MAX_ANISOTROPY 0x84FF
+#define GL_TEXTURE_MAX_ANISOTROPY 0x84FE
+#endif
+
+enum { TEXTURE_TARGETS = 512 };
+
+static struct {
+    struct { int32_t id, w, h; } sizes[TEXTURE_SIZE_TABLE];
+    int size_count;
+    struct { int32_t *slot; uint16_t generation; } targets[TEXTURE_TARGETS];
+    uint16_t next_generation;
+} g_tex;
+
+bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels)
+{
+    GLint align, unpack_buf, row, skip_px, skip_rows;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buf);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skip_px);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skip_rows);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_drain_errors();
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
+    GLenum err = glGetError();
+    if (err != GL_NO_ERROR && pixels) {
+        gl_drain_errors();
+        glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
+        err = glGetError();
+        if (err == GL_NO_ERROR) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, pixels);
+            err = glGetError();
+        }
+        if (err != GL_NO_ERROR) {
+            gl_drain_errors();
+            glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
+            err = glGetError();
+        }
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)unpack_buf);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, align);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, skip_px);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, skip_rows);
+    return err == GL_NO_ERROR;
+}
+
+static void set_mip_repeat()
+{
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+}
+
+uint32_t texture_create_from_pixels(const unsigned char *pixels, int w, int h, int channels)
+{
+    if (w <= 0 || h <= 0 || !pixels) return 0;
+    bool rgba = channels == 4;
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    if (!texture_upload_with_fallback(rgba ? GL_RGBA8 : GL_RGB8, rgba ? GL_RGBA : GL_RGB, w, h, pixels)) {
+        gl_drain_errors();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_RGB8, w, h, 0, rgba ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, pixels);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl_drain_errors();
+    }
+    set_mip_repeat();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    texture_size_register((int32_t)t, w, h);
+    return t;
+}
+
+int texture_atlas_limit(int gl_max)
+{
+    if (gl_max < 64) return 2048;
+    return gl_max < 2048 ? gl_max : 2048;
+}
+
+void texture_atlas_fit(int w, int h, int limit, int *out_w, int *out_h)
+{
+    int longer = w > h ? w : h;
+    if (longer > limit) {
+        w = (int)((long long)w * limit / longer);
+        h = (int)((long long)h * limit / longer);
+    }
+    *out_w = w < 1 ? 1 : w;
+    *out_h = h < 1 ? 1 : h;
+}
+
+uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int channels)
+{
+    if (w <= 0 || h <= 0 || !pixels) return 0;
+    GLint gl_max = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &gl_max);
+    int tw, th;
+    texture_atlas_fit(w, h, texture_atlas_limit(gl_max), &tw, &th);
+    bool rgba = channels == 4;
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    unsigned char *tmp = nullptr;
+    const unsigned char *src = pixels;
+    bool give_up = false;
+    if (tw != w || th != h) {
+        if (!rgba || !(tmp = (unsigned char *)malloc((size_t)tw * th * 4))) give_up = true;
+        else {
+            image_box_downscale(pixels, w, h, tmp, tw, th);
+            src = tmp;
+        }
+    }
+    while (!give_up) {
+        if (texture_upload_with_fallback(rgba ? GL_RGBA8 : GL_RGB8, rgba ? GL_RGBA : GL_RGB, tw, th, src)) {
+            if (src != pixels) log_info("Texture atlas downscaled %dx%d -> %dx%d (GL max %d)\n", w, h, tw, th, gl_max);
+            set_mip_repeat();
+            glBindTexture(GL_TEXTURE_2D, 0);
+            free(tmp);
+            texture_size_register((int32_t)t, tw, th);
+            return t;
+        }
+        if (tw < 65 || th < 65 || !rgba) break;
+        tw /= 2;
+        th /= 2;
+        unsigned char *smaller = (unsigned char *)realloc(tmp, (size_t)tw * th * 4);
+        if (!smaller) break;
+        tmp = smaller;
+        image_box_downscale(pixels, w, h, tmp, tw, th);
+        src = tmp;
+    }
+    fprintf(stderr, "Atlas glTexImage2D failed %dx%d (tried down to %dx%d)\n", w, h, tw, th);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &t);
+    free(tmp);
+    return 0;
+}
+
+bool texture_image_size_ok(int w, int h)
+{
+    return w > 0 && h > 0 && w <= TEXTURE_MAX_SIDE && h <= TEXTURE_MAX_SIDE &&
+           (long long)w * h <= (long long)TEXTURE_MAX_PIXELS;
+}
+
+unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h)
+{
+    *w = *h = 0;
+    if (!bytes || len == 0 || len > 0x7fffffff) return nullptr;
+    int iw = 0, ih = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp)) return nullptr;
+    if (!texture_image_size_ok(iw, ih)) {
+        fprintf(stderr, "[Texture] image %dx%d is too large, refused\n", iw, ih);
+        return nullptr;
+    }
+    unsigned char *px = stbi_load_from_memory(bytes, (int)len, w, h, &comp, 4);
+    if (px && !texture_image_size_ok(*w, *h)) {
+        stbi_image_free(px);
+        return nullptr;
+    }
+    return px;
+}
+
+uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len)
+{
+    stbi_set_flip_vertically_on_load(1);
+    int w, h;
+    unsigned char *px = texture_decode_rgba(bytes, len, &w, &h);
+    stbi_set_flip_vertically_on_load(0);
+    if (!px) return 0;
+    uint32_t t = texture_create_from_pixels(px, w, h, 4);
+    stbi_image_free(px);
+    return t;
+}
+
+void *texture_target_register(int32_t *slot)
+{
+    if (!slot) return nullptr;
+    for (int i = 0; i < TEXTURE_TARGETS; i++) {
+        if (g_tex.targets[i].slot) continue;
+        g_tex.next_generation = (uint16_t)(g_tex.next_generation + 1);
+        if (!g_tex.next_generation) g_tex.next_generation = 1;
+        g_tex.targets[i].slot = slot;
+        g_tex.targets[i].generation = g_tex.next_generation;
+        return (void *)(uintptr_t)(((uintptr_t)g_tex.next_generation << 16) | (uintptr_t)(i + 1));
+    }
+    return nullptr;
+}
+
+void texture_target_cancel(int32_t *slot)
+{
+    for (auto &t : g_tex.targets)
+        if (t.slot == slot) t.slot = nullptr;
+}
+
+void texture_on_image_downloaded(const char *url, const unsigned char *body, size_t len, void *user)
+{
+    uintptr_t v = (uintptr_t)user;
+    int i = (int)(v & 0xffff) - 1;
+    uint16_t gen = (uint16_t)(v >> 16);
+    if (i < 0 || i >= TEXTURE_TARGETS || gen == 0 || g_tex.targets[i].generation != gen) return;
+    int32_t *slot = g_tex.targets[i].slot;
+    g_tex.targets[i].slot = nullptr;
+    g_tex.targets[i].generation = 0;
+    if (!slot || !body || !len) return;
+    int w, h;
+    unsigned char *px = texture_decode_rgba(body, len, &w, &h);
+    if (!px) return;
+    uint32_t t = texture_create_from_pixels(px, w, h, 4);
+    stbi_image_free(px);
+    *slot = (int32_t)t;
+}
+
+void texture_size_register(int32_t id, int32_t w, int32_t h)
+{
+    if (id == 0 || w <= 0 || h <= 0) return;
+    for (int i = 0; i < g_tex.size_count; i++)
+        if (g_tex.sizes[i].id == id) {
+            g_tex.sizes[i].w = w;
+            g_tex.sizes[i].h = h;
+            return;
+        }
+    if (g_tex.size_count == TEXTURE_SIZE_TABLE) {
+        memmove(g_tex.sizes, g_tex.sizes + 1, sizeof g_tex.sizes[0] * (TEXTURE_SIZE_TABLE - 1));
+        g_tex.size_count--;
+    }
+    g_tex.sizes[g_tex.size_count++] = {id, w, h};
+}
+
+bool texture_get_size(int32_t id, int32_t *w, int32_t *h)
+{
+    for (int i = 0; i < g_tex.size_count; i++)
+        if (g_tex.sizes[i].id == id) {
+            if (w) *w = g_tex.sizes[i].w;
+            if (h) *h = g_tex.sizes[i].h;
+            return true;
+        }
+    return false;
+}
+
+void texture_set_trilinear_aniso(uint32_t id)
+{
+    if (!id) return;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    float max_aniso = 0;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &max_aniso);
+    gl_drain_errors();
+    if (max_aniso > 1.0f) glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, max_aniso < 4 ? max_aniso : 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void texture_set_repeat(uint32_t id)
+{
+    if (!id) return;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool image_is_opaque(const unsigned char *rgba, int w, int h)
+{
+    if (!rgba || w <= 0 || h <= 0) return true;
+    for (long long i = 0, n = (long long)w * h; i < n; i++)
+        if (rgba[i * 4 + 3] < 250) return false;
+    return true;
+}
+
+void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh)
+{
+    for (int y = 0; y < dh; y++) {
+        int y0 = (int)((long long)y * sh / dh), y1 = (int)((long long)(y + 1) * sh / dh);
+        if (y1 < y0 + 1) y1 = y0 + 1;
+        for (int x = 0; x < dw; x++) {
+            int x0 = (int)((long long)x * sw / dw), x1 = (int)((long long)(x + 1) * sw / dw);
+            if (x1 < x0 + 1) x1 = x0 + 1;
+            unsigned sum[4] = {0, 0, 0, 0};
+            for (int yy = y0; yy < y1; yy++)
+                for (int xx = x0; xx < x1; xx++)
+                    for (int c = 0; c < 4; c++) sum[c] += src[((size_t)yy * sw + xx) * 4 + c];
+            unsigned n = (unsigned)((x1 - x0) * (y1 - y0));
+            for (int c = 0; c < 4; c++) dst[((size_t)y * dw + x) * 4 + c] = (unsigned char)(sum[c] / n);
+        }
+    }
+}
+
+// ---- material textures ---------------------------------------------------
+
+const char *const material_texture_files[29] = {
+    "assets/stud.png", "assets/inlet.png", "assets/stud_normal.png", "assets/inlet_normal.png",
+    "assets/grass.png", "assets/dirt.png", "assets/rock.png", "assets/sand.png", "assets/wood.png",
+    "assets/metal.png", "assets/concrete.png", "assets/planks.png", "assets/bricks.png",
+    "assets/leafygrass.png", "assets/plywood.png", "assets/tiles.png",
+    "assets/grass_normal.png", "assets/dirt_normal.png", "assets/rock_normal.png", "assets/sand_normal.png",
+    "assets/wood_normal.png", "assets/metal_normal.png", "assets/concrete_normal.png",
+    "assets/planks_normal.png", "assets/bricks_normal.png", "assets/leafygrass_normal.png",
+    "assets/plywood_normal.png", "assets/tiles_normal.png", "assets/metal_specular.png",
+};
+
+static uint32_t *material_slot(MaterialTextureSet *s, int file)
+{
+    if (file == 0) return &s->stud;
+    if (file == 1) return &s->inlet;
+    if (file == 2) return &s->stud_normal;
+    if (file == 3) return &s->inlet_normal;
+    if (file < 16) return &s->albedo[file - 3];
+    if (file < 28) return &s->normal[file - 15];
+    return &s->specular[6];
+}
+
+bool material_textures_load(MaterialTextureSet *set)
+{
+    memset(set, 0, sizeof *set);
+    set->loaded = 1;
+    // Local assets are read at once, as the fetch queue does for local paths.
+    for (int i = 0; i < 29; i++) {
+        size_t len = 0;
+        unsigned char *body = (unsigned char *)platform_read_file(material_texture_files[i], &len);
+        if (body && len) *material_slot(set, i) = texture_load_from_memory(body, len);
+        free(body);
+    }
+    const unsigned char black[4] = {0, 0, 0, 255};
+    set->black = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 1, 1, black, GL_NEAREST, GL_CLAMP_TO_EDGE);
+    return true;
+}
+
+uint32_t material_textures_surface_albedo(const MaterialTextureSet *s, int kind)
+{
+    return !s ? 0 : kind == 1 ? s->stud : kind == 2 ? s->inlet : 0;
+}
+
+uint32_t material_textures_surface_normal(const MaterialTextureSet *s, int kind)
+{
+    return !s ? 0 : kind == 1 ? s->stud_normal : kind == 2 ? s->inlet_normal : 0;
+}
+
+uint32_t material_textures_albedo(const MaterialTextureSet *s, int m) { return s && m >= 1 && m <= 12 ? s->albedo[m] : 0; }
+uint32_t material_textures_normal(const MaterialTextureSet *s, int m) { return s && m >= 1 && m <= 12 ? s->normal[m] : 0; }
+uint32_t material_textures_specular(const MaterialTextureSet *s, int m) { return s && m >= 1 && m <= 12 ? s->specular[m] : 0; }

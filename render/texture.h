@@ -1,0 +1,48 @@
+// Texture layer: the fallback uploader, textures and atlases from pixels and
+// encoded images, the texture size table, and the world's material textures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum { TEXTURE_SIZE_TABLE = 256, MATERIAL_COUNT = 13 };
+
+// Largest image a download may decode to (either side, and in total pixels).
+enum { TEXTURE_MAX_SIDE = 8192, TEXTURE_MAX_PIXELS = 4096 * 4096 };
+
+struct MaterialTextureSet {
+    uint32_t stud, inlet, stud_normal, inlet_normal;   // surface kinds 1 and 2
+    uint32_t albedo[MATERIAL_COUNT], normal[MATERIAL_COUNT], specular[MATERIAL_COUNT]; // materials 1..12
+    uint32_t black;                                    // 1x1 (0, 0, 0, 255)
+    uint8_t loaded;
+};
+
+bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels); // level 0 of the bound 2D texture
+uint32_t texture_create_from_pixels(const unsigned char *pixels, int w, int h, int channels); // mipmapped, repeat; 0 on failure
+uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int channels);       // limited to 2048, halves on failure
+int texture_atlas_limit(int gl_max);                                   // side limit for a driver maximum
+void texture_atlas_fit(int w, int h, int limit, int *out_w, int *out_h); // size after the limit
+bool texture_image_size_ok(int w, int h);                              // within the decode caps
+unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h); // capped stb decode, or null
+uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len); // decode flipped, create; 0 on failure
+
+// Download targets: an owner registers the int32 slot that a download fills and
+// cancels it before the slot's memory goes away; a late download then only frees its texture.
+void *texture_target_register(int32_t *slot);                          // user value for texture_on_image_downloaded
+void texture_target_cancel(int32_t *slot);                             // forget every pending target writing to slot
+void texture_on_image_downloaded(const char *url, const unsigned char *body, size_t len, void *user); // HttpCallback
+
+void texture_size_register(int32_t id, int32_t w, int32_t h);          // record or update a size
+bool texture_get_size(int32_t id, int32_t *w, int32_t *h);             // known size
+void texture_set_trilinear_aniso(uint32_t id);                         // trilinear + anisotropy up to 4
+void texture_set_repeat(uint32_t id);                                  // repeat wrapping
+bool image_is_opaque(const unsigned char *rgba, int w, int h);         // every alpha >= 250
+void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh); // RGBA box filter
+
+bool material_textures_load(MaterialTextureSet *set);                  // stud, inlet and material maps + black
+uint32_t material_textures_surface_albedo(const MaterialTextureSet *set, int kind); // 1 stud, 2 inlet
+uint32_t material_textures_surface_normal(const MaterialTextureSet *set, int kind);
+uint32_t material_textures_albedo(const MaterialTextureSet *set, int material);     // 1..12, else 0
+uint32_t material_textures_normal(const MaterialTextureSet *set, int material);
+uint32_t material_textures_specular(const MaterialTextureSet *set, int material);
+extern const char *const material_texture_files[29];                   // asset paths in slot order
