@@ -3,6 +3,7 @@
 // the voxel volume, the scene, fog, SSAO, MSAA and scaled targets.
 #include "render/renderer.h"
 
+#include "platform/platform.h"
 #include "platform/vecmath.h"
 #include "render/gl_util.h"
 
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-int platform_get_msaa();
 
 static const char k_no_glow_shadows[] = "#define QG_NO_GLOW_SHADOWS 1\n";
 
@@ -338,5 +337,6 @@ bool renderer_init(Renderer *r, int width, int height)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    renderer_set_active(r);
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/vecmath.h"
 #include "render/shader.h"
+#include "render/resize.h"
 #include "render/texture.h"
 
 struct Mesh;
@@ -190,7 +191,7 @@ int render_msaa_samples_for(int requested, int max_samples);           // the cl
 int render_clamp_msaa_samples(int requested);                          // with GL_MAX_SAMPLES
 bool render_msaa_try_renderbuffer(uint32_t rb, int samples, unsigned internal_format, int w, int h, int *obtained);
 const char *render_fbo_status_name(unsigned status);
-void renderer_apply_window_size(Renderer *r, int width, int height);   // clamped, one-pixel jitter ignored
+void renderer_set_active(Renderer *r);                                  // renderer that window-size changes go to
 
 // ---- GPU meshes and drawing (gpu_mesh.cpp) ---------------------------------------
 bool render_mesh_upload(const Mesh *mesh, GpuMesh *g);                 // false when the upload or the indices are bad

@@ -4,14 +4,14 @@
 #include "render/renderer.h"
 
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "render/gl_util.h"
+#include "render/resize.h"
 
 #include <GL/glew.h>
 
 #include <cmath>
 #include <cstring>
-
-int platform_get_msaa();
 
 float render_clamp_scale(float s)
 {
@@ -409,7 +409,7 @@ void renderer_destroy_msaa_target(Renderer *r)
     r->msaa_drawn = r->msaa_textures = 0;
 }
 
-void renderer_apply_window_size(Renderer *r, int width, int height)
+void renderer_resize_window(Renderer *r, int width, int height)
 {
     if (!r || width <= 0 || height <= 0) return;
     GLint m = 0;
@@ -429,3 +429,10 @@ void renderer_apply_window_size(Renderer *r, int width, int height)
     renderer_resize_scaled_target(r, sw, sh);
     renderer_bind_output(r);
 }
+
+// The renderer that game initialisation brought up; size changes before that are ignored.
+static Renderer *g_active_renderer;
+
+void renderer_set_active(Renderer *r) { g_active_renderer = r; }
+
+void renderer_apply_window_size(int width, int height) { renderer_resize_window(g_active_renderer, width, height); }

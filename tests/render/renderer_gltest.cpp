@@ -101,19 +101,21 @@ TEST_F(RenderScene, RenderScaleMsaaAndWindowSizesGiveExpectedTargets)
     EXPECT_EQ(r->scaled_width, 36);
 
     renderer_set_render_scale(r, 1.0f);
-    renderer_apply_window_size(r, 200, 100);
+    renderer_resize_window(r, 200, 100);
     EXPECT_EQ(r->width, 200);
     EXPECT_EQ(tex_width(r->scene_color), 200);
     EXPECT_EQ(tex_height(r->scene_color), 100);
-    renderer_apply_window_size(r, 201, 100);   // one-pixel jitter rebuilds nothing
+    renderer_resize_window(r, 201, 100);   // one-pixel jitter rebuilds nothing
     EXPECT_EQ(r->width, 200);
-    renderer_apply_window_size(r, 0, 100);
+    renderer_resize_window(r, 0, 100);
     EXPECT_EQ(r->width, 200);
     GLint max = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
-    renderer_apply_window_size(r, max + 500, 90);
+    renderer_resize_window(r, max + 500, 90);
     EXPECT_EQ(r->width, max);
-    renderer_apply_window_size(r, W, H);
+    renderer_apply_window_size(150, 120);   // the platform's entry reaches the initialised renderer
+    EXPECT_EQ(r->width, 150);
+    renderer_resize_window(r, W, H);
 
     GLint max_samples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
