@@ -13,7 +13,6 @@
 #include "screens/screens.h"
 
 #include <GLFW/glfw3.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stb_image.h>
@@ -430,7 +429,7 @@ static void read_msaa_option()
 
 bool platform_init(int width, int height, const char *title)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
+    http_init();
     if (!glfwInit()) {
         log_error("Failed to init GLFW\n");
         return false;
@@ -560,4 +559,5 @@ void platform_shutdown()
     g_plat.cursor_shape = 0;
     for (SizeRecord &r : g_plat.records) r = {};
     glfwTerminate();
+    http_shutdown();
 }
