@@ -76,9 +76,12 @@ static void apply_motion_quality(PbBody *b) {
 
 void pb_body_apply_sleeping(PbBody *b) {
     if (b->motion == PB_STATIC) return;
+    // A body resting under gravity shakes by about one step of gravity's pull, so the
+    // sleep threshold is at least that (the settings' own value applies in weak gravity).
     const PbPhysicsSettings &st = b->sys->settings;
-    float r = b->shape->outer_radius > 0.05f ? b->shape->outer_radius : 0.05f;
-    b->rb->setSleepingThresholds(st.point_velocity_sleep_threshold, st.point_velocity_sleep_threshold / r);
+    float shake = (float)b->sys->gravity.length() * b->sys->damping_dt * 1.25f;
+    float lin = st.point_velocity_sleep_threshold > shake ? st.point_velocity_sleep_threshold : shake;
+    b->rb->setSleepingThresholds(lin, lin);
     if (!(b->allow_sleeping && st.allow_sleeping)) b->rb->forceActivationState(DISABLE_DEACTIVATION);
     else if (b->rb->getActivationState() == DISABLE_DEACTIVATION) b->rb->forceActivationState(ACTIVE_TAG);
 }
@@ -101,6 +104,8 @@ uint32_t pbind_body_interface_create_and_add_body(PbBodyInterface *bi, const PbB
     b->sys = sys;
     b->shape = s->shape;
     pbind_shape_add_ref(s->shape);
+    // Sequence numbers run 1 ... 255, so no id is ever 0 and a reused slot gets a new id.
+    sys->seq[index] = (uint8_t)(sys->seq[index] == 255 ? 1 : sys->seq[index] + 1);
     b->id = ((uint32_t)sys->seq[index] << 24) | index;
     b->user_data = s->mUserData;
     b->layer = s->mObjectLayer;
@@ -153,7 +158,6 @@ void pb_body_free(PbPhysicsSystem *s, PbBody *b) {
     delete b->rb;
     pbind_shape_release(b->shape);
     s->bodies[index] = nullptr;
-    s->seq[index] = (uint8_t)(s->seq[index] + 1);
     s->free_list.push_back(index);
     s->num_bodies--;
     delete b;
@@ -206,7 +210,7 @@ static PbVec3 body_position(const PbBody *b) {
 static void body_teleport(PbBody *b, const btTransform &t) {
     b->rb->setWorldTransform(t);
     b->rb->setInterpolationWorldTransform(t);
-    if (b->added) b->sys->world->updateSingleAabb(b->rb);
+    if (b->added && b->rb->getBroadphaseHandle()) b->sys->world->updateSingleAabb(b->rb);
 }
 
 void pbind_body_interface_set_shape(PbBodyInterface *bi, uint32_t id, PbShape *shape, bool update_mass, PbActivation a) {

@@ -196,11 +196,11 @@ static PbPhysicsSettings default_settings() {
 }
 
 // Sequential impulses need more passes than a solver with a separate position pass:
-// every velocity step counts twice and every position step once, at least 8 in all,
-// which keeps stacks of bricks standing.
+// every velocity step counts twice and every position step once, at least 12 in all,
+// which keeps a dozen bricks standing at the game's gravity.
 int pbind_solver_iterations(const PbPhysicsSettings *s) {
     int n = (int)s->num_velocity_steps * 2 + (int)s->num_position_steps;
-    return n < 8 ? 8 : n;
+    return n < 12 ? 12 : n;
 }
 
 static void apply_settings(PbPhysicsSystem *s) {
@@ -209,6 +209,12 @@ static void apply_settings(PbPhysicsSystem *s) {
     si.m_erp = s->settings.baumgarte;
     si.m_linearSlop = s->settings.penetration_slop * 0.5f;
     si.m_restitutionVelocityThreshold = s->settings.min_velocity_for_restitution;
+    // Stacks: two friction directions kept from step to step, full warm starting, and
+    // penetration always resolved by the separate position pass, which adds no velocity.
+    si.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_ENABLE_FRICTION_DIRECTION_CACHING;
+    si.m_warmstartingFactor = 1.0f;
+    si.m_splitImpulse = true;
+    si.m_splitImpulsePenetrationThreshold = 1.0f;
     if (s->settings.constraint_warm_start) si.m_solverMode |= SOLVER_USE_WARMSTARTING;
     else si.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
     gDeactivationTime = s->settings.time_before_sleep;
@@ -332,7 +338,10 @@ void pbind_physics_system_set_gravity(PbPhysicsSystem *s, PbVec3 g) {
     if (!s->world) return;
     s->world->setGravity(s->gravity);
     for (PbBody *b : s->bodies)
-        if (b && b->motion == PB_DYNAMIC) b->rb->setGravity(s->gravity * b->gravity_factor);
+        if (b && b->motion == PB_DYNAMIC) {
+            b->rb->setGravity(s->gravity * b->gravity_factor);
+            pb_body_apply_sleeping(b);
+        }
 }
 PbVec3 pbind_physics_system_get_gravity(const PbPhysicsSystem *s) { return s ? pb_v(s->gravity) : PbVec3{}; }
 void pbind_physics_system_get_physics_settings(const PbPhysicsSystem *s, PbPhysicsSettings *out) {

@@ -395,7 +395,9 @@ TEST(PhysicsBinding, SettingsRoundTripAndMapToTheSolver) {
     PbPhysicsSettings back;
     pbind_physics_system_get_physics_settings(s.sys, &back);
     EXPECT_EQ(back.num_velocity_steps, 4u);
-    EXPECT_EQ(pbind_solver_iterations(&back), 9);
+    EXPECT_EQ(pbind_solver_iterations(&back), 12);   // never fewer than 12
+    back.num_velocity_steps = 10;
+    EXPECT_EQ(pbind_solver_iterations(&back), 21);
 }
 
 }  // namespace

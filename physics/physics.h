@@ -1,0 +1,211 @@
+// The physics world: the game's rigid-body simulation, a fixed table of 8191 body slots
+// addressed by handle (1 ... 8191, 0 none) over the flat binding in pbind.h, with welded
+// members' poses, the game's falling drag and range guard, layer rules and ray casts.
+// A null world makes every operation do nothing and return its empty result. Main thread only.
+#pragma once
+#include "platform/vecmath.h"
+#include <cstdint>
+
+struct PbPhysicsSystem;
+struct PbBodyInterface;
+struct PbBroadPhaseLayerInterface;
+struct PbObjectVsBroadPhaseLayerFilter;
+struct PbObjectLayerPairFilter;
+struct PbObjectLayerFilter;
+struct PbContactListener;
+struct PbShape;
+struct PbConstraint;
+struct Mesh;
+
+constexpr int PHYS_MAX_BODIES = 8192;        // slot 0 is never used
+constexpr int PHYS_MAX_JOINTS = 8192;        // joint id 0 is never used
+constexpr int PHYS_MAX_HULL_POINTS = 128;    // kept per slot
+constexpr int PHYS_MAX_DESC_HULL_POINTS = 256;   // through an external array
+constexpr int PHYS_MAX_MESH_TRIANGLES = 65536;
+constexpr double PHYS_MAX_COORD = 1.0e6;     // positions from outside are clamped to this
+constexpr double PHYS_MAX_SIZE = 1.0e5;      // half extents and radii from outside are clamped to this
+constexpr double PHYS_MAX_SPEED = 1.0e4;     // velocities from outside are clamped to this
+
+// Object layers and what each holds.
+enum PhysLayer : uint16_t {
+    PHYS_LAYER_STATIC = 0, PHYS_LAYER_DYNAMIC = 1, PHYS_LAYER_KINEMATIC = 2,   // 2: also collision flag bit 0
+    PHYS_LAYER_FLAG1 = 3, PHYS_LAYER_FLAG2 = 4, PHYS_LAYER_DISABLED = 5, PHYS_LAYER_COUNT = 6,
+};
+enum PhysMotion : int32_t { PHYS_STATIC = 0, PHYS_DYNAMIC = 1, PHYS_KINEMATIC = 2 };
+enum PhysShapeKind : int32_t { PHYS_BOX = 0, PHYS_SPHERE = 1, PHYS_HULL = 2, PHYS_CYLINDER = 3, PHYS_MESH = 4 };
+
+struct PhysicsBodySlot {
+    uint8_t in_use;
+    int32_t motion_kind;              // PhysMotion
+    int32_t shape_kind;               // PhysShapeKind
+    uint32_t body_id;                 // binding body: its own, or its assembly's compound; 0 none
+    double half_extents[3];           // a cylinder's half height is [1]
+    float radius;
+    float mass;                       // target mass; not above 0.01 becomes 1
+    float restitution;
+    float friction;                   // not above 0 becomes 1
+    uint64_t collision_flags;         // bits 0, 1, 2 select layers 2, 3, 4
+    uint64_t collision_mask;
+    uint8_t collision_disabled;       // 1 while on layer 5
+    uint8_t spin_lock;                // the step zeroes the angular velocity
+    uint8_t keep_awake;
+    uint16_t object_layer;            // own layer 0 ... 4
+    int32_t hull_point_count;
+    double hull_points[PHYS_MAX_HULL_POINTS][3];
+    PbShape *mesh_shape;              // cleaned mesh, owned (one reference): rebuilds reuse it
+    int32_t mesh_vertex_count;
+    int32_t mesh_index_count;
+    double mesh_scale[3];
+    uint8_t assembly_member;          // part of a compound body
+    uint8_t assembly_anchor;          // the member that speaks for the compound
+    uint8_t drag_exempt;
+    double local_offset[3];           // member's position in the compound's frame
+    float local_rotation[4];          // x, y, z, w; identity for standalone bodies
+    int32_t first_joint;
+};
+
+struct PhysicsPartDesc {
+    int32_t motion_kind;
+    int32_t shape_kind;
+    double position[3];
+    double half_extents[3];
+    float radius;
+    float mass;
+    float restitution;
+    float friction;
+    double hull_points[PHYS_MAX_HULL_POINTS][3];
+    int32_t hull_point_count;         // more than 2 makes a hull
+    const double *external_hull_points;   // x, y, z triples; replaces the inline array, up to 256 used
+    const float *mesh_vertices;       // x, y, z triples, copied when the body is built
+    int32_t mesh_vertex_count;
+    const uint32_t *mesh_indices;     // 3 per triangle
+    int32_t mesh_index_count;
+    double mesh_scale[3];
+};
+
+struct BodyInfo {
+    uint8_t valid;
+    int32_t shape_kind;
+    double position[3];
+    double half_extents[3];
+    float radius;
+    float transform[16];
+};
+
+struct RaycastHit {
+    uint8_t hit;
+    double position[3];
+    double normal[3];                 // unit, facing against the ray
+    float distance;
+    int32_t body;                     // 0 when the hit body belongs to no slot in use
+};
+
+struct ConnectorDesc {
+    uint8_t kind;                     // 0 weld, 1 hinge, 2 ball, 3 slider, 4 rod, 5 spring, 6 rope, 7 no-collide
+    uint8_t has_point;
+    double axis[3];
+    double point[3];
+    float limits_min, limits_max, stiffness, damping, motor, torque;
+};
+
+struct JointRecord {
+    int32_t body_a, body_b;
+    uint8_t in_use, weld, kind;
+    PbConstraint *constraint;
+    ConnectorDesc desc;
+    double anchor_a[3], anchor_b[3], axis_a[3];
+    uint8_t has_frame;
+    int32_t next_a, next_b;
+};
+
+struct PhysicsWorld {
+    PbPhysicsSystem *system;
+    PbBodyInterface *body_interface;
+    PbBroadPhaseLayerInterface *broad_phase_layers;
+    PbObjectVsBroadPhaseLayerFilter *object_vs_broad_phase;
+    PbObjectLayerPairFilter *object_layer_pairs;
+    PbObjectLayerFilter *query_filter;       // every layer but 5
+    PhysicsBodySlot slots[PHYS_MAX_BODIES];
+    uint32_t high_water;                     // one past the highest slot ever used; starts at 1
+    double gravity[3];
+    JointRecord joints[PHYS_MAX_JOINTS];
+    int32_t joint_count;
+    int32_t assembly_ids[PHYS_MAX_BODIES];
+    int32_t next_assembly_id;
+    int32_t batch_depth;
+    uint8_t assemblies_dirty;
+    PbContactListener *contact_listener;
+};
+
+// ---- world ---------------------------------------------------------------------------
+PhysicsWorld *physics_world_create(Vec3 gravity);       // null on failure (non-finite gravity, no memory)
+void physics_world_destroy(PhysicsWorld *w);            // joints, bodies, system, adapters, record
+void physics_world_free(PhysicsWorld *w);               // the same; ignores null
+void physics_optimize_broadphase(PhysicsWorld *w);      // after loading: pending assemblies, then the broad phase
+void physics_shutdown();                                // once at exit, after every world is gone
+bool physics_layers_collide(uint16_t a, uint16_t b);    // the object layer pair table
+
+// ---- bodies --------------------------------------------------------------------------
+int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d);   // handle, 0 on failure
+void physics_body_destroy(PhysicsWorld *w, int body);
+BodyInfo physics_body_info(PhysicsWorld *w, int body);
+int physics_count_bodies(PhysicsWorld *w);
+int physics_count_awake(PhysicsWorld *w);
+PhysicsBodySlot *physics_slot(PhysicsWorld *w, int body);   // the slot in use, or null
+
+// ---- collision shapes (one caller-owned reference each) -------------------------------
+PbShape *physics_box_shape(const double half[3], float mass, bool report);
+PbShape *physics_sphere_shape(float radius, float mass, bool report);
+PbShape *physics_cylinder_shape(float radius, float half_height, float mass);
+PbShape *physics_hull_shape(const double *points, int count, float mass, bool report);
+PbShape *physics_mesh_shape(const float *vertices, int vertex_count, const uint32_t *indices, int index_count, const double scale[3]);
+PbShape *physics_mesh_shape_of(const Mesh *mesh, const double scale[3]);   // a loaded or generated mesh
+PbShape *physics_slot_shape(const PhysicsBodySlot *slot, bool report = false);  // rebuild what a slot describes
+
+// ---- poses, motion and state ----------------------------------------------------------
+Vec3 physics_get_position(PhysicsWorld *w, int body);
+void physics_get_rotation(PhysicsWorld *w, int body, Vec3 *out_degrees);
+Mat4 physics_get_transform(PhysicsWorld *w, int body);
+void physics_set_position(PhysicsWorld *w, int body, Vec3 p);
+void physics_set_rotation(PhysicsWorld *w, int body, Vec3 degrees);
+void physics_set_transform(PhysicsWorld *w, int body, const float x_axis[3], const float y_axis[3]);
+Vec3 physics_get_linear_velocity(PhysicsWorld *w, int body);
+Vec3 physics_get_angular_velocity(PhysicsWorld *w, int body);
+void physics_set_linear_velocity(PhysicsWorld *w, int body, Vec3 v);
+void physics_set_angular_velocity(PhysicsWorld *w, int body, Vec3 v);
+void physics_add_impulse_at(PhysicsWorld *w, int body, Vec3 impulse, Vec3 point);
+void physics_wake(PhysicsWorld *w, int body);
+void physics_make_dynamic(PhysicsWorld *w, int body, float restitution);
+void physics_make_static(PhysicsWorld *w, int body);
+bool physics_is_dynamic(PhysicsWorld *w, int body);
+float physics_get_mass(PhysicsWorld *w, int body);       // size-based estimate, 0.25 ... 250
+void physics_set_collision_flags(PhysicsWorld *w, int body, uint64_t flags, uint64_t mask);
+bool physics_disable_collision(PhysicsWorld *w, int body);   // -> whether it was switched off
+void physics_restore_collision(PhysicsWorld *w, int body);
+void physics_keep_awake(PhysicsWorld *w, int body);
+void physics_clear_spin_lock(PhysicsWorld *w, int body);
+void physics_set_drag_exempt(PhysicsWorld *w, int body, int32_t value);
+// Pose helpers shared by the world's files.
+void physics_slot_world_pose(PhysicsWorld *w, const PhysicsBodySlot *s, Vec3 *pos, float q[4]);
+void physics_slot_set_world_pose(PhysicsWorld *w, PhysicsBodySlot *s, Vec3 pos, const float q[4], bool activate);
+void physics_quat_to_euler(const float q[4], Vec3 *deg);
+void physics_euler_to_quat(Vec3 deg, float q[4]);
+
+// ---- step, contacts, ray casts ----------------------------------------------------------
+void physics_step(PhysicsWorld *w, float dt);
+RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec3 direction);
+int physics_joints_break_in_radius(PhysicsWorld *w, float radius, Vec3 centre);   // joints removed
+Vec3 physics_joint_midpoint(PhysicsWorld *w, int joint);
+int physics_body_of_user_data(PhysicsWorld *w, uint64_t user_data);   // handle of a slot in use, else 0
+
+// ---- welded assemblies and joints (joints_stub.cpp until the joint module lands) -------
+void physics_batch_begin(PhysicsWorld *w);
+void physics_batch_end(PhysicsWorld *w);
+void physics_assemblies_apply(PhysicsWorld *w);
+void physics_assembly_split(PhysicsWorld *w, uint32_t body_id);
+int physics_joint_find(PhysicsWorld *w, int a, int b);
+bool physics_joined(PhysicsWorld *w, int a, int b);
+void physics_joint_remove(PhysicsWorld *w, int joint);
+int physics_body_remove_joints(PhysicsWorld *w, int body);
+void physics_joints_clear(PhysicsWorld *w);
+void physics_joints_rebuild_constraints(PhysicsWorld *w);

@@ -1,0 +1,156 @@
+// The physics step with the game's own motion rules around the simulation (spin lock,
+// falling drag with a size-dependent terminal speed, range guard), the contact rules
+// (which pairs may touch, which contacts bounce), closest-hit ray casts and explosions.
+#include "physics/physics.h"
+#include "physics/pbind.h"
+#include <cmath>
+
+static bool anchor_or_single(const PhysicsBodySlot *s) { return !s->assembly_member || s->assembly_anchor; }
+
+void physics_step(PhysicsWorld *w, float dt) {
+    if (!w || !(dt > 0) || !std::isfinite(dt)) return;
+    if (w->assemblies_dirty && w->batch_depth <= 0) {
+        w->assemblies_dirty = 0;
+        physics_assemblies_apply(w);
+    }
+    PbBodyInterface *bi = w->body_interface;
+    for (uint32_t i = 1; i < w->high_water; i++) {
+        PhysicsBodySlot *s = &w->slots[i];
+        if (s->in_use && s->spin_lock && s->body_id && anchor_or_single(s))
+            pbind_body_interface_set_angular_velocity(bi, s->body_id, PbVec3{});
+    }
+    pbind_physics_system_update(w->system, dt, 1);
+    for (uint32_t i = 1; i < w->high_water; i++) {
+        PhysicsBodySlot *s = &w->slots[i];
+        if (!s->in_use || s->motion_kind != PHYS_DYNAMIC || !s->body_id || !anchor_or_single(s)) continue;
+        if (!pbind_body_interface_is_active(bi, s->body_id)) continue;
+        // Falling drag: heavier bodies fall faster and are slowed less.
+        if (s->object_layer != PHYS_LAYER_KINEMATIC && s->object_layer != PHYS_LAYER_FLAG1 && !s->drag_exempt) {
+            PbVec3 v = pbind_body_interface_get_linear_velocity(bi, s->body_id);
+            if (v.y < -0.5f) {
+                float m = physics_get_mass(w, (int)i);
+                m = m < 0.25f ? 0.25f : m > 250 ? 250 : m;
+                float c = cbrtf(m);
+                float a = 24.0f / c, t = 42.0f * sqrtf(c);
+                a = a < 8 ? 8 : a > 52 ? 52 : a;
+                t = t < 20 ? 20 : t > 95 ? 95 : t;
+                float vy = v.y + a * dt;
+                v.y = vy > -t ? vy : -t;
+                pbind_body_interface_set_linear_velocity(bi, s->body_id, v);
+            }
+        }
+        // Range guard: a body that left the numeric range stops feeding it back.
+        PbVec3 p;
+        PbQuat q;
+        pbind_body_interface_get_position_and_rotation(bi, s->body_id, &p, &q);
+        bool bad = !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || fabsf(p.x) >= 1e15f || fabsf(p.y) >= 1e15f ||
+                   fabsf(p.z) >= 1e15f || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w);
+        if (bad) {
+            pbind_body_interface_set_linear_velocity(bi, s->body_id, PbVec3{});
+            pbind_body_interface_set_angular_velocity(bi, s->body_id, PbVec3{});
+        }
+    }
+}
+
+// ---- contact rules ------------------------------------------------------------------------------
+static bool kinematic_vs_dynamic(const PbBody *a, const PbBody *b) {
+    PbMotionType ta = pbind_body_get_motion_type(a), tb = pbind_body_get_motion_type(b);
+    return (ta == PB_KINEMATIC && tb == PB_DYNAMIC) || (ta == PB_DYNAMIC && tb == PB_KINEMATIC);
+}
+
+PbValidateResult physics_on_contact_validate(void *user, const PbBody *b1, const PbBody *b2, PbVec3, const PbContactResult *) {
+    PhysicsWorld *w = (PhysicsWorld *)user;
+    if (b1 && b2 && kinematic_vs_dynamic(b1, b2)) return PB_REJECT_ALL;
+    int h1 = physics_body_of_user_data(w, pbind_body_get_user_data(b1));
+    int h2 = physics_body_of_user_data(w, pbind_body_get_user_data(b2));
+    if (h1 && h2 && h1 != h2 && w->assembly_ids[h1] != 0 && w->assembly_ids[h1] == w->assembly_ids[h2]) return PB_REJECT_ALL;
+    int j = physics_joint_find(w, h1, h2);
+    if (j) {
+        const JointRecord &r = w->joints[j];
+        if (r.weld || r.kind == 1 || r.kind == 2 || r.kind == 3 || r.kind == 7) return PB_REJECT_ALL;
+    }
+    return PB_ACCEPT_ALL;
+}
+
+void physics_on_contact_added(void *user, const PbBody *b1, const PbBody *b2, const PbContactManifold *, PbContactSettings *cs) {
+    PhysicsWorld *w = (PhysicsWorld *)user;
+    if (kinematic_vs_dynamic(b1, b2)) {
+        cs->combined_restitution = 0;
+        cs->is_sensor = true;
+        return;
+    }
+    int h1 = physics_body_of_user_data(w, pbind_body_get_user_data(b1));
+    int h2 = physics_body_of_user_data(w, pbind_body_get_user_data(b2));
+    uint16_t l1 = pbind_body_get_object_layer(b1), l2 = pbind_body_get_object_layer(b2);
+    bool bouncy = l1 == PHYS_LAYER_FLAG1 || l1 == PHYS_LAYER_FLAG2 || l2 == PHYS_LAYER_FLAG1 || l2 == PHYS_LAYER_FLAG2;
+    if (bouncy && !physics_joined(w, h1, h2)) return;   // keeps the combined restitution
+    cs->combined_restitution = 0;
+}
+
+// ---- ray casts ------------------------------------------------------------------------------------
+RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec3 direction) {
+    RaycastHit hit = {};
+    if (!w || !(max_distance > 0) || !std::isfinite(max_distance)) return hit;
+    if (!std::isfinite(origin.x) || !std::isfinite(origin.y) || !std::isfinite(origin.z)) return hit;
+    float dx = (float)direction.x, dy = (float)direction.y, dz = (float)direction.z;
+    float len = sqrtf(dx * dx + dy * dy + dz * dz);
+    if (!(len >= 1e-8f) || !std::isfinite(len)) return hit;
+    if (max_distance > (float)PHYS_MAX_COORD) max_distance = (float)PHYS_MAX_COORD;
+    float u[3] = {dx / len, dy / len, dz / len};
+    PbRayCastQuery q = {};
+    q.origin = PbVec3{(float)origin.x, (float)origin.y, (float)origin.z, 0};
+    q.direction = PbVec3{u[0] * max_distance, u[1] * max_distance, u[2] * max_distance, 0};
+    q.body_id = PB_INVALID_BODY;
+    q.fraction = 1.1f;
+    q.object_layer_filter = w->query_filter;
+    if (!pbind_narrow_phase_query_cast_ray(pbind_physics_system_get_narrow_phase_query(w->system), &q) || q.fraction > 1.0f) return hit;
+    hit.hit = 1;
+    hit.distance = max_distance * q.fraction;
+    for (int i = 0; i < 3; i++) {
+        double o = i == 0 ? origin.x : i == 1 ? origin.y : origin.z;
+        hit.position[i] = o + u[i] * hit.distance;
+        hit.normal[i] = -u[i];
+    }
+    PbBodyInterface *bi = w->body_interface;
+    hit.body = physics_body_of_user_data(w, pbind_body_interface_get_user_data(bi, q.body_id));
+    if (q.body_id != PB_INVALID_BODY) {
+        PbBodyLock *l = pbind_body_lock_read_create(pbind_physics_system_get_body_lock_interface(w->system), q.body_id);
+        if (pbind_body_lock_read_succeeded(l)) {
+            PbVec3 at{(float)hit.position[0], (float)hit.position[1], (float)hit.position[2], 0};
+            PbVec3 n = pbind_body_get_world_space_surface_normal(pbind_body_lock_read_get_body(l), q.sub_shape_id, at);
+            float nl = sqrtf(n.x * n.x + n.y * n.y + n.z * n.z);
+            if (nl > 1e-5f) {
+                float s = (n.x * u[0] + n.y * u[1] + n.z * u[2]) > 0 ? -1.0f / nl : 1.0f / nl;
+                hit.normal[0] = n.x * s;
+                hit.normal[1] = n.y * s;
+                hit.normal[2] = n.z * s;
+            }
+        }
+        pbind_body_lock_read_destroy(l);
+    }
+    return hit;
+}
+
+// ---- explosions -----------------------------------------------------------------------------------
+Vec3 physics_joint_midpoint(PhysicsWorld *w, int joint) {
+    if (!w || joint < 1 || joint >= PHYS_MAX_JOINTS || !w->joints[joint].in_use) return Vec3{0, 0, 0};
+    const JointRecord &r = w->joints[joint];
+    return vec3_scale(vec3_add(physics_get_position(w, r.body_a), physics_get_position(w, r.body_b)), 0.5);
+}
+
+int physics_joints_break_in_radius(PhysicsWorld *w, float radius, Vec3 centre) {
+    if (!w) return 0;
+    int n = 0;
+    physics_batch_begin(w);
+    for (int j = 1; j < PHYS_MAX_JOINTS; j++) {
+        if (!w->joints[j].in_use) continue;
+        Vec3 m = physics_joint_midpoint(w, j);
+        float dx = (float)(m.x - centre.x), dy = (float)(m.y - centre.y), dz = (float)(m.z - centre.z);
+        if (dx * dx + dy * dy + dz * dz < radius * radius) {
+            physics_joint_remove(w, j);
+            n++;
+        }
+    }
+    physics_batch_end(w);
+    return n;
+}
