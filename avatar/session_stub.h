@@ -1,0 +1,39 @@
+// Stand-in for the game session's records that the camera and picking read:
+// the matrices of the last drawn frame, the free camera, the remote players and
+// the framebuffer size. Delete with the session module when it lands.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/vecmath.h"
+
+constexpr int REMOTE_PLAYER_MAX = 96;
+
+struct FreeCamera {
+    uint8_t mode;              // 0 off, 1 free camera, 2 further mode
+    uint8_t player_controls;   // mode 1 with this set lets the character move
+    uint8_t look_at, follow;
+    double position[3];
+    float yaw, pitch;          // degrees
+};
+
+struct RemotePlayer {
+    uint8_t in_use;
+    int32_t player_id;
+    int32_t entity;            // feet of the avatar
+    uint8_t dead;
+    uint8_t has_net_state;     // the network target below is known
+    float interp_progress;     // 1 = reached
+    double net_target[3];
+    double velocity[3];
+};
+
+struct SessionView {
+    uint8_t published;         // view and projection below belong to the last drawn frame
+    Mat4 view, projection;
+    FreeCamera freecam;
+    RemotePlayer players[REMOTE_PLAYER_MAX];
+    int32_t fb_width, fb_height;   // renderer framebuffer, pixels
+};
+
+SessionView *session_view();   // the one record (never null)
