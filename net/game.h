@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/connection.h"
+#include "net/session.h"
 #include "platform/settings.h"
 
 // Start-up flags that game initialisation keeps when it clears the game state.
@@ -20,23 +22,13 @@ struct AuthResult {
     int32_t user_id;
 };
 
-// The player's session; sign-in fields survive game initialisation.
-struct GameSession {
-    unsigned char online;
-    char player_name[32];
-    int32_t user_id;
-    char session_token[384];
-    uint32_t place_id;
-    unsigned char hello_sent;
-    unsigned char preview, hud_hidden;
-};
-
 struct GameState {
     unsigned char game_initialized;
     unsigned char joining;        // a join is pending
     unsigned char world_loaded;
     AppMode mode;
     GameSession session;
+    GameConnection connection;    // the game server link
     GameSettings settings;        // the user's options
     char base_url[192];           // copy of the service base URL
 };

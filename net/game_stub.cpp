@@ -2,6 +2,8 @@
 // shutdown hook, the frame only clears the screen, service calls answer "no".
 #include "net/game.h"
 
+#include "net/dispatch.h"
+
 #include "platform/hooks.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -43,6 +45,7 @@ bool game_client_init()
 
 void game_frame(double)
 {
+    net_frame_step(&g_game);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
@@ -69,5 +72,18 @@ bool session_load(char *buf, size_t size)
 void session_delete() {}
 void session_open_join_link(const char *) {}
 void session_join_game(int, const char *, const char *, int, int) {}
-void session_disconnect(const char *reason) { log_error("%s\n", reason ? reason : ""); }
+void session_disconnect(const char *reason)
+{
+    GameSession &s = g_game.session;
+    net_close(&g_game.connection);
+    s.online = 0;
+    s.local_player_id = 0;
+    s.protocol_level = 1;
+    s.last_ownership_flag = -1;
+    g_game.joining = 0;
+    g_game.world_loaded = 0;
+    std::snprintf(s.disconnect_reason, sizeof s.disconnect_reason, "%s", reason ? reason : "");
+    s.disconnected = 1;
+    log_error("%s\n", s.disconnect_reason);
+}
 void on_clothing_texture_loaded(const char *, const unsigned char *, size_t, void *) {}

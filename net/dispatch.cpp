@@ -1,0 +1,100 @@
+// Message dispatch: the type-indexed table built from the catalogue, the
+// length check every handler shares, and the frame's network step (receive,
+// budgeted dispatch, the sends that follow, the lost-connection test).
+#include "net/dispatch.h"
+
+#include "net/game.h"
+#include "platform/log.h"
+
+#include <array>
+#include <cstdio>
+
+static constexpr std::array<NetMessageInfo, 256> build_table()
+{
+    std::array<NetMessageInfo, 256> t{};
+#define X(type, name, min, handler) t[type] = NetMessageInfo{name, min, handler};
+    NET_SERVER_MESSAGES(X)
+#undef X
+    return t;
+}
+
+static const std::array<NetMessageInfo, 256> k_table = build_table();
+
+const NetMessageInfo *net_message_info(uint8_t type) { return &k_table[type]; }
+
+bool net_dispatch(GameState *g, uint8_t type, const uint8_t *p, uint32_t len)
+{
+    const NetMessageInfo &m = k_table[type];
+    if (!m.handler) {
+        if (log_verbose()) log_info("[Net] message 0x%02X without a handler skipped (%u bytes)\n", type, len);
+        return false;
+    }
+    if (len < m.min_len) {
+        if (log_verbose()) log_info("[Net] %s too short (%u of %u bytes)\n", m.name, len, m.min_len);
+        return false;
+    }
+    m.handler(g, p, len);
+    return true;
+}
+
+int net_receive_budget(const GameState *g)
+{
+    bool backlog = net_buffered(&g->connection) > NET_BACKLOG_BYTES;
+    if (g->world_loaded) return backlog ? NET_BUDGET_BACKLOG : NET_BUDGET_IN_GAME;
+    if (cpu_limit_shown(g)) return 0;
+    return backlog ? NET_BUDGET_BACKLOG : NET_BUDGET_LOADING;
+}
+
+int net_dispatch_buffered(GameState *g, int budget)
+{
+    GameConnection *c = &g->connection;
+    int taken = 0;
+    while (taken < budget) {
+        // While loading, the CPU-limit test runs before every 8th message.
+        if (!g->world_loaded && taken > 0 && (taken + 1) % 8 == 0 && cpu_limit_due(g)) {
+            cpu_limit_raise(g);
+            break;
+        }
+        uint32_t len = 0;
+        bool whole = net_has_message(c);
+        uint8_t type = net_pop_message(c, g_net_message, &len);
+        if (!whole) break;
+        taken++;
+        if (type == 0) break;   // a type-0 frame ends this frame's loop
+        net_dispatch(g, type, g_net_message, len);
+    }
+    return taken;
+}
+
+int net_frame_step(GameState *g)
+{
+    GameConnection *c = &g->connection;
+    GameSession *s = &g->session;
+    net_receive(c);
+    net_flush(c);
+    if (net_connected(c) && !s->hello_sent) {
+        net_send_hello_name(c, (int32_t)s->place_id, s->player_name);
+        s->hello_sent = 1;
+        avatar_reapply_look_colour(g);
+    }
+    int taken = 0;
+    if (net_connected(c) || net_buffered(c) > 0) {
+        taken = net_dispatch_buffered(g, net_receive_budget(g));
+        // A server that closed inside a message never completes it: drop the
+        // stub so that the lost-connection test can follow.
+        if (!net_connected(c) && net_buffered(c) > 0 && !net_has_message(c)) {
+            char line[128];
+            std::snprintf(line, sizeof line, net_connection_message(NET_MSG_TRUNCATED), (unsigned)net_buffered(c));
+            log_error("%s\n", line);
+            net_drop_buffered(c);
+        }
+    }
+    if (g->session.protocol_level > 1) world_sync_dynamic(g);
+    welds_rebuild_if_dirty(g);
+    if (s->online && s->protocol_level > 1 && net_connected(c) && g->world_loaded) net_send_owned_bodies(g);
+    if (net_connected(c) && g->world_loaded) net_send_player_state(g);
+    if (s->online && !net_connected(c) && net_buffered(c) == 0 && !g->mode.in_menus && !s->disconnected &&
+        !s->kicked)
+        session_disconnect(NET_LOST_CONNECTION);
+    return taken;
+}

@@ -1,0 +1,151 @@
+// Handshake and session messages: the two hello forms, the welcome with the
+// protocol level, client information, and the kick, spawn, permissions and
+// free-camera messages that change what the player may do.
+#include "net/session.h"
+
+#include "net/game.h"
+#include "platform/audio.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+
+#include <cstring>
+
+static void put_i32(uint8_t *at, int32_t v)
+{
+    uint32_t u = (uint32_t)v;
+    at[0] = (uint8_t)u;
+    at[1] = (uint8_t)(u >> 8);
+    at[2] = (uint8_t)(u >> 16);
+    at[3] = (uint8_t)(u >> 24);
+}
+static uint16_t get_u16(const uint8_t *at) { return (uint16_t)(at[0] | at[1] << 8); }
+static int32_t get_i32(const uint8_t *at)
+{
+    return (int32_t)((uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24);
+}
+static float get_f32(const uint8_t *at)
+{
+    uint32_t u = (uint32_t)get_i32(at);
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// Hello 0x80, ticket form: [0] int32 game id, [4] uint8 1, [5] ticket (<= 32 bytes).
+void net_send_hello_ticket(GameConnection *c, int32_t game_id, const char *ticket)
+{
+    uint8_t p[5 + NET_HELLO_TICKET_MAX];
+    size_t n = ticket ? strnlen(ticket, NET_HELLO_TICKET_MAX) : 0;
+    put_i32(p, game_id);
+    p[4] = 1;
+    if (n) std::memcpy(p + 5, ticket, n);
+    net_send(c, 0x80, p, (uint32_t)(5 + n));
+}
+
+// Hello 0x80, name form: [0] int32 game id, [4] name (<= 63 bytes).
+void net_send_hello_name(GameConnection *c, int32_t game_id, const char *name)
+{
+    uint8_t p[4 + NET_HELLO_NAME_MAX];
+    size_t n = name ? strnlen(name, NET_HELLO_NAME_MAX) : 0;
+    put_i32(p, game_id);
+    if (n) std::memcpy(p + 4, name, n);
+    net_send(c, 0x80, p, (uint32_t)(4 + n));
+}
+
+int net_ownership_flag(const GameState *g)
+{
+    const GameSession &s = g->session;
+    if (!s.online) return 0;
+    bool forbidden = s.live_settings_received && !s.allow_netown;
+    return forbidden || settings_effective_quality(&g->settings) < 3 ? 1 : 0;
+}
+
+// Client information 0x85: [0] int16 level, [2] uint8 7, [3] "26.4.13", [10] uint8 ownership flag.
+void net_send_client_version(GameState *g)
+{
+    static_assert(sizeof NET_CLIENT_VERSION - 1 == 7, "version text is seven bytes on the wire");
+    uint8_t p[11];
+    int flag = net_ownership_flag(g);
+    p[0] = (uint8_t)g->session.protocol_level;
+    p[1] = (uint8_t)(g->session.protocol_level >> 8);
+    p[2] = 7;
+    std::memcpy(p + 3, NET_CLIENT_VERSION, 7);
+    p[10] = (uint8_t)flag;
+    g->session.last_ownership_flag = flag;
+    net_send(&g->connection, 0x85, p, sizeof p);
+}
+
+// The server's highest level capped at ours, raised to its lowest when that is
+// higher, but never above a level this client implements: a server that
+// accepts nothing this client speaks is told the highest one it does.
+uint16_t net_protocol_level(uint16_t highest, uint16_t lowest)
+{
+    uint16_t level = highest < NET_PROTOCOL_MAX ? highest : (uint16_t)NET_PROTOCOL_MAX;
+    if (level < lowest) level = lowest < NET_PROTOCOL_MAX ? lowest : (uint16_t)NET_PROTOCOL_MAX;
+    return level;
+}
+
+// Welcome 0x1B: [0] uint16 highest level, [2] uint16 lowest level, [4] int32 local player id.
+void net_on_welcome(GameState *g, const uint8_t *p, uint32_t n)
+{
+    g->session.local_player_id = get_i32(p + 4);
+    g->session.protocol_level = net_protocol_level(get_u16(p), get_u16(p + 2));
+    log_info("[Net] welcome: player %d, protocol level %u\n", g->session.local_player_id,
+             (unsigned)g->session.protocol_level);
+    if (net_connected(&g->connection)) net_send_client_version(g);
+}
+
+// Kick 0x13: the whole payload is the reason (cut to 127 bytes); empty = the default text.
+void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
+{
+    GameSession &s = g->session;
+    size_t len = n < sizeof s.kick_reason - 1 ? n : sizeof s.kick_reason - 1;
+    if (len) {
+        std::memcpy(s.kick_reason, p, len);
+        s.kick_reason[len] = 0;
+    } else {
+        std::memcpy(s.kick_reason, NET_KICK_DEFAULT, sizeof NET_KICK_DEFAULT);
+    }
+    music_stop();
+    net_close(&g->connection);
+    s.online = 0;
+    g->world_loaded = 0;
+    s.kicked = 1;
+    log_info("[Net] kicked: %s\n", s.kick_reason);
+}
+
+// Spawn 0x22: [0] float32 x, y, z when at least 12 bytes; else (0, 5, 0).
+void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
+{
+    float x = 0, y = 5, z = 0;
+    if (n >= 12) {
+        x = get_f32(p);
+        y = get_f32(p + 4);
+        z = get_f32(p + 8);
+    }
+    character_place_at_spawn(g, x, y, z);
+    if (world_build_finished(g))
+        world_set_spawn(g, x, y, z);
+    else
+        world_hold_spawn(g, x, y, z);
+}
+
+// Permissions 0x23: [0] uint8 bits: 0 debug camera allowed, 1 respawn forbidden.
+void net_on_permissions(GameState *g, const uint8_t *p, uint32_t n)
+{
+    g->session.debug_camera_allowed = (p[0] & 1) || g->session.preview;
+    g->session.respawn_allowed = !(p[0] & 2);
+}
+
+// Free-camera mode 0x24: [0] uint8 mode.
+void net_on_freecam_mode(GameState *g, const uint8_t *p, uint32_t n)
+{
+    GameSession &s = g->session;
+    uint8_t old = s.freecam_mode;
+    s.freecam_mode = p[0];
+    if (p[0] == 1) {
+        if (old != 1) camera_freecam_start(g);
+    } else {
+        s.freecam_active = 0;
+    }
+}

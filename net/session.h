@@ -1,0 +1,63 @@
+// Game session: the session record (sign-in fields, the joined place, what
+// the server allows) and the handshake with the game server: the hello, the
+// welcome's protocol level, client information, kick, spawn and permissions.
+#pragma once
+
+#include <cstdint>
+
+struct GameConnection;
+struct GameState;
+
+enum {
+    NET_PROTOCOL_MAX = 3,            // highest protocol level this client speaks
+    NET_HELLO_TICKET_MAX = 32,       // ticket bytes in hello 0x80
+    NET_HELLO_NAME_MAX = 63,         // name bytes in hello 0x80
+};
+#define NET_CLIENT_VERSION "26.4.13"
+#define NET_KICK_DEFAULT "Kicked from server"
+#define NET_LOST_CONNECTION "Lost connection to the server."
+
+// The player's session. Sign-in fields (player name, user id, token) survive
+// game initialisation; the rest is written by joining and by the handshake
+// messages, and cleared on leaving.
+struct GameSession {
+    unsigned char online;             // in a game on a server
+    char player_name[32];
+    int32_t user_id;
+    char session_token[384];
+    uint32_t place_id;                // the place being joined (game id of the hello)
+    unsigned char hello_sent;         // a hello went out on this connection
+    unsigned char preview, hud_hidden;
+    int32_t local_player_id;          // from the welcome; 0 none
+    uint16_t protocol_level;          // from the welcome; 1 after leaving
+    int32_t last_ownership_flag;      // flag of the last 0x85; -1 none since leaving
+    unsigned char live_settings_received, allow_netown;
+    unsigned char debug_camera_allowed, respawn_allowed;
+    unsigned char freecam_mode;       // 0 off, 1 free camera, 2 the other camera mode
+    unsigned char freecam_active;
+    unsigned char kicked;             // shown by the kicked screen
+    char kick_reason[128];
+    unsigned char disconnected;       // shown by the disconnected screen
+    char disconnect_reason[160];
+};
+
+// Client to server
+void net_send_hello_ticket(GameConnection *c, int32_t game_id, const char *ticket); // 0x80 ticket form
+void net_send_hello_name(GameConnection *c, int32_t game_id, const char *name);     // 0x80 name form
+int net_ownership_flag(const GameState *g);        // 1 when this client takes no body ownership
+void net_send_client_version(GameState *g);        // 0x85; records the flag sent
+uint16_t net_protocol_level(uint16_t highest, uint16_t lowest); // level to adopt from a welcome
+
+// Server to client handlers (payload length already checked against the minimum)
+void net_on_welcome(GameState *g, const uint8_t *p, uint32_t n);      // 0x1B
+void net_on_kick(GameState *g, const uint8_t *p, uint32_t n);         // 0x13
+void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n);        // 0x22
+void net_on_permissions(GameState *g, const uint8_t *p, uint32_t n);  // 0x23
+void net_on_freecam_mode(GameState *g, const uint8_t *p, uint32_t n); // 0x24
+
+// What the handshake needs of the world, character and camera (stand-ins until they land)
+bool world_build_finished(GameState *g);                        // records, bodies and later lists done
+void world_hold_spawn(GameState *g, float x, float y, float z);  // applied when the build finishes
+void world_set_spawn(GameState *g, float x, float y, float z);   // completes the join
+void character_place_at_spawn(GameState *g, float x, float y, float z); // lazy streaming, place, spawn wait
+void camera_freecam_start(GameState *g);                         // free camera from the current view

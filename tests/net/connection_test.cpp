@@ -1,0 +1,182 @@
+// The real connection, handshake and network step against the scripted test
+// game server on 127.0.0.1: handshake order, kick, silent close, split frames
+// and the per-frame receive budget.
+#include "net/dispatch.h"
+#include "net/game.h"
+#include "tests/support/game_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <poll.h>
+
+namespace {
+
+std::string welcome(uint16_t highest, uint16_t lowest, int32_t id)
+{
+    return peer_frame(0x1B, peer_le16(highest) + peer_le16(lowest) + peer_le32((uint32_t)id));
+}
+
+// Network steps until done() holds, waiting on the socket between steps.
+bool pump_until(const std::function<bool()> &done, int max_steps = 1000)
+{
+    for (int i = 0; i < max_steps; i++) {
+        net_frame_step(&g_game);
+        if (done()) return true;
+        pollfd pf = {g_game.connection.socket, POLLIN, 0};
+        poll(&pf, 1, 10);
+    }
+    return false;
+}
+
+struct ConnectionTest : ::testing::Test {
+    GamePeer *peer = nullptr;
+    void SetUp() override
+    {
+        std::memset(&g_game, 0, sizeof g_game);
+        g_game.connection.socket = -1;
+        g_game.session.online = 1;
+        g_game.session.protocol_level = 1;
+        g_game.session.last_ownership_flag = -1;
+        g_game.session.place_id = 77;
+        std::strcpy(g_game.session.player_name, "Builder");
+        g_game.joining = 1;
+        g_game.settings.gfx_quality = 3;
+    }
+    void TearDown() override
+    {
+        if (peer) {
+            EXPECT_EQ(game_peer_error(peer), "");
+            game_peer_stop(peer);
+        }
+        net_close(&g_game.connection);
+    }
+    void start(const std::vector<GamePeerStep> &timeline, bool ticket_hello = true)
+    {
+        peer = game_peer_start(timeline);
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(net_connect(&g_game.connection, "127.0.0.1", game_peer_port(peer)));
+        if (ticket_hello) {
+            net_send_hello_ticket(&g_game.connection, 77, "TICKET");
+            g_game.session.hello_sent = 1;
+        }
+    }
+};
+
+TEST_F(ConnectionTest, HandshakeInOrderCompletesTheJoin)
+{
+    struct Case { bool ticket; std::string hello; };
+    const Case cases[] = {
+        {true, peer_le32(77) + "\x01" "TICKET"},
+        {false, peer_le32(77) + "Builder"},   // the network step's fallback
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.ticket ? "ticket" : "name");
+        SetUp();
+        start({{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x80}, {PEER_SEND, 0, welcome(5, 1, 42)},
+               {PEER_AWAIT, 0x85}, {PEER_SEND, 0, peer_frame(0x22, "")}, {PEER_GATE}},
+              k.ticket);
+        ASSERT_TRUE(pump_until([] { return g_game.world_loaded != 0; }));
+        ASSERT_TRUE(game_peer_wait(peer, 5));
+        EXPECT_EQ(game_peer_ident(peer), 0x51);
+        std::vector<GamePeerFrame> f = game_peer_frames(peer);
+        ASSERT_EQ(f.size(), 2u);
+        EXPECT_EQ(f[0].type, 0x80);
+        EXPECT_EQ(f[0].payload, k.hello);
+        EXPECT_EQ(f[1].type, 0x85);
+        EXPECT_EQ(f[1].payload, peer_le16(3) + "\x07" "26.4.13" + std::string(1, '\0'));
+        EXPECT_EQ(g_game.session.local_player_id, 42);
+        EXPECT_EQ(g_game.session.protocol_level, 3);
+        EXPECT_EQ(g_game.joining, 0);
+        game_peer_open_gate(peer);
+        game_peer_stop(peer);
+        peer = nullptr;
+        net_close(&g_game.connection);
+    }
+}
+
+TEST_F(ConnectionTest, KickThenCloseEndsKickedWithoutLostConnection)
+{
+    // The permissions message after the kick is still dispatched from the buffer.
+    start({{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x80},
+           {PEER_SEND, 0, peer_frame(0x13, "Bye now") + peer_frame(0x23, "\x02")}, {PEER_CLOSE}});
+    ASSERT_TRUE(pump_until([] { return g_game.session.kicked && net_buffered(&g_game.connection) == 0; }));
+    for (int i = 0; i < 5; i++) net_frame_step(&g_game);
+    EXPECT_STREQ(g_game.session.kick_reason, "Bye now");
+    EXPECT_EQ(g_game.session.online, 0);
+    EXPECT_EQ(g_game.session.respawn_allowed, 0);
+    EXPECT_FALSE(net_connected(&g_game.connection));
+    EXPECT_EQ(g_game.session.disconnected, 0);
+}
+
+TEST_F(ConnectionTest, SilentCloseEndsInLostConnection)
+{
+    // Whatever came before the close, whole or cut inside a frame, is used up first.
+    const std::string before[] = {"", welcome(2, 0, 9), welcome(2, 0, 9) + "\x23\x01"};
+    for (const std::string &bytes : before) {
+        SCOPED_TRACE(bytes.size());
+        SetUp();
+        std::vector<GamePeerStep> t = {{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x80}};
+        if (!bytes.empty()) t.push_back({PEER_SEND, 0, bytes});
+        t.push_back({PEER_CLOSE});
+        start(t);
+        ASSERT_TRUE(pump_until([] { return g_game.session.disconnected != 0; }));
+        EXPECT_STREQ(g_game.session.disconnect_reason, "Lost connection to the server.");
+        EXPECT_EQ(g_game.session.kicked, 0);
+        EXPECT_EQ(g_game.session.online, 0);
+        EXPECT_EQ(g_game.session.protocol_level, 1);
+        EXPECT_EQ(net_buffered(&g_game.connection), 0u);
+        EXPECT_EQ(game_peer_error(peer), "");
+        game_peer_stop(peer);
+        peer = nullptr;
+    }
+}
+
+TEST_F(ConnectionTest, HeaderAndPayloadInSeparateWrites)
+{
+    std::string w = welcome(2, 1, 31);
+    start({{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x80}, {PEER_SEND, 0, w.substr(0, 3)}, {PEER_GATE},
+           {PEER_SEND, 0, w.substr(3)}, {PEER_GATE}});
+    ASSERT_TRUE(pump_until([] { return net_buffered(&g_game.connection) == 3; }));
+    for (int i = 0; i < 3; i++) net_frame_step(&g_game);
+    EXPECT_EQ(net_buffered(&g_game.connection), 3u);
+    EXPECT_EQ(g_game.session.local_player_id, 0);
+    game_peer_open_gate(peer);
+    ASSERT_TRUE(pump_until([] { return g_game.session.local_player_id == 31; }));
+    EXPECT_EQ(g_game.session.protocol_level, 2);
+    EXPECT_EQ(net_buffered(&g_game.connection), 0u);
+    game_peer_open_gate(peer);
+}
+
+TEST_F(ConnectionTest, SixHundredMessagesInOneWriteFollowTheBudget)
+{
+    struct Case { bool loaded; size_t payload; std::vector<int> per_frame; };
+    const Case cases[] = {
+        {true, 0, {512, 88, 0}},
+        {false, 0, {64, 64, 64}},
+        {true, 400, {600, 0}},    // more than 200,000 bytes waiting
+        {false, 400, {600, 0}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.loaded << " " << k.payload);
+        SetUp();
+        std::string burst;
+        for (int i = 0; i < 600; i++) burst += peer_frame(0x2C, std::string(k.payload, 'q'));   // no handler
+        start({{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x80}, {PEER_SEND, 0, burst}, {PEER_GATE}});
+        g_game.world_loaded = k.loaded;
+        for (int i = 0; i < 1000 && net_buffered(&g_game.connection) < burst.size(); i++) {
+            pollfd pf = {g_game.connection.socket, POLLIN, 0};
+            poll(&pf, 1, 10);
+            net_receive(&g_game.connection);
+        }
+        ASSERT_EQ(net_buffered(&g_game.connection), burst.size());
+        for (int expect : k.per_frame) EXPECT_EQ(net_frame_step(&g_game), expect);
+        game_peer_open_gate(peer);
+        game_peer_stop(peer);
+        peer = nullptr;
+        net_close(&g_game.connection);
+    }
+}
+
+}  // namespace

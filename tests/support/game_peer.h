@@ -1,0 +1,49 @@
+// Test game server: listens on 127.0.0.1 on a port of the system's choosing,
+// accepts one client and plays a timeline (await the ident or a message, send
+// bytes, wait at a gate the test opens, close), recording every frame the
+// client sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum GamePeerStepKind {
+    PEER_EXPECT_IDENT,   // the first byte must be the ident 0x51
+    PEER_AWAIT,          // wait for a client frame of `type`
+    PEER_SEND,           // one write of `bytes`
+    PEER_GATE,           // wait until the test opens the next gate
+    PEER_CLOSE,          // close the connection without a word
+};
+
+struct GamePeerStep {
+    GamePeerStepKind kind;
+    uint8_t type;
+    std::string bytes;
+};
+
+struct GamePeerFrame {
+    uint8_t type;
+    std::string payload;
+};
+
+struct GamePeer;
+
+std::string peer_frame(uint8_t type, const std::string &payload);     // one framed message
+std::string peer_le16(uint16_t v);                                     // little-endian bytes
+std::string peer_le32(uint32_t v);
+
+GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline);  // null when it cannot listen
+int game_peer_port(const GamePeer *peer);
+void game_peer_open_gate(GamePeer *peer);                              // lets one PEER_GATE pass
+bool game_peer_wait(GamePeer *peer, size_t step);                      // until that many steps are done (10 s bound)
+int game_peer_ident(GamePeer *peer);                                   // first byte the client sent, -1 none
+std::vector<GamePeerFrame> game_peer_frames(GamePeer *peer);          // client frames in order
+std::string game_peer_error(GamePeer *peer);                           // what went wrong in the timeline, "" none
+void game_peer_stop(GamePeer *peer);                                   // closes, joins and frees
+
+// A connected pair without a server: the connection gets one end (state
+// connected, non-blocking), the test reads the other.
+struct GameConnection;
+int game_peer_pair(GameConnection *c);                                 // the test's end, -1 on failure
+std::vector<GamePeerFrame> game_peer_read_frames(int fd, size_t count); // reads until count frames (10 s bound)
