@@ -90,7 +90,8 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
         return;
     btCollisionDispatcher::defaultNearCallback(pair, disp, info);
     if (!pair.m_algorithm || !b0 || !b1) return;
-    btManifoldArray arr;
+    static btManifoldArray arr;   // reused: the contact pass runs on one thread
+    arr.resize(0);
     pair.m_algorithm->getAllContactManifolds(arr);
     btPersistentManifold *best = nullptr;
     int best_pt = -1, npoints = 0;

@@ -34,8 +34,15 @@ enum PhysLayer : uint16_t {
 enum PhysMotion : int32_t { PHYS_STATIC = 0, PHYS_DYNAMIC = 1, PHYS_KINEMATIC = 2 };
 enum PhysShapeKind : int32_t { PHYS_BOX = 0, PHYS_SPHERE = 1, PHYS_HULL = 2, PHYS_CYLINDER = 3, PHYS_MESH = 4 };
 
+// The fields the step reads for every slot come first, so its passes touch one cache line a slot.
 struct PhysicsBodySlot {
     uint8_t in_use;
+    uint8_t spin_lock;                // the step zeroes the angular velocity
+    uint8_t assembly_member;          // part of a compound body
+    uint8_t assembly_anchor;          // the member that speaks for the compound
+    uint8_t drag_exempt;
+    uint8_t collision_disabled;       // 1 while on layer 5
+    uint16_t object_layer;            // own layer 0 ... 4
     int32_t motion_kind;              // PhysMotion
     int32_t shape_kind;               // PhysShapeKind
     uint32_t body_id;                 // binding body: its own, or its assembly's compound; 0 none
@@ -46,19 +53,13 @@ struct PhysicsBodySlot {
     float friction;                   // not above 0 becomes 1
     uint64_t collision_flags;         // bits 0, 1, 2 select layers 2, 3, 4
     uint64_t collision_mask;
-    uint8_t collision_disabled;       // 1 while on layer 5
-    uint8_t spin_lock;                // the step zeroes the angular velocity
     uint8_t keep_awake;
-    uint16_t object_layer;            // own layer 0 ... 4
     int32_t hull_point_count;
-    double hull_points[PHYS_MAX_HULL_POINTS][3];
+    double (*hull_points)[3];         // the slot's PHYS_MAX_HULL_POINTS points, kept in the world's hull store
     PbShape *mesh_shape;              // cleaned mesh, owned (one reference): rebuilds reuse it
     int32_t mesh_vertex_count;
     int32_t mesh_index_count;
     double mesh_scale[3];
-    uint8_t assembly_member;          // part of a compound body
-    uint8_t assembly_anchor;          // the member that speaks for the compound
-    uint8_t drag_exempt;
     double local_offset[3];           // member's position in the compound's frame
     float local_rotation[4];          // x, y, z, w; identity for standalone bodies
     int32_t first_joint;
@@ -127,6 +128,7 @@ struct PhysicsWorld {
     PbObjectLayerFilter *query_filter;       // every layer but 5
     PhysicsBodySlot slots[PHYS_MAX_BODIES];
     uint32_t high_water;                     // one past the highest slot ever used; starts at 1
+    uint32_t free_hint;                      // no slot below this is free
     double gravity[3];
     JointRecord joints[PHYS_MAX_JOINTS];
     int32_t joint_count;
@@ -135,6 +137,8 @@ struct PhysicsWorld {
     int32_t batch_depth;
     uint8_t assemblies_dirty;
     PbContactListener *contact_listener;
+    // Hull points per slot, apart from the slots so the step's passes over them stay small.
+    double hull_store[PHYS_MAX_BODIES][PHYS_MAX_HULL_POINTS][3];
 };
 
 // ---- world ---------------------------------------------------------------------------

@@ -166,11 +166,13 @@ int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
         log_error("[Physics] body: size or position is not a number\n");
         return 0;
     }
-    int h = 1;
+    int h = w->free_hint > 1 ? (int)w->free_hint : 1;
     while (h < PHYS_MAX_BODIES && w->slots[h].in_use) h++;
+    w->free_hint = (uint32_t)h;
     if (h >= PHYS_MAX_BODIES) return 0;
     PhysicsBodySlot *s = &w->slots[h];
     memset(s, 0, sizeof(*s));
+    s->hull_points = w->hull_store[h];
     s->in_use = 1;
     s->motion_kind = d->motion_kind == PHYS_STATIC || d->motion_kind == PHYS_KINEMATIC ? d->motion_kind : PHYS_DYNAMIC;
     s->shape_kind = d->shape_kind;
@@ -241,8 +243,9 @@ void physics_body_destroy(PhysicsWorld *w, int body) {
     }
     if (s->assembly_member) physics_assembly_split(w, s->body_id);
     if (s->body_id) {
+        // Only members of a compound share a body; a lone body is never shared.
         bool shared = false;
-        for (uint32_t i = 1; i < w->high_water && !shared; i++)
+        for (uint32_t i = 1; s->assembly_member && i < w->high_water && !shared; i++)
             shared = (int)i != body && w->slots[i].in_use && w->slots[i].body_id == s->body_id;
         if (!shared && pbind_body_interface_is_added(w->body_interface, s->body_id)) {
             pbind_body_interface_remove_body(w->body_interface, s->body_id);
@@ -255,6 +258,7 @@ void physics_body_destroy(PhysicsWorld *w, int body) {
     for (int i = 0; i < 3; i++) s->local_offset[i] = 0;
     s->assembly_member = s->assembly_anchor = 0;
     s->in_use = 0;
+    if ((uint32_t)body < w->free_hint) w->free_hint = (uint32_t)body;
     s->local_rotation[0] = s->local_rotation[1] = s->local_rotation[2] = 0;
     s->local_rotation[3] = 1.0f;
 }
