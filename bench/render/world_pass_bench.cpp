@@ -1,0 +1,153 @@
+// World pass over 8192 plain bricks: CPU time per frame and draw calls, beside
+// a baseline that draws the same meshes with one instanced call per mesh.
+// Needs a display for its hidden GL window; skips cleanly without one.
+#include "render/renderer.h"
+#include "render/shader.h"
+#include "world/entity.h"
+#include "world/mesh.h"
+
+#include <benchmark/benchmark.h>
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+static struct {
+    bool tried, ready;
+    GLFWwindow *window;
+    Renderer *r;
+    EntityPool *pool;
+    GpuMesh box;
+    Mat4 view, proj;
+    uint32_t base_vao, base_instances;
+    double baseline_seconds;
+} g_b;
+
+static bool bench_setup()
+{
+    if (g_b.tried) return g_b.ready;
+    g_b.tried = true;
+    const char *d = getenv("DISPLAY");
+    if (!d || !d[0] || !glfwInit()) return false;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    g_b.window = glfwCreateWindow(320, 240, "bench", nullptr, nullptr);
+    if (!g_b.window) return false;
+    glfwMakeContextCurrent(g_b.window);
+    char exe[512];
+    if (shader_exe_dir(exe) && chdir(exe) != 0) return false;   // the build folder is an install root
+    g_b.r = (Renderer *)calloc(1, sizeof(Renderer));
+    g_b.pool = (EntityPool *)calloc(1, sizeof(EntityPool));
+    if (!renderer_init(g_b.r, 320, 240)) return false;
+    Mesh m{};
+    if (!mesh_make_box(&m, 0.5f, 0.5f, 0.5f) || !render_mesh_upload(&m, &g_b.box)) return false;
+    mesh_free(&m);
+    // 8192 bricks on a 128 x 64 grid, all in view
+    for (int i = 0; i < ENTITY_MAX; i++) {
+        int k = entity_alloc(g_b.pool);
+        SceneEntity *e = entity_get(g_b.pool, k);
+        e->position[0] = (i % 128) * 1.1 - 70;
+        e->position[1] = 0;
+        e->position[2] = -(i / 128) * 1.1;
+        e->size[0] = 1, e->size[1] = 0.4, e->size[2] = 1;
+        e->colour[0] = (i % 7) / 7.0, e->colour[1] = 0.5, e->colour[2] = (i % 5) / 5.0;
+        e->mesh = &g_b.box;
+    }
+    g_b.view = mat4_look_at({0, 60, 30}, {0, 0, -35}, {0, 1, 0});
+    g_b.proj = mat4_perspective(70, 320.0f / 240, 0.5f, 1000);
+
+    // baseline: one static instance buffer and one instanced draw
+    std::vector<float> data((size_t)ENTITY_MAX * 24);
+    for (int i = 0; i < ENTITY_MAX; i++) {
+        Mat4 w;
+        entity_world_matrix(&w, g_b.pool, i);
+        float *dst = &data[(size_t)i * 24];
+        memcpy(dst, w.m, 64);
+        const SceneEntity &e = g_b.pool->slots[i];
+        float rest[8] = {(float)e.colour[0], (float)e.colour[1], (float)e.colour[2], 0, 1, 0.4f, 1, 1};
+        memcpy(dst + 16, rest, sizeof rest);
+    }
+    glGenVertexArrays(1, &g_b.base_vao);
+    glBindVertexArray(g_b.base_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, g_b.box.position_buffer);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, g_b.box.normal_buffer);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_b.box.index_buffer);
+    glGenBuffers(1, &g_b.base_instances);
+    glBindBuffer(GL_ARRAY_BUFFER, g_b.base_instances);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * 4), data.data(), GL_STATIC_DRAW);
+    for (int a = 0; a < 6; a++) {
+        glEnableVertexAttribArray(4 + a);
+        glVertexAttribPointer(4 + a, 4, GL_FLOAT, GL_FALSE, 96, (const void *)(uintptr_t)(a * 16));
+        glVertexAttribDivisor(4 + a, 1);
+    }
+    glVertexAttrib3f(3, 1, 1, 1);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    g_b.ready = true;
+    return true;
+}
+
+// Runs one frame per iteration and returns the mean CPU seconds of the
+// submission (the GPU finishing is left out of the timing).
+template <typename Frame> static double timed_frames(benchmark::State &state, Frame frame)
+{
+    double total = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        double t0 = glfwGetTime();
+        renderer_begin_frame(g_b.r);
+        renderer_begin_scene(g_b.r);
+        frame();
+        total += glfwGetTime() - t0;
+        frames++;
+        state.PauseTiming();
+        glFinish();
+        state.ResumeTiming();
+    }
+    return frames ? total / frames : 0;
+}
+
+static void BM_InstancedBaseline(benchmark::State &state)
+{
+    if (!bench_setup()) {
+        state.SkipWithError("no display for a GL context");
+        return;
+    }
+    const ShaderProgram &p = g_b.r->world[RV_INSTANCED];
+    g_b.baseline_seconds = timed_frames(state, [&] {
+        glUseProgram(p.id);
+        glUniformMatrix4fv(p.u_view, 1, GL_FALSE, g_b.view.m);
+        glUniformMatrix4fv(p.u_projection, 1, GL_FALSE, g_b.proj.m);
+        glBindVertexArray(g_b.base_vao);
+        glDrawElementsInstanced(GL_TRIANGLES, (GLsizei)g_b.box.index_count, GL_UNSIGNED_INT, nullptr, ENTITY_MAX);
+        glBindVertexArray(0);
+    });
+    state.counters["draw_calls"] = 1;
+}
+BENCHMARK(BM_InstancedBaseline)->Unit(benchmark::kMillisecond);
+
+static void BM_WorldPass8192(benchmark::State &state)
+{
+    if (!bench_setup()) {
+        state.SkipWithError("no display for a GL context");
+        return;
+    }
+    Renderer *r = g_b.r;
+    double per_frame = timed_frames(state, [&] { render_world_pass(r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr); });
+    state.counters["draw_calls"] = r->stat_draw_calls;
+    state.counters["parts_drawn"] = r->stat_parts_drawn;
+    state.counters["cpu_ms_per_frame"] = per_frame * 1000;
+    if (g_b.baseline_seconds > 0) state.counters["ratio_vs_baseline"] = per_frame / g_b.baseline_seconds;
+}
+BENCHMARK(BM_WorldPass8192)->Unit(benchmark::kMillisecond);
