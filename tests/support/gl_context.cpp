@@ -1,6 +1,6 @@
 // GL tests: a hidden GLFW window with a 3.3 core context, made current, and a
-// scratch install root whose assets/shaders holds links to the real sources, so
-// program binaries written by a test stay in the scratch folder.
+// scratch install root whose assets/shaders holds marked copies of the real
+// sources, so program binaries written by a test stay in the scratch folder.
 #include "tests/support/gl_context.h"
 
 #include <GL/glew.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 static GLFWwindow *g_window;
@@ -63,8 +64,12 @@ std::string test_scratch_root(const char *name)
     fs::path src = fs::path(QG_SOURCE_DIR) / "assets";
     for (const auto &e : fs::directory_iterator(src / "shaders", ec)) {
         std::string ext = e.path().extension().string();
-        if (ext == ".vert" || ext == ".frag")
-            fs::create_symlink(e.path(), root / "assets" / "shaders" / e.path().filename(), ec);
+        if (ext != ".vert" && ext != ".frag") continue;
+        // A copy marked with the root's name: its source hash is its own, so
+        // program binaries stored elsewhere (beside the executable) never match.
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ofstream out(root / "assets" / "shaders" / e.path().filename(), std::ios::binary);
+        out << in.rdbuf() << "\n// test root " << name << "\n";
     }
     for (const auto &e : fs::directory_iterator(src, ec)) {
         if (e.path().filename() == "shaders") continue;
