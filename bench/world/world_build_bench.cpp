@@ -1,0 +1,122 @@
+// World build benchmark: the whole build of an 8191-brick snapshot (mixed shapes,
+// a third of the loose bricks welded to anchored ones through links) with bodies
+// in a real physics world, in 6 ms frames; beside a baseline that only decodes
+// the same records. Reported: build time, frames, and the ratio to the baseline.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "net/world_lookups.h"
+#include "platform/platform.h"
+#include "world/instance.h"
+#include "world/world_build.h"
+
+static constexpr int kBricks = 8191;
+
+static void put_u32(std::vector<uint8_t> &o, uint32_t v) { for (int i = 0; i < 4; i++) o.push_back((uint8_t)(v >> 8 * i)); }
+static void put_f32(std::vector<uint8_t> &o, float f) { uint32_t u; memcpy(&u, &f, 4); put_u32(o, u); }
+
+// Bricks on a grid; every third one anchored, the brick after it welded to it.
+static const std::vector<uint8_t> &snapshot()
+{
+    static std::vector<uint8_t> s;
+    if (!s.empty()) return s;
+    put_u32(s, kBricks);
+    for (int i = 0; i < kBricks; i++) {
+        put_u32(s, (uint32_t)(i + 1));
+        uint8_t shape = (uint8_t)(i % 4), material = (uint8_t)(i % 13);
+        s.push_back(material ? (uint8_t)(shape | material << 3) : shape);
+        s.push_back(i % 3 == 0);
+        put_f32(s, (float)(i % 90) * 5.0f); put_f32(s, (float)(i / 8100) * 3 + 1); put_f32(s, (float)((i / 90) % 90) * 5.0f);
+        put_f32(s, 4); put_f32(s, 1.2f); put_f32(s, 2);
+        put_f32(s, 0.5f); put_f32(s, 0.6f); put_f32(s, 0.7f);
+        for (int k = 0; k < 6; k++) s.push_back((uint8_t)(k == 0));
+        put_f32(s, 0); put_f32(s, (float)(i % 7) * 15.0f); put_f32(s, 0);
+        put_f32(s, 0); put_f32(s, 1);
+    }
+    return s;
+}
+
+static const std::vector<uint8_t> &links()
+{
+    static std::vector<uint8_t> l;
+    if (!l.empty()) return l;
+    std::vector<std::pair<uint16_t, uint16_t>> pairs;
+    for (int i = 0; i + 1 < kBricks; i += 3) pairs.push_back({(uint16_t)(i + 1), (uint16_t)(i + 2)});
+    put_u32(l, (uint32_t)pairs.size());
+    for (auto &p : pairs) {
+        l.push_back((uint8_t)p.first); l.push_back((uint8_t)(p.first >> 8));
+        l.push_back((uint8_t)p.second); l.push_back((uint8_t)(p.second >> 8));
+    }
+    return l;
+}
+
+static double decode_only_seconds()
+{
+    const std::vector<uint8_t> &s = snapshot();
+    auto t0 = std::chrono::steady_clock::now();
+    double sink = 0;
+    for (size_t off = 4; off + WORLD_RECORD_SIZE <= s.size(); off += WORLD_RECORD_SIZE) {
+        WorldBrickRecord r;
+        world_record_decode(s.data() + off, s.size() - off, &r);
+        sink += r.size[0] + r.opacity;
+    }
+    benchmark::DoNotOptimize(sink);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+static void BM_DecodeOnly(benchmark::State &state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(decode_only_seconds());
+    state.counters["records"] = kBricks;
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMicrosecond);
+
+static void BM_FullBuild(benchmark::State &state)
+{
+    EntityPool *pool = (EntityPool *)calloc(1, sizeof(EntityPool));
+    InstanceStore *store = (InstanceStore *)calloc(1, sizeof(InstanceStore));
+    WorldStreamState stream;
+    double frames = 0, build = 0, decode = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        memset(pool, 0, sizeof *pool);
+        instance_store_clear(store);
+        memset(&stream, 0, sizeof stream);
+        net_lookups_clear();
+        PhysicsWorld *physics = physics_world_create({0, -39.24, 0});
+        world_bind(pool, physics, store, &stream);
+        world_ctx()->host.online = 1;
+        world_set_clock(nullptr);
+        entity_alloc(pool);  // the local character
+        const std::vector<uint8_t> &s = snapshot();
+        world_snapshot_start(s.data(), s.size());
+        world_stream_keep_links(links().data(), links().size());
+        state.ResumeTiming();
+
+        auto t0 = std::chrono::steady_clock::now();
+        int n = 0;
+        while (!stream.built && n < 100000) { world_stream_step(); n++; }
+        build += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        frames += n;
+        runs++;
+
+        state.PauseTiming();
+        decode += decode_only_seconds();
+        world_free_stream_buffers();
+        world_bind(nullptr, nullptr, nullptr, nullptr);
+        physics_world_destroy(physics);
+        state.ResumeTiming();
+    }
+    free(store);
+    free(pool);
+    state.counters["bricks"] = kBricks;
+    state.counters["frames_6ms"] = frames / runs;
+    state.counters["build_ms"] = build / runs * 1000.0;
+    state.counters["ratio_to_decode"] = decode > 0 ? build / decode : 0;
+}
+BENCHMARK(BM_FullBuild)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,217 @@
+// Lookups of the session for the world build: values that arrived before their
+// brick, kept until the brick is built, and the weld links of message 0x05.
+// Each list removes an entry by moving its last entry into the hole.
+#include "net/world_lookups.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "world/instance.h"
+#include "world/world_build.h"
+
+struct PendingAppearance {
+    int32_t object_id, asset_id;
+    uint8_t flags, textured;
+    int32_t texture_ids[3];
+};
+
+struct PendingMaterial { int32_t object_id; uint8_t material; };
+
+struct PendingHierarchy {
+    int32_t object_id;
+    int32_t parent;
+    char name[32];
+};
+
+static struct {
+    PendingAppearance appearance[PENDING_APPEARANCE_MAX];
+    int32_t appearance_count;
+    PendingMaterial material[PENDING_MATERIAL_MAX];
+    int32_t material_count;
+    PendingHierarchy hierarchy[PENDING_HIERARCHY_MAX];
+    int32_t hierarchy_count;
+    NetLinkList links;
+    uint32_t pair_keys[2 * LINK_PAIR_MAX];   // hash set of lo << 16 | hi, plus one; 0 empty
+} N;
+
+void net_lookups_clear() { memset(&N, 0, sizeof N); }
+
+bool pending_appearance_store(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
+                              const int32_t texture_ids[3])
+{
+    PendingAppearance *slot = nullptr;
+    for (int32_t i = 0; i < N.appearance_count && !slot; i++)
+        if (N.appearance[i].object_id == object_id) slot = &N.appearance[i];
+    if (!slot) {
+        if (N.appearance_count >= PENDING_APPEARANCE_MAX) return false;
+        slot = &N.appearance[N.appearance_count++];
+    }
+    *slot = {object_id, asset_id, flags, textured, {texture_ids[0], texture_ids[1], texture_ids[2]}};
+    return true;
+}
+
+bool net_take_pending_spawn_state(int32_t object_id, int32_t *asset_id, uint8_t *flags, uint8_t *textured,
+                                  int32_t *t1, int32_t *t2, int32_t *t3)
+{
+    for (int32_t i = 0; i < N.appearance_count; i++) {
+        PendingAppearance p = N.appearance[i];
+        if (p.object_id != object_id) continue;
+        N.appearance[i] = N.appearance[--N.appearance_count];
+        *asset_id = p.asset_id; *flags = p.flags; *textured = p.textured;
+        *t1 = p.texture_ids[0]; *t2 = p.texture_ids[1]; *t3 = p.texture_ids[2];
+        return true;
+    }
+    return false;
+}
+
+bool pending_material_store(int32_t object_id, uint8_t material)
+{
+    if (N.material_count >= PENDING_MATERIAL_MAX) return false;
+    N.material[N.material_count++] = {object_id, material};
+    return true;
+}
+
+uint8_t net_take_pending_flag(int32_t object_id)
+{
+    for (int32_t i = 0; i < N.material_count; i++) {
+        if (N.material[i].object_id != object_id) continue;
+        uint8_t m = N.material[i].material;
+        N.material[i] = N.material[--N.material_count];
+        return m;
+    }
+    return 0;
+}
+
+bool pending_hierarchy_store(int32_t object_id, int32_t parent, const char *name)
+{
+    if (N.hierarchy_count >= PENDING_HIERARCHY_MAX) return false;
+    PendingHierarchy &h = N.hierarchy[N.hierarchy_count++];
+    memset(&h, 0, sizeof h);
+    h.object_id = object_id;
+    h.parent = parent;
+    if (name) strncpy(h.name, name, sizeof h.name - 1);
+    return true;
+}
+
+void net_apply_pending_hierarchy(int32_t object_id, int32_t brick_index)
+{
+    Brick *b = brick_get(brick_index);
+    if (!b) return;
+    for (int32_t i = 0; i < N.hierarchy_count; i++) {
+        if (N.hierarchy[i].object_id != object_id) continue;
+        b->parent = N.hierarchy[i].parent;
+        memcpy(b->name, N.hierarchy[i].name, sizeof b->name);
+        b->name[sizeof b->name - 1] = 0;
+        N.hierarchy[i] = N.hierarchy[--N.hierarchy_count];
+        return;
+    }
+}
+
+static uint16_t rd_u16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+// Inserts the unordered pair; false when it was already present.
+static bool pair_insert(uint16_t a, uint16_t b)
+{
+    uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    uint32_t key = (lo << 16 | hi) + 1;
+    uint32_t mask = 2 * LINK_PAIR_MAX - 1;
+    uint32_t h = (key * 2654435761u) & mask;
+    while (N.pair_keys[h]) {
+        if (N.pair_keys[h] == key) return false;
+        h = (h + 1) & mask;
+    }
+    N.pair_keys[h] = key;
+    return true;
+}
+
+// Message 0x05: int32 pair count, then that many {u16 network id a, u16 b}.
+// The count is trusted only as far as the payload holds whole pairs.
+bool net_read_part_links(const uint8_t *payload, size_t length)
+{
+    if (!payload || length < 4) return false;
+    int32_t announced = (int32_t)(payload[0] | payload[1] << 8 | payload[2] << 16 | (uint32_t)payload[3] << 24);
+    size_t present = (length - 4) / 4;
+    size_t pairs = announced > 0 ? (size_t)announced : 0;
+    if (pairs > present) pairs = present;
+    N.links.count = 0;
+    memset(N.pair_keys, 0, sizeof N.pair_keys);
+    for (size_t i = 0; i < pairs && N.links.count < LINK_PAIR_MAX; i++) {
+        uint16_t a = rd_u16(payload + 4 + 4 * i), b = rd_u16(payload + 6 + 4 * i);
+        if (!pair_insert(a, b)) continue;
+        N.links.a[N.links.count] = a;
+        N.links.b[N.links.count] = b;
+        N.links.count++;
+    }
+    InstanceStore *s = world_ctx()->store;
+    if (!s || s->brick_count == 0 || N.links.count == 0) return false;
+    WorldLinkSet *set = world_link_set();
+    int32_t n = s->brick_count < 8192 ? s->brick_count : 8192;
+    set->member_count = n;
+    for (int32_t i = 0; i < n; i++) {
+        set->parent[i] = i;
+        set->anchored[i] = s->bricks[i].anchored;
+        set->root_anchored[i] = 0;
+    }
+    for (int32_t i = 0; i < N.links.count; i++) {
+        int32_t a = net_instance_index(N.links.a[i]), b = net_instance_index(N.links.b[i]);
+        if (a < 0 || b < 0 || a >= n || b >= n) continue;
+        int32_t ra = world_link_find(set, a), rb = world_link_find(set, b);
+        if (ra != rb) set->parent[ra] = rb;
+    }
+    for (int32_t i = 0; i < n; i++)
+        if (set->anchored[i]) set->root_anchored[world_link_find(set, i)] = 1;
+    return true;
+}
+
+const NetLinkList *net_link_list() { return &N.links; }
+
+int32_t net_instance_index(uint16_t network_id)
+{
+    if (network_id == 0) return -1;
+    int32_t i = brick_index_of(network_id);
+    return i >= 0 ? i : brick_index_of((int32_t)network_id + 1);
+}
+
+int32_t net_instance_body(int32_t object_id)
+{
+    WorldContext *w = world_ctx();
+    const Brick *b = brick_get(brick_index_of(object_id));
+    const SceneEntity *e = (b && w->pool) ? entity_get(w->pool, b->entity) : nullptr;
+    return e ? e->body : 0;
+}
+
+static double unwrap(double current, double target)
+{
+    if (!std::isfinite(current) || !std::isfinite(target)) return target;
+    double d = target - current;
+    double turns = std::floor((d + 180.0) / 360.0);
+    return target - turns * 360.0;
+}
+
+Vec3 euler_unwrap_towards(Vec3 current, Vec3 target)
+{
+    return {unwrap(current.x, target.x), unwrap(current.y, target.y), unwrap(current.z, target.z)};
+}
+
+void world_free_stream_buffers()
+{
+    WorldStreamState *s = world_ctx()->stream;
+    if (!s) return;
+    free(s->buffer);
+    free(s->links_buffer);
+    s->buffer = nullptr;
+    s->links_buffer = nullptr;
+    s->links_size = 0;
+    s->record_count = 0;
+    s->records_done = 0;
+    s->building = 0;
+    s->bodies_phase = 0;
+    s->body_index = 0;
+    s->read_offset = 0;
+    s->size = 0;
+    s->link_phase_active = 0;
+    s->link_phase = 0;
+    s->spawn_pending = 0;
+    s->spawn_received = 0;
+}

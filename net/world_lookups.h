@@ -1,0 +1,35 @@
+// Lookups that the world build and brick ownership ask of the session: the lists
+// of values that arrived before their brick (appearance, material, name and
+// parent), the weld link list of message 0x05, and id and angle helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/vecmath.h"
+
+constexpr int PENDING_APPEARANCE_MAX = 4096;
+constexpr int PENDING_MATERIAL_MAX = 4096;
+constexpr int PENDING_HIERARCHY_MAX = 4096;
+constexpr int LINK_PAIR_MAX = 8192;
+
+struct NetLinkList {
+    int32_t count;
+    uint16_t a[LINK_PAIR_MAX], b[LINK_PAIR_MAX];   // network ids of the welded bricks
+};
+
+void net_lookups_clear();                                          // world reset: every pending list and the links
+bool pending_appearance_store(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
+                              const int32_t texture_ids[3]);       // replaces the id's entry; false when full
+bool net_take_pending_spawn_state(int32_t object_id, int32_t *asset_id, uint8_t *flags, uint8_t *textured,
+                                  int32_t *t1, int32_t *t2, int32_t *t3); // true and removed when listed
+bool pending_material_store(int32_t object_id, uint8_t material); // false when full
+uint8_t net_take_pending_flag(int32_t object_id);                  // material byte, 0 when not listed
+bool pending_hierarchy_store(int32_t object_id, int32_t parent, const char *name); // false when full
+void net_apply_pending_hierarchy(int32_t object_id, int32_t brick_index); // parent and name onto the brick
+bool net_read_part_links(const uint8_t *payload, size_t length);   // message 0x05; builds the link set
+const NetLinkList *net_link_list();                                // the weld links last read
+int32_t net_instance_index(uint16_t network_id);                   // brick index of id or id + 1, -1 none
+int32_t net_instance_body(int32_t object_id);                      // body of the brick, 0 none
+Vec3 euler_unwrap_towards(Vec3 current, Vec3 target);              // target within 180 of current per axis
+void world_free_stream_buffers();                                  // snapshot and link buffers, build state

@@ -1,0 +1,6 @@
+// Stand-in for the script engine until it lands: no scripts run, so no part is
+// moved by scripts and none listens for clicks. Delete with it.
+#include "script/script.h"
+
+uint32_t script_get_part_flags(ScriptEngine *engine, int32_t entity) { return 0; }
+bool script_part_is_clickable(ScriptEngine *engine, int32_t entity) { return false; }

@@ -1,0 +1,279 @@
+// Online world build: snapshot streams written byte by byte go through the real
+// build with an injected clock (budget per record, record decoding, limits,
+// links, spawn), and malformed streams never read past what arrived.
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "net/world_lookups.h"
+#include "world/world_build.h"
+#include "tests/support/world_fixture.h"
+
+static std::vector<RecordSpec> numbered(int n, uint32_t first_id = 1)
+{
+    std::vector<RecordSpec> v(n);
+    for (int i = 0; i < n; i++) v[i].id = first_id + i;
+    return v;
+}
+
+static void start(WorldFixture &f, const std::vector<uint8_t> &chunk)
+{
+    ASSERT_TRUE(world_snapshot_starts_new(chunk.data(), chunk.size()));
+    world_snapshot_start(chunk.data(), chunk.size());
+}
+
+// n loose bricks with ids 1..n, the first anchored, with weld links kept; the records are built.
+static void start_linked(WorldFixture &f, int n, const std::vector<std::pair<uint16_t, uint16_t>> &pairs)
+{
+    std::vector<RecordSpec> recs = numbered(n);
+    for (auto &r : recs) r.anchored = 0;
+    recs[0].anchored = 1;
+    start(f, snapshot_chunk(n, recs));
+    auto links = links_payload((int32_t)pairs.size(), pairs);
+    world_stream_keep_links(links.data(), links.size());
+    test_clock_set(0.0);
+    world_stream_step();  // records
+}
+
+TEST(WorldBuild, BudgetIsCheckedBeforeEveryRecord)
+{
+    WorldFixture f;
+    start(f, snapshot_chunk(10, numbered(10)));
+    // every clock read advances 1/512 s: three records fit in 6 ms, the fourth check stops
+    test_clock_set(50.0, 1.0 / 512);
+    const int expected[] = {3, 6, 9, 10};
+    for (int frame = 0; frame < 4; frame++) {
+        world_stream_step();
+        EXPECT_EQ(f.stream.records_done, expected[frame]) << "frame " << frame;
+        EXPECT_EQ(f.store->brick_count, expected[frame]);
+    }
+    EXPECT_EQ(f.stream.building, 0);
+    EXPECT_EQ(f.stream.bodies_phase, 1);
+    EXPECT_EQ(f.stream.buffer, nullptr);
+
+    // a frozen clock builds a whole snapshot in one frame
+    WorldFixture g;
+    start(g, snapshot_chunk(40, numbered(40)));
+    test_clock_set(50.0);
+    world_stream_step();
+    EXPECT_EQ(g.store->brick_count, 40);
+}
+
+TEST(WorldBuild, RecordsAreDecodedAsSent)
+{
+    struct Case {
+        const char *what;
+        float size[3];
+        uint8_t shape_byte;
+        uint8_t pending_material;  // 0 none
+        float opacity;
+        bool built;
+        uint8_t shape, material;
+        float opacity_out;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"half size 0.005 is skipped", {0.01f, 5, 5}, 0, 0, 1, false, 0, 0, 1},
+        {"half size 0.01 is built", {0.02f, 5, 5}, 0, 0, 1, true, 0, 0, 1},
+        {"non-finite size is skipped", {nan, 5, 5}, 0, 0, 1, false, 0, 0, 1},
+        {"combined byte 0x2B: wedge of wood", {4, 1, 2}, 0x2B, 0, 1, true, 3, 5, 1},
+        {"pending material wins over the byte", {4, 1, 2}, 0x2B, 7, 1, true, 3, 7, 1},
+        {"plain shape byte is plastic", {4, 1, 2}, 3, 0, 1, true, 3, 0, 1},
+        {"plain shape byte takes the pending material", {4, 1, 2}, 2, 9, 1, true, 2, 9, 1},
+        {"material above 12 reads as plastic", {4, 1, 2}, 7 | 13 << 3, 0, 1, true, 7, 0, 1},
+        {"opacity 1.5 becomes 1", {4, 1, 2}, 0, 0, 1.5f, true, 0, 0, 1},
+        {"opacity -0.1 becomes 1", {4, 1, 2}, 0, 0, -0.1f, true, 0, 0, 1},
+        {"NaN opacity becomes 1", {4, 1, 2}, 0, 0, nan, true, 0, 0, 1},
+        {"opacity 0.25 stays", {4, 1, 2}, 0, 0, 0.25f, true, 0, 0, 0.25f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldFixture f;
+        RecordSpec r;
+        r.id = 77;
+        memcpy(r.size, c.size, sizeof r.size);
+        r.shape_byte = c.shape_byte;
+        r.opacity = c.opacity;
+        r.pos[0] = 1; r.pos[1] = 2; r.pos[2] = -3;
+        r.rot[1] = 45;
+        r.surface[0] = 1; r.surface[5] = 2;
+        if (c.pending_material) pending_material_store(77, c.pending_material);
+        start(f, snapshot_chunk(1, {r}));
+        world_stream_step();
+        EXPECT_EQ(f.stream.records_done, 1);
+        ASSERT_EQ(f.store->brick_count, c.built ? 1 : 0);
+        EXPECT_EQ(net_take_pending_flag(77), 0) << "the pending material is consumed";
+        if (!c.built) continue;
+        const Brick &b = f.store->bricks[0];
+        const SceneEntity *e = entity_get(f.pool, b.entity);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(b.shape, c.shape);
+        EXPECT_EQ(e->material, c.material);
+        EXPECT_FLOAT_EQ(e->opacity, c.opacity_out);
+        EXPECT_DOUBLE_EQ(e->position[2], -3.0);
+        EXPECT_DOUBLE_EQ(e->rotation[1], 45.0);
+        EXPECT_EQ(e->surface[0], 1);
+        EXPECT_EQ(e->surface[5], 2);
+        EXPECT_FLOAT_EQ(b.size[0], c.size[0]);
+        EXPECT_EQ(b.object_id, 77);
+        EXPECT_EQ(b.parent, CONTAINER_ROOT);
+    }
+}
+
+TEST(WorldBuild, EarlyListsAreAppliedToTheirBrick)
+{
+    WorldFixture f;
+    f.store->pending_nonphysical[f.store->pending_nonphysical_count++] = 5;
+    f.store->pending_clickable[f.store->pending_clickable_count++] = 6;
+    pending_hierarchy_store(6, 12, "Door");
+    std::vector<RecordSpec> recs = numbered(3, 5);
+    recs[2].anchored = 0;
+    start(f, snapshot_chunk(3, recs));
+    f.run_build();
+    ASSERT_EQ(f.store->brick_count, 3);
+    const Brick *b5 = brick_get(brick_index_of(5)), *b6 = brick_get(brick_index_of(6));
+    EXPECT_EQ(b5->physical, 0);
+    EXPECT_EQ(b5->has_body, 0);
+    EXPECT_EQ(b6->physical, 1);
+    EXPECT_EQ(b6->clickable, 1);
+    EXPECT_EQ(b6->parent, 12);
+    EXPECT_STREQ(b6->name, "Door");
+    EXPECT_EQ(f.store->pending_nonphysical_count, 0);
+    EXPECT_EQ(f.store->pending_clickable_count, 0);
+    // the loose brick joins the loose list; anchored primitives are static candidates
+    ASSERT_EQ(f.store->loose_count, 1);
+    EXPECT_EQ(f.store->loose[0].object_id, 7);
+    EXPECT_EQ(entity_get(f.pool, b5->entity)->is_static, 1);
+}
+
+TEST(WorldBuild, BrickLimitHoldsAndTheBuildFinishes)
+{
+    WorldFixture f;
+    ASSERT_EQ(entity_alloc(f.pool), 0);  // the local character holds one entity
+    const int n = 8300;
+    start(f, snapshot_chunk(n, numbered(n)));
+    test_clock_set(0.0);
+    f.run_build();
+    EXPECT_EQ(f.stream.records_done, n);
+    EXPECT_EQ(f.store->brick_count, 8191);
+    EXPECT_EQ(f.stream.built, 1);
+    EXPECT_EQ(brick_index_of(8191), 8190);
+    EXPECT_EQ(brick_index_of(8192), -1);
+}
+
+TEST(WorldBuild, LinksMarkBricksWeldedToAnchored)
+{
+    WorldFixture f;
+    std::vector<RecordSpec> recs(6);
+    const uint32_t ids[] = {10, 11, 12, 13, 21, 30};
+    for (int i = 0; i < 6; i++) { recs[i].id = ids[i]; recs[i].anchored = 0; }
+    recs[0].anchored = 1;  // 10 anchored
+    start(f, snapshot_chunk(6, recs));
+    // 11 and 12 chain to 10 (one pair repeated reversed); network id 20 names brick 21 (id + 1);
+    // 13 and 30 are welded to each other only; the announced count overstates the pairs sent
+    auto links = links_payload(50, {{10, 11}, {12, 11}, {11, 12}, {20, 10}, {13, 30}});
+    links.push_back(0xAB);  // a stray byte after the last whole pair
+    world_stream_keep_links(links.data(), links.size());
+    f.run_build();
+    EXPECT_EQ(f.stream.built, 1);
+    EXPECT_EQ(f.stream.links_buffer, nullptr);
+    const NetLinkList *list = net_link_list();
+    EXPECT_EQ(list->count, 4) << "the reversed duplicate is skipped";
+    const struct { uint32_t id; uint8_t welded; } expect[] = {{10, 0}, {11, 1}, {12, 1}, {13, 0}, {21, 1}, {30, 0}};
+    for (auto &e : expect)
+        EXPECT_EQ(brick_get(brick_index_of((int32_t)e.id))->welded_to_anchored, e.welded) << "brick " << e.id;
+}
+
+TEST(WorldBuild, LinkPhaseKeepsToTheBudget)
+{
+    WorldFixture f;
+    start_linked(f, 8, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}});
+    test_clock_set(0.0, 1.0 / 512);
+    int frames = 0;
+    while (!f.stream.built && frames < 20) { world_stream_step(); frames++; }
+    EXPECT_GT(frames, 2) << "bodies and 8 link indices cannot fit one 6 ms frame at 2 ms a check";
+    for (int i = 1; i < 8; i++) EXPECT_EQ(f.store->bricks[i].welded_to_anchored, 1) << i;
+}
+
+TEST(WorldBuild, PendingSpawnWaitsForTheEndOfTheBuild)
+{
+    WorldFixture f;
+    f.stream.joining = 1;
+    start(f, snapshot_chunk(6, numbered(6)));
+    test_clock_set(0.0, 1.0 / 512);
+    world_stream_step();
+    // the spawn message arrives while the build runs
+    f.stream.spawn_received = 1;
+    f.stream.spawn_pending = 1;
+    f.stream.spawn[1] = 12;
+    while (!f.stream.built) {
+        EXPECT_EQ(f.stream.world_loaded, 0);
+        EXPECT_EQ(f.stream.joining, 1);
+        world_stream_step();
+    }
+    EXPECT_EQ(f.stream.world_loaded, 1);
+    EXPECT_EQ(f.stream.joining, 0);
+    EXPECT_EQ(f.stream.spawn_pending, 0);
+}
+
+TEST(WorldBuild, TruncatedAndOversizedStreamsStayInBounds)
+{
+    // 2 whole records and 30 bytes of a third, announcing 1000: builds 2, then waits
+    {
+        WorldFixture f;
+        std::vector<uint8_t> chunk = snapshot_chunk(1000, numbered(3));
+        chunk.resize(4 + 2 * 68 + 30);
+        start(f, chunk);
+        EXPECT_EQ(f.stream.size, 4u + 2 * 68);
+        EXPECT_EQ(f.stream.record_count, 1000);
+        for (int i = 0; i < 5; i++) world_stream_step();
+        EXPECT_EQ(f.stream.records_done, 2);
+        EXPECT_EQ(f.stream.building, 1);
+        // the rest arrives as a chunk announcing its own count
+        std::vector<uint8_t> more = snapshot_chunk(1, numbered(1, 50));
+        EXPECT_FALSE(world_snapshot_starts_new(more.data(), more.size()));
+        world_snapshot_append(more.data(), more.size());
+        world_stream_step();
+        EXPECT_EQ(f.stream.records_done, 3);
+        EXPECT_EQ(brick_index_of(50), 2);
+    }
+    // a damaged state (offset past the end) reads nothing
+    {
+        WorldFixture f;
+        start(f, snapshot_chunk(2, numbered(2)));
+        f.stream.read_offset = f.stream.size + 4;
+        world_stream_step();
+        EXPECT_EQ(f.stream.records_done, 0);
+    }
+    // payloads shorter than the total, and links shorter than their header
+    {
+        WorldFixture f;
+        const uint8_t tiny[3] = {1, 0, 0};
+        EXPECT_FALSE(world_snapshot_starts_new(tiny, sizeof tiny));
+        EXPECT_FALSE(net_read_part_links(tiny, sizeof tiny));
+        std::vector<uint8_t> negative = links_payload(-5, {{1, 2}});
+        f.add_brick(1);
+        f.add_brick(2);
+        EXPECT_FALSE(net_read_part_links(negative.data(), negative.size()));
+        std::vector<uint8_t> huge = links_payload(INT32_MAX, {{1, 2}});
+        EXPECT_TRUE(net_read_part_links(huge.data(), huge.size()));
+        EXPECT_EQ(net_link_list()->count, 1);
+    }
+}
+
+TEST(WorldBuild, RemovalDuringTheBuildKeepsLinksRight)
+{
+    WorldFixture f;
+    start_linked(f, 5, {{1, 5}});
+    test_clock_set(0.0, 1.0 / 512);
+    while (!f.stream.link_phase_active && !f.stream.built) world_stream_step();
+    ASSERT_EQ(f.stream.link_phase_active, 1);
+    // brick 3 goes: brick 5 moves into its index while the link phase holds indices
+    world_remove_brick(3);
+    f.run_build();
+    EXPECT_EQ(brick_index_of(5), 2);
+    EXPECT_EQ(brick_get(brick_index_of(5))->welded_to_anchored, 1);
+    EXPECT_EQ(brick_get(brick_index_of(2))->welded_to_anchored, 0);
+    EXPECT_EQ(brick_get(brick_index_of(4))->welded_to_anchored, 0);
+}

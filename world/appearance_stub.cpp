@@ -1,0 +1,36 @@
+// Stand-in for brick meshes, appearance and decals until that module lands: no
+// downloads, meshes or decals; an appearance only sets the brick's ids, or waits
+// in the pending list until its brick arrives. Delete with it.
+#include "world/appearance_stub.h"
+
+#include "net/world_lookups.h"
+#include "world/instance.h"
+
+GpuMesh *brick_mesh_get(int32_t mesh_id) { return nullptr; }
+void brick_request_mesh_texture(int32_t mesh_id) {}
+int32_t decal_texture_get(int32_t decal_id) { return 0; }
+int32_t brick_mesh_texture(int32_t mesh_id) { return 0; }
+void decal_placements_remove(int32_t object_id) {}
+void pending_appearance_apply(int32_t object_id) {}
+bool brick_model_corners(int32_t index, double out[8][3]) { return false; }
+
+void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
+                       int32_t t1, int32_t t2, int32_t t3)
+{
+    if (asset_id == 0 && !(flags & 0x40)) return;
+    Brick *b = brick_get(brick_index_of(object_id));
+    if (!b) {
+        const int32_t ids[3] = {t1, t2, t3};
+        pending_appearance_store(object_id, asset_id, flags, textured, ids);
+        return;
+    }
+    uint8_t mode = flags & 0x3F;
+    b->collision_mode = mode > 4 ? 0 : mode;
+    b->mesh_id = asset_id;
+    if (flags & 0x80) b->accessory = 1;
+    else if (flags & 0x40) b->tool = 1;
+    b->textured = (flags & 0xC0) ? 0 : textured != 0;
+    b->texture_ids[0] = (flags & 0x80) ? 0 : t1;
+    b->texture_ids[1] = (flags & 0xC0) ? 0 : t2;
+    b->texture_ids[2] = (flags & 0xC0) ? 0 : t3;
+}

@@ -1,0 +1,256 @@
+// Instance store: identity and hierarchy for the world's objects. Holds the
+// server bricks, the replicated models and folders, the connectors and the parts
+// that local scripts create, the loose-brick list, and the operations the script
+// instance API calls. Brick bodies, ownership and weld groups share these tables.
+#pragma once
+
+#include <cstdint>
+
+#include "physics/physics.h"
+#include "world/entity.h"
+
+struct GpuMesh;
+struct ScriptEngine;
+struct WorldStreamState;
+
+constexpr int BRICK_MAX = 8192;
+constexpr int GROUP_MAX = 1024;
+constexpr int SCRIPT_PART_MAX = 2048;
+constexpr int CONNECTOR_MAX = 2048;
+constexpr int LOOSE_BRICK_MAX = 64;
+constexpr int PENDING_PHYSICAL_MAX = 4096;   // ids sent non-physical before their brick
+constexpr int PENDING_CLICKABLE_MAX = 256;   // ids sent clickable before their brick
+
+// Parent container of an instance: -1 workspace root, -2 none, -3 shared storage,
+// 0..1023 a replicated group, -100 - i stored model or folder i.
+typedef int32_t ContainerId;
+constexpr ContainerId CONTAINER_ROOT = -1;
+constexpr ContainerId CONTAINER_NONE = -2;
+constexpr ContainerId CONTAINER_STORAGE = -3;
+
+// What scripts receive: {0,-1,-1} none, {1,entity,-1} part or brick,
+// {2,-1,container} group, {3,-1,i} stored part template i.
+struct InstanceRef { int32_t kind, entity, index; };
+
+// Replicated transform smoothing, filled by brick updates and advanced per frame.
+struct BrickSmoothing {
+    double target_pos[3], target_rot[3];
+    double start_pos[3], start_rot[3];
+    float progress;          // 1 = reached
+    float duration;          // seconds
+    float interval;          // observed update interval
+    double last_update;
+    uint8_t moving;
+};
+
+struct Brick {
+    int32_t object_id;       // the server's stable key
+    int32_t entity;
+    uint8_t anchored;
+    uint8_t welded_to_anchored;
+    uint8_t shape;           // 0 box, 1 sphere, 2 cylinder, 3 wedge
+    int32_t mesh_id;
+    uint8_t collision_mode;
+    uint8_t textured;
+    int32_t texture_ids[3];
+    float size[3];           // full extents, mirror of the entity's size
+    BrickSmoothing smooth;
+    uint8_t physical, clickable, accessory, tool, has_body, simulated_here;
+    uint32_t released_at;    // millisecond clock of the last release, 0 never
+    char name[32];
+    ContainerId parent;
+};
+
+struct InstanceGroup {
+    uint8_t in_use;
+    char name[67];           // at most 63 characters written
+    ContainerId parent;
+};
+
+struct ScriptPart {
+    int32_t used;
+    int32_t entity;          // identity for scripts; -1 when free
+    char name[64];
+    uint8_t shape;
+    uint8_t collide;
+    ContainerId parent;
+    int32_t mesh_id;
+    uint8_t collision_mode;
+    int32_t texture_ids[3];
+};
+
+struct Connector {
+    int32_t brick_a, brick_b;  // object ids
+    ConnectorDesc desc;
+    int32_t joint;             // joint id in the game world, 0 none
+    uint8_t active;
+};
+
+// Unanchored replicated bricks whose motion the session reports and follows.
+struct LooseBrick {
+    int32_t object_id;
+    int32_t entity;
+    int32_t body;              // kept equal to the entity's body
+    uint8_t present;
+    uint8_t simulated_here;
+    int32_t reserved;
+    double position[3];        // at arrival
+};
+
+// Open-addressing map from object id to brick index (kept in step with the table).
+constexpr int BRICK_ID_SLOTS = 16384;
+
+struct InstanceStore {
+    Brick bricks[BRICK_MAX];
+    int32_t brick_count;
+    InstanceGroup groups[GROUP_MAX];
+    int32_t group_count;       // highest index in use plus one
+    ScriptPart parts[SCRIPT_PART_MAX];
+    Connector connectors[CONNECTOR_MAX];
+    int32_t connector_count;
+    LooseBrick loose[LOOSE_BRICK_MAX];
+    int32_t loose_count;
+    int32_t pending_nonphysical[PENDING_PHYSICAL_MAX];
+    int32_t pending_nonphysical_count;
+    int32_t pending_clickable[PENDING_CLICKABLE_MAX];
+    int32_t pending_clickable_count;
+    // lookup indexes, rebuilt from the table by instance_store_reindex
+    int32_t id_key[BRICK_ID_SLOTS];    // object id + 1 of the slot, 0 empty
+    int32_t id_index[BRICK_ID_SLOTS];
+    uint8_t id_duplicates;             // two live bricks share an id: lookups scan
+    int32_t brick_of_entity[ENTITY_MAX]; // brick index + 1, 0 none
+};
+
+// What the game session tells the world model (written by the game each frame).
+struct WorldHost {
+    uint8_t online;            // connected to a game server
+    uint8_t ownership_allowed; // session lets this client own bodies
+    int32_t quality;           // effective graphics quality
+    int32_t protocol_level;
+    int32_t local_player_id;
+    int32_t equipped_head, equipped_shirt, equipped_pants;
+    float facing_yaw;          // local character's facing yaw, degrees
+    int32_t ground_body;       // body the local character stands on, 0 none
+    uint8_t gl_ready;          // the renderer can upload meshes
+};
+
+// The records the world functions work on; the game binds its own.
+struct WorldContext {
+    EntityPool *pool;
+    PhysicsWorld *physics;
+    InstanceStore *store;
+    WorldStreamState *stream;
+    ScriptEngine *scripts;
+    WorldHost host;
+    double (*clock)();         // seconds; platform_time unless a test injects one
+};
+
+// Binding and lifecycle
+WorldContext *world_ctx();                                    // the bound records
+void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, WorldStreamState *stream); // host zeroed
+void world_set_clock(double (*clock)());                      // null restores platform_time
+double world_now();                                           // seconds on the world clock
+uint32_t world_now_ms();                                      // millisecond clock
+void instance_store_clear(InstanceStore *store);              // empty every table
+void instance_store_reindex(InstanceStore *store);            // rebuild id and entity indexes
+
+// Bricks by id (never keep an index across a removal)
+int32_t brick_index_of(int32_t object_id);                    // brick index, -1 none
+int32_t brick_index_of_entity(int32_t entity);                // brick index, -1 none
+Brick *brick_get(int32_t index);                              // null when out of range
+int32_t brick_append(const Brick *brick);                     // index, -1 when the table is full
+bool brick_is_baseplate_like(int32_t index);                  // large flat brick
+int32_t loose_brick_find(int32_t entity);                     // loose-list index, -1 none
+bool pending_take_nonphysical(int32_t object_id);             // remove from the 0x17 list
+bool pending_take_clickable(int32_t object_id);               // remove from the 0x19 list
+
+// Table queries
+int32_t instance_list_parts(int32_t *out, int32_t max);       // script parts then bricks
+int32_t instance_list_parts_checked(int32_t *out, int32_t max); // 0 for null or max < 1
+int32_t instance_brick_object_id(int32_t entity);             // 0 none
+int32_t instance_entity_of_object(int32_t object_id);         // -1 none
+const char *instance_brick_name(int32_t entity);              // null when empty or none
+ContainerId instance_get_parent(int32_t entity);              // -2 when unknown
+ContainerId instance_group_parent(ContainerId container);
+const char *instance_group_name(ContainerId container);
+InstanceRef instance_find_child(ContainerId container, const char *name);
+InstanceRef instance_find_descendant(ContainerId container, const char *name);
+int32_t instance_get_children(ContainerId container, InstanceRef *out, int32_t max);
+
+// Script parts
+int32_t instance_part_create();                               // entity, -1 when full
+void instance_part_destroy(int32_t entity);
+int32_t instance_is_script_part(int32_t entity);
+const char *instance_part_name(int32_t entity);               // "Part" when empty; null when none
+void instance_part_set_name(int32_t entity, const char *text);
+void instance_part_set_collide(int32_t entity, int32_t flag);
+void instance_part_set_shape(int32_t entity, int32_t shape);
+void instance_part_set_parent(int32_t entity, ContainerId container);
+void instance_set_mesh_id(int32_t entity, int32_t id);
+void instance_set_texture1(int32_t entity, int32_t id);
+void instance_set_texture2(int32_t entity, int32_t id);
+void instance_set_texture3(int32_t entity, int32_t id);
+int32_t instance_set_collision_mode(int32_t entity, const char *text); // 1 when a part
+int32_t instance_clone_part(int32_t entity);                  // new entity, -1 on failure
+int32_t instance_clone_stored_part(int32_t stored_index);     // new entity, -1 on failure
+
+// Parts and bricks alike
+int32_t instance_get_mesh_id(int32_t entity);
+int32_t instance_get_texture1(int32_t entity);
+int32_t instance_get_texture2(int32_t entity);
+int32_t instance_get_texture3(int32_t entity);
+const char *instance_get_collision_mode(int32_t entity);      // "cube" when neither
+int32_t instance_get_bounds(int32_t entity, float *x, float *y, float *z, float *hx, float *hy, float *hz);
+int32_t instance_get_velocity(int32_t entity, float *x, float *y, float *z);
+int32_t instance_get_angular_velocity(int32_t entity, float *x, float *y, float *z);
+void instance_set_velocity(int32_t entity, float x, float y, float z);
+void instance_set_angular_velocity(int32_t entity, float x, float y, float z);
+void instance_clear_dirty(int32_t entity);                    // clear static/batched, call the hook
+void instance_push_transform(int32_t entity);                 // body and smoothing follow the entity
+void instance_sync(int32_t entity);                           // after property changes
+int32_t instance_raycast_parts(float *distance, int32_t *entity, int32_t opaque_only,
+                               float ox, float oy, float oz, float dx, float dy, float dz, float max_distance);
+bool ray_intersect_box(float *distance, float max_distance, const float origin[3], const float dir[3],
+                       const float centre[3], const float half[3]);
+
+// Forwarders for the script API
+int32_t player_get_state_value();                             // local player id, 0 before welcome
+void player_get_equipped_ids(int32_t *head, int32_t *shirt, int32_t *pants);
+void game_play_music(const char *url, float volume);          // volume clamped 0..1; empty url ignored
+void game_stop_music();
+void game_clear_ui();                                         // the HUD's script message and text
+void game_show_message(const char *text);                     // a system line in the chat
+
+// Removal and primitives
+void world_remove_brick(int32_t object_id);                   // entity, body and list entries
+bool primitive_meshes_build();                                // once; false while the renderer cannot upload
+GpuMesh *primitive_mesh_get(int32_t shape);                   // box, sphere, cylinder, wedge; null when unbuilt
+void static_batch_hook();                                     // static batching is not done: empty
+
+// Brick bodies
+void primitive_desc_shape(PhysicsPartDesc *desc, int32_t shape, float hx, float hy, float hz); // box, sphere, cylinder, wedge hull
+int brick_hull_sample(double out[][3], int limit, const float *positions, int64_t count, const double scale[3]); // hull points
+void brick_physics_desc(PhysicsPartDesc *desc, int32_t index, float hx, float hy, float hz); // shape part
+bool brick_body_describe(int32_t index, PhysicsPartDesc *desc); // whole description; false for no entity or a degenerate size
+void brick_body_create(int32_t index);                        // static body when it has none
+void brick_physics_refresh(int32_t index);                    // body when physical, else has body 0
+void brick_physics_rebuild(int32_t index);                    // recreate, keeping local motion
+void world_remove_brick_physics(int32_t index);               // drop a body no longer needed
+int32_t world_body_disable_collision(int32_t body);           // 1 when done
+void world_body_restore_collision(int32_t body);
+
+// Ownership, weld groups and smoothing
+void brick_make_dynamic(int32_t index, int32_t take);         // take or release local simulation
+void brick_make_dynamic_checked(int32_t index, int32_t take); // same for an index in range
+void brick_sync_dynamic(int32_t index);                       // dynamic again when simulated here
+void world_sync_dynamic_bricks();                             // per frame
+void weld_groups_build();                                     // rebuild and clear the dirty mark
+void weld_groups_mark_dirty();                                // connectors changed or world reset
+bool brick_is_welded(int32_t index);
+bool brick_is_grounded(int32_t index);                        // anchored or welded to anchored
+bool weld_group_holds_anchor(int32_t index);                  // in a weld group of 2+ with an anchored member
+void assemblies_request_check();                              // ownership or connectors changed
+void assemblies_check();                                      // hand back oversized local assemblies
+void world_physics_update();                                  // per frame upkeep
+void world_physics_rebuild();                                 // drop connectors, resync
+void brick_smoothing_step(float dt);                          // per frame while online

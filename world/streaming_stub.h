@@ -1,0 +1,4 @@
+// Stand-in for brick body streaming until that module lands. Delete with it.
+#pragma once
+
+void world_stream_bodies();        // bodies for every physical brick, nearest first

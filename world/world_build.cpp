@@ -1,0 +1,367 @@
+// Online world build: the records phase (entities and bricks from the snapshot),
+// the bodies phase, and the link phase that marks bricks welded to anchored ones,
+// all within a clock budget per frame; then the pending spawn completes the join.
+#include "world/world_build.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/world_lookups.h"
+#include "screens/cpu_limit_stub.h"
+#include "world/appearance_stub.h"
+#include "world/instance.h"
+#include "world/streaming_stub.h"
+#include "world/world_reset_stub.h"
+
+static WorldLinkSet L;
+
+WorldLinkSet *world_link_set() { return &L; }
+
+int32_t world_link_find(WorldLinkSet *set, int32_t i)
+{
+    while (set->parent[i] != i) {
+        set->parent[i] = set->parent[set->parent[i]];
+        i = set->parent[i];
+    }
+    return i;
+}
+
+static uint32_t rd_u32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+static float rd_f32(const uint8_t *p)
+{
+    uint32_t u = rd_u32(p);
+    float f;
+    memcpy(&f, &u, 4);
+    return f;
+}
+
+bool world_record_decode(const uint8_t *b, size_t available, WorldBrickRecord *r)
+{
+    if (!b || available < WORLD_RECORD_SIZE) return false;
+    r->object_id = rd_u32(b);
+    r->shape_byte = b[4];
+    r->anchored = b[5];
+    for (int k = 0; k < 3; k++) {
+        r->position[k] = rd_f32(b + 6 + 4 * k);
+        r->size[k] = rd_f32(b + 18 + 4 * k);
+        r->colour[k] = rd_f32(b + 30 + 4 * k);
+        r->rotation[k] = rd_f32(b + 48 + 4 * k);
+    }
+    memcpy(r->surface, b + 42, 6);
+    r->glow = rd_f32(b + 60);
+    r->opacity = rd_f32(b + 64);
+    return true;
+}
+
+void world_record_split_shape(uint8_t byte, uint8_t pending, uint8_t *shape, uint8_t *material)
+{
+    uint8_t m;
+    if (byte > 7) {
+        *shape = byte & 7;
+        m = pending ? pending : (uint8_t)(byte >> 3);
+    } else {
+        *shape = byte;
+        m = pending;
+    }
+    *material = m > 12 ? 0 : m;
+}
+
+// Builds the entity and brick of one record (shared with single brick additions).
+// material_override >= 0 replaces the record's material unless a pending one exists.
+int32_t world_brick_from_record(const WorldBrickRecord *r, int32_t material_override, bool snapshot)
+{
+    WorldContext *w = world_ctx();
+    if (!w->pool || !w->store) return -1;
+    uint8_t pending = net_take_pending_flag((int32_t)r->object_id);
+    uint8_t shape, material;
+    world_record_split_shape(r->shape_byte, pending, &shape, &material);
+    if (material_override >= 0 && !pending) material = material_override > 12 ? 0 : (uint8_t)material_override;
+    // a degenerate or non-finite size never makes a brick
+    for (int k = 0; k < 3; k++)
+        if (!(r->size[k] * 0.5f >= 0.01f) || !std::isfinite(r->size[k])) return -1;
+    int32_t e = entity_alloc(w->pool);
+    if (e < 0) return -1;
+    SceneEntity *se = entity_get(w->pool, e);
+    for (int k = 0; k < 3; k++) {
+        se->position[k] = r->position[k];
+        se->rotation[k] = r->rotation[k];
+        se->size[k] = r->size[k];
+        se->colour[k] = r->colour[k];
+    }
+    se->glow = r->glow;
+    se->opacity = (r->opacity >= 0.0f && r->opacity <= 1.0f) ? r->opacity : 1.0f;
+    se->material = material;
+    for (int k = 0; k < 6; k++) se->surface[k] = r->surface[k];
+
+    int32_t index = -1;
+    int32_t id = (int32_t)r->object_id;
+    if (w->store->brick_count < BRICK_MAX) {
+        Brick b;
+        memset(&b, 0, sizeof b);
+        b.object_id = id;
+        b.entity = e;
+        b.anchored = r->anchored != 0;
+        b.shape = shape;
+        b.textured = 1;
+        for (int k = 0; k < 3; k++) b.size[k] = r->size[k];
+        b.physical = pending_take_nonphysical(id) ? 0 : 1;
+        b.clickable = pending_take_clickable(id) ? 1 : 0;
+        b.parent = CONTAINER_ROOT;
+        index = brick_append(&b);
+        net_apply_pending_hierarchy(id, index);
+        int32_t asset, t1, t2, t3;
+        uint8_t flags, textured;
+        if (net_take_pending_spawn_state(id, &asset, &flags, &textured, &t1, &t2, &t3))
+            appearance_assign(id, asset, flags, textured, t1, t2, t3);
+        pending_appearance_apply(id);
+    }
+    se->mesh = primitive_mesh_get(shape);
+    se->body = 0;
+    if (r->anchored) {
+        se->is_static = (snapshot && shape <= 3) ? 1 : 0;
+        se->batched = 0;
+    } else {
+        entity_clear_batch_flags(se);
+        InstanceStore *s = w->store;
+        if (s->loose_count < LOOSE_BRICK_MAX) {
+            LooseBrick &l = s->loose[s->loose_count++];
+            memset(&l, 0, sizeof l);
+            l.object_id = id;
+            l.entity = e;
+            l.present = 1;
+            for (int k = 0; k < 3; k++) l.position[k] = se->position[k];
+        }
+    }
+    return index;
+}
+
+// ---- snapshot intake ----
+
+static int32_t chunk_total(const uint8_t *p) { return (int32_t)rd_u32(p); }
+static int64_t chunk_records(size_t length) { return (int64_t)((length - 4) / WORLD_RECORD_SIZE); }
+
+bool world_snapshot_starts_new(const uint8_t *payload, size_t length)
+{
+    WorldStreamState *s = world_ctx()->stream;
+    if (!s || !payload || length < 4) return false;
+    int32_t total = chunk_total(payload);
+    int64_t records = chunk_records(length);
+    if (s->record_count == 0) return true;
+    bool phase_running = s->building || s->bodies_phase || s->link_phase_active;
+    if (total != s->record_count) {
+        bool own_count = records != 0 && total == records;
+        return s->world_loaded || !s->buffer || (s->built && !phase_running) || !own_count;
+    }
+    if (s->building) return false;
+    bool consumed = !s->buffer || s->records_done >= s->record_count;
+    int32_t bricks = world_ctx()->store ? world_ctx()->store->brick_count : 0;
+    return consumed && (s->built || bricks == 0 || bricks >= total);
+}
+
+void world_snapshot_start(const uint8_t *payload, size_t length)
+{
+    WorldStreamState *s = world_ctx()->stream;
+    if (!s || !payload || length < 4) return;
+    int64_t records = chunk_records(length);
+    size_t bytes = 4 + (size_t)records * WORLD_RECORD_SIZE;
+    free(s->buffer);
+    s->buffer = (uint8_t *)malloc(bytes);
+    if (!s->buffer) { s->size = 0; return; }
+    memcpy(s->buffer, payload, bytes);
+    int32_t total = chunk_total(payload);
+    s->read_offset = 4;
+    s->size = bytes;
+    s->records_done = 0;
+    s->record_count = total > records ? total : (int32_t)records;
+    s->building = 1;
+    s->bodies_phase = 0;
+    s->link_phase_active = 0;
+    s->world_loaded = 0;
+    s->spawn_pending = 0;
+    s->spawn_received = 0;
+    s->built = 0;
+}
+
+void world_snapshot_append(const uint8_t *payload, size_t length)
+{
+    WorldStreamState *s = world_ctx()->stream;
+    if (!s || !payload || length < 4) return;
+    int32_t total = chunk_total(payload);
+    int64_t records = chunk_records(length);
+    if (records > 0) {
+        size_t add = (size_t)records * WORLD_RECORD_SIZE;
+        size_t base = s->buffer ? (size_t)s->size : 4;
+        uint8_t *grown = (uint8_t *)realloc(s->buffer, base + add);
+        if (!grown) return;
+        if (!s->buffer) { memset(grown, 0, 4); s->read_offset = 4; }
+        s->buffer = grown;
+        memcpy(s->buffer + base, payload + 4, add);
+        s->size = base + add;
+        if (total == records && total != s->record_count) {
+            int64_t grow = (int64_t)s->record_count + records;
+            s->record_count = grow > INT32_MAX ? INT32_MAX : (int32_t)grow;
+        }
+    }
+    s->building = 1;
+    s->bodies_phase = 0;
+    s->link_phase_active = 0;
+}
+
+void world_stream_keep_links(const uint8_t *payload, size_t length)
+{
+    WorldStreamState *s = world_ctx()->stream;
+    if (!s || !payload || length == 0) return;
+    uint8_t *copy = (uint8_t *)malloc(length);
+    if (!copy) return;
+    memcpy(copy, payload, length);
+    free(s->links_buffer);
+    s->links_buffer = copy;
+    s->links_size = length;
+}
+
+// ---- the build ----
+
+static double step_start;
+
+static bool out_of_budget() { return world_now() - step_start >= WORLD_BUILD_BUDGET; }
+
+static void budget_exit()
+{
+    if (cpu_limit_due()) cpu_limit_prompt_raise();
+}
+
+void world_build_finish()
+{
+    WorldStreamState *s = world_ctx()->stream;
+    if (!s) return;
+    s->link_phase_active = 0;
+    s->link_phase = 0;
+    s->link_index = 0;
+    free(s->links_buffer);
+    s->links_buffer = nullptr;
+    s->links_size = 0;
+    s->built = 1;
+    if (s->spawn_pending) {
+        s->spawn_pending = 0;
+        world_set_spawn(s->spawn[0], s->spawn[1], s->spawn[2]);
+    }
+}
+
+// Returns false when the frame's budget ran out.
+static bool records_phase(WorldStreamState *s)
+{
+    while (s->records_done < s->record_count) {
+        if (s->read_offset > s->size || s->size - s->read_offset < WORLD_RECORD_SIZE) return false;
+        if (out_of_budget()) { budget_exit(); return false; }
+        WorldBrickRecord r;
+        world_record_decode(s->buffer + s->read_offset, (size_t)(s->size - s->read_offset), &r);
+        world_brick_from_record(&r, -1, true);
+        s->read_offset += WORLD_RECORD_SIZE;
+        s->records_done++;
+    }
+    s->building = 0;
+    free(s->buffer);
+    s->buffer = nullptr;
+    s->size = 0;
+    s->bodies_phase = 1;
+    s->body_index = 0;
+    return false;  // the bodies start next frame
+}
+
+static bool start_links(WorldStreamState *s)
+{
+    if (s->links_buffer && s->links_size > 0) {
+        if (net_read_part_links(s->links_buffer, (size_t)s->links_size)) {
+            s->link_phase_active = 1;
+            s->link_phase = 1;
+            s->link_index = 0;
+            return true;
+        }
+        free(s->links_buffer);
+        s->links_buffer = nullptr;
+        s->links_size = 0;
+    }
+    world_build_finish();
+    return false;
+}
+
+static bool bodies_phase(WorldStreamState *s)
+{
+    WorldContext *w = world_ctx();
+    InstanceStore *st = w->store;
+    for (; s->body_index < st->brick_count; s->body_index++) {
+        if (out_of_budget()) { budget_exit(); return false; }
+        int32_t i = s->body_index;
+        Brick &b = st->bricks[i];
+        if (!b.physical) b.has_body = 0;
+        else if (brick_is_baseplate_like(i)) brick_body_create(i);
+        else if (!s->spawn_received) b.has_body = 0;
+        else if (entity_get(w->pool, b.entity)) brick_body_create(i);
+    }
+    s->bodies_phase = 0;
+    s->body_index = 0;
+    if (!s->spawn_received) {
+        for (int32_t i = 0; i < st->brick_count; i++) {
+            if (st->bricks[i].physical) brick_body_create(i);
+            else st->bricks[i].has_body = 0;
+        }
+        physics_optimize_broadphase(w->physics);
+    } else if (w->host.online && st->brick_count > 0) {
+        world_stream_bodies();
+    }
+    return start_links(s);
+}
+
+static bool link_phase(WorldStreamState *s)
+{
+    InstanceStore *st = world_ctx()->store;
+    if (s->link_phase == 1) {
+        for (; s->link_index < L.member_count; s->link_index++) {
+            if (out_of_budget()) { budget_exit(); return false; }
+            int32_t g = s->link_index;
+            if (L.anchored[g]) continue;
+            if (L.root_anchored[world_link_find(&L, g)] && g < st->brick_count)
+                st->bricks[g].welded_to_anchored = 1;
+        }
+        s->link_phase = 2;
+        s->link_index = 0;
+    }
+    if (out_of_budget()) { budget_exit(); return false; }
+    world_build_finish();
+    return false;
+}
+
+void world_stream_step()
+{
+    WorldContext *w = world_ctx();
+    WorldStreamState *s = w->stream;
+    if (!s || !w->store || !w->pool) return;
+    if (cpu_limit_prompt_showing()) return;
+    if (s->joining && cpu_limit_due()) { cpu_limit_prompt_raise(); return; }
+    step_start = world_now();
+    if (s->building && s->buffer) {
+        records_phase(s);
+        return;
+    }
+    if (s->bodies_phase && !bodies_phase(s)) return;
+    if (s->link_phase_active) link_phase(s);
+}
+
+// A removal moved the last brick into a lower index: brick indices held by the
+// build are no longer valid, so the phases that walk indices restart safely.
+void world_build_note_removal(int32_t from, int32_t to)
+{
+    WorldStreamState *s = world_ctx()->stream;
+    if (!s) return;
+    if (s->bodies_phase && to < s->body_index) s->body_index = to;
+    if (s->link_phase_active && s->links_buffer) {
+        if (net_read_part_links(s->links_buffer, (size_t)s->links_size)) {
+            s->link_phase = 1;
+            s->link_index = 0;
+        } else {
+            s->link_phase = 2;
+        }
+    }
+}
