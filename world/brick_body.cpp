@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "render/render_stub.h"
+#include "render/renderer.h"
 #include "world/appearance_stub.h"
 #include "world/instance.h"
 

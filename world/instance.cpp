@@ -12,7 +12,7 @@
 
 #include "platform/audio.h"
 #include "platform/platform.h"
-#include "render/render_stub.h"
+#include "render/renderer.h"
 #include "ui/hud_stub.h"
 #include "world/appearance_stub.h"
 #include "world/material.h"

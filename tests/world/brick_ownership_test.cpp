@@ -1,0 +1,153 @@
+// Bodies and ownership in a real physics world: bodies created, refreshed,
+// rebuilt and dropped; taking and releasing local simulation; grounded bricks
+// kept static; oversized local assemblies handed back.
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/world_fixture.h"
+
+static SceneEntity *entity_of(WorldFixture &f, int32_t id)
+{
+    return entity_get(f.pool, f.store->bricks[brick_index_of(id)].entity);
+}
+
+static void go_online(int quality = 3)
+{
+    WorldHost &h = world_ctx()->host;
+    h.online = 1;
+    h.ownership_allowed = 1;
+    h.quality = quality;
+    h.protocol_level = 2;
+}
+
+TEST(BrickOwnership, BodiesAreMadeRefreshedAndDropped)
+{
+    WorldFixture f(true);
+    ASSERT_NE(f.physics, nullptr);
+    int32_t a = f.add_brick(1, "", CONTAINER_ROOT, true);
+    int32_t b = f.add_brick(2, "", CONTAINER_ROOT, false, 2, 2, 2);
+    entity_of(f, 2)->rotation[1] = 90;
+    f.store->loose[f.store->loose_count++] = {2, f.store->bricks[b].entity, 0, 1, 0, 0, {0, 0, 0}};
+    brick_body_create(a);
+    brick_body_create(b);
+    EXPECT_EQ(f.store->bricks[a].has_body, 1);
+    int32_t body_b = entity_of(f, 2)->body;
+    ASSERT_NE(body_b, 0);
+    EXPECT_EQ(f.store->loose[0].body, body_b);
+    Vec3 r;
+    physics_get_rotation(f.physics, body_b, &r);
+    EXPECT_NEAR(r.y, 90.0, 1e-3);
+    EXPECT_FALSE(physics_is_dynamic(f.physics, body_b)) << "bodies are created static";
+    brick_body_create(b);
+    EXPECT_EQ(entity_of(f, 2)->body, body_b) << "a second create keeps the body";
+
+    // the body the character stands on stays; others go
+    world_ctx()->host.ground_body = body_b;
+    world_remove_brick_physics(b);
+    EXPECT_EQ(entity_of(f, 2)->body, body_b);
+    world_ctx()->host.ground_body = 0;
+    world_remove_brick_physics(b);
+    EXPECT_EQ(entity_of(f, 2)->body, 0);
+    EXPECT_EQ(f.store->loose[0].body, 0);
+    EXPECT_EQ(f.store->bricks[b].has_body, 0);
+
+    f.store->bricks[b].physical = 0;
+    brick_physics_refresh(b);
+    EXPECT_EQ(entity_of(f, 2)->body, 0);
+    world_remove_brick(1);
+    EXPECT_EQ(physics_count_bodies(f.physics), 0);
+}
+
+TEST(BrickOwnership, TakingFollowsSessionReleaseAndWelds)
+{
+    struct Case {
+        const char *what;
+        int quality;
+        bool allowed;
+        double released_ago;  // seconds, < 0 never released
+        bool take;
+        bool simulated;
+    };
+    const Case cases[] = {
+        {"taken", 3, true, -1, true, true},
+        {"quality 2 online never simulates here", 2, true, -1, true, false},
+        {"ownership forbidden", 3, false, -1, true, false},
+        {"released 1 s ago is not taken", 3, true, 1.0, true, false},
+        {"released 3 s ago is taken", 3, true, 3.0, true, true},
+        {"release", 3, true, -1, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldFixture f(true);
+        go_online(c.quality);
+        world_ctx()->host.ownership_allowed = c.allowed;
+        int32_t i = f.add_brick(5, "", CONTAINER_ROOT, false, 2, 2, 2);
+        brick_body_create(i);
+        test_clock_set(1000.0);
+        if (c.released_ago >= 0) f.store->bricks[i].released_at = (uint32_t)((1000.0 - c.released_ago) * 1000);
+        brick_make_dynamic(i, 1);
+        if (!c.take) brick_make_dynamic(i, 0);
+        world_sync_dynamic_bricks();  // the frame's sync makes bodies not simulated here static
+        EXPECT_EQ(f.store->bricks[i].simulated_here, c.simulated ? 1 : 0);
+        EXPECT_EQ(physics_is_dynamic(f.physics, entity_of(f, 5)->body), c.simulated);
+        EXPECT_EQ(entity_of(f, 5)->has_matrix, c.simulated ? 1 : 0);
+    }
+}
+
+TEST(BrickOwnership, GroundedBricksNeverKeepADynamicBody)
+{
+    WorldFixture f(true);
+    go_online();
+    int32_t i = f.add_brick(9, "", CONTAINER_ROOT, false, 2, 2, 2);
+    brick_body_create(i);
+    brick_make_dynamic(i, 1);
+    int32_t body = entity_of(f, 9)->body;
+    ASSERT_TRUE(physics_is_dynamic(f.physics, body));
+    // the server anchors it while it is simulated here
+    f.store->bricks[i].anchored = 1;
+    brick_make_dynamic(i, 1);
+    EXPECT_EQ(f.store->bricks[i].simulated_here, 0);
+    EXPECT_FALSE(physics_is_dynamic(f.physics, body));
+
+    // welded to anchored, not simulated here, with a body left dynamic: the sync makes it static
+    int32_t j = f.add_brick(10, "", CONTAINER_ROOT, false, 2, 2, 2);
+    brick_body_create(j);
+    int32_t body_j = entity_of(f, 10)->body;
+    physics_make_dynamic(f.physics, body_j, 0);
+    f.store->bricks[j].welded_to_anchored = 1;
+    world_sync_dynamic_bricks();
+    EXPECT_FALSE(physics_is_dynamic(f.physics, body_j));
+}
+
+TEST(BrickOwnership, OversizedLocalAssembliesAreHandedBack)
+{
+    struct Case { const char *what; int bricks; float spacing; float size; int kept; } cases[] = {
+        {"19 bricks stay", 19, 1.0f, 1.0f, 19},
+        {"20 welded bricks are released", 20, 1.0f, 1.0f, 0},
+        {"a span above 48 is released", 5, 12.0f, 1.0f, 0},
+        {"a volume above 800 is released", 4, 10.0f, 6.0f, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldFixture f(true);
+        go_online();
+        for (int k = 0; k < c.bricks; k++) {
+            int32_t i = f.add_brick(100 + k, "", CONTAINER_ROOT, false, c.size, c.size, c.size);
+            entity_get(f.pool, f.store->bricks[i].entity)->position[0] = k * c.spacing;
+            f.store->bricks[i].simulated_here = 1;
+            if (k) {
+                Connector &w = f.store->connectors[f.store->connector_count++];
+                memset(&w, 0, sizeof w);
+                w.brick_a = 100 + k - 1;
+                w.brick_b = 100 + k;
+                w.active = 1;
+            }
+        }
+        assemblies_check();
+        int kept = 0;
+        for (int k = 0; k < c.bricks; k++) kept += f.store->bricks[k].simulated_here;
+        EXPECT_EQ(kept, c.kept);
+    }
+}
