@@ -12,11 +12,9 @@
 
 #include "platform/audio.h"
 #include "platform/platform.h"
-#include "render/renderer.h"
 #include "ui/hud_stub.h"
 #include "world/appearance_stub.h"
 #include "world/material.h"
-#include "world/mesh.h"
 #include "world/shared_storage_stub.h"
 #include "world/world_build.h"
 
@@ -880,40 +878,4 @@ void world_remove_brick(int32_t object_id)
     b->has_body = 0;
     brick_remove_at(W.store, i);
     if (batched) static_batch_hook();
-}
-
-// ---- primitive meshes ----
-
-static struct {
-    GpuMesh meshes[4];
-    bool built;
-} P;
-
-bool primitive_meshes_build()
-{
-    if (P.built) return true;
-    if (!W.host.gl_ready) return false;
-    for (int k = 0; k < 4; k++) {
-        Mesh m;
-        memset(&m, 0, sizeof m);
-        bool ok = k == 0 ? mesh_make_box(&m, 0.5f, 0.5f, 0.5f)
-                : k == 1 ? mesh_make_sphere(&m, 32, 24, 0.5f)
-                : k == 2 ? mesh_make_cylinder(&m, 20, 0.5f, 1.0f)
-                         : mesh_make_wedge(&m, 0.5f, 0.5f, 0.5f);
-        ok = ok && render_mesh_upload_checked(&m, &P.meshes[k]);
-        mesh_free(&m);
-        if (!ok) {
-            for (int j = 0; j <= k; j++) render_mesh_free(&P.meshes[j]);
-            return false;
-        }
-        P.meshes[k].shape_kind = (uint8_t)k;
-    }
-    P.built = true;
-    return true;
-}
-
-GpuMesh *primitive_mesh_get(int32_t shape)
-{
-    if (!primitive_meshes_build()) return nullptr;
-    return &P.meshes[(shape >= 1 && shape <= 3) ? shape : 0];
 }

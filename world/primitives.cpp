@@ -1,0 +1,42 @@
+// Primitive render meshes: the box, sphere, cylinder and wedge shared by every
+// brick and script part without a mesh of its own, built once when the renderer
+// can upload them.
+#include <cstring>
+
+#include "render/renderer.h"
+#include "world/instance.h"
+#include "world/mesh.h"
+
+static struct {
+    GpuMesh meshes[4];
+    bool built;
+} P;
+
+bool primitive_meshes_build()
+{
+    if (P.built) return true;
+    if (!world_ctx()->host.gl_ready) return false;
+    for (int k = 0; k < 4; k++) {
+        Mesh m;
+        memset(&m, 0, sizeof m);
+        bool ok = k == 0 ? mesh_make_box(&m, 0.5f, 0.5f, 0.5f)
+                : k == 1 ? mesh_make_sphere(&m, 32, 24, 0.5f)
+                : k == 2 ? mesh_make_cylinder(&m, 20, 0.5f, 1.0f)
+                         : mesh_make_wedge(&m, 0.5f, 0.5f, 0.5f);
+        ok = ok && render_mesh_upload_checked(&m, &P.meshes[k]);
+        mesh_free(&m);
+        if (!ok) {
+            for (int j = 0; j <= k; j++) render_mesh_free(&P.meshes[j]);
+            return false;
+        }
+        P.meshes[k].shape_kind = (uint8_t)k;
+    }
+    P.built = true;
+    return true;
+}
+
+GpuMesh *primitive_mesh_get(int32_t shape)
+{
+    if (!primitive_meshes_build()) return nullptr;
+    return &P.meshes[(shape >= 1 && shape <= 3) ? shape : 0];
+}
