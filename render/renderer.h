@@ -8,6 +8,7 @@
 
 #include "platform/vecmath.h"
 #include "render/shader.h"
+#include "render/shadow.h"
 #include "render/resize.h"
 #include "render/texture.h"
 
@@ -36,13 +37,8 @@ struct RenderLight {
     float intensity;
 };
 
-struct ShadowRect {
-    float x0, y0, x1, y1;
-    uint8_t valid;
-};
-
 struct SunShadowCascade {
-    uint32_t fbo, color_map, depth_tex;
+    uint32_t fbo, color_map, depth_tex, id_map;   // id_map: caster ids (R32UI)
     Mat4 view, projection, light_space;
     float depth_span;
 };
@@ -71,7 +67,8 @@ struct Renderer {
     int32_t halo_center, halo_right, halo_up, halo_radius, halo_extent, halo_inner, halo_box;
     int32_t outline_expand;
     int32_t bloom_tex, bloom_texel, bloom_mode, bloom_threshold, bloom_gain;
-    uint32_t post_objects[6];
+    uint32_t bloom_fbo[2], bloom_color[2];
+    int32_t bloom_width, bloom_height;
     int32_t width, height;
     double light_dir[3], light_color[3];
     float clear_color[4];
@@ -79,6 +76,7 @@ struct Renderer {
     MaterialTextureSet mat;
     // sun shadows
     SunShadowCascade shadow_main, shadow_near;
+    SunShadowState shadow_plan;          // fits, caster states and the entity cache (shadow.cpp)
     uint32_t shadow_fallback;
     ShaderProgram shadow_program, glow_shadow_program;
     ShaderProgram *caster_program;       // null = the shadow program
@@ -262,6 +260,8 @@ float render_instance_face_code(const int32_t surface[6]);             // base-3
 // ---- the world pass (world_pass.cpp) ------------------------------------------
 void render_world_pass(Renderer *r, EntityPool *pool, const float view[16], const float proj[16],
                        RenderDrawCallback cb, void *arg);
+int render_frame_glow_count(const Renderer *r);                       // glowing parts collected by the last world pass
+bool render_frame_glow_entry(int i, const SceneEntity **part, GpuMesh **mesh, const float **model); // false out of range
 int render_cmp_u64_key(const void *a, const void *b);
 int render_cmp_depth_id(const void *a, const void *b);
 struct TransparentRecord {
@@ -275,6 +275,6 @@ float render_lamp_range(float glow, float f, int range_mode, int max_lamps);
 int render_pick_lamps(const float *scores, int n, int keep, int *out);  // indices of the best, best first
 void render_lamp_colour(const double c[3], float glow, float out[3]);
 
-// ---- stand-ins of passes built elsewhere ---------------------------------------------
+// ---- sun shadows (shadow.h) and screen-space passes (post.h) ----------------------------
 bool renderer_create_sun_shadow_maps(Renderer *r, int size);
 void render_ssao_pass(Renderer *r, const float proj[16]);

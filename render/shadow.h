@@ -54,7 +54,7 @@ struct ShadowDirtyList {
     uint8_t overflow;             // a sphere was refused for want of room
 };
 
-struct ShadowRectF {              // map units 0..1
+struct ShadowRect {               // map units 0..1; the projection tests of the renderer fill it
     float x0, y0, x1, y1;
     uint8_t valid;
 };
@@ -120,11 +120,7 @@ float shadow_pad(float r);                                 // 0.25 r + 8 above 1
 void shadow_signature(const float m[16], double out[3]);   // rotation-and-scale fingerprint of a matrix
 void shadow_fit_cascade(ShadowCascadeFit *c, Vec3 focus, Vec3 light_dir, float t, int map_size,
                         const ShadowFrame *f);             // view, planes, snapped projection
-bool shadow_project_sphere(const Mat4 *ls, float h, float radius, const double c[3], ShadowRectF *out); // touches the map
-void shadow_rect_union(ShadowRectF *acc, const Mat4 *ls, float h, float radius, const double c[3]); // grows by radius + 6
-bool shadow_rect_overlaps(const Mat4 *ls, const ShadowRectF *acc, float h, float radius, const double c[3]);
-bool shadow_view_box_test(const Mat4 *view, float radius, float h, float near_z, float far_z, const double c[3]);
-int shadow_scissor_box(const ShadowRectF *rect, int map_size, int32_t box[4]); // 0 empty, 1 box, 2 whole map
+int shadow_scissor_box(const ShadowRect *rect, int map_size, int32_t box[4]); // 0 empty, 1 box, 2 whole map
 bool shadow_dirty_add(ShadowDirtyList *d, const double c[3], float radius); // false (and overflow) when full
 
 // Map formats: moments in two channels, chosen by map size (caster ids live apart in 32-bit integers).
@@ -134,3 +130,11 @@ struct ShadowColorFormat {
     float evsm_c;                 // the exponent the format can hold
 };
 int shadow_color_formats(int map_size, const ShadowColorFormat **out); // candidates in order of preference
+
+// GPU side (render/shadow.cpp)
+struct Renderer;
+struct GpuMesh;
+struct EntityPool;
+bool renderer_create_sun_shadow_maps(Renderer *r, int size);        // both cascades at size (16 or more); false when the main one fails
+int renderer_queue_shadow_caster(Renderer *r, GpuMesh *mesh, const float model[16]); // queue length; full or unused queues refuse
+void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus); // refits or redraws what changed

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/renderer.h"
 #include "world/entity.h"
 
 static const float kEvsmFull = 40.0f, kEvsmHalf = 5.4f;
@@ -62,49 +63,7 @@ void shadow_signature(const float m[16], double out[3])
     out[2] = 7.0 * m[8] + m[9] + 3.0 * m[10];
 }
 
-// ---- projection tests ----------------------------------------------------------
-
-bool shadow_project_sphere(const Mat4 *ls, float h, float radius, const double c[3], ShadowRectF *out)
-{
-    Vec4d p = mat4_mul_vec4(*ls, c[0], c[1], c[2], 1.0);
-    if (fabs(p.w) < 1e-8) return false;
-    float u = (float)(0.5 * p.x / p.w + 0.5), v = (float)(0.5 * p.y / p.w + 0.5);
-    float b = (radius + 4) / (2 * (h > 1 ? h : 1));
-    if (b < 0.008f) b = 0.008f;
-    *out = {u - b, v - b, u + b, v + b, 1};
-    return u + b > 0 && u - b < 1 && v + b > 0 && v - b < 1;
-}
-
-void shadow_rect_union(ShadowRectF *acc, const Mat4 *ls, float h, float radius, const double c[3])
-{
-    ShadowRectF r;
-    if (!shadow_project_sphere(ls, h, radius + 6, c, &r)) return;
-    if (!acc->valid) {
-        *acc = r;
-        return;
-    }
-    acc->x0 = fminf(acc->x0, r.x0);
-    acc->y0 = fminf(acc->y0, r.y0);
-    acc->x1 = fmaxf(acc->x1, r.x1);
-    acc->y1 = fmaxf(acc->y1, r.y1);
-}
-
-bool shadow_rect_overlaps(const Mat4 *ls, const ShadowRectF *acc, float h, float radius, const double c[3])
-{
-    if (!acc || !acc->valid) return true;
-    ShadowRectF r;
-    if (!shadow_project_sphere(ls, h, radius, c, &r)) return false;
-    return acc->x1 > r.x0 && r.x1 > acc->x0 && acc->y1 > r.y0 && r.y1 > acc->y0;
-}
-
-bool shadow_view_box_test(const Mat4 *view, float radius, float h, float near_z, float far_z, const double c[3])
-{
-    Vec4d p = mat4_mul_vec4(*view, c[0], c[1], c[2], 1.0);
-    double r = radius + 0.5, b = h + r;
-    return fabs(p.x) <= b && fabs(p.y) <= b && near_z <= r - p.z && far_z >= -p.z - r;
-}
-
-int shadow_scissor_box(const ShadowRectF *rect, int map_size, int32_t box[4])
+int shadow_scissor_box(const ShadowRect *rect, int map_size, int32_t box[4])
 {
     double S = map_size < 1 ? 2048 : map_size, margin = 16.0 / S;
     int x0 = (int)floor(fmax(0.0, rect->x0 - margin) * S), y0 = (int)floor(fmax(0.0, rect->y0 - margin) * S);
@@ -247,11 +206,11 @@ static void build_dirty_list(SunShadowState *s, const ShadowFrame *f, int C, int
 
 // ---- drawing ------------------------------------------------------------------------
 
-static void draw_cascade(SunShadowState *s, const ShadowFrame *f, int k, const ShadowRectF *rect, const ShadowDrawOps *ops)
+static void draw_cascade(SunShadowState *s, const ShadowFrame *f, int k, const ShadowRect *rect, const ShadowDrawOps *ops)
 {
     const ShadowCascadeFit *c = &s->cascade[k];
     int32_t box[4];
-    const ShadowRectF *clip = nullptr;
+    const ShadowRect *clip = nullptr;
     if (rect) {
         int kind = shadow_scissor_box(rect, f->map_size, box);
         if (kind == 0) return;
@@ -265,16 +224,16 @@ static void draw_cascade(SunShadowState *s, const ShadowFrame *f, int k, const S
         if (!p->drawn) continue;
         if (clip) {
             bool hit = cover && s->cache.was_caster[i] &&
-                       shadow_rect_overlaps(&c->light_space, clip, h, s->cache.radius[i] + 4, s->cache.position[i]);
-            if (!hit && !shadow_rect_overlaps(&c->light_space, clip, h, p->radius + 3, p->position)) continue;
+                       render_rect_overlaps(&c->light_space, clip, s->cache.radius[i] + 4, h, s->cache.position[i]);
+            if (!hit && !render_rect_overlaps(&c->light_space, clip, p->radius + 3, h, p->position)) continue;
         }
-        if (!shadow_view_box_test(&c->view, p->radius, h, c->near_z, c->far_z, p->position)) continue;
+        if (!render_view_box_test(&c->view, p->radius, h, c->near_z, c->far_z, p->position)) continue;
         if (ops->draw) ops->draw(ops->user, SHADOW_GROUP_SCENE, p->caster_id, p->mesh, &p->model);
     }
     for (int i = 0; i < f->caster_count; i++) {
         const ShadowQueued *q = &f->casters[i];
-        if (clip && !shadow_rect_overlaps(&c->light_space, clip, h, q->radius + 3, q->position)) continue;
-        if (!shadow_view_box_test(&c->view, q->radius, h, c->near_z, c->far_z, q->position)) continue;
+        if (clip && !render_rect_overlaps(&c->light_space, clip, q->radius + 3, h, q->position)) continue;
+        if (!render_view_box_test(&c->view, q->radius, h, c->near_z, c->far_z, q->position)) continue;
         if (ops->draw) ops->draw(ops->user, SHADOW_GROUP_QUEUED, 0, q->mesh, &q->model);
     }
     if (ops->end) ops->end(ops->user, k);
@@ -300,8 +259,8 @@ static bool update_cascade(SunShadowState *s, const ShadowFrame *f, int k, float
     if (d->count == 0) return false;
     float p0 = c->projection.m[0];
     float h = p0 != 0 ? 1.0f / fabsf(p0) : t;
-    ShadowRectF rect = {0, 0, 0, 0, 0};
-    for (int i = 0; i < d->count; i++) shadow_rect_union(&rect, &c->light_space, h, d->spheres[i].radius, d->spheres[i].centre);
+    ShadowRect rect = {0, 0, 0, 0, 0};
+    for (int i = 0; i < d->count; i++) render_rect_union(&rect, &c->light_space, h, d->spheres[i].radius, d->spheres[i].centre);
     if (!rect.valid) return false;
     if (!d->casters_only) {
         draw_cascade(s, f, k, nullptr, ops);
@@ -310,8 +269,8 @@ static bool update_cascade(SunShadowState *s, const ShadowFrame *f, int k, float
     float w = rect.x1 - rect.x0, hh = rect.y1 - rect.y0;
     if (!(w <= 0.55f && hh <= 0.55f && w * hh <= 0.2f)) {
         rect = {0, 0, 0, 0, 0};
-        if (C > 0) shadow_rect_union(&rect, &c->light_space, h, 10, f->casters[0].position);
-        if (s->prev_count > 0) shadow_rect_union(&rect, &c->light_space, h, 10, s->prev[0].position);
+        if (C > 0) render_rect_union(&rect, &c->light_space, h, 10, f->casters[0].position);
+        if (s->prev_count > 0) render_rect_union(&rect, &c->light_space, h, 10, s->prev[0].position);
         if (!rect.valid) return false;
     }
     if (odd) return false;

@@ -47,6 +47,17 @@ static struct {
     bool glow_logged;
 } g_wp;
 
+int render_frame_glow_count(const Renderer *r) { return r->frame_glow_parts; }
+
+bool render_frame_glow_entry(int i, const SceneEntity **part, GpuMesh **mesh, const float **model)
+{
+    if (i < 0 || i >= MAX_GLOW_RECORDS) return false;
+    *part = g_wp.glow[i].part;
+    *mesh = g_wp.glow[i].mesh;
+    *model = g_wp.glow[i].model;
+    return *part != nullptr;
+}
+
 int render_cmp_u64_key(const void *a, const void *b)
 {
     uint64_t x, y;

@@ -3,7 +3,7 @@ in vec2 v_uv;
 uniform sampler2D u_scene_color;
 uniform sampler2D u_scene_depth;
 uniform sampler2D u_fog_depth;
-uniform vec4 u_clear_color;
+uniform vec3 u_clear_color;
 uniform vec3 u_zenith;
 uniform vec3 u_horizon;
 uniform vec3 u_ground;
@@ -31,9 +31,11 @@ vec3 fxaa(vec2 uv)
 }
 void main()
 {
-    vec3 c = u_fxaa == 1 ? fxaa(v_uv) : texture(u_scene_color, v_uv).rgb;
+    vec3 c = u_fxaa >= 1 ? fxaa(v_uv) : texture(u_scene_color, v_uv).rgb;
     float d = texture(u_scene_depth, v_uv).r;
-    float dist = texture(u_fog_depth, v_uv).r;
+    // the fog-depth target holds linear view distances (0 where nothing wrote);
+    // without it unit 2 holds the scene depth, which is not a distance
+    float dist = u_fog_linear == 1 ? texture(u_fog_depth, v_uv).r : 0.0;
     if (dist <= 0.0) {
         float z = d * 2.0 - 1.0;
         dist = 2.0 * u_near * u_far / max(u_far + u_near - z * (u_far - u_near), 1e-4);
@@ -44,5 +46,5 @@ void main()
     float f = clamp((dist - u_fog_start) / max(u_fog_end - u_fog_start, 1.0), 0.0, 1.0);
     if (u_fog_linear == 0) f = f * f * (3.0 - 2.0 * f);
     if (d >= 1.0) f = 0.0;
-    o_color = vec4(mix(c, mix(sky, u_clear_color.rgb, 0.3), f), 1.0);
+    o_color = vec4(mix(c, mix(sky, u_clear_color, 0.3), f), 1.0);
 }

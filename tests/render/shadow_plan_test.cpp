@@ -1,6 +1,7 @@
 // Sun-shadow planning without GL: fits, texel snapping, reuse limits and the
 // dirty rules, checked through a recorder of the cascades opened and casters drawn.
 #include "render/shadow.h"
+#include "render/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST(ShadowFit, UpVectorAndCasterDepthBounds)
 TEST(ShadowRects, ScissorBoxRules)
 {
     struct Case {
-        ShadowRectF r;
+        ShadowRect r;
         int kind;
         int32_t box[4];
     } cases[] = {
@@ -199,11 +200,11 @@ TEST(ShadowRects, ScissorBoxRules)
     }
     // a sphere's footprint has a floor of 0.008 and touches only when it overlaps the map
     Mat4 ls = mat4_ortho(-50, 50, -50, 50, 0.5f, 300);
-    ShadowRectF r;
+    float x0, y0, x1, y1;
     double centre[3] = {0, 0, -10}, off[3] = {60, 0, -10};
-    EXPECT_TRUE(shadow_project_sphere(&ls, 50, -4, centre, &r));
-    EXPECT_NEAR(r.x1 - r.x0, 0.016f, 1e-6);
-    EXPECT_FALSE(shadow_project_sphere(&ls, 50, 1, off, &r));
+    EXPECT_TRUE(render_project_sphere_rect(&ls, 50, -4, centre, &x0, &y0, &x1, &y1));
+    EXPECT_NEAR(x1 - x0, 0.016f, 1e-6);
+    EXPECT_FALSE(render_project_sphere_rect(&ls, 50, 1, off, &x0, &y0, &x1, &y1));
 }
 
 TEST(ShadowCasters, TrackedCasterRules)
