@@ -75,12 +75,14 @@ static void BM_DecodeOnly(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMicrosecond);
 
+// Argument: 1 when the spawn arrived before the build (bodies then come
+// progressively, by distance), 0 when it did not (all bodies at the phase's end).
 static void BM_FullBuild(benchmark::State &state)
 {
     EntityPool *pool = (EntityPool *)calloc(1, sizeof(EntityPool));
     InstanceStore *store = (InstanceStore *)calloc(1, sizeof(InstanceStore));
     WorldStreamState stream;
-    double frames = 0, build = 0, decode = 0;
+    double frames = 0, build = 0, decode = 0, longest = 0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -96,11 +98,18 @@ static void BM_FullBuild(benchmark::State &state)
         const std::vector<uint8_t> &s = snapshot();
         world_snapshot_start(s.data(), s.size());
         world_stream_keep_links(links().data(), links().size());
+        stream.spawn_received = (uint8_t)state.range(0);
         state.ResumeTiming();
 
         auto t0 = std::chrono::steady_clock::now();
         int n = 0;
-        while (!stream.built && n < 100000) { world_stream_step(); n++; }
+        while (!stream.built && n < 100000) {
+            auto f0 = std::chrono::steady_clock::now();
+            world_stream_step();
+            double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
+            if (frame > longest) longest = frame;
+            n++;
+        }
         build += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         frames += n;
         runs++;
@@ -117,6 +126,7 @@ static void BM_FullBuild(benchmark::State &state)
     state.counters["bricks"] = kBricks;
     state.counters["frames_6ms"] = frames / runs;
     state.counters["build_ms"] = build / runs * 1000.0;
+    state.counters["longest_frame_ms"] = longest * 1000.0;
     state.counters["ratio_to_decode"] = decode > 0 ? build / decode : 0;
 }
-BENCHMARK(BM_FullBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FullBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

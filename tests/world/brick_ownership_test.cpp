@@ -151,3 +151,38 @@ TEST(BrickOwnership, OversizedLocalAssembliesAreHandedBack)
         EXPECT_EQ(kept, c.kept);
     }
 }
+
+TEST(BrickOwnership, ScriptPartBodiesFollowTheirPart)
+{
+    WorldFixture f(true);
+    int32_t e = instance_part_create();
+    SceneEntity *se = entity_get(f.pool, e);
+    ASSERT_NE(se->body, 0);
+    EXPECT_NEAR(physics_get_position(f.physics, se->body).y, 10.0, 1e-4);
+    se->position[0] = 25;
+    se->rotation[1] = 90;
+    physics_set_linear_velocity(f.physics, se->body, {3, 0, 0});
+    instance_push_transform(e);
+    EXPECT_NEAR(physics_get_position(f.physics, se->body).x, 25.0, 1e-4);
+    EXPECT_NEAR(physics_get_linear_velocity(f.physics, se->body).x, 0.0, 1e-6);
+    instance_part_set_shape(e, 1);
+    BodyInfo info = physics_body_info(f.physics, se->body);
+    EXPECT_EQ(info.shape_kind, PHYS_SPHERE);
+    instance_part_set_collide(e, 0);
+    EXPECT_EQ(se->body, 0);
+    EXPECT_EQ(physics_count_bodies(f.physics), 0);
+    instance_part_set_collide(e, 1);
+    instance_part_destroy(e);
+    EXPECT_EQ(physics_count_bodies(f.physics), 0);
+
+    // a brick that moves with a script keeps its smoothing at the new pose
+    int32_t i = f.add_brick(3, "", CONTAINER_ROOT, false);
+    brick_body_create(i);
+    SceneEntity *be = entity_get(f.pool, f.store->bricks[i].entity);
+    be->position[2] = -8;
+    instance_push_transform(be->index);
+    EXPECT_DOUBLE_EQ(f.store->bricks[i].smooth.target_pos[2], -8.0);
+    EXPECT_DOUBLE_EQ(f.store->bricks[i].smooth.start_pos[2], -8.0);
+    EXPECT_FLOAT_EQ(f.store->bricks[i].smooth.progress, 1.0f);
+    EXPECT_NEAR(physics_get_position(f.physics, be->body).z, -8.0, 1e-4);
+}
