@@ -117,6 +117,7 @@ void renderer_reset_scene(Renderer *r)
     memset(r->glow_lights, 0, sizeof r->glow_lights);
     r->glow_shadow_count = 0;
     r->glow_state = 0;
+    render_decal_cache_clear();   // the decal textures of the old world are gone
 }
 
 void renderer_set_freeze_culling(Renderer *r, uint8_t on)

@@ -349,3 +349,38 @@ TEST_F(RenderScene, MeshUploadsAreChecked)
     EXPECT_EQ(render_get_shape_mesh(1, 1), s);
     EXPECT_EQ(render_get_shape_mesh(2, 99), render_get_shape_mesh(2, 6));
 }
+
+TEST_F(RenderScene, GlowPartsLightTheirNeighboursAndDrawHalos)
+{
+    r->clear_color[0] = r->clear_color[1] = r->clear_color[2] = 0;
+    r->light_color[0] = r->light_color[1] = r->light_color[2] = 0;   // no sun: only lamps light
+    SceneEntity *wall = add_box({0, 0, -1}, {8, 8, 1}, {1, 1, 1});
+    wall->material = 7;   // drawn one by one
+    SceneEntity *lamp = add_box({2.5, 0, 0.5}, {0.6, 0.6, 0.6}, {1, 0.1, 0.1});
+    int x, y;
+    project({1.5, 0, -0.5}, &x, &y);   // the wall beside the lamp
+    int hx, hy;
+    project({2.5, 0.55, 0.5}, &hx, &hy);   // just above the lamp
+    r->glow_mode = 2;
+    draw();
+    auto dark = read_scene();
+    EXPECT_EQ(r->light_count, 0);
+    lamp->glow = 1.0f;
+    draw();
+    auto lit = read_scene();
+    EXPECT_EQ(r->light_count, 1);
+    EXPECT_EQ(r->light_entity[0], (uint32_t)lamp->index + 1);
+    EXPECT_GT(pixel(lit, x, y).r, pixel(dark, x, y).r + 0.1f);
+    EXPECT_GT(pixel(lit, x, y).r, pixel(lit, x, y).g * 1.5f);   // lit in the lamp's colour
+    wall->opacity = 0;   // halos over the empty background
+    draw();
+    auto plain = read_scene();
+    r->glow_mode = 1;
+    draw();
+    auto halo = read_scene();
+    EXPECT_GT(pixel(halo, hx, hy).r, pixel(plain, hx, hy).r + 0.05f);
+    // fast-lit drops the lamps
+    r->fast_lit = 1;
+    draw();
+    EXPECT_EQ(r->light_count, 0);
+}
