@@ -3,6 +3,8 @@
 #include "avatar/camera.h"
 
 #include "avatar/session_stub.h"
+#include "script/script.h"
+#include "world/instance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,7 +170,7 @@ void camera_screen_ray(Vec3 *origin, Vec3 *direction, float x, float y)
             view = mat4_look_at(target, vec3_sub(target, orbit_offset(cam)), {0, 1, 0});
         else
             view = mat4_look_at(camera_orbit_eye(cam), target, {0, 1, 0});
-        float fov = 60.0f;  // FOVPENDING
+        float fov = script_get_camera_fov(world_ctx()->scripts);
         proj = mat4_perspective(fov, w / h, 0.1f, 800.0f);
     }
 

@@ -4,3 +4,4 @@
 
 uint32_t script_get_part_flags(ScriptEngine *engine, int32_t entity) { return 0; }
 bool script_part_is_clickable(ScriptEngine *engine, int32_t entity) { return false; }
+float script_get_camera_fov(ScriptEngine *engine) { return 60.0f; }

@@ -147,6 +147,32 @@ TEST_F(Scene, CeilingStopsJump)
     }
 }
 
+TEST_F(Scene, HeldJumpJumpsOnEveryLanding)
+{
+    InputState in = {};
+    in.space_held = 1;
+    int takeoffs = 0;
+    bool was_grounded = true;
+    for (int i = 0; i < 120; i++) {
+        character_scene_run(&s, &in, 1);
+        if (was_grounded && !s.ch.grounded) takeoffs++;
+        was_grounded = s.ch.grounded;
+    }
+    EXPECT_GE(takeoffs, 3);
+}
+
+TEST_F(Scene, ScriptedMovementKeepsItsVelocity)
+{
+    InputState w = walk();
+    s.ch.scripted = 1;
+    s.ch.velocity[0] = 6;
+    character_scene_run(&s, &w, 30);
+    EXPECT_NEAR(s.ch.position[0], 3.0, 1e-3);
+    EXPECT_NEAR(s.ch.position[2], 0.0, 1e-9);
+    EXPECT_FLOAT_EQ(s.ch.facing_yaw, 270);
+    EXPECT_EQ(s.ch.grounded, 1);
+}
+
 TEST_F(Scene, WallsBlockFacingMovesOnly)
 {
     // A wall across the path stops the character at touching distance.
@@ -203,8 +229,12 @@ TEST_F(Scene, RungLadderClimbedHeadOnOnly)
             highest = std::max(highest, feet());
         }
         EXPECT_EQ(climbed, k.climbs) << k.yaw;
-        if (k.climbs) EXPECT_GT(highest, 4.0);
-        else EXPECT_LT(highest, 0.01);
+        if (k.climbs) {
+            EXPECT_GT(highest, 4.0);
+            EXPECT_LT(highest, 5.85 + 0.35 + 0.25);  // let go once the feet pass the top rung
+        } else {
+            EXPECT_LT(highest, 0.01);
+        }
     }
 }
 

@@ -1,0 +1,161 @@
+// Picking through the camera: the brick under a screen point (for clicks and
+// tools), remote players along a ray, and whether a body can be seen through.
+#include "avatar/camera.h"
+
+#include "avatar/character.h"
+#include "avatar/session_stub.h"
+#include "net/game.h"
+#include "script/script.h"
+#include "world/instance.h"
+#include "world/streaming_stub.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float PICK_RANGE = 64.0f;
+constexpr double PICK_REACH_SQ = 32.0 * 32.0;  // from the character's centre
+
+// Welded bodies share one compound body in the physics world.
+bool same_assembly(PhysicsWorld *w, int32_t a, int32_t b)
+{
+    if (a == b) return true;
+    const PhysicsBodySlot *sa = physics_slot(w, a), *sb = physics_slot(w, b);
+    return sa && sb && sa->assembly_member && sb->assembly_member && sa->body_id == sb->body_id;
+}
+
+// Ray against an entity's rotated box: the ray is taken into the box's frame.
+bool ray_hits_entity_box(float *distance, Vec3 origin, Vec3 dir, const SceneEntity *e, const float half[3])
+{
+    Mat4 r = mat4_multiply(mat4_multiply(mat4_rotation_z((float)e->rotation[2]), mat4_rotation_y((float)e->rotation[1])),
+                           mat4_rotation_x((float)e->rotation[0]));
+    Vec3 rel = {origin.x - e->position[0], origin.y - e->position[1], origin.z - e->position[2]};
+    // Local = R^T * world: row i of R^T is column i of R.
+    auto local = [&](Vec3 v) {
+        return Vec3{r.m[0] * v.x + r.m[1] * v.y + r.m[2] * v.z, r.m[4] * v.x + r.m[5] * v.y + r.m[6] * v.z,
+                    r.m[8] * v.x + r.m[9] * v.y + r.m[10] * v.z};
+    };
+    Vec3 lo = local(rel), ld = local(dir);
+    const float o[3] = {(float)lo.x, (float)lo.y, (float)lo.z}, d[3] = {(float)ld.x, (float)ld.y, (float)ld.z};
+    const float centre[3] = {0, 0, 0};
+    return ray_intersect_box(distance, PICK_RANGE, o, d, centre, half);
+}
+
+}  // namespace
+
+uint8_t body_is_see_through(int32_t body)
+{
+    WorldContext *w = world_ctx();
+    if (body == 0 || !w->physics || !w->pool) return 0;
+    bool matched = false;
+    int32_t used = std::min(w->pool->count, ENTITY_MAX);  // no slot above the allocations ever made
+    for (int32_t i = 0; i < used; i++) {
+        const SceneEntity *e = &w->pool->slots[i];
+        if (!e->in_use || e->body == 0 || !same_assembly(w->physics, e->body, body)) continue;
+        if (1.0f - e->opacity < 0.5f) return 0;
+        matched = true;
+    }
+    return matched ? 1 : 0;
+}
+
+int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y)
+{
+    const CharacterController *ch = character_local();
+    if (!g_game.world_loaded || g_game.mode.in_menus || g_game.settings.menu_open || ch->dead) return -1;
+    WorldContext *w = world_ctx();
+    if (!w->store || !w->pool) return -1;
+
+    Vec3 origin, dir;
+    camera_screen_ray(&origin, &dir, x, y);
+    Vec3 start = vec3_add(origin, vec3_scale(dir, 0.2));
+
+    bool took_out = skip_own_body && ch->body && w->physics && physics_disable_collision(w->physics, ch->body);
+    RaycastHit hit = raycast_skip_noncollide(true, PICK_RANGE, start, dir);
+    if (took_out) physics_restore_collision(w->physics, ch->body);
+
+    int32_t chosen = -1;
+    if (hit.hit && hit.body != 0) {
+        for (int32_t i = 0; i < w->store->brick_count && chosen < 0; i++) {
+            const SceneEntity *e = entity_get(w->pool, w->store->bricks[i].entity);
+            if (e && e->body == hit.body) chosen = i;
+        }
+    }
+    if (chosen < 0) {
+        // Nothing physical answered: test every brick's box, bodiless ones included.
+        float best = PICK_RANGE;
+        for (int32_t i = 0; i < w->store->brick_count; i++) {
+            const Brick *b = &w->store->bricks[i];
+            const SceneEntity *e = entity_get(w->pool, b->entity);
+            if (!e) continue;
+            bool counts = e->body ? ray_body_blocks(e->body)
+                                  : (e->opacity > 0.5f || b->clickable || script_part_is_clickable(w->scripts, b->entity));
+            if (!counts) continue;
+            float half[3];
+            for (int k = 0; k < 3; k++) {
+                half[k] = b->size[k] * 0.5f;
+                if (half[k] < 0.01f) half[k] = (float)e->size[k] * 0.5f;
+            }
+            float d;
+            if (ray_hits_entity_box(&d, start, dir, e, half) && d >= 0 && d < best) {
+                best = d;
+                chosen = i;
+            }
+        }
+    }
+    if (chosen < 0) return -1;
+    const SceneEntity *e = entity_get(w->pool, w->store->bricks[chosen].entity);
+    double dx = e->position[0] - ch->position[0], dy = e->position[1] - ch->position[1],
+           dz = e->position[2] - ch->position[2];
+    if (dx * dx + dy * dy + dz * dz > PICK_REACH_SQ) return -1;
+    if (entity) *entity = w->store->bricks[chosen].entity;
+    return chosen;
+}
+
+void ray_pick_players(RaycastHit *hit, Vec3 origin, Vec3 direction)
+{
+    const SessionView *sv = session_view();
+    EntityPool *pool = world_ctx()->pool;
+    double search = hit->hit ? hit->distance : 500.0;
+    const double o[3] = {origin.x, origin.y, origin.z}, d[3] = {direction.x, direction.y, direction.z};
+    static const double half[3] = {1.25, 2.625, 0.75};
+    for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {
+        const RemotePlayer *p = &sv->players[i];
+        if (!p->in_use || p->dead) continue;
+        double feet[3];
+        const SceneEntity *e = pool ? entity_get(pool, p->entity) : nullptr;
+        if (p->has_net_state) {
+            for (int k = 0; k < 3; k++) feet[k] = p->net_target[k];
+        } else if (e) {
+            for (int k = 0; k < 3; k++) feet[k] = e->position[k];
+        } else {
+            continue;
+        }
+        const double centre[3] = {feet[0], feet[1] + 2.625, feet[2]};
+        double t_min = 0, t_max = search;
+        bool miss = false;
+        for (int k = 0; k < 3 && !miss; k++) {
+            double lo = centre[k] - half[k], hi = centre[k] + half[k];
+            if (std::fabs(d[k]) < 1e-8) {
+                miss = o[k] < lo || o[k] > hi;
+                continue;
+            }
+            double t1 = (lo - o[k]) / d[k], t2 = (hi - o[k]) / d[k];
+            if (t1 > t2) std::swap(t1, t2);
+            t_min = std::max(t_min, t1);
+            t_max = std::min(t_max, t2);
+            miss = t_min > t_max;
+        }
+        if (miss) continue;
+        double t = std::max(0.0, t_min);
+        if (t >= search) continue;
+        hit->hit = 1;
+        for (int k = 0; k < 3; k++) hit->position[k] = o[k] + t * d[k];
+        hit->normal[0] = 0;
+        hit->normal[1] = 1;
+        hit->normal[2] = 0;
+        hit->distance = (float)t;
+        hit->body = 0;
+        search = t;
+    }
+}
