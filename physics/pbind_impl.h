@@ -106,6 +106,7 @@ btVector3 pb_v(PbVec3 v);
 PbVec3 pb_v(const btVector3 &v);
 btQuaternion pb_q(PbQuat q);
 PbQuat pb_q(const btQuaternion &q);
+int pb_shape_contains(const PbShape *s, const btVector3 &local_from_com);  // sub-shape holding the point, -1 none
 btVector3 pb_shape_local_normal(const PbShape *s, uint32_t sub_shape_id, const btVector3 &local_from_com);
 void pb_constraints_prestep(PbPhysicsSystem *s, float dt);  // motors and step overrides
 void pb_constraint_detach(PbConstraint *c);                  // take out of the library world

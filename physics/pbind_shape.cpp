@@ -319,6 +319,31 @@ PbShape *pbind_compound_shape_get_sub_shape(const PbShape *s, uint32_t i) {
     return s && i < s->children.size() ? s->children[i] : nullptr;
 }
 
+// Whether a convex shape holds the point (meshes hold nothing): the sub-shape, or -1.
+int pb_shape_contains(const PbShape *s, const btVector3 &p) {
+    switch (s->kind) {
+    case PB_SHAPE_SPHERE: return p.length() <= ((const btSphereShape *)s->bt)->getRadius() ? 0 : -1;
+    case PB_SHAPE_BOX: {
+        btVector3 h = ((const btBoxShape *)s->bt)->getHalfExtentsWithMargin();
+        return fabsf((float)p.x()) <= h.x() && fabsf((float)p.y()) <= h.y() && fabsf((float)p.z()) <= h.z() ? 0 : -1;
+    }
+    case PB_SHAPE_CYLINDER: {
+        btVector3 h = ((const btCylinderShape *)s->bt)->getHalfExtentsWithMargin();
+        return fabsf((float)p.y()) <= h.y() && p.x() * p.x() + p.z() * p.z() <= h.x() * h.x() ? 0 : -1;
+    }
+    case PB_SHAPE_HULL:
+        for (const btVector4 &pl : s->planes)
+            if (pl.x() * p.x() + pl.y() * p.y() + pl.z() * p.z() + pl.w() > 0) return -1;
+        return 0;
+    case PB_SHAPE_MESH: return -1;
+    case PB_SHAPE_COMPOUND:
+        for (size_t i = 0; i < s->children.size(); i++)
+            if (pb_shape_contains(s->children[i], s->child_tf[i].invXform(p)) >= 0) return (int)i;
+        return -1;
+    }
+    return -1;
+}
+
 // Outward normal at a point near the surface, in the shape's centred frame.
 btVector3 pb_shape_local_normal(const PbShape *s, uint32_t sub, const btVector3 &p) {
     switch (s->kind) {

@@ -416,6 +416,24 @@ struct PbRayCallback : btCollisionWorld::ClosestRayResultCallback {
     }
 };
 
+// Convex bodies are solid: a ray that starts inside one hits it at once, as the world expects.
+struct PbInsideCallback : btBroadphaseAabbCallback {
+    PbRayCallback *ray;
+    btVector3 point;
+    const PbBody *found = nullptr;
+    uint32_t sub_shape = 0;
+    bool process(const btBroadphaseProxy *proxy) override {
+        if (!ray->needsCollision(const_cast<btBroadphaseProxy *>(proxy))) return true;
+        const PbBody *b = body_of((const btCollisionObject *)proxy->m_clientObject);
+        btVector3 local = b->rb->getWorldTransform().invXform(point);
+        int child = pb_shape_contains(b->shape, local);
+        if (child < 0) return true;
+        found = b;
+        sub_shape = (uint32_t)child;
+        return false;
+    }
+};
+
 bool pbind_narrow_phase_query_cast_ray(PbNarrowPhaseQuery *nq, PbRayCastQuery *r) {
     PbPhysicsSystem *s = (PbPhysicsSystem *)nq;
     if (!s || !s->world || !r) return false;
@@ -423,6 +441,16 @@ bool pbind_narrow_phase_query_cast_ray(PbNarrowPhaseQuery *nq, PbRayCastQuery *r
     PbRayCallback cb(from, to);
     cb.q = r;
     cb.sys = s;
+    PbInsideCallback inside;
+    inside.ray = &cb;
+    inside.point = from;
+    s->broadphase->aabbTest(from, from, inside);
+    if (inside.found) {
+        r->body_id = inside.found->id;
+        r->fraction = 0;
+        r->sub_shape_id = inside.sub_shape;
+        return true;
+    }
     cb.m_flags = btTriangleRaycastCallback::kF_FilterBackfaces;
     s->world->rayTest(from, to, cb);
     if (!cb.hasHit()) return false;

@@ -33,7 +33,8 @@ struct Scene {
         pbind_object_vs_broad_phase_layer_filter_destroy(ovb);
         pbind_broad_phase_layer_interface_destroy(bpl);
     }
-    uint32_t box(PbVec3 pos, PbVec3 half, PbMotionType mt, uint16_t layer, float restitution = 0) {
+    uint32_t box(PbVec3 pos, PbVec3 half, PbMotionType mt, uint16_t layer, float restitution = 0, float friction = 0.2f,
+                 float lin_damping = 0.05f, float max_lin = 500.0f) {
         PbBoxShapeSettings bs;
         pbind_box_shape_settings_init(&bs);
         bs.mHalfExtent = half;
@@ -46,6 +47,9 @@ struct Scene {
         cs.mMotionType = mt;
         cs.mObjectLayer = layer;
         cs.mRestitution = restitution;
+        cs.mFriction = friction;
+        cs.mLinearDamping = lin_damping;
+        cs.mMaxLinearVelocity = max_lin;
         cs.mAllowDynamicOrKinematic = true;
         cs.shape = sh;
         uint32_t id = pbind_body_interface_create_and_add_body(bi, &cs, mt == PB_STATIC ? PB_DONT_ACTIVATE : PB_ACTIVATE);
@@ -398,6 +402,106 @@ TEST(PhysicsBinding, SettingsRoundTripAndMapToTheSolver) {
     EXPECT_EQ(pbind_solver_iterations(&back), 12);   // never fewer than 12
     back.num_velocity_steps = 10;
     EXPECT_EQ(pbind_solver_iterations(&back), 21);
+}
+
+TEST(PhysicsBinding, FrictionDampingAndSpeedCaps) {
+    // Friction combines as sqrt(f1 f2): 1 and 0.25 give 0.5, so a slide slows by 0.5 g.
+    Scene s;
+    s.box(PbVec3{0, -0.5f, 0, 0}, PbVec3{50, 0.5f, 50, 0}, PB_STATIC, 0, 0, 1.0f);
+    uint32_t slider = s.box(PbVec3{0, 0.5f, 0, 0}, PbVec3{0.5f, 0.5f, 0.5f, 0}, PB_DYNAMIC, 1, 0, 0.25f, 0);
+    s.run(10);
+    pbind_body_interface_set_linear_velocity(s.bi, slider, PbVec3{6, 0, 0, 0});
+    s.run(30);
+    EXPECT_NEAR(pbind_body_interface_get_linear_velocity(s.bi, slider).x, 6.0f - 0.5f * 9.81f * 0.5f, 0.3f);
+
+    // Damping keeps its per-second decay: (1 - c dt) a step, here 0.5 per second for 1 s.
+    Scene z;
+    pbind_physics_system_set_gravity(z.sys, PbVec3{0, 0, 0, 0});
+    uint32_t d = z.box(PbVec3{0, 0, 0, 0}, PbVec3{1, 1, 1, 0}, PB_DYNAMIC, 1, 0, 0.2f, 0.5f);
+    pbind_body_interface_set_linear_velocity(z.bi, d, PbVec3{10, 0, 0, 0});
+    z.run(60);
+    EXPECT_NEAR(pbind_body_interface_get_linear_velocity(z.bi, d).x, 10.0f * powf(1.0f - 0.5f / 60.0f, 60.0f), 0.02f);
+
+    // The body's speed limit holds however hard it is pushed.
+    uint32_t capped = z.box(PbVec3{10, 0, 0, 0}, PbVec3{1, 1, 1, 0}, PB_DYNAMIC, 1, 0, 0.2f, 0, 10.0f);
+    pbind_body_interface_add_impulse_at_point(z.bi, capped, PbVec3{1e6f, 0, 0, 0}, PbVec3{10, 0, 0, 0});
+    z.run(2);
+    EXPECT_NEAR(pbind_body_interface_get_linear_velocity(z.bi, capped).x, 10.0f, 1e-3f);
+}
+
+TEST(PhysicsBinding, SliderBallLimitsAndFixedJoints) {
+    Pair p;
+    pbind_physics_system_set_gravity(p.s.sys, PbVec3{0, 0, 0, 0});
+    p.ids[0] = p.s.box(PbVec3{0, 0, 0, 0}, PbVec3{0.5f, 0.5f, 0.5f, 0}, PB_STATIC, 0);
+    p.ids[1] = p.s.box(PbVec3{2, 0, 0, 0}, PbVec3{0.5f, 0.5f, 0.5f, 0}, PB_DYNAMIC, 1);
+    lock_pair(p);
+    // A slider along X with a velocity motor and limits 0 .. 3.
+    PbSliderConstraintSettings ss;
+    pbind_slider_constraint_settings_init(&ss);
+    ss.mPoint1 = ss.mPoint2 = PbVec3{1, 0, 0, 0};
+    ss.mLimitsMin = 0;
+    ss.mLimitsMax = 3;
+    ss.mMotorSettings.mMinForceLimit = -1e5f;
+    ss.mMotorSettings.mMaxForceLimit = 1e5f;
+    PbConstraint *sl = pbind_slider_constraint_settings_create(&ss, p.b[0], p.b[1]);
+    pbind_body_lock_multi_write_destroy(p.lock);
+    pbind_constraint_add_ref(sl);
+    pbind_physics_system_add_constraint(p.s.sys, sl);
+    pbind_slider_constraint_set_motor_state(sl, PB_MOTOR_VELOCITY);
+    pbind_slider_constraint_set_target_velocity(sl, 2.0f);
+    pbind_body_interface_set_linear_velocity(p.s.bi, p.ids[1], PbVec3{0, 3, 0, 0});   // off-axis push is refused
+    p.s.run(30);
+    PbVec3 q = p.s.pos(p.ids[1]);
+    EXPECT_NEAR(q.x, 3.0f, 0.1f);
+    EXPECT_NEAR(q.y, 0.0f, 0.05f);
+    p.s.run(120);   // stops at the upper limit
+    EXPECT_NEAR(p.s.pos(p.ids[1]).x, 5.0f, 0.1f);
+    pbind_physics_system_remove_constraint(p.s.sys, sl);
+    pbind_constraint_release(sl);
+
+    // Ball joint (six-DOF, translation fixed): the anchor stays put while the body spins.
+    Pair b;
+    b.ids[0] = b.s.box(PbVec3{0, 10, 0, 0}, PbVec3{0.5f, 0.5f, 0.5f, 0}, PB_STATIC, 0);
+    b.ids[1] = b.s.box(PbVec3{2, 10, 0, 0}, PbVec3{0.5f, 0.5f, 0.5f, 0}, PB_DYNAMIC, 1);
+    lock_pair(b);
+    PbSixDOFConstraintSettings ds;
+    pbind_six_dof_constraint_settings_init(&ds);
+    ds.mPosition1 = ds.mPosition2 = PbVec3{1, 10, 0, 0};
+    for (int i = 0; i < 3; i++) {
+        ds.mLimitMin[i] = 3.4e38f;
+        ds.mLimitMax[i] = -3.4e38f;
+    }
+    PbConstraint *ball = pbind_six_dof_constraint_settings_create(&ds, b.b[0], b.b[1]);
+    uint32_t hung = b.ids[1];
+    // Hinge limited to +-45 degrees about Z on a second pair.
+    b.ids[0] = b.s.box(PbVec3{20, 10, 0, 0}, PbVec3{0.5f, 0.5f, 0.5f, 0}, PB_STATIC, 0);
+    uint32_t swing = b.s.box(PbVec3{22, 10, 0, 0}, PbVec3{1, 0.2f, 0.2f, 0}, PB_DYNAMIC, 1);
+    b.ids[1] = swing;
+    pbind_body_lock_multi_write_destroy(b.lock);
+    lock_pair(b);
+    PbHingeConstraintSettings hs;
+    pbind_hinge_constraint_settings_init(&hs);
+    hs.mPoint1 = hs.mPoint2 = PbVec3{21, 10, 0, 0};
+    hs.mHingeAxis1 = hs.mHingeAxis2 = PbVec3{0, 0, 1, 0};
+    hs.mNormalAxis1 = hs.mNormalAxis2 = PbVec3{1, 0, 0, 0};
+    hs.mLimitsMin = -0.785f;
+    hs.mLimitsMax = 0.785f;
+    PbConstraint *hinge = pbind_hinge_constraint_settings_create(&hs, b.b[0], b.b[1]);
+    pbind_body_lock_multi_write_destroy(b.lock);
+    for (PbConstraint *c : {ball, hinge}) {
+        pbind_constraint_add_ref(c);
+        pbind_physics_system_add_constraint(b.s.sys, c);
+    }
+    b.s.run(120);
+    PbVec3 bp = b.s.pos(swing);
+    EXPECT_NEAR(atan2f(bp.y - 10, bp.x - 21), -0.785f, 0.08f);   // hangs at the lower limit
+    PbVec3 hp = b.s.pos(hung);   // swung down, one unit from the ball's anchor
+    EXPECT_LT(hp.y, 9.5f);
+    EXPECT_NEAR(sqrtf((hp.x - 1) * (hp.x - 1) + (hp.y - 10) * (hp.y - 10) + hp.z * hp.z), 1.0f, 0.03f);
+    for (PbConstraint *c : {ball, hinge}) {
+        pbind_physics_system_remove_constraint(b.s.sys, c);
+        pbind_constraint_release(c);
+    }
 }
 
 }  // namespace

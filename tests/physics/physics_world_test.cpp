@@ -122,6 +122,9 @@ TEST(PhysicsWorld, RayHitsNearestBoxUnlessDisabled) {
     h = physics_raycast(t.w, 64, Vec3{20, 0.25, 0}, Vec3{-1, 0, 0});
     EXPECT_EQ(h.body, far_box);
     EXPECT_NEAR(h.normal[0], 1.0, 1e-4);
+    h = physics_raycast(t.w, 64, Vec3{5, 0.5, 0}, Vec3{1, 0, 0});   // from inside: solid, hit at once
+    EXPECT_EQ(h.body, near_box);
+    EXPECT_EQ(h.distance, 0.0f);
     EXPECT_FALSE(physics_raycast(t.w, 64, Vec3{0, 0, 0}, Vec3{0, 0, 0}).hit);
     EXPECT_FALSE(physics_raycast(t.w, 3.5f, Vec3{0, 0, 0}, Vec3{1, 0, 0}).hit);
     EXPECT_FALSE(physics_raycast(t.w, 64, Vec3{NAN, 0, 0}, Vec3{1, 0, 0}).hit);
