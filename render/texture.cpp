@@ -3,6 +3,7 @@
 // the texture size table, and the world's material textures.
 #include "render/texture.h"
 
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "render/gl_util.h"
@@ -310,14 +311,9 @@ void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char
 // ---- material textures ---------------------------------------------------
 
 const char *const material_texture_files[29] = {
-    "assets/stud.png", "assets/inlet.png", "assets/stud_normal.png", "assets/inlet_normal.png",
-    "assets/grass.png", "assets/dirt.png", "assets/rock.png", "assets/sand.png", "assets/wood.png",
-    "assets/metal.png", "assets/concrete.png", "assets/planks.png", "assets/bricks.png",
-    "assets/leafygrass.png", "assets/plywood.png", "assets/tiles.png",
-    "assets/grass_normal.png", "assets/dirt_normal.png", "assets/rock_normal.png", "assets/sand_normal.png",
-    "assets/wood_normal.png", "assets/metal_normal.png", "assets/concrete_normal.png",
-    "assets/planks_normal.png", "assets/bricks_normal.png", "assets/leafygrass_normal.png",
-    "assets/plywood_normal.png", "assets/tiles_normal.png", "assets/metal_specular.png",
+#define QG_MATERIAL_PATH(name) "assets/" #name ".png",
+    QG_MATERIAL_FILES(QG_MATERIAL_PATH)
+#undef QG_MATERIAL_PATH
 };
 
 static uint32_t *material_slot(MaterialTextureSet *s, int file)
@@ -331,17 +327,36 @@ static uint32_t *material_slot(MaterialTextureSet *s, int file)
     return &s->specular[6];
 }
 
+static void material_loaded(MaterialTextureSet *set, int file, const unsigned char *body, size_t len)
+{
+    if (set && body && len) *material_slot(set, file) = texture_load_from_memory(body, len);
+}
+
+enum {
+#define QG_MATERIAL_INDEX(name) MATFILE_##name,
+    QG_MATERIAL_FILES(QG_MATERIAL_INDEX)
+#undef QG_MATERIAL_INDEX
+};
+
+#define QG_MATERIAL_DEFINE(name)                                                                         \
+    void material_tex_loaded_##name(const char *url, const unsigned char *body, size_t len, void *user) \
+    {                                                                                                    \
+        material_loaded((MaterialTextureSet *)user, MATFILE_##name, body, len);                          \
+    }
+QG_MATERIAL_FILES(QG_MATERIAL_DEFINE)
+#undef QG_MATERIAL_DEFINE
+
 bool material_textures_load(MaterialTextureSet *set)
 {
     memset(set, 0, sizeof *set);
     set->loaded = 1;
-    // Local assets are read at once, as the fetch queue does for local paths.
-    for (int i = 0; i < 29; i++) {
-        size_t len = 0;
-        unsigned char *body = (unsigned char *)platform_read_file(material_texture_files[i], &len);
-        if (body && len) *material_slot(set, i) = texture_load_from_memory(body, len);
-        free(body);
-    }
+    static const HttpCallback callbacks[29] = {
+#define QG_MATERIAL_CB(name) material_tex_loaded_##name,
+        QG_MATERIAL_FILES(QG_MATERIAL_CB)
+#undef QG_MATERIAL_CB
+    };
+    // local asset files are read at once: every callback has run when this returns
+    for (int i = 0; i < 29; i++) http_get_async(material_texture_files[i], callbacks[i], set);
     const unsigned char black[4] = {0, 0, 0, 255};
     set->black = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 1, 1, black, GL_NEAREST, GL_CLAMP_TO_EDGE);
     return true;

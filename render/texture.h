@@ -46,3 +46,14 @@ uint32_t material_textures_albedo(const MaterialTextureSet *set, int material); 
 uint32_t material_textures_normal(const MaterialTextureSet *set, int material);
 uint32_t material_textures_specular(const MaterialTextureSet *set, int material);
 extern const char *const material_texture_files[29];                   // asset paths in slot order
+
+// One download callback per material file (user value: the MaterialTextureSet).
+#define QG_MATERIAL_FILES(X) \
+    X(stud) X(inlet) X(stud_normal) X(inlet_normal) \
+    X(grass) X(dirt) X(rock) X(sand) X(wood) X(metal) X(concrete) X(planks) X(bricks) X(leafygrass) X(plywood) X(tiles) \
+    X(grass_normal) X(dirt_normal) X(rock_normal) X(sand_normal) X(wood_normal) X(metal_normal) X(concrete_normal) \
+    X(planks_normal) X(bricks_normal) X(leafygrass_normal) X(plywood_normal) X(tiles_normal) X(metal_specular)
+#define QG_MATERIAL_CALLBACK(name) \
+    void material_tex_loaded_##name(const char *url, const unsigned char *body, size_t len, void *user);
+QG_MATERIAL_FILES(QG_MATERIAL_CALLBACK)
+#undef QG_MATERIAL_CALLBACK

@@ -73,7 +73,9 @@ std::string test_scratch_root(const char *name)
     }
     for (const auto &e : fs::directory_iterator(src, ec)) {
         if (e.path().filename() == "shaders") continue;
-        fs::create_symlink(e.path(), root / "assets" / e.path().filename(), ec);
+        // files are copied (local asset reads stay inside the root's assets), folders linked
+        if (e.is_regular_file()) fs::copy_file(e.path(), root / "assets" / e.path().filename(), ec);
+        else fs::create_symlink(e.path(), root / "assets" / e.path().filename(), ec);
     }
     return root.string();
 }
