@@ -122,11 +122,15 @@ TEST_F(Scene, JumpBufferLastsAFractionOfASecond)
 
 TEST_F(Scene, CeilingStopsJump)
 {
-    struct Case { double gap; bool jumps; } cases[] = {{1.0, false}, {2.0, true}};
+    // A moving body overhead is not a ceiling: the ray filter lets fast bodies
+    // above the head go.
+    struct Case { double gap; bool moving; bool jumps; } cases[] = {
+        {1.0, false, false}, {2.0, false, true}, {1.0, true, true}};
     for (const Case &k : cases) {
         character_scene_close(&s);
         character_scene_open(&s);
-        character_scene_box(&s, {0, 2 * HH + k.gap + 0.5, 0}, {20, 1, 20});
+        int ceiling = character_scene_box(&s, {0, 2 * HH + k.gap + 0.5, 0}, {20, 1, 20}, k.moving ? 2 : 0);
+        if (k.moving) physics_set_linear_velocity(s.world, ceiling, {1, 0, 0});
         InputState in = {};
         in.space_pressed = 1;
         in.space_held = 1;
@@ -139,7 +143,7 @@ TEST_F(Scene, CeilingStopsJump)
         }
         if (k.jumps) {
             EXPECT_GT(highest, 0.5) << k.gap;
-            EXPECT_LT(highest, k.gap) << k.gap;  // the head stops at the ceiling
+            if (!k.moving) EXPECT_LT(highest, k.gap) << k.gap;  // the head stops at the ceiling
         } else {
             EXPECT_NEAR(highest, 0.0, 0.01) << k.gap;
             EXPECT_EQ(s.ch.jump_pending, 0);
