@@ -384,3 +384,41 @@ TEST_F(RenderScene, GlowPartsLightTheirNeighboursAndDrawHalos)
     draw();
     EXPECT_EQ(r->light_count, 0);
 }
+
+TEST_F(RenderScene, DecalsAndPartTexturesShowOnTheirFaces)
+{
+    r->clear_color[0] = r->clear_color[1] = r->clear_color[2] = 0;
+    r->light_dir[0] = 0, r->light_dir[1] = 0, r->light_dir[2] = -1;   // light on the face towards the camera
+    unsigned char green[8 * 8 * 4];
+    for (int i = 0; i < 64; i++) green[i * 4] = 0, green[i * 4 + 1] = 255, green[i * 4 + 2] = 0, green[i * 4 + 3] = 255;
+    uint32_t t = texture_create_from_pixels(green, 8, 8, 4);
+    SceneEntity *e = add_box({0, 0, 0}, {4, 4, 4}, {1, 0, 0});
+    draw();
+    Rgb plain = pixel(read_scene(), W / 2, H / 2);
+    EXPECT_GT(plain.r, plain.g * 3);
+    // a decal on the stored +Z slot (2) covers the face the camera sees
+    e->decal_faces = 1 << 2;
+    e->decal_opaque_faces = 1 << 2;
+    e->decal_texture[2] = (int32_t)t;
+    e->decal_repeat_u[2] = e->decal_repeat_v[2] = 1;
+    draw();
+    Rgb decal = pixel(read_scene(), W / 2, H / 2);
+    EXPECT_GT(decal.g, decal.r * 3);
+    // on the -Z slot it stays hidden
+    e->decal_faces = e->decal_opaque_faces = 1 << 3;
+    e->decal_texture[2] = 0;
+    e->decal_texture[3] = (int32_t)t;
+    draw();
+    Rgb hidden = pixel(read_scene(), W / 2, H / 2);
+    EXPECT_GT(hidden.r, hidden.g * 3);
+    // a part texture in mode 5 (white colour) shows the texture, opaque in the opaque pass
+    e->decal_faces = e->decal_opaque_faces = 0;
+    e->colour[0] = e->colour[1] = e->colour[2] = 1;
+    e->texture = (int32_t)t;
+    e->texture_mode = 5;
+    e->texture_transparent = 0;
+    draw();
+    Rgb textured = pixel(read_scene(), W / 2, H / 2);
+    EXPECT_GT(textured.g, textured.r * 3);
+    EXPECT_GT(textured.g, 0.3f);
+}
