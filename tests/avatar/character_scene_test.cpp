@@ -242,6 +242,40 @@ TEST_F(Scene, RungLadderClimbedHeadOnOnly)
     }
 }
 
+TEST_F(Scene, LadderJumpOffAndClimbDown)
+{
+    for (int i = 0; i < 4; i++) character_scene_box(&s, {0, 0.65 + 1.7 * i, 4}, {4, 0.2, 0.3});
+    InputState w = walk();
+    for (int i = 0; i < 40 && !s.ch.climbing; i++) character_scene_run(&s, &w, 1);
+    ASSERT_EQ(s.ch.climbing, 1);
+    EXPECT_NEAR(s.ch.climb_normal[2], -1.0, 1e-6);
+    character_scene_run(&s, &w, 6);  // up for a tenth of a second
+    ASSERT_EQ(s.ch.climbing, 1);
+    double raised = feet();
+    EXPECT_GT(raised, 1.0);
+
+    // Holding nothing hangs in place; S climbs down and stands on the floor.
+    InputState idle = {};
+    character_scene_run(&s, &idle, 5);
+    EXPECT_NEAR(feet(), raised, 1e-9);
+    InputState down = {};
+    down.s_held = 1;
+    for (int i = 0; i < 60 && s.ch.climbing; i++) character_scene_run(&s, &down, 1);
+    EXPECT_EQ(s.ch.climbing, 0);
+    EXPECT_EQ(s.ch.grounded, 1);
+    EXPECT_NEAR(feet(), 0.0, 0.01);
+
+    // Jumping off pushes away from the ladder.
+    for (int i = 0; i < 40 && !s.ch.climbing; i++) character_scene_run(&s, &w, 1);
+    ASSERT_EQ(s.ch.climbing, 1);
+    InputState jump = {};
+    jump.space_pressed = 1;
+    character_scene_run(&s, &jump, 1);
+    EXPECT_EQ(s.ch.climbing, 0);
+    EXPECT_NEAR(s.ch.velocity[2], -4.0, 1e-6);
+    EXPECT_GT(s.ch.velocity[1], 0.0);
+}
+
 TEST_F(Scene, MovingPlatformCarries)
 {
     int platform = character_scene_box(&s, {0, 2.5, 0}, {8, 1, 8}, 2);
