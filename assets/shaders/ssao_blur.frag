@@ -1,4 +1,6 @@
-// Ambient-occlusion blur: depth-aware 4x4 box (mode 0 horizontal-ish, 1 full box).
+// Ambient-occlusion blur and composite: mode 0 is a depth-aware 4x4 blur of the
+// occlusion; mode 1 reads the blurred occlusion at full size for the multiply
+// into the scene colour.
 in vec2 v_uv;
 uniform sampler2D u_ssao;
 uniform sampler2D u_depth;
@@ -12,13 +14,18 @@ float view_z(vec2 uv)
 }
 void main()
 {
+    if (u_mode == 1) {
+        float a = texture(u_ssao, v_uv).r;
+        o_color = vec4(a, a, a, 1.0);
+        return;
+    }
     vec2 texel = 1.0 / vec2(textureSize(u_ssao, 0));
     float z0 = view_z(v_uv);
     float sum = 0.0, wsum = 0.0;
     for (int y = -2; y < 2; y++)
         for (int x = -2; x < 2; x++) {
             vec2 uv = v_uv + (vec2(x, y) + 0.5) * texel;
-            float w = u_mode == 1 ? 1.0 / (1.0 + abs(view_z(uv) - z0) * 4.0) : 1.0;
+            float w = 1.0 / (1.0 + abs(view_z(uv) - z0) * 4.0);
             sum += texture(u_ssao, uv).r * w;
             wsum += w;
         }
