@@ -165,7 +165,8 @@ PbConstraint *pbind_fixed_constraint_settings_create(const PbFixedConstraintSett
 
 // Keeps the distance between two anchor points within [min, max]: one row along the line
 // between them, added only while a limit is reached (a slack rope adds nothing). A spring
-// makes the row soft, with the stiffness and damping of a mass-spring of that frequency.
+// has no row: the step pushes its bodies with an implicit spring-damper instead (stable
+// at any stiffness), of the frequency and damping given.
 struct PbDistanceBt : btTypedConstraint {
     btVector3 local_a, local_b;
     float min_d, max_d;
@@ -184,7 +185,7 @@ struct PbDistanceBt : btTypedConstraint {
     void getInfo1(btConstraintInfo1 *info) override {
         btVector3 n, ra, rb;
         float d = current(&n, &ra, &rb);
-        if (max_d - min_d < 1e-5f) state = 3;
+        if (max_d - min_d < 1e-5f) state = spring.mFrequency > 0 ? 0 : 3;
         else if (d >= max_d) state = 1;
         else if (d <= min_d) state = 2;
         else state = 0;
@@ -204,30 +205,38 @@ struct PbDistanceBt : btTypedConstraint {
         float target = state == 2 ? min_d : max_d;
         float err = d - target;
         float erp = info->erp;
-        if (state == 3 && spring.mFrequency > 0) {
-            float h = 1.0f / info->fps;
-            float inv = (float)(m_rbA.getInvMass() + m_rbB.getInvMass() + ca.dot(m_rbA.getInvInertiaTensorWorld() * ca) +
-                                cb.dot(m_rbB.getInvInertiaTensorWorld() * cb));
-            float meff = inv > 0 ? 1.0f / inv : 0;
-            float k, c;
-            if (spring.mMode == 0) {
-                float w = 2.0f * 3.14159265f * spring.mFrequency;
-                k = meff * w * w;
-                c = 2.0f * meff * spring.mDamping * w;
-            } else {
-                k = spring.mFrequency;
-                c = spring.mDamping;
-            }
-            float denom = c + h * k;
-            if (denom > 0) {
-                erp = h * k / denom;
-                info->cfm[0] = 1.0f / (h * denom);
-            }
-        }
         info->m_constraintError[0] = -info->fps * erp * err;
         if (state == 1) { info->m_lowerLimit[0] = -SIMD_INFINITY; info->m_upperLimit[0] = 0; }
         else if (state == 2) { info->m_lowerLimit[0] = 0; info->m_upperLimit[0] = SIMD_INFINITY; }
         else { info->m_lowerLimit[0] = -SIMD_INFINITY; info->m_upperLimit[0] = SIMD_INFINITY; }
+    }
+    void spring_step(float h) {
+        if (!(spring.mFrequency > 0) || max_d - min_d >= 1e-5f) return;
+        btVector3 n, ra, rb;
+        float d = current(&n, &ra, &rb);
+        btVector3 ca = ra.cross(n), cb = rb.cross(n);
+        float inv = (float)(m_rbA.getInvMass() + m_rbB.getInvMass() + ca.dot(m_rbA.getInvInertiaTensorWorld() * ca) +
+                            cb.dot(m_rbB.getInvInertiaTensorWorld() * cb));
+        if (!(inv > 0)) return;
+        float meff = 1.0f / inv, k, c;
+        if (spring.mMode == 0) {
+            float w = 2.0f * 3.14159265f * spring.mFrequency;
+            k = meff * w * w;
+            c = 2.0f * meff * spring.mDamping * w;
+        } else {
+            k = spring.mFrequency;
+            c = spring.mDamping;
+        }
+        // Separation speed at the end of the step, gravity's pull included, so the spring
+        // settles where it balances the load.
+        btVector3 ga = m_rbA.getInvMass() > 0 ? m_rbA.getGravity() * h : btVector3(0, 0, 0);
+        btVector3 gb = m_rbB.getInvMass() > 0 ? m_rbB.getGravity() * h : btVector3(0, 0, 0);
+        float v = (float)n.dot(m_rbB.getVelocityInLocalPoint(rb) + gb - m_rbA.getVelocityInLocalPoint(ra) - ga);
+        float err = d - max_d;
+        float dv = (-h * k * err / meff - (h * c / meff + h * h * k / meff) * v) / (1.0f + h * c / meff + h * h * k / meff);
+        btVector3 impulse = n * (meff * dv);
+        m_rbB.applyImpulse(impulse, rb);
+        m_rbA.applyImpulse(-impulse, ra);
     }
     void setParam(int, btScalar, int) override {}
     btScalar getParam(int, int) const override { return 0; }
@@ -330,5 +339,6 @@ void pb_constraints_prestep(PbPhysicsSystem *s, float dt) {
             c->b1->rb->activate(true);
             c->b2->rb->activate(true);
         }
+        if (c->kind == PB_C_DISTANCE && c->enabled && (c->b1->rb->isActive() || c->b2->rb->isActive())) ((PbDistanceBt *)c->bt)->spring_step(dt);
     }
 }

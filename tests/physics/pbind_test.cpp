@@ -382,6 +382,25 @@ TEST(PhysicsBinding, RopeIsSlackBelowItsLengthAndHoldsAtIt) {
     EXPECT_NEAR(sqrtf(q.x * q.x + (q.y - 10) * (q.y - 10) + q.z * q.z), 3.0f, 0.05f);
     EXPECT_LT(q.y, 9.0f);   // it swung down
     pbind_constraint_release(rod);   // the system still holds its own reference
+
+    // A spring of 2 Hz, critically damped, settles stretched by g / (2 pi f)^2.
+    Pair sp;
+    sp.ids[0] = sp.s.box(PbVec3{0, 10, 0, 0}, PbVec3{0.5f, 0.5f, 0.5f, 0}, PB_STATIC, 0);
+    sp.ids[1] = sp.s.box(PbVec3{0, 8, 0, 0}, PbVec3{0.5f, 0.5f, 0.5f, 0}, PB_DYNAMIC, 1);
+    lock_pair(sp);
+    pbind_distance_constraint_settings_init(&ds);
+    ds.mPoint1 = PbVec3{0, 10, 0, 0};
+    ds.mPoint2 = PbVec3{0, 8, 0, 0};
+    ds.mMinDistance = ds.mMaxDistance = 2;
+    ds.mLimitsSpringSettings = PbSpringSettings{0, 2.0f, 1.0f};
+    PbConstraint *spring = pbind_distance_constraint_settings_create(&ds, sp.b[0], sp.b[1]);
+    pbind_body_lock_multi_write_destroy(sp.lock);
+    pbind_constraint_add_ref(spring);
+    pbind_physics_system_add_constraint(sp.s.sys, spring);
+    sp.s.run(240);
+    float w = 2.0f * 3.14159265f * 2.0f;
+    EXPECT_NEAR(sp.s.pos(sp.ids[1]).y, 8.0f - 9.81f / (w * w), 0.02f);
+    pbind_constraint_release(spring);
 }
 
 TEST(PhysicsBinding, SettingsRoundTripAndMapToTheSolver) {
