@@ -353,6 +353,25 @@ TEST(PhysicsWorld, WeldedMemberPosesFollowTheCompound) {
     EXPECT_TRUE(pbind_body_interface_is_added(t.w->body_interface, sa->body_id));
 }
 
+TEST(PhysicsWorld, SameAssemblyAndDisabledBodiesStopTouching) {
+    World t;
+    t.plate();
+    int low = t.box(Vec3{0, 0.5, 0}, Vec3{2, 0.5, 1});
+    int high = t.box(Vec3{0, 1.5, 0}, Vec3{2, 0.5, 1});
+    int gone = t.box(Vec3{10, 0.5, 0}, Vec3{2, 0.5, 1});
+    t.run(30);
+    EXPECT_NEAR(t.pos(high).y, 1.5, 0.05);
+    // Bodies of one assembly never push each other, from the next step on.
+    t.w->assembly_ids[low] = t.w->assembly_ids[high] = 1;
+    physics_wake(t.w, high);
+    physics_disable_collision(t.w, gone);
+    physics_wake(t.w, gone);
+    t.run(20);
+    EXPECT_LT(t.pos(high).y, 1.2);
+    EXPECT_LT(t.pos(gone).y, 0.0);   // a switched-off body falls through the baseplate
+    EXPECT_NEAR(t.pos(low).y, 0.5, 0.05);
+}
+
 TEST(PhysicsWorld, CollisionFlagsAndSwitches) {
     World t;
     int b = t.box(Vec3{0, 0, 0}, Vec3{1, 1, 1});
