@@ -4,39 +4,19 @@
 #include "net/session.h"
 
 #include "net/game.h"
+#include "net/wire.h"
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 
 #include <cstring>
 
-static void put_i32(uint8_t *at, int32_t v)
-{
-    uint32_t u = (uint32_t)v;
-    at[0] = (uint8_t)u;
-    at[1] = (uint8_t)(u >> 8);
-    at[2] = (uint8_t)(u >> 16);
-    at[3] = (uint8_t)(u >> 24);
-}
-static uint16_t get_u16(const uint8_t *at) { return (uint16_t)(at[0] | at[1] << 8); }
-static int32_t get_i32(const uint8_t *at)
-{
-    return (int32_t)((uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24);
-}
-static float get_f32(const uint8_t *at)
-{
-    uint32_t u = (uint32_t)get_i32(at);
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
 // Hello 0x80, ticket form: [0] int32 game id, [4] uint8 1, [5] ticket (<= 32 bytes).
 void net_send_hello_ticket(GameConnection *c, int32_t game_id, const char *ticket)
 {
     uint8_t p[5 + NET_HELLO_TICKET_MAX];
     size_t n = ticket ? strnlen(ticket, NET_HELLO_TICKET_MAX) : 0;
-    put_i32(p, game_id);
+    net_put_i32(p, game_id);
     p[4] = 1;
     if (n) std::memcpy(p + 5, ticket, n);
     net_send(c, 0x80, p, (uint32_t)(5 + n));
@@ -47,7 +27,7 @@ void net_send_hello_name(GameConnection *c, int32_t game_id, const char *name)
 {
     uint8_t p[4 + NET_HELLO_NAME_MAX];
     size_t n = name ? strnlen(name, NET_HELLO_NAME_MAX) : 0;
-    put_i32(p, game_id);
+    net_put_i32(p, game_id);
     if (n) std::memcpy(p + 4, name, n);
     net_send(c, 0x80, p, (uint32_t)(4 + n));
 }
@@ -66,8 +46,7 @@ void net_send_client_version(GameState *g)
     static_assert(sizeof NET_CLIENT_VERSION - 1 == 7, "version text is seven bytes on the wire");
     uint8_t p[11];
     int flag = net_ownership_flag(g);
-    p[0] = (uint8_t)g->session.protocol_level;
-    p[1] = (uint8_t)(g->session.protocol_level >> 8);
+    net_put_u16(p, g->session.protocol_level);
     p[2] = 7;
     std::memcpy(p + 3, NET_CLIENT_VERSION, 7);
     p[10] = (uint8_t)flag;
@@ -88,8 +67,8 @@ uint16_t net_protocol_level(uint16_t highest, uint16_t lowest)
 // Welcome 0x1B: [0] uint16 highest level, [2] uint16 lowest level, [4] int32 local player id.
 void net_on_welcome(GameState *g, const uint8_t *p, uint32_t n)
 {
-    g->session.local_player_id = get_i32(p + 4);
-    g->session.protocol_level = net_protocol_level(get_u16(p), get_u16(p + 2));
+    g->session.local_player_id = net_get_i32(p + 4);
+    g->session.protocol_level = net_protocol_level(net_get_u16(p), net_get_u16(p + 2));
     log_info("[Net] welcome: player %d, protocol level %u\n", g->session.local_player_id,
              (unsigned)g->session.protocol_level);
     if (net_connected(&g->connection)) net_send_client_version(g);
@@ -119,9 +98,9 @@ void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
 {
     float x = 0, y = 5, z = 0;
     if (n >= 12) {
-        x = get_f32(p);
-        y = get_f32(p + 4);
-        z = get_f32(p + 8);
+        x = net_get_f32(p);
+        y = net_get_f32(p + 4);
+        z = net_get_f32(p + 8);
     }
     character_place_at_spawn(g, x, y, z);
     if (world_build_finished(g))

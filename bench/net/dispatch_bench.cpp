@@ -1,0 +1,91 @@
+// Dispatch of a brick-update stream: 8192 messages of type 0x28, one per
+// brick (position and rotation), taken through the receive buffer and the
+// message table, in messages per second, beside a baseline that only walks
+// the same frames ("x_frame_walk": how many times slower than that walk).
+#include "net/dispatch.h"
+#include "net/game.h"
+#include "net/wire.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+static const int kBricks = 8192;
+
+// One frame per brick: [0] 0x28, [1..2] length 31, then int16 count 1 and the
+// compact record {uint32 id, uint8 flags = position | rotation, 6 x float32}.
+static const std::vector<uint8_t> &update_stream()
+{
+    static std::vector<uint8_t> s;
+    if (!s.empty()) return s;
+    for (int i = 0; i < kBricks; i++) {
+        uint8_t f[3 + 31];
+        f[0] = 0x28;
+        net_put_u16(f + 1, 31);
+        net_put_u16(f + 3, 1);
+        net_put_i32(f + 5, i + 1);
+        f[9] = 0x03;
+        for (int k = 0; k < 6; k++) net_put_f32(f + 10 + 4 * k, (float)(i % 97) * 0.5f + (float)k);
+        s.insert(s.end(), f, f + sizeof f);
+    }
+    return s;
+}
+
+static GameState *bench_state()
+{
+    static GameState *g = nullptr;
+    if (!g) {
+        g = new GameState();
+        g->connection.socket = -1;
+        g->connection.state = NET_STATE_CONNECTED;
+        g->session.online = 1;
+        g->world_loaded = 1;
+        const std::vector<uint8_t> &s = update_stream();
+        std::memcpy(g->connection.recv, s.data(), s.size());
+    }
+    g->connection.fill = update_stream().size();
+    g->connection.read = 0;
+    return g;
+}
+
+static int walk_frames()
+{
+    GameState *g = bench_state();
+    int n = 0;
+    uint32_t len;
+    while (net_pop_message(&g->connection, g_net_message, &len)) n++;
+    return n;
+}
+
+static int dispatch_all()
+{
+    GameState *g = bench_state();
+    int n = 0;
+    while (net_has_message(&g->connection)) n += net_dispatch_buffered(g, NET_BUDGET_BACKLOG);
+    return n;
+}
+
+template <typename F> static double seconds_per_run(F f, int runs)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; i++) benchmark::DoNotOptimize(f());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+static void BM_FrameWalkBaseline(benchmark::State &state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(walk_frames());
+    state.counters["msgs_per_s"] = benchmark::Counter((double)kBricks, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FrameWalkBaseline)->Unit(benchmark::kMicrosecond);
+
+static void BM_DispatchBrickUpdates(benchmark::State &state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(dispatch_all());
+    state.counters["msgs_per_s"] = benchmark::Counter((double)kBricks, benchmark::Counter::kIsIterationInvariantRate);
+    double walk = seconds_per_run(walk_frames, 50);
+    state.counters["x_frame_walk"] = seconds_per_run(dispatch_all, 50) / walk;
+}
+BENCHMARK(BM_DispatchBrickUpdates)->Unit(benchmark::kMicrosecond);

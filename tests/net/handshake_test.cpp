@@ -1,0 +1,128 @@
+// Handshake and session messages: the level adopted from a welcome, hello
+// and client information layouts, kick reasons, permissions and free camera.
+#include "net/dispatch.h"
+#include "net/game.h"
+#include "tests/support/game_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+struct HandshakeTest : ::testing::Test {
+    std::unique_ptr<GameState> g{new GameState()};
+    int other = -1;
+    void SetUp() override
+    {
+        g->connection.socket = -1;
+        g->session.online = 1;
+        g->session.protocol_level = 1;
+        g->session.last_ownership_flag = -1;
+        g->settings.gfx_quality = 3;
+    }
+    void TearDown() override
+    {
+        net_close(&g->connection);
+        if (other >= 0) close(other);
+    }
+    void dispatch(uint8_t type, const std::string &p)
+    {
+        net_dispatch(g.get(), type, (const uint8_t *)p.data(), (uint32_t)p.size());
+    }
+};
+
+TEST_F(HandshakeTest, WelcomeAdoptsALevelThisClientSpeaks)
+{
+    struct Case { uint16_t highest, lowest, level; };
+    const Case cases[] = {{5, 2, 3}, {1, 2, 2}, {2, 0, 2}, {0, 0, 0}, {9, 7, 3}, {0xFFFF, 0xFFFF, 3}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.highest << "/" << k.lowest);
+        dispatch(0x1B, peer_le16(k.highest) + peer_le16(k.lowest) + peer_le32(0xFFFFFFFE));
+        EXPECT_EQ(g->session.protocol_level, k.level);
+        EXPECT_EQ(g->session.local_player_id, -2);
+        EXPECT_EQ(g->session.last_ownership_flag, -1);   // closed: no 0x85 went out
+    }
+}
+
+TEST_F(HandshakeTest, HelloFormsAreCutToTheirLimits)
+{
+    other = game_peer_pair(&g->connection);
+    ASSERT_GE(other, 0);
+    net_send_hello_name(&g->connection, 9, std::string(70, 'n').c_str());
+    net_send_hello_ticket(&g->connection, 9, std::string(40, 't').c_str());
+    net_send_hello_name(&g->connection, 9, "");
+    std::vector<GamePeerFrame> f = game_peer_read_frames(other, 3);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].payload, peer_le32(9) + std::string(63, 'n'));
+    EXPECT_EQ(f[1].payload, peer_le32(9) + "\x01" + std::string(32, 't'));
+    EXPECT_EQ(f[2].payload, peer_le32(9));
+}
+
+TEST_F(HandshakeTest, ClientInformationCarriesTheOwnershipFlag)
+{
+    struct Case { unsigned char online, live, allow; int quality; int flag; };
+    const Case cases[] = {
+        {1, 0, 0, 3, 0}, {1, 1, 1, 3, 0}, {1, 1, 0, 3, 1}, {1, 0, 0, 2, 1}, {0, 1, 0, 1, 0},
+    };
+    other = game_peer_pair(&g->connection);
+    ASSERT_GE(other, 0);
+    for (const Case &k : cases) {
+        g->session.online = k.online;
+        g->session.live_settings_received = k.live;
+        g->session.allow_netown = k.allow;
+        g->settings.gfx_quality = k.quality;
+        dispatch(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(1));
+        std::vector<GamePeerFrame> f = game_peer_read_frames(other, 1);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0].type, 0x85);
+        EXPECT_EQ(f[0].payload, peer_le16(3) + "\x07" "26.4.13" + std::string(1, (char)k.flag));
+        EXPECT_EQ(g->session.last_ownership_flag, k.flag);
+    }
+}
+
+TEST_F(HandshakeTest, KickReasonDefaultAndCut)
+{
+    struct Case { std::string payload, reason; };
+    const Case cases[] = {{"", "Kicked from server"}, {"Rules", "Rules"}, {std::string(200, 'r'), std::string(127, 'r')}};
+    for (const Case &k : cases) {
+        g->world_loaded = 1;
+        g->session.online = 1;
+        dispatch(0x13, k.payload);
+        EXPECT_EQ(std::string(g->session.kick_reason), k.reason);
+        EXPECT_EQ(g->session.kicked, 1);
+        EXPECT_EQ(g->session.online, 0);
+        EXPECT_EQ(g->world_loaded, 0);
+    }
+}
+
+TEST_F(HandshakeTest, PermissionsAndPreview)
+{
+    struct Case { uint8_t bits; unsigned char preview, debug, respawn; };
+    const Case cases[] = {{0, 0, 0, 1}, {1, 0, 1, 1}, {2, 0, 0, 0}, {3, 0, 1, 0}, {0, 1, 1, 1}, {2, 1, 1, 0}};
+    for (const Case &k : cases) {
+        g->session.preview = k.preview;
+        dispatch(0x23, std::string(1, (char)k.bits));
+        EXPECT_EQ(g->session.debug_camera_allowed, k.debug) << int(k.bits);
+        EXPECT_EQ(g->session.respawn_allowed, k.respawn) << int(k.bits);
+    }
+}
+
+TEST_F(HandshakeTest, FreeCameraStartsOnceForRepeatedModeOne)
+{
+    dispatch(0x24, "\x01");
+    EXPECT_EQ(g->session.freecam_active, 1);
+    g->session.freecam_active = 0;          // left by the player; a repeat must not restart it
+    dispatch(0x24, "\x01");
+    EXPECT_EQ(g->session.freecam_active, 0);
+    g->session.freecam_active = 1;
+    dispatch(0x24, "\x02");
+    EXPECT_EQ(g->session.freecam_mode, 2);
+    EXPECT_EQ(g->session.freecam_active, 0);
+    dispatch(0x24, "\x01");
+    EXPECT_EQ(g->session.freecam_active, 1);
+}
+
+}  // namespace
