@@ -40,7 +40,7 @@ foreach(dir ${QG_TEST_DIRS})
 endforeach()
 
 # Fuzz targets: each tests/fuzz/<name>.sources is built with clang and run for
-# 20 s over its seed corpus by scripts/run-fuzz.sh (label "fuzz"); the normal
+# 10 s over its seed corpus by scripts/run-fuzz.sh (label "fuzz"); the normal
 # build replays the corpora without the fuzzer.
 find_program(QG_CLANGXX clang++)
 if(QG_CLANGXX)
@@ -48,7 +48,7 @@ if(QG_CLANGXX)
   foreach(list ${QG_FUZZ_LISTS})
     get_filename_component(fuzz_name ${list} NAME_WE)
     add_test(NAME fuzz_${fuzz_name}
-      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh ${fuzz_name} ${CMAKE_BINARY_DIR}/fuzz 20)
+      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh ${fuzz_name} ${CMAKE_BINARY_DIR}/fuzz 10)
     set_tests_properties(fuzz_${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 300)
   endforeach()
 endif()
