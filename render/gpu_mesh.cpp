@@ -193,10 +193,10 @@ GpuMesh *render_get_shape_mesh(int kind, int level)
     uint8_t bit = cyl ? 2 : 1;
     GpuMesh *slot = cyl ? &g_mesh.cylinders[level] : &g_mesh.spheres[level];
     if (g_mesh.built[level] & bit) return slot;
-    static const int segs[7] = {8, 16, 24, 32, 48, 64, 96};
+    int segs = sphere_lod_segments(level);
     Mesh m;
     memset(&m, 0, sizeof m);
-    bool ok = cyl ? mesh_make_cylinder(&m, segs[level], 0.5f, 1.0f) : mesh_make_sphere(&m, segs[level], segs[level] / 2, 0.5f);
+    bool ok = cyl ? mesh_make_cylinder(&m, segs, 0.5f, 1.0f) : mesh_make_sphere(&m, segs, segs / 2, 0.5f);
     if (!ok || !m.vertex_count || !m.index_count || !render_mesh_upload(&m, slot)) {
         mesh_free(&m);
         return nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "render/renderer.h"
+#include "render/shadow.h"
 #include "render/sky.h"
 #include "tests/support/gl_context.h"
 #include "world/entity.h"
@@ -73,9 +74,13 @@ protected:
         e->mesh = &box;
         return e;
     }
-    void draw(Sky *sky = nullptr)
+    void draw(Sky *sky = nullptr, bool sun_shadows = false)
     {
         renderer_begin_frame(r);
+        if (sun_shadows) {
+            renderer_set_caster_group(r, 0);
+            render_sun_shadow_pass(r, pool, {0, 0, 0});
+        }
         renderer_begin_scene(r);
         if (sky) sky_draw(sky, view.m, proj.m);
         render_world_pass(r, pool, view.m, proj.m, nullptr, nullptr);

@@ -31,7 +31,8 @@ TEST_F(RenderScene, BaseplateAndBricksUnderTheSky)
         e->surface[1] = 2;
     }
     look({11, 9, 15}, {0, 0.5, 0});
-    draw(sky);
+    ASSERT_TRUE(r->sun_shadows_enabled);
+    draw(sky, true);
     auto px = read_scene();
 
     std::filesystem::create_directories(std::string(QG_BINARY_DIR) + "/test_artifacts");
@@ -61,6 +62,17 @@ TEST_F(RenderScene, BaseplateAndBricksUnderTheSky)
         default: EXPECT_GT(fminf(c.r, fminf(c.g, c.b)), 0.5f) << "white brick"; break;
         }
     }
+    // the ground behind the tall blue brick, away from the sun, lies in its shadow
+    Vec3 L = vec3_normalize({r->light_dir[0], r->light_dir[1], r->light_dir[2]});
+    Vec3 top = {0, 2.4, 0};
+    Vec3 shade = vec3_add(top, vec3_scale(L, -top.y / L.y * 0.8));
+    shade.y = 0.01;
+    int sx, sy, lx, ly;
+    project(shade, &sx, &sy);
+    project({shade.x + 8, 0.01, shade.z + 8}, &lx, &ly);
+    Rgb in_shadow = pixel(px, sx, sy), in_sun = pixel(px, lx, ly);
+    EXPECT_LT(in_shadow.g, in_sun.g * 0.75f) << sx << "," << sy;
+    shadow_state_free(&r->shadow_plan);
     glDeleteProgram(sky->program);
     free(sky);
 }
