@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct GameConnection;
 struct GameState;
 
 typedef void (*NetHandler)(GameState *g, const uint8_t *payload, uint32_t len);
@@ -62,6 +63,21 @@ typedef void (*NetHandler)(GameState *g, const uint8_t *payload, uint32_t len);
 #define X(type, name, min, handler) void handler(GameState *g, const uint8_t *payload, uint32_t len);
 NET_SERVER_MESSAGES(X)
 #undef X
+
+// Client-to-server messages whose layout belongs to the catalogue.
+struct NetAvatarLook {
+    char colour[8];                   // "#" and six hexadecimal digits
+    int32_t shirt, pants, head;
+    int32_t package, style;           // body package id (0 none) and body style 0..7
+    int32_t gears[11];                // gear and accessory ids
+    int32_t emotes[8];
+};
+enum { NET_BROKEN_CONNECTORS_MAX = 32 };
+
+void net_send_avatar_look(GameConnection *c, const NetAvatarLook *look);           // 0x84, 99 bytes
+void net_send_broken_connectors(GameConnection *c, const int32_t (*pairs)[2], int count); // 0x88, 1..32 pairs
+void net_send_purchase_result(GameConnection *c, int32_t item_id, uint8_t purchased, uint8_t kind); // 0x8A
+void net_send_friend_action(GameConnection *c, uint8_t code, int32_t user_id);     // 0x40
 
 struct NetMessageInfo {
     const char *name;                 // null: no handler for this type

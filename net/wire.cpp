@@ -99,3 +99,11 @@ void net_put_f32(uint8_t *at, float v)
     std::memcpy(&u, &v, sizeof u);
     net_put_i32(at, (int32_t)u);
 }
+
+void net_put_be32(uint8_t *at, uint32_t v)
+{
+    at[0] = (uint8_t)(v >> 24);
+    at[1] = (uint8_t)(v >> 16);
+    at[2] = (uint8_t)(v >> 8);
+    at[3] = (uint8_t)v;
+}

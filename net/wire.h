@@ -28,3 +28,4 @@ float net_get_f32(const uint8_t *at);
 void net_put_u16(uint8_t *at, uint16_t v);                       // little-endian writers
 void net_put_i32(uint8_t *at, int32_t v);
 void net_put_f32(uint8_t *at, float v);
+void net_put_be32(uint8_t *at, uint32_t v);                      // big-endian (catalog ids)

@@ -179,4 +179,26 @@ TEST_F(ConnectionTest, SixHundredMessagesInOneWriteFollowTheBudget)
     }
 }
 
+TEST_F(ConnectionTest, ConnectTriesEveryAddressAndFailsClosed)
+{
+    // "localhost" may name ::1 before 127.0.0.1; the peer listens on the latter only.
+    peer = game_peer_start({{PEER_EXPECT_IDENT}, {PEER_GATE}});
+    ASSERT_NE(peer, nullptr);
+    int port = game_peer_port(peer);
+    ASSERT_TRUE(net_connect(&g_game.connection, "localhost", port));
+    EXPECT_TRUE(game_peer_wait(peer, 1));
+    EXPECT_EQ(game_peer_ident(peer), 0x51);
+    game_peer_open_gate(peer);
+    game_peer_stop(peer);
+    peer = nullptr;
+    // Nobody listens any more: refused on every address, the record stays closed and empty.
+    g_game.connection.fill = 7;
+    EXPECT_FALSE(net_connect(&g_game.connection, "localhost", port));
+    EXPECT_EQ(g_game.connection.state, 0u);
+    EXPECT_EQ(g_game.connection.socket, -1);
+    EXPECT_EQ(g_game.connection.fill, 0u);
+    net_close(&g_game.connection);   // closing a closed connection changes nothing
+    EXPECT_EQ(g_game.connection.socket, -1);
+}
+
 }  // namespace

@@ -126,3 +126,57 @@ TEST_F(HandshakeTest, FreeCameraStartsOnceForRepeatedModeOne)
 }
 
 }  // namespace
+
+namespace {
+
+std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+
+TEST_F(HandshakeTest, CatalogueClientMessageLayouts)
+{
+    other = game_peer_pair(&g->connection);
+    ASSERT_GE(other, 0);
+    NetAvatarLook look = {"#A1B2C3", 11, 12, 13, 0, 5, {}, {}};
+    for (int i = 0; i < 11; i++) look.gears[i] = 100 + i;
+    for (int i = 0; i < 8; i++) look.emotes[i] = 200 + i;
+    net_send_avatar_look(&g->connection, &look);
+    look.package = 70000;
+    look.style = 9;                                   // out of range: sent as 0
+    net_send_avatar_look(&g->connection, &look);
+    const int32_t pairs[40][2] = {{1, 2}, {3, 4}};
+    net_send_broken_connectors(&g->connection, pairs, 2);
+    net_send_broken_connectors(&g->connection, pairs, 40);   // cut to 32
+    net_send_broken_connectors(&g->connection, pairs, 0);    // nothing
+    net_send_purchase_result(&g->connection, 0, 1, 1);       // nothing: id not positive
+    net_send_purchase_result(&g->connection, 55, 1, 1);
+    net_send_friend_action(&g->connection, 4, 321);
+    std::vector<GamePeerFrame> f = game_peer_read_frames(other, 6);
+    ASSERT_EQ(f.size(), 6u);
+    std::string tail;
+    for (int i = 0; i < 11; i++) tail += be32(100 + i);
+    for (int i = 0; i < 8; i++) tail += be32(200 + i);
+    EXPECT_EQ(f[0].type, 0x84);
+    EXPECT_EQ(f[0].payload, "#A1B2C3" + be32(11) + be32(12) + be32(13) + be32(5) + tail);
+    EXPECT_EQ(f[1].payload.substr(19, 4), be32(70000 * 8));
+    EXPECT_EQ(f[2].type, 0x88);
+    EXPECT_EQ(f[2].payload, peer_le16(2) + peer_le32(1) + peer_le32(2) + peer_le32(3) + peer_le32(4));
+    EXPECT_EQ(f[3].payload.size(), 2u + 8 * 32);
+    EXPECT_EQ(f[4].type, 0x8A);
+    EXPECT_EQ(f[4].payload, peer_le32(55) + "\x01\x01");
+    EXPECT_EQ(f[5].type, 0x40);
+    EXPECT_EQ(f[5].payload, "\x04" + peer_le32(321));
+}
+
+TEST_F(HandshakeTest, ReliableSendToAGonePeerClosesTheConnection)
+{
+    other = game_peer_pair(&g->connection);
+    ASSERT_GE(other, 0);
+    close(other);
+    other = -1;
+    net_send(&g->connection, 0x81, "x", 1);           // best effort: dropped, connection stays
+    EXPECT_TRUE(net_connected(&g->connection));
+    net_send_hello_name(&g->connection, 1, "n");      // reliable
+    EXPECT_FALSE(net_connected(&g->connection));
+    EXPECT_EQ(g->connection.socket, -1);
+}
+
+}  // namespace
