@@ -1,5 +1,6 @@
-// Game state and session: the one game-state record, the sign-in and service
-// calls start-up makes, and the frame function that the main loop runs.
+// Game state and session: the one game-state record (grouped by lifetime), the
+// sign-in and service calls start-up makes, game start-up and the frame
+// function that the main loop runs, with the pure rules the frame follows.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,13 @@
 #include "net/connection.h"
 #include "net/session.h"
 #include "platform/settings.h"
+#include "render/renderer.h"
+#include "render/sky.h"
+#include "world/entity.h"
+#include "world/instance.h"
+#include "world/world_build.h"
+
+struct PhysicsWorld;
 
 // Start-up flags that game initialisation keeps when it clears the game state.
 struct AppMode {
@@ -22,24 +30,118 @@ struct AuthResult {
     int32_t user_id;
 };
 
+
+
+// Render-scale hysteresis: the applied scale and the window size it was chosen for.
+struct RenderScaleState {
+    float applied;
+    int32_t width, height;
+};
+
+// State of the frame that outlives one frame and is not wiped by game initialisation.
+struct FrameLocal {
+    int32_t mesh_budget;              // triangle budget in effect; -1 none yet
+    RenderScaleState scale;           // starts at 1.0 for no window
+    float fps_seconds;
+    int32_t fps_frames, fps_last;
+    double last_connector_check;
+    unsigned char was_grounded, welds_dirty;
+    float air_time, footstep_air_time;
+};
+
 struct GameState {
-    unsigned char game_initialized;
-    unsigned char joining;        // a join is pending
-    unsigned char world_loaded;
+    Renderer renderer;                // first field: every renderer call takes it
+    // ---- sign-in fields: set by start-up, kept across game_client_init ----
+    unsigned char joining;            // a join is pending (the world is being received)
     AppMode mode;
-    GameSession session;
-    GameConnection connection;    // the game server link
-    GameSettings settings;        // the user's options
-    char base_url[192];           // copy of the service base URL
+    GameSession session;              // player name, user id and token survive; the rest is reset
+    char base_url[192];               // copy of the service base URL
+    // ---- wiped by game_client_init; reset in parts by world_reset and leaving ----
+    unsigned char game_initialized;   // the frame does nothing while 0
+    unsigned char world_loaded;       // the in-game step runs
+    GameSettings settings;            // the user's options
+    EntityPool pool;                  // the scene
+    Sky sky;
+    PhysicsWorld *physics;            // the game's physics world
+    InstanceStore store;              // bricks, groups, connectors, script parts
+    WorldStreamState stream;          // the world build of a join
+    GameConnection connection;        // the game server link
+    GpuMesh character_mesh;           // the local character's box
+    GpuMesh cube_mesh;                // shared 1-stud cube of the default world (0 vao: none)
+    GpuMesh sphere_mesh;              // shared sphere of the avatar pass
+    GpuMesh baseplate_mesh;
+    unsigned char sphere_ready;
+    float physics_carry;              // unsimulated time carried to the next frame
+    float live_timer;                 // seconds since the last live configuration check
+    float hud_scale;
+    double body_colour[3];
+    const char *asset_base_url;
+    float load_timer;
+    unsigned char cpu_dialog_open;
+    float forcefield_timer;           // spawn force field still shows
+    float teleport_timer;
+    double teleport_position[3];
+    Mat4 view, projection;            // of the last in-game frame
+    unsigned char view_stored;
+    double eye[3];
+    unsigned char first_person;
+    unsigned char shift_held_last, f3_held_last;
 };
 
 extern GameState g_game;          // the one game state
+extern FrameLocal g_frame;        // frame state kept across game initialisation
 extern int game_fps_setting;      // fps limit as last applied; below 1 = monitor rate
 
+// ---- start-up and frame (game_client.cpp, game_frame.cpp) ---------------------------
 bool game_client_init();          // clear state, bring up the game; false on failure
+void game_build_default_world(GameState *g); // baseplate and four cubes
 void game_frame(double dt);       // the whole frame (FrameCallback)
 void on_shutdown();               // once, from platform_shutdown
 
+// Per-step timings of the last game_frame, in seconds (benchmarks, debug overlay).
+struct FrameTimings {
+    double physics, character, scripts, render, total;
+};
+const FrameTimings *game_frame_timings();
+
+// ---- pure rules of the frame ----------------------------------------------------------
+enum FrameMode { FRAME_IDLE, FRAME_STATUS, FRAME_MENU, FRAME_INGAME, FRAME_LOADING };
+struct FrameFlags {
+    unsigned char initialised, kicked, disconnected, in_menus, world_loaded, joining, connected;
+};
+FrameMode frame_mode(FrameFlags f);                          // which kind of frame runs
+
+struct PhysicsSteps {
+    int count;                    // fixed steps to run, 0..4
+    float h;                      // length of each
+    float carry;                  // time carried to the next frame
+};
+PhysicsSteps physics_substeps(float dt, float carry);        // 1/60 s steps, at most 4
+
+float render_scale_for(int quality, int width, int height, float manual); // wanted scale of a tier
+float render_scale_apply(RenderScaleState *s, float wanted, int width, int height); // with hysteresis
+
+struct OwnershipChange {
+    bool change;                  // a new flag is due
+    int flag;                     // the new cannot-own-bodies flag
+    bool rebuild;                 // rebuild the world's physics first
+};
+OwnershipChange ownership_flag_next(int last_sent, bool connected, bool allowed, int quality);
+
+float camera_occluded_distance(float distance, bool hit, float hit_distance); // eye distance behind walls
+
+// ---- live configuration (live_check.cpp) ------------------------------------------------
+struct LiveConfig {
+    unsigned char has_tickrate, has_allow_netown, allow_netown;
+    int32_t tickrate;
+};
+bool live_config_parse(const char *text, size_t len, LiveConfig *out); // true when a key was read
+const char *api_production_site();        // QG_PRODUCTION_SITE, else the built-in site; "" = off
+void live_check_update();                 // start a fetch unless one is in flight; applies on reply
+bool live_check_in_flight();              // a fetch is outstanding
+void live_check_apply(const LiveConfig *cfg); // take a fetched configuration
+
+// ---- service calls (service_stub.cpp until the web API and sign-in land) ------------------------------
 void api_set_base_url(const char *url);   // trailing '/' cut; null/empty = built-in site
 const char *api_base_url();               // "" = built-in site
 void api_use_local_site();                // local development site and game server
@@ -51,4 +153,5 @@ void session_delete();                                         // removes the st
 void session_open_join_link(const char *link);                 // "quilgrove://" link
 void session_join_game(int game_id, const char *server_id, const char *host, int port, int flags);
 void session_disconnect(const char *reason);                   // leave, show the reason
+void session_return_to_menu();                                 // back to the home screen
 void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // 0 shirt, 1 pants, 2 head

@@ -12,7 +12,7 @@
 #include "world/appearance_stub.h"
 #include "world/instance.h"
 #include "world/streaming_stub.h"
-#include "world/world_reset_stub.h"
+#include "world/world_reset.h"
 
 static WorldLinkSet L;
 

@@ -151,9 +151,11 @@ int run_client(const std::string &home, const std::string &bin, const std::strin
 {
     std::string exe = std::string(QG_BINARY_DIR) + "/quilgrove";
     std::vector<std::string> env_store = {"HOME=" + home,
-                                          "PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
+                                          "PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""),
+                                          "QG_PRODUCTION_SITE=off"};   // no fetches beyond this machine
     for (char **e = environ; *e; e++)
-        if (std::strncmp(*e, "HOME=", 5) && std::strncmp(*e, "PATH=", 5)) env_store.push_back(*e);
+        if (std::strncmp(*e, "HOME=", 5) && std::strncmp(*e, "PATH=", 5) && std::strncmp(*e, "QG_PRODUCTION_SITE=", 19))
+            env_store.push_back(*e);
     std::vector<char *> envp;
     for (auto &s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);

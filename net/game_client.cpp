@@ -1,0 +1,217 @@
+// Game start-up: clears the one game state (keeping the sign-in fields),
+// brings the game's subsystems up in their order, builds the default offline
+// world when the client starts straight into the game view, and registers the
+// shutdown hook.
+#include "net/game.h"
+
+#include "avatar/camera.h"
+#include "avatar/character.h"
+#include "physics/physics.h"
+#include "platform/audio.h"
+#include "platform/hooks.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "world/mesh.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <link.h>
+#include <cstring>
+
+GameState g_game;
+FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0.0f, 0.0f};
+int game_fps_setting;
+
+// The sign-in fields that start-up sets before game initialisation.
+struct SignIn {
+    unsigned char joining;
+    AppMode mode;
+    char player_name[32];
+    int32_t user_id;
+    char session_token[384];
+    unsigned char hello_sent;
+    char base_url[192];
+};
+
+static void clear_keeping_sign_in(GameState *g)
+{
+    SignIn keep;
+    keep.joining = g->joining;
+    keep.mode = g->mode;
+    std::memcpy(keep.player_name, g->session.player_name, sizeof keep.player_name);
+    keep.user_id = g->session.user_id;
+    std::memcpy(keep.session_token, g->session.session_token, sizeof keep.session_token);
+    keep.hello_sent = g->session.hello_sent;
+    std::memcpy(keep.base_url, g->base_url, sizeof keep.base_url);
+    std::memset(g, 0, sizeof *g);
+    g->joining = keep.joining;
+    g->mode = keep.mode;
+    std::memcpy(g->session.player_name, keep.player_name, sizeof keep.player_name);
+    g->session.user_id = keep.user_id;
+    std::memcpy(g->session.session_token, keep.session_token, sizeof keep.session_token);
+    g->session.hello_sent = keep.hello_sent;
+    std::memcpy(g->base_url, keep.base_url, sizeof keep.base_url);
+}
+
+static int box_body(GameState *g, int motion, double x, double y, double z, double hx, double hy, double hz)
+{
+    PhysicsPartDesc d = {};
+    d.motion_kind = motion;
+    d.shape_kind = PHYS_BOX;
+    d.position[0] = x, d.position[1] = y, d.position[2] = z;
+    d.half_extents[0] = hx, d.half_extents[1] = hy, d.half_extents[2] = hz;
+    d.mass = 1.0f;
+    d.friction = 0.5f;
+    return physics_body_create(g->physics, &d);
+}
+
+static int add_box_entity(GameState *g, GpuMesh *mesh, double x, double y, double z, double r, double gr, double b)
+{
+    int i = entity_alloc(&g->pool);
+    SceneEntity *e = entity_get(&g->pool, i);
+    if (!e) return -1;
+    e->position[0] = x, e->position[1] = y, e->position[2] = z;
+    e->colour[0] = r, e->colour[1] = gr, e->colour[2] = b;
+    e->opacity = 1.0f;
+    e->mesh = mesh;
+    return i;
+}
+
+static bool upload_box(GpuMesh *out, float hx, float hy, float hz)
+{
+    Mesh m{};
+    bool ok = mesh_make_box(&m, hx, hy, hz) && render_mesh_upload(&m, out);
+    mesh_free(&m);
+    return ok;
+}
+
+void game_build_default_world(GameState *g)
+{
+    if (upload_box(&g->baseplate_mesh, 25.0f, 0.5f, 25.0f)) {
+        int i = add_box_entity(g, &g->baseplate_mesh, 0, -0.5, 0, 0.3, 0.7, 0.3);
+        if (SceneEntity *e = entity_get(&g->pool, i)) e->body = box_body(g, PHYS_STATIC, 0, -0.5, 0, 25, 0.5, 25);
+    }
+    if (upload_box(&g->cube_mesh, 0.5f, 0.5f, 0.5f)) {
+        static const double kCubes[4][6] = {
+            {3, 1.01, 2, 0.9, 0.2, 0.2},     // red
+            {-2, 1.01, -3, 0.2, 0.4, 0.9},   // blue
+            {5, 1.01, -1, 0.9, 0.8, 0.1},    // yellow
+            {-4, 1.01, 4, 0.8, 0.3, 0.8},    // purple
+        };
+        for (const auto &c : kCubes) {
+            int i = add_box_entity(g, &g->cube_mesh, c[0], c[1], c[2], c[3], c[4], c[5]);
+            if (SceneEntity *e = entity_get(&g->pool, i))
+                e->body = box_body(g, PHYS_DYNAMIC, c[0], c[1], c[2], 0.5, 0.5, 0.5);
+        }
+    } else {
+        std::memset(&g->cube_mesh, 0, sizeof g->cube_mesh);
+    }
+    if (!g->joining && !g->mode.in_menus) {
+        g->world_loaded = 1;
+        g->session.debug_camera_allowed = 1;
+    }
+}
+
+bool game_client_init()
+{
+    GameState *g = &g_game;
+    clear_keeping_sign_in(g);
+    g->body_colour[0] = g->body_colour[1] = g->body_colour[2] = 0.918;
+    g->hud_scale = 1.0f;
+    g->asset_base_url = g->base_url;
+    g->session.allow_netown = 1;
+    g->session.debug_camera_allowed = 1;
+    g->session.respawn_allowed = 1;
+
+    input_reset_keys();
+    platform_noop();
+    live_check_update();   // asynchronous: the reply is applied from the main loop's pump
+
+    int w = 0, h = 0;
+    platform_window_size(&w, &h);
+    if (w <= 0 || h <= 0) {
+        w = g->mode.in_menus ? 1091 : 1280;
+        h = g->mode.in_menus ? 711 : 720;
+    }
+    if (!renderer_init(&g->renderer, w, h)) {
+        log_error("Renderer init failed\n");
+        return false;
+    }
+    renderer_set_active(&g->renderer);
+
+    g->physics = physics_world_create({0.0, -39.24, 0.0});
+    if (!g->physics) {
+        log_error("Physics init failed\n");
+        return false;
+    }
+    world_bind(&g->pool, g->physics, &g->store, &g->stream);
+    world_ctx()->host.gl_ready = 1;
+    g->session.last_ownership_flag = -1;
+
+    camera_defaults(camera_main());
+    std::memset(&g->pool, 0, sizeof g->pool);
+    if (!g->joining && !g->mode.in_menus) game_build_default_world(g);
+
+    CharacterController *ch = character_local();
+    character_init(ch, &g->pool, g->physics);
+    Mesh body{};
+    if (mesh_make_box(&body, 0.4f, 0.9f, 0.4f) && render_mesh_upload(&body, &g->character_mesh)) {
+        if (SceneEntity *e = entity_get(&g->pool, ch->entity)) {
+            e->mesh = &g->character_mesh;
+            e->colour[0] = 0.2, e->colour[1] = 0.6, e->colour[2] = 1.0;
+            e->opacity = 1.0f;
+        }
+    }
+    mesh_free(&body);
+
+    g->game_initialized = 1;
+    g->physics_carry = 0.0f;
+
+    audio_init();
+    if (sky_init(&g->sky)) sky_set_time(&g->sky, 14.0f);
+
+    settings_init(&g->settings, g->hud_scale);
+    if (g->mode.playtest) g->settings.playtest = 1;
+    settings_load(&g->settings);
+    g_frame.mesh_budget = settings_quality_budget(settings_effective_quality(&g->settings));
+    render_set_mesh_budget(g_frame.mesh_budget);
+    g->hud_scale = g->settings.ui_scale;
+    game_fps_setting = g->settings.fps_limit;
+
+    Mesh sphere{};
+    if (mesh_make_sphere(&sphere, 24, 16, 1.0f) && render_mesh_upload(&sphere, &g->sphere_mesh)) g->sphere_ready = 1;
+    mesh_free(&sphere);
+
+    hook_noop_init();
+    stub_module_init();
+    platform_set_shutdown_hook(on_shutdown);
+    log_info("[Game] initialised%s\n", g->world_loaded ? " in the default world" : "");
+    return true;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: the GL driver is unloaded when the window system
+// shuts down, and its own small leaks would then be reported from an unknown
+// module that no suppression can name. Keeping it mapped lets the listed
+// suppressions of driver libraries match.
+static int pin_driver(struct dl_phdr_info *info, size_t, void *)
+{
+    const char *n = info->dlpi_name;
+    if (n && (std::strstr(n, "_dri.so") || std::strstr(n, "libgallium") || std::strstr(n, "libGLX_mesa")))
+        dlopen(n, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+#endif
+
+void on_shutdown()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(pin_driver, nullptr);
+#endif
+    net_close(&g_game.connection);
+    audio_shutdown();
+    physics_world_free(g_game.physics);
+    g_game.physics = nullptr;
+    g_game.game_initialized = 0;
+}

@@ -1,0 +1,316 @@
+// The frame function: the whole game frame for the menus and the game, run
+// once per main-loop pass. Chooses between the status screens, the menus, the
+// in-game step and the loading frame; the in-game step advances physics in
+// fixed steps, the character and the camera, applies the quality tier and
+// draws the world through the renderer's passes.
+#include "net/game.h"
+
+#include "avatar/camera.h"
+#include "avatar/character.h"
+#include "avatar/session_stub.h"
+#include "net/dispatch.h"
+#include "physics/physics.h"
+#include "platform/audio.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "platform/vecmath.h"
+
+#include <GL/glew.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+void render_post_pass(Renderer *r, const float view[16], const float proj[16], float near_z, float far_z);
+
+static FrameTimings g_timings;
+
+const FrameTimings *game_frame_timings() { return &g_timings; }
+
+static double now_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+static void end_frame()
+{
+    input_poll_gamepad();
+    input_end_frame();
+}
+
+// ---- quality tier ------------------------------------------------------------------------
+
+struct TierColumn {
+    int8_t fast_lit, bloom, shadow_mode;
+    float shadow_distance, near_cascade;   // near below 0: unchanged
+    int32_t sun_map;                       // 0: unchanged
+    int32_t glow_lamps, voxel_range, shape_lod;
+};
+
+// Columns 0..5 and the manual tier 7 (index 6).
+static const TierColumn kTiers[7] = {
+    {1, 1, 0, 40, -1, 0, 0, 16, 1},
+    {1, 2, 0, 40, -1, 0, 0, 24, 1},
+    {0, 2, 0, 50, -1, 0, 8, 32, 2},
+    {0, 2, 1, 64, 0, 2048, 12, 48, 3},
+    {0, 2, 1, 100, 36, 4096, 32, 64, 4},
+    {0, 2, 2, 160, 0, 4096, 32, 64, 4},
+    {0, 2, 1, 50, 24, 2048, 32, 48, 4},
+};
+
+static void apply_quality(GameState *g, int q)
+{
+    Renderer *r = &g->renderer;
+    const GameSettings &s = g->settings;
+    if (q < 0 || q > 7 || q == 6) q = 3;
+    const TierColumn &t = kTiers[q == 7 ? 6 : q];
+    r->ssao_samples = 12;
+    r->post_option = 0;
+    r->glow_shadows_on = (q == 4 || q == 5 || q == 7) ? 1 : 0;
+    r->fast_lit = t.fast_lit;
+    r->glow_mode = t.bloom;
+    r->shadow_range = t.shadow_distance;
+    r->shadow_mode = t.shadow_mode;
+    if (t.near_cascade >= 0) r->near_range = t.near_cascade;
+    if (t.sun_map) renderer_resize_sun_shadow(r, t.sun_map);
+    r->max_glow_lamps = t.glow_lamps;
+    if (q == 7) {
+        r->sun_shadows_enabled = 1;
+        r->fog_on = s.manual_fog ? 1 : 0;
+        r->lamp_range_mode = s.manual_glow_leak > 1 ? 1 : s.manual_glow_leak;
+        if (r->glow_shadow_fbo) r->glow_map_size = 1024;
+        r->ssao_enabled = 1;
+        r->ssao_full_res = 1;
+    } else {
+        r->lamp_range_mode = q >= 2 ? 1 : 0;
+        r->sun_shadows_enabled = q > 2 ? 1 : 0;
+        r->fog_on = q != 0 ? 1 : 0;
+        r->glow_map_size = q >= 3 && r->glow_shadow_fbo ? 1024 : 0;
+        r->ssao_enabled = q >= 2 ? 1 : 0;
+        r->ssao_full_res = 0;
+    }
+    if (platform_get_msaa() > 1) glEnable(GL_MULTISAMPLE);
+    else glDisable(GL_MULTISAMPLE);
+    if (!r->shadow_main.fbo) r->sun_shadows_enabled = 0;
+    r->voxel_enabled = s.lighting_tech == 1 ? 1 : 0;
+    if (r->voxel_enabled) r->sun_shadows_enabled = 0;
+    r->voxel_range = (float)t.voxel_range;
+    r->shape_lod_quality = t.shape_lod;
+    int budget = settings_quality_budget(q);
+    if (budget != g_frame.mesh_budget) {
+        g_frame.mesh_budget = budget;
+        render_set_mesh_budget(budget);
+    }
+    float wanted = render_scale_for(q, r->width, r->height, s.manual_render_scale);
+    renderer_set_render_scale(r, render_scale_apply(&g_frame.scale, wanted, r->width, r->height));
+    g->hud_scale = s.ui_scale;
+    audio_set_max_sounds(q == 0 ? 4 : 8);
+}
+
+// ---- camera and view -----------------------------------------------------------------------
+
+// Camera target: the character's centre raised by 2 (the box centre sits 2.625
+// above the feet, so this is near the head).
+static Vec3 camera_target(const CharacterController *c)
+{
+    return {c->position[0], c->position[1] + 2.0 + c->step_offset, c->position[2]};
+}
+
+static void camera_and_view(GameState *g, const InputState *in, float dt)
+{
+    CharacterController *c = character_local();
+    OrbitCamera *cam = camera_main();
+    Vec3 target = camera_target(c);
+    camera_update(cam, in, true, dt, target);
+    double yaw = cam->yaw * M_PI / 180.0, pitch = cam->pitch * M_PI / 180.0;
+    Vec3 d = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
+    Vec3 eye;
+    g->first_person = 0;
+    if (cam->distance < 0.5f && !c->dead) {
+        g->first_person = 1;
+        eye = target;
+        g->view = mat4_look_at(eye, vec3_sub(target, d), {0, 1, 0});
+    } else {
+        // Walls between the character and the eye pull the eye in front of them.
+        bool off = c->body && physics_disable_collision(g->physics, c->body);
+        RaycastHit hit = physics_raycast(g->physics, cam->distance + 0.5f, target, d);
+        if (off) physics_restore_collision(g->physics, c->body);
+        float dist = camera_occluded_distance(cam->distance, hit.hit != 0, hit.distance);
+        eye = vec3_add(target, vec3_scale(d, dist));
+        g->view = mat4_look_at(eye, target, {0, 1, 0});
+    }
+    g->eye[0] = eye.x, g->eye[1] = eye.y, g->eye[2] = eye.z;
+    audio_set_listener((float)c->position[0], (float)c->position[1], (float)c->position[2]);
+    Renderer *r = &g->renderer;
+    float aspect = r->height > 0 ? (float)r->width / (float)r->height : 1.0f;
+    g->projection = camera_projection(aspect, 60.0f, 0.1f, 800.0f);
+    g->view_stored = 1;
+    SessionView *sv = session_view();   // what the screen ray and picking read
+    sv->view = g->view;
+    sv->projection = g->projection;
+    sv->published = 1;
+    sv->fb_width = r->width;
+    sv->fb_height = r->height;
+
+    sky_get_light(&g->sky, r->light_dir, r->light_color);
+    float fr, fg, fb;
+    if (sky_get_fog_color(&g->sky, &fr, &fg, &fb)) {
+        r->clear_color[0] = fr, r->clear_color[1] = fg, r->clear_color[2] = fb, r->clear_color[3] = 1.0f;
+    }
+    std::memcpy(r->zenith, g->sky.zenith, sizeof r->zenith);
+    std::memcpy(r->horizon, g->sky.horizon, sizeof r->horizon);
+    std::memcpy(r->ground, g->sky.ground, sizeof r->ground);
+}
+
+// ---- world rendering ------------------------------------------------------------------------
+
+static void render_world(GameState *g)
+{
+    Renderer *r = &g->renderer;
+    const float *view = g->view.m, *proj = g->projection.m;
+    if (!g->world_loaded) {
+        sky_draw(&g->sky, view, proj);
+        return;
+    }
+    renderer_clear_glow_set(r);
+    renderer_add_glow_part(r, character_local()->entity);
+    if (r->sun_shadows_enabled || (r->glow_map_size > 15 && r->glow_shadows_on)) {
+        r->caster_count = 0;
+        renderer_set_caster_group(r, 0);
+    }
+    renderer_clear_lights(r);
+    renderer_begin_scene(r);
+    sky_draw(&g->sky, view, proj);
+    render_world_pass(r, &g->pool, view, proj, nullptr, nullptr);
+    render_post_pass(r, view, proj, 0.1f, 800.0f);
+    Vec3 sun;
+    sky_get_sun_dir(&sun, &g->sky);
+}
+
+// ---- the in-game step -----------------------------------------------------------------------
+
+static void step_physics(GameState *g, float dt)
+{
+    PhysicsSteps st = physics_substeps(dt, g->physics_carry);
+    g->physics_carry = st.carry;
+    for (int i = 0; i < st.count; i++) physics_step(g->physics, st.h);
+}
+
+// Moving bodies carry their entities along.
+static void sync_entities_from_bodies(GameState *g)
+{
+    for (int i = 0; i < ENTITY_MAX; i++) {
+        SceneEntity *e = &g->pool.slots[i];
+        if (!e->in_use || !e->body || e->index == character_local()->entity) continue;
+        if (!physics_is_dynamic(g->physics, e->body)) continue;
+        Vec3 p = physics_get_position(g->physics, e->body), r;
+        physics_get_rotation(g->physics, e->body, &r);
+        e->position[0] = p.x, e->position[1] = p.y, e->position[2] = p.z;
+        e->rotation[0] = r.x, e->rotation[1] = r.y, e->rotation[2] = r.z;
+    }
+}
+
+static void move_character(GameState *g, const InputState *in, float dt)
+{
+    CharacterController *c = character_local();
+    if (g->teleport_timer > 0.0f) {
+        c->frozen = 1;
+        c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;
+        c->grounded = 1;
+        for (int i = 0; i < 3; i++) c->position[i] = g->teleport_position[i];
+        InputState none = {};
+        character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
+        return;
+    }
+    c->frozen = 0;
+    character_update(c, in, camera_main(), g->physics, &g->pool, dt);
+}
+
+static void count_down(float *t, float dt)
+{
+    *t -= dt;
+    if (*t < 0.0f) *t = 0.0f;
+}
+
+static void in_game_step(GameState *g, float dt)
+{
+    g->load_timer = 0.0f;
+    g->cpu_dialog_open = 0;
+    g_frame.fps_seconds += dt;
+    g_frame.fps_frames++;
+    if (g_frame.fps_seconds >= 1.0f) {
+        g_frame.fps_last = g_frame.fps_frames;
+        g_frame.fps_frames = 0;
+        g_frame.fps_seconds -= 1.0f;
+    }
+    const InputState *in = input_get_state();
+    double t0 = now_seconds();
+    if (g->world_loaded) {
+        step_physics(g, dt);
+        sync_entities_from_bodies(g);
+    }
+    double t1 = now_seconds();
+    g_timings.physics = t1 - t0;
+    if (g->world_loaded) {
+        count_down(&g->forcefield_timer, dt);
+        move_character(g, in, dt);
+        count_down(&g->teleport_timer, dt);
+    }
+    double t2c = now_seconds();
+    g_timings.character = t2c - t1;
+    g_timings.scripts = 0.0;   // the script engine's tick runs here once it is part of the client
+
+    camera_and_view(g, in, dt);
+    double t2 = now_seconds();
+    apply_quality(g, settings_effective_quality(&g->settings));
+    renderer_begin_frame(&g->renderer);
+    render_world(g);
+    renderer_blit_scaled_scene(&g->renderer);
+    renderer_bind_window(&g->renderer);
+    renderer_bind_default_framebuffer(&g->renderer);
+    g_timings.render = now_seconds() - t2;
+}
+
+static void loading_frame(GameState *g, float dt)
+{
+    g->load_timer += dt;
+    renderer_begin_frame(&g->renderer);
+    renderer_blit_scaled_scene(&g->renderer);
+    renderer_bind_window(&g->renderer);
+    renderer_bind_default_framebuffer(&g->renderer);
+}
+
+void game_frame(double dt_in)
+{
+    GameState *g = &g_game;
+    if (!g->game_initialized) return;
+    double start = now_seconds();
+    float dt = (float)dt_in;
+    std::memset(&g_timings, 0, sizeof g_timings);
+
+    g->live_timer += dt;
+    if (g->live_timer >= 30.0f) {
+        g->live_timer = 0.0f;
+        live_check_update();
+    }
+
+    FrameFlags f{g->game_initialized, g->session.kicked, g->session.disconnected, g->mode.in_menus,
+                 g->world_loaded, g->joining, g->session.online};
+    FrameMode mode = frame_mode(f);
+    if (mode == FRAME_STATUS || mode == FRAME_MENU) {
+        // The status screens and the menus draw once their modules are part of the client.
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        end_frame();
+        g_timings.total = now_seconds() - start;
+        return;
+    }
+    if (mode == FRAME_INGAME) in_game_step(g, dt);
+    if (g->session.online) net_frame_step(g);
+    world_stream_step();
+    if (mode != FRAME_INGAME) loading_frame(g, dt);
+    end_frame();
+    g_timings.total = now_seconds() - start;
+}

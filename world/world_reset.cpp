@@ -1,0 +1,56 @@
+// World reset and spawn: empties the scene, the instance tables, the build
+// state and the per-place state between places (the character exists again
+// afterwards), and completes a join by placing the character at the spawn.
+#include "world/world_reset.h"
+
+#include "avatar/character.h"
+#include "net/game.h"
+#include "net/world_lookups.h"
+#include "physics/physics.h"
+
+#include <cstring>
+
+void world_reset()
+{
+    GameState *g = &g_game;
+    for (int i = 0; i < ENTITY_MAX; i++) {
+        SceneEntity *e = &g->pool.slots[i];
+        if (e->in_use && e->body) physics_body_destroy(g->physics, e->body);
+    }
+    physics_joints_clear(g->physics);
+    std::memset(&g->pool, 0, sizeof g->pool);
+    world_free_stream_buffers();
+    instance_store_clear(&g->store);
+    g->world_loaded = 0;
+    g->stream.world_loaded = 0;
+    g->session.freecam_mode = 0;
+    g->forcefield_timer = 0.0f;
+    g->teleport_timer = 0.0f;
+    g_frame.welds_dirty = 1;
+    renderer_reset_scene(&g->renderer);
+    CharacterController *c = character_local();
+    character_init(c, &g->pool, g->physics);   // a new entity and body
+    c->position[0] = c->position[1] = c->position[2] = 1e14;   // parked until the spawn
+    if (SceneEntity *e = entity_get(&g->pool, c->entity)) {
+        e->mesh = g->character_mesh.vao ? &g->character_mesh : nullptr;
+        e->colour[0] = 0.2, e->colour[1] = 0.6, e->colour[2] = 1.0;
+    }
+}
+
+void world_set_spawn(double x, double y, double z)
+{
+    GameState *g = &g_game;
+    WorldContext *w = world_ctx();
+    CharacterController *c = character_local();
+    c->position[0] = x + 0.1, c->position[1] = y, c->position[2] = z + 0.1;
+    c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;
+    if (c->body) physics_set_position(w->physics, c->body, {c->position[0], c->position[1], c->position[2]});
+    c->frozen = 0;   // the spawn wait for streamed bodies lands with body streaming
+    if (w->stream) {
+        w->stream->joining = 0;
+        w->stream->world_loaded = 1;
+    }
+    g->joining = 0;
+    g->world_loaded = 1;
+    g->forcefield_timer = 2.0f;
+}

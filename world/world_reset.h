@@ -1,0 +1,8 @@
+// World reset and spawn: emptying the world's tables between places, and
+// placing the local character at the spawn point to complete a join.
+#pragma once
+
+struct GameState;
+
+void world_reset();                                     // empty the world; the character exists again
+void world_set_spawn(double x, double y, double z);     // character at (x + 0.1, y, z + 0.1); join done
