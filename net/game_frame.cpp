@@ -15,14 +15,14 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/vecmath.h"
+#include "render/post.h"
+#include "render/shadow.h"
 
 #include <GL/glew.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
-
-void render_post_pass(Renderer *r, const float view[16], const float proj[16], float near_z, float far_z);
 
 static FrameTimings g_timings;
 
@@ -179,14 +179,14 @@ static void render_world(GameState *g)
     if (r->sun_shadows_enabled || (r->glow_map_size > 15 && r->glow_shadows_on)) {
         r->caster_count = 0;
         renderer_set_caster_group(r, 0);
+        const CharacterController *c = character_local();
+        if (r->sun_shadows_enabled) render_sun_shadow_pass(r, &g->pool, {c->position[0], c->position[1], c->position[2]});
     }
     renderer_clear_lights(r);
     renderer_begin_scene(r);
     sky_draw(&g->sky, view, proj);
     render_world_pass(r, &g->pool, view, proj, nullptr, nullptr);
     render_post_pass(r, view, proj, 0.1f, 800.0f);
-    Vec3 sun;
-    sky_get_sun_dir(&sun, &g->sky);
 }
 
 // ---- the in-game step -----------------------------------------------------------------------
