@@ -181,9 +181,8 @@ static void gl_draw(void *user, int group, uint32_t id, const void *mesh, const 
 
 static void gl_end(void *user, int k) { glDisable(GL_SCISSOR_TEST); }
 
-void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus)
+void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame *out)
 {
-    if (!r->sun_shadows_enabled || !r->shadow_main.fbo || !r->shadow_main.color_map || !r->shadow_program.id) return;
     int n = pool ? (pool->count < ENTITY_MAX ? pool->count : ENTITY_MAX) : 0;
     for (int i = 0; i < n; i++) {
         const SceneEntity *e = &pool->slots[i];
@@ -213,7 +212,8 @@ void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus)
         shadow_signature(e->model.m, q->signature);
         q->radius = render_mesh_world_radius(e->mesh, e->model.m);
     }
-    ShadowFrame f{};
+    ShadowFrame &f = *out;
+    f = ShadowFrame{};
     f.parts = g_sh.parts;
     f.part_count = n;
     f.casters = g_sh.queued;
@@ -224,7 +224,13 @@ void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus)
     f.main_range = r->shadow_range;
     f.near_range = r->near_range;
     f.near_available = r->shadow_near.fbo && r->shadow_near.color_map && r->shadow_near.depth_tex;
+}
 
+void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus)
+{
+    if (!r->sun_shadows_enabled || !r->shadow_main.fbo || !r->shadow_main.color_map || !r->shadow_program.id) return;
+    ShadowFrame f;
+    render_shadow_gather(r, pool, focus, &f);
     const ShadowDrawOps ops = {r, gl_begin, gl_draw, gl_end};
     int drawn = shadow_plan_pass(&r->shadow_plan, &f, &ops);
     if (!f.near_available || !(f.near_range > 4)) r->shadow_near.light_space = r->shadow_main.light_space;
