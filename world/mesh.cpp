@@ -10,32 +10,7 @@
 #include <cstring>
 
 #include "platform/log.h"
-
-// ---------------------------------------------------------------------------
-// Growable working arrays: room for 64 elements at first, doubling when full.
-
-template <typename T> struct Grow {
-    T *data;
-    uint64_t count, cap;
-};
-
-template <typename T> static bool grow_room(Grow<T> *g, uint64_t extra)
-{
-    if (g->count + extra <= g->cap) return true;
-    uint64_t cap = g->cap ? g->cap : 64;
-    while (cap < g->count + extra) cap *= 2;
-    T *p = (T *)realloc(g->data, cap * sizeof(T));
-    if (!p) return false;
-    g->data = p;
-    g->cap = cap;
-    return true;
-}
-
-template <typename T> static void grow_free(Grow<T> *g)
-{
-    free(g->data);
-    *g = {};
-}
+#include "world/grow.h"
 
 // ---------------------------------------------------------------------------
 // OBJ reader
@@ -270,13 +245,9 @@ static int obj_face_line(ObjWork *w, const char *p, const char *end)
     if (w->faces >= OBJ_MAX_FACES || w->idx.count + corners > OBJ_MAX_CORNERS) return OBJ_TOO_LARGE;
 
     // Corners without a normal each get their own copy of the face normal.
-    const float *a = &w->pos.data[(uint64_t)cp[0] * 3], *b = &w->pos.data[(uint64_t)cp[1] * 3],
-                *c = &w->pos.data[(uint64_t)cp[2] * 3];
-    float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-    float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (len > 1e-8f) { n[0] /= len; n[1] /= len; n[2] /= len; }
+    float n[3];
+    obj_face_normal(&w->pos.data[(uint64_t)cp[0] * 3], &w->pos.data[(uint64_t)cp[1] * 3],
+                    &w->pos.data[(uint64_t)cp[2] * 3], n);
     for (int i = 0; i < nc; i++) {
         if (cn[i] >= 0) continue;
         if (!grow_room(&w->nrm, 3)) return OBJ_NO_MEMORY;
