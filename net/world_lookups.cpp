@@ -33,6 +33,7 @@ static struct {
     int32_t hierarchy_count;
     NetLinkList links;
     uint32_t pair_keys[2 * LINK_PAIR_MAX];   // hash set of lo << 16 | hi, plus one; 0 empty
+    int32_t low_index[65536];                // brick index by the low 16 bits of its id; -1 none, -2 several
 } N;
 
 void net_lookups_clear() { memset(&N, 0, sizeof N); }
@@ -125,6 +126,29 @@ static bool pair_insert(uint16_t a, uint16_t b)
     return true;
 }
 
+// A weld pair carries only the low 16 bits of each brick's object id. Once ids
+// pass 65,535 several bricks can share those bits, so a network id n names the
+// brick whose id has the low bits n (else n + 1, for senders that count from
+// zero) only when exactly one brick has them; an ambiguous id names none, and
+// the pair is left unwelded rather than welding the wrong bricks.
+static void low_index_build()
+{
+    memset(N.low_index, 0xFF, sizeof N.low_index);
+    InstanceStore *s = world_ctx()->store;
+    for (int32_t i = 0; s && i < s->brick_count && i < BRICK_MAX; i++) {
+        int32_t &slot = N.low_index[(uint32_t)s->bricks[i].object_id & 0xFFFF];
+        slot = slot == -1 ? i : -2;
+    }
+}
+
+static int32_t low_index_resolve(uint16_t network_id)
+{
+    if (network_id == 0) return -1;
+    int32_t i = N.low_index[network_id];
+    if (i == -1) i = N.low_index[(uint16_t)(network_id + 1)];
+    return i >= 0 ? i : -1;
+}
+
 // Message 0x05: int32 pair count, then that many {u16 network id a, u16 b}.
 // The count is trusted only as far as the payload holds whole pairs.
 bool net_read_part_links(const uint8_t *payload, size_t length)
@@ -136,14 +160,18 @@ bool net_read_part_links(const uint8_t *payload, size_t length)
     if (pairs > present) pairs = present;
     N.links.count = 0;
     memset(N.pair_keys, 0, sizeof N.pair_keys);
+    InstanceStore *s = world_ctx()->store;
+    low_index_build();
     for (size_t i = 0; i < pairs && N.links.count < LINK_PAIR_MAX; i++) {
         uint16_t a = rd_u16(payload + 4 + 4 * i), b = rd_u16(payload + 6 + 4 * i);
         if (!pair_insert(a, b)) continue;
+        int32_t ia = low_index_resolve(a), ib = low_index_resolve(b);
         N.links.a[N.links.count] = a;
         N.links.b[N.links.count] = b;
+        N.links.id_a[N.links.count] = ia >= 0 ? s->bricks[ia].object_id : 0;
+        N.links.id_b[N.links.count] = ib >= 0 ? s->bricks[ib].object_id : 0;
         N.links.count++;
     }
-    InstanceStore *s = world_ctx()->store;
     if (!s || s->brick_count == 0 || N.links.count == 0) return false;
     WorldLinkSet *set = world_link_set();
     int32_t n = s->brick_count < 8192 ? s->brick_count : 8192;
@@ -154,7 +182,7 @@ bool net_read_part_links(const uint8_t *payload, size_t length)
         set->root_anchored[i] = 0;
     }
     for (int32_t i = 0; i < N.links.count; i++) {
-        int32_t a = net_instance_index(N.links.a[i]), b = net_instance_index(N.links.b[i]);
+        int32_t a = low_index_resolve(N.links.a[i]), b = low_index_resolve(N.links.b[i]);
         if (a < 0 || b < 0 || a >= n || b >= n) continue;
         int32_t ra = world_link_find(set, a), rb = world_link_find(set, b);
         if (ra != rb) set->parent[ra] = rb;
@@ -168,9 +196,8 @@ const NetLinkList *net_link_list() { return &N.links; }
 
 int32_t net_instance_index(uint16_t network_id)
 {
-    if (network_id == 0) return -1;
-    int32_t i = brick_index_of(network_id);
-    return i >= 0 ? i : brick_index_of((int32_t)network_id + 1);
+    low_index_build();
+    return low_index_resolve(network_id);
 }
 
 int32_t net_instance_body(int32_t object_id)

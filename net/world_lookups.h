@@ -16,6 +16,7 @@ constexpr int LINK_PAIR_MAX = 8192;
 struct NetLinkList {
     int32_t count;
     uint16_t a[LINK_PAIR_MAX], b[LINK_PAIR_MAX];   // network ids of the welded bricks
+    int32_t id_a[LINK_PAIR_MAX], id_b[LINK_PAIR_MAX]; // object ids they named when read, 0 none
 };
 
 void net_lookups_clear();                                          // world reset: every pending list and the links
@@ -29,7 +30,7 @@ bool pending_hierarchy_store(int32_t object_id, int32_t parent, const char *name
 void net_apply_pending_hierarchy(int32_t object_id, int32_t brick_index); // parent and name onto the brick
 bool net_read_part_links(const uint8_t *payload, size_t length);   // message 0x05; builds the link set
 const NetLinkList *net_link_list();                                // the weld links last read
-int32_t net_instance_index(uint16_t network_id);                   // brick index of id or id + 1, -1 none
+int32_t net_instance_index(uint16_t network_id);                   // the one brick those low 16 bits name, -1 none or two
 int32_t net_instance_body(int32_t object_id);                      // body of the brick, 0 none
 Vec3 euler_unwrap_towards(Vec3 current, Vec3 target);              // target within 180 of current per axis
 void world_free_stream_buffers();                                  // snapshot and link buffers, build state

@@ -275,7 +275,8 @@ void assemblies_check()
         uf_unite(O.a_parent, a, b);
     };
     const NetLinkList *links = net_link_list();
-    for (int32_t i = 0; i < links->count; i++) unite(net_instance_index(links->a[i]), net_instance_index(links->b[i]));
+    auto link_brick = [](int32_t id) { return id ? brick_index_of(id) : -1; };   // 0: the pair named no brick
+    for (int32_t i = 0; i < links->count; i++) unite(link_brick(links->id_a[i]), link_brick(links->id_b[i]));
     for (int32_t c = 0; c < s->connector_count && c < CONNECTOR_MAX; c++) {
         const Connector &k = s->connectors[c];
         if (k.active && k.desc.kind != 7) unite(brick_index_of(k.brick_a), brick_index_of(k.brick_b));

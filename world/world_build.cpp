@@ -160,11 +160,14 @@ bool world_snapshot_starts_new(const uint8_t *payload, size_t length)
     return consumed && (s->built || bricks == 0 || bricks >= total);
 }
 
+// The stream never holds more records than the brick table can take, and a
+// negative announced total is refused: the build would wait for it forever.
 void world_snapshot_start(const uint8_t *payload, size_t length)
 {
     WorldStreamState *s = world_ctx()->stream;
-    if (!s || !payload || length < 4) return;
+    if (!s || !payload || length < 4 || chunk_total(payload) < 0) return;
     int64_t records = chunk_records(length);
+    if (records > BRICK_MAX) records = BRICK_MAX;
     size_t bytes = 4 + (size_t)records * WORLD_RECORD_SIZE;
     free(s->buffer);
     s->buffer = (uint8_t *)malloc(bytes);
@@ -174,7 +177,7 @@ void world_snapshot_start(const uint8_t *payload, size_t length)
     s->read_offset = 4;
     s->size = bytes;
     s->records_done = 0;
-    s->record_count = total > records ? total : (int32_t)records;
+    s->record_count = total > records ? (total < BRICK_MAX ? total : BRICK_MAX) : (int32_t)records;
     s->building = 1;
     s->bodies_phase = 0;
     s->link_phase_active = 0;
@@ -187,9 +190,11 @@ void world_snapshot_start(const uint8_t *payload, size_t length)
 void world_snapshot_append(const uint8_t *payload, size_t length)
 {
     WorldStreamState *s = world_ctx()->stream;
-    if (!s || !payload || length < 4) return;
+    if (!s || !payload || length < 4 || chunk_total(payload) < 0) return;
     int32_t total = chunk_total(payload);
     int64_t records = chunk_records(length);
+    int64_t held = s->buffer && s->size >= 4 ? (int64_t)((s->size - 4) / WORLD_RECORD_SIZE) : 0;
+    if (records > BRICK_MAX - held) records = BRICK_MAX - held;
     if (records > 0) {
         size_t add = (size_t)records * WORLD_RECORD_SIZE;
         size_t base = s->buffer ? (size_t)s->size : 4;
@@ -201,7 +206,7 @@ void world_snapshot_append(const uint8_t *payload, size_t length)
         s->size = base + add;
         if (total == records && total != s->record_count) {
             int64_t grow = (int64_t)s->record_count + records;
-            s->record_count = grow > INT32_MAX ? INT32_MAX : (int32_t)grow;
+            s->record_count = grow > BRICK_MAX ? BRICK_MAX : (int32_t)grow;
         }
     }
     s->building = 1;
