@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-enum { TEXTURE_SIZE_TABLE = 256, MATERIAL_COUNT = 13 };
+#include "world/material.h"
+
+enum { TEXTURE_SIZE_TABLE = 256 };
 
 // Largest image a download may decode to (either side, and in total pixels).
 enum { TEXTURE_MAX_SIDE = 8192, TEXTURE_MAX_PIXELS = 4096 * 4096 };
