@@ -15,6 +15,8 @@
 #include "world/mesh.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <link.h>
 #include <cstring>
@@ -213,5 +215,11 @@ void on_shutdown()
     audio_shutdown();
     physics_world_free(g_game.physics);
     g_game.physics = nullptr;
+    for (GpuMesh *m : {&g_game.character_mesh, &g_game.cube_mesh, &g_game.sphere_mesh, &g_game.baseplate_mesh})
+        if (m->vao) render_mesh_free(m);
+    for (uint8_t *&occ : g_game.renderer.voxel_occ) {
+        std::free(occ);
+        occ = nullptr;
+    }
     g_game.game_initialized = 0;
 }

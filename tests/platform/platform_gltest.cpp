@@ -2,6 +2,7 @@
 // platform_request_close, the shutdown hook, sizes and pixels; and a smoke run
 // of the quilgrove binary that is closed the way a window manager closes it.
 #include "platform/platform.h"
+#include "tests/support/client_process.h"
 #include "tests/support/temp_files.h"
 
 #include <GL/gl.h>
@@ -17,13 +18,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-// Xlib last: its macros (None, Bool) clash with the test framework's names.
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-
-extern char **environ;
 
 namespace {
 
@@ -98,97 +92,15 @@ TEST(PlatformWindow, RunsPacedFramesUntilClosed)
     EXPECT_EQ(w, 0);
 }
 
-long window_pid(Display *d, Window w)
-{
-    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success && data && count == 1)
-        pid = (long)*(unsigned long *)data;
-    if (data) XFree(data);
-    return pid;
-}
-
-// Finds the top-level window of class "quilgrove" that the child process owns
-// (other tests may have windows of that class open) and asks it to close.
-bool close_client_window(Display *d, pid_t child)
-{
-    Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-    Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-    Window root_ret, parent_ret, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) return false;
-    bool sent = false;
-    for (unsigned int i = 0; i < n && !sent; i++) {
-        XClassHint hint;
-        if (!XGetClassHint(d, children[i], &hint)) continue;
-        bool ours = hint.res_class && std::strcmp(hint.res_class, "quilgrove") == 0;
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-        if (!ours || window_pid(d, children[i]) != (long)child) continue;
-        XEvent ev = {};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = children[i];
-        ev.xclient.message_type = protocols;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = (long)del;
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, children[i], False, NoEventMask, &ev);
-        XFlush(d);
-        sent = true;
-    }
-    if (children) XFree(children);
-    return sent;
-}
-
 // Starts the quilgrove binary with a private HOME and PATH, waits for its
 // game to come up, closes its window and gives the exit status (-1: it hung).
 int run_client(const std::string &home, const std::string &bin, const std::string &out, bool *closed)
 {
-    std::string exe = std::string(QG_BINARY_DIR) + "/quilgrove";
-    std::vector<std::string> env_store = {"HOME=" + home,
-                                          "PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""),
-                                          "QG_PRODUCTION_SITE=off"};   // no fetches beyond this machine
-    for (char **e = environ; *e; e++)
-        if (std::strncmp(*e, "HOME=", 5) && std::strncmp(*e, "PATH=", 5) && std::strncmp(*e, "QG_PRODUCTION_SITE=", 19))
-            env_store.push_back(*e);
-    std::vector<char *> envp;
-    for (auto &s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char *argv[] = {exe.c_str(), "-v", nullptr};
-    pid_t pid;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, (char *const *)argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-
-    Display *d = XOpenDisplay(nullptr);
-    // Poll until the window exists and the close request was delivered; the
-    // loop is bounded so a broken start fails instead of hanging.
-    *closed = false;
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 400 && !done; i++) {
-        if (d && !*closed && test_read_file(out).find("[Game]") != std::string::npos)
-            *closed = close_client_window(d, pid);
-        usleep(25000);
-        done = waitpid(pid, &status, WNOHANG);
-    }
-    if (d) XCloseDisplay(d);
-    if (!done) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_t pid = test_client_start({"-v"}, home, bin, out);
+    if (pid < 0) return -1;
+    int rc = test_client_wait(pid, 400, out, "[Game]");
+    *closed = rc != -2;
+    return rc == -2 ? 0 : rc;
 }
 
 TEST(PlatformSmoke, BinaryStartsRegistersItselfOnceAndClosesWithItsWindow)

@@ -1,0 +1,213 @@
+// Game start-up and the frame under a real GL context: the sign-in fields
+// survive the clear, the default offline world comes up with its physics and
+// the character, W walks the character forward; and the real binary started
+// in the game view shows the baseplate, the cubes and the sky.
+#include "avatar/camera.h"
+#include "avatar/character.h"
+#include "net/game.h"
+#include "physics/physics.h"
+#include "platform/input.h"
+#include "tests/support/client_process.h"
+#include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class GameClient : public ::testing::Test {
+protected:
+    std::string old_cwd;
+    void SetUp() override
+    {
+        if (!test_gl_context_open(64, 64)) GTEST_SKIP() << "no display";
+        setenv("QG_PRODUCTION_SITE", "off", 1);
+        char buf[1024];
+        old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
+        std::string root = test_scratch_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        std::memset(&g_game, 0, sizeof g_game);
+    }
+    void TearDown() override
+    {
+        if (g_game.game_initialized) on_shutdown();
+        input_reset_keys();
+        if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
+    }
+    static void frames(int n)
+    {
+        for (int i = 0; i < n; i++) game_frame(1.0 / 60.0);
+    }
+};
+
+TEST_F(GameClient, KeepsTheSignInFieldsAndBuildsTheDefaultWorld)
+{
+    std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Alice");
+    std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "tok-123");
+    g_game.session.user_id = 42;
+    g_game.session.kicked = 1;          // not a sign-in field: cleared
+    g_game.world_loaded = 0;
+    g_game.live_timer = 12.0f;
+    ASSERT_TRUE(game_client_init());
+
+    EXPECT_STREQ(g_game.session.player_name, "Alice");
+    EXPECT_STREQ(g_game.session.session_token, "tok-123");
+    EXPECT_EQ(g_game.session.user_id, 42);
+    EXPECT_EQ(g_game.session.kicked, 0);
+    EXPECT_EQ(g_game.live_timer, 0.0f);
+    EXPECT_EQ(g_game.game_initialized, 1);
+    EXPECT_EQ(g_game.session.allow_netown, 1);
+    EXPECT_EQ(g_game.session.respawn_allowed, 1);
+    EXPECT_EQ(g_game.session.last_ownership_flag, -1);
+    EXPECT_NEAR(g_game.body_colour[0], 0.918, 1e-9);
+    EXPECT_EQ(g_game.renderer.width, 1280);     // no window size known: the game view's default
+    EXPECT_EQ(g_game.renderer.height, 720);
+    ASSERT_NE(g_game.physics, nullptr);
+
+    // Baseplate, four cubes, then the character.
+    EXPECT_EQ(g_game.world_loaded, 1);
+    const SceneEntity *plate = entity_get(&g_game.pool, 0);
+    ASSERT_NE(plate, nullptr);
+    EXPECT_DOUBLE_EQ(plate->position[1], -0.5);
+    EXPECT_NE(plate->body, 0);
+    EXPECT_FALSE(physics_is_dynamic(g_game.physics, plate->body));
+    const double cubes[4][3] = {{3, 1.01, 2}, {-2, 1.01, -3}, {5, 1.01, -1}, {-4, 1.01, 4}};
+    for (int i = 0; i < 4; i++) {
+        const SceneEntity *e = entity_get(&g_game.pool, 1 + i);
+        ASSERT_NE(e, nullptr);
+        for (int a = 0; a < 3; a++) EXPECT_DOUBLE_EQ(e->position[a], cubes[i][a]);
+        EXPECT_TRUE(physics_is_dynamic(g_game.physics, e->body));
+        EXPECT_EQ(e->mesh, &g_game.cube_mesh);
+    }
+    EXPECT_EQ(character_local()->entity, 5);
+    EXPECT_NE(character_local()->body, 0);
+}
+
+TEST_F(GameClient, MenusAndJoinsStartWithoutTheDefaultWorld)
+{
+    struct Case {
+        unsigned char in_menus, joining;
+        int w, h;
+    } cases[] = {{1, 0, 1091, 711}, {0, 1, 1280, 720}};
+    for (const Case &c : cases) {
+        std::memset(&g_game, 0, sizeof g_game);
+        g_game.mode.in_menus = c.in_menus;
+        g_game.joining = c.joining;
+        ASSERT_TRUE(game_client_init());
+        EXPECT_EQ(g_game.mode.in_menus, c.in_menus);
+        EXPECT_EQ(g_game.joining, c.joining);
+        EXPECT_EQ(g_game.world_loaded, 0);
+        EXPECT_EQ(g_game.cube_mesh.vao, 0u);
+        EXPECT_EQ(g_game.renderer.width, c.w);
+        EXPECT_EQ(g_game.renderer.height, c.h);
+        EXPECT_EQ(character_local()->entity, 0);   // the character is the only entity
+        frames(3);   // menu and loading frames run without a world
+        on_shutdown();
+    }
+}
+
+TEST_F(GameClient, HoldingWForOneSecondWalksTheCharacterForward)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(30);   // settle on the baseplate
+    CharacterController *c = character_local();
+    EXPECT_TRUE(c->grounded);
+    EXPECT_NEAR(c->position[1] - CHARACTER_HALF_HEIGHT, 0.0, 0.1);   // feet on the plate's top
+    double start[3] = {c->position[0], c->position[1], c->position[2]};
+    Vec3 fwd = camera_ground_forward(camera_main());
+    input_key_press('W');
+    frames(60);
+    input_key_release('W');
+    frames(10);
+    double along = (c->position[0] - start[0]) * fwd.x + (c->position[2] - start[2]) * fwd.z;
+    double across = (c->position[0] - start[0]) * fwd.z - (c->position[2] - start[2]) * fwd.x;
+    EXPECT_GT(along, 10.0);               // about one second at walking speed
+    EXPECT_LT(std::fabs(across), 0.5);
+    EXPECT_NEAR(c->position[1], start[1], 0.1);
+    // The cubes rest on the plate meanwhile.
+    const SceneEntity *cube = entity_get(&g_game.pool, 1);
+    ASSERT_NE(cube, nullptr);
+    EXPECT_NEAR(cube->position[1], 0.5, 0.05);
+}
+
+TEST_F(GameClient, PhysicsRunsAtMostFourFixedStepsPerFrame)
+{
+    ASSERT_TRUE(game_client_init());
+    g_game.physics_carry = 0.0f;
+    game_frame(0.1);
+    EXPECT_NEAR(g_game.physics_carry, 0.0f, 1e-5);
+    game_frame(0.01);
+    EXPECT_NEAR(g_game.physics_carry, 0.01f, 1e-5);
+    EXPECT_GE(game_frame_timings()->total, game_frame_timings()->render);
+}
+
+// Fraction of pixels in a region whose colour the test accepts.
+template <typename F>
+double share(const std::vector<unsigned char> &px, int w, int x0, int y0, int x1, int y1, F ok)
+{
+    long hit = 0, all = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++, all++) {
+            const unsigned char *p = &px[((size_t)y * w + x) * 3];
+            if (ok(p[0], p[1], p[2])) hit++;
+        }
+    return all ? (double)hit / (double)all : 0.0;
+}
+
+TEST(GameView, BinaryStartedInTheGameViewShowsTheDefaultWorld)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    std::string root = test_temp_dir("gameview");
+    std::string home = root + "/home", bin = root + "/bin", out = root + "/out.txt";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    for (const char *tool : {"xdg-mime", "update-desktop-database"})
+        test_write_file(bin + "/" + tool, "#!/bin/sh\nexit 0\n", 0755);
+    // A service address on this machine without "--local": the client opens
+    // straight into the offline world.
+    pid_t pid = test_client_start({"--host", "http://127.0.0.1:9", "-v"}, home, bin, out);
+    ASSERT_GT(pid, 0);
+    std::vector<unsigned char> px;
+    int w = 0, h = 0;
+    bool grabbed = false;
+    auto green = [](int r, int g, int b) { return g > r + 20 && g > b + 20; };
+    // Poll (bounded) until the first frames have reached the window.
+    for (int i = 0; i < 200 && !grabbed; i++) {
+        usleep(50000);
+        if (test_read_file(out).find("[Game] initialised in the default world") == std::string::npos) continue;
+        grabbed = test_client_grab_window(pid, &px, &w, &h) && w > 100 && h > 100 &&
+                  share(px, w, 0, h / 2, w, h, green) > 0.5;
+    }
+    int rc = test_client_wait(pid, 400, out, "[Game]");
+    EXPECT_EQ(rc, 0) << test_read_file(out + ".err");
+    ASSERT_TRUE(grabbed) << test_read_file(out) << test_read_file(out + ".err");
+    if (const char *dump = std::getenv("QG_TEST_DUMP")) {
+        std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        ppm.append((const char *)px.data(), px.size());
+        test_write_file(dump, ppm);
+    }
+    ASSERT_GT(w, 100);
+    ASSERT_GT(h, 100);
+
+    // Sky above the far edge of the plate: blue dominant.
+    EXPECT_GT(share(px, w, 0, 0, w, h / 30, [](int r, int g, int b) { return b > 90 && b > g + 20 && b > r + 20; }), 0.8);
+    // Baseplate in the lower middle: green dominant.
+    EXPECT_GT(share(px, w, w / 4, h * 3 / 4, w * 3 / 4, h, green), 0.5);
+    // The four cubes: each colour shows somewhere in the picture.
+    auto anywhere = [&](auto ok) { return share(px, w, 0, 0, w, h, ok); };
+    EXPECT_GT(anywhere([](int r, int g, int b) { return r > 90 && r > 2 * g && r > 2 * b; }), 0.0005);      // red
+    EXPECT_GT(anywhere([](int r, int g, int b) { return b > 90 && b > 1.5 * r && b > 1.3 * g && g < 150; }), 0.0005); // blue
+    EXPECT_GT(anywhere([](int r, int g, int b) { return r > 90 && g > 70 && b < 0.5 * g && r > 1.5 * b; }), 0.0005); // yellow
+    EXPECT_GT(anywhere([](int r, int g, int b) { return r > 70 && b > 70 && g < 0.7 * r && g < 0.7 * b; }), 0.0005); // purple
+    test_remove_tree(root);
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+// Runs of the real quilgrove binary for smoke and screenshot tests.
+#include "tests/support/client_process.h"
+
+#include "tests/support/temp_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+// Xlib last: its macros clash with other headers' names.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+extern char **environ;
+
+pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
+                        const std::string &out)
+{
+    std::string exe = std::string(QG_BINARY_DIR) + "/quilgrove";
+    std::vector<std::string> env_store = {"HOME=" + home,
+                                          "PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""),
+                                          "QG_PRODUCTION_SITE=off"};   // no fetches beyond this machine
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, "HOME=", 5) && std::strncmp(*e, "PATH=", 5) && std::strncmp(*e, "QG_PRODUCTION_SITE=", 19))
+            env_store.push_back(*e);
+    std::vector<char *> envp;
+    for (auto &s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_store = {exe};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &s : argv_store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+static long window_pid(Display *d, Window w)
+{
+    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success && data && count == 1)
+        pid = (long)*(unsigned long *)data;
+    if (data) XFree(data);
+    return pid;
+}
+
+// The top-level window of class "quilgrove" that the child owns (other tests
+// may have windows of that class open); 0 when there is none yet.
+static Window client_window(Display *d, pid_t child)
+{
+    Window root_ret, parent_ret, *children = nullptr, found = 0;
+    unsigned int n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) return 0;
+    for (unsigned int i = 0; i < n && !found; i++) {
+        XClassHint hint;
+        if (!XGetClassHint(d, children[i], &hint)) continue;
+        bool ours = hint.res_class && std::strcmp(hint.res_class, "quilgrove") == 0;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        if (ours && window_pid(d, children[i]) == (long)child) found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+bool test_client_close_window(pid_t child)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window w = client_window(d, child);
+    if (w) {
+        XEvent ev = {};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &ev);
+        XFlush(d);
+    }
+    XCloseDisplay(d);
+    return w != 0;
+}
+
+bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window win = client_window(d, child);
+    XWindowAttributes at;
+    bool ok = false;
+    if (win && XGetWindowAttributes(d, win, &at)) {
+        // Read from the root so that the picture is what the screen shows.
+        XRaiseWindow(d, win);
+        XSync(d, False);
+        XImage *img = XGetImage(d, win, 0, 0, (unsigned)at.width, (unsigned)at.height, AllPlanes, ZPixmap);
+        if (img) {
+            *w = at.width, *h = at.height;
+            rgb->resize((size_t)at.width * at.height * 3);
+            for (int y = 0; y < at.height; y++)
+                for (int x = 0; x < at.width; x++) {
+                    unsigned long p = XGetPixel(img, x, y);
+                    unsigned char *o = &(*rgb)[((size_t)y * at.width + x) * 3];
+                    o[0] = (unsigned char)((p & img->red_mask) >> 16);
+                    o[1] = (unsigned char)((p & img->green_mask) >> 8);
+                    o[2] = (unsigned char)(p & img->blue_mask);
+                }
+            XDestroyImage(img);
+            ok = true;
+        }
+    }
+    XCloseDisplay(d);
+    return ok;
+}
+
+int test_client_wait(pid_t child, int polls, const std::string &out, const char *ready)
+{
+    bool closed = ready == nullptr;
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < polls && !done; i++) {
+        if (!closed && test_read_file(out).find(ready) != std::string::npos) closed = test_client_close_window(child);
+        usleep(25000);
+        done = waitpid(child, &status, WNOHANG);
+    }
+    if (!done) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+    }
+    if (!closed) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

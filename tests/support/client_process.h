@@ -1,0 +1,16 @@
+// Test helpers for runs of the real quilgrove binary under Xvfb: start it with
+// a private HOME and PATH (and no fetches beyond this machine), find, read and
+// close its window, and wait for it to end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Starts the binary with args; stdout goes to out, stderr to out + ".err". -1 on failure.
+pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
+                        const std::string &out);
+bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does
+bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h); // window pixels, top row first
+int test_client_wait(pid_t child, int polls, const std::string &out, const char *ready); // exit status; -1 hung (killed)
