@@ -8,6 +8,7 @@
 
 #include "net/connection.h"
 #include "net/session.h"
+#include "net/webapi.h"
 #include "platform/settings.h"
 #include "render/renderer.h"
 #include "render/sky.h"
@@ -22,15 +23,6 @@ struct AppMode {
     unsigned char in_menus;   // home screen and menus instead of the game view
     unsigned char playtest;   // play-test run for the editor
 };
-
-struct AuthResult {
-    unsigned char ok, needs_second_factor;
-    char user_name[32];
-    char session_token[384];
-    int32_t user_id;
-};
-
-
 
 // Render-scale hysteresis: the applied scale and the window size it was chosen for.
 struct RenderScaleState {
@@ -141,17 +133,5 @@ void live_check_update();                 // start a fetch unless one is in flig
 bool live_check_in_flight();              // a fetch is outstanding
 void live_check_apply(const LiveConfig *cfg); // take a fetched configuration
 
-// ---- service calls (service_stub.cpp until the web API and sign-in land) ------------------------------
-void api_set_base_url(const char *url);   // trailing '/' cut; null/empty = built-in site
-const char *api_base_url();               // "" = built-in site
-void api_use_local_site();                // local development site and game server
-
-AuthResult auth_validate(const char *token);                  // rotated token on success
-AuthResult auth_login(const char *user, const char *password); // may ask for a second factor
-bool session_load(char *buf, size_t size);                     // stored token line
-void session_delete();                                         // removes the stored token
-void session_open_join_link(const char *link);                 // "quilgrove://" link
-void session_join_game(int game_id, const char *server_id, const char *host, int port, int flags);
-void session_disconnect(const char *reason);                   // leave, show the reason
-void session_return_to_menu();                                 // back to the home screen
+// ---- asset callbacks (service_stub.cpp until the asset downloads land) ----------------------
 void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // 0 shirt, 1 pants, 2 head

@@ -76,28 +76,6 @@ static char *read_text(const char *path, size_t max)
     return buf;
 }
 
-// Writes a whole file through a temporary beside it and a rename, so a reader
-// sees the old file or the new one, never half of it.
-static bool write_atomic(const char *dst, const char *data, size_t len, mode_t mode)
-{
-    char tmp[1300];
-    if (std::snprintf(tmp, sizeof tmp, "%s.tmp%d", dst, (int)getpid()) >= (int)sizeof tmp) return false;
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t off = 0; ok && off < len;) {
-        ssize_t w = write(fd, data + off, len - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else off += (size_t)w;
-    }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(tmp, dst) != 0) ok = false;
-    if (!ok) unlink(tmp);
-    return ok;
-}
-
 // Copies a regular file in 8 KiB chunks into a temporary, then renames it over
 // the destination; the source's permission bits are kept (session files are private).
 static bool copy_file(const char *src, const char *dst)
@@ -570,7 +548,7 @@ bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd
     if (access(src, R_OK) != 0) std::snprintf(src, sizeof src, "%s/assets/quilgrove.png", exe_dir);
     copy_file(src, icon);
 
-    bool written = write_atomic(entry, want, std::strlen(want), 0644);
+    bool written = platform_write_file_atomic(entry, want, std::strlen(want), 0644);
     std::free(want);
     if (!written) return false;
     const char *mime[] = {"xdg-mime", "default", "quilgrove.desktop", "x-scheme-handler/quilgrove", nullptr};
@@ -591,9 +569,9 @@ static void guest_name(char *out, size_t size)
 static void take_auth(const AuthResult &r)
 {
     GameSession &s = g_game.session;
-    copy_cut(s.player_name, sizeof s.player_name, r.user_name, 31);
+    copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
     s.user_id = r.user_id;
-    copy_cut(s.session_token, sizeof s.session_token, r.session_token, 383);
+    copy_cut(s.session_token, sizeof s.session_token, r.token, 383);
 }
 
 void app_apply_signin(AppArgs *a)
@@ -623,7 +601,7 @@ void app_apply_signin(AppArgs *a)
             explicit_bzero(o.password, sizeof o.password);
             if (r.ok) take_auth(r);
             else {
-                log_error(r.needs_second_factor ? "This account requires 2FA. Log in from the client.\n"
+                log_error(r.needs_2fa ? "This account requires 2FA. Log in from the client.\n"
                                                 : "Invalid session\n");
                 g_game.mode.in_menus = 1;
             }
@@ -644,10 +622,10 @@ static void sign_in_stored_token()
         session_delete();
         return;
     }
-    copy_cut(g_game.session.session_token, sizeof g_game.session.session_token, r.session_token, 383);
-    copy_cut(g_home.session_token, sizeof g_home.session_token, r.session_token, 383);
-    copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r.user_name, 31);
-    copy_cut(g_home.user_name, sizeof g_home.user_name, r.user_name, 63);
+    copy_cut(g_game.session.session_token, sizeof g_game.session.session_token, r.token, 383);
+    copy_cut(g_home.session_token, sizeof g_home.session_token, r.token, 383);
+    copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r.username, 31);
+    copy_cut(g_home.user_name, sizeof g_home.user_name, r.username, 63);
     g_home.user_name_len = (int)std::strlen(g_home.user_name);
     g_home.signed_in = 1;
     g_home.view = HOME_VIEW_GAMES;
@@ -671,8 +649,8 @@ static void start_join(int argc, char **argv, AppArgs *a)
             g_game.mode.in_menus = 0;
             g_game.joining = 1;
             s.place_id = (uint32_t)a->connect_game;
-            session_join_game(a->connect_game, nullptr, a->connect_host[0] ? a->connect_host : nullptr,
-                              a->connect_port, 0);
+            session_join_game(a->connect_game, 0, a->connect_host[0] ? a->connect_host : nullptr, a->connect_port,
+                              false);
         }
     } else {
         http_get_async(join, world_xml_loaded, nullptr);   // "--connect" alone: a local place file name

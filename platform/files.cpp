@@ -1,6 +1,12 @@
-// Clock, user-data paths and whole-file reads of the platform layer.
+// Clock, user-data paths, whole-file reads and atomic whole-file writes of the
+// platform layer.
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,4 +84,27 @@ char *platform_read_file(const char *path, size_t *out_len)
     char *buf = read_whole(f, out_len);
     std::fclose(f);
     return buf;
+}
+
+// Writes a whole file through a temporary beside it and a rename, so a reader
+// sees the old file or the new one, never half of it. The temporary gets the
+// mode before any byte is written, whatever a stale one had.
+bool platform_write_file_atomic(const char *dst, const char *data, size_t len, int mode)
+{
+    char tmp[1300];
+    if (std::snprintf(tmp, sizeof tmp, "%s.tmp%d", dst, (int)getpid()) >= (int)sizeof tmp) return false;
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, (mode_t)mode) == 0;
+    for (size_t off = 0; ok && off < len;) {
+        ssize_t w = write(fd, data + off, len - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        else off += (size_t)w;
+    }
+    if (ok && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(tmp, dst) != 0) ok = false;
+    if (!ok) unlink(tmp);
+    return ok;
 }

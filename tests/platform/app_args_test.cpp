@@ -4,6 +4,7 @@
 #include "net/game.h"
 #include "platform/log.h"
 #include "screens/screens.h"
+#include "tests/support/web_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -201,9 +202,12 @@ TEST(AppArgs, LongLoginFieldsAreCut)
     EXPECT_EQ(std::strlen(r.signin[0].password), 63u);
 }
 
-// The session stand-in refuses every token and login.
+// A test web API that knows no account refuses every token and login.
 TEST(AppSignin, NamesTokensAndRefusals)
 {
+    WebPeer *peer = web_peer_start();
+    ASSERT_NE(peer, nullptr);
+    api_set_base_url(web_peer_base_url(peer).c_str());
     struct Case {
         std::vector<std::string> args;
         const char *name;   // null: "Guest" and 1000..9999
@@ -238,10 +242,14 @@ TEST(AppSignin, NamesTokensAndRefusals)
         EXPECT_EQ(g_game.session.preview != 0, c.preview);
         EXPECT_EQ(g_game.session.hud_hidden != 0, c.preview);
         EXPECT_STREQ(g_game.session.session_token, c.preview ? "" : "tok");
-        EXPECT_EQ(err, c.in_menus ? "Invalid session\n" : "");
+        const std::string refusal = "Invalid session\n";
+        if (c.in_menus) EXPECT_EQ(err.substr(err.size() - std::min(err.size(), refusal.size())), refusal);
+        else EXPECT_EQ(err, "");
         EXPECT_STREQ(r.signin[0].password, "");
     }
     std::memset(&g_game, 0, sizeof g_game);
+    web_peer_stop(peer);
+    api_set_base_url(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,330 @@
+// Joining and leaving: join tickets from the service, "quilgrove://" links,
+// the join itself (ticket, connect, hello, the ticket's identity and look),
+// disconnecting with a reason and the way back to the menus.
+#include "net/webapi.h"
+
+#include "net/game.h"
+#include "platform/audio.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "screens/screens.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const char kLinkScheme[] = "quilgrove://";
+static const size_t kLinkMax = 767;
+
+static struct {
+    SessionIdentity identity;
+} g_join;
+
+const SessionIdentity *session_identity() { return &g_join.identity; }
+
+static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
+{
+    size_t n = std::strlen(src ? src : "");
+    if (n > max_chars) n = max_chars;
+    if (n > size - 1) n = size - 1;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+// ---- emotes ----
+
+void emote_complete(int32_t id, int32_t *anim, char name[32])
+{
+    bool dance = id >= 100 && id <= 102;
+    if (*anim < 1) *anim = dance ? id - 99 : 0;
+    if (name[0] || id == 0) return;
+    if (dance) std::snprintf(name, 32, "Dance %d", id - 99);
+    else std::snprintf(name, 32, "#%u", (unsigned)id);
+}
+
+// ---- join ticket ----
+
+void join_ticket_read(JoinTicket *t, const char *reply)
+{
+    ApiReply *r = api_reply_parse(reply);
+    if (!api_reply_string(r, "ticket", t->ticket, sizeof t->ticket) ||
+        !api_reply_string(r, "username", t->username, sizeof t->username)) {
+        char error[128] = "";
+        api_reply_string(r, "error", error, sizeof error);
+        copy_cut(t->error, sizeof t->error, error[0] ? error : api_message(JOIN_MSG_NO_TICKET), 95);
+        t->ticket[0] = t->username[0] = 0;
+        api_reply_free(r);
+        return;
+    }
+    t->ok = 1;
+    if (!api_reply_string(r, "avatar_color", t->avatar_color, sizeof t->avatar_color))
+        std::snprintf(t->avatar_color, sizeof t->avatar_color, "#4da6cb");
+    if (!api_reply_string(r, "skin_color", t->skin_color, sizeof t->skin_color))
+        std::snprintf(t->skin_color, sizeof t->skin_color, "#eaeaea");
+    t->shirt = api_reply_int(r, "equipped_shirt", 1);
+    t->pants = api_reply_int(r, "equipped_pants", 10);
+    t->head = api_reply_int(r, "equipped_head", 19);
+    t->package = api_reply_int(r, "equipped_package", 0);
+    t->body_package = api_reply_int(r, "equipped_body_package", 0);
+    api_reply_int_array(r, "equipped_accessories", t->accessories, JOIN_ACCESSORIES);
+    if (!t->accessories[0] && !t->accessories[1] && !t->accessories[2])
+        t->accessories[0] = api_reply_int(r, "equipped_accessory", 0);
+    t->accessory = t->accessories[0];
+    api_reply_int_array(r, "equipped_emotes", t->emotes, JOIN_EMOTES);
+    api_reply_int_array(r, "emote_anims", t->emote_anims, JOIN_EMOTES);
+    api_reply_strings(r, "emote_names", t->emote_names, JOIN_EMOTES);
+    bool any = false;
+    for (int i = 0; i < JOIN_EMOTES; i++) any = any || t->emotes[i] > 0;
+    if (!any) {
+        static const int32_t kDefault[JOIN_EMOTES] = {100, 101, 102, 0, 0, 0, 0, 0};
+        std::memcpy(t->emotes, kDefault, sizeof kDefault);
+    }
+    for (int i = 0; i < JOIN_EMOTES; i++) emote_complete(t->emotes[i], &t->emote_anims[i], t->emote_names[i]);
+    t->user_id = api_reply_int(r, "user_id", 0);
+    t->group_count = api_reply_groups(r, t->group_ids, t->group_ranks, t->group_tags, JOIN_GROUP_MAX);
+    api_reply_free(r);
+    session_store_token(reply, t->new_token);
+}
+
+JoinTicket api_join_ticket(const char *token, int place_id, bool guest, int server_id, bool shadowed, bool preview)
+{
+    JoinTicket t = {};
+    ApiForm form;
+    api_form_init(&form);
+    api_form_add_int(&form, "shadowed", shadowed ? 1 : 0);
+    api_form_add_int(&form, "preview", preview ? 1 : 0);
+    api_form_add(&form, "action", "create");
+    api_form_add_int(&form, "game_id", place_id);
+    if (guest || !token || !token[0]) api_form_add_int(&form, "guest", 1);
+    else api_form_add(&form, "session_token", token);
+    if (server_id >= 1) api_form_add_int(&form, "server_id", server_id);
+    api_form_add(&form, "ver", NET_CLIENT_VERSION);
+    char *reply = api_post("join_ticket.php", &form);
+    if (!reply) {
+        log_error("%s", api_message(JOIN_MSG_TICKET_NO_REPLY));
+        copy_cut(t.error, sizeof t.error, api_message(API_MSG_NETWORK), 95);
+        return t;
+    }
+    join_ticket_read(&t, reply);
+    explicit_bzero(reply, std::strlen(reply));
+    std::free(reply);
+    if (!t.ok) log_error(api_message(JOIN_MSG_TICKET_FAILED), t.error);
+    return t;
+}
+
+void session_adopt_ticket(GameState *g, const JoinTicket *t)
+{
+    GameSession &s = g->session;
+    SessionIdentity &id = g_join.identity;
+    copy_cut(s.player_name, sizeof s.player_name, t->username, 31);
+    s.user_id = t->user_id;
+    id.group_count = t->group_count < JOIN_GROUP_MAX ? t->group_count : JOIN_GROUP_MAX;
+    std::memcpy(id.group_ids, t->group_ids, sizeof id.group_ids);
+    std::memcpy(id.group_ranks, t->group_ranks, sizeof id.group_ranks);
+    std::memcpy(id.group_tags, t->group_tags, sizeof id.group_tags);
+    copy_cut(id.avatar_color, sizeof id.avatar_color, t->avatar_color, 7);
+    copy_cut(id.skin_color, sizeof id.skin_color, t->skin_color[0] ? t->skin_color : "#eaeaea", 7);
+    id.shirt = t->shirt;
+    id.pants = t->pants;
+    id.head = t->head;
+    id.package = t->package < 8 ? t->package : 0;
+    id.body_package = t->body_package;
+    std::memcpy(id.accessories, t->accessories, sizeof id.accessories);
+    bool any = false;
+    for (int i = 0; i < JOIN_EMOTES; i++) {
+        id.emotes[i] = t->emotes[i];
+        id.emote_anims[i] = t->emote_anims[i] < 0 ? 0 : t->emote_anims[i];
+        copy_cut(id.emote_names[i], sizeof id.emote_names[i], t->emote_names[i], 31);
+        any = any || id.emotes[i] != 0;
+    }
+    if (!any) {
+        for (int i = 0; i < JOIN_EMOTES; i++) {
+            id.emotes[i] = i < 3 ? 100 + i : 0;
+            id.emote_anims[i] = i < 3 ? i + 1 : 0;
+            id.emote_names[i][0] = 0;
+        }
+    }
+    for (int i = 0; i < JOIN_EMOTES; i++) emote_complete(id.emotes[i], &id.emote_anims[i], id.emote_names[i]);
+}
+
+// ---- links ----
+
+bool join_link_is_link(const char *text)
+{
+    return text && std::strncmp(text, kLinkScheme, sizeof kLinkScheme - 1) == 0;
+}
+
+static int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes in place; a '%' without two hexadecimal digits stays.
+static void percent_decode(char *s)
+{
+    char *w = s;
+    for (char *r = s; *r;) {
+        int hi = r[0] == '%' ? hex_value(r[1]) : -1;
+        int lo = hi >= 0 ? hex_value(r[2]) : -1;
+        if (lo >= 0) {
+            *w++ = (char)(hi * 16 + lo);
+            r += 3;
+        } else {
+            *w++ = *r++;
+        }
+    }
+    *w = 0;
+}
+
+static int32_t read_decimal(const char *s, const char **end)
+{
+    long long v = 0;
+    const char *p = s;
+    while (*p >= '0' && *p <= '9') {
+        if (v < INT_MAX) v = v * 10 + (*p - '0');
+        p++;
+    }
+    if (end) *end = p;
+    return v > INT_MAX ? INT_MAX : (int32_t)v;
+}
+
+static bool word_then_end(const char *s, const char *word)
+{
+    size_t n = std::strlen(word);
+    return std::strncmp(s, word, n) == 0 && (s[n] == 0 || s[n] == '#' || s[n] == '/' || s[n] == '?');
+}
+
+JoinLink join_link_parse(const char *text)
+{
+    JoinLink link = {};
+    if (!join_link_is_link(text)) return link;
+    char buf[kLinkMax + 1];
+    copy_cut(buf, sizeof buf, text, kLinkMax);
+    percent_decode(buf);
+    const char *after = buf + sizeof kLinkScheme - 1;
+    const char *play = std::strstr(after, "/play/");
+    if (!play) return link;
+    const char *end = nullptr;
+    link.place_id = read_decimal(play + 6, &end);
+    if (*end == '/') {
+        if (word_then_end(end + 1, "shadowed")) {
+            link.shadowed = true;
+        } else {
+            link.server_id = read_decimal(end + 1, &end);
+            if (*end == '/' && std::strncmp(end + 1, "shadowed", 8) == 0) link.shadowed = true;
+        }
+    }
+    if (std::strstr(play, "shadowed")) link.shadowed = true;
+    copy_cut(link.token, sizeof link.token, after, std::min<size_t>((size_t)(play - after), API_TOKEN_MAX));
+    link.valid = link.place_id > 0;
+    explicit_bzero(buf, sizeof buf);
+    return link;
+}
+
+// ---- joining ----
+
+void session_join_game(int place_id, int server_id, const char *host, int port, bool shadowed)
+{
+    GameSession &s = g_game.session;
+    bool guest = s.preview || !s.session_token[0];
+    if (g_game.game_initialized) loading_screen_show("Joining");
+    JoinTicket t = api_join_ticket(guest ? nullptr : s.session_token, place_id, guest, server_id, shadowed, s.preview);
+    if (!t.ok) {
+        session_disconnect(t.error);
+        return;
+    }
+    if (g_game.game_initialized) loading_screen_show("Connecting");
+    const char *to = host && host[0] ? host : api_game_host();
+    if (!net_connect(&g_game.connection, to, port < 1 ? api_game_port() : port)) {
+        explicit_bzero(&t, sizeof t);
+        session_disconnect(api_message(JOIN_MSG_UNREACHABLE));
+        return;
+    }
+    s.online = 1;
+    s.hello_sent = 1;
+    if (t.new_token[0]) {
+        copy_cut(s.session_token, sizeof s.session_token, t.new_token, API_TOKEN_MAX);
+        copy_cut(g_home.session_token, sizeof g_home.session_token, t.new_token, API_TOKEN_MAX);
+    }
+    net_send_hello_ticket(&g_game.connection, place_id, t.ticket);
+    session_adopt_ticket(&g_game, &t);
+    explicit_bzero(&t, sizeof t);
+}
+
+void session_open_join_link(const char *text)
+{
+    if (!join_link_is_link(text)) return;
+    JoinLink link = join_link_parse(text);
+    GameSession &s = g_game.session;
+    g_game.mode.in_menus = 0;
+    g_game.joining = 1;
+    if (g_game.game_initialized) loading_screen_show("Loading");
+    if (!link.valid) {
+        explicit_bzero(&link, sizeof link);
+        session_disconnect(api_message(JOIN_MSG_INVALID_LINK));
+        return;
+    }
+    // Any web page can hand the desktop a link, so its sign-in is checked with
+    // the service and never replaces a player who is already signed in.
+    if (link.token[0] && !s.preview) {
+        if (s.session_token[0]) {
+            log_error("%s", api_message(JOIN_MSG_LINK_OTHER_ACCOUNT));
+        } else {
+            AuthResult r = auth_validate(link.token);
+            if (!r.ok) {
+                explicit_bzero(&link, sizeof link);
+                session_disconnect(api_message(JOIN_MSG_LINK_SIGNIN_REFUSED));
+                return;
+            }
+            copy_cut(s.session_token, sizeof s.session_token, r.token, API_TOKEN_MAX);
+            copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
+            s.user_id = r.user_id;
+            explicit_bzero(&r, sizeof r);
+        }
+    }
+    explicit_bzero(link.token, sizeof link.token);
+    s.place_id = (uint32_t)link.place_id;
+    session_join_game(link.place_id, link.server_id, nullptr, 0, link.shadowed);
+}
+
+// ---- leaving ----
+
+void session_disconnect(const char *reason)
+{
+    GameSession &s = g_game.session;
+    music_stop();
+    net_close(&g_game.connection);
+    copy_cut(s.disconnect_reason, sizeof s.disconnect_reason, reason ? reason : "", 159);
+    s.disconnected = 1;
+    s.online = 0;
+    s.local_player_id = 0;
+    s.protocol_level = 1;
+    s.last_ownership_flag = -1;
+    g_game.joining = 0;
+    g_game.world_loaded = 0;
+    if (s.disconnect_reason[0]) log_error("%s\n", s.disconnect_reason);
+}
+
+void session_return_to_menu()
+{
+    GameSession &s = g_game.session;
+    home_init(&g_home);
+    g_game.mode.in_menus = 1;
+    g_home.view = HOME_VIEW_GAMES;
+    if (s.session_token[0]) {
+        copy_cut(g_home.session_token, sizeof g_home.session_token, s.session_token, API_TOKEN_MAX);
+        if (s.player_name[0]) {
+            copy_cut(g_home.user_name, sizeof g_home.user_name, s.player_name, sizeof g_home.user_name - 1);
+            g_home.user_name_len = (int)std::strlen(g_home.user_name);
+        }
+    } else {
+        g_home.session_token[0] = 0;
+    }
+    g_home.signed_in = 1;
+    if (!platform_window_user_resized()) platform_set_window_size(1091, 711);
+}

@@ -1,0 +1,263 @@
+// Joining: link parsing, ticket replies and requests, the link's sign-in
+// check, and the failures that end a join on the disconnected screen.
+#include "net/webapi.h"
+
+#include "net/game.h"
+#include "platform/http.h"
+#include "platform/platform.h"
+#include "screens/screens.h"
+#include "tests/support/game_peer.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/web_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(JoinLinks, Parse)
+{
+    struct Case { const char *link; bool valid; int place, server; bool shadowed; const char *token; };
+    const Case cases[] = {
+        {"quilgrove://TOK/play/42/7/shadowed", true, 42, 7, true, "TOK"},
+        {"quilgrove://play/42", false, 0, 0, false, ""},
+        {"quilgrove:///play/42", true, 42, 0, false, ""},
+        {"quilgrove:///play/42/shadowed?src=a", true, 42, 0, true, ""},
+        {"quilgrove:///play/42/shadowedx", true, 42, 0, true, ""},
+        {"quilgrove://TOK%2Fplay%2F42%2F7", true, 42, 7, false, "TOK"},
+        {"\"quilgrove://x/play/42", false, 0, 0, false, ""},
+        {"quilgrove:///play/0", false, 0, 0, false, ""},
+        {"quilgrove:///play/abc", false, 0, 0, false, ""},
+        {"quilgrove:///play/9/%zz", true, 9, 0, false, ""},
+        {"quilgrove:///play/99999999999", true, 2147483647, 0, false, ""},
+    };
+    for (const Case &c : cases) {
+        JoinLink l = join_link_parse(c.link);
+        EXPECT_EQ(l.valid, c.valid) << c.link;
+        if (!c.valid) continue;
+        EXPECT_EQ(l.place_id, c.place) << c.link;
+        EXPECT_EQ(l.server_id, c.server) << c.link;
+        EXPECT_EQ(l.shadowed, c.shadowed) << c.link;
+        EXPECT_STREQ(l.token, c.token) << c.link;
+    }
+    std::string long_link = "quilgrove://" + std::string(2000, 'a') + "/play/5";
+    EXPECT_FALSE(join_link_parse(long_link.c_str()).valid);   // cut at 767 characters, before "/play/"
+}
+
+TEST(JoinTickets, ReplyDefaultsEmotesAccessoriesAndGroups)
+{
+    JoinTicket t = {};
+    join_ticket_read(&t, "{\"ticket\":\"T1\",\"username\":\"Ann\",\"equipped_accessories\":[0,0,0,4],"
+                         "\"equipped_accessory\":77,\"user_id\":5,\"groups\":[{\"id\":3,\"rank\":\"Owner\",\"tag\":\"OW\"},"
+                         "{\"id\":0,\"rank\":\"skip\"},{\"id\":\"9\",\"rank\":\"Member\"}]}");
+    ASSERT_TRUE(t.ok);
+    EXPECT_STREQ(t.avatar_color, "#4da6cb");
+    EXPECT_STREQ(t.skin_color, "#eaeaea");
+    EXPECT_EQ(t.shirt, 1);
+    EXPECT_EQ(t.pants, 10);
+    EXPECT_EQ(t.head, 19);
+    EXPECT_EQ(t.accessory, 77);
+    EXPECT_EQ(t.accessories[3], 4);
+    EXPECT_EQ((std::vector<int>(t.emotes, t.emotes + 4)), (std::vector<int>{100, 101, 102, 0}));
+    EXPECT_EQ((std::vector<int>(t.emote_anims, t.emote_anims + 4)), (std::vector<int>{1, 2, 3, 0}));
+    EXPECT_STREQ(t.emote_names[2], "Dance 3");
+    EXPECT_STREQ(t.emote_names[3], "");
+    EXPECT_EQ(t.user_id, 5);
+    ASSERT_EQ(t.group_count, 2);
+    EXPECT_EQ(t.group_ids[0], 3);
+    EXPECT_STREQ(t.group_ranks[0], "Owner");
+    EXPECT_STREQ(t.group_tags[0], "OW");
+    EXPECT_EQ(t.group_ids[1], 9);
+
+    t = {};
+    join_ticket_read(&t, "{\"ticket\":\"T\",\"username\":\"B\",\"equipped_emotes\":[250,101],\"emote_anims\":[0,0],"
+                         "\"emote_names\":[5,\"Wave\"]}");
+    EXPECT_EQ(t.emotes[0], 250);
+    EXPECT_EQ(t.emote_anims[0], 0);
+    EXPECT_STREQ(t.emote_names[0], "Wave");   // the non-string took no place
+    EXPECT_EQ(t.emote_anims[1], 2);
+    EXPECT_STREQ(t.emote_names[1], "Dance 2");
+
+    struct Refusal { const char *reply, *error; };
+    const Refusal refusals[] = {
+        {"{\"ok\":false,\"error\":\"Game is full\"}", "Game is full"},
+        {"{\"ticket\":\"T\"}", "Could not get join ticket."},
+        {"<html>500 Internal Server Error</html>", "Could not get join ticket."},
+    };
+    for (const Refusal &r : refusals) {
+        t = {};
+        join_ticket_read(&t, r.reply);
+        EXPECT_FALSE(t.ok);
+        EXPECT_STREQ(t.error, r.error);
+    }
+}
+
+class JoinService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = test_temp_dir("join");
+        platform_set_data_dir(dir.c_str());
+        std::memset(&g_game, 0, sizeof g_game);
+        g_game.connection.socket = -1;
+        peer = web_peer_start();
+        ASSERT_NE(peer, nullptr);
+        // Local mode keeps every address on this machine: the service is the
+        // test web API and the game server host is 127.0.0.1.
+        setenv("QG_LOCAL_SITE", web_peer_base_url(peer).c_str(), 1);
+        setenv("QG_LOCAL_TCP", "127.0.0.1", 1);
+        api_use_local_site();
+        web_peer_add_account(peer, {"", "", "Ann", 7, "qgtok_ann", "", "", ""});
+        web_peer_add_account(peer, {"", "", "Eve", 66, "qgtok_eve", "", "", ""});
+    }
+    void TearDown() override
+    {
+        net_close(&g_game.connection);
+        std::memset(&g_game, 0, sizeof g_game);
+        web_peer_stop(peer);
+        http_set_timeouts_ms(0, 0);
+        api_set_base_url(nullptr);
+        platform_set_data_dir("");
+        test_remove_tree(dir);
+    }
+    std::string dir;
+    WebPeer *peer = nullptr;
+};
+
+TEST_F(JoinService, TicketFormsCarryTheEncodedToken)
+{
+    const char *odd = "qgtok_&=+ x";
+    web_peer_add_account(peer, {"", "", "Odd", 8, odd, "", "", ""});
+    EXPECT_TRUE(api_join_ticket(nullptr, 12, true, 0, false, false).ok);
+    EXPECT_TRUE(api_join_ticket(odd, 12, false, 3, true, true).ok);
+    std::vector<WebPeerRequest> log = web_peer_requests(peer);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].body, "shadowed=0&preview=0&action=create&game_id=12&guest=1&ver=26.4.13");
+    EXPECT_EQ(log[1].body, "shadowed=1&preview=1&action=create&game_id=12&session_token=qgtok_%26%3D%2B%20x"
+                           "&server_id=3&ver=26.4.13");
+    EXPECT_EQ(log[1].form["session_token"], odd);
+    EXPECT_EQ(log[1].path, "/api/join_ticket.php");
+}
+
+TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
+{
+    struct Case {
+        const char *setup;   // what the service does with the ticket request
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"refuse", "Invalid session"},
+        {"unreachable", "Could not reach the game server."},
+        {"html", "Could not get join ticket."},   // the service's replies stay changed from here on
+        {"hold", "Network error"},   // last: the service stays silent from here on
+    };
+    http_set_timeouts_ms(200, 300);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setup);
+        std::memset(&g_game, 0, sizeof g_game);
+        g_game.connection.socket = -1;
+        std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "%s",
+                      std::strcmp(c.setup, "refuse") == 0 ? "qgtok_nobody" : "qgtok_ann");
+        if (std::strcmp(c.setup, "html") == 0)
+            web_peer_set_reply(peer, "join_ticket.php:create", {502, "<html>Bad gateway</html>", "text/html"});
+        if (std::strcmp(c.setup, "hold") == 0) web_peer_hold(peer, "join_ticket.php:create");
+        testing::internal::CaptureStderr();
+        if (std::strcmp(c.setup, "unreachable") == 0) {
+            g_game.session.place_id = 42;
+            session_join_game(42, 0, "127.0.0.1", 1, false);   // nothing listens on port 1
+        } else {
+            session_open_join_link("quilgrove:///play/42");
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_game.session.place_id, 42u);
+        EXPECT_TRUE(g_game.session.disconnected);
+        EXPECT_STREQ(g_game.session.disconnect_reason, c.reason);
+        EXPECT_FALSE(g_game.joining);
+        EXPECT_FALSE(g_game.session.online);
+    }
+}
+
+TEST_F(JoinService, LinkSignInIsCheckedAndNeverSwitchesAccounts)
+{
+    // Signed in: the link's sign-in is ignored.
+    std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "qgtok_ann");
+    testing::internal::CaptureStderr();
+    session_open_join_link("quilgrove://qgtok_eve/play/5");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("staying signed in"), std::string::npos);
+    EXPECT_EQ(err.find("qgtok_eve"), std::string::npos);
+    EXPECT_STREQ(g_game.session.session_token, "qgtok_ann");
+    std::vector<WebPeerRequest> log = web_peer_requests(peer);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().form["session_token"], "qgtok_ann");
+
+    // Not signed in: a token the service refuses ends the join.
+    std::memset(&g_game, 0, sizeof g_game);
+    g_game.connection.socket = -1;
+    testing::internal::CaptureStderr();
+    session_open_join_link("quilgrove://qgtok_forged/play/5");
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(g_game.session.disconnect_reason, "The sign-in in this join link was not accepted.");
+    EXPECT_STREQ(g_game.session.session_token, "");
+
+    // Not signed in: a token the service accepts is adopted with its account.
+    std::memset(&g_game, 0, sizeof g_game);
+    g_game.connection.socket = -1;
+    testing::internal::CaptureStderr();
+    session_open_join_link("quilgrove://qgtok_eve/play/5");
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(g_game.session.session_token, "qgtok_eve");
+    EXPECT_EQ(g_game.session.user_id, 66);
+}
+
+TEST_F(JoinService, JoinConnectsAndSendsTheTicketHello)
+{
+    GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}});
+    ASSERT_NE(game, nullptr);
+    web_peer_add_account(peer, {"", "", "Rot", 70, "qgtok_rot", "qgtok_rot2", "", ""});
+    std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "qgtok_rot");
+    g_game.session.place_id = 12;
+    session_join_game(12, 0, "127.0.0.1", game_peer_port(game), false);
+    EXPECT_TRUE(game_peer_wait(game, 2));
+    EXPECT_EQ(game_peer_error(game), "");
+    std::vector<GamePeerFrame> frames = game_peer_frames(game);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].payload.substr(4), std::string("\x01T1", 3));
+    EXPECT_TRUE(g_game.session.online);
+    EXPECT_STREQ(g_game.session.player_name, "Rot");
+    EXPECT_EQ(g_game.session.user_id, 70);
+    EXPECT_STREQ(g_game.session.session_token, "qgtok_rot2");
+    EXPECT_EQ(test_read_file(dir + "/" + api_session_file_name()), "qgtok_rot2");
+    EXPECT_STREQ(session_identity()->avatar_color, "#112233");
+    EXPECT_EQ(session_identity()->shirt, 5);
+    game_peer_stop(game);
+}
+
+TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
+{
+    std::memset(&g_game, 0, sizeof g_game);
+    g_game.connection.socket = -1;
+    g_game.joining = 1;
+    testing::internal::CaptureStderr();
+    session_disconnect("first");
+    session_disconnect("second");
+    EXPECT_STREQ(g_game.session.disconnect_reason, "second");
+    session_disconnect("");
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(g_game.session.disconnect_reason, "");
+    EXPECT_EQ(g_game.session.protocol_level, 1);
+    EXPECT_EQ(g_game.session.last_ownership_flag, -1);
+    std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "qgtok_m");
+    std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Mo");
+    session_return_to_menu();
+    EXPECT_TRUE(g_game.mode.in_menus);
+    EXPECT_STREQ(g_home.session_token, "qgtok_m");
+    EXPECT_STREQ(g_home.user_name, "Mo");
+    EXPECT_TRUE(g_home.signed_in);
+    std::memset(&g_game, 0, sizeof g_game);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// Test web API over cpp-httplib: one listening thread on 127.0.0.1, accounts,
+// replies and the request log under one mutex; held requests wait on a
+// condition that stopping the peer releases.
+#include "tests/support/web_peer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+struct WebPeer {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    std::mutex lock;
+    std::condition_variable released_cv;
+    bool released = false;
+    std::vector<WebPeerAccount> accounts;
+    std::map<std::string, WebPeerReply> replies;
+    std::set<std::string> held;
+    std::map<std::string, std::string> files;
+    std::vector<WebPeerRequest> log;
+    int tickets = 0;
+};
+
+static std::string json_text(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+static std::string field(const WebPeerRequest &r, const char *name)
+{
+    auto it = r.form.find(name);
+    return it == r.form.end() ? std::string() : it->second;
+}
+
+static std::string signed_in(const WebPeerAccount &a, const std::string &token)
+{
+    return "{\"ok\":true,\"username\":" + json_text(a.name) + ",\"user_id\":" + std::to_string(a.user_id) +
+           ",\"token\":" + json_text(token) + "}";
+}
+
+// Caller holds the lock.
+static WebPeerReply auth_reply(WebPeer *peer, const WebPeerRequest &r)
+{
+    std::string action = field(r, "action");
+    WebPeerReply out;
+    for (const WebPeerAccount &a : peer->accounts) {
+        if (action == "login" && field(r, "username") == a.user && field(r, "password") == a.password) {
+            out.body = a.challenge.empty() ? signed_in(a, a.token)
+                                           : "{\"requires_2fa\":true,\"challenge\":" + json_text(a.challenge) +
+                                                 ",\"username\":" + json_text(a.name) + "}";
+            return out;
+        }
+        if (action == "login_2fa" && !a.challenge.empty() && field(r, "challenge") == a.challenge &&
+            field(r, "code") == a.code) {
+            out.body = signed_in(a, a.token);
+            return out;
+        }
+        if (action == "validate" && field(r, "token") == a.token) {
+            out.body = "{\"ok\":true,\"username\":" + json_text(a.name) + ",\"user_id\":" + std::to_string(a.user_id);
+            if (!a.rotate_to.empty()) out.body += ",\"encrypted-token\":" + json_text(a.rotate_to);
+            out.body += "}";
+            return out;
+        }
+    }
+    out.status = 200;
+    out.body = action == "validate" ? "{\"ok\":false}" : "{\"ok\":false,\"error\":\"Invalid username or password\"}";
+    return out;
+}
+
+static WebPeerReply ticket_reply(WebPeer *peer, const WebPeerRequest &r)
+{
+    WebPeerReply out;
+    std::string name;
+    int user_id = 0;
+    std::string rotate;
+    if (field(r, "guest") == "1") {
+        name = "Guest" + std::to_string(1000 + peer->tickets);
+    } else {
+        for (const WebPeerAccount &a : peer->accounts)
+            if (!field(r, "session_token").empty() && field(r, "session_token") == a.token) {
+                name = a.name;
+                user_id = a.user_id;
+                rotate = a.rotate_to;
+            }
+        if (name.empty()) {
+            out.body = "{\"ok\":false,\"error\":\"Invalid session\"}";
+            return out;
+        }
+    }
+    peer->tickets++;
+    out.body = "{\"ok\":true,\"ticket\":\"T" + std::to_string(peer->tickets) + "\",\"username\":" + json_text(name) +
+               ",\"user_id\":" + std::to_string(user_id) + ",\"avatar_color\":\"#112233\",\"equipped_shirt\":5";
+    if (!rotate.empty()) out.body += ",\"encrypted-token\":" + json_text(rotate);
+    out.body += "}";
+    return out;
+}
+
+static void peer_handle(WebPeer *peer, const httplib::Request &req, httplib::Response &res)
+{
+    WebPeerRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    r.body = req.body;
+    size_t q = req.target.find('?');
+    if (q != std::string::npos) r.query = req.target.substr(q + 1);
+    for (const auto &p : req.params) r.form.emplace(p.first, p.second);
+
+    std::string endpoint = r.path.rfind("/api/", 0) == 0 ? r.path.substr(5) : r.path;
+    std::string key = endpoint + ":" + field(r, "action");
+    std::unique_lock<std::mutex> g(peer->lock);
+    peer->log.push_back(r);
+    WebPeerReply out;
+    if (peer->held.count(key) || peer->held.count(endpoint)) {
+        peer->released_cv.wait(g, [peer] { return peer->released; });
+        out.status = 503;
+        out.body = "released";
+    } else if (peer->replies.count(key)) {
+        out = peer->replies[key];
+    } else if (peer->replies.count(endpoint)) {
+        out = peer->replies[endpoint];
+    } else if (endpoint == "auth.php") {
+        out = auth_reply(peer, r);
+    } else if (endpoint == "join_ticket.php" && field(r, "action") == "create") {
+        out = ticket_reply(peer, r);
+    } else if (endpoint == "/engine/qg-live.txt") {
+        out.body = "tickrate=30\nallow_netown=1\n";
+        out.content_type = "text/plain";
+    } else if (peer->files.count(endpoint)) {
+        out.body = peer->files[endpoint];
+        out.content_type = "application/octet-stream";
+    } else {
+        out.status = 404;
+        out.body = "<html><body>Not found</body></html>";
+        out.content_type = "text/html";
+    }
+    res.status = out.status;
+    res.set_content(out.body, out.content_type);
+}
+
+WebPeer *web_peer_start()
+{
+    auto *peer = new WebPeer;
+    peer->server = std::make_unique<httplib::Server>();
+    peer->server->set_keep_alive_max_count(1);
+    auto handler = [peer](const httplib::Request &req, httplib::Response &res) { peer_handle(peer, req, res); };
+    peer->server->Get(".*", handler);
+    peer->server->Post(".*", handler);
+    peer->port = peer->server->bind_to_any_port("127.0.0.1");
+    if (peer->port <= 0) {
+        delete peer;
+        return nullptr;
+    }
+    peer->thread = std::thread([peer] { peer->server->listen_after_bind(); });
+    while (!peer->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return peer;
+}
+
+std::string web_peer_base_url(const WebPeer *peer) { return "http://127.0.0.1:" + std::to_string(peer->port); }
+
+void web_peer_add_account(WebPeer *peer, const WebPeerAccount &account)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->accounts.push_back(account);
+}
+
+void web_peer_set_reply(WebPeer *peer, const std::string &key, const WebPeerReply &reply)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->replies[key] = reply;
+}
+
+void web_peer_hold(WebPeer *peer, const std::string &key)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->held.insert(key);
+}
+
+void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string &bytes)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->files[path] = bytes;
+}
+
+std::vector<WebPeerRequest> web_peer_requests(WebPeer *peer)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    return peer->log;
+}
+
+void web_peer_stop(WebPeer *peer)
+{
+    if (!peer) return;
+    {
+        std::lock_guard<std::mutex> g(peer->lock);
+        peer->released = true;
+    }
+    peer->released_cv.notify_all();
+    if (peer->thread.joinable()) {
+        peer->server->stop();
+        peer->thread.join();
+    }
+    delete peer;
+}

@@ -1,0 +1,40 @@
+// Test web API of the service on 127.0.0.1: "auth.php" (login, login_2fa,
+// validate) over a table of accounts, "join_ticket.php" (create), the live
+// settings text and files under "/uploads/". Replies can be replaced or held
+// per endpoint and action; every request is recorded with its decoded form.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct WebPeerAccount {
+    std::string user, password;      // login
+    std::string name;                // the account's user name in replies
+    int user_id = 0;
+    std::string token;               // session token handed out and accepted
+    std::string rotate_to;           // when set: validate and tickets hand this out as "encrypted-token"
+    std::string challenge, code;     // when the challenge is set, login asks for this second factor
+};
+
+struct WebPeerRequest {
+    std::string method, path, body;  // body as sent
+    std::string query;               // text after "?", "" none
+    std::map<std::string, std::string> form;  // decoded fields of the body and the query
+};
+
+struct WebPeerReply {
+    int status = 200;
+    std::string body, content_type = "application/json";
+};
+
+struct WebPeer;
+
+WebPeer *web_peer_start();                                         // null when it cannot listen
+std::string web_peer_base_url(const WebPeer *peer);                // "http://127.0.0.1:<port>"
+void web_peer_add_account(WebPeer *peer, const WebPeerAccount &account);
+void web_peer_set_reply(WebPeer *peer, const std::string &key, const WebPeerReply &reply); // key "auth.php:validate", "/engine/qg-live.txt"
+void web_peer_hold(WebPeer *peer, const std::string &key);         // that request gets no answer until the peer stops
+void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string &bytes); // "/uploads/..."
+std::vector<WebPeerRequest> web_peer_requests(WebPeer *peer);      // in arrival order
+void web_peer_stop(WebPeer *peer);                                 // releases held requests, stops, frees
