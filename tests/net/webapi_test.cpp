@@ -2,6 +2,8 @@
 // session file with sign-in against the test web API.
 #include "net/webapi.h"
 
+#include "net/game.h"
+
 #include "platform/http.h"
 #include "platform/platform.h"
 #include "tests/support/temp_files.h"
