@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/dispatch.h"
+#include "platform/http.h"
 #include "platform/vecmath.h"
 #include "render/renderer.h"
 #include "world/mesh.h"
@@ -99,3 +101,92 @@ void attachment_model_free(AttachmentModel *model);           // clear a present
 int attachment_name_base_length(const char *name, int length); // without a trailing ".digits" suffix
 int attachment_part_of_name(const char *name, int length);     // body part of an object name, or -1
 void attachment_glow_colours(AttachmentModel *model);          // glow colours from the texture
+
+// ---------------------------------------------------------------------------
+// Looks and loading: the local look, body templates, body packages, composed
+// bodies of the local and remote players, accessories (all through the
+// asynchronous fetch; callbacks run on the main thread)
+
+constexpr int AVATAR_ACCESSORIES = 11;
+constexpr int AVATAR_EMOTES = 8;
+constexpr int AVATAR_PACKAGE_ENTRIES = 6;
+constexpr int AVATAR_REMOTE_MAX = 96;
+
+struct LocalLook {
+    char colour[8];                              // "#rrggbb"; "#eaeaea" by default
+    int32_t shirt, pants, head;                  // item ids; 0 or less = guest images
+    int32_t style;                               // 1 shirt, 2 pants, 4 head use the new template
+    int32_t package;                             // body package id; 0 none
+    int32_t accessories[AVATAR_ACCESSORIES];
+    int32_t primary_accessory;                   // always accessories[0]
+    int32_t emotes[AVATAR_EMOTES];
+    int32_t current_emote;
+};
+
+// A look as the avatar editor saves it.
+struct EditorLook {
+    char colour[8];
+    int32_t shirt, pants, head;
+    int32_t style, package;
+    int32_t accessories[AVATAR_ACCESSORIES];
+    int32_t primary_accessory;
+};
+
+struct AvatarPackageEntry {
+    int32_t id;                                  // 0 free
+    AvatarModel legacy, fresh;
+    uint8_t legacy_loaded, new_loaded, legacy_requested, new_requested;
+};
+
+// What a remote player shows; slot n pairs with the session's remote player n.
+struct AvatarRemote {
+    uint8_t alive;
+    int32_t player_id;
+    AvatarModel model;                           // composed: borrows meshes
+    int32_t style, package;
+    uint32_t shirt_texture, pants_texture, head_texture;
+    double body_colour[3];
+    AttachmentModel accessories[AVATAR_ACCESSORIES];
+    int32_t accessory_textures[AVATAR_ACCESSORIES];
+};
+
+struct AvatarDrawInfo {
+    const AvatarModel *model;
+    uint32_t shirt_texture, pants_texture, head_texture;
+    double body_colour[3];
+};
+
+typedef void (*AvatarFetchFn)(const char *url, HttpCallback cb, void *user);
+void avatar_look_set_fetch(AvatarFetchFn fetch);   // downloads go here (null: the HTTP client's queue)
+void avatar_look_reset();                           // free every owned model and forget the looks
+
+LocalLook *avatar_local_look();                     // the one local look
+const EditorLook *avatar_editor_look();             // last look applied from the editor
+void avatar_set_look(const char *colour, int32_t shirt, int32_t pants, int32_t head,
+                     const int32_t accessories[AVATAR_ACCESSORIES]);  // the single entry that changes the local look
+void avatar_apply_from_editor();                    // once per successful editor save
+void avatar_apply_editor_look(const EditorLook *saved); // take a saved look, re-dress, tell the server
+void avatar_look_fill_message(NetAvatarLook *out);  // the 0x84 fields of the local look
+void avatar_load_body_templates();                  // request what is still missing, then the package
+void avatar_package_request(int32_t package);       // entry for the package, both OBJs requested
+void avatar_compose_body(AvatarModel *out, int32_t style, int32_t package); // borrow parts from the sources
+void avatar_compose_local_body();
+void avatar_compose_remote_body(int n);             // remote slot 0..95
+void avatar_recompose_all();                        // local and every alive remote
+void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES]); // 0 local, n remote n-1
+void avatar_load_accessories_fwd(int player, const int32_t ids[AVATAR_ACCESSORIES]);
+void avatar_local_draw_info(AvatarDrawInfo *out);   // requests templates, fills the descriptor
+AvatarModel *avatar_local_model();                  // composed local body
+AttachmentModel *avatar_local_accessories();        // [11]
+AvatarModel *avatar_template(int which);            // 0 legacy, 1 new
+bool avatar_template_loaded(int which);
+AvatarPackageEntry *avatar_package_entry(int i);    // 0..5, or null
+AvatarRemote *avatar_remote(int n);                 // 0..95, or null
+void avatar_remote_release(int n);                  // free a removed player's accessories, clear its slot
+
+// Download callbacks (HttpCallback): bytes missing or length 0 on failure
+void avatar_body_template_loaded(const char *url, const unsigned char *body, size_t len, void *user); // 0 legacy, 1 new
+void avatar_package_body_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // id*2 (+1 new)
+void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // player*256+slot
+void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // same user
+void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture

@@ -3,7 +3,7 @@
 // the first mode, then the main loop around the game's frame function.
 #include "platform/app.h"
 
-#include "avatar/avatar_look_stub.h"
+#include "avatar/avatar.h"
 #include "net/game.h"
 #include "platform/http.h"
 #include "platform/input.h"

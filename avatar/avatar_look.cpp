@@ -1,0 +1,512 @@
+// Avatar looks and loading: the local look and the one the editor saved, the two
+// body templates, the body package cache, composed bodies of the local and the
+// remote players, their accessories, and the look sent to the server. Owning
+// models (templates, packages) are only freed after every composed body that
+// borrows their meshes has let go of them.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "avatar/avatar.h"
+#include "avatar/avatar_editor_stub.h"
+#include "net/game.h"
+#include "platform/log.h"
+#include "render/texture.h"
+
+#define AVATAR_LOOK_ERRORS(X) \
+    X(LOOK_TEMPLATE_FETCH, "Failed to load avatar body template") \
+    X(LOOK_TEMPLATE_PARSE, "Failed to parse avatar body template") \
+    X(LOOK_PACKAGE_FETCH, "Failed to load package body %d") \
+    X(LOOK_PACKAGE_PARSE, "Failed to parse package body %d")
+#define X_ENUM(id, text) id,
+#define X_TEXT(id, text) text,
+enum { AVATAR_LOOK_ERRORS(X_ENUM) };
+static const char *const LOOK_ERROR_TEXT[] = {AVATAR_LOOK_ERRORS(X_TEXT)};
+
+static const char DEFAULT_COLOUR[] = "#eaeaea";
+
+// All of it is wiped by avatar_look_reset; the fetch hook survives.
+static struct {
+    AvatarFetchFn fetch;
+    LocalLook local;
+    EditorLook editor;
+    uint32_t avatar_picture, guest_picture;
+    uint32_t shirt_texture, pants_texture, head_texture;
+    int32_t requested[3];                         // shirt, pants, head ids last requested
+    double body_colour[3];
+    AvatarModel local_model;                      // composed
+    AvatarModel templates[2];                     // owning: legacy, new
+    uint8_t template_loaded[2], template_requested[2];
+    AttachmentModel local_accessories[AVATAR_ACCESSORIES];
+    int32_t local_accessory_textures[AVATAR_ACCESSORIES];
+    AvatarPackageEntry packages[AVATAR_PACKAGE_ENTRIES];
+    int32_t accessory_ids[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];   // row 0 local
+    uint8_t texture_retry[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];
+    AvatarRemote remote[AVATAR_REMOTE_MAX];
+    uint8_t initialised;
+} g_look;
+
+static void look_init()
+{
+    if (g_look.initialised) return;
+    g_look.initialised = 1;
+    memcpy(g_look.local.colour, DEFAULT_COLOUR, sizeof DEFAULT_COLOUR);
+    const int32_t emotes[AVATAR_EMOTES] = {100, 101, 102};
+    memcpy(g_look.local.emotes, emotes, sizeof emotes);
+    for (double &c : g_look.body_colour) c = 234.0 / 255.0;
+    for (int i = 0; i < 3; i++) g_look.requested[i] = INT32_MIN;
+}
+
+static void look_fetch(const char *url, HttpCallback cb, void *user)
+{
+    (g_look.fetch ? g_look.fetch : http_get_async)(url, cb, user);
+}
+
+static const char *site_base()
+{
+    const char *b = api_base_url();
+    return b && *b ? b : api_production_site();
+}
+
+static const char *asset_base()
+{
+    const char *b = g_game.asset_base_url;
+    return b && *b ? b : site_base();
+}
+
+static int32_t clamp_style(int32_t s) { return s >= 0 && s < 8 ? s : 0; }
+
+void avatar_look_set_fetch(AvatarFetchFn fetch) { g_look.fetch = fetch; }
+
+void avatar_look_reset()
+{
+    for (AvatarModel &t : g_look.templates) avatar_model_free(&t);
+    for (AvatarPackageEntry &e : g_look.packages) {
+        avatar_model_free(&e.legacy);
+        avatar_model_free(&e.fresh);
+    }
+    for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
+    for (AvatarRemote &r : g_look.remote)
+        for (AttachmentModel &a : r.accessories) attachment_model_free(&a);
+    AvatarFetchFn keep = g_look.fetch;
+    memset(&g_look, 0, sizeof g_look);
+    g_look.fetch = keep;
+}
+
+LocalLook *avatar_local_look() { look_init(); return &g_look.local; }
+const EditorLook *avatar_editor_look() { return &g_look.editor; }
+AvatarModel *avatar_local_model() { return &g_look.local_model; }
+AttachmentModel *avatar_local_accessories() { return g_look.local_accessories; }
+AvatarModel *avatar_template(int which) { return which == 0 || which == 1 ? &g_look.templates[which] : nullptr; }
+bool avatar_template_loaded(int which) { return (which == 0 || which == 1) && g_look.template_loaded[which]; }
+AvatarPackageEntry *avatar_package_entry(int i) { return i >= 0 && i < AVATAR_PACKAGE_ENTRIES ? &g_look.packages[i] : nullptr; }
+AvatarRemote *avatar_remote(int n) { return n >= 0 && n < AVATAR_REMOTE_MAX ? &g_look.remote[n] : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Owning models and their borrowers
+
+// Every composed body lets go of the meshes of an owning model about to be
+// freed: those parts fall back to the templates' (when the freed model is not
+// a template itself), else become absent.
+static void release_borrowers(const AvatarModel *owner, int32_t style_of_local)
+{
+    uint32_t vaos[AVATAR_PARTS];
+    int n = 0;
+    for (const AvatarPart &p : owner->parts)
+        if (p.present && p.mesh.vao) vaos[n++] = p.mesh.vao;
+    if (!n) return;
+    auto scrub = [&](AvatarModel *m, int32_t style) {
+        bool hit = false;
+        for (const AvatarPart &p : m->parts)
+            for (int k = 0; k < n; k++) hit = hit || (p.present && p.mesh.vao == vaos[k]);
+        if (!hit) return;
+        AvatarPart fill[AVATAR_PARTS] = {};
+        const AvatarModel *legacy = g_look.template_loaded[0] && owner != &g_look.templates[0] ? &g_look.templates[0] : nullptr;
+        const AvatarModel *fresh = g_look.template_loaded[1] && owner != &g_look.templates[1] ? &g_look.templates[1] : nullptr;
+        avatar_compose_parts(fill, legacy, fresh, clamp_style(style));
+        for (int i = 0; i < AVATAR_PARTS; i++)
+            for (int k = 0; k < n; k++)
+                if (m->parts[i].present && m->parts[i].mesh.vao == vaos[k]) m->parts[i] = fill[i];
+    };
+    scrub(&g_look.local_model, style_of_local);
+    for (AvatarRemote &r : g_look.remote)
+        if (r.alive) scrub(&r.model, r.style);
+}
+
+static void owning_model_free(AvatarModel *m)
+{
+    release_borrowers(m, g_look.local.style);
+    avatar_model_free(m);
+}
+
+// ---------------------------------------------------------------------------
+// Templates and packages
+
+void avatar_load_body_templates()
+{
+    look_init();
+    char url[512];
+    if (clamp_style(g_look.local.style) != 7 && !g_look.template_loaded[0] && !g_look.template_requested[0]) {
+        g_look.template_requested[0] = 1;
+        snprintf(url, sizeof url, "%s/assets/wasm/avatar.obj", site_base());
+        look_fetch(url, avatar_body_template_loaded, (void *)(intptr_t)0);
+    }
+    if (!g_look.template_loaded[1] && !g_look.template_requested[1]) {
+        g_look.template_requested[1] = 1;
+        snprintf(url, sizeof url, "%s/assets/wasm/new.obj", site_base());
+        look_fetch(url, avatar_body_template_loaded, (void *)(intptr_t)1);
+    }
+    if (g_look.local.package > 0) avatar_package_request(g_look.local.package);
+}
+
+void avatar_body_template_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    int which = (intptr_t)user == 1 ? 1 : 0;
+    g_look.template_requested[which] = 0;
+    if (!body || !len) {
+        log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_FETCH]);
+        return;
+    }
+    AvatarModel *t = &g_look.templates[which];
+    g_look.template_loaded[which] = 0;
+    owning_model_free(t);
+    if (!avatar_obj_load(t, (const char *)body, len)) {
+        log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_PARSE]);
+        avatar_model_free(t);
+        return;
+    }
+    g_look.template_loaded[which] = 1;
+    int present = 0;
+    for (const AvatarPart &p : t->parts) present += p.present;
+    log_info("[Avatar] %s body ready (%d/6 parts)\n", which ? "new" : "legacy", present);
+    avatar_recompose_all();
+}
+
+static AvatarPackageEntry *package_find(int32_t id)
+{
+    for (AvatarPackageEntry &e : g_look.packages)
+        if (e.id == id && id != 0) return &e;
+    return nullptr;
+}
+
+void avatar_package_request(int32_t p)
+{
+    if (p < 1) return;
+    AvatarPackageEntry *e = package_find(p);
+    if (!e)
+        for (AvatarPackageEntry &f : g_look.packages)
+            if (f.id == 0) { e = &f; break; }
+    if (!e) {
+        // The cache is full: entry 0 is replaced. Bodies composed from it first
+        // fall back to the templates so none keeps a freed mesh.
+        e = &g_look.packages[0];
+        owning_model_free(&e->legacy);
+        owning_model_free(&e->fresh);
+        *e = {};
+    }
+    e->id = p;
+    char url[512];
+    if (!e->legacy_loaded && !e->legacy_requested) {
+        e->legacy_requested = 1;
+        snprintf(url, sizeof url, "%s/uploads/packages/%d_legacy.obj", site_base(), p);
+        look_fetch(url, avatar_package_body_loaded, (void *)(intptr_t)(p * 2));
+    }
+    if (!e->new_loaded && !e->new_requested) {
+        e->new_requested = 1;
+        snprintf(url, sizeof url, "%s/uploads/packages/%d_new.obj", site_base(), p);
+        look_fetch(url, avatar_package_body_loaded, (void *)(intptr_t)(p * 2 + 1));
+    }
+}
+
+void avatar_package_body_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    intptr_t u = (intptr_t)user;
+    int32_t id = (int32_t)(u / 2);
+    bool fresh = u % 2 == 1;
+    AvatarPackageEntry *e = id >= 1 ? package_find(id) : nullptr;
+    if (!e) return;
+    (fresh ? e->new_requested : e->legacy_requested) = 0;
+    if (!body || !len) {
+        log_error(LOOK_ERROR_TEXT[LOOK_PACKAGE_FETCH], id);
+        log_error("\n");
+        return;
+    }
+    AvatarModel *m = fresh ? &e->fresh : &e->legacy;
+    (fresh ? e->new_loaded : e->legacy_loaded) = 0;
+    owning_model_free(m);
+    if (!avatar_obj_load(m, (const char *)body, len)) {
+        avatar_model_free(m);
+        log_error(LOOK_ERROR_TEXT[LOOK_PACKAGE_PARSE], id);
+        log_error("\n");
+        return;
+    }
+    (fresh ? e->new_loaded : e->legacy_loaded) = 1;
+    avatar_recompose_all();
+}
+
+// ---------------------------------------------------------------------------
+// Composed bodies
+
+void avatar_compose_body(AvatarModel *out, int32_t style, int32_t p)
+{
+    const AvatarModel *legacy = g_look.template_loaded[0] ? &g_look.templates[0] : nullptr;
+    const AvatarModel *fresh = g_look.template_loaded[1] ? &g_look.templates[1] : nullptr;
+    if (!legacy && !fresh && p < 1) return;
+    if (p > 0) {
+        avatar_package_request(p);
+        legacy = g_look.template_loaded[0] ? &g_look.templates[0] : nullptr;
+        fresh = g_look.template_loaded[1] ? &g_look.templates[1] : nullptr;
+        if (AvatarPackageEntry *e = package_find(p)) {
+            if (e->legacy_loaded) legacy = &e->legacy;
+            if (e->new_loaded) fresh = &e->fresh;
+        }
+        if (!legacy && !fresh) return;
+    }
+    avatar_model_clear(out);
+    avatar_compose_parts(out->parts, legacy, fresh, clamp_style(style));
+}
+
+void avatar_compose_local_body()
+{
+    avatar_compose_body(&g_look.local_model, g_look.local.style, g_look.local.package);
+}
+
+void avatar_compose_remote_body(int n)
+{
+    AvatarRemote *r = avatar_remote(n);
+    if (r) avatar_compose_body(&r->model, r->style, r->package);
+}
+
+void avatar_recompose_all()
+{
+    avatar_compose_local_body();
+    for (int n = 0; n < AVATAR_REMOTE_MAX; n++)
+        if (g_look.remote[n].alive) avatar_compose_remote_body(n);
+}
+
+// ---------------------------------------------------------------------------
+// Accessories
+
+static AttachmentModel *accessory_row(int player, int32_t **textures)
+{
+    if (player == 0) {
+        *textures = g_look.local_accessory_textures;
+        return g_look.local_accessories;
+    }
+    AvatarRemote *r = avatar_remote(player - 1);
+    if (!r) return nullptr;
+    *textures = r->accessory_textures;
+    return r->accessories;
+}
+
+void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES])
+{
+    int32_t *old_tex = nullptr;
+    AttachmentModel *old = accessory_row(player, &old_tex);
+    if (!old || !ids) return;
+    int32_t *old_ids = g_look.accessory_ids[player];
+    uint8_t *retry = g_look.texture_retry[player];
+
+    AttachmentModel fresh[AVATAR_ACCESSORIES] = {};
+    int32_t fresh_tex[AVATAR_ACCESSORIES] = {};
+    uint8_t fresh_retry[AVATAR_ACCESSORIES] = {}, kept[AVATAR_ACCESSORIES] = {};
+    for (AttachmentModel &m : fresh)
+        for (AttachmentSlot &s : m.slots) s.part = -1;
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++) {
+        if (!old_ids[i] || !old[i].loaded) continue;
+        for (int j = 0; j < AVATAR_ACCESSORIES; j++)
+            if (!kept[j] && ids[j] == old_ids[i]) {
+                fresh[j] = old[i];
+                fresh_tex[j] = old_tex[i];
+                fresh_retry[j] = retry[i];
+                kept[j] = 1;
+                old[i] = {};
+                old_tex[i] = 0;
+                break;
+            }
+    }
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++) attachment_model_free(&old[i]);
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++) {
+        old[i] = fresh[i];
+        old_tex[i] = fresh_tex[i];
+        retry[i] = fresh_retry[i];
+        old_ids[i] = ids[i];
+    }
+    char url[512];
+    for (int k = 0; k < AVATAR_ACCESSORIES; k++) {
+        if (!ids[k] || kept[k]) continue;
+        retry[k] = 0;
+        void *user = (void *)(intptr_t)(player * 256 + k);
+        snprintf(url, sizeof url, "%s%s/accessories/%u.obj", asset_base(), "/uploads", (unsigned)ids[k]);
+        look_fetch(url, avatar_accessory_loaded, user);
+        snprintf(url, sizeof url, "%s%s/accessories/%u.png", asset_base(), "/uploads", (unsigned)ids[k]);
+        look_fetch(url, avatar_accessory_texture_loaded, user);
+    }
+}
+
+void avatar_load_accessories_fwd(int player, const int32_t ids[AVATAR_ACCESSORIES])
+{
+    avatar_load_accessories(player, ids);
+}
+
+// The model of a reply's user value: slot 0..10, player 0 local or an alive remote.
+static AttachmentModel *accessory_target(void *user, int32_t **texture)
+{
+    intptr_t u = (intptr_t)user;
+    int slot = (int)(u % 256), player = (int)(u / 256);
+    if (u < 0 || slot >= AVATAR_ACCESSORIES || player > AVATAR_REMOTE_MAX) return nullptr;
+    if (player > 0 && !g_look.remote[player - 1].alive) return nullptr;
+    int32_t *textures = nullptr;
+    AttachmentModel *row = accessory_row(player, &textures);
+    if (!row) return nullptr;
+    *texture = &textures[slot];
+    return &row[slot];
+}
+
+void avatar_accessory_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    int32_t *tex = nullptr;
+    AttachmentModel *m = accessory_target(user, &tex);
+    if (!m || !body || !len) return;
+    attachment_model_load_obj(m, (const char *)body, len);
+}
+
+void avatar_accessory_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    int32_t *tex = nullptr;
+    AttachmentModel *m = accessory_target(user, &tex);
+    if (!m || !body || !len) return;
+    int w = 0, h = 0;
+    unsigned char *px = texture_decode_rgba(body, len, &w, &h);
+    if (!px) return;
+    attachment_model_set_texture(m, px, w, h);
+    uint32_t id = texture_create_from_pixels(px, w, h, 4);
+    free(px);
+    if (id) *tex = (int32_t)id;
+}
+
+// ---------------------------------------------------------------------------
+// The local look
+
+static void parse_colour(const char *text, double out[3])
+{
+    for (int i = 0; i < 3; i++) out[i] = 234.0 / 255.0;
+    unsigned v = 0;
+    char hex[7] = {};
+    if (!text || text[0] != '#') return;
+    for (int i = 0; i < 6; i++) {
+        char c = text[1 + i];
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!ok) return;
+        hex[i] = c;
+    }
+    if (sscanf(hex, "%06x", &v) != 1) return;
+    out[0] = ((v >> 16) & 0xff) / 255.0;
+    out[1] = ((v >> 8) & 0xff) / 255.0;
+    out[2] = (v & 0xff) / 255.0;
+}
+
+void avatar_set_look(const char *colour, int32_t shirt, int32_t pants, int32_t head,
+                     const int32_t accessories[AVATAR_ACCESSORIES])
+{
+    look_init();
+    LocalLook *L = &g_look.local;
+    int32_t ids[3] = {shirt, pants, head};
+    const int32_t current[3] = {L->shirt, L->pants, L->head};
+    const uint32_t textures[3] = {g_look.shirt_texture, g_look.pants_texture, g_look.head_texture};
+    bool request[3];
+    for (int i = 0; i < 3; i++) {
+        if (g_game.session.user_id > 0 && ids[i] <= 0 && current[i] > 0) ids[i] = current[i];
+        request[i] = ids[i] != g_look.requested[i] || textures[i] == 0;
+    }
+    snprintf(L->colour, sizeof L->colour, "%.7s", colour && *colour ? colour : DEFAULT_COLOUR);
+    L->shirt = ids[0];
+    L->pants = ids[1];
+    L->head = ids[2];
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++) L->accessories[i] = accessories ? accessories[i] : 0;
+    L->primary_accessory = L->accessories[0];
+    parse_colour(L->colour, g_look.body_colour);
+
+    static const char *const GUEST[3] = {"%s/uploads/shirts/guest.png", "%s/uploads/pants/guest.png",
+                                         "%s/uploads/heads/19.png"};
+    static const char *const ITEM[3] = {"%s/uploads/shirts/%d.png", "%s/uploads/pants/%d.png",
+                                        "%s/uploads/heads/%d.png"};
+    char url[512];
+    for (int i = 0; i < 3; i++) {
+        if (!request[i]) continue;
+        g_look.requested[i] = ids[i];
+        if (ids[i] <= 0) snprintf(url, sizeof url, GUEST[i], site_base());
+        else snprintf(url, sizeof url, ITEM[i], site_base(), ids[i]);
+        look_fetch(url, on_clothing_texture_loaded, (void *)(intptr_t)i);
+    }
+    L->style = clamp_style(L->style);
+    avatar_load_body_templates();
+    avatar_compose_local_body();
+    avatar_load_accessories(0, L->accessories);
+    for (int i = 0; i < 3; i++) g_game.body_colour[i] = g_look.body_colour[i];
+}
+
+void avatar_look_fill_message(NetAvatarLook *out)
+{
+    look_init();
+    const LocalLook *L = &g_look.local;
+    *out = {};
+    memcpy(out->colour, L->colour, sizeof out->colour);
+    out->shirt = L->shirt;
+    out->pants = L->pants;
+    out->head = L->head;
+    out->package = L->package;
+    out->style = clamp_style(L->style);
+    memcpy(out->gears, L->accessories, sizeof out->gears);
+    memcpy(out->emotes, L->emotes, sizeof out->emotes);
+}
+
+void avatar_apply_editor_look(const EditorLook *saved)
+{
+    look_init();
+    EditorLook *E = &g_look.editor;
+    *E = *saved;
+    E->colour[7] = 0;
+    E->primary_accessory = E->accessories[0];
+    g_look.local.style = clamp_style(saved->style);
+    g_look.local.package = saved->package;
+    avatar_set_look(E->colour, E->shirt, E->pants, E->head, E->accessories);
+    if (g_game.session.online && net_connected(&g_game.connection)) {
+        NetAvatarLook msg;
+        avatar_look_fill_message(&msg);
+        net_send_avatar_look(&g_game.connection, &msg);
+    }
+}
+
+void avatar_apply_from_editor()
+{
+    EditorLook saved = {};
+    if (avatar_editor_take_saved(&saved)) avatar_apply_editor_look(&saved);
+}
+
+void avatar_local_draw_info(AvatarDrawInfo *out)
+{
+    avatar_load_body_templates();
+    out->model = &g_look.local_model;
+    out->shirt_texture = g_look.shirt_texture;
+    out->pants_texture = g_look.pants_texture;
+    out->head_texture = g_look.head_texture;
+    memcpy(out->body_colour, g_look.body_colour, sizeof out->body_colour);
+}
+
+void avatar_picture_loaded(const char *, const unsigned char *body, size_t len, void *)
+{
+    if (!body || !len) return;
+    uint32_t id = texture_load_from_memory(body, len);
+    if (id) g_look.guest_picture = id;
+}
+
+void avatar_remote_release(int n)
+{
+    AvatarRemote *r = avatar_remote(n);
+    if (!r) return;
+    for (AttachmentModel &a : r->accessories) attachment_model_free(&a);
+    *r = {};
+    memset(g_look.accessory_ids[n + 1], 0, sizeof g_look.accessory_ids[n + 1]);
+}

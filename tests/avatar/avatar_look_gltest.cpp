@@ -1,0 +1,271 @@
+// Avatar looks under a real context: the downloads a look starts, templates and
+// body packages composed into drawn bodies (and kept valid when the package
+// cache evicts), accessories kept across slot swaps, and the look sent as 0x84.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "avatar/avatar.h"
+#include "net/connection.h"
+#include "net/game.h"
+#include "platform/platform.h"
+#include "tests/support/game_peer.h"
+#include "tests/support/gl_context.h"
+
+namespace {
+
+struct Fetch {
+    std::string url;
+    HttpCallback cb;
+    intptr_t user;
+};
+std::vector<Fetch> g_fetches;
+
+void record_fetch(const char *url, HttpCallback cb, void *user) { g_fetches.push_back({url, cb, (intptr_t)user}); }
+
+std::string read_asset(const char *path)
+{
+    size_t len = 0;
+    char *t = platform_read_file(path, &len);
+    std::string s = t ? std::string(t, len) : std::string();
+    free(t);
+    return s;
+}
+
+struct AvatarLook : ::testing::Test {
+    void SetUp() override
+    {
+        if (!test_gl_context_open()) GTEST_SKIP() << "no GL context";
+        avatar_look_reset();
+        avatar_look_set_fetch(record_fetch);
+        api_set_base_url("http://site.test");
+        g_game.asset_base_url = "http://assets.test";
+        g_game.session.user_id = 0;
+        g_fetches.clear();
+    }
+    void TearDown() override
+    {
+        avatar_look_reset();
+        avatar_look_set_fetch(nullptr);
+        g_game.asset_base_url = nullptr;
+        g_game.session.user_id = 0;
+    }
+    bool fetched(const std::string &url) const
+    {
+        for (const Fetch &f : g_fetches)
+            if (f.url == url) return true;
+        return false;
+    }
+    void deliver(const char *url, const std::string &body, void *user, HttpCallback cb)
+    {
+        cb(url, (const unsigned char *)body.data(), body.size(), user);
+    }
+    void load_templates()
+    {
+        deliver("", read_asset("assets/avatar.obj"), (void *)0, avatar_body_template_loaded);
+        deliver("", read_asset("assets/new.obj"), (void *)1, avatar_body_template_loaded);
+        ASSERT_TRUE(avatar_template_loaded(0));
+        ASSERT_TRUE(avatar_template_loaded(1));
+    }
+};
+
+const int32_t NO_ACCESSORIES[AVATAR_ACCESSORIES] = {};
+
+TEST_F(AvatarLook, GuestLookRequestsGuestImagesAndBothTemplates)
+{
+    avatar_set_look(nullptr, 0, 0, 0, NO_ACCESSORIES);
+    EXPECT_STREQ(avatar_local_look()->colour, "#eaeaea");
+    for (const char *u : {"http://site.test/uploads/shirts/guest.png", "http://site.test/uploads/pants/guest.png",
+                          "http://site.test/uploads/heads/19.png", "http://site.test/assets/wasm/avatar.obj",
+                          "http://site.test/assets/wasm/new.obj"})
+        EXPECT_TRUE(fetched(u)) << u;
+    EXPECT_EQ(g_fetches.size(), 5u);
+    // Requested templates are not asked for again.
+    g_fetches.clear();
+    avatar_load_body_templates();
+    EXPECT_TRUE(g_fetches.empty());
+
+    // Signed in, an id of 0 keeps the positive one; the colour text sets the body colour.
+    g_game.session.user_id = 77;
+    avatar_set_look("#ff8000", 15, 0, 0, NO_ACCESSORIES);
+    g_fetches.clear();
+    avatar_set_look("#ff8000", 0, 0, 0, NO_ACCESSORIES);
+    EXPECT_EQ(avatar_local_look()->shirt, 15);
+    EXPECT_TRUE(fetched("http://site.test/uploads/shirts/15.png"));   // its texture is still 0
+    EXPECT_NEAR(g_game.body_colour[0], 1.0, 1e-9);
+    EXPECT_NEAR(g_game.body_colour[1], 128 / 255.0, 1e-9);
+    avatar_set_look("#zz", 0, 0, 0, NO_ACCESSORIES);
+    EXPECT_NEAR(g_game.body_colour[2], 234 / 255.0, 1e-9);
+}
+
+TEST_F(AvatarLook, StyleSevenNeverAsksForTheLegacyTemplate)
+{
+    avatar_local_look()->style = 7;
+    avatar_load_body_templates();
+    EXPECT_FALSE(fetched("http://site.test/assets/wasm/avatar.obj"));
+    EXPECT_TRUE(fetched("http://site.test/assets/wasm/new.obj"));
+    avatar_local_look()->style = 9;   // read as 0
+    avatar_set_look(nullptr, 0, 0, 0, NO_ACCESSORIES);
+    EXPECT_EQ(avatar_local_look()->style, 0);
+    EXPECT_TRUE(fetched("http://site.test/assets/wasm/avatar.obj"));
+}
+
+TEST_F(AvatarLook, TemplatesComposeTheLocalBodyAndBadRepliesKeepIt)
+{
+    avatar_local_look()->style = 1;
+    avatar_load_body_templates();
+    load_templates();
+    const AvatarModel *local = avatar_local_model();
+    for (int i = 0; i < AVATAR_PARTS; i++) {
+        ASSERT_TRUE(local->parts[i].present) << i;
+        const AvatarModel *src = avatar_template(i >= 1 && i <= 3 ? 1 : 0);
+        EXPECT_EQ(local->parts[i].mesh.vao, src->parts[i].mesh.vao) << i;
+    }
+    // A failed download keeps the template; an unparsable one leaves it unloaded,
+    // and the composed body no longer holds its freed meshes.
+    testing::internal::CaptureStderr();
+    avatar_body_template_loaded("", nullptr, 0, (void *)1);
+    EXPECT_TRUE(avatar_template_loaded(1));
+    deliver("", "o Nothing\nv 0 0 0\n", (void *)1, avatar_body_template_loaded);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to load avatar body template"), std::string::npos);
+    EXPECT_NE(err.find("Failed to parse avatar body template"), std::string::npos);
+    EXPECT_FALSE(avatar_template_loaded(1));
+    for (int i = 0; i < AVATAR_PARTS; i++) {
+        ASSERT_TRUE(local->parts[i].present) << i;   // fell back to the legacy body
+        EXPECT_EQ(local->parts[i].mesh.vao, avatar_template(0)->parts[i].mesh.vao);
+        EXPECT_TRUE(glIsVertexArray(local->parts[i].mesh.vao));
+    }
+    g_fetches.clear();
+    avatar_load_body_templates();
+    EXPECT_TRUE(fetched("http://site.test/assets/wasm/new.obj"));
+}
+
+TEST_F(AvatarLook, PackagesReplaceSourcesAndEvictionKeepsBodiesValid)
+{
+    load_templates();
+    const std::string legacy_body = read_asset("assets/avatar.obj");
+    LocalLook *L = avatar_local_look();
+    L->package = 12;
+    L->style = 5;
+    avatar_load_body_templates();
+    EXPECT_TRUE(fetched("http://site.test/uploads/packages/12_legacy.obj"));
+    EXPECT_TRUE(fetched("http://site.test/uploads/packages/12_new.obj"));
+    testing::internal::CaptureStderr();
+    deliver("", legacy_body, (void *)(intptr_t)24, avatar_package_body_loaded);
+    avatar_package_body_loaded("", nullptr, 0, (void *)(intptr_t)25);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to load package body 12"), std::string::npos);
+    AvatarPackageEntry *e = avatar_package_entry(0);
+    ASSERT_EQ(e->id, 12);
+    const AvatarModel *local = avatar_local_model();
+    // Style 5: head, torso and arms new (from the new template), legs from the package's legacy body.
+    EXPECT_EQ(local->parts[1].mesh.vao, avatar_template(1)->parts[1].mesh.vao);
+    EXPECT_EQ(local->parts[0].mesh.vao, avatar_template(1)->parts[0].mesh.vao);
+    EXPECT_EQ(local->parts[4].mesh.vao, e->legacy.parts[4].mesh.vao);
+
+    // A remote player on the same package; five more packages fill the cache
+    // and a sixth evicts entry 0, which both bodies borrow from.
+    AvatarRemote *r = avatar_remote(3);
+    r->alive = 1;
+    r->package = 12;
+    r->style = 0;
+    avatar_compose_remote_body(3);
+    EXPECT_EQ(r->model.parts[1].mesh.vao, e->legacy.parts[1].mesh.vao);   // style 0: all legacy
+    g_fetches.clear();
+    for (int p = 50; p < 56; p++) {
+        avatar_package_request(p);
+        deliver("", legacy_body, (void *)(intptr_t)(p * 2), avatar_package_body_loaded);
+    }
+    // Every present part of a composed body belongs to a model that is still loaded.
+    auto owned = [](uint32_t vao) {
+        for (int w = 0; w < 2; w++)
+            for (const AvatarPart &p : avatar_template(w)->parts)
+                if (avatar_template_loaded(w) && p.present && p.mesh.vao == vao) return true;
+        for (int i = 0; i < AVATAR_PACKAGE_ENTRIES; i++) {
+            const AvatarPackageEntry *q = avatar_package_entry(i);
+            for (int k = 0; k < AVATAR_PARTS; k++)
+                if ((q->legacy_loaded && q->legacy.parts[k].present && q->legacy.parts[k].mesh.vao == vao) ||
+                    (q->new_loaded && q->fresh.parts[k].present && q->fresh.parts[k].mesh.vao == vao))
+                    return true;
+        }
+        return false;
+    };
+    for (const AvatarModel *m : {local, (const AvatarModel *)&r->model})
+        for (int i = 0; i < AVATAR_PARTS; i++) {
+            ASSERT_TRUE(m->parts[i].present) << i;
+            EXPECT_TRUE(owned(m->parts[i].mesh.vao)) << i;
+        }
+    // The next composition after the eviction asked for package 12 again.
+    EXPECT_TRUE(fetched("http://site.test/uploads/packages/12_legacy.obj"));
+    bool twelve_loaded = false;
+    for (int i = 0; i < AVATAR_PACKAGE_ENTRIES; i++)
+        twelve_loaded = twelve_loaded || (avatar_package_entry(i)->id == 12 && avatar_package_entry(i)->legacy_loaded);
+    EXPECT_FALSE(twelve_loaded);
+}
+
+TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
+{
+    const std::string hat = "o Hat\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    int32_t ids[AVATAR_ACCESSORIES] = {};
+    ids[2] = 501;
+    ids[5] = 502;
+    avatar_load_accessories(0, ids);
+    EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/501.obj"));
+    EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/502.png"));
+    EXPECT_EQ(g_fetches.size(), 4u);
+    deliver("", hat, (void *)(intptr_t)2, avatar_accessory_loaded);
+    deliver("", hat + "o Torso\nf 1 2 3\n", (void *)(intptr_t)5, avatar_accessory_loaded);
+    AttachmentModel *acc = avatar_local_accessories();
+    ASSERT_TRUE(acc[2].loaded);
+    ASSERT_TRUE(acc[5].loaded);
+    uint32_t vao2 = acc[2].slots[0].gpu.vao;
+
+    g_fetches.clear();
+    std::swap(ids[2], ids[5]);
+    avatar_load_accessories(0, ids);
+    EXPECT_TRUE(g_fetches.empty());
+    EXPECT_EQ(acc[5].slots[0].gpu.vao, vao2);
+    EXPECT_EQ(acc[2].slot_count, 2);
+
+    // Replies for slots past 10 or players not alive are ignored.
+    deliver("", hat, (void *)(intptr_t)11, avatar_accessory_loaded);
+    deliver("", hat, (void *)(intptr_t)(4 * 256 + 1), avatar_accessory_loaded);
+    EXPECT_FALSE(avatar_remote(3)->accessories[1].loaded);
+    ids[5] = 0;
+    avatar_load_accessories(0, ids);
+    EXPECT_FALSE(acc[5].loaded);
+}
+
+TEST_F(AvatarLook, EditorLookIsSentAsMessage0x84OnlyWhenConnected)
+{
+    EditorLook saved = {"#12ab34", 11, 12, 13, 5, 12, {}, 0};
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++) saved.accessories[i] = 100 + i;
+    g_game.connection.socket = -1;
+    g_game.session.online = 0;
+    avatar_apply_editor_look(&saved);   // offline: the look changes, nothing is sent
+    EXPECT_EQ(avatar_local_look()->shirt, 11);
+    EXPECT_EQ(avatar_editor_look()->primary_accessory, 100);
+
+    int other = game_peer_pair(&g_game.connection);
+    ASSERT_GE(other, 0);
+    g_game.session.online = 1;
+    saved.shirt = 21;
+    avatar_apply_editor_look(&saved);
+    std::vector<GamePeerFrame> f = game_peer_read_frames(other, 1);
+    net_close(&g_game.connection);
+    close(other);
+    g_game.session.online = 0;
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].type, 0x84);
+    auto be32 = [](uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; };
+    std::string want = "#12ab34" + be32(21) + be32(12) + be32(13) + be32(101);
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++) want += be32(100 + i);
+    for (int e : {100, 101, 102, 0, 0, 0, 0, 0}) want += be32(e);
+    EXPECT_EQ(f[0].payload, want);
+}
+
+}  // namespace
