@@ -9,6 +9,7 @@
 #include "avatar/character.h"
 #include "avatar/session_stub.h"
 #include "net/dispatch.h"
+#include "world/connector_stub.h"
 #include "physics/physics.h"
 #include "platform/audio.h"
 #include "platform/input.h"
@@ -59,6 +60,19 @@ static const TierColumn kTiers[7] = {
     {0, 2, 2, 160, 0, 4096, 32, 64, 4},
     {0, 2, 1, 50, 24, 2048, 32, 48, 4},
 };
+
+// The cannot-own-bodies flag follows the tier: the server hears of a change,
+// and taking the right away first ends local simulation.
+static void update_ownership_flag(GameState *g, int q)
+{
+    GameSession &s = g->session;
+    bool allowed = !s.live_settings_received || s.allow_netown;
+    OwnershipChange c = ownership_flag_next(s.last_ownership_flag, s.online != 0, allowed, q);
+    if (!c.change) return;
+    if (c.rebuild) world_physics_rebuild();
+    if (net_connected(&g->connection) && s.protocol_level > 1) net_send_client_version(g);
+    else s.last_ownership_flag = c.flag;
+}
 
 static void apply_quality(GameState *g, int q)
 {
@@ -193,6 +207,12 @@ static void render_world(GameState *g)
 
 static void step_physics(GameState *g, float dt)
 {
+    if (g->session.protocol_level > 1) world_sync_dynamic_bricks();
+    if (g_frame.welds_dirty) {
+        g_frame.welds_dirty = 0;
+        weld_groups_build();
+        world_update_constraints();
+    }
     PhysicsSteps st = physics_substeps(dt, g->physics_carry);
     g->physics_carry = st.carry;
     for (int i = 0; i < st.count; i++) physics_step(g->physics, st.h);
@@ -264,7 +284,9 @@ static void in_game_step(GameState *g, float dt)
 
     camera_and_view(g, in, dt);
     double t2 = now_seconds();
-    apply_quality(g, settings_effective_quality(&g->settings));
+    int q = settings_effective_quality(&g->settings);
+    update_ownership_flag(g, q);
+    apply_quality(g, q);
     renderer_begin_frame(&g->renderer);
     render_world(g);
     renderer_blit_scaled_scene(&g->renderer);

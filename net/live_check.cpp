@@ -93,8 +93,8 @@ void live_check_apply(const LiveConfig *cfg)
     if (cfg->allow_netown == s.allow_netown) return;
     s.allow_netown = cfg->allow_netown;
     log_info("[Live] allow_netown=%d\n", (int)s.allow_netown);
-    // Forbidding ownership ends local simulation: the world's physics is
-    // rebuilt and the server told, once those modules are part of the client.
+    if (!s.allow_netown) world_physics_rebuild();   // ends local simulation of owned bodies
+    if (net_connected(&g_game.connection) && s.protocol_level > 1) net_send_client_version(&g_game);
 }
 
 static void on_live_config(const char *, const unsigned char *body, size_t len, void *)

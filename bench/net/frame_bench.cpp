@@ -1,0 +1,125 @@
+// One whole game_frame in the default offline world and in a world filled to
+// the entity pool's 8192 slots with static bricks, split into physics,
+// character, scripts (none yet), renderer CPU time and the rest (ms per frame).
+// Beside each, the bare world pass over the same scene is timed in the same
+// process; "x_world_pass" is how many times that the whole frame costs.
+#include "net/game.h"
+#include "physics/physics.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+static bool open_game()
+{
+    static int state = 0;   // 0 not tried, 1 up, -1 failed
+    if (state) return state > 0;
+    state = -1;
+    if (!getenv("DISPLAY") || !glfwInit()) return false;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    GLFWwindow *w = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
+    if (!w) return false;
+    glfwMakeContextCurrent(w);
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) return false;
+    while (glGetError() != GL_NO_ERROR) {}
+    // A scratch install root that sees the source assets.
+    char dir[] = "/tmp/qg_frame_bench_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return false;
+    if (symlink(QG_SOURCE_DIR "/assets", "assets") != 0) return false;
+    setenv("QG_PRODUCTION_SITE", "off", 1);
+    if (!game_client_init()) return false;
+    state = 1;
+    return true;
+}
+
+// Fills the free entity slots with 4 x 1 x 2 static bricks in rows on the plate.
+static void fill_bricks()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    int n = 0;
+    for (int i = entity_alloc(&g_game.pool); i >= 0; i = entity_alloc(&g_game.pool), n++) {
+        SceneEntity *e = entity_get(&g_game.pool, i);
+        int col = n % 96, row = (n / 96) % 40, layer = n / (96 * 40);
+        e->position[0] = -96.0 + col * 2.0;
+        e->position[1] = 0.5 + layer * 1.0;
+        e->position[2] = -60.0 + row * 3.0;
+        e->size[0] = 1.9, e->size[1] = 1.0, e->size[2] = 2.0;   // the shared cube scaled
+        e->colour[0] = 0.6, e->colour[1] = 0.5, e->colour[2] = 0.4;
+        e->opacity = 1.0f;
+        e->is_static = 1;
+        e->mesh = &g_game.cube_mesh;
+        PhysicsPartDesc d = {};
+        d.motion_kind = PHYS_STATIC;
+        d.shape_kind = PHYS_BOX;
+        for (int a = 0; a < 3; a++) d.position[a] = e->position[a], d.half_extents[a] = e->size[a] * 0.5;
+        e->body = physics_body_create(g_game.physics, &d);
+    }
+}
+
+static double bare_world_pass()
+{
+    auto t0 = std::chrono::steady_clock::now();
+    Renderer *r = &g_game.renderer;
+    renderer_begin_frame(r);
+    renderer_begin_scene(r);
+    render_world_pass(r, &g_game.pool, g_game.view.m, g_game.projection.m, nullptr, nullptr);
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+static void run_frames(benchmark::State &state)
+{
+    FrameTimings sum = {};
+    double frames = 0, baseline = 0;
+    for (auto _ : state) {
+        game_frame(1.0 / 60.0);
+        glFinish();
+        const FrameTimings *t = game_frame_timings();
+        sum.physics += t->physics, sum.character += t->character, sum.scripts += t->scripts;
+        sum.render += t->render, sum.total += t->total;
+        frames++;
+    }
+    for (int i = 0; i < 10; i++) baseline += bare_world_pass() / 10.0;
+    double ms = 1000.0 / (frames > 0 ? frames : 1);
+    state.counters["physics_ms"] = sum.physics * ms;
+    state.counters["character_ms"] = sum.character * ms;
+    state.counters["scripts_ms"] = sum.scripts * ms;
+    state.counters["render_cpu_ms"] = sum.render * ms;
+    state.counters["rest_ms"] = (sum.total - sum.physics - sum.character - sum.scripts - sum.render) * ms;
+    state.counters["x_world_pass"] = baseline > 0 ? sum.total / frames / baseline : 0;
+}
+
+static void BM_FrameDefaultWorld(benchmark::State &state)
+{
+    if (!open_game()) {
+        state.SkipWithError("no display for a GL context");
+        for (auto _ : state) {}
+        return;
+    }
+    run_frames(state);
+}
+BENCHMARK(BM_FrameDefaultWorld)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+static void BM_Frame8192Bricks(benchmark::State &state)
+{
+    if (!open_game()) {
+        state.SkipWithError("no display for a GL context");
+        for (auto _ : state) {}
+        return;
+    }
+    fill_bricks();
+    run_frames(state);
+}
+BENCHMARK(BM_Frame8192Bricks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
