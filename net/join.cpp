@@ -245,6 +245,8 @@ void session_join_game(int place_id, int server_id, const char *host, int port, 
         session_disconnect(api_message(JOIN_MSG_UNREACHABLE));
         return;
     }
+    log_info("[Join] place %d on %s:%d as %s\n", place_id, to, port < 1 ? api_game_port() : port,
+             guest ? "a guest" : "the signed-in player");
     s.online = 1;
     s.hello_sent = 1;
     if (t.new_token[0]) {

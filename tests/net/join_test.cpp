@@ -2,6 +2,7 @@
 // check, and the failures that end a join on the disconnected screen.
 #include "net/webapi.h"
 
+#include "net/dispatch.h"
 #include "net/game.h"
 #include "platform/http.h"
 #include "platform/platform.h"
@@ -11,6 +12,7 @@
 #include "tests/support/web_peer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -213,26 +215,47 @@ TEST_F(JoinService, LinkSignInIsCheckedAndNeverSwitchesAccounts)
     EXPECT_EQ(g_game.session.user_id, 66);
 }
 
-TEST_F(JoinService, JoinConnectsAndSendsTheTicketHello)
+// The whole join in this process: the ticket from the test web API, the
+// connect to the test game server, the ticket hello, the welcome, the client
+// information and the spawn that completes it.
+TEST_F(JoinService, SignedInJoinRunsTheHandshakeToTheSpawn)
 {
-    GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}});
+    const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(42));
+    GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome},
+                                      {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, peer_frame(0x22, "")}, {PEER_GATE, 0, ""}});
     ASSERT_NE(game, nullptr);
     web_peer_add_account(peer, {"", "", "Rot", 70, "qgtok_rot", "qgtok_rot2", "", ""});
     std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "qgtok_rot");
     g_game.session.place_id = 12;
+    g_game.joining = 1;
     session_join_game(12, 0, "127.0.0.1", game_peer_port(game), false);
-    EXPECT_TRUE(game_peer_wait(game, 2));
+    ASSERT_TRUE(g_game.session.online);
+    for (int i = 0; i < 1000 && !g_game.world_loaded; i++) {
+        net_frame_step(&g_game);
+        pollfd pf = {g_game.connection.socket, POLLIN, 0};
+        poll(&pf, 1, 10);
+    }
+    EXPECT_TRUE(g_game.world_loaded);
+    EXPECT_FALSE(g_game.joining);
+    EXPECT_EQ(g_game.session.local_player_id, 42);
+    ASSERT_TRUE(game_peer_wait(game, 5));
     EXPECT_EQ(game_peer_error(game), "");
     std::vector<GamePeerFrame> frames = game_peer_frames(game);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].payload.substr(4), std::string("\x01T1", 3));
-    EXPECT_TRUE(g_game.session.online);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0].type, 0x80);
+    EXPECT_EQ(frames[0].payload, peer_le32(12) + "\x01" "T1");
+    EXPECT_EQ(frames[1].type, 0x85);
     EXPECT_STREQ(g_game.session.player_name, "Rot");
     EXPECT_EQ(g_game.session.user_id, 70);
     EXPECT_STREQ(g_game.session.session_token, "qgtok_rot2");
     EXPECT_EQ(test_read_file(dir + "/" + api_session_file_name()), "qgtok_rot2");
     EXPECT_STREQ(session_identity()->avatar_color, "#112233");
     EXPECT_EQ(session_identity()->shirt, 5);
+    EXPECT_EQ(session_identity()->emotes[0], 100);
+    std::vector<WebPeerRequest> log = web_peer_requests(peer);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].form["session_token"], "qgtok_rot");
+    game_peer_open_gate(game);
     game_peer_stop(game);
 }
 
