@@ -190,3 +190,37 @@ void avatar_package_body_loaded(const char *url, const unsigned char *body, size
 void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // player*256+slot
 void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // same user
 void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture
+
+// ---------------------------------------------------------------------------
+// Tracked poses and body calibration: remote players whose head and hands are
+// tracked get their head turned, arms aimed and legs crouched from the pose.
+
+enum {
+    POSE_PRESENT = 1, POSE_HEAD = 2, POSE_LEFT_HAND = 4, POSE_RIGHT_HAND = 8, POSE_STATED = 16, POSE_CALIBRATED = 32,
+};
+
+struct TrackedPose {
+    uint8_t flags;                       // POSE_*
+    float head_pos[3], head_rot[4];      // world position, quaternion x, y, z, w
+    float left_pos[3], left_rot[4];
+    float right_pos[3], right_rot[4];
+    float stated_height, stated_span;    // metres
+};
+
+struct BodyCalibration {
+    uint8_t valid;
+    float height, span;                  // metres
+    float height_units, span_units;      // world units (0.28 m each)
+    float scale;                         // height in units / 5.25, 0.5..2
+    float left_reach, right_reach;       // units
+};
+
+bool avatar_tracked_pose_read(const uint8_t *p, uint32_t n, int32_t *player, TrackedPose *out); // 0x1F from the server; false when short
+void avatar_calibration_clear(BodyCalibration *c);              // all zero, not valid
+void avatar_calibration_default(BodyCalibration *c);            // 1.7 m tall and wide
+void avatar_calibration_from_user(BodyCalibration *c, const TrackedPose *pose); // defaults, then stated values
+void avatar_calibration_from_tracking(BodyCalibration *c, const TrackedPose *pose, bool use_hands, float feet_y);
+Vec3 avatar_world_to_body(double yaw, Vec3 point, Vec3 position);  // (point - position) turned by -yaw, times 2
+void avatar_aim_arm(AvatarModel *model, int arm, Vec3 target);      // arm 2 or 3 towards a body-space point
+void avatar_apply_tracked_pose(AvatarModel *model, const TrackedPose *pose, const BodyCalibration *cal,
+                               double yaw, double x, double y, double z); // head, arms, legs from the pose
