@@ -74,7 +74,7 @@ static void update_ownership_flag(GameState *g, int q)
     else s.last_ownership_flag = c.flag;
 }
 
-static void apply_quality(GameState *g, int q)
+void game_apply_quality(GameState *g, int q)
 {
     Renderer *r = &g->renderer;
     const GameSettings &s = g->settings;
@@ -232,6 +232,26 @@ static void sync_entities_from_bodies(GameState *g)
     }
 }
 
+// Jump and landing sounds and the running loop, from the character's ground contact.
+static void character_sounds(GameState *g, float dt)
+{
+    const CharacterController *c = character_local();
+    if (!c->grounded) {
+        g_frame.footstep_air_time += dt;
+        if (g_frame.was_grounded && c->velocity[1] > 10.0 && !c->climbing) audio_play(0);
+        g_frame.was_grounded = 0;
+        audio_loop_stop(2);
+        return;
+    }
+    if (!g_frame.was_grounded && g_frame.footstep_air_time > 0.3f) audio_play(1);
+    g_frame.was_grounded = 1;
+    g_frame.footstep_air_time = 0.0f;
+    double speed = std::sqrt(c->velocity[0] * c->velocity[0] + c->velocity[2] * c->velocity[2]);
+    bool running = !c->dead && !c->climbing && speed > 1.5 && g->session.freecam_mode == 0;
+    if (running) audio_loop_set(2, 0.55f);
+    else audio_loop_stop(2);
+}
+
 static void move_character(GameState *g, const InputState *in, float dt)
 {
     CharacterController *c = character_local();
@@ -277,6 +297,7 @@ static void in_game_step(GameState *g, float dt)
         count_down(&g->forcefield_timer, dt);
         move_character(g, in, dt);
         count_down(&g->teleport_timer, dt);
+        character_sounds(g, dt);
     }
     double t2c = now_seconds();
     g_timings.character = t2c - t1;
@@ -286,7 +307,7 @@ static void in_game_step(GameState *g, float dt)
     double t2 = now_seconds();
     int q = settings_effective_quality(&g->settings);
     update_ownership_flag(g, q);
-    apply_quality(g, q);
+    game_apply_quality(g, q);
     renderer_begin_frame(&g->renderer);
     render_world(g);
     renderer_blit_scaled_scene(&g->renderer);

@@ -211,3 +211,72 @@ TEST(GameView, BinaryStartedInTheGameViewShowsTheDefaultWorld)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GameClient, QualityTiersSetTheRendererEveryFrame)
+{
+    ASSERT_TRUE(game_client_init());
+    Renderer *r = &g_game.renderer;
+    struct Case {
+        int q, lighting, manual_fog;
+        float manual_scale;
+        int sun, fog, fast_lit, ssao, ssao_full, lod, lamps, shadow_mode;
+        float shadow_range, scale;
+        int budget;
+    } cases[] = {
+        {0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 40, 0.38f, 1500},
+        {1, 0, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 40, 0.55f, 3000},
+        {2, 0, 1, 1, 0, 1, 0, 1, 0, 2, 8, 0, 50, 1.0f, 6000},
+        {3, 0, 1, 1, 1, 1, 0, 1, 0, 3, 12, 1, 64, 1.0f, 12000},
+        {5, 0, 1, 1, 1, 1, 0, 1, 0, 4, 32, 2, 160, 1.0f, 0},
+        {5, 1, 1, 1, 0, 1, 0, 1, 0, 4, 32, 2, 160, 1.0f, 0},       // voxel lighting: no sun shadows
+        {7, 0, 0, 0.1f, 1, 0, 0, 1, 1, 4, 32, 1, 50, 0.28f, 0},    // manual tier
+        {0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 40, 0.38f, 1500},     // back down
+    };
+    for (const Case &c : cases) {
+        g_game.settings.lighting_tech = c.lighting;
+        g_game.settings.manual_fog = (uint8_t)c.manual_fog;
+        g_game.settings.manual_render_scale = c.manual_scale;
+        game_apply_quality(&g_game, c.q);
+        SCOPED_TRACE(c.q);
+        EXPECT_EQ(r->sun_shadows_enabled != 0, c.sun != 0 && r->shadow_main.fbo != 0);
+        EXPECT_EQ(r->voxel_enabled, c.lighting);
+        EXPECT_EQ(r->fog_on, c.fog);
+        EXPECT_EQ(r->fast_lit, c.fast_lit);
+        EXPECT_EQ(r->ssao_enabled, c.ssao);
+        EXPECT_EQ(r->ssao_full_res, c.ssao_full);
+        EXPECT_EQ(r->ssao_samples, 12);
+        EXPECT_EQ(r->shape_lod_quality, c.lod);
+        EXPECT_EQ(r->max_glow_lamps, c.lamps);
+        EXPECT_EQ(r->shadow_mode, c.shadow_mode);
+        EXPECT_FLOAT_EQ(r->shadow_range, c.shadow_range);
+        EXPECT_FLOAT_EQ(r->render_scale, c.scale);
+        EXPECT_EQ(g_frame.mesh_budget, c.budget);
+    }
+}
+
+TEST_F(GameClient, OrbitEyeStopsInFrontOfAWallBehindTheCharacter)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(20);
+    CharacterController *c = character_local();
+    OrbitCamera *cam = camera_main();
+    cam->pitch = 0.0f;
+    cam->yaw = 0.0f;
+    cam->distance = cam->wanted_distance = 10.0f;
+    // A wall across the orbit direction, its near face 3 studs behind the camera target.
+    double tz = c->position[2];
+    PhysicsPartDesc d = {};
+    d.motion_kind = PHYS_STATIC;
+    d.shape_kind = PHYS_BOX;
+    d.position[0] = c->position[0], d.position[1] = c->position[1] + 2.0, d.position[2] = tz + 3.5;
+    d.half_extents[0] = 10, d.half_extents[1] = 10, d.half_extents[2] = 0.5;
+    ASSERT_NE(physics_body_create(g_game.physics, &d), 0);
+    game_frame(1.0 / 60.0);
+    double target_z = c->position[2];
+    EXPECT_NEAR(g_game.eye[2] - target_z, 3.0 - 0.55, 0.05);
+    EXPECT_EQ(g_game.first_person, 0);
+}
+
+} // namespace
