@@ -86,8 +86,14 @@ uint8_t net_take_pending_flag(int32_t object_id)
 
 bool pending_hierarchy_store(int32_t object_id, int32_t parent, const char *name)
 {
-    if (N.hierarchy_count >= PENDING_HIERARCHY_MAX) return false;
-    PendingHierarchy &h = N.hierarchy[N.hierarchy_count++];
+    PendingHierarchy *slot = nullptr;   // a later name and parent replace the held ones
+    for (int32_t i = 0; i < N.hierarchy_count && !slot; i++)
+        if (N.hierarchy[i].object_id == object_id) slot = &N.hierarchy[i];
+    if (!slot) {
+        if (N.hierarchy_count >= PENDING_HIERARCHY_MAX) return false;
+        slot = &N.hierarchy[N.hierarchy_count++];
+    }
+    PendingHierarchy &h = *slot;
     memset(&h, 0, sizeof h);
     h.object_id = object_id;
     h.parent = parent;

@@ -1,10 +1,13 @@
 // Dispatch of a brick-update stream: 8192 messages of type 0x28, one per
-// brick (position and rotation), taken through the receive buffer and the
-// message table, in messages per second, beside a baseline that only walks
-// the same frames ("x_frame_walk": how many times slower than that walk).
+// brick of a bound world of 8192 bricks (position and rotation), taken through
+// the receive buffer, the message table and the replication handler, in
+// messages per second, beside a baseline that only walks the same frames
+// ("x_frame_walk": how many times slower than that walk).
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/wire.h"
+#include "world/instance.h"
+#include "world/world_build.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,10 +36,31 @@ static const std::vector<uint8_t> &update_stream()
     return s;
 }
 
+// A world of kBricks anchored bricks with ids 1..kBricks, bound once.
+static void bind_world()
+{
+    static EntityPool *pool = new EntityPool();
+    static InstanceStore *store = new InstanceStore();
+    static WorldStreamState stream;
+    instance_store_clear(store);
+    world_bind(pool, nullptr, store, &stream);
+    for (int i = 0; i < kBricks; i++) {
+        int32_t e = entity_alloc(pool);
+        Brick b = {};
+        b.object_id = i + 1;
+        b.entity = e;
+        b.anchored = 1;
+        b.physical = 1;
+        for (int k = 0; k < 3; k++) b.size[k] = entity_get(pool, e)->size[k] = 2;
+        brick_append(&b);
+    }
+}
+
 static GameState *bench_state()
 {
     static GameState *g = nullptr;
     if (!g) {
+        bind_world();
         g = new GameState();
         g->connection.socket = -1;
         g->connection.state = NET_STATE_CONNECTED;

@@ -1,26 +1,43 @@
-// Dispatch feed: one heap game state reset per input; the stream is cut to
-// the receive buffer's size and dispatched until no whole frame is left.
+// Dispatch feed: one heap game state and one bound world (entity pool,
+// instance store, stream state, no physics) emptied before every input; the
+// stream is cut to the receive buffer's size and dispatched until no whole
+// frame is left.
 #include "tests/support/dispatch_feed.h"
 
 #include "net/dispatch.h"
 #include "net/game.h"
+#include "net/world_lookups.h"
+#include "world/instance.h"
+#include "world/world_build.h"
 
 #include <cstring>
 
 void dispatch_feed(const uint8_t *data, size_t size)
 {
     static GameState *g = new GameState();
+    static EntityPool *pool = new EntityPool();
+    static InstanceStore *store = new InstanceStore();
+    static WorldStreamState stream;
+    world_bind(pool, nullptr, store, &stream);
+    world_free_stream_buffers();
+    std::memset(&stream, 0, sizeof stream);
+    std::memset(pool, 0, sizeof *pool);
+    instance_store_clear(store);
+    net_lookups_clear();
     std::memset(g, 0, sizeof *g);
-    if (size == 0) return;
-    g->connection.socket = -1;
-    g->connection.state = NET_STATE_CONNECTED;   // no socket: nothing is ever sent
-    g->session.online = 1;
-    g->world_loaded = data[0] & 1;
-    g->session.preview = (data[0] >> 1) & 1;
-    g->session.protocol_level = data[0] & 4 ? 2 : 1;
-    g->session.last_ownership_flag = -1;
-    size_t n = size - 1 < NET_RECV_CAPACITY ? size - 1 : NET_RECV_CAPACITY;
-    std::memcpy(g->connection.recv, data + 1, n);
-    g->connection.fill = n;
-    while (net_has_message(&g->connection)) net_dispatch_buffered(g, NET_BUDGET_BACKLOG);
+    if (size > 0) {
+        g->connection.socket = -1;
+        g->connection.state = NET_STATE_CONNECTED;   // no socket: nothing is ever sent
+        g->session.online = 1;
+        g->world_loaded = data[0] & 1;
+        g->session.preview = (data[0] >> 1) & 1;
+        g->session.protocol_level = data[0] & 4 ? 2 : 1;
+        g->session.last_ownership_flag = -1;
+        size_t n = size - 1 < NET_RECV_CAPACITY ? size - 1 : NET_RECV_CAPACITY;
+        std::memcpy(g->connection.recv, data + 1, n);
+        g->connection.fill = n;
+        while (net_has_message(&g->connection)) net_dispatch_buffered(g, NET_BUDGET_BACKLOG);
+    }
+    world_free_stream_buffers();
+    world_bind(nullptr, nullptr, nullptr, nullptr);
 }
