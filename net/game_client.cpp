@@ -121,7 +121,7 @@ bool game_client_init()
     clear_keeping_sign_in(g);
     g->body_colour[0] = g->body_colour[1] = g->body_colour[2] = 0.918;
     g->hud_scale = 1.0f;
-    g->asset_base_url = g->base_url;
+    g->asset_base_url = asset_base_url();   // a local service holds no uploads
     g->session.allow_netown = 1;
     g->session.debug_camera_allowed = 1;
     g->session.respawn_allowed = 1;

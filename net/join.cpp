@@ -3,6 +3,7 @@
 // disconnecting with a reason and the way back to the menus.
 #include "net/webapi.h"
 
+#include "avatar/avatar.h"
 #include "net/game.h"
 #include "platform/audio.h"
 #include "platform/log.h"
@@ -147,6 +148,12 @@ void session_adopt_ticket(GameState *g, const JoinTicket *t)
         }
     }
     for (int i = 0; i < JOIN_EMOTES; i++) emote_complete(id.emotes[i], &id.emote_anims[i], id.emote_names[i]);
+
+    LocalLook *look = avatar_local_look();
+    look->style = id.package;
+    look->package = id.body_package;
+    std::memcpy(look->emotes, id.emotes, sizeof look->emotes);
+    avatar_set_look(id.skin_color, id.shirt, id.pants, id.head, id.accessories);
 }
 
 // ---- links ----

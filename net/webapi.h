@@ -162,8 +162,7 @@ void session_disconnect(const char *reason);            // leave and show the re
 void session_return_to_menu();                          // back to the home screen, keeping the sign-in
 
 // ---- asset addresses ----
-bool asset_clothing_url(int kind, int id, char *buf, size_t size); // kind 0 shirt, 1 pants, 2 head; guest below 1
-bool asset_mesh_texture_url(int asset_id, int kind, char *buf, size_t size); // kinds 0..3
-bool asset_decal_url(int decal_id, char *buf, size_t size);
+bool asset_mesh_texture_url(int asset_id, int kind, char *buf, size_t size); // 0/1 meshes/accessories on the upload base, 2/3 on the site
+bool asset_decal_url(int decal_id, char *buf, size_t size);          // on the base URL (the site when empty)
 bool asset_accessory_retry_url(uint32_t accessory_id, char *buf, size_t size); // on the built-in site
 bool tool_name_loadable(const char *name);              // not empty, no path separator, no ".."

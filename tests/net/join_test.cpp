@@ -2,6 +2,7 @@
 // check, and the failures that end a join on the disconnected screen.
 #include "net/webapi.h"
 
+#include "avatar/avatar.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "platform/http.h"
@@ -253,8 +254,10 @@ TEST_F(JoinService, SignedInJoinRunsTheHandshakeToTheSpawn)
     EXPECT_EQ(session_identity()->shirt, 5);
     EXPECT_EQ(session_identity()->emotes[0], 100);
     std::vector<WebPeerRequest> log = web_peer_requests(peer);
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].path, "/api/join_ticket.php");
     EXPECT_EQ(log[0].form["session_token"], "qgtok_rot");
+    EXPECT_EQ(avatar_local_look()->shirt, 5);   // the ticket's look is worn (its images are on their way)
     game_peer_open_gate(game);
     game_peer_stop(game);
 }

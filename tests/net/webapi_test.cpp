@@ -176,6 +176,44 @@ TEST(AuthReplies, ParseCases)
     EXPECT_STREQ(token, "kept");
 }
 
+TEST(WebApiAddresses, AssetUrlsByKindAndTheirSites)
+{
+    setenv("QG_PRODUCTION_SITE", "https://site.test", 1);
+    api_set_base_url("http://localhost:8000");
+    struct Case { int kind, id; const char *url; };
+    const Case cases[] = {
+        {0, 5, "https://site.test/uploads/meshes/5.png"},   // a local service holds no uploads
+        {1, 5, "https://site.test/uploads/accessories/5.png"},
+        {2, 6, "https://site.test/uploads/meshes/6.png"},
+        {3, 6, "https://site.test/uploads/accessories/6.png"},
+        {4, 6, nullptr},
+        {0, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        char url[128] = "";
+        EXPECT_EQ(asset_mesh_texture_url(c.id, c.kind, url, sizeof url), c.url != nullptr) << c.kind;
+        if (c.url) EXPECT_STREQ(url, c.url);
+    }
+    char url[128];
+    ASSERT_TRUE(asset_decal_url(9, url, sizeof url));
+    EXPECT_STREQ(url, "http://localhost:8000/uploads/decals/9.png");   // decals follow the service
+    EXPECT_FALSE(asset_decal_url(0, url, sizeof url));
+    api_set_base_url("http://cdn.test");
+    ASSERT_TRUE(asset_mesh_texture_url(7, 0, url, sizeof url));
+    EXPECT_STREQ(url, "http://cdn.test/uploads/meshes/7.png");
+    ASSERT_TRUE(asset_accessory_retry_url(8, url, sizeof url));
+    EXPECT_STREQ(url, "https://site.test/uploads/accessories/8.png");
+    char tiny[8];
+    EXPECT_FALSE(asset_decal_url(9, tiny, sizeof tiny));   // refused, not cut
+
+    struct Tool { const char *name; bool ok; };
+    const Tool tools[] = {{"Sword", true}, {"", false}, {nullptr, false}, {"../x", false}, {"a/b", false},
+                          {"a\\b", false}, {"a..b", false}, {"Rocket Launcher", true}};
+    for (const Tool &t : tools) EXPECT_EQ(tool_name_loadable(t.name), t.ok) << (t.name ? t.name : "null");
+    unsetenv("QG_PRODUCTION_SITE");
+    api_set_base_url(nullptr);
+}
+
 // A private data directory and a test web API as the service.
 class WebApiService : public ::testing::Test {
 protected:
