@@ -252,4 +252,41 @@ TEST(AppSignin, NamesTokensAndRefusals)
     api_set_base_url(nullptr);
 }
 
+// Accepted sign-in options take the service's name, user id and token.
+TEST(AppSignin, SessionAndLoginAcceptedByTheService)
+{
+    WebPeer *peer = web_peer_start();
+    ASSERT_NE(peer, nullptr);
+    api_set_base_url(web_peer_base_url(peer).c_str());
+    web_peer_add_account(peer, {"ann", "pw,x", "Ann", 7, "qgtok_ann", "", "", ""});
+    web_peer_add_account(peer, {"bo", "pw", "Bo", 8, "qgtok_bo", "", "c", "1"});
+    struct Case {
+        std::vector<std::string> args;
+        const char *name, *token;
+        int user_id;
+        bool in_menus;
+        const char *err;
+    } cases[] = {
+        {{"quilgrove://x", "--session", "qgtok_ann"}, "Ann", "qgtok_ann", 7, false, ""},
+        {{"quilgrove://x", "--login", "ann,pw,x"}, "Ann", "qgtok_ann", 7, false, ""},
+        {{"quilgrove://x", "--login", "bo,pw"}, "", "", 0, true, "This account requires 2FA. Log in from the client.\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Argv a(c.args);
+        AppArgs r = parse(a);
+        std::memset(&g_game, 0, sizeof g_game);
+        testing::internal::CaptureStderr();
+        app_apply_signin(&r);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_STREQ(g_game.session.player_name, c.name);
+        EXPECT_STREQ(g_game.session.session_token, c.token);
+        EXPECT_EQ(g_game.session.user_id, c.user_id);
+        EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
+    }
+    std::memset(&g_game, 0, sizeof g_game);
+    web_peer_stop(peer);
+    api_set_base_url(nullptr);
+}
+
 } // namespace
