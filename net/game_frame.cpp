@@ -123,6 +123,8 @@ void game_apply_quality(GameState *g, int q)
     audio_set_max_sounds(q == 0 ? 4 : 8);
 }
 
+static Vec3 look_direction(float yaw_deg, float pitch_deg);
+
 // ---- camera and view -----------------------------------------------------------------------
 
 // Camera target: the character's centre raised by 2 (the box centre sits 2.625
@@ -137,12 +139,20 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
     CharacterController *c = character_local();
     OrbitCamera *cam = camera_main();
     Vec3 target = camera_target(c);
-    camera_update(cam, in, true, dt, target);
+    if (g->session.freecam_mode == 1) {
+        for (int a = 0; a < 3; a++) cam->target[a] = (&target.x)[a];
+    } else {
+        camera_update(cam, in, true, dt, target);
+    }
     double yaw = cam->yaw * M_PI / 180.0, pitch = cam->pitch * M_PI / 180.0;
     Vec3 d = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
     Vec3 eye;
     g->first_person = 0;
-    if (cam->distance < 0.5f && !c->dead) {
+    if (g->session.freecam_mode == 1) {
+        const FreeCamera *fc = &session_view()->freecam;
+        eye = {fc->position[0], fc->position[1], fc->position[2]};
+        g->view = mat4_look_at(eye, vec3_add(eye, look_direction(fc->yaw, fc->pitch)), {0, 1, 0});
+    } else if (cam->distance < 0.5f && !c->dead) {
         g->first_person = 1;
         eye = target;
         g->view = mat4_look_at(eye, vec3_sub(target, d), {0, 1, 0});
@@ -252,9 +262,91 @@ static void character_sounds(GameState *g, float dt)
     else audio_loop_stop(2);
 }
 
+// Looking direction of yaw and pitch (pitch positive looks down) and the
+// horizontal right of the yaw.
+static Vec3 look_direction(float yaw_deg, float pitch_deg)
+{
+    double y = yaw_deg * M_PI / 180.0, p = pitch_deg * M_PI / 180.0;
+    return {-std::sin(y) * std::cos(p), -std::sin(p), -std::cos(y) * std::cos(p)};
+}
+
+static Vec3 right_direction(float yaw_deg)
+{
+    double y = yaw_deg * M_PI / 180.0;
+    return {std::cos(y), 0.0, -std::sin(y)};
+}
+
+// Flying move of the free cameras: stick or W/A/S/D along the view, Space and
+// Shift up and down, normalised, at 30 studs per second.
+static Vec3 fly_step(const InputState *in, Vec3 fwd, Vec3 right, float dt)
+{
+    Vec3 v = {0, 0, 0};
+    double sx = in->move_stick[0], sy = in->move_stick[1], sl = std::sqrt(sx * sx + sy * sy);
+    if (sl > 0.05) {
+        if (sl > 1.0) sx /= sl, sy /= sl;
+        v = vec3_add(vec3_scale(right, sx), vec3_scale(fwd, -sy));
+    } else {
+        if (in->w_held) v = vec3_add(v, fwd);
+        if (in->s_held) v = vec3_sub(v, fwd);
+        if (in->d_held) v = vec3_add(v, right);
+        if (in->a_held) v = vec3_sub(v, right);
+    }
+    if (in->space_held) v.y += 1.0;
+    if (in->shift_held) v.y -= 1.0;
+    double len = vec3_length(v);
+    if (len <= 0.001) return {0, 0, 0};
+    return vec3_scale(v, 30.0 * dt / len);
+}
+
+static void fly_free_camera(const InputState *in, float dt)
+{
+    FreeCamera *fc = &session_view()->freecam;
+    float sens = camera_main()->mouse_sensitivity;
+    if (in->right_held) {
+        fc->yaw -= in->mouse_delta[0] * sens;
+        fc->pitch += in->mouse_delta[1] * sens;
+    }
+    if (input_key_down(37)) fc->yaw += 120.0f * dt;
+    if (input_key_down(39)) fc->yaw -= 120.0f * dt;
+    if (input_key_down(38)) fc->pitch += 120.0f * dt;
+    if (input_key_down(40)) fc->pitch -= 120.0f * dt;
+    fc->pitch = fc->pitch < -89.0f ? -89.0f : (fc->pitch > 89.0f ? 89.0f : fc->pitch);
+    Vec3 step = fly_step(in, look_direction(fc->yaw, fc->pitch), right_direction(fc->yaw), dt);
+    for (int a = 0; a < 3; a++) fc->position[a] += (&step.x)[a];
+}
+
+static void fly_character(GameState *g, const InputState *in, float dt)
+{
+    CharacterController *c = character_local();
+    const OrbitCamera *cam = camera_main();
+    Vec3 step = fly_step(in, look_direction(cam->yaw, cam->pitch), right_direction(cam->yaw), dt);
+    for (int a = 0; a < 3; a++) c->position[a] += (&step.x)[a], c->velocity[a] = 0.0;
+    c->grounded = 0;
+    c->facing_yaw = std::fmod(cam->yaw + 270.0f, 360.0f);
+    if (c->facing_yaw < 0.0f) c->facing_yaw += 360.0f;
+    physics_set_position(g->physics, c->body, {c->position[0], c->position[1], c->position[2]});
+    if (SceneEntity *e = entity_get(&g->pool, c->entity)) {
+        e->position[0] = c->position[0];
+        e->position[1] = c->position[1] - CHARACTER_HALF_HEIGHT + c->step_offset;
+        e->position[2] = c->position[2];
+        e->rotation[1] = c->facing_yaw;
+    }
+}
+
 static void move_character(GameState *g, const InputState *in, float dt)
 {
     CharacterController *c = character_local();
+    unsigned char mode = g->session.freecam_mode;
+    if (mode == 2 && !c->dead) {
+        fly_character(g, in, dt);
+        return;
+    }
+    if (mode == 1 && !session_view()->freecam.player_controls) {
+        fly_free_camera(in, dt);
+        InputState none = {};
+        character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
+        return;
+    }
     if (g->teleport_timer > 0.0f) {
         c->frozen = 1;
         c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;

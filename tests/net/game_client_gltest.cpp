@@ -4,6 +4,7 @@
 // in the game view shows the baseplate, the cubes and the sky.
 #include "avatar/camera.h"
 #include "avatar/character.h"
+#include "avatar/session_stub.h"
 #include "net/game.h"
 #include "physics/physics.h"
 #include "platform/input.h"
@@ -34,6 +35,8 @@ protected:
         old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
         std::string root = test_scratch_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_EQ(chdir(root.c_str()), 0);
+        // The lowest tier keeps the many frames of these tests cheap under software GL.
+        test_write_file("options.cfg", "gfx_quality=0\n");
         std::memset(&g_game, 0, sizeof g_game);
     }
     void TearDown() override
@@ -277,6 +280,41 @@ TEST_F(GameClient, OrbitEyeStopsInFrontOfAWallBehindTheCharacter)
     double target_z = c->position[2];
     EXPECT_NEAR(g_game.eye[2] - target_z, 3.0 - 0.55, 0.05);
     EXPECT_EQ(g_game.first_person, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GameClient, FlyingModesMoveAlongTheViewWithoutGravity)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(20);
+    CharacterController *c = character_local();
+    OrbitCamera *cam = camera_main();
+    cam->yaw = 90.0f;    // looking along -x
+    cam->pitch = 0.0f;
+    double x0 = c->position[0], y0 = c->position[1];
+    g_game.session.freecam_mode = 2;   // flying character
+    input_key_press('W');
+    frames(30);
+    input_key_release('W');
+    EXPECT_NEAR(c->position[0] - x0, -15.0, 0.6);   // 30 studs per second for half a second
+    EXPECT_NEAR(c->position[1], y0, 0.01);          // no gravity
+    EXPECT_NEAR(c->facing_yaw, 0.0f, 0.01);         // camera yaw + 270, wrapped
+
+    // The free camera flies on its own and leaves the character standing.
+    camera_freecam_start();
+    g_game.session.freecam_mode = 1;
+    FreeCamera *fc = &session_view()->freecam;
+    fc->yaw = 0.0f, fc->pitch = 0.0f;
+    double fz = fc->position[2], cx = c->position[0];
+    input_key_press('W');
+    frames(30);
+    input_key_release('W');
+    EXPECT_NEAR(fc->position[2] - fz, -15.0, 0.6);
+    EXPECT_NEAR(c->position[0], cx, 0.01);
+    EXPECT_NEAR(g_game.eye[2], fc->position[2], 1e-6);
 }
 
 } // namespace
