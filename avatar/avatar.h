@@ -102,6 +102,27 @@ int attachment_name_base_length(const char *name, int length); // without a trai
 int attachment_part_of_name(const char *name, int length);     // body part of an object name, or -1
 void attachment_glow_colours(AttachmentModel *model);          // glow colours from the texture
 
+// Tracked poses and body calibration records (operations below)
+enum {
+    POSE_PRESENT = 1, POSE_HEAD = 2, POSE_LEFT_HAND = 4, POSE_RIGHT_HAND = 8, POSE_STATED = 16, POSE_CALIBRATED = 32,
+};
+
+struct TrackedPose {
+    uint8_t flags;                       // POSE_*
+    float head_pos[3], head_rot[4];      // world position, quaternion x, y, z, w
+    float left_pos[3], left_rot[4];
+    float right_pos[3], right_rot[4];
+    float stated_height, stated_span;    // metres
+};
+
+struct BodyCalibration {
+    uint8_t valid;
+    float height, span;                  // metres
+    float height_units, span_units;      // world units (0.28 m each)
+    float scale;                         // height in units / 5.25, 0.5..2
+    float left_reach, right_reach;       // units
+};
+
 // ---------------------------------------------------------------------------
 // Looks and loading: the local look, body templates, body packages, composed
 // bodies of the local and remote players, accessories (all through the
@@ -148,6 +169,18 @@ struct AvatarRemote {
     double body_colour[3];
     AttachmentModel accessories[AVATAR_ACCESSORIES];
     int32_t accessory_textures[AVATAR_ACCESSORIES];
+    // set by the session from the server's messages
+    int32_t entity;                              // scene entity at the feet; -1 none
+    uint8_t dead;
+    float transparency;                          // 0 visible .. 1 invisible
+    int32_t state;                               // animation state as received
+    float speed;                                 // received animation speed
+    uint8_t speed_known;
+    char tool_name[32];                          // held tool; empty none
+    uint8_t has_tracked_pose;
+    TrackedPose pose;
+    BodyCalibration calibration;
+    float anim_accum;                            // seconds since the last animation step (drawing)
 };
 
 struct AvatarDrawInfo {
@@ -195,26 +228,6 @@ void avatar_picture_loaded(const char *url, const unsigned char *body, size_t le
 // Tracked poses and body calibration: remote players whose head and hands are
 // tracked get their head turned, arms aimed and legs crouched from the pose.
 
-enum {
-    POSE_PRESENT = 1, POSE_HEAD = 2, POSE_LEFT_HAND = 4, POSE_RIGHT_HAND = 8, POSE_STATED = 16, POSE_CALIBRATED = 32,
-};
-
-struct TrackedPose {
-    uint8_t flags;                       // POSE_*
-    float head_pos[3], head_rot[4];      // world position, quaternion x, y, z, w
-    float left_pos[3], left_rot[4];
-    float right_pos[3], right_rot[4];
-    float stated_height, stated_span;    // metres
-};
-
-struct BodyCalibration {
-    uint8_t valid;
-    float height, span;                  // metres
-    float height_units, span_units;      // world units (0.28 m each)
-    float scale;                         // height in units / 5.25, 0.5..2
-    float left_reach, right_reach;       // units
-};
-
 bool avatar_tracked_pose_read(const uint8_t *p, uint32_t n, int32_t *player, TrackedPose *out); // 0x1F from the server; false when short
 void avatar_calibration_clear(BodyCalibration *c);              // all zero, not valid
 void avatar_calibration_default(BodyCalibration *c);            // 1.7 m tall and wide
@@ -224,3 +237,30 @@ Vec3 avatar_world_to_body(double yaw, Vec3 point, Vec3 position);  // (point - p
 void avatar_aim_arm(AvatarModel *model, int arm, Vec3 target);      // arm 2 or 3 towards a body-space point
 void avatar_apply_tracked_pose(AvatarModel *model, const TrackedPose *pose, const BodyCalibration *cal,
                                double yaw, double x, double y, double z); // head, arms, legs from the pose
+
+// ---------------------------------------------------------------------------
+// Drawing: the world pass's avatar callback, shadow casters and glow lights
+
+struct EntityPool;
+
+struct AvatarRenderParams {
+    uint8_t skip_local;                  // the local avatar's normal drawing is skipped
+    const Mat4 *view, *projection;       // may be null
+    double frame_time;                   // seconds
+    Renderer *renderer;                  // the game's renderer
+    EntityPool *pool;                    // entities of the players
+};
+
+constexpr uint32_t AVATAR_CASTER_LOCAL = 16000001;   // remote player i: + 1 + i
+
+float avatar_remote_anim_step(AvatarRemote *r, double dist2, double frame_time); // step to animate by, or -1 to skip
+void avatar_render_pass(void *params);               // RenderDrawCallback: AvatarRenderParams
+void avatar_queue_shadow_casters(Renderer *r, EntityPool *pool);
+void avatar_queue_glow_lights(Renderer *r, EntityPool *pool);
+void attachment_draw(Renderer *r, const AttachmentModel *model, uint32_t texture, const AvatarModel *avatar,
+                     const float view[16], const float proj[16], int pick, double yaw, float opacity,
+                     const double colour[3], const double position[3]); // each uploaded slot at its body part
+void attachment_queue_casters(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar, double yaw,
+                              const double position[3]);
+void attachment_queue_glow_lights(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar, double yaw,
+                                  const double position[3]);

@@ -1,0 +1,274 @@
+// Avatar drawing inside the world pass: the local avatar (fading as the camera
+// comes close), remote players with distance limits and a reduced animation
+// rate far away, their accessories, and the avatars' shadow casters and
+// accessory glow lights.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "avatar/avatar.h"
+#include "avatar/camera.h"
+#include "avatar/character.h"
+#include "render/shadow.h"
+#include "world/entity.h"
+
+#include <GL/glew.h>
+
+constexpr double DRAW_DIST2 = 48400, ACCESSORY_DIST2 = 10000, GLOW_DIST2 = 14400, NEAR_ANIM_DIST2 = 2500,
+                 FAR_ANIM_DIST2 = 14400;
+constexpr double AVATAR_SCALE = 0.5;
+
+// Where an avatar stands and faces: its entity, or the character's feet.
+struct Placement {
+    double pos[3];
+    double yaw;
+};
+
+static bool local_placement(EntityPool *pool, Placement *out)
+{
+    const CharacterController *c = character_local();
+    if (const SceneEntity *e = pool ? entity_get(pool, c->entity) : nullptr) {
+        memcpy(out->pos, e->position, sizeof out->pos);
+        out->yaw = e->rotation[1];
+        return true;
+    }
+    out->pos[0] = c->position[0];
+    out->pos[1] = c->position[1] - 2.625;
+    out->pos[2] = c->position[2];
+    out->yaw = c->facing_yaw;
+    return false;
+}
+
+static bool remote_placement(EntityPool *pool, const AvatarRemote *r, Placement *out)
+{
+    const SceneEntity *e = pool ? entity_get(pool, r->entity) : nullptr;
+    if (!e) return false;
+    memcpy(out->pos, e->position, sizeof out->pos);
+    out->yaw = e->rotation[1];
+    return true;
+}
+
+static double dist2_from_local(const double p[3])
+{
+    const CharacterController *c = character_local();
+    double dx = p[0] - c->position[0], dy = p[1] - c->position[1], dz = p[2] - c->position[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+static uint32_t part_texture(int part, uint32_t shirt, uint32_t pants, uint32_t head)
+{
+    return part == 0 ? head : (part <= 3 ? shirt : pants);
+}
+
+static void draw_mesh(Renderer *r, GpuMesh *g, const Mat4 &m, uint32_t tex, int32_t mode, const float *view,
+                      const float *proj, float opacity, const double c[3])
+{
+    if (opacity >= 0.999f) render_mesh_draw_opaque(r, g, m.m, tex, mode, view, c[0], c[1], c[2], proj);
+    else render_mesh_draw(r, g, m.m, tex, mode, view, opacity, c[0], c[1], c[2], proj);
+}
+
+// The present parts of a body, far to near from the camera when translucent.
+static void draw_body(Renderer *r, const AvatarModel *m, const Placement &pl, const float *view, const float *proj,
+                      float opacity, uint32_t shirt, uint32_t pants, uint32_t head, const double colour[3])
+{
+    int order[AVATAR_PARTS], n = 0;
+    Mat4 mats[AVATAR_PARTS];
+    for (int i = 0; i < AVATAR_PARTS; i++) {
+        if (!m->parts[i].present) continue;
+        avatar_part_matrix(&mats[i], m, i, pl.yaw, AVATAR_SCALE, pl.pos[0], pl.pos[1], pl.pos[2]);
+        order[n++] = i;
+    }
+    if (opacity < 0.999f && n >= 2 && view) {
+        Mat4 inv = mat4_inverse(*(const Mat4 *)view);
+        double cam[3] = {inv.m[12], inv.m[13], inv.m[14]};
+        auto d2 = [&](int i) {
+            double s = 0;
+            for (int a = 0; a < 3; a++) s += (mats[i].m[12 + a] - cam[a]) * (mats[i].m[12 + a] - cam[a]);
+            return s;
+        };
+        std::stable_sort(order, order + n, [&](int a, int b) { return d2(a) > d2(b); });
+    }
+    for (int k = 0; k < n; k++) {
+        int i = order[k];
+        uint32_t tex = part_texture(i, shirt, pants, head);
+        draw_mesh(r, (GpuMesh *)&m->parts[i].mesh, mats[i], tex, tex ? 3 : 0, view, proj, opacity, colour);
+    }
+}
+
+void attachment_draw(Renderer *r, const AttachmentModel *model, uint32_t texture, const AvatarModel *avatar,
+                     const float view[16], const float proj[16], int pick, double yaw, float opacity,
+                     const double colour[3], const double position[3])
+{
+    if (!model || !model->loaded || opacity <= 0.001f) return;
+    static const double WHITE[3] = {1, 1, 1};
+    renderer_set_caster_group(r, AVATAR_CASTER_LOCAL + (uint32_t)pick);
+    for (const AttachmentSlot &s : model->slots) {
+        if (!s.uploaded || s.part < 0 || s.part >= AVATAR_PARTS) continue;
+        Mat4 m;
+        avatar_part_matrix(&m, avatar, s.part, yaw, AVATAR_SCALE, position[0], position[1], position[2]);
+        draw_mesh(r, (GpuMesh *)&s.gpu, m, texture, texture ? 5 : 0, view, proj, opacity, texture ? WHITE : colour);
+    }
+}
+
+void attachment_queue_casters(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar, double yaw,
+                              const double position[3])
+{
+    if (!model || !model->loaded) return;
+    for (const AttachmentSlot &s : model->slots) {
+        if (!s.uploaded || s.part < 0 || s.part >= AVATAR_PARTS) continue;
+        Mat4 m;
+        avatar_part_matrix(&m, avatar, s.part, yaw, AVATAR_SCALE, position[0], position[1], position[2]);
+        renderer_queue_shadow_caster(r, (GpuMesh *)&s.gpu, m.m);
+    }
+}
+
+float avatar_remote_anim_step(AvatarRemote *r, double dist2, double frame_time)
+{
+    if (dist2 <= NEAR_ANIM_DIST2) {
+        r->anim_accum = 0;
+        return (float)frame_time;
+    }
+    r->anim_accum += (float)frame_time;
+    float limit = dist2 > FAR_ANIM_DIST2 ? 0.2f : 0.1f;
+    if (r->anim_accum < limit) return -1;
+    float step = r->anim_accum;
+    r->anim_accum = 0;
+    return step;
+}
+
+// One frame of a remote player's animation (or its tracked pose).
+static void remote_animate(AvatarRemote *r, const Placement &pl, double dist2, double frame_time)
+{
+    r->model.holding_tool = r->tool_name[0] != 0;
+    float step = avatar_remote_anim_step(r, dist2, frame_time);
+    bool tracked = r->has_tracked_pose && !r->dead;
+    if (tracked && step < 0) step = 0;   // a skipped update of a tracked player still applies its pose
+    if (step < 0) return;
+    if (tracked) {
+        avatar_apply_tracked_pose(&r->model, &r->pose, &r->calibration, pl.yaw, pl.pos[0], pl.pos[1], pl.pos[2]);
+        return;
+    }
+    if (step <= 0) return;
+    float speed = r->speed_known ? r->speed : (r->state == AVATAR_WALK ? 16.0f : (r->state == AVATAR_CLIMB ? 12.0f : 0.0f));
+    avatar_anim_update(&r->model, r->state, speed, step);
+}
+
+void avatar_render_pass(void *arg)
+{
+    const AvatarRenderParams *p = (const AvatarRenderParams *)arg;
+    if (!p || !p->renderer) return;
+    Renderer *r = p->renderer;
+    const float *view = p->view ? p->view->m : nullptr, *proj = p->projection ? p->projection->m : nullptr;
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_BLEND);
+
+    AvatarDrawInfo info;
+    avatar_local_draw_info(&info);
+    const AvatarModel *local = info.model;
+    if (local->parts[0].present && !p->skip_local) {
+        float k = camera_local_avatar_fade(camera_main());
+        if (k > 0.01f) {
+            Placement pl;
+            local_placement(p->pool, &pl);
+            renderer_set_caster_group(r, AVATAR_CASTER_LOCAL);
+            draw_body(r, local, pl, view, proj, k, info.shirt_texture, info.pants_texture, info.head_texture,
+                      info.body_colour);
+            AttachmentModel *acc = avatar_local_accessories();
+            for (int i = 0; i < AVATAR_ACCESSORIES; i++)
+                attachment_draw(r, &acc[i], 0, local, view, proj, 0, pl.yaw, k, info.body_colour, pl.pos);
+        }
+    }
+
+    for (int i = 0; i < AVATAR_REMOTE_MAX; i++) {
+        AvatarRemote *rp = avatar_remote(i);
+        Placement pl;
+        if (!rp->alive || !remote_placement(p->pool, rp, &pl)) continue;
+        float f = 1.0f - rp->transparency;
+        double d2 = dist2_from_local(pl.pos);
+        if (f <= 0.01f || d2 > DRAW_DIST2) continue;
+        remote_animate(rp, pl, d2, p->frame_time);
+        renderer_set_caster_group(r, AVATAR_CASTER_LOCAL + 1 + (uint32_t)i);
+        draw_body(r, &rp->model, pl, view, proj, f, rp->shirt_texture, rp->pants_texture, rp->head_texture,
+                  rp->body_colour);
+        if (d2 <= ACCESSORY_DIST2)
+            for (int k = 0; k < AVATAR_ACCESSORIES; k++)
+                attachment_draw(r, &rp->accessories[k], (uint32_t)rp->accessory_textures[k], &rp->model, view, proj,
+                                i + 1, pl.yaw, f, rp->body_colour, pl.pos);
+    }
+}
+
+static void queue_body(Renderer *r, const AvatarModel *m, const Placement &pl)
+{
+    for (int i = 0; i < AVATAR_PARTS; i++) {
+        if (!m->parts[i].present) continue;
+        Mat4 mat;
+        avatar_part_matrix(&mat, m, i, pl.yaw, AVATAR_SCALE, pl.pos[0], pl.pos[1], pl.pos[2]);
+        renderer_queue_shadow_caster(r, (GpuMesh *)&m->parts[i].mesh, mat.m);
+    }
+}
+
+void avatar_queue_shadow_casters(Renderer *r, EntityPool *pool)
+{
+    const AvatarModel *local = avatar_local_model();
+    Placement pl;
+    if (local_placement(pool, &pl)) {
+        renderer_set_caster_group(r, AVATAR_CASTER_LOCAL);
+        queue_body(r, local, pl);
+        AttachmentModel *acc = avatar_local_accessories();
+        for (int i = 0; i < AVATAR_ACCESSORIES; i++) attachment_queue_casters(r, &acc[i], local, pl.yaw, pl.pos);
+    }
+    for (int i = 0; i < AVATAR_REMOTE_MAX; i++) {
+        AvatarRemote *rp = avatar_remote(i);
+        if (!rp->alive || !remote_placement(pool, rp, &pl) || 1.0f - rp->transparency <= 0.01f) continue;
+        double d2 = dist2_from_local(pl.pos);
+        if (d2 > DRAW_DIST2) continue;
+        renderer_set_caster_group(r, AVATAR_CASTER_LOCAL + 1 + (uint32_t)i);
+        if (rp->has_tracked_pose && !rp->dead)
+            avatar_apply_tracked_pose(&rp->model, &rp->pose, &rp->calibration, pl.yaw, pl.pos[0], pl.pos[1], pl.pos[2]);
+        queue_body(r, &rp->model, pl);
+        if (d2 <= ACCESSORY_DIST2)
+            for (int k = 0; k < AVATAR_ACCESSORIES; k++)
+                attachment_queue_casters(r, &rp->accessories[k], &rp->model, pl.yaw, pl.pos);
+    }
+}
+
+void attachment_queue_glow_lights(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar, double yaw,
+                                  const double position[3])
+{
+    if (!model) return;
+    for (int g = 0; g < model->glow_count && g < ATTACHMENT_GLOWS; g++) {
+        const GlowPoint *gp = &model->glows[g];
+        if (!gp->valid || gp->part < 0 || gp->part >= AVATAR_PARTS) continue;
+        Mat4 m;
+        avatar_part_matrix(&m, avatar, gp->part, yaw, AVATAR_SCALE, position[0], position[1], position[2]);
+        Vec4d at = mat4_mul_vec4(m, gp->centre[0], gp->centre[1], gp->centre[2], 1);
+        double s = std::sqrt((double)m.m[0] * m.m[0] + (double)m.m[1] * m.m[1] + (double)m.m[2] * m.m[2]);
+        if (s < 0.01) s = 1;
+        float radius = (float)std::max(4.0, gp->radius * s * 6);
+        if (r->lamp_range_mode > 0) radius = std::min(radius, r->max_glow_lamps >= 1 && r->max_glow_lamps <= 8 ? 18.0f : 36.0f);
+        double lum = 0.2126 * gp->colour[0] + 0.7152 * gp->colour[1] + 0.0722 * gp->colour[2];
+        double c[3];
+        for (int a = 0; a < 3; a++) c[a] = std::clamp((gp->colour[a] - lum) * 2.35 + lum, 0.0, 1.0) * 3.5;
+        const double pos[3] = {at.x, at.y, at.z};
+        renderer_add_glow_light(r, radius, 1.0f, pos, c);
+    }
+}
+
+void avatar_queue_glow_lights(Renderer *r, EntityPool *pool)
+{
+    const AvatarModel *local = avatar_local_model();
+    Placement pl;
+    if (local->parts[0].present) {
+        local_placement(pool, &pl);
+        AttachmentModel *acc = avatar_local_accessories();
+        for (int i = 0; i < AVATAR_ACCESSORIES; i++) attachment_queue_glow_lights(r, &acc[i], local, pl.yaw, pl.pos);
+    }
+    for (int i = 0; i < AVATAR_REMOTE_MAX; i++) {
+        AvatarRemote *rp = avatar_remote(i);
+        if (!rp->alive || !remote_placement(pool, rp, &pl) || dist2_from_local(pl.pos) > GLOW_DIST2) continue;
+        for (int k = 0; k < AVATAR_ACCESSORIES; k++)
+            attachment_queue_glow_lights(r, &rp->accessories[k], &rp->model, pl.yaw, pl.pos);
+    }
+}
