@@ -5,6 +5,9 @@
 
 #include "net/game.h"
 #include "net/wire.h"
+#include "avatar/character.h"
+#include "physics/physics.h"
+#include "world/world_reset.h"
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/settings.h"
@@ -93,6 +96,14 @@ void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
     log_info("[Net] kicked: %s\n", s.kick_reason);
 }
 
+// The spawn waits for a running build; with no snapshot under way there is
+// nothing to wait for.
+bool net_world_build_idle(const GameState *g)
+{
+    const WorldStreamState &w = g->stream;
+    return !w.building && !w.bodies_phase && !w.link_phase_active && (w.built || w.record_count == 0);
+}
+
 // Spawn 0x22: [0] float32 x, y, z when at least 12 bytes; else (0, 5, 0).
 void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
 {
@@ -102,11 +113,23 @@ void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
         y = net_get_f32(p + 4);
         z = net_get_f32(p + 8);
     }
-    character_place_at_spawn(g, x, y, z);
-    if (world_build_finished(g))
-        world_set_spawn(g, x, y, z);
-    else
-        world_hold_spawn(g, x, y, z);
+    // Bodies stream by distance from here on; the character waits at the spawn.
+    g->stream.spawn_received = 1;
+    CharacterController *c = character_local();
+    c->position[0] = x + 0.1, c->position[1] = y, c->position[2] = z + 0.1;
+    c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;
+    if (c->body && g->physics) physics_set_position(g->physics, c->body, {c->position[0], c->position[1], c->position[2]});
+    if (net_world_build_idle(g)) {
+        world_set_spawn(x, y, z);
+    } else {
+        g->stream.spawn_pending = 1;
+        g->stream.spawn[0] = x, g->stream.spawn[1] = y, g->stream.spawn[2] = z;
+    }
+    if (g->session.preview) {
+        g->session.debug_camera_allowed = 1;
+        if (g->session.freecam_mode != 1) camera_freecam_start(g);
+        g->session.freecam_mode = 1;
+    }
 }
 
 // Permissions 0x23: [0] uint8 bits: 0 debug camera allowed, 1 respawn forbidden.

@@ -55,9 +55,7 @@ void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n);        // 0x22
 void net_on_permissions(GameState *g, const uint8_t *p, uint32_t n);  // 0x23
 void net_on_freecam_mode(GameState *g, const uint8_t *p, uint32_t n); // 0x24
 
-// What the handshake needs of the world, character and camera (stand-ins until they land)
-bool world_build_finished(GameState *g);                        // records, bodies and later lists done
-void world_hold_spawn(GameState *g, float x, float y, float z);  // applied when the build finishes
-void world_set_spawn(GameState *g, float x, float y, float z);   // completes the join
-void character_place_at_spawn(GameState *g, float x, float y, float z); // lazy streaming, place, spawn wait
+bool net_world_build_idle(const GameState *g);     // no build runs and none is waiting for records
+
+// What the handshake needs of the camera (a stand-in until it is wired here)
 void camera_freecam_start(GameState *g);                         // free camera from the current view

@@ -4,6 +4,7 @@
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/wire.h"
+#include "avatar/character.h"
 #include "tests/support/game_peer.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +85,9 @@ TEST(Dispatch, FramingAtTheBufferEdges)
     EXPECT_EQ(len, 2u);
     // A zero-length spawn is dispatched; a type-0 frame is consumed and ends the loop.
     buffer_bytes(c, peer_frame(0x22, "") + peer_frame(0x00, "xy") + peer_frame(0x23, "\x01"));
+    character_local()->position[1] = 0;
     EXPECT_EQ(net_dispatch_buffered(g.get(), 100), 2);
-    EXPECT_EQ(g->world_loaded, 1);
+    EXPECT_EQ(character_local()->position[1], 5);       // an empty spawn is (0, 5, 0)
     EXPECT_EQ(g->session.debug_camera_allowed, 0);
     EXPECT_EQ(net_dispatch_buffered(g.get(), 100), 1);
     EXPECT_EQ(g->session.debug_camera_allowed, 1);

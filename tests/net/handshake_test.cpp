@@ -180,3 +180,41 @@ TEST_F(HandshakeTest, ReliableSendToAGonePeerClosesTheConnection)
 }
 
 }  // namespace
+
+#include "avatar/character.h"
+#include "net/world_lookups.h"
+#include "tests/support/world_fixture.h"
+
+namespace {
+
+TEST(Spawn, HeldWhileTheWorldBuildsAndAppliedWhenItEnds)
+{
+    std::memset(&g_game, 0, sizeof g_game);
+    g_game.connection.socket = -1;
+    instance_store_clear(&g_game.store);
+    world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
+    std::vector<RecordSpec> recs(2);
+    recs[1].id = 2;
+    std::vector<uint8_t> chunk = snapshot_chunk(2, recs);
+    std::vector<uint8_t> spawn;
+    put_f32(spawn, 1);
+    put_f32(spawn, 2);
+    put_f32(spawn, 3);
+    net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
+    net_dispatch(&g_game, 0x22, spawn.data(), (uint32_t)spawn.size());
+    EXPECT_EQ(g_game.world_loaded, 0);
+    EXPECT_EQ(g_game.stream.spawn_pending, 1);
+    for (int i = 0; i < 1000 && !g_game.world_loaded; i++) world_stream_step();
+    EXPECT_EQ(g_game.world_loaded, 1);
+    EXPECT_EQ(g_game.store.brick_count, 2);
+    EXPECT_DOUBLE_EQ(character_local()->position[0], 1.1);
+    // once built, a spawn completes at once
+    g_game.world_loaded = 0;
+    net_dispatch(&g_game, 0x22, spawn.data(), 8);   // short: (0, 5, 0)
+    EXPECT_EQ(g_game.world_loaded, 1);
+    EXPECT_DOUBLE_EQ(character_local()->position[1], 5);
+    world_free_stream_buffers();
+    world_bind(nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
