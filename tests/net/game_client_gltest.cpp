@@ -189,7 +189,7 @@ TEST(GameView, BinaryStartedInTheGameViewShowsTheDefaultWorld)
         grabbed = test_client_grab_window(pid, &px, &w, &h) && w > 100 && h > 100 &&
                   share(px, w, 0, h / 2, w, h, green) > 0.5;
     }
-    int rc = test_client_wait(pid, 400, out, "[Game]");
+    int rc = test_client_wait(pid, QG_CLIENT_POLLS, out, "[Game]");
     EXPECT_EQ(rc, 0) << test_read_file(out + ".err");
     ASSERT_TRUE(grabbed) << test_read_file(out) << test_read_file(out + ".err");
     if (const char *dump = std::getenv("QG_TEST_DUMP")) {

@@ -38,7 +38,7 @@ TEST(JoinBinary, LocalConnectGetsATicketAndCompletesTheHandshake)
                                   home, bin, out);
     ASSERT_GT(pid, 0);
     bool handshake = game_peer_wait(game, 5);
-    int rc = test_client_wait(pid, 400, out, "[Net] welcome");
+    int rc = test_client_wait(pid, QG_CLIENT_POLLS, out, "[Net] welcome");
     unsetenv("QG_LOCAL_SITE");
     unsetenv("QG_LOCAL_TCP");
     EXPECT_EQ(rc, 0) << test_read_file(out + ".err");

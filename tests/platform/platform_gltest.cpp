@@ -98,7 +98,7 @@ int run_client(const std::string &home, const std::string &bin, const std::strin
 {
     pid_t pid = test_client_start({"-v"}, home, bin, out);
     if (pid < 0) return -1;
-    int rc = test_client_wait(pid, 400, out, "[Game]");
+    int rc = test_client_wait(pid, QG_CLIENT_POLLS, out, "[Game]");
     *closed = rc != -2;
     return rc == -2 ? 0 : rc;
 }

@@ -13,4 +13,7 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
                         const std::string &out);
 bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h); // window pixels, top row first
+// Polls of 25 ms a test gives a started client: generous, because a sanitizer
+// build on a loaded two-core machine starts slowly; a healthy run ends far sooner.
+enum { QG_CLIENT_POLLS = 2400 };
 int test_client_wait(pid_t child, int polls, const std::string &out, const char *ready); // exit status; -1 hung (killed)
