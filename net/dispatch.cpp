@@ -5,6 +5,7 @@
 
 #include "net/game.h"
 #include "platform/log.h"
+#include "screens/cpu_limit_stub.h"
 
 #include <array>
 #include <cstdio>
@@ -41,7 +42,7 @@ int net_receive_budget(const GameState *g)
 {
     bool backlog = net_buffered(&g->connection) > NET_BACKLOG_BYTES;
     if (g->world_loaded) return backlog ? NET_BUDGET_BACKLOG : NET_BUDGET_IN_GAME;
-    if (cpu_limit_shown(g)) return 0;
+    if (cpu_limit_prompt_showing()) return 0;
     return backlog ? NET_BUDGET_BACKLOG : NET_BUDGET_LOADING;
 }
 
@@ -51,8 +52,8 @@ int net_dispatch_buffered(GameState *g, int budget)
     int taken = 0;
     while (taken < budget) {
         // While loading, the CPU-limit test runs before every 8th message.
-        if (!g->world_loaded && taken > 0 && (taken + 1) % 8 == 0 && cpu_limit_due(g)) {
-            cpu_limit_raise(g);
+        if (!g->world_loaded && (taken + 1) % 8 == 0 && cpu_limit_due()) {
+            cpu_limit_prompt_raise();
             break;
         }
         uint32_t len = 0;

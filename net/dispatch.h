@@ -99,9 +99,6 @@ int net_dispatch_buffered(GameState *g, int budget);             // pop and disp
 int net_frame_step(GameState *g);                                // the frame's network step; messages taken
 
 // What the network step needs of other modules (stand-ins until they land)
-bool cpu_limit_due(GameState *g);                 // the CPU-limit test fires now
-bool cpu_limit_shown(const GameState *g);         // the CPU-limit screen is raised
-void cpu_limit_raise(GameState *g);               // raise it (unless the player chose to play anyway)
 void world_sync_dynamic(GameState *g);            // dynamic bricks after dispatch (level 2 and above)
 void welds_rebuild_if_dirty(GameState *g);        // weld groups after a weld change
 void net_send_owned_bodies(GameState *g);         // 0x86, 0x87 (level 2 and above)

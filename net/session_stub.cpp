@@ -1,14 +1,11 @@
 // Stand-in for what the handshake and the network step need of the camera,
-// CPU-limit screen, ownership sends and avatar until those are wired here.
+// the world sync, weld upkeep and avatar until those are wired here.
 #include "net/dispatch.h"
 #include "net/session.h"
 
 #include "net/game.h"
 
 void camera_freecam_start(GameState *g) { g->session.freecam_active = 1; }
-bool cpu_limit_due(GameState *) { return false; }
-bool cpu_limit_shown(const GameState *) { return false; }
-void cpu_limit_raise(GameState *) {}
 void world_sync_dynamic(GameState *) {}
 void welds_rebuild_if_dirty(GameState *) {}
 void avatar_reapply_look_colour(GameState *) {}
