@@ -1,0 +1,148 @@
+// The avatar pass with the local avatar and 96 remote players spread from 5 to
+// 240 units away (animation by distance, accessories near), beside a baseline
+// that draws the same composed parts at fixed matrices with no avatar logic.
+// "ratio_vs_baseline" is the pass's CPU time over the baseline's. Needs a
+// display for its hidden GL window; skips cleanly without one.
+#include "avatar/avatar.h"
+#include "avatar/camera.h"
+#include "avatar/character.h"
+#include "platform/platform.h"
+#include "render/renderer.h"
+#include "render/shader.h"
+#include "world/entity.h"
+
+#include <benchmark/benchmark.h>
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+static struct {
+    bool tried, ready;
+    GLFWwindow *window;
+    Renderer *r;
+    EntityPool *pool;
+    Mat4 view, proj;
+    std::vector<Mat4> base_mats;
+    std::vector<GpuMesh *> base_meshes;
+    double baseline_seconds;
+} g_b;
+
+static void no_fetch(const char *, HttpCallback, void *) {}
+
+static bool bench_setup()
+{
+    if (g_b.tried) return g_b.ready;
+    g_b.tried = true;
+    const char *d = getenv("DISPLAY");
+    if (!d || !d[0] || !glfwInit()) return false;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    g_b.window = glfwCreateWindow(320, 240, "bench", nullptr, nullptr);
+    if (!g_b.window) return false;
+    glfwMakeContextCurrent(g_b.window);
+    char exe[512];
+    if (shader_exe_dir(exe) && chdir(exe) != 0) return false;   // the build folder is an install root
+    g_b.r = (Renderer *)calloc(1, sizeof(Renderer));
+    g_b.pool = (EntityPool *)calloc(1, sizeof(EntityPool));
+    if (!renderer_init(g_b.r, 320, 240)) return false;
+
+    avatar_look_set_fetch(no_fetch);
+    for (int which = 0; which < 2; which++) {
+        size_t len = 0;
+        char *t = platform_read_file(which ? QG_SOURCE_DIR "/assets/new.obj" : QG_SOURCE_DIR "/assets/avatar.obj", &len);
+        if (!t) return false;
+        avatar_body_template_loaded("", (const unsigned char *)t, len, (void *)(intptr_t)which);
+        free(t);
+    }
+    const int32_t none[AVATAR_ACCESSORIES] = {};
+    avatar_set_look("#c08040", 0, 0, 0, none);
+    static const char HAT[] = "o Hat\nv -1 10.5 -1\nv 1 10.5 -1\nv 0 12 0\nv 0 10.5 1\nf 1 3 2\nf 2 3 4\nf 4 3 1\n";
+    CharacterController *c = character_local();
+    c->entity = -1;
+    c->position[0] = 0, c->position[1] = 2.625, c->position[2] = 0;
+    camera_main()->distance = 10;
+    for (int i = 0; i < AVATAR_REMOTE_MAX; i++) {
+        AvatarRemote *rp = avatar_remote(i);
+        rp->alive = 1;
+        rp->entity = entity_alloc(g_b.pool);
+        SceneEntity *e = entity_get(g_b.pool, rp->entity);
+        double dist = 5 + i * 2.5, a = i * 0.7;
+        e->position[0] = dist * std::cos(a), e->position[1] = 0, e->position[2] = dist * std::sin(a);
+        rp->state = i % 3 == 0 ? AVATAR_WALK : AVATAR_IDLE;
+        rp->body_colour[0] = rp->body_colour[1] = rp->body_colour[2] = 0.8;
+        avatar_compose_remote_body(i);
+        for (int k = 0; k < 2; k++) attachment_model_load_obj(&rp->accessories[k], HAT, sizeof HAT - 1);
+        for (int p = 0; p < AVATAR_PARTS; p++) {
+            if (!rp->model.parts[p].present || dist * dist > 48400) continue;
+            Mat4 m;
+            avatar_part_matrix(&m, &rp->model, p, 0, 0.5, e->position[0], 0, e->position[2]);
+            g_b.base_mats.push_back(m);
+            g_b.base_meshes.push_back(&rp->model.parts[p].mesh);
+        }
+    }
+    g_b.view = mat4_look_at({0, 30, 60}, {0, 0, 0}, {0, 1, 0});
+    g_b.proj = mat4_perspective(70, 320.0f / 240, 0.5f, 1000);
+    g_b.ready = true;
+    return true;
+}
+
+template <typename Frame> static double timed_frames(benchmark::State &state, Frame frame)
+{
+    double total = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        double t0 = glfwGetTime();
+        renderer_begin_frame(g_b.r);
+        renderer_begin_scene(g_b.r);
+        frame();
+        total += glfwGetTime() - t0;
+        frames++;
+        state.PauseTiming();
+        glFinish();
+        state.ResumeTiming();
+    }
+    return frames ? total / frames : 0;
+}
+
+static void BM_PlainPartDraws(benchmark::State &state)
+{
+    if (!bench_setup()) {
+        state.SkipWithError("no display for a GL context");
+        return;
+    }
+    g_b.baseline_seconds = timed_frames(state, [&] {
+        render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr);
+        for (size_t i = 0; i < g_b.base_mats.size(); i++)
+            render_mesh_draw_opaque(g_b.r, g_b.base_meshes[i], g_b.base_mats[i].m, 0, 0, g_b.view.m, 0.8, 0.8, 0.8,
+                                    g_b.proj.m);
+    });
+    state.counters["parts"] = (double)g_b.base_mats.size();
+}
+BENCHMARK(BM_PlainPartDraws)->Unit(benchmark::kMillisecond);
+
+static void BM_AvatarPass97(benchmark::State &state)
+{
+    if (!bench_setup()) {
+        state.SkipWithError("no display for a GL context");
+        return;
+    }
+    AvatarRenderParams p = {};
+    p.view = &g_b.view;
+    p.projection = &g_b.proj;
+    p.frame_time = 1.0 / 60;
+    p.renderer = g_b.r;
+    p.pool = g_b.pool;
+    double per_frame = timed_frames(state, [&] { render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, avatar_render_pass, &p); });
+    state.counters["cpu_ms_per_frame"] = per_frame * 1000;
+    if (g_b.baseline_seconds > 0) state.counters["ratio_vs_baseline"] = per_frame / g_b.baseline_seconds;
+}
+BENCHMARK(BM_AvatarPass97)->Unit(benchmark::kMillisecond);
