@@ -41,6 +41,10 @@ std::string peer_frame(uint8_t type, const std::string &payload)
 }
 
 // Reads what is there within 20 ms; false when the client closed or on error.
+
+// Bound on every wait of the peer: generous, since a sanitizer build of the
+// client on a loaded two-core machine starts slowly; healthy runs end far sooner.
+static const int PEER_WAIT_SECONDS = 60;
 static bool read_some(GamePeer *p)
 {
     pollfd pf = {p->client_fd, POLLIN, 0};
@@ -75,7 +79,7 @@ static void fail(GamePeer *p, const std::string &what)
 
 static bool run_step(GamePeer *p, const GamePeerStep &s, size_t *await_from)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PEER_WAIT_SECONDS);
     switch (s.kind) {
     case PEER_EXPECT_IDENT:
     case PEER_AWAIT:
@@ -183,7 +187,7 @@ void game_peer_open_gate(GamePeer *peer)
 bool game_peer_wait(GamePeer *peer, size_t step)
 {
     std::unique_lock<std::mutex> g(peer->lock);
-    return peer->cv.wait_for(g, std::chrono::seconds(10), [&] { return peer->steps_done >= step; });
+    return peer->cv.wait_for(g, std::chrono::seconds(PEER_WAIT_SECONDS), [&] { return peer->steps_done >= step; });
 }
 
 int game_peer_ident(GamePeer *peer)
@@ -232,7 +236,7 @@ std::vector<GamePeerFrame> game_peer_read_frames(int fd, size_t count)
 {
     std::vector<GamePeerFrame> out;
     std::string inbox;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PEER_WAIT_SECONDS);
     while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
         pollfd pf = {fd, POLLIN, 0};
         if (poll(&pf, 1, 20) <= 0) continue;

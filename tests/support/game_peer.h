@@ -36,7 +36,7 @@ std::string peer_le32(uint32_t v);
 GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline);  // null when it cannot listen
 int game_peer_port(const GamePeer *peer);
 void game_peer_open_gate(GamePeer *peer);                              // lets one PEER_GATE pass
-bool game_peer_wait(GamePeer *peer, size_t step);                      // until that many steps are done (10 s bound)
+bool game_peer_wait(GamePeer *peer, size_t step);                      // until that many steps are done (60 s bound)
 int game_peer_ident(GamePeer *peer);                                   // first byte the client sent, -1 none
 std::vector<GamePeerFrame> game_peer_frames(GamePeer *peer);          // client frames in order
 std::string game_peer_error(GamePeer *peer);                           // what went wrong in the timeline, "" none
@@ -46,4 +46,4 @@ void game_peer_stop(GamePeer *peer);                                   // closes
 // connected, non-blocking), the test reads the other.
 struct GameConnection;
 int game_peer_pair(GameConnection *c);                                 // the test's end, -1 on failure
-std::vector<GamePeerFrame> game_peer_read_frames(int fd, size_t count); // reads until count frames (10 s bound)
+std::vector<GamePeerFrame> game_peer_read_frames(int fd, size_t count); // reads until count frames (60 s bound)
