@@ -1,0 +1,50 @@
+// The real binary's shader warm-up: a forced run compiles and stores every
+// program, and the next run serves all of them from the stored binaries.
+#include "tests/support/client_process.h"
+#include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST(WarmupBinary, ForcedRunStoresProgramsAndTheNextRunLoadsThem)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    std::string root = test_temp_dir("warmup");
+    std::string home = root + "/home", bin = root + "/bin", out = root + "/out.txt";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    for (const char *tool : {"xdg-mime", "update-desktop-database"})
+        test_write_file(bin + "/" + tool, "#!/bin/sh\nexit 0\n", 0755);
+
+    setenv("QG_SHADER_FORCE_COMPILE", "1", 1);
+    pid_t first = test_client_start({"--warmup-shaders"}, home, bin, out);
+    unsetenv("QG_SHADER_FORCE_COMPILE");
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(test_client_wait(first, QG_CLIENT_POLLS, out, nullptr), 0) << test_read_file(out + ".err");
+    std::string compiled = test_read_file(out);
+    EXPECT_EQ(count_of(compiled, "compiling GLSL"), 26u) << compiled;
+    EXPECT_NE(compiled.find("[Shader] warmup wrote assets/shaders/*.bin"), std::string::npos);
+
+    pid_t second = test_client_start({"--warmup-shaders"}, home, bin, out);
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(test_client_wait(second, QG_CLIENT_POLLS, out, nullptr), 0) << test_read_file(out + ".err");
+    EXPECT_EQ(count_of(test_read_file(out), "compiling GLSL"), 0u) << test_read_file(out);
+    EXPECT_GE(count_of(test_read_file(out + ".err"), "Loaded program binary"), 26u) << test_read_file(out + ".err");
+    test_remove_tree(root);
+}
+
+} // namespace
