@@ -7,6 +7,7 @@
 
 #include "avatar/camera.h"
 #include "avatar/character.h"
+#include "net/players.h"
 #include "avatar/session_stub.h"
 #include "net/dispatch.h"
 #include "world/connector_stub.h"
@@ -386,6 +387,7 @@ static void in_game_step(GameState *g, float dt)
     double t1 = now_seconds();
     g_timings.physics = t1 - t0;
     if (g->world_loaded) {
+        if (g->session.online) remote_players_interpolate(dt);
         count_down(&g->forcefield_timer, dt);
         move_character(g, in, dt);
         count_down(&g->teleport_timer, dt);

@@ -5,6 +5,7 @@
 
 #include "avatar/avatar.h"
 #include "net/game.h"
+#include "net/players.h"
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -312,6 +313,7 @@ void session_disconnect(const char *reason)
     s.disconnected = 1;
     s.online = 0;
     s.local_player_id = 0;
+    players_reset();
     s.protocol_level = 1;
     s.last_ownership_flag = -1;
     g_game.joining = 0;

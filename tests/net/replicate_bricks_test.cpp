@@ -13,16 +13,7 @@
 
 namespace {
 
-std::string f32s(std::initializer_list<float> v)
-{
-    std::string s;
-    for (float f : v) {
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        s += peer_le32(u);
-    }
-    return s;
-}
+std::string f32s(std::initializer_list<float> v) { return peer_f32s(v); }
 
 struct ReplicateTest : ::testing::Test {
     WorldFixture world;

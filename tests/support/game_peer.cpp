@@ -35,6 +35,17 @@ struct GamePeer {
 
 std::string peer_le16(uint16_t v) { return std::string{(char)(v & 0xFF), (char)(v >> 8)}; }
 std::string peer_le32(uint32_t v) { return peer_le16((uint16_t)v) + peer_le16((uint16_t)(v >> 16)); }
+
+std::string peer_f32s(std::initializer_list<float> v)
+{
+    std::string s;
+    for (float f : v) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        s += peer_le32(u);
+    }
+    return s;
+}
 std::string peer_frame(uint8_t type, const std::string &payload)
 {
     return std::string(1, (char)type) + peer_le16((uint16_t)payload.size()) + payload;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct GamePeer;
 std::string peer_frame(uint8_t type, const std::string &payload);     // one framed message
 std::string peer_le16(uint16_t v);                                     // little-endian bytes
 std::string peer_le32(uint32_t v);
+std::string peer_f32s(std::initializer_list<float> v);                 // little-endian float32 values
 
 GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline);  // null when it cannot listen
 int game_peer_port(const GamePeer *peer);
