@@ -201,6 +201,7 @@ void avatar_apply_from_editor();                    // once per successful edito
 void avatar_apply_editor_look(const EditorLook *saved); // take a saved look, re-dress, tell the server
 void avatar_look_fill_message(NetAvatarLook *out);  // the 0x84 fields of the local look
 void avatar_load_body_templates();                  // request what is still missing, then the package
+void avatar_load_local_templates();                 // templates still missing from the shipped files
 void avatar_package_request(int32_t package);       // entry for the package, both OBJs requested
 void avatar_compose_body(AvatarModel *out, int32_t style, int32_t package); // borrow parts from the sources
 void avatar_compose_local_body();

@@ -12,6 +12,7 @@
 #include "avatar/avatar_editor_stub.h"
 #include "net/game.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "render/texture.h"
 
 #define AVATAR_LOOK_ERRORS(X) \
@@ -158,6 +159,23 @@ void avatar_load_body_templates()
         look_fetch(url, avatar_body_template_loaded, (void *)(intptr_t)1);
     }
     if (g_look.local.package > 0) avatar_package_request(g_look.local.package);
+}
+
+// The bodies shipped with the client, for a world that runs without the
+// service (the offline default world): templates not yet loaded are read from
+// the local files; a missing file leaves them to the download.
+void avatar_load_local_templates()
+{
+    look_init();
+    static const char *const FILES[2] = {"assets/avatar.obj", "assets/new.obj"};
+    for (int which = 0; which < 2; which++) {
+        if (g_look.template_loaded[which]) continue;
+        size_t len = 0;
+        char *text = platform_read_file(FILES[which], &len);
+        if (!text) continue;
+        avatar_body_template_loaded(FILES[which], (const unsigned char *)text, len, (void *)(intptr_t)which);
+        free(text);
+    }
 }
 
 void avatar_body_template_loaded(const char *, const unsigned char *body, size_t len, void *user)

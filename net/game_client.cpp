@@ -4,6 +4,7 @@
 // shutdown hook.
 #include "net/game.h"
 
+#include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "physics/physics.h"
@@ -166,6 +167,12 @@ bool game_client_init()
         }
     }
     mesh_free(&body);
+    if (g->world_loaded) {
+        // The offline world has no service to download the bodies from: the
+        // local player is dressed from the shipped templates.
+        avatar_load_local_templates();
+        avatar_compose_local_body();
+    }
 
     g->game_initialized = 1;
     g->physics_carry = 0.0f;
@@ -212,6 +219,7 @@ void on_shutdown()
     dl_iterate_phdr(pin_driver, nullptr);
 #endif
     net_close(&g_game.connection);
+    avatar_look_reset();
     audio_shutdown();
     physics_world_free(g_game.physics);
     g_game.physics = nullptr;

@@ -5,6 +5,7 @@
 // draws the world through the renderer's passes.
 #include "net/game.h"
 
+#include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "net/players.h"
@@ -191,7 +192,7 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
 
 // ---- world rendering ------------------------------------------------------------------------
 
-static void render_world(GameState *g)
+static void render_world(GameState *g, float dt)
 {
     Renderer *r = &g->renderer;
     const float *view = g->view.m, *proj = g->projection.m;
@@ -201,16 +202,26 @@ static void render_world(GameState *g)
     }
     renderer_clear_glow_set(r);
     renderer_add_glow_part(r, character_local()->entity);
+    bool avatar_present = avatar_local_model()->parts[0].present != 0;
     if (r->sun_shadows_enabled || (r->glow_map_size > 15 && r->glow_shadows_on)) {
         r->caster_count = 0;
+        if (avatar_present) avatar_queue_shadow_casters(r, &g->pool);
         renderer_set_caster_group(r, 0);
         const CharacterController *c = character_local();
         if (r->sun_shadows_enabled) render_sun_shadow_pass(r, &g->pool, {c->position[0], c->position[1], c->position[2]});
     }
     renderer_clear_lights(r);
+    avatar_queue_glow_lights(r, &g->pool);
     renderer_begin_scene(r);
     sky_draw(&g->sky, view, proj);
-    render_world_pass(r, &g->pool, view, proj, nullptr, nullptr);
+    static AvatarRenderParams avatars;   // read by the callback inside the pass
+    avatars.skip_local = g->first_person;
+    avatars.view = &g->view;
+    avatars.projection = &g->projection;
+    avatars.frame_time = dt;
+    avatars.renderer = r;
+    avatars.pool = &g->pool;
+    render_world_pass(r, &g->pool, view, proj, avatar_render_pass, &avatars);
     render_post_pass(r, view, proj, 0.1f, 800.0f);
 }
 
@@ -361,6 +372,20 @@ static void move_character(GameState *g, const InputState *in, float dt)
     character_update(c, in, camera_main(), g->physics, &g->pool, dt);
 }
 
+// The local avatar's animation from the character: climbing, in the air (more
+// than 0.15 s or jump held), walking above 0.5 studs per second, else idle.
+static void animate_local_avatar(const InputState *in, float dt)
+{
+    const CharacterController *c = character_local();
+    double speed = c->climbing ? std::fabs(c->velocity[1])
+                               : std::sqrt(c->velocity[0] * c->velocity[0] + c->velocity[2] * c->velocity[2]);
+    int32_t state = AVATAR_IDLE;
+    if (c->climbing) state = AVATAR_CLIMB;
+    else if (g_frame.footstep_air_time > 0.15f || in->space_held) state = AVATAR_AIRBORNE;
+    else if (speed > 0.5) state = AVATAR_WALK;
+    avatar_anim_update(avatar_local_model(), state, (float)speed, dt);
+}
+
 static void count_down(float *t, float dt)
 {
     *t -= dt;
@@ -392,6 +417,7 @@ static void in_game_step(GameState *g, float dt)
         move_character(g, in, dt);
         count_down(&g->teleport_timer, dt);
         character_sounds(g, dt);
+        animate_local_avatar(in, dt);
     }
     double t2c = now_seconds();
     g_timings.character = t2c - t1;
@@ -403,7 +429,7 @@ static void in_game_step(GameState *g, float dt)
     update_ownership_flag(g, q);
     game_apply_quality(g, q);
     renderer_begin_frame(&g->renderer);
-    render_world(g);
+    render_world(g, dt);
     renderer_blit_scaled_scene(&g->renderer);
     renderer_bind_window(&g->renderer);
     renderer_bind_default_framebuffer(&g->renderer);

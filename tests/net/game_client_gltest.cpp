@@ -2,6 +2,7 @@
 // survive the clear, the default offline world comes up with its physics and
 // the character, W walks the character forward; and the real binary started
 // in the game view shows the baseplate, the cubes and the sky.
+#include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/session_stub.h"
@@ -17,6 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <GL/glew.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,9 @@ protected:
         ASSERT_EQ(chdir(root.c_str()), 0);
         // The lowest tier keeps the many frames of these tests cheap under software GL.
         test_write_file("options.cfg", "gfx_quality=0\n");
+        // The shipped body templates, as the install beside the binary has them.
+        for (const char *obj : {"assets/avatar.obj", "assets/new.obj"})
+            test_write_file(obj, test_read_file(std::string(QG_SOURCE_DIR) + "/" + obj));
         std::memset(&g_game, 0, sizeof g_game);
     }
     void TearDown() override
@@ -139,6 +146,59 @@ TEST_F(GameClient, HoldingWForOneSecondWalksTheCharacterForward)
     const SceneEntity *cube = entity_get(&g_game.pool, 1);
     ASSERT_NE(cube, nullptr);
     EXPECT_NEAR(cube->position[1], 0.5, 0.05);
+}
+
+// Scene pixels of the last frame (RGBA, scaled size).
+static std::vector<unsigned char> read_scene(const Renderer *r)
+{
+    std::vector<unsigned char> px((size_t)r->scaled_width * r->scaled_height * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, r->scene_fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, r->scaled_width, r->scaled_height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+
+// Pixels in a square around (cx, cy) whose colour differs between two frames.
+static double changed_share(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b, int w, int h,
+                            int cx, int cy, int half)
+{
+    long hit = 0, all = 0;
+    for (int y = std::max(0, cy - half); y < std::min(h, cy + half); y++)
+        for (int x = std::max(0, cx - half); x < std::min(w, cx + half); x++, all++) {
+            size_t i = ((size_t)y * w + x) * 4;
+            int d = std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]);
+            if (d > 30) hit++;
+        }
+    return all ? (double)hit / (double)all : 0.0;
+}
+
+TEST_F(GameClient, TheLocalPlayerIsDrawnAsItsAvatarWhereTheCharacterStands)
+{
+    ASSERT_TRUE(game_client_init());
+    EXPECT_TRUE(avatar_template_loaded(0));
+    EXPECT_TRUE(avatar_template_loaded(1));
+    for (int i = 0; i < AVATAR_PARTS; i++) EXPECT_TRUE(avatar_local_model()->parts[i].present) << i;
+    frames(20);   // settle on the baseplate
+    const Renderer *r = &g_game.renderer;
+    int w = r->scaled_width, h = r->scaled_height;
+    std::vector<unsigned char> dressed = read_scene(r);
+
+    // The same view without the body: only the pixels where it stood change.
+    AvatarModel keep = *avatar_local_model();
+    avatar_model_clear(avatar_local_model());
+    frames(1);
+    std::vector<unsigned char> bare = read_scene(r);
+    *avatar_local_model() = keep;
+
+    const CharacterController *c = character_local();
+    double feet = c->position[1] - CHARACTER_HALF_HEIGHT;
+    Vec4d p = mat4_mul_vec4(mat4_multiply(g_game.projection, g_game.view), c->position[0], feet + 3.0, c->position[2], 1.0);
+    ASSERT_GT(p.w, 0.0);
+    int x = (int)((p.x / p.w * 0.5 + 0.5) * w), y = (int)((p.y / p.w * 0.5 + 0.5) * h);
+    EXPECT_GT(changed_share(dressed, bare, w, h, x, y, h / 40), 0.5);     // the torso
+    EXPECT_LT(changed_share(dressed, bare, w, h, w / 8, h / 8, h / 20), 0.02);   // far from it
 }
 
 TEST_F(GameClient, PhysicsRunsAtMostFourFixedStepsPerFrame)
