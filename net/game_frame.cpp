@@ -202,6 +202,8 @@ static void render_world(GameState *g, float dt)
     }
     renderer_clear_glow_set(r);
     renderer_add_glow_part(r, character_local()->entity);
+    for (int i = 0; i < AVATAR_REMOTE_MAX; i++)
+        if (const PlayerRecord *p = player_get(i); p && p->in_use) renderer_add_glow_part(r, p->entity);
     bool avatar_present = avatar_local_model()->parts[0].present != 0;
     if (r->sun_shadows_enabled || (r->glow_map_size > 15 && r->glow_shadows_on)) {
         r->caster_count = 0;
