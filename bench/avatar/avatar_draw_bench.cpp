@@ -11,6 +11,8 @@
 #include "render/shader.h"
 #include "world/entity.h"
 
+#include "bench/support/bench_gl.h"
+
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -39,16 +41,8 @@ static bool bench_setup()
 {
     if (g_b.tried) return g_b.ready;
     g_b.tried = true;
-    const char *d = getenv("DISPLAY");
-    if (!d || !d[0] || !glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    g_b.window = glfwCreateWindow(320, 240, "bench", nullptr, nullptr);
+    g_b.window = bench_gl_window(320, 240);
     if (!g_b.window) return false;
-    glfwMakeContextCurrent(g_b.window);
     char exe[512];
     if (shader_exe_dir(exe) && chdir(exe) != 0) return false;   // the build folder is an install root
     g_b.r = (Renderer *)calloc(1, sizeof(Renderer));
@@ -95,31 +89,13 @@ static bool bench_setup()
     return true;
 }
 
-template <typename Frame> static double timed_frames(benchmark::State &state, Frame frame)
-{
-    double total = 0;
-    int64_t frames = 0;
-    for (auto _ : state) {
-        double t0 = glfwGetTime();
-        renderer_begin_frame(g_b.r);
-        renderer_begin_scene(g_b.r);
-        frame();
-        total += glfwGetTime() - t0;
-        frames++;
-        state.PauseTiming();
-        glFinish();
-        state.ResumeTiming();
-    }
-    return frames ? total / frames : 0;
-}
-
 static void BM_PlainPartDraws(benchmark::State &state)
 {
     if (!bench_setup()) {
         state.SkipWithError("no display for a GL context");
         return;
     }
-    g_b.baseline_seconds = timed_frames(state, [&] {
+    g_b.baseline_seconds = bench_timed_frames(state, g_b.r, [&] {
         render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr);
         for (size_t i = 0; i < g_b.base_mats.size(); i++)
             render_mesh_draw_opaque(g_b.r, g_b.base_meshes[i], g_b.base_mats[i].m, 0, 0, g_b.view.m, 0.8, 0.8, 0.8,
@@ -141,7 +117,7 @@ static void BM_AvatarPass97(benchmark::State &state)
     p.frame_time = 1.0 / 60;
     p.renderer = g_b.r;
     p.pool = g_b.pool;
-    double per_frame = timed_frames(state, [&] { render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, avatar_render_pass, &p); });
+    double per_frame = bench_timed_frames(state, g_b.r, [&] { render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, avatar_render_pass, &p); });
     state.counters["cpu_ms_per_frame"] = per_frame * 1000;
     if (g_b.baseline_seconds > 0) state.counters["ratio_vs_baseline"] = per_frame / g_b.baseline_seconds;
 }

@@ -6,6 +6,8 @@
 #include "net/game.h"
 #include "physics/physics.h"
 
+#include "bench/support/bench_gl.h"
+
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
@@ -20,18 +22,7 @@ static bool open_game()
     static int state = 0;   // 0 not tried, 1 up, -1 failed
     if (state) return state > 0;
     state = -1;
-    if (!getenv("DISPLAY") || !glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow *w = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
-    if (!w) return false;
-    glfwMakeContextCurrent(w);
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) return false;
-    while (glGetError() != GL_NO_ERROR) {}
+    if (!bench_gl_window(64, 64)) return false;
     // A scratch install root that sees the source assets.
     char dir[] = "/tmp/qg_frame_bench_XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) return false;

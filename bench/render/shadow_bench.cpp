@@ -7,6 +7,8 @@
 #include "world/entity.h"
 #include "world/mesh.h"
 
+#include "bench/support/bench_gl.h"
+
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
@@ -106,18 +108,7 @@ Bench *gl_bench()
     static bool tried;
     if (tried) return b.gl ? &b : nullptr;
     tried = true;
-    const char *display = getenv("DISPLAY");
-    if (!display || !display[0] || !glfwInit()) return nullptr;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow *w = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
-    if (!w) return nullptr;
-    glfwMakeContextCurrent(w);
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) return nullptr;
+    if (!bench_gl_window(64, 64)) return nullptr;
     char dir[] = "/tmp/qg_shadow_bench_XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) return nullptr;
     if (symlink(QG_SOURCE_DIR "/assets", "assets") != 0) return nullptr;

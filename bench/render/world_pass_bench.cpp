@@ -6,6 +6,8 @@
 #include "world/entity.h"
 #include "world/mesh.h"
 
+#include "bench/support/bench_gl.h"
+
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -31,16 +33,8 @@ static bool bench_setup()
 {
     if (g_b.tried) return g_b.ready;
     g_b.tried = true;
-    const char *d = getenv("DISPLAY");
-    if (!d || !d[0] || !glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    g_b.window = glfwCreateWindow(320, 240, "bench", nullptr, nullptr);
+    g_b.window = bench_gl_window(320, 240);
     if (!g_b.window) return false;
-    glfwMakeContextCurrent(g_b.window);
     char exe[512];
     if (shader_exe_dir(exe) && chdir(exe) != 0) return false;   // the build folder is an install root
     g_b.r = (Renderer *)calloc(1, sizeof(Renderer));
@@ -98,26 +92,6 @@ static bool bench_setup()
     return true;
 }
 
-// Runs one frame per iteration and returns the mean CPU seconds of the
-// submission (the GPU finishing is left out of the timing).
-template <typename Frame> static double timed_frames(benchmark::State &state, Frame frame)
-{
-    double total = 0;
-    int64_t frames = 0;
-    for (auto _ : state) {
-        double t0 = glfwGetTime();
-        renderer_begin_frame(g_b.r);
-        renderer_begin_scene(g_b.r);
-        frame();
-        total += glfwGetTime() - t0;
-        frames++;
-        state.PauseTiming();
-        glFinish();
-        state.ResumeTiming();
-    }
-    return frames ? total / frames : 0;
-}
-
 static void BM_InstancedBaseline(benchmark::State &state)
 {
     if (!bench_setup()) {
@@ -125,7 +99,7 @@ static void BM_InstancedBaseline(benchmark::State &state)
         return;
     }
     const ShaderProgram &p = g_b.r->world[RV_INSTANCED];
-    g_b.baseline_seconds = timed_frames(state, [&] {
+    g_b.baseline_seconds = bench_timed_frames(state, g_b.r, [&] {
         glUseProgram(p.id);
         glUniformMatrix4fv(p.u_view, 1, GL_FALSE, g_b.view.m);
         glUniformMatrix4fv(p.u_projection, 1, GL_FALSE, g_b.proj.m);
@@ -144,7 +118,7 @@ static void BM_WorldPass8192(benchmark::State &state)
         return;
     }
     Renderer *r = g_b.r;
-    double per_frame = timed_frames(state, [&] { render_world_pass(r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr); });
+    double per_frame = bench_timed_frames(state, g_b.r, [&] { render_world_pass(r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr); });
     state.counters["draw_calls"] = r->stat_draw_calls;
     state.counters["parts_drawn"] = r->stat_parts_drawn;
     state.counters["cpu_ms_per_frame"] = per_frame * 1000;

@@ -1,0 +1,22 @@
+// Hidden GL window for the benchmarks that draw.
+#include "bench/support/bench_gl.h"
+
+#include <cstdlib>
+
+GLFWwindow *bench_gl_window(int width, int height)
+{
+    const char *display = getenv("DISPLAY");
+    if (!display || !display[0] || !glfwInit()) return nullptr;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    GLFWwindow *w = glfwCreateWindow(width, height, "bench", nullptr, nullptr);
+    if (!w) return nullptr;
+    glfwMakeContextCurrent(w);
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) return nullptr;
+    while (glGetError() != GL_NO_ERROR) {}
+    return w;
+}
