@@ -71,13 +71,14 @@ bool render_mesh_upload(const Mesh *mesh, GpuMesh *g)
             for (size_t i = 0; i < nv * 3; i++) white[i] = 1.0f;
     }
     g->colour_buffer = make_buffer(GL_ARRAY_BUFFER, nv * 12, mesh->colours ? mesh->colours : white);
+    bool have_colours = mesh->colours || white;
     free(white);
     g->has_colours = 1;
     attrib(3, 3, 12);
     g->index_buffer = make_buffer(GL_ELEMENT_ARRAY_BUFFER, (size_t)mesh->index_count * 4, mesh->indices);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    bool ok = glGetError() == GL_NO_ERROR && (mesh->colours || white);
+    bool ok = glGetError() == GL_NO_ERROR && have_colours;
     if (!ok) {
         fprintf(stderr, "[Mesh] upload failed (%zu vertices)\n", nv);
         render_mesh_free(g);
