@@ -181,6 +181,7 @@ struct AvatarRemote {
     TrackedPose pose;
     BodyCalibration calibration;
     float anim_accum;                            // seconds since the last animation step (drawing)
+    float forcefield_time;                       // seconds its force field still shows; set from the server
 };
 
 struct AvatarDrawInfo {
@@ -191,6 +192,8 @@ struct AvatarDrawInfo {
 
 typedef void (*AvatarFetchFn)(const char *url, HttpCallback cb, void *user);
 void avatar_look_set_fetch(AvatarFetchFn fetch);   // downloads go here (null: the HTTP client's queue)
+void avatar_fetch(const char *url, HttpCallback cb, void *user); // one download through that hook
+int32_t avatar_accessory_id(int player, int slot);  // id worn in a slot (0 local, n remote n-1); 0 none
 void avatar_look_reset();                           // free every owned model and forget the looks
 
 LocalLook *avatar_local_look();                     // the one local look
@@ -249,10 +252,22 @@ struct AvatarRenderParams {
     const Mat4 *view, *projection;       // may be null
     double frame_time;                   // seconds
     Renderer *renderer;                  // the game's renderer
-    EntityPool *pool;                    // entities of the players
+    EntityPool *pool;                    // entities of the players and bricks
+    float local_forcefield;              // seconds the local spawn force field still shows
+    GpuMesh *marker_sphere;              // radius-1 sphere of the world markers; null when not built
 };
 
 constexpr uint32_t AVATAR_CASTER_LOCAL = 16000001;   // remote player i: + 1 + i
+constexpr uint32_t AVATAR_CASTER_ACCESSORY_BRICKS = 16000121;
+constexpr uint32_t AVATAR_CASTER_TOOL_BRICKS = 16000122;
+
+// World markers: points the server highlights, drawn as small yellow spheres.
+constexpr int WORLD_MARKERS = 8;
+struct WorldMarker {
+    uint8_t active;
+    double position[3];
+};
+WorldMarker *world_markers();                        // the 8 entries
 
 float avatar_remote_anim_step(AvatarRemote *r, double dist2, double frame_time); // step to animate by, or -1 to skip
 void avatar_render_pass(void *params);               // RenderDrawCallback: AvatarRenderParams
@@ -265,3 +280,74 @@ void attachment_queue_casters(Renderer *r, const AttachmentModel *model, const A
                               const double position[3]);
 void attachment_queue_glow_lights(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar, double yaw,
                                   const double position[3]);
+
+// ---------------------------------------------------------------------------
+// Spawn force fields: an additive shell around a character that fades out over
+// its last 0.45 s. The mesh is read from "assets/forcefield.obj" at client start.
+
+float forcefield_alpha(double t);                    // shell alpha for t seconds left; 0 when nothing is drawn
+void forcefield_init();                              // program from the shader cache, mesh requested
+void forcefield_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user); // HttpCallback
+bool forcefield_ready();                             // mesh and program both present
+void forcefield_draw(Renderer *r, const float view[16], const float proj[16], double t, const double position[3]);
+void forcefield_release();                           // free the mesh and the program
+
+// ---------------------------------------------------------------------------
+// Tool meshes: up to 16 tool models by tool name, read from the local tool
+// assets, drawn in hands and in place of bricks that represent a tool.
+
+constexpr int TOOL_MESH_SLOTS = 16;
+
+struct ToolMeshSlot {
+    char name[32];                 // empty: free
+    AttachmentModel model;         // loaded flag: the mesh is ready
+    int32_t texture;               // GL texture of the tool's image, 0 until loaded
+    int32_t mesh_id;               // id the mesh was requested with; 0 the local asset
+    int32_t mesh_attempt, texture_attempt;
+    uint8_t collider_ready;        // the collider cache below is derived from the model
+    double collider_centre[3];     // centre of the model's vertex box
+    double collider_corners[8][3]; // 0.5 x (vertex - centre) box corners
+};
+
+ToolMeshSlot *tool_mesh_slot(int i);                 // 0..15, or null
+ToolMeshSlot *tool_mesh_find(const char *name);      // slot of a non-empty name, or null
+void tool_mesh_request(const char *name);            // a slot exists and is loading
+void tool_load_model(int slot, const char *name);    // the local ".obj" and "_Tex.png" of a tool; unsafe names load nothing
+void tool_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // user: slot
+void tool_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: slot
+bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cache once; false without geometry
+void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
+void tool_brick_register(int32_t brick);             // a tool brick's model requested; bodies rebuilt once it is there
+void tool_meshes_reset();                            // free every model, empty the table
+bool model_bounds_center(const AttachmentModel *model, double out[3]); // centre of the vertex box; false without vertices
+bool model_bounds_box(const AttachmentModel *model, const double *centre, double out[8][3]); // 0.5 x (v - centre) corners
+bool mesh_text_not_markup(const char *text, size_t len); // false for an HTML error page
+bool avatar_png_body(const unsigned char *body, size_t len); // at least 8 bytes starting 137 'P'
+uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *body, size_t len, bool *decoded); // image decoded flipped into the model's pixels and a texture (0 none)
+void tool_draw_held(Renderer *r, const char *name, const AvatarModel *avatar, const float view[16],
+                    const float proj[16], int pick, double yaw, float opacity, const double position[3]);
+void tool_queue_held_casters(Renderer *r, const char *name, const AvatarModel *avatar, double yaw,
+                             const double position[3]);
+
+// ---------------------------------------------------------------------------
+// Accessory models of bricks that show an accessory: 32 entries keyed by id.
+
+constexpr int ACCESSORY_CACHE_ENTRIES = 32;
+
+struct AccessoryModelCacheEntry {
+    int32_t id;                    // 0: free
+    AttachmentModel model;
+    int32_t texture;               // GL texture, 0 none
+    uint8_t model_requested, texture_requested;
+    uint8_t retried;               // the texture was asked once more from the service's own site
+    uint8_t placement_computed;
+    double placement[8][3];        // model_bounds_box corners, centre the origin
+};
+
+int avatar_slot_find(int32_t accessory_id, bool create); // entry index 0..31, or -1
+AccessoryModelCacheEntry *accessory_cache_entry(int i);  // 0..31, or null
+void accessory_model_request(int32_t accessory_id);      // model and texture requested once
+void accessory_brick_model_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: id
+void on_character_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // user: id
+void accessory_bricks_rebuild(int32_t accessory_id);     // bodies of the bricks that show it
+void accessory_cache_reset();                            // free every model and texture, empty the table

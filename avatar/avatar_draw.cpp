@@ -1,7 +1,8 @@
 // Avatar drawing inside the world pass: the local avatar (fading as the camera
 // comes close), remote players with distance limits and a reduced animation
-// rate far away, their accessories, and the avatars' shadow casters and
-// accessory glow lights.
+// rate far away, their accessories and held tools, world markers, spawn force
+// fields, bricks shown as accessory or tool models, and the avatars' shadow
+// casters and accessory glow lights.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "avatar/character.h"
 #include "render/shadow.h"
 #include "world/entity.h"
+#include "world/instance.h"
 
 #include <GL/glew.h>
 
@@ -54,6 +56,10 @@ static double dist2_from_local(const double p[3])
     double dx = p[0] - c->position[0], dy = p[1] - c->position[1], dz = p[2] - c->position[2];
     return dx * dx + dy * dy + dz * dz;
 }
+
+static WorldMarker g_markers[WORLD_MARKERS];
+
+WorldMarker *world_markers() { return g_markers; }
 
 static uint32_t part_texture(int part, uint32_t shirt, uint32_t pants, uint32_t head)
 {
@@ -153,6 +159,90 @@ static void remote_animate(AvatarRemote *r, const Placement &pl, double dist2, d
     avatar_anim_update(&r->model, r->state, speed, step);
 }
 
+static void draw_markers(Renderer *r, GpuMesh *sphere, const float *view, const float *proj)
+{
+    if (!sphere || !sphere->vao) return;
+    renderer_set_caster_group(r, 0);
+    for (const WorldMarker &m : g_markers) {
+        if (!m.active) continue;
+        Mat4 at = mat4_multiply(mat4_translation({m.position[0], m.position[1], m.position[2]}),
+                                mat4_scaling({0.3, 0.3, 0.3}));
+        render_mesh_draw_opaque(r, sphere, at.m, 0, 0, view, 1.0, 0.9, 0.2, proj);
+    }
+}
+
+static void draw_forcefields(Renderer *r, const AvatarRenderParams *p, const float *view, const float *proj)
+{
+    const CharacterController *c = character_local();
+    if (p->local_forcefield > 0 && !c->dead) {
+        Placement pl;
+        local_placement(p->pool, &pl);
+        forcefield_draw(r, view, proj, p->local_forcefield, pl.pos);
+    }
+    for (int i = 0; i < AVATAR_REMOTE_MAX; i++) {
+        const AvatarRemote *rp = avatar_remote(i);
+        Placement pl;
+        if (!rp->alive || rp->dead || rp->forcefield_time <= 0 || !remote_placement(p->pool, rp, &pl)) continue;
+        forcefield_draw(r, view, proj, rp->forcefield_time, pl.pos);
+    }
+}
+
+// T(entity position) x Rz x Ry x Rx (entity rotation) x S(0.5)
+static Mat4 brick_model_matrix(const SceneEntity *e)
+{
+    Mat4 m = mat4_translation({e->position[0], e->position[1], e->position[2]});
+    m = mat4_multiply(m, mat4_rotation_z((float)e->rotation[2]));
+    m = mat4_multiply(m, mat4_rotation_y((float)e->rotation[1]));
+    m = mat4_multiply(m, mat4_rotation_x((float)e->rotation[0]));
+    return mat4_multiply(m, mat4_scaling({AVATAR_SCALE, AVATAR_SCALE, AVATAR_SCALE}));
+}
+
+static void draw_model_at(Renderer *r, const AttachmentModel *model, const Mat4 &m, uint32_t texture,
+                          const float *view, const float *proj)
+{
+    for (const AttachmentSlot &s : model->slots)
+        if (s.uploaded)
+            render_mesh_draw_opaque(r, (GpuMesh *)&s.gpu, m.m, texture, texture ? 5 : 0, view, 1, 1, 1, proj);
+}
+
+// Bricks that show an accessory: the whole model at the brick's centre.
+static void draw_accessory_bricks(Renderer *r, EntityPool *pool, const float *view, const float *proj)
+{
+    const InstanceStore *st = world_ctx()->store;
+    renderer_set_caster_group(r, AVATAR_CASTER_ACCESSORY_BRICKS);
+    for (int32_t i = 0; i < st->brick_count; i++) {
+        const Brick *b = &st->bricks[i];
+        if (!b->accessory) continue;
+        const AccessoryModelCacheEntry *c = accessory_cache_entry(avatar_slot_find(b->mesh_id, false));
+        const SceneEntity *e = pool ? entity_get(pool, b->entity) : nullptr;
+        if (!c || !c->model.loaded || !e) continue;
+        draw_model_at(r, &c->model, brick_model_matrix(e), (uint32_t)c->texture, view, proj);
+    }
+}
+
+// Bricks that represent a tool: hidden once the tool's model is there, which
+// is drawn in their place around its own centre.
+static void draw_tool_bricks(Renderer *r, EntityPool *pool, const float *view, const float *proj)
+{
+    const InstanceStore *st = world_ctx()->store;
+    renderer_set_caster_group(r, AVATAR_CASTER_TOOL_BRICKS);
+    for (int32_t i = 0; i < st->brick_count; i++) {
+        const Brick *b = &st->bricks[i];
+        if (!b->tool || !b->name[0]) continue;
+        char name[sizeof b->name];
+        memcpy(name, b->name, sizeof name);
+        name[sizeof name - 1] = 0;
+        ToolMeshSlot *s = tool_mesh_find(name);
+        SceneEntity *e = pool ? entity_get(pool, b->entity) : nullptr;
+        if (!s || !s->model.loaded || !e) continue;
+        e->opacity = 0;
+        tool_mesh_collider(s);   // the centre, derived once per model
+        const double *c = s->collider_centre;
+        Mat4 m = mat4_multiply(brick_model_matrix(e), mat4_translation({-c[0], -c[1], -c[2]}));
+        draw_model_at(r, &s->model, m, (uint32_t)s->texture, view, proj);
+    }
+}
+
 void avatar_render_pass(void *arg)
 {
     const AvatarRenderParams *p = (const AvatarRenderParams *)arg;
@@ -192,10 +282,19 @@ void avatar_render_pass(void *arg)
         renderer_set_caster_group(r, AVATAR_CASTER_LOCAL + 1 + (uint32_t)i);
         draw_body(r, &rp->model, pl, view, proj, f, rp->shirt_texture, rp->pants_texture, rp->head_texture,
                   rp->body_colour);
-        if (d2 <= ACCESSORY_DIST2)
+        if (d2 <= ACCESSORY_DIST2) {
             for (int k = 0; k < AVATAR_ACCESSORIES; k++)
                 attachment_draw(r, &rp->accessories[k], (uint32_t)rp->accessory_textures[k], &rp->model, view, proj,
                                 i + 1, pl.yaw, f, rp->body_colour, pl.pos);
+            if (rp->tool_name[0]) tool_draw_held(r, rp->tool_name, &rp->model, view, proj, i + 1, pl.yaw, f, pl.pos);
+        }
+    }
+
+    draw_markers(r, p->marker_sphere, view, proj);
+    draw_forcefields(r, p, view, proj);
+    if (view && proj && world_ctx()->store && world_ctx()->store->brick_count > 0) {
+        draw_accessory_bricks(r, p->pool, view, proj);
+        draw_tool_bricks(r, p->pool, view, proj);
     }
 }
 
@@ -228,9 +327,11 @@ void avatar_queue_shadow_casters(Renderer *r, EntityPool *pool)
         if (rp->has_tracked_pose && !rp->dead)
             avatar_apply_tracked_pose(&rp->model, &rp->pose, &rp->calibration, pl.yaw, pl.pos[0], pl.pos[1], pl.pos[2]);
         queue_body(r, &rp->model, pl);
-        if (d2 <= ACCESSORY_DIST2)
+        if (d2 <= ACCESSORY_DIST2) {
             for (int k = 0; k < AVATAR_ACCESSORIES; k++)
                 attachment_queue_casters(r, &rp->accessories[k], &rp->model, pl.yaw, pl.pos);
+            if (rp->tool_name[0]) tool_queue_held_casters(r, rp->tool_name, &rp->model, pl.yaw, pl.pos);
+        }
     }
 }
 

@@ -79,6 +79,13 @@ static const char *asset_base()
 static int32_t clamp_style(int32_t s) { return s >= 0 && s < 8 ? s : 0; }
 
 void avatar_look_set_fetch(AvatarFetchFn fetch) { g_look.fetch = fetch; }
+void avatar_fetch(const char *url, HttpCallback cb, void *user) { look_fetch(url, cb, user); }
+
+int32_t avatar_accessory_id(int player, int slot)
+{
+    if (player < 0 || player > AVATAR_REMOTE_MAX || slot < 0 || slot >= AVATAR_ACCESSORIES) return 0;
+    return g_look.accessory_ids[player][slot];
+}
 
 void avatar_look_reset()
 {

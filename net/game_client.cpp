@@ -191,6 +191,7 @@ bool game_client_init()
     Mesh sphere{};
     if (mesh_make_sphere(&sphere, 24, 16, 1.0f) && render_mesh_upload(&sphere, &g->sphere_mesh)) g->sphere_ready = 1;
     mesh_free(&sphere);
+    forcefield_init();
 
     hook_noop_init();
     stub_module_init();
@@ -220,6 +221,9 @@ void on_shutdown()
 #endif
     net_close(&g_game.connection);
     avatar_look_reset();
+    tool_meshes_reset();
+    accessory_cache_reset();
+    forcefield_release();
     audio_shutdown();
     physics_world_free(g_game.physics);
     g_game.physics = nullptr;

@@ -223,6 +223,8 @@ static void render_world(GameState *g, float dt)
     avatars.frame_time = dt;
     avatars.renderer = r;
     avatars.pool = &g->pool;
+    avatars.local_forcefield = g->forcefield_timer;
+    avatars.marker_sphere = g->sphere_ready ? &g->sphere_mesh : nullptr;
     render_world_pass(r, &g->pool, view, proj, avatar_render_pass, &avatars);
     render_post_pass(r, view, proj, 0.1f, 800.0f);
 }

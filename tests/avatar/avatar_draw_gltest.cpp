@@ -1,17 +1,45 @@
 // Avatar drawing through the world pass's callback: the local avatar in its
-// body colour, hidden when the camera is close; remote players within range.
+// body colour, hidden when the camera is close; remote players within range;
+// the spawn force field, world markers, and bricks shown as accessory or tool
+// models once those arrive.
 #include "tests/render/scene_fixture.h"
 
+#include <cstdio>
 #include <string>
 
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "platform/platform.h"
+#include "world/appearance_stub.h"
+#include "world/instance.h"
+#include "tests/support/fetch_recorder.h"
 
 namespace {
 
-void no_fetch(const char *, HttpCallback, void *) {}
+std::vector<FetchRequest> &g_requests = fetch_recorder_requests();
+
+// OBJ text of one named box object centred at c with half extent h; `before`
+// vertices were written earlier in the same file (indices are file-wide).
+std::string obj_box(const char *name, Vec3 c, float h, unsigned before = 0)
+{
+    Mesh m{};
+    mesh_make_box(&m, h, h, h);
+    std::string t = std::string("o ") + name + "\n";
+    char line[160];
+    for (uint64_t v = 0; v < m.vertex_count; v++) {
+        snprintf(line, sizeof line, "v %g %g %g\nvn %g %g %g\n", m.positions[v * 3] + c.x, m.positions[v * 3 + 1] + c.y,
+                 m.positions[v * 3 + 2] + c.z, m.normals[v * 3], m.normals[v * 3 + 1], m.normals[v * 3 + 2]);
+        t += line;
+    }
+    for (uint64_t i = 0; i < m.index_count; i += 3) {
+        unsigned a = m.indices[i] + 1 + before, b = m.indices[i + 1] + 1 + before, d = m.indices[i + 2] + 1 + before;
+        snprintf(line, sizeof line, "f %u//%u %u//%u %u//%u\n", a, a, b, b, d, d);
+        t += line;
+    }
+    mesh_free(&m);
+    return t;
+}
 
 std::string read_source(const char *rel)
 {
@@ -25,12 +53,16 @@ std::string read_source(const char *rel)
 class AvatarDraw : public RenderScene {
 protected:
     AvatarRenderParams params{};
+    InstanceStore *store = nullptr;
     void SetUp() override
     {
         RenderScene::SetUp();
         if (!r) return;
+        g_requests.clear();
+        store = new InstanceStore();
+        world_bind(pool, nullptr, store, nullptr);
         avatar_look_reset();
-        avatar_look_set_fetch(no_fetch);
+        fetch_recorder_install();
         for (int which = 0; which < 2; which++) {
             std::string body = read_source(which ? "assets/new.obj" : "assets/avatar.obj");
             avatar_body_template_loaded("", (const unsigned char *)body.data(), body.size(), (void *)(intptr_t)which);
@@ -48,20 +80,41 @@ protected:
         params.frame_time = 1.0 / 60;
         params.renderer = r;
         params.pool = pool;
+        g_requests.clear();
     }
     void TearDown() override
     {
         avatar_look_reset();
-        avatar_look_set_fetch(nullptr);
+        tool_meshes_reset();
+        accessory_cache_reset();
+        forcefield_release();
+        for (int i = 0; i < WORLD_MARKERS; i++) world_markers()[i] = {};
+        fetch_recorder_remove();
+        world_bind(nullptr, nullptr, nullptr, nullptr);
+        delete store;
         RenderScene::TearDown();
     }
-    Rgb draw_at(Vec3 p)
+    // A brick with a red box entity at p.
+    Brick *add_brick(Vec3 p)
+    {
+        SceneEntity *e = add_box(p, {1, 1, 1}, {1, 0, 0});
+        Brick b = {};
+        b.object_id = store->brick_count + 1;
+        b.entity = e->index;
+        b.size[0] = b.size[1] = b.size[2] = 1;
+        return brick_get(brick_append(&b));
+    }
+    std::vector<unsigned char> draw_frame()
     {
         renderer_begin_frame(r);
         renderer_begin_scene(r);
         render_world_pass(r, pool, view.m, proj.m, avatar_render_pass, &params);
         glFinish();
-        std::vector<unsigned char> px = read_scene();
+        return read_scene();
+    }
+    Rgb draw_at(Vec3 p)
+    {
+        std::vector<unsigned char> px = draw_frame();
         int x, y;
         project(p, &x, &y);
         return pixel(px, x, y);
@@ -104,6 +157,144 @@ TEST_F(AvatarDraw, RemotePlayersDrawWithinRangeAndWhenVisible)
     character_local()->position[0] = 230;   // beyond 220 units from the local player
     gone = draw_at({0, 3.0, 0});
     EXPECT_NEAR(gone.b, bg.b, 0.05f);
+    character_local()->position[0] = 0;
+}
+
+TEST_F(AvatarDraw, ForceFieldAddsLightAroundTheAvatar)
+{
+    forcefield_init();
+    ASSERT_EQ(g_requests.size(), 1u);
+    EXPECT_EQ(g_requests[0].url, "assets/forcefield.obj");
+    std::string shell = read_source("assets/forcefield.obj");
+    forcefield_mesh_loaded("", (const unsigned char *)shell.data(), shell.size(), nullptr);
+    ASSERT_TRUE(forcefield_ready());
+    Vec3 edge = {0, 2.6, 2.9};   // near the shell's silhouette, beside the body
+    Rgb plain = draw_at(edge);
+    params.local_forcefield = 2.0f;
+    Rgb shielded = draw_at(edge);
+    EXPECT_GT(shielded.g, plain.g + 0.1f);
+    EXPECT_GE(shielded.b, plain.b);
+    params.local_forcefield = 0.02f;   // too little left to show
+    Rgb gone = draw_at(edge);
+    EXPECT_NEAR(gone.g, plain.g, 0.02f);
+    character_local()->dead = 1;
+    params.local_forcefield = 2.0f;
+    gone = draw_at(edge);
+    EXPECT_NEAR(gone.g, plain.g, 0.02f);
+    character_local()->dead = 0;
+
+    // A remote player's field shows only while its time is positive.
+    params.local_forcefield = 0;
+    AvatarRemote *rp = avatar_remote(3);
+    rp->alive = 1;
+    rp->entity = entity_alloc(pool);
+    rp->forcefield_time = 1.0f;
+    Rgb remote = draw_at(edge);
+    EXPECT_GT(remote.g, plain.g + 0.1f);
+    // The state the world pass relies on afterwards.
+    GLboolean depth_write = GL_FALSE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_write);
+    EXPECT_TRUE(depth_write);
+}
+
+TEST_F(AvatarDraw, WorldMarkersAreSmallYellowSpheres)
+{
+    params.skip_local = 1;
+    Mesh m{};
+    ASSERT_TRUE(mesh_make_sphere(&m, 24, 16, 1.0f));
+    GpuMesh sphere{};
+    ASSERT_TRUE(render_mesh_upload(&m, &sphere));
+    mesh_free(&m);
+    params.marker_sphere = &sphere;
+    Rgb bg = draw_at({0, 3, 0});
+    world_markers()[2] = {1, {0, 3, 0}};
+    Rgb marker = draw_at({0, 3, 0});
+    EXPECT_GT(marker.r, marker.b + 0.3f);
+    EXPECT_GT(marker.g, marker.b + 0.3f);
+    Rgb outside = draw_at({0, 3, 0.6});   // the sphere is 0.3 across
+    EXPECT_NEAR(outside.b, bg.b, 0.05f);
+    world_markers()[2].active = 0;
+    Rgb gone = draw_at({0, 3, 0});
+    EXPECT_NEAR(gone.b, bg.b, 0.05f);
+    render_mesh_free(&sphere);
+}
+
+TEST_F(AvatarDraw, ToolBrickIsReplacedByItsModelOnceLoaded)
+{
+    params.skip_local = 1;
+    Brick *b = add_brick({0, 3, 0});
+    b->tool = 1;
+    snprintf(b->name, sizeof b->name, "Sword");
+    tool_brick_register(0);
+    ASSERT_EQ(g_requests.size(), 2u);
+    Rgb box = draw_at({0, 3, 0});
+    EXPECT_GT(box.r, box.g + 0.3f);          // the red brick while the model loads
+    Rgb beside = draw_at({0, 3, 0.8});
+    double corners[8][3];
+    EXPECT_FALSE(brick_model_corners(0, corners));
+
+    // A model far from its own origin (x 8..12) is drawn around its centre at half size.
+    fetch_recorder_reply("Sword.obj", obj_box("Handle", {10, 0, 0}, 2.0f));
+    ASSERT_TRUE(tool_mesh_find("Sword")->model.loaded);
+    Rgb model = draw_at({0, 3, 0});
+    EXPECT_GT(model.g, box.g + 0.3f);        // white, not red
+    Rgb wider = draw_at({0, 3, 0.8});        // the model is 2 across, the brick 1
+    EXPECT_GT(wider.r, beside.r + 0.2f);
+    EXPECT_EQ(entity_get(pool, b->entity)->opacity, 0.0f);
+    ASSERT_TRUE(brick_model_corners(0, corners));
+    EXPECT_DOUBLE_EQ(corners[0][0], -1.0);
+    EXPECT_DOUBLE_EQ(corners[7][2], 1.0);
+}
+
+TEST_F(AvatarDraw, AccessoryBrickShowsEverySlotAtItsCentreOnceLoaded)
+{
+    params.skip_local = 1;
+    Brick *b = add_brick({0, 3, 0});
+    appearance_assign(b->object_id, 55, 0x80, 0, 0, 0, 0);
+    EXPECT_TRUE(b->accessory);
+    EXPECT_EQ(entity_get(pool, b->entity)->opacity, 0.0f);   // only the model is drawn for it
+    Rgb empty = draw_at({0, 3, 0});
+    Rgb empty_low = draw_at({0, 2, 0});
+    EXPECT_LT(empty.r, empty.b);                             // nothing yet: the sky
+    double corners[8][3];
+    EXPECT_FALSE(brick_model_corners(0, corners));
+
+    // A hat and a leg, whatever body parts they belong to, sit around the brick's centre.
+    std::string obj = obj_box("Hat", {0, 0, 0}, 0.5f) + obj_box("LeftLeg", {0, -2, 0}, 0.5f, 24);
+    fetch_recorder_reply("55.obj", obj);
+    const AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(55, false));
+    ASSERT_TRUE(e && e->model.loaded);
+    Rgb hat = draw_at({0, 3, 0});
+    Rgb leg = draw_at({0, 2, 0});
+    EXPECT_GT(hat.r, empty.r + 0.3f);
+    EXPECT_GT(leg.r, empty_low.r + 0.3f);
+    ASSERT_TRUE(brick_model_corners(0, corners));
+    EXPECT_DOUBLE_EQ(corners[0][1], -1.25);
+    EXPECT_DOUBLE_EQ(corners[7][1], 0.25);
+}
+
+TEST_F(AvatarDraw, RemotePlayersHoldTheirTool)
+{
+    params.skip_local = 1;
+    AvatarRemote *rp = avatar_remote(1);
+    rp->alive = 1;
+    rp->entity = entity_alloc(pool);
+    rp->body_colour[1] = 1.0;
+    avatar_compose_remote_body(1);
+    snprintf(rp->tool_name, sizeof rp->tool_name, "Lamp");
+    std::vector<unsigned char> before = draw_frame();
+    ASSERT_NE(tool_mesh_find("Lamp"), nullptr);   // drawing in a hand asks for the model
+    fetch_recorder_reply("Lamp.obj", obj_box("Handle", {0, 0, 0}, 1.5f));
+    auto changed = [&](const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); i += 4) n += std::abs(a[i] - b[i]) > 50;   // red: white against green and sky
+        return n;
+    };
+    EXPECT_GT(changed(before, draw_frame()), 30);   // a white block in the right hand
+    character_local()->position[0] = 110;          // beyond 100 units: the body only
+    std::vector<unsigned char> far_body = draw_frame();
+    rp->tool_name[0] = 0;
+    EXPECT_EQ(changed(far_body, draw_frame()), 0);
     character_local()->position[0] = 0;
 }
 

@@ -1,0 +1,93 @@
+// Spawn force fields: the shell mesh read from "assets/forcefield.obj", its own
+// program from the shader cache, and the additive draw that fades the shell out
+// over its last 0.45 s. Leaves the GL state as the world pass expects it.
+#include <algorithm>
+
+#include "avatar/avatar.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "render/gl_util.h"
+
+#include <GL/glew.h>
+
+static struct {
+    GpuMesh mesh;
+    uint8_t mesh_ready;
+    ShaderProgram program;
+} g_ff;
+
+float forcefield_alpha(double t)
+{
+    if (!(t > 0.02)) return 0.0f;
+    double a = std::min(0.5 * t, 1.0);
+    if (t < 0.45) a = (t / 0.45) * 0.5 * t;
+    return (float)(0.95 * a);
+}
+
+void forcefield_init()
+{
+    if (!g_ff.program.id && !shader_load_simple(&g_ff.program, "forcefield"))
+        log_error("[Avatar] force field program missing: no force fields\n");
+    if (!g_ff.mesh_ready) avatar_fetch("assets/forcefield.obj", forcefield_mesh_loaded, nullptr);
+}
+
+void forcefield_mesh_loaded(const char *, const unsigned char *body, size_t len, void *)
+{
+    if (!body || len < 8) {
+        log_error("[Avatar] force field mesh missing\n");
+        return;
+    }
+    Mesh m{};
+    if (!obj_parse((const char *)body, len, &m)) return;
+    render_mesh_free(&g_ff.mesh);
+    g_ff.mesh = {};
+    g_ff.mesh_ready = render_mesh_upload(&m, &g_ff.mesh) ? 1 : 0;
+    mesh_free(&m);
+}
+
+bool forcefield_ready() { return g_ff.mesh_ready && g_ff.program.id; }
+
+void forcefield_draw(Renderer *r, const float view[16], const float proj[16], double t, const double position[3])
+{
+    if (t <= 0.02 || !forcefield_ready() || !view || !proj) return;
+    const ShaderProgram *p = &g_ff.program;
+    // The fog target (attachment 1) gets no output from this program: keep it untouched.
+    bool fog_target = r && r->scene_active && r->scene_fog;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    if (fog_target) glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    shader_use(p);
+    Mat4 model = mat4_multiply(mat4_translation({position[0], position[1], position[2]}),
+                               mat4_scaling({0.68, 0.68, 0.68}));
+    Mat4 v;
+    std::copy(view, view + 16, v.m);
+    Mat4 inv = mat4_inverse(v);
+    gl_uniform_mat4(p->u_model, model.m);
+    gl_uniform_mat4(p->u_view, view);
+    gl_uniform_mat4(p->u_projection, proj);
+    if (p->u_camera_pos >= 0) glUniform3f(p->u_camera_pos, inv.m[12], inv.m[13], inv.m[14]);
+    if (p->u_color >= 0) glUniform3f(p->u_color, 0.35f, 0.85f, 1.0f);
+    if (p->u_time >= 0) glUniform1f(p->u_time, (float)platform_time());
+    if (p->u_alpha >= 0) glUniform1f(p->u_alpha, forcefield_alpha(t));
+    glBindVertexArray(g_ff.mesh.vao);
+    glDrawElements(GL_TRIANGLES, (GLsizei)g_ff.mesh.index_count, GL_UNSIGNED_INT, nullptr);
+    glBindVertexArray(0);
+    if (r) r->stat_draw_calls++;
+    if (fog_target) glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void forcefield_release()
+{
+    render_mesh_free(&g_ff.mesh);
+    g_ff.mesh = {};
+    g_ff.mesh_ready = 0;
+    shader_destroy(&g_ff.program);
+}

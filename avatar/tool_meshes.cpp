@@ -1,0 +1,216 @@
+// Tool meshes: the 16 tool models known by tool name, loaded from the local tool
+// assets with their texture images, their bounds (the collider of tool bricks
+// and the centre they are drawn around), and the held-tool draw. The toolbar
+// and the place's tool definitions, which name downloadable mesh ids, are not
+// part of the client yet: every tool model comes from its local asset.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "avatar/avatar.h"
+#include "net/webapi.h"
+#include "platform/log.h"
+#include "render/texture.h"
+#include "world/instance.h"
+
+#include <GL/glew.h>
+#include <stb_image.h>
+
+static struct {
+    ToolMeshSlot slots[TOOL_MESH_SLOTS];
+} g_tools;
+
+ToolMeshSlot *tool_mesh_slot(int i) { return i >= 0 && i < TOOL_MESH_SLOTS ? &g_tools.slots[i] : nullptr; }
+
+ToolMeshSlot *tool_mesh_find(const char *name)
+{
+    if (!name || !name[0]) return nullptr;
+    for (ToolMeshSlot &s : g_tools.slots)
+        if (s.name[0] && strncmp(s.name, name, sizeof s.name - 1) == 0) return &s;
+    return nullptr;
+}
+
+void tool_mesh_request(const char *name)
+{
+    if (!name || !name[0] || tool_mesh_find(name)) return;
+    for (int i = 0; i < TOOL_MESH_SLOTS; i++) {
+        ToolMeshSlot *s = &g_tools.slots[i];
+        if (s->name[0]) continue;
+        snprintf(s->name, sizeof s->name, "%s", name);
+        s->mesh_id = 0;
+        s->mesh_attempt = s->texture_attempt = 0;
+        tool_load_model(i, s->name);
+        return;
+    }
+}
+
+void tool_load_model(int slot, const char *name)
+{
+    if (!tool_mesh_slot(slot)) return;
+    // The name comes from the server: it never leaves the tools folder.
+    if (!tool_name_loadable(name)) {
+        log_info("[Tool] no local model for an unsafe tool name\n");
+        return;
+    }
+    char url[96];
+    void *user = (void *)(intptr_t)slot;
+    if (snprintf(url, sizeof url, "assets/tools/%s.obj", name) < (int)sizeof url)
+        avatar_fetch(url, tool_mesh_loaded, user);
+    if (snprintf(url, sizeof url, "assets/tools/%s_Tex.png", name) < (int)sizeof url)
+        avatar_fetch(url, tool_texture_loaded, user);
+}
+
+bool mesh_text_not_markup(const char *text, size_t len)
+{
+    size_t i = 0;
+    if (len >= 3 && (uint8_t)text[0] == 0xEF && (uint8_t)text[1] == 0xBB && (uint8_t)text[2] == 0xBF) i = 3;
+    while (i < len && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;
+    return i >= len || text[i] != '<';
+}
+
+// The slot of a reply, while it still holds a tool.
+static ToolMeshSlot *reply_slot(void *user)
+{
+    ToolMeshSlot *s = tool_mesh_slot((int)(intptr_t)user);
+    return s && s->name[0] ? s : nullptr;
+}
+
+void tool_mesh_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    ToolMeshSlot *s = reply_slot(user);
+    if (!s || !body || len <= 1 || !mesh_text_not_markup((const char *)body, len)) return;
+    bool was_ready = s->collider_ready;
+    attachment_model_load_obj(&s->model, (const char *)body, len);
+    s->collider_ready = 0;
+    if (s->model.loaded && !was_ready) brick_physics_rebuild_named(s->name);
+}
+
+bool avatar_png_body(const unsigned char *body, size_t len)
+{
+    return body && len >= 8 && body[0] == 137 && body[1] == 'P';
+}
+
+uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *body, size_t len, bool *decoded)
+{
+    int w = 0, h = 0;
+    stbi_set_flip_vertically_on_load(1);
+    unsigned char *px = texture_decode_rgba(body, len, &w, &h);
+    stbi_set_flip_vertically_on_load(0);
+    *decoded = px != nullptr;
+    if (!px) return 0;
+    uint32_t tex = texture_create_from_pixels(px, w, h, 4);
+    attachment_model_set_texture(model, px, w, h);
+    stbi_image_free(px);
+    return tex;
+}
+
+void tool_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    ToolMeshSlot *s = reply_slot(user);
+    if (!s || !avatar_png_body(body, len)) return;
+    bool decoded;
+    if (uint32_t tex = avatar_model_texture(&s->model, body, len, &decoded)) s->texture = (int32_t)tex;
+}
+
+// The vertex box of every slot's geometry, optionally around a centre.
+static bool model_vertex_box(const AttachmentModel *m, const double *centre, double lo[3], double hi[3])
+{
+    bool any = false;
+    for (int a = 0; a < 3; a++) lo[a] = 1e300, hi[a] = -1e300;
+    for (const AttachmentSlot &s : m->slots) {
+        for (uint64_t v = 0; s.mesh.positions && v < s.mesh.vertex_count; v++) {
+            for (int a = 0; a < 3; a++) {
+                double x = s.mesh.positions[v * 3 + a];
+                if (centre) x = 0.5 * (x - centre[a]);
+                lo[a] = x < lo[a] ? x : lo[a];
+                hi[a] = x > hi[a] ? x : hi[a];
+            }
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool model_bounds_center(const AttachmentModel *m, double out[3])
+{
+    double lo[3], hi[3];
+    out[0] = out[1] = out[2] = 0;
+    if (!m || !model_vertex_box(m, nullptr, lo, hi)) return false;
+    for (int a = 0; a < 3; a++) out[a] = 0.5 * (lo[a] + hi[a]);
+    return true;
+}
+
+bool model_bounds_box(const AttachmentModel *m, const double *centre, double out[8][3])
+{
+    static const double ORIGIN[3] = {0, 0, 0};
+    double lo[3], hi[3];
+    if (!m || !model_vertex_box(m, centre ? centre : ORIGIN, lo, hi)) return false;
+    for (int i = 0; i < 8; i++) {
+        out[i][0] = i & 1 ? hi[0] : lo[0];
+        out[i][1] = i & 2 ? hi[1] : lo[1];
+        out[i][2] = i & 4 ? hi[2] : lo[2];
+    }
+    return true;
+}
+
+bool tool_mesh_collider(ToolMeshSlot *s)
+{
+    if (!s || !s->model.loaded) return false;
+    if (s->collider_ready) return true;
+    model_bounds_center(&s->model, s->collider_centre);
+    if (!model_bounds_box(&s->model, s->collider_centre, s->collider_corners)) return false;
+    s->collider_ready = 1;
+    return true;
+}
+
+void brick_physics_rebuild_named(const char *name)
+{
+    const InstanceStore *st = world_ctx()->store;
+    if (!name || !name[0] || !st) return;
+    for (int32_t i = 0; i < st->brick_count; i++) {
+        const Brick *b = &st->bricks[i];
+        if (b->tool && b->name[0] && strncmp(b->name, name, sizeof b->name) == 0) brick_physics_rebuild(i);
+    }
+}
+
+void tool_meshes_reset()
+{
+    for (ToolMeshSlot &s : g_tools.slots) {
+        attachment_model_free(&s.model);
+        if (s.texture) {
+            GLuint t = (GLuint)s.texture;
+            glDeleteTextures(1, &t);
+        }
+        s = {};
+    }
+}
+
+void tool_draw_held(Renderer *r, const char *name, const AvatarModel *avatar, const float view[16],
+                    const float proj[16], int pick, double yaw, float opacity, const double position[3])
+{
+    static const double WHITE[3] = {1, 1, 1};
+    ToolMeshSlot *s = tool_mesh_find(name);
+    if (!s) tool_mesh_request(name);
+    if (s && s->model.loaded)
+        attachment_draw(r, &s->model, (uint32_t)s->texture, avatar, view, proj, pick, yaw, opacity, WHITE, position);
+}
+
+void tool_queue_held_casters(Renderer *r, const char *name, const AvatarModel *avatar, double yaw,
+                             const double position[3])
+{
+    const ToolMeshSlot *s = tool_mesh_find(name);
+    if (s && s->model.loaded) attachment_queue_casters(r, &s->model, avatar, yaw, position);
+}
+
+void tool_brick_register(int32_t index)
+{
+    const Brick *b = brick_get(index);
+    if (!b || !b->tool || !b->name[0]) return;
+    char name[sizeof b->name];
+    memcpy(name, b->name, sizeof name);
+    name[sizeof name - 1] = 0;
+    tool_mesh_request(name);
+    const ToolMeshSlot *s = tool_mesh_find(name);
+    if (s && s->model.loaded) brick_physics_rebuild_named(name);
+}
