@@ -17,7 +17,6 @@
 
 namespace {
 
-std::vector<FetchRequest> &g_requests = fetch_recorder_requests();
 
 // OBJ text of one named box object centred at c with half extent h; `before`
 // vertices were written earlier in the same file (indices are file-wide).
@@ -58,7 +57,7 @@ protected:
     {
         RenderScene::SetUp();
         if (!r) return;
-        g_requests.clear();
+        g_fetches.clear();
         store = new InstanceStore();
         world_bind(pool, nullptr, store, nullptr);
         avatar_look_reset();
@@ -80,7 +79,7 @@ protected:
         params.frame_time = 1.0 / 60;
         params.renderer = r;
         params.pool = pool;
-        g_requests.clear();
+        g_fetches.clear();
     }
     void TearDown() override
     {
@@ -163,8 +162,8 @@ TEST_F(AvatarDraw, RemotePlayersDrawWithinRangeAndWhenVisible)
 TEST_F(AvatarDraw, ForceFieldAddsLightAroundTheAvatar)
 {
     forcefield_init();
-    ASSERT_EQ(g_requests.size(), 1u);
-    EXPECT_EQ(g_requests[0].url, "assets/forcefield.obj");
+    ASSERT_EQ(g_fetches.size(), 1u);
+    EXPECT_EQ(g_fetches[0].url, "assets/forcefield.obj");
     std::string shell = read_source("assets/forcefield.obj");
     forcefield_mesh_loaded("", (const unsigned char *)shell.data(), shell.size(), nullptr);
     ASSERT_TRUE(forcefield_ready());
@@ -226,7 +225,7 @@ TEST_F(AvatarDraw, ToolBrickIsReplacedByItsModelOnceLoaded)
     b->tool = 1;
     snprintf(b->name, sizeof b->name, "Sword");
     tool_brick_register(0);
-    ASSERT_EQ(g_requests.size(), 2u);
+    ASSERT_EQ(g_fetches.size(), 2u);
     Rgb box = draw_at({0, 3, 0});
     EXPECT_GT(box.r, box.g + 0.3f);          // the red brick while the model loads
     Rgb beside = draw_at({0, 3, 0.8});

@@ -14,8 +14,6 @@
 
 namespace {
 
-std::vector<FetchRequest> &g_requests = fetch_recorder_requests();
-
 class BrickModels : public ::testing::Test {
 protected:
     InstanceStore *store = nullptr;
@@ -87,20 +85,20 @@ TEST(MeshText, MarkupPagesAreRefused)
 TEST_F(BrickModels, ToolModelsComeFromTheToolsFolderOnly)
 {
     tool_mesh_request("Sword");
-    ASSERT_EQ(g_requests.size(), 2u);
-    EXPECT_EQ(g_requests[0].url, "assets/tools/Sword.obj");
-    EXPECT_EQ(g_requests[1].url, "assets/tools/Sword_Tex.png");
+    ASSERT_EQ(g_fetches.size(), 2u);
+    EXPECT_EQ(g_fetches[0].url, "assets/tools/Sword.obj");
+    EXPECT_EQ(g_fetches[1].url, "assets/tools/Sword_Tex.png");
     ToolMeshSlot *s = tool_mesh_find("Sword");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->mesh_id, 0);
     tool_mesh_request("Sword");   // already known: nothing more
-    EXPECT_EQ(g_requests.size(), 2u);
+    EXPECT_EQ(g_fetches.size(), 2u);
 
     // Names from the server that would leave the folder keep a slot but load nothing.
     for (const char *bad : {"../secret", "a/b", "a\\b", "x..y"}) {
-        g_requests.clear();
+        g_fetches.clear();
         tool_mesh_request(bad);
-        EXPECT_TRUE(g_requests.empty()) << bad;
+        EXPECT_TRUE(g_fetches.empty()) << bad;
         EXPECT_NE(tool_mesh_find(bad), nullptr) << bad;
     }
     tool_mesh_request("");
@@ -112,7 +110,7 @@ TEST_F(BrickModels, ToolTableHoldsSixteenAndDropsTheRest)
     for (int i = 0; i < TOOL_MESH_SLOTS + 2; i++) tool_mesh_request(("Tool" + std::to_string(i)).c_str());
     EXPECT_NE(tool_mesh_find("Tool15"), nullptr);
     EXPECT_EQ(tool_mesh_find("Tool16"), nullptr);
-    EXPECT_EQ(g_requests.size(), 2u * TOOL_MESH_SLOTS);
+    EXPECT_EQ(g_fetches.size(), 2u * TOOL_MESH_SLOTS);
     // A reply for a slot outside the table, or an error page, changes nothing.
     const char page[] = "<html>not found</html>";
     tool_mesh_loaded("", (const unsigned char *)page, sizeof page - 1, (void *)(intptr_t)0);
@@ -140,22 +138,22 @@ TEST_F(BrickModels, AccessorySlotsFindCreateAndEvictUnshown)
 TEST_F(BrickModels, AccessoryRequestsOnceAndRetriesTheTextureOnce)
 {
     accessory_model_request(42);
-    ASSERT_EQ(g_requests.size(), 2u);
-    EXPECT_NE(g_requests[0].url.find("/uploads/accessories/42.obj"), std::string::npos);
-    EXPECT_NE(g_requests[1].url.find("/uploads/accessories/42.png"), std::string::npos);
+    ASSERT_EQ(g_fetches.size(), 2u);
+    EXPECT_NE(g_fetches[0].url.find("/uploads/accessories/42.obj"), std::string::npos);
+    EXPECT_NE(g_fetches[1].url.find("/uploads/accessories/42.png"), std::string::npos);
     accessory_model_request(42);   // both in flight
-    EXPECT_EQ(g_requests.size(), 2u);
+    EXPECT_EQ(g_fetches.size(), 2u);
 
-    HttpCallback tex_cb = g_requests[1].cb;
-    g_requests.clear();
+    HttpCallback tex_cb = g_fetches[1].cb;
+    g_fetches.clear();
     const unsigned char junk[] = "not an image";
     tex_cb("", junk, sizeof junk, (void *)(intptr_t)42);   // not a PNG: asked once more from the service's site
-    ASSERT_EQ(g_requests.size(), 1u);
-    EXPECT_NE(g_requests[0].url.find("/uploads/accessories/42.png"), std::string::npos);
+    ASSERT_EQ(g_fetches.size(), 1u);
+    EXPECT_NE(g_fetches[0].url.find("/uploads/accessories/42.png"), std::string::npos);
     AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(42, false));
     EXPECT_TRUE(e->texture_requested);
     tex_cb("", nullptr, 0, (void *)(intptr_t)42);             // the retry failed too: no third try
-    EXPECT_EQ(g_requests.size(), 1u);
+    EXPECT_EQ(g_fetches.size(), 1u);
     EXPECT_FALSE(e->texture_requested);
     tex_cb("", nullptr, 0, (void *)(intptr_t)99);             // an id with no entry is ignored
     EXPECT_EQ(avatar_slot_find(99, false), -1);
@@ -163,10 +161,10 @@ TEST_F(BrickModels, AccessoryRequestsOnceAndRetriesTheTextureOnce)
     // Failed downloads let a later request try both again.
     accessory_brick_model_loaded("", nullptr, 0, (void *)(intptr_t)42);
     EXPECT_FALSE(e->model_requested);
-    g_requests.clear();
+    g_fetches.clear();
     accessory_model_request(42);
-    ASSERT_EQ(g_requests.size(), 2u);
-    EXPECT_NE(g_requests[0].url.find("42.obj"), std::string::npos);
+    ASSERT_EQ(g_fetches.size(), 2u);
+    EXPECT_NE(g_fetches[0].url.find("42.obj"), std::string::npos);
 }
 
 TEST_F(BrickModels, ModelBoxesAroundOriginOrCentre)

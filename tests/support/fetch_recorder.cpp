@@ -1,34 +1,31 @@
-// Recording fetch hook of the avatar code for tests (see fetch_recorder.h).
+// The recording download hook of the avatar tests.
 #include "tests/support/fetch_recorder.h"
 
 #include "avatar/avatar.h"
 
-std::vector<FetchRequest> &fetch_recorder_requests()
-{
-    static std::vector<FetchRequest> requests;
-    return requests;
-}
+std::vector<RecordedFetch> g_fetches;
 
-static void record(const char *url, HttpCallback cb, void *user) { fetch_recorder_requests().push_back({url, cb, user}); }
+void record_fetch(const char *url, HttpCallback cb, void *user) { g_fetches.push_back({url, cb, (intptr_t)user}); }
 
 void fetch_recorder_install()
 {
-    fetch_recorder_requests().clear();
-    avatar_look_set_fetch(record);
+    g_fetches.clear();
+    avatar_look_set_fetch(record_fetch);
 }
 
 void fetch_recorder_remove()
 {
     avatar_look_set_fetch(nullptr);
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
 }
 
 int fetch_recorder_reply(const std::string &suffix, const std::string &body)
 {
-    std::vector<FetchRequest> due;
-    for (const FetchRequest &q : fetch_recorder_requests())
+    std::vector<RecordedFetch> due;
+    for (const RecordedFetch &q : g_fetches)
         if (q.url.size() >= suffix.size() && q.url.compare(q.url.size() - suffix.size(), suffix.size(), suffix) == 0)
             due.push_back(q);
-    for (const FetchRequest &q : due) q.cb(q.url.c_str(), (const unsigned char *)body.data(), body.size(), q.user);
+    for (const RecordedFetch &q : due)
+        q.cb(q.url.c_str(), (const unsigned char *)body.data(), body.size(), (void *)q.tag);
     return (int)due.size();
 }

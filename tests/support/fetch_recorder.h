@@ -1,19 +1,21 @@
-// Downloads of the avatar code caught for tests: the fetch hook records each
-// request (URL, callback, user value) so a test can answer it with its own bytes.
+// A download hook for the avatar fetch that records each request in place of
+// fetching it, so tests can see the addresses and answer with bodies of their own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/http.h"
 
-struct FetchRequest {
+struct RecordedFetch {
     std::string url;
     HttpCallback cb;
-    void *user;
+    intptr_t tag;   // the request's user value
 };
 
-void fetch_recorder_install();                          // avatar downloads are recorded from now on
-void fetch_recorder_remove();                           // back to the HTTP client, record emptied
-std::vector<FetchRequest> &fetch_recorder_requests();   // what was asked so far
+extern std::vector<RecordedFetch> g_fetches;                    // every request since the last clear
+void record_fetch(const char *url, HttpCallback cb, void *user); // AvatarFetchFn
+void fetch_recorder_install();                                  // record_fetch becomes the hook, record emptied
+void fetch_recorder_remove();                                   // back to the HTTP client, record emptied
 int fetch_recorder_reply(const std::string &suffix, const std::string &body); // answer each URL ending so; count answered
