@@ -212,6 +212,7 @@ void avatar_compose_remote_body(int n);             // remote slot 0..95
 void avatar_recompose_all();                        // local and every alive remote
 void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES]); // 0 local, n remote n-1
 void avatar_load_accessories_fwd(int player, const int32_t ids[AVATAR_ACCESSORIES]);
+void avatar_clothing_request(int player, int part, int32_t id); // 0 local, n remote n-1; part 0 shirt, 1 pants, 2 head; id < 1 guest
 void avatar_local_draw_info(AvatarDrawInfo *out);   // requests templates, fills the descriptor
 AvatarModel *avatar_local_model();                  // composed local body
 AttachmentModel *avatar_local_accessories();        // [11]
@@ -219,7 +220,7 @@ AvatarModel *avatar_template(int which);            // 0 legacy, 1 new
 bool avatar_template_loaded(int which);
 AvatarPackageEntry *avatar_package_entry(int i);    // 0..5, or null
 AvatarRemote *avatar_remote(int n);                 // 0..95, or null
-void avatar_remote_release(int n);                  // free a removed player's accessories, clear its slot
+void avatar_remote_release(int n);                  // free a removed player's accessories and textures, clear its slot
 
 // Download callbacks (HttpCallback): bytes missing or length 0 on failure
 void avatar_body_template_loaded(const char *url, const unsigned char *body, size_t len, void *user); // 0 legacy, 1 new

@@ -19,13 +19,17 @@
     X(LOOK_TEMPLATE_FETCH, "Failed to load avatar body template") \
     X(LOOK_TEMPLATE_PARSE, "Failed to parse avatar body template") \
     X(LOOK_PACKAGE_FETCH, "Failed to load package body %d") \
-    X(LOOK_PACKAGE_PARSE, "Failed to parse package body %d")
+    X(LOOK_PACKAGE_PARSE, "Failed to parse package body %d") \
+    X(LOOK_CLOTHING_FETCH, "Failed to load clothing image %s") \
+    X(LOOK_CLOTHING_DECODE, "Failed to decode clothing image %s")
 #define X_ENUM(id, text) id,
 #define X_TEXT(id, text) text,
 enum { AVATAR_LOOK_ERRORS(X_ENUM) };
 static const char *const LOOK_ERROR_TEXT[] = {AVATAR_LOOK_ERRORS(X_TEXT)};
 
 static const char DEFAULT_COLOUR[] = "#eaeaea";
+
+enum { CLOTHING_URL_SIZE = 256 };
 
 // All of it is wiped by avatar_look_reset; the fetch hook survives.
 static struct {
@@ -35,6 +39,7 @@ static struct {
     uint32_t avatar_picture, guest_picture;
     uint32_t shirt_texture, pants_texture, head_texture;
     int32_t requested[3];                         // shirt, pants, head ids last requested
+    char clothing_url[AVATAR_REMOTE_MAX + 1][3][CLOTHING_URL_SIZE];   // last asked for; row 0 local
     double body_colour[3];
     AvatarModel local_model;                      // composed
     AvatarModel templates[2];                     // owning: legacy, new
@@ -87,16 +92,34 @@ int32_t avatar_accessory_id(int player, int slot)
     return g_look.accessory_ids[player][slot];
 }
 
+static void delete_clothing(uint32_t *shirt, uint32_t *pants, uint32_t *head)
+{
+    texture_delete(shirt);
+    texture_delete(pants);
+    texture_delete(head);
+}
+
+// Accessory textures are kept as signed GL names beside their models.
+static void delete_texture_name(int32_t *t)
+{
+    uint32_t id = (uint32_t)*t;
+    texture_delete(&id);
+    *t = 0;
+}
+
 void avatar_look_reset()
 {
+    delete_clothing(&g_look.shirt_texture, &g_look.pants_texture, &g_look.head_texture);
+    texture_delete(&g_look.avatar_picture);
+    texture_delete(&g_look.guest_picture);
+    for (int n = 0; n < AVATAR_REMOTE_MAX; n++) avatar_remote_release(n);
     for (AvatarModel &t : g_look.templates) avatar_model_free(&t);
     for (AvatarPackageEntry &e : g_look.packages) {
         avatar_model_free(&e.legacy);
         avatar_model_free(&e.fresh);
     }
     for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
-    for (AvatarRemote &r : g_look.remote)
-        for (AttachmentModel &a : r.accessories) attachment_model_free(&a);
+    for (int32_t &t : g_look.local_accessory_textures) delete_texture_name(&t);
     AvatarFetchFn keep = g_look.fetch;
     memset(&g_look, 0, sizeof g_look);
     g_look.fetch = keep;
@@ -351,7 +374,10 @@ void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES])
                 break;
             }
     }
-    for (int i = 0; i < AVATAR_ACCESSORIES; i++) attachment_model_free(&old[i]);
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++) {
+        attachment_model_free(&old[i]);
+        delete_texture_name(&old_tex[i]);
+    }
     for (int i = 0; i < AVATAR_ACCESSORIES; i++) {
         old[i] = fresh[i];
         old_tex[i] = fresh_tex[i];
@@ -408,7 +434,9 @@ void avatar_accessory_texture_loaded(const char *, const unsigned char *body, si
     attachment_model_set_texture(m, px, w, h);
     uint32_t id = texture_create_from_pixels(px, w, h, 4);
     free(px);
-    if (id) *tex = (int32_t)id;
+    if (!id) return;
+    delete_texture_name(tex);
+    *tex = (int32_t)id;
 }
 
 // ---------------------------------------------------------------------------
@@ -453,23 +481,75 @@ void avatar_set_look(const char *colour, int32_t shirt, int32_t pants, int32_t h
     L->primary_accessory = L->accessories[0];
     parse_colour(L->colour, g_look.body_colour);
 
-    static const char *const GUEST[3] = {"%s/uploads/shirts/guest.png", "%s/uploads/pants/guest.png",
-                                         "%s/uploads/heads/19.png"};
-    static const char *const ITEM[3] = {"%s/uploads/shirts/%d.png", "%s/uploads/pants/%d.png",
-                                        "%s/uploads/heads/%d.png"};
-    char url[512];
     for (int i = 0; i < 3; i++) {
         if (!request[i]) continue;
         g_look.requested[i] = ids[i];
-        if (ids[i] <= 0) snprintf(url, sizeof url, GUEST[i], site_base());
-        else snprintf(url, sizeof url, ITEM[i], site_base(), ids[i]);
-        look_fetch(url, on_clothing_texture_loaded, (void *)(intptr_t)i);
+        avatar_clothing_request(0, i, ids[i]);
     }
     L->style = clamp_style(L->style);
     avatar_load_body_templates();
     avatar_compose_local_body();
     avatar_load_accessories(0, L->accessories);
     for (int i = 0; i < 3; i++) g_game.body_colour[i] = g_look.body_colour[i];
+}
+
+// ---------------------------------------------------------------------------
+// Clothing images: one request per image, remembered so that a reply that is no
+// longer wanted (the player left, the slot was taken by someone else, a newer
+// image was asked for) is dropped before it becomes a texture.
+
+void avatar_clothing_request(int player, int part, int32_t id)
+{
+    static const char *const KIND[3] = {"shirts", "pants", "heads"};
+    static const char *const GUEST[3] = {"guest", "guest", "19"};
+    if (player < 0 || player > AVATAR_REMOTE_MAX || part < 0 || part > 2) return;
+    char item[16];
+    if (id < 1) snprintf(item, sizeof item, "%s", GUEST[part]);
+    else snprintf(item, sizeof item, "%u", (unsigned)id);
+    char *url = g_look.clothing_url[player][part];
+    snprintf(url, CLOTHING_URL_SIZE, "%s%s/%s/%s.png", site_base(), "/uploads", KIND[part], item);
+    intptr_t tag = player == 0 ? part : 100 + 4 * (player - 1) + part;
+    look_fetch(url, on_clothing_texture_loaded, (void *)tag);
+}
+
+// The texture a clothing reply fills, or null when it is not wanted. The local
+// images are also fetched at start-up without a remembered address.
+static uint32_t *clothing_target(const char *url, intptr_t tag)
+{
+    if (tag < 0) return nullptr;
+    if (tag >= 3 && tag < 100) return &g_look.avatar_picture;
+    int player = tag < 3 ? 0 : (int)((tag - 100) / 4) + 1, part = tag < 3 ? (int)tag : (int)(tag & 3);
+    if (player > AVATAR_REMOTE_MAX || part > 2) return nullptr;
+    const char *wanted = g_look.clothing_url[player][part];
+    bool match = url && strcmp(url, wanted) == 0;
+    if (player == 0) {
+        if (wanted[0] && !match) return nullptr;
+        uint32_t *local[3] = {&g_look.shirt_texture, &g_look.pants_texture, &g_look.head_texture};
+        return local[part];
+    }
+    AvatarRemote *r = &g_look.remote[player - 1];
+    if (!r->alive || !match) return nullptr;
+    uint32_t *remote[3] = {&r->shirt_texture, &r->pants_texture, &r->head_texture};
+    return remote[part];
+}
+
+void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag)
+{
+    uint32_t *target = clothing_target(url, (intptr_t)tag);
+    if (!target) return;
+    if (!body || !len) {
+        log_error(LOOK_ERROR_TEXT[LOOK_CLOTHING_FETCH], url ? url : "");
+        log_error("\n");
+        return;
+    }
+    uint32_t id = texture_load_from_memory(body, len);
+    if (!id) {
+        log_error(LOOK_ERROR_TEXT[LOOK_CLOTHING_DECODE], url ? url : "");
+        log_error("\n");
+        return;
+    }
+    texture_delete(target);
+    *target = id;
 }
 
 void avatar_look_fill_message(NetAvatarLook *out)
@@ -532,6 +612,9 @@ void avatar_remote_release(int n)
     AvatarRemote *r = avatar_remote(n);
     if (!r) return;
     for (AttachmentModel &a : r->accessories) attachment_model_free(&a);
+    for (int32_t &t : r->accessory_textures) delete_texture_name(&t);
+    delete_clothing(&r->shirt_texture, &r->pants_texture, &r->head_texture);
     *r = {};
     memset(g_look.accessory_ids[n + 1], 0, sizeof g_look.accessory_ids[n + 1]);
+    memset(g_look.clothing_url[n + 1], 0, sizeof g_look.clothing_url[n + 1]);
 }

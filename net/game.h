@@ -134,5 +134,5 @@ void live_check_update();                 // start a fetch unless one is in flig
 bool live_check_in_flight();              // a fetch is outstanding
 void live_check_apply(const LiveConfig *cfg); // take a fetched configuration
 
-// ---- asset callbacks (service_stub.cpp until the asset downloads land) ----------------------
-void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // 0 shirt, 1 pants, 2 head
+// ---- clothing image callback (avatar/avatar_look.cpp) --------------------------------------
+void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // 0-2 local shirt, pants, head; 3-99 avatar picture; 100 + 4 x slot + part remote

@@ -115,11 +115,18 @@ bool player_record_name(const uint8_t *p, uint32_t len, char name[32], int32_t *
     return true;
 }
 
+// The record's colour text: a number sign and six hexadecimal digits.
+static bool colour_text_valid(const char *c)
+{
+    bool hex = c[0] == '#';
+    for (int i = 1; i < 7 && hex; i++) hex = std::isxdigit((unsigned char)c[i]) != 0;
+    return hex;
+}
+
 static void read_look(const uint8_t *p, uint32_t len, PlayerLook *look)
 {
     const char *c = (const char *)p + 4;
-    bool hex = c[0] == '#';
-    for (int i = 1; i < 7 && hex; i++) hex = std::isxdigit((unsigned char)c[i]) != 0;
+    bool hex = colour_text_valid(c);
     for (int k = 0; k < 3; k++) {
         if (!hex) {
             look->colour[k] = 0.918;
@@ -204,6 +211,21 @@ void players_reset()
     for (PlayerRecord &r : g_players.players) r.entity = -1;
 }
 
+// Dresses a remote player: the clothing images whose ids changed (all of them
+// for a new player), the body when its style or package changed, and the
+// accessories, which keep the models of ids they already hold.
+static void dress_remote(int slot, const PlayerLook &was, bool fresh)
+{
+    const PlayerRecord *r = &g_players.players[slot];
+    publish(slot);
+    const int32_t before[3] = {was.shirt, was.pants, was.head}, now[3] = {r->look.shirt, r->look.pants, r->look.head};
+    for (int i = 0; i < 3; i++)
+        if (fresh || before[i] != now[i]) avatar_clothing_request(slot + 1, i, now[i]);
+    if (fresh) avatar_load_body_templates();
+    if (fresh || was.style != r->look.style || was.package != r->look.package) avatar_compose_remote_body(slot);
+    avatar_load_accessories(slot + 1, r->look.gears);
+}
+
 void net_on_player_joined(GameState *, const uint8_t *p, uint32_t len)
 {
     int32_t id = net_get_i32(p);
@@ -211,7 +233,8 @@ void net_on_player_joined(GameState *, const uint8_t *p, uint32_t len)
     int32_t user_id;
     player_record_name(p, len, name, &user_id);
     int slot = player_find(id);
-    if (slot < 0) {
+    bool fresh = slot < 0;
+    if (fresh) {
         if (user_id != 0)
             for (int i = 0; i < PLAYER_SLOTS; i++)
                 if (g_players.players[i].in_use && g_players.players[i].user_id == user_id) player_remove(i);
@@ -232,9 +255,10 @@ void net_on_player_joined(GameState *, const uint8_t *p, uint32_t len)
     PlayerRecord *r = &g_players.players[slot];
     std::memcpy(r->name, name, sizeof r->name);
     r->user_id = user_id;
+    PlayerLook was = r->look;
     read_look(p, len, &r->look);
     if (SceneEntity *se = player_entity(r)) std::memcpy(se->colour, r->look.colour, sizeof se->colour);
-    publish(slot);
+    dress_remote(slot, was, fresh);
 }
 
 void net_on_player_appearance(GameState *g, const uint8_t *p, uint32_t len)
@@ -247,14 +271,18 @@ void net_on_player_appearance(GameState *g, const uint8_t *p, uint32_t len)
         l->style = look.style;
         l->package = look.package;
         std::memcpy(l->emotes, look.emotes, sizeof l->emotes);
+        char colour[8] = {};
+        if (colour_text_valid((const char *)p + 4)) std::memcpy(colour, p + 4, 7);
+        avatar_set_look(colour, look.shirt, look.pants, look.head, look.gears);
         return;
     }
     int slot = player_find(id);
     if (slot < 0) return;
     PlayerRecord *r = &g_players.players[slot];
+    PlayerLook was = r->look;
     r->look = look;
     if (SceneEntity *se = player_entity(r)) std::memcpy(se->colour, look.colour, sizeof se->colour);
-    publish(slot);
+    dress_remote(slot, was, false);
 }
 
 static float wrap360(float a)

@@ -195,6 +195,8 @@ uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len)
     return t;
 }
 
+void texture_delete(uint32_t *id) { gl_delete_texture(id); }
+
 void *texture_target_register(int32_t *slot)
 {
     if (!slot) return nullptr;

@@ -14,18 +14,11 @@
 #include "net/game.h"
 #include "platform/platform.h"
 #include "tests/support/game_peer.h"
+#include "tests/support/fetch_recorder.h"
 #include "tests/support/gl_context.h"
 
 namespace {
 
-struct Fetch {
-    std::string url;
-    HttpCallback cb;
-    intptr_t user;
-};
-std::vector<Fetch> g_fetches;
-
-void record_fetch(const char *url, HttpCallback cb, void *user) { g_fetches.push_back({url, cb, (intptr_t)user}); }
 
 std::string read_asset(const char *path)
 {
@@ -41,22 +34,22 @@ struct AvatarLook : ::testing::Test {
     {
         if (!test_gl_context_open()) GTEST_SKIP() << "no GL context";
         avatar_look_reset();
-        avatar_look_set_fetch(record_fetch);
+        fetch_recorder_install();
         api_set_base_url("http://site.test");
         g_game.asset_base_url = "http://assets.test";
         g_game.session.user_id = 0;
-        g_fetches.clear();
+        fetch_recorder_requests().clear();
     }
     void TearDown() override
     {
         avatar_look_reset();
-        avatar_look_set_fetch(nullptr);
+        fetch_recorder_remove();
         g_game.asset_base_url = nullptr;
         g_game.session.user_id = 0;
     }
     bool fetched(const std::string &url) const
     {
-        for (const Fetch &f : g_fetches)
+        for (const FetchRequest &f : fetch_recorder_requests())
             if (f.url == url) return true;
         return false;
     }
@@ -83,16 +76,16 @@ TEST_F(AvatarLook, GuestLookRequestsGuestImagesAndBothTemplates)
                           "http://site.test/uploads/heads/19.png", "http://site.test/assets/wasm/avatar.obj",
                           "http://site.test/assets/wasm/new.obj"})
         EXPECT_TRUE(fetched(u)) << u;
-    EXPECT_EQ(g_fetches.size(), 5u);
+    EXPECT_EQ(fetch_recorder_requests().size(), 5u);
     // Requested templates are not asked for again.
-    g_fetches.clear();
+    fetch_recorder_requests().clear();
     avatar_load_body_templates();
-    EXPECT_TRUE(g_fetches.empty());
+    EXPECT_TRUE(fetch_recorder_requests().empty());
 
     // Signed in, an id of 0 keeps the positive one; the colour text sets the body colour.
     g_game.session.user_id = 77;
     avatar_set_look("#ff8000", 15, 0, 0, NO_ACCESSORIES);
-    g_fetches.clear();
+    fetch_recorder_requests().clear();
     avatar_set_look("#ff8000", 0, 0, 0, NO_ACCESSORIES);
     EXPECT_EQ(avatar_local_look()->shirt, 15);
     EXPECT_TRUE(fetched("http://site.test/uploads/shirts/15.png"));   // its texture is still 0
@@ -140,7 +133,7 @@ TEST_F(AvatarLook, TemplatesComposeTheLocalBodyAndBadRepliesKeepIt)
         EXPECT_EQ(local->parts[i].mesh.vao, avatar_template(0)->parts[i].mesh.vao);
         EXPECT_TRUE(glIsVertexArray(local->parts[i].mesh.vao));
     }
-    g_fetches.clear();
+    fetch_recorder_requests().clear();
     avatar_load_body_templates();
     EXPECT_TRUE(fetched("http://site.test/assets/wasm/new.obj"));
 }
@@ -175,7 +168,7 @@ TEST_F(AvatarLook, PackagesReplaceSourcesAndEvictionKeepsBodiesValid)
     r->style = 0;
     avatar_compose_remote_body(3);
     EXPECT_EQ(r->model.parts[1].mesh.vao, e->legacy.parts[1].mesh.vao);   // style 0: all legacy
-    g_fetches.clear();
+    fetch_recorder_requests().clear();
     for (int p = 50; p < 56; p++) {
         avatar_package_request(p);
         deliver("", legacy_body, (void *)(intptr_t)(p * 2), avatar_package_body_loaded);
@@ -216,7 +209,7 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
     avatar_load_accessories(0, ids);
     EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/501.obj"));
     EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/502.png"));
-    EXPECT_EQ(g_fetches.size(), 4u);
+    EXPECT_EQ(fetch_recorder_requests().size(), 4u);
     deliver("", hat, (void *)(intptr_t)2, avatar_accessory_loaded);
     deliver("", hat + "o Torso\nf 1 2 3\n", (void *)(intptr_t)5, avatar_accessory_loaded);
     AttachmentModel *acc = avatar_local_accessories();
@@ -224,10 +217,10 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
     ASSERT_TRUE(acc[5].loaded);
     uint32_t vao2 = acc[2].slots[0].gpu.vao;
 
-    g_fetches.clear();
+    fetch_recorder_requests().clear();
     std::swap(ids[2], ids[5]);
     avatar_load_accessories(0, ids);
-    EXPECT_TRUE(g_fetches.empty());
+    EXPECT_TRUE(fetch_recorder_requests().empty());
     EXPECT_EQ(acc[5].slots[0].gpu.vao, vao2);
     EXPECT_EQ(acc[2].slot_count, 2);
 

@@ -7,6 +7,7 @@
 #include "net/game.h"
 #include "net/players.h"
 #include "tests/support/game_peer.h"
+#include "tests/support/player_records.h"
 #include "tests/support/world_fixture.h"
 
 #include <gtest/gtest.h>
@@ -18,32 +19,24 @@
 
 namespace {
 
-std::string be32(uint32_t v)
-{
-    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-}
+std::string be32(uint32_t v) { return peer_be32(v); }
 
 std::string f32s(std::initializer_list<float> v) { return peer_f32s(v); }
 
-// Record head: id, colour, shirt, pants, head, style/package word.
+void no_fetch(const char *, HttpCallback, void *) {}
+
+// Record head: id, colour, shirt 11, pants 12, head 13, style/package word.
 std::string record_head(int32_t id, const char *colour = "#ff8000", uint32_t style_word = 8 * 7 + 3)
 {
-    return peer_le32((uint32_t)id) + colour + be32(11) + be32(12) + be32(13) + be32(style_word);
+    PeerLook look;
+    look.colour = colour;
+    look.style_word = style_word;
+    return peer_player_head(id, look);
 }
 
-// Layout 103 up to the name part: 11 gears, 8 emotes.
-std::string body103(int32_t id)
-{
-    std::string s = record_head(id);
-    for (uint32_t i = 0; i < 11; i++) s += be32(500 + i);
-    for (uint32_t i = 0; i < 8; i++) s += be32(900 + i);
-    return s;
-}
+std::string body103(int32_t id) { return peer_player_body103(id); }
 
-std::string bob_record(int32_t id, int32_t user_id)
-{
-    return body103(id) + "\x03" + "Bob" + peer_le32((uint32_t)user_id);
-}
+std::string bob_record(int32_t id, int32_t user_id) { return peer_player_record(id, "Bob", user_id); }
 
 std::string state_msg(int32_t id, float x, float y, float z, float heading, uint8_t anim = 1)
 {
@@ -56,6 +49,7 @@ struct PlayersTest : ::testing::Test {
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
+        avatar_look_set_fetch(no_fetch);
         players_reset();
         g_game.connection.socket = -1;
         g_game.session.protocol_level = 1;
@@ -70,6 +64,7 @@ struct PlayersTest : ::testing::Test {
     void TearDown() override
     {
         players_reset();
+        avatar_look_set_fetch(nullptr);
         net_close(&g_game.connection);
         if (fd >= 0) close(fd);
     }

@@ -1,16 +1,21 @@
 // Dispatch feed: one heap game state and one bound world (entity pool,
-// instance store, stream state, no physics) emptied before every input; the
-// stream is cut to the receive buffer's size and dispatched until no whole
-// frame is left.
+// instance store, stream state, no physics) and the remote players emptied
+// before every input; the stream is cut to the receive buffer's size and
+// dispatched until no whole frame is left. Downloads the handlers start go
+// nowhere.
 #include "tests/support/dispatch_feed.h"
 
+#include "avatar/avatar.h"
 #include "net/dispatch.h"
 #include "net/game.h"
+#include "net/players.h"
 #include "net/world_lookups.h"
 #include "world/instance.h"
 #include "world/world_build.h"
 
 #include <cstring>
+
+static void no_fetch(const char *, HttpCallback, void *) {}
 
 void dispatch_feed(const uint8_t *data, size_t size)
 {
@@ -18,7 +23,9 @@ void dispatch_feed(const uint8_t *data, size_t size)
     static EntityPool *pool = new EntityPool();
     static InstanceStore *store = new InstanceStore();
     static WorldStreamState stream;
+    avatar_look_set_fetch(no_fetch);
     world_bind(pool, nullptr, store, &stream);
+    players_reset();
     world_free_stream_buffers();
     std::memset(&stream, 0, sizeof stream);
     std::memset(pool, 0, sizeof *pool);
