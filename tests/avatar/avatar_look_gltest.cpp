@@ -38,7 +38,7 @@ struct AvatarLook : ::testing::Test {
         api_set_base_url("http://site.test");
         g_game.asset_base_url = "http://assets.test";
         g_game.session.user_id = 0;
-        fetch_recorder_requests().clear();
+        g_fetches.clear();
     }
     void TearDown() override
     {
@@ -49,7 +49,7 @@ struct AvatarLook : ::testing::Test {
     }
     bool fetched(const std::string &url) const
     {
-        for (const FetchRequest &f : fetch_recorder_requests())
+        for (const RecordedFetch &f : g_fetches)
             if (f.url == url) return true;
         return false;
     }
@@ -76,16 +76,16 @@ TEST_F(AvatarLook, GuestLookRequestsGuestImagesAndBothTemplates)
                           "http://site.test/uploads/heads/19.png", "http://site.test/assets/wasm/avatar.obj",
                           "http://site.test/assets/wasm/new.obj"})
         EXPECT_TRUE(fetched(u)) << u;
-    EXPECT_EQ(fetch_recorder_requests().size(), 5u);
+    EXPECT_EQ(g_fetches.size(), 5u);
     // Requested templates are not asked for again.
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
     avatar_load_body_templates();
-    EXPECT_TRUE(fetch_recorder_requests().empty());
+    EXPECT_TRUE(g_fetches.empty());
 
     // Signed in, an id of 0 keeps the positive one; the colour text sets the body colour.
     g_game.session.user_id = 77;
     avatar_set_look("#ff8000", 15, 0, 0, NO_ACCESSORIES);
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
     avatar_set_look("#ff8000", 0, 0, 0, NO_ACCESSORIES);
     EXPECT_EQ(avatar_local_look()->shirt, 15);
     EXPECT_TRUE(fetched("http://site.test/uploads/shirts/15.png"));   // its texture is still 0
@@ -133,7 +133,7 @@ TEST_F(AvatarLook, TemplatesComposeTheLocalBodyAndBadRepliesKeepIt)
         EXPECT_EQ(local->parts[i].mesh.vao, avatar_template(0)->parts[i].mesh.vao);
         EXPECT_TRUE(glIsVertexArray(local->parts[i].mesh.vao));
     }
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
     avatar_load_body_templates();
     EXPECT_TRUE(fetched("http://site.test/assets/wasm/new.obj"));
 }
@@ -168,7 +168,7 @@ TEST_F(AvatarLook, PackagesReplaceSourcesAndEvictionKeepsBodiesValid)
     r->style = 0;
     avatar_compose_remote_body(3);
     EXPECT_EQ(r->model.parts[1].mesh.vao, e->legacy.parts[1].mesh.vao);   // style 0: all legacy
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
     for (int p = 50; p < 56; p++) {
         avatar_package_request(p);
         deliver("", legacy_body, (void *)(intptr_t)(p * 2), avatar_package_body_loaded);
@@ -209,7 +209,7 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
     avatar_load_accessories(0, ids);
     EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/501.obj"));
     EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/502.png"));
-    EXPECT_EQ(fetch_recorder_requests().size(), 4u);
+    EXPECT_EQ(g_fetches.size(), 4u);
     deliver("", hat, (void *)(intptr_t)2, avatar_accessory_loaded);
     deliver("", hat + "o Torso\nf 1 2 3\n", (void *)(intptr_t)5, avatar_accessory_loaded);
     AttachmentModel *acc = avatar_local_accessories();
@@ -217,10 +217,10 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
     ASSERT_TRUE(acc[5].loaded);
     uint32_t vao2 = acc[2].slots[0].gpu.vao;
 
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
     std::swap(ids[2], ids[5]);
     avatar_load_accessories(0, ids);
-    EXPECT_TRUE(fetch_recorder_requests().empty());
+    EXPECT_TRUE(g_fetches.empty());
     EXPECT_EQ(acc[5].slots[0].gpu.vao, vao2);
     EXPECT_EQ(acc[2].slot_count, 2);
 

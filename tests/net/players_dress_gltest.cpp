@@ -48,7 +48,7 @@ struct PlayersDress : ::testing::Test {
         players_reset();
         avatar_look_reset();
         api_set_base_url("http://site.test");
-        fetch_recorder_requests().clear();
+        g_fetches.clear();
     }
     void TearDown() override
     {
@@ -61,16 +61,16 @@ struct PlayersDress : ::testing::Test {
     {
         ASSERT_TRUE(net_dispatch(&g_game, type, (const uint8_t *)p.data(), (uint32_t)p.size())) << (int)type;
     }
-    std::vector<FetchRequest> clothing() const
+    std::vector<RecordedFetch> clothing() const
     {
-        std::vector<FetchRequest> out;
-        for (const FetchRequest &f : fetch_recorder_requests())
+        std::vector<RecordedFetch> out;
+        for (const RecordedFetch &f : g_fetches)
             if (f.cb == on_clothing_texture_loaded) out.push_back(f);
         return out;
     }
-    static void reply(const FetchRequest &f, const std::string &body)
+    static void reply(const RecordedFetch &f, const std::string &body)
     {
-        f.cb(f.url.c_str(), (const unsigned char *)body.data(), body.size(), f.user);
+        f.cb(f.url.c_str(), (const unsigned char *)body.data(), body.size(), (void *)f.tag);
     }
     static uint32_t *slot_texture(AvatarRemote *r, int part)
     {
@@ -94,15 +94,15 @@ TEST_F(PlayersDress, AJoinAsksForTheThreeImagesAndAPngDressesTheSlot)
                     "http://site.test/uploads/heads/19.png"}},
     };
     for (const Case &k : cases) {
-        fetch_recorder_requests().clear();
+        g_fetches.clear();
         server(0x10, peer_player_record(k.id, "Bob", 4000 + k.id, k.look));
         int slot = player_find(k.id);
         ASSERT_GE(slot, 0);
-        std::vector<FetchRequest> got = clothing();
+        std::vector<RecordedFetch> got = clothing();
         ASSERT_EQ(got.size(), 3u) << k.id;
         for (int part = 0; part < 3; part++) {
             EXPECT_EQ(got[part].url, k.urls[part]) << k.id;
-            EXPECT_EQ((intptr_t)got[part].user, 100 + 4 * slot + part) << k.id;
+            EXPECT_EQ(got[part].tag, 100 + 4 * slot + part) << k.id;
         }
         EXPECT_TRUE(avatar_remote(slot)->alive);
 
@@ -117,7 +117,7 @@ TEST_F(PlayersDress, AJoinAsksForTheThreeImagesAndAPngDressesTheSlot)
         EXPECT_EQ(r->pants_texture, 0u);
         EXPECT_NE(err.find("Failed to decode clothing image"), std::string::npos);
         testing::internal::CaptureStderr();
-        got[2].cb(got[2].url.c_str(), nullptr, 0, got[2].user);
+        got[2].cb(got[2].url.c_str(), nullptr, 0, (void *)got[2].tag);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(r->head_texture, 0u);
 
@@ -146,18 +146,18 @@ TEST_F(PlayersDress, AppearanceAsksOnlyForWhatChangedAndRecomposesOnAStyleChange
     EXPECT_EQ(r->model.parts[1].mesh.vao, avatar_template(1)->parts[1].mesh.vao);
     EXPECT_EQ(r->model.parts[4].mesh.vao, avatar_template(0)->parts[4].mesh.vao);
 
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
     look.shirt = 21;
     look.colour = "#0000ff";
     server(0x15, peer_player_body103(7, look));
-    std::vector<FetchRequest> got = clothing();
+    std::vector<RecordedFetch> got = clothing();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].url, "http://site.test/uploads/shirts/21.png");
-    EXPECT_EQ((intptr_t)got[0].user, 100 + 4 * slot);
+    EXPECT_EQ(got[0].tag, 100 + 4 * slot);
     EXPECT_DOUBLE_EQ(r->body_colour[2], 1.0);
     EXPECT_EQ(r->model.parts[1].mesh.vao, avatar_template(1)->parts[1].mesh.vao);
 
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
     look.style_word = 2;   // now only the legs are new
     server(0x15, peer_player_body103(7, look));
     EXPECT_TRUE(clothing().empty());
@@ -170,17 +170,17 @@ TEST_F(PlayersDress, RepliesNoLongerWantedAreDroppedAndLeavingFreesTheTextures)
 {
     server(0x10, peer_player_record(7, "Bob", 4242));
     int slot = player_find(7);
-    std::vector<FetchRequest> bob = clothing();
+    std::vector<RecordedFetch> bob = clothing();
     ASSERT_EQ(bob.size(), 3u);
     AvatarRemote *r = avatar_remote(slot);
 
     // Bob changes his shirt before the first one arrives: the old reply is stale.
     PeerLook look;
     look.shirt = 21;
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
     server(0x15, peer_player_body103(7, look));
     ASSERT_EQ(clothing().size(), 1u);
-    FetchRequest shirt21 = clothing()[0];
+    RecordedFetch shirt21 = clothing()[0];
     reply(bob[0], png);
     EXPECT_EQ(r->shirt_texture, 0u);
     reply(shirt21, png);
@@ -224,17 +224,17 @@ TEST_F(PlayersDress, LocalTagsDressTheLocalAvatarAndTheOwnAppearanceReDressesIt)
     PeerLook look;
     look.shirt = 41;
     look.style_word = 8 * 3 + 5;
-    fetch_recorder_requests().clear();
+    g_fetches.clear();
     server(0x15, peer_player_body103(1, look));
     EXPECT_EQ(avatar_local_look()->shirt, 41);
     EXPECT_EQ(avatar_local_look()->style, 5);
     EXPECT_EQ(avatar_local_look()->package, 3);
     EXPECT_EQ(avatar_local_look()->emotes[7], 907);
     EXPECT_STREQ(avatar_local_look()->colour, "#ff8000");
-    std::vector<FetchRequest> got = clothing();
+    std::vector<RecordedFetch> got = clothing();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].url, "http://site.test/uploads/shirts/41.png");
-    EXPECT_EQ((intptr_t)got[0].user, 0);
+    EXPECT_EQ(got[0].tag, 0);
 
     // A late start-up image no longer matches what the look asked for.
     uint32_t before = info.shirt_texture;
