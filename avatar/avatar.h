@@ -191,7 +191,7 @@ struct AvatarDrawInfo {
 };
 
 typedef void (*AvatarFetchFn)(const char *url, HttpCallback cb, void *user);
-void avatar_look_set_fetch(AvatarFetchFn fetch);   // downloads go here (null: the HTTP client's queue)
+void avatar_look_set_fetch(AvatarFetchFn fetch);   // asset_set_fetch: every asset download goes there
 void avatar_fetch(const char *url, HttpCallback cb, void *user); // one download through that hook
 int32_t avatar_accessory_id(int player, int slot);  // id worn in a slot (0 local, n remote n-1); 0 none
 void avatar_look_reset();                           // free every owned model and forget the looks

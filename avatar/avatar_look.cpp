@@ -31,9 +31,8 @@ static const char DEFAULT_COLOUR[] = "#eaeaea";
 
 enum { CLOTHING_URL_SIZE = 256 };
 
-// All of it is wiped by avatar_look_reset; the fetch hook survives.
+// All of it is wiped by avatar_look_reset.
 static struct {
-    AvatarFetchFn fetch;
     LocalLook local;
     EditorLook editor;
     uint32_t avatar_picture, guest_picture;
@@ -64,10 +63,7 @@ static void look_init()
     for (int i = 0; i < 3; i++) g_look.requested[i] = INT32_MIN;
 }
 
-static void look_fetch(const char *url, HttpCallback cb, void *user)
-{
-    (g_look.fetch ? g_look.fetch : http_get_async)(url, cb, user);
-}
+static void look_fetch(const char *url, HttpCallback cb, void *user) { asset_fetch(url, cb, user); }
 
 static const char *site_base()
 {
@@ -83,7 +79,7 @@ static const char *asset_base()
 
 static int32_t clamp_style(int32_t s) { return s >= 0 && s < 8 ? s : 0; }
 
-void avatar_look_set_fetch(AvatarFetchFn fetch) { g_look.fetch = fetch; }
+void avatar_look_set_fetch(AvatarFetchFn fetch) { asset_set_fetch(fetch); }
 void avatar_fetch(const char *url, HttpCallback cb, void *user) { look_fetch(url, cb, user); }
 
 int32_t avatar_accessory_id(int player, int slot)
@@ -120,9 +116,7 @@ void avatar_look_reset()
     }
     for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
     for (int32_t &t : g_look.local_accessory_textures) delete_texture_name(&t);
-    AvatarFetchFn keep = g_look.fetch;
     memset(&g_look, 0, sizeof g_look);
-    g_look.fetch = keep;
 }
 
 LocalLook *avatar_local_look() { look_init(); return &g_look.local; }

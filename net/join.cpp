@@ -1,15 +1,20 @@
 // Joining and leaving: join tickets from the service, "quilgrove://" links,
 // the join itself (ticket, connect, hello, the ticket's identity and look),
-// disconnecting with a reason and the way back to the menus.
+// Play from the home screen, disconnecting with a reason and the way back to
+// the menus.
 #include "net/webapi.h"
 
 #include "avatar/avatar.h"
+#include "avatar/character.h"
 #include "net/game.h"
 #include "net/players.h"
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/presence.h"
 #include "screens/screens.h"
+#include "world/place_load_stub.h"
+#include "world/world_reset.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,15 +27,15 @@ static const size_t kLinkMax = 767;
 
 static struct {
     SessionIdentity identity;
+    MenuHandoff handoff;
 } g_join;
 
 const SessionIdentity *session_identity() { return &g_join.identity; }
+MenuHandoff *session_menu_handoff() { return &g_join.handoff; }
 
 static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
 {
-    size_t n = std::strlen(src ? src : "");
-    if (n > max_chars) n = max_chars;
-    if (n > size - 1) n = size - 1;
+    size_t n = strnlen(src ? src : "", max_chars < size - 1 ? max_chars : size - 1);
     if (n) std::memcpy(dst, src, n);
     dst[n] = 0;
 }
@@ -116,29 +121,31 @@ JoinTicket api_join_ticket(const char *token, int place_id, bool guest, int serv
     return t;
 }
 
-void session_adopt_ticket(GameState *g, const JoinTicket *t)
+// ---- the player's identity ----
+
+static void identity_take_look(int32_t shirt, int32_t pants, int32_t head, int32_t package, int32_t body_package,
+                               const int32_t accessories[JOIN_ACCESSORIES])
 {
-    GameSession &s = g->session;
     SessionIdentity &id = g_join.identity;
-    copy_cut(s.player_name, sizeof s.player_name, t->username, 31);
-    s.user_id = t->user_id;
-    id.group_count = t->group_count < JOIN_GROUP_MAX ? t->group_count : JOIN_GROUP_MAX;
-    std::memcpy(id.group_ids, t->group_ids, sizeof id.group_ids);
-    std::memcpy(id.group_ranks, t->group_ranks, sizeof id.group_ranks);
-    std::memcpy(id.group_tags, t->group_tags, sizeof id.group_tags);
-    copy_cut(id.avatar_color, sizeof id.avatar_color, t->avatar_color, 7);
-    copy_cut(id.skin_color, sizeof id.skin_color, t->skin_color[0] ? t->skin_color : "#eaeaea", 7);
-    id.shirt = t->shirt;
-    id.pants = t->pants;
-    id.head = t->head;
-    id.package = t->package < 8 ? t->package : 0;
-    id.body_package = t->body_package;
-    std::memcpy(id.accessories, t->accessories, sizeof id.accessories);
+    id.shirt = shirt;
+    id.pants = pants;
+    id.head = head;
+    id.package = package < 8 ? package : 0;
+    id.body_package = body_package;
+    std::memcpy(id.accessories, accessories, sizeof id.accessories);
+}
+
+// Negative animation numbers read as 0; a list without any emote becomes the
+// three dances; the emote rule then completes every entry.
+static void identity_take_emotes(const int32_t ids[JOIN_EMOTES], const int32_t anims[JOIN_EMOTES],
+                                 const char names[JOIN_EMOTES][32])
+{
+    SessionIdentity &id = g_join.identity;
     bool any = false;
     for (int i = 0; i < JOIN_EMOTES; i++) {
-        id.emotes[i] = t->emotes[i];
-        id.emote_anims[i] = t->emote_anims[i] < 0 ? 0 : t->emote_anims[i];
-        copy_cut(id.emote_names[i], sizeof id.emote_names[i], t->emote_names[i], 31);
+        id.emotes[i] = ids[i];
+        id.emote_anims[i] = anims[i] < 0 ? 0 : anims[i];
+        copy_cut(id.emote_names[i], sizeof id.emote_names[i], names[i], 31);
         any = any || id.emotes[i] != 0;
     }
     if (!any) {
@@ -149,12 +156,43 @@ void session_adopt_ticket(GameState *g, const JoinTicket *t)
         }
     }
     for (int i = 0; i < JOIN_EMOTES; i++) emote_complete(id.emotes[i], &id.emote_anims[i], id.emote_names[i]);
+}
 
+// The identity's package, emotes and look onto the local avatar.
+static void identity_wear()
+{
+    const SessionIdentity &id = g_join.identity;
     LocalLook *look = avatar_local_look();
     look->style = id.package;
     look->package = id.body_package;
     std::memcpy(look->emotes, id.emotes, sizeof look->emotes);
     avatar_set_look(id.skin_color, id.shirt, id.pants, id.head, id.accessories);
+}
+
+void session_set_groups(const JoinTicket *t)
+{
+    SessionIdentity &id = g_join.identity;
+    int32_t n = t->group_count < 0 ? 0 : std::min<int32_t>(t->group_count, JOIN_GROUP_MAX);
+    id.group_count = n;
+    for (int32_t i = 0; i < JOIN_GROUP_MAX; i++) {
+        id.group_ids[i] = i < n ? t->group_ids[i] : 0;
+        copy_cut(id.group_ranks[i], sizeof id.group_ranks[i], i < n ? t->group_ranks[i] : "", 32);
+        copy_cut(id.group_tags[i], sizeof id.group_tags[i], i < n ? t->group_tags[i] : "", 16);
+    }
+}
+
+void session_adopt_ticket(GameState *g, const JoinTicket *t)
+{
+    GameSession &s = g->session;
+    SessionIdentity &id = g_join.identity;
+    copy_cut(s.player_name, sizeof s.player_name, t->username, 31);
+    s.user_id = t->user_id;
+    session_set_groups(t);
+    copy_cut(id.avatar_color, sizeof id.avatar_color, t->avatar_color, 7);
+    copy_cut(id.skin_color, sizeof id.skin_color, t->skin_color[0] ? t->skin_color : "#eaeaea", 7);
+    identity_take_look(t->shirt, t->pants, t->head, t->package, t->body_package, t->accessories);
+    identity_take_emotes(t->emotes, t->emote_anims, t->emote_names);
+    identity_wear();
 }
 
 // ---- links ----
@@ -302,6 +340,83 @@ void session_open_join_link(const char *text)
     session_join_game(link.place_id, link.server_id, nullptr, 0, link.shadowed);
 }
 
+// ---- Play from the home screen ----
+
+// "#rrggbb" into channels of 0..1; false (nothing written) unless six hex digits follow the '#'.
+static bool colour_from_hex(const char *text, double out[3])
+{
+    if (text[0] != '#') return false;
+    int v[6];
+    for (int i = 0; i < 6; i++)
+        if ((v[i] = hex_value(text[1 + i])) < 0) return false;
+    for (int c = 0; c < 3; c++) out[c] = (v[2 * c] * 16 + v[2 * c + 1]) / 255.0;
+    return true;
+}
+
+void session_start_from_menu()
+{
+    GameSession &s = g_game.session;
+    MenuHandoff &h = g_join.handoff;
+    SessionIdentity &id = g_join.identity;
+    int32_t place = h.join_game_id;
+    g_game.mode.in_menus = 0;
+    bool offline = h.play_offline;
+    h.play_offline = 0;
+    if (!platform_window_user_resized()) platform_set_window_size(1280, 720);
+    g_game.joining = 1;
+    s.place_id = (uint32_t)place;
+
+    if (h.player_name[0]) copy_cut(s.player_name, sizeof s.player_name, h.player_name, 31);
+    else if (g_home.user_name[0]) copy_cut(s.player_name, sizeof s.player_name, g_home.user_name, 31);
+    else if (!s.player_name[0]) copy_cut(s.player_name, sizeof s.player_name, "Guest", 31);
+    if (h.user_id > 0) s.user_id = h.user_id;
+    if (g_home.session_token[0]) copy_cut(s.session_token, sizeof s.session_token, g_home.session_token, API_TOKEN_MAX);
+
+    identity_take_look(h.shirt, h.pants, h.head, h.package, h.body_package, h.accessories);
+    identity_take_emotes(h.emotes, h.emote_anims, h.emote_names);
+    copy_cut(id.skin_color, sizeof id.skin_color, h.skin_color[0] ? h.skin_color : "#eaeaea", 7);
+    colour_from_hex(id.skin_color, g_game.body_colour);
+
+    char details[128];
+    if (offline) {
+        if (!h.card_valid || !h.place_file[0]) {
+            g_game.joining = 0;
+            session_return_to_menu();
+            return;
+        }
+        std::snprintf(details, sizeof details, "Playing %s", h.card_title[0] ? h.card_title : "Offline");
+        presence_update(details, "Offline", 1, 1, nullptr, 0, false);
+        world_reset();
+        s.online = 0;
+        s.hello_sent = 0;
+        s.debug_camera_allowed = 1;
+        s.respawn_allowed = 1;
+        CharacterController *c = character_local();
+        c->health = 100;
+        c->dead = 0;
+        identity_wear();
+        log_info("[Join] offline place %d from %s\n", place, h.place_file);
+        asset_fetch(h.place_file, world_xml_loaded, nullptr);
+        return;
+    }
+
+    if (!net_connect(&g_game.connection, api_game_host(), api_game_port())) {
+        g_game.joining = 0;
+        session_return_to_menu();
+        return;
+    }
+    world_reset();
+    char secret[16];
+    std::snprintf(secret, sizeof secret, "%d", place);
+    std::snprintf(details, sizeof details, "Playing %s", h.card_valid && h.card_title[0] ? h.card_title : "a game");
+    presence_update(details, "In-game", 1, 64, secret, place, true);
+    s.online = 1;
+    s.hello_sent = 1;
+    log_info("[Join] place %d on %s:%d from the menus\n", place, api_game_host(), api_game_port());
+    net_send_hello_ticket(&g_game.connection, place, h.ticket);
+    identity_wear();
+}
+
 // ---- leaving ----
 
 void session_disconnect(const char *reason)
@@ -324,6 +439,7 @@ void session_disconnect(const char *reason)
 void session_return_to_menu()
 {
     GameSession &s = g_game.session;
+    if (g_join.handoff.join_game_id == 0) g_join.handoff.join_game_id = 6;
     home_init(&g_home);
     g_game.mode.in_menus = 1;
     g_home.view = HOME_VIEW_GAMES;

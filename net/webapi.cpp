@@ -102,6 +102,13 @@ void api_use_local_site()
     g_api.session_file = "quilgrove_session_local.dat";
 }
 
+void api_set_game_server(const char *host, int port)
+{
+    api_ready();
+    copy_cut(g_api.game_host, sizeof g_api.game_host, host && host[0] ? host : "127.0.0.1");
+    g_api.game_port = port > 0 ? port : API_DEFAULT_GAME_PORT;
+}
+
 const char *api_session_file_name()
 {
     api_ready();

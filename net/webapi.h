@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/http.h"
+
 struct GameState;
 
 enum {
@@ -53,6 +55,7 @@ const char *api_game_host();                            // game server host
 int api_game_port();                                    // game server port
 bool api_is_production();                               // base URL is the built-in site
 void api_use_local_site();                              // QG_LOCAL_SITE / QG_LOCAL_TCP, port 7777, local session file
+void api_set_game_server(const char *host, int port);   // tests: a game server of their own (empty host 127.0.0.1)
 const char *api_session_file_name();                    // "quilgrove_session.dat" or the local one
 const char *asset_base_url();                           // base URL, or the built-in site for a local host
 const char *local_site_url();                           // QG_LOCAL_SITE, a local base URL, or the built-in local site
@@ -154,15 +157,59 @@ struct SessionIdentity {
     char group_tags[JOIN_GROUP_MAX][17];
 };
 const SessionIdentity *session_identity();
+void session_set_groups(const JoinTicket *t);           // at most 32 groups (rank 32, tag 16 bytes) into the session
 void session_adopt_ticket(GameState *g, const JoinTicket *t); // name, user id, groups, look, emotes
+
+// What the home screen hands over when its Play step accepts a place; the
+// home screen fills it, session_start_from_menu reads it.
+struct MenuHandoff {
+    int32_t join_game_id;           // the place; 6 when nothing else was chosen (negative: offline)
+    char ticket[64];                // join ticket; "" for an offline place
+    char player_name[32];           // name to play under, "" none
+    char skin_color[8];             // "#rrggbb", "" none
+    int32_t shirt, pants, head, package, body_package;
+    int32_t accessories[JOIN_ACCESSORIES];
+    int32_t accessory;              // the further item id
+    int32_t emotes[JOIN_EMOTES], emote_anims[JOIN_EMOTES];
+    char emote_names[JOIN_EMOTES][32];
+    int32_t user_id;                // 0 none
+    unsigned char play_offline;     // an offline place: its file is place_file
+    unsigned char card_valid;       // the selected card lies within the list
+    char card_title[64];            // the selected card's title
+    char place_file[128];           // the selected card's offline place file, "" online
+};
+MenuHandoff *session_menu_handoff();                    // the one hand-off record
 
 void session_open_join_link(const char *link);          // "quilgrove://" link: parse, check its sign-in, join
 void session_join_game(int place_id, int server_id, const char *host, int port, bool shadowed); // ticket, connect, hello
+void session_start_from_menu();                         // Play on the home screen: offline place or the game host
 void session_disconnect(const char *reason);            // leave and show the reason
 void session_return_to_menu();                          // back to the home screen, keeping the sign-in
 
-// ---- asset addresses ----
+// ---- asset addresses and downloads ----
 bool asset_mesh_texture_url(int asset_id, int kind, char *buf, size_t size); // 0/1 meshes/accessories on the upload base, 2/3 on the site
 bool asset_decal_url(int decal_id, char *buf, size_t size);          // on the base URL (the site when empty)
 bool asset_accessory_retry_url(uint32_t accessory_id, char *buf, size_t size); // on the built-in site
 bool tool_name_loadable(const char *name);              // not empty, no path separator, no ".."
+
+// Every asset download of the game client goes through asset_fetch; tests put
+// their own fetch in its place so that nothing reaches the network.
+typedef void (*AssetFetchFn)(const char *url, HttpCallback cb, void *user);
+void asset_set_fetch(AssetFetchFn fetch);               // null: the HTTP client's queue
+void asset_fetch(const char *url, HttpCallback cb, void *user); // queue one download (or read a local file)
+
+enum { DECAL_CACHE_MAX = 256, MESH_TAG_ID_MASK = 0x3FFFFFFF };
+int32_t decal_texture_get(int32_t decal_id);            // texture, 0 below 1 or not loaded; the first call queues it
+void decal_cache_clear();                               // textures deleted, cache empty (world reset)
+void asset_request_mesh_texture(int32_t asset_id, int kind); // once while not loading; kind 0 only without a texture
+
+// Target of a UI image download: the texture id, width and height are written
+// through its pointers. It and what it points to must outlive the download.
+struct UiTextureTarget {
+    uint32_t *texture;
+    int32_t *width, *height;        // may be null
+    uint8_t flip;                   // decode bottom row first
+};
+void on_ui_texture_loaded(const char *url, const unsigned char *body, size_t len, void *target); // UiTextureTarget
+void on_explosion_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);
+uint32_t explosion_texture();                           // the explosion sprite sheet, 0 until loaded

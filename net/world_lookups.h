@@ -1,6 +1,6 @@
 // Lookups that the world build and brick ownership ask of the session: the lists
 // of values that arrived before their brick (appearance, material, name and
-// parent), the weld link list of message 0x05, and id and angle helpers.
+// parent), the weld link list of message 0x05, and id, angle and text helpers.
 #pragma once
 
 #include <cstddef>
@@ -33,4 +33,5 @@ const NetLinkList *net_link_list();                                // the weld l
 int32_t net_instance_index(uint16_t network_id);                   // the one brick those low 16 bits name, -1 none or two
 int32_t net_instance_body(int32_t object_id);                      // body of the brick, 0 none
 Vec3 euler_unwrap_towards(Vec3 current, Vec3 target);              // target within 180 of current per axis
+bool text_equal_nocase(const char *a, const char *b);               // ASCII case-insensitive; false when either is null
 void world_free_stream_buffers();                                  // snapshot and link buffers, build state

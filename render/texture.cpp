@@ -183,16 +183,44 @@ unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *
     return px;
 }
 
-uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len)
+// Linear filtering without mipmaps, clamped at the edges (sprites and effects).
+static uint32_t create_linear_clamped(const unsigned char *rgba, int w, int h)
 {
-    stbi_set_flip_vertically_on_load(1);
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    if (!texture_upload_with_fallback(GL_RGBA8, GL_RGBA, w, h, rgba)) {
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &t);
+        return 0;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    texture_size_register((int32_t)t, w, h);
+    return t;
+}
+
+uint32_t texture_load_image(const unsigned char *bytes, size_t len, bool flip, bool linear_clamped, int *out_w,
+                            int *out_h)
+{
+    stbi_set_flip_vertically_on_load(flip ? 1 : 0);
     int w, h;
     unsigned char *px = texture_decode_rgba(bytes, len, &w, &h);
     stbi_set_flip_vertically_on_load(0);
     if (!px) return 0;
-    uint32_t t = texture_create_from_pixels(px, w, h, 4);
+    uint32_t t = linear_clamped ? create_linear_clamped(px, w, h) : texture_create_from_pixels(px, w, h, 4);
     stbi_image_free(px);
+    if (t && out_w) *out_w = w;
+    if (t && out_h) *out_h = h;
     return t;
+}
+
+uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len)
+{
+    return texture_load_image(bytes, len, true, false, nullptr, nullptr);
 }
 
 void texture_delete(uint32_t *id) { gl_delete_texture(id); }

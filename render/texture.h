@@ -27,6 +27,8 @@ void texture_atlas_fit(int w, int h, int limit, int *out_w, int *out_h); // size
 bool texture_image_size_ok(int w, int h);                              // within the decode caps
 unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h); // capped stb decode, or null
 uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len); // decode flipped, create; 0 on failure
+uint32_t texture_load_image(const unsigned char *bytes, size_t len, bool flip, bool linear_clamped, int *w,
+                            int *h);                                   // RGBA decode, create, size out (may be null); 0 on failure
 void texture_delete(uint32_t *id);                                     // delete a texture and zero the name (0 ignored)
 
 // Download targets: an owner registers the int32 slot that a download fills and

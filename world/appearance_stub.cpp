@@ -1,5 +1,5 @@
 // Stand-in for brick meshes, appearance and decals until that module lands: no
-// downloads, meshes or decals; an appearance only sets the brick's ids, or waits
+// meshes or decal placements; an appearance only sets the brick's ids, or waits
 // in the pending list until its brick arrives. Delete with it.
 #include "world/appearance_stub.h"
 
@@ -8,9 +8,6 @@
 #include "world/instance.h"
 
 GpuMesh *brick_mesh_get(int32_t mesh_id) { return nullptr; }
-void brick_request_mesh_texture(int32_t mesh_id) {}
-int32_t decal_texture_get(int32_t decal_id) { return 0; }
-int32_t brick_mesh_texture(int32_t mesh_id) { return 0; }
 void decal_placements_remove(int32_t object_id) {}
 void pending_appearance_apply(int32_t object_id) {}
 

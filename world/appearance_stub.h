@@ -8,9 +8,6 @@
 struct GpuMesh;
 
 GpuMesh *brick_mesh_get(int32_t mesh_id);              // downloaded mesh: none here
-void brick_request_mesh_texture(int32_t mesh_id);      // no downloads here
-int32_t decal_texture_get(int32_t decal_id);           // GL texture: none here
-int32_t brick_mesh_texture(int32_t mesh_id);           // texture of a downloaded mesh: none here
 void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
                        int32_t t1, int32_t t2, int32_t t3); // ids onto the brick, or held until it arrives
 void decal_placements_remove(int32_t object_id);      // decal placements of a removed brick: none here

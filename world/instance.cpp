@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "net/webapi.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
 #include "ui/hud_stub.h"
 #include "world/appearance_stub.h"
 #include "world/material.h"
+#include "world/mesh_table_stub.h"
 #include "world/shared_storage_stub.h"
 #include "world/world_build.h"
 

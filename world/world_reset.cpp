@@ -5,8 +5,10 @@
 
 #include "avatar/character.h"
 #include "net/game.h"
+#include "net/webapi.h"
 #include "net/world_lookups.h"
 #include "physics/physics.h"
+#include "world/mesh_table_stub.h"
 
 #include <cstring>
 
@@ -20,6 +22,8 @@ void world_reset()
     physics_joints_clear(g->physics);
     std::memset(&g->pool, 0, sizeof g->pool);
     world_free_stream_buffers();
+    decal_cache_clear();
+    mesh_table_clear();
     instance_store_clear(&g->store);
     g->world_loaded = 0;
     g->stream.world_loaded = 0;

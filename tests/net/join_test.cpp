@@ -3,14 +3,17 @@
 #include "net/webapi.h"
 
 #include "avatar/avatar.h"
+#include "avatar/character.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "platform/http.h"
 #include "platform/platform.h"
 #include "screens/screens.h"
+#include "tests/support/fetch_recorder.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
+#include "world/place_load_stub.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -260,6 +264,146 @@ TEST_F(JoinService, SignedInJoinRunsTheHandshakeToTheSpawn)
     EXPECT_EQ(avatar_local_look()->shirt, 5);   // the ticket's look is worn (its images are on their way)
     game_peer_open_gate(game);
     game_peer_stop(game);
+}
+
+// Play from the home screen: the hand-off the home screen filled, then an
+// online place on the game host or an offline place from its file.
+class MenuPlay : public JoinService {
+protected:
+    void SetUp() override
+    {
+        JoinService::SetUp();
+        world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
+        fetch_recorder_install();
+        g_home = {};
+        MenuHandoff &h = *session_menu_handoff();
+        h = {};
+        h.join_game_id = 12;
+        std::snprintf(h.ticket, sizeof h.ticket, "T9");
+        std::snprintf(h.skin_color, sizeof h.skin_color, "#ff8000");
+        h.shirt = 3, h.pants = 4, h.head = 19, h.package = 9, h.body_package = 2;
+        h.accessories[0] = 55;
+        h.emotes[0] = 250, h.emotes[1] = 101;
+        h.emote_anims[0] = -2;
+        std::snprintf(h.emote_names[0], sizeof h.emote_names[0], "Wave");
+        h.card_valid = 1;
+        std::snprintf(h.card_title, sizeof h.card_title, "Obby");
+        std::snprintf(g_home.user_name, sizeof g_home.user_name, "Ann");
+        std::snprintf(g_home.session_token, sizeof g_home.session_token, "qgtok_ann");
+        g_game.mode.in_menus = 1;
+    }
+    void TearDown() override
+    {
+        fetch_recorder_remove();
+        *session_menu_handoff() = {};
+        g_home = {};
+        api_use_local_site();
+        JoinService::TearDown();
+    }
+};
+
+TEST_F(MenuPlay, OnlinePlaceConnectsToTheGameHostWithTheHomeScreensTicket)
+{
+    GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_GATE, 0, ""}});
+    ASSERT_NE(game, nullptr);
+    api_set_game_server("127.0.0.1", game_peer_port(game));
+    session_start_from_menu();
+    EXPECT_FALSE(g_game.mode.in_menus);
+    EXPECT_TRUE(g_game.joining);   // until the server's spawn
+    EXPECT_TRUE(g_game.session.online);
+    EXPECT_TRUE(g_game.session.hello_sent);
+    EXPECT_EQ(g_game.session.place_id, 12u);
+    EXPECT_STREQ(g_game.session.player_name, "Ann");   // the home screen's user name, no name handed over
+    EXPECT_STREQ(g_game.session.session_token, "qgtok_ann");
+    ASSERT_TRUE(game_peer_wait(game, 2));
+    EXPECT_EQ(game_peer_error(game), "");
+    std::vector<GamePeerFrame> frames = game_peer_frames(game);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, 0x80);
+    EXPECT_EQ(frames[0].payload, peer_le32(12) + "\x01" "T9");
+    EXPECT_TRUE(web_peer_requests(peer).empty());   // the home screen already holds the ticket
+
+    // The look and emotes handed over are worn, completed by the emote rule.
+    const SessionIdentity *id = session_identity();
+    EXPECT_EQ(id->package, 0);   // package 9 is beyond the body styles
+    EXPECT_EQ(id->body_package, 2);
+    EXPECT_EQ(id->emote_anims[0], 0);
+    EXPECT_STREQ(id->emote_names[0], "Wave");
+    EXPECT_EQ(id->emote_anims[1], 2);
+    EXPECT_STREQ(id->emote_names[1], "Dance 2");
+    EXPECT_STREQ(id->emote_names[2], "");
+    EXPECT_EQ(avatar_local_look()->shirt, 3);
+    EXPECT_EQ(avatar_local_look()->accessories[0], 55);
+    EXPECT_STREQ(avatar_local_look()->colour, "#ff8000");
+    EXPECT_DOUBLE_EQ(g_game.body_colour[0], 1.0);
+    EXPECT_NEAR(g_game.body_colour[1], 128 / 255.0, 1e-12);
+    EXPECT_DOUBLE_EQ(g_game.body_colour[2], 0.0);
+    bool shirt = false;
+    for (const RecordedFetch &f : g_fetches) shirt = shirt || f.url == web_peer_base_url(peer) + "/uploads/shirts/3.png";
+    EXPECT_TRUE(shirt);   // clothing follows the local service through the same fetch
+    game_peer_open_gate(game);
+    game_peer_stop(game);
+}
+
+TEST_F(MenuPlay, UnreachableGameHostGoesBackToTheMenusQuietly)
+{
+    api_set_game_server("127.0.0.1", 1);   // nothing listens on port 1
+    testing::internal::CaptureStderr();
+    session_start_from_menu();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_game.mode.in_menus);
+    EXPECT_FALSE(g_game.joining);
+    EXPECT_FALSE(g_game.session.online);
+    EXPECT_FALSE(g_game.session.disconnected);
+    EXPECT_STREQ(g_game.session.disconnect_reason, "");
+    EXPECT_EQ(session_menu_handoff()->join_game_id, 12);
+}
+
+TEST_F(MenuPlay, OfflinePlaceLoadsItsFile)
+{
+    MenuHandoff &h = *session_menu_handoff();
+    h.join_game_id = -2;
+    h.play_offline = 1;
+    h.ticket[0] = 0;
+    h.skin_color[0] = 0;
+    std::memset(h.emotes, 0, sizeof h.emotes);
+    std::snprintf(h.place_file, sizeof h.place_file, "assets/places/crossroads.xml");
+    g_home = {};   // a guest without a user name
+    g_game.session.online = 1;
+    g_game.session.hello_sent = 1;
+    session_start_from_menu();
+    EXPECT_FALSE(h.play_offline);   // read and cleared
+    EXPECT_FALSE(g_game.mode.in_menus);
+    EXPECT_TRUE(g_game.joining);
+    EXPECT_FALSE(g_game.session.online);
+    EXPECT_FALSE(g_game.session.hello_sent);
+    EXPECT_TRUE(g_game.session.debug_camera_allowed);
+    EXPECT_TRUE(g_game.session.respawn_allowed);
+    EXPECT_EQ(character_local()->health, 100);
+    EXPECT_FALSE(character_local()->dead);
+    EXPECT_STREQ(g_game.session.player_name, "Guest");
+    EXPECT_STREQ(session_identity()->skin_color, "#eaeaea");
+    EXPECT_EQ((std::vector<int>(session_identity()->emotes, session_identity()->emotes + 4)),
+              (std::vector<int>{100, 101, 102, 0}));
+    EXPECT_STREQ(session_identity()->emote_names[0], "Dance 1");
+    ASSERT_FALSE(g_fetches.empty());
+    EXPECT_EQ(g_fetches.back().url, "assets/places/crossroads.xml");
+    EXPECT_EQ(g_fetches.back().cb, world_xml_loaded);
+    EXPECT_TRUE(web_peer_requests(peer).empty());
+
+    // A card without a place file (or outside the list) goes back to the menus.
+    const unsigned char cases[][2] = {{1, 0}, {0, 1}};   // card valid, place file present
+    for (const auto &c : cases) {
+        h.play_offline = 1;
+        h.card_valid = c[0];
+        std::snprintf(h.place_file, sizeof h.place_file, "%s", c[1] ? "assets/places/crossroads.xml" : "");
+        g_fetches.clear();
+        g_game.mode.in_menus = 1;
+        session_start_from_menu();
+        EXPECT_TRUE(g_game.mode.in_menus);
+        EXPECT_FALSE(g_game.joining);
+        EXPECT_TRUE(g_fetches.empty() || g_fetches.back().cb != world_xml_loaded);
+    }
 }
 
 TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)

@@ -1,4 +1,4 @@
-// The recording download hook of the avatar tests.
+// The recording download hook of the asset fetch for tests.
 #include "tests/support/fetch_recorder.h"
 
 #include "avatar/avatar.h"
@@ -28,4 +28,9 @@ int fetch_recorder_reply(const std::string &suffix, const std::string &body)
     for (const RecordedFetch &q : due)
         q.cb(q.url.c_str(), (const unsigned char *)body.data(), body.size(), (void *)q.tag);
     return (int)due.size();
+}
+
+void fetch_recorder_answer(const RecordedFetch &f, const std::string &body)
+{
+    f.cb(f.url.c_str(), body.empty() ? nullptr : (const unsigned char *)body.data(), body.size(), (void *)f.tag);
 }

@@ -1,4 +1,4 @@
-// A download hook for the avatar fetch that records each request in place of
+// A download hook for the one asset fetch that records each request in place of
 // fetching it, so tests can see the addresses and answer with bodies of their own.
 #pragma once
 
@@ -19,3 +19,4 @@ void record_fetch(const char *url, HttpCallback cb, void *user); // AvatarFetchF
 void fetch_recorder_install();                                  // record_fetch becomes the hook, record emptied
 void fetch_recorder_remove();                                   // back to the HTTP client, record emptied
 int fetch_recorder_reply(const std::string &suffix, const std::string &body); // answer each URL ending so; count answered
+void fetch_recorder_answer(const RecordedFetch &f, const std::string &body); // answer one request; "" = a failed download

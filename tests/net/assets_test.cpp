@@ -1,0 +1,163 @@
+// Asset requests without GL: what the decal cache and the mesh texture requests
+// queue through the one fetch entry (addresses, tags, once only, the cache cap,
+// failed downloads), and the small lookups of the session (groups, names).
+#include "net/webapi.h"
+
+#include "net/world_lookups.h"
+#include "tests/support/fetch_recorder.h"
+#include "world/mesh_table_stub.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+uintptr_t tag(const RecordedFetch &f) { return (uintptr_t)f.tag; }
+
+struct AssetRequests : ::testing::Test {
+    void SetUp() override
+    {
+        setenv("QG_PRODUCTION_SITE", "https://site.test", 1);
+        api_set_base_url("http://localhost:8000");   // a local development service
+        fetch_recorder_install();
+    }
+    void TearDown() override
+    {
+        decal_cache_clear();
+        mesh_table_clear();
+        fetch_recorder_remove();
+        api_set_base_url(nullptr);
+        unsetenv("QG_PRODUCTION_SITE");
+    }
+};
+
+TEST_F(AssetRequests, DecalIsQueuedOnceAndAFailureStaysZero)
+{
+    EXPECT_EQ(decal_texture_get(0), 0);
+    EXPECT_EQ(decal_texture_get(-4), 0);
+    EXPECT_TRUE(g_fetches.empty());
+
+    EXPECT_EQ(decal_texture_get(9), 0);
+    EXPECT_EQ(decal_texture_get(9), 0);   // still on its way: no second download
+    ASSERT_EQ(g_fetches.size(), 1u);
+    EXPECT_EQ(g_fetches[0].url, "http://localhost:8000/uploads/decals/9.png");   // decals follow the service
+    EXPECT_EQ(tag(g_fetches[0]), 9u);
+
+    testing::internal::CaptureStderr();
+    fetch_recorder_answer(g_fetches[0], "");
+    fetch_recorder_answer(g_fetches[0], "not an image");   // a late duplicate
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(decal_texture_get(9), 0);
+    EXPECT_EQ(g_fetches.size(), 1u);   // a failed decal is not asked for again
+
+    // A download that ends after the cache was emptied leaves nothing behind.
+    decal_texture_get(10);
+    RecordedFetch late = g_fetches.back();
+    decal_cache_clear();
+    fetch_recorder_answer(late, "not an image");
+    size_t before = g_fetches.size();
+    decal_texture_get(10);
+    EXPECT_EQ(g_fetches.size(), before + 1);   // asked for anew: the late result made no entry
+}
+
+TEST_F(AssetRequests, DecalCacheHoldsAtMost256Ids)
+{
+    for (int id = 1; id <= DECAL_CACHE_MAX; id++) decal_texture_get(id);
+    EXPECT_EQ(g_fetches.size(), (size_t)DECAL_CACHE_MAX);
+    EXPECT_EQ(decal_texture_get(DECAL_CACHE_MAX + 1), 0);
+    EXPECT_EQ(g_fetches.size(), (size_t)DECAL_CACHE_MAX);   // full: no download
+    decal_texture_get(1);
+    EXPECT_EQ(g_fetches.size(), (size_t)DECAL_CACHE_MAX);
+    decal_cache_clear();
+    decal_texture_get(DECAL_CACHE_MAX + 1);
+    EXPECT_EQ(g_fetches.size(), (size_t)DECAL_CACHE_MAX + 1);   // room again after a reset
+}
+
+TEST_F(AssetRequests, MeshTexturesByKindOnlyWhileNotLoading)
+{
+    // With a local service the uploads come from the production site.
+    asset_request_mesh_texture(5, 0);
+    asset_request_mesh_texture(5, 0);
+    asset_request_mesh_texture(5, 3);   // still loading: nothing more
+    ASSERT_EQ(g_fetches.size(), 1u);
+    EXPECT_EQ(g_fetches[0].url, "https://site.test/uploads/meshes/5.png");
+    EXPECT_EQ(tag(g_fetches[0]), 5u);
+    ASSERT_NE(mesh_table_find(5), nullptr);
+    EXPECT_TRUE(mesh_table_find(5)->loading);
+
+    testing::internal::CaptureStderr();
+    fetch_recorder_answer(g_fetches[0], "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(mesh_table_find(5)->loading);
+    EXPECT_EQ(brick_mesh_texture(5), 0);   // a failure leaves no texture
+
+    struct Case { int32_t id; int kind; const char *url; uintptr_t tag; };
+    const Case cases[] = {
+        {5, 1, "https://site.test/uploads/accessories/5.png", 5u | 1u << 30},
+        {6, 2, "https://site.test/uploads/meshes/6.png", 6u | 2u << 30},
+        {7, 3, "https://site.test/uploads/accessories/7.png", 7u | 3u << 30},
+        {0x3FFFFFFF, 2, "https://site.test/uploads/meshes/1073741823.png", 0x3FFFFFFFu | 2u << 30},
+    };
+    for (const Case &c : cases) {
+        g_fetches.clear();
+        asset_request_mesh_texture(c.id, c.kind);
+        ASSERT_EQ(g_fetches.size(), 1u) << c.url;
+        EXPECT_EQ(g_fetches[0].url, c.url);
+        EXPECT_EQ(tag(g_fetches[0]), c.tag) << c.url;
+    }
+    g_fetches.clear();
+    asset_request_mesh_texture(0, 0);
+    asset_request_mesh_texture(8, 4);
+    asset_request_mesh_texture(0x40000000, 2);   // does not fit the tag
+    EXPECT_TRUE(g_fetches.empty());
+
+    // The brick side asks for a mesh's own texture, kind 0 on the upload base.
+    api_set_base_url("http://cdn.test");
+    brick_request_mesh_texture(12);
+    ASSERT_EQ(g_fetches.size(), 1u);
+    EXPECT_EQ(g_fetches[0].url, "http://cdn.test/uploads/meshes/12.png");
+}
+
+TEST(SessionLookups, GroupsAreCutToTheirLimits)
+{
+    JoinTicket t = {};
+    t.group_count = 40;   // more than a session keeps
+    for (int i = 0; i < JOIN_GROUP_MAX; i++) {
+        t.group_ids[i] = 100 + i;
+        std::memset(t.group_ranks[i], 'r', sizeof t.group_ranks[i]);   // unterminated
+        std::memset(t.group_tags[i], 't', sizeof t.group_tags[i]);
+    }
+    session_set_groups(&t);
+    const SessionIdentity *id = session_identity();
+    EXPECT_EQ(id->group_count, JOIN_GROUP_MAX);
+    EXPECT_EQ(id->group_ids[31], 131);
+    EXPECT_EQ(std::string(id->group_ranks[0]), std::string(32, 'r'));
+    EXPECT_EQ(std::string(id->group_tags[31]), std::string(16, 't'));
+
+    t = {};
+    t.group_count = -3;
+    t.group_ids[0] = 7;
+    session_set_groups(&t);
+    EXPECT_EQ(id->group_count, 0);
+    EXPECT_EQ(id->group_ids[0], 0);   // nothing of the earlier groups is left
+    EXPECT_STREQ(id->group_ranks[0], "");
+}
+
+TEST(SessionLookups, TextEqualIgnoringAsciiCase)
+{
+    struct Case { const char *a, *b; bool equal; };
+    const Case cases[] = {
+        {"Baseplate", "baseplate", true}, {"SPAWN", "spawn", true}, {"", "", true},
+        {"Part", "Parts", false},        {"Parts", "Part", false}, {"a", nullptr, false},
+        {nullptr, "a", false},           {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},   // only ASCII folds
+        {"a_[", "A_{", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(text_equal_nocase(c.a, c.b), c.equal) << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
+}
+
+}  // namespace
