@@ -169,6 +169,21 @@ static void identity_wear()
     avatar_set_look(id.skin_color, id.shirt, id.pants, id.head, id.accessories);
 }
 
+// The name set for an emote is the identity's when its list holds the same id
+// in that place; the built-in dances are kinds 1 to 3.
+void emote_names_from_ids(int32_t kinds[JOIN_EMOTES], char names[JOIN_EMOTES][32])
+{
+    const SessionIdentity &id = g_join.identity;
+    const LocalLook *look = avatar_local_look();
+    for (int i = 0; i < JOIN_EMOTES; i++) {
+        int32_t e = look->emotes[i];
+        kinds[i] = e >= 100 && e <= 102 ? e - 99 : 0;
+        copy_cut(names[i], 32, e != 0 && id.emotes[i] == e ? id.emote_names[i] : "", 31);
+        int32_t anim = kinds[i];
+        emote_complete(e, &anim, names[i]);
+    }
+}
+
 void session_set_groups(const JoinTicket *t)
 {
     SessionIdentity &id = g_join.identity;

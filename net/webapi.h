@@ -157,6 +157,7 @@ struct SessionIdentity {
     char group_tags[JOIN_GROUP_MAX][17];
 };
 const SessionIdentity *session_identity();
+void emote_names_from_ids(int32_t kinds[JOIN_EMOTES], char names[JOIN_EMOTES][32]); // the local look's emotes: dance kind 1-3 (0 other), name
 void session_set_groups(const JoinTicket *t);           // at most 32 groups (rank 32, tag 16 bytes) into the session
 void session_adopt_ticket(GameState *g, const JoinTicket *t); // name, user id, groups, look, emotes
 

@@ -214,6 +214,23 @@ int32_t net_instance_body(int32_t object_id)
     return e ? e->body : 0;
 }
 
+// An instance reference of the server: negative names a container by its low
+// 31 bits; 0 or bit 30 set names nothing; otherwise a brick's object id.
+bool net_decode_ref(int32_t ref, int32_t *entity, int32_t *container)
+{
+    *entity = -1;
+    *container = CONTAINER_NONE;
+    if (ref < 0) {
+        *container = (int32_t)((uint32_t)ref & 0x7FFFFFFFu);
+        return true;
+    }
+    if (ref == 0 || (ref & 0x40000000)) return true;
+    const Brick *b = brick_get(brick_index_of(ref));
+    if (!b) return false;
+    *entity = b->entity;
+    return true;
+}
+
 static double unwrap(double current, double target)
 {
     if (!std::isfinite(current) || !std::isfinite(target)) return target;

@@ -1,10 +1,14 @@
 // Asset requests without GL: what the decal cache and the mesh texture requests
 // queue through the one fetch entry (addresses, tags, once only, the cache cap,
-// failed downloads), and the small lookups of the session (groups, names).
+// failed downloads), and the small lookups of the session (groups, instance
+// references, emote names, names compared without case).
 #include "net/webapi.h"
 
+#include "net/game.h"
 #include "net/world_lookups.h"
+#include "avatar/avatar.h"
 #include "tests/support/fetch_recorder.h"
+#include "tests/support/world_fixture.h"
 #include "world/mesh_table_stub.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +149,46 @@ TEST(SessionLookups, GroupsAreCutToTheirLimits)
     EXPECT_EQ(id->group_count, 0);
     EXPECT_EQ(id->group_ids[0], 0);   // nothing of the earlier groups is left
     EXPECT_STREQ(id->group_ranks[0], "");
+}
+
+TEST(SessionLookups, InstanceReferences)
+{
+    WorldFixture f;
+    int32_t entity = f.store->bricks[f.add_brick(70)].entity;
+    struct Case { int32_t ref; bool ok; int32_t entity, container; };
+    const Case cases[] = {
+        {70, true, entity, CONTAINER_NONE},
+        {71, false, -1, CONTAINER_NONE},   // that brick has not arrived
+        {0, true, -1, CONTAINER_NONE},
+        {0x40000046, true, -1, CONTAINER_NONE},   // bit 30: nothing, not brick 70
+        {(int32_t)0x80000003u, true, -1, 3},
+    };
+    for (const Case &c : cases) {
+        int32_t e = 5, k = 5;
+        EXPECT_EQ(net_decode_ref(c.ref, &e, &k), c.ok) << c.ref;
+        EXPECT_EQ(e, c.entity) << c.ref;
+        EXPECT_EQ(k, c.container) << c.ref;
+    }
+}
+
+TEST(SessionLookups, EmoteNamesOfTheLocalLook)
+{
+    fetch_recorder_install();   // wearing the ticket's look downloads nothing here
+    JoinTicket t = {};
+    const int32_t ids[JOIN_EMOTES] = {100, 250, 7};
+    std::memcpy(t.emotes, ids, sizeof ids);
+    std::snprintf(t.emote_names[1], sizeof t.emote_names[1], "Wave");
+    session_adopt_ticket(&g_game, &t);
+    const int32_t worn[AVATAR_EMOTES] = {100, 250, 8, 102};   // the third and fourth changed since
+    std::memcpy(avatar_local_look()->emotes, worn, sizeof worn);
+    int32_t kinds[JOIN_EMOTES];
+    char names[JOIN_EMOTES][32];
+    emote_names_from_ids(kinds, names);
+    EXPECT_EQ((std::vector<int>(kinds, kinds + 5)), (std::vector<int>{1, 0, 0, 3, 0}));
+    const char *expected[] = {"Dance 1", "Wave", "#8", "Dance 3", ""};
+    for (int i = 0; i < 5; i++) EXPECT_STREQ(names[i], expected[i]) << i;
+    fetch_recorder_remove();
+    avatar_look_reset();
 }
 
 TEST(SessionLookups, TextEqualIgnoringAsciiCase)
