@@ -422,8 +422,10 @@ TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
     EXPECT_EQ(g_game.session.last_ownership_flag, -1);
     std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "qgtok_m");
     std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Mo");
+    *session_menu_handoff() = {};
     session_return_to_menu();
     EXPECT_TRUE(g_game.mode.in_menus);
+    EXPECT_EQ(session_menu_handoff()->join_game_id, 6);   // nothing chosen yet
     EXPECT_STREQ(g_home.session_token, "qgtok_m");
     EXPECT_STREQ(g_home.user_name, "Mo");
     EXPECT_TRUE(g_home.signed_in);
