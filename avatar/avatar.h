@@ -216,6 +216,8 @@ void avatar_clothing_request(int player, int part, int32_t id); // 0 local, n re
 void avatar_local_draw_info(AvatarDrawInfo *out);   // requests templates, fills the descriptor
 AvatarModel *avatar_local_model();                  // composed local body
 AttachmentModel *avatar_local_accessories();        // [11]
+const int32_t *avatar_local_accessory_textures();   // [11] GL names, 0 none
+void avatar_apply_local_colour();                   // the local entity shows the (guest) picture in the look's colour
 AvatarModel *avatar_template(int which);            // 0 legacy, 1 new
 bool avatar_template_loaded(int which);
 AvatarPackageEntry *avatar_package_entry(int i);    // 0..5, or null

@@ -266,8 +266,9 @@ void avatar_render_pass(void *arg)
             draw_body(r, local, pl, view, proj, k, info.shirt_texture, info.pants_texture, info.head_texture,
                       info.body_colour);
             AttachmentModel *acc = avatar_local_accessories();
+            const int32_t *tex = avatar_local_accessory_textures();
             for (int i = 0; i < AVATAR_ACCESSORIES; i++)
-                attachment_draw(r, &acc[i], 0, local, view, proj, 0, pl.yaw, k, info.body_colour, pl.pos);
+                attachment_draw(r, &acc[i], (uint32_t)tex[i], local, view, proj, 0, pl.yaw, k, info.body_colour, pl.pos);
         }
     }
 

@@ -10,6 +10,7 @@
 
 #include "avatar/avatar.h"
 #include "avatar/avatar_editor_stub.h"
+#include "avatar/character.h"
 #include "net/game.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -123,6 +124,7 @@ LocalLook *avatar_local_look() { look_init(); return &g_look.local; }
 const EditorLook *avatar_editor_look() { return &g_look.editor; }
 AvatarModel *avatar_local_model() { return &g_look.local_model; }
 AttachmentModel *avatar_local_accessories() { return g_look.local_accessories; }
+const int32_t *avatar_local_accessory_textures() { return g_look.local_accessory_textures; }
 AvatarModel *avatar_template(int which) { return which == 0 || which == 1 ? &g_look.templates[which] : nullptr; }
 bool avatar_template_loaded(int which) { return (which == 0 || which == 1) && g_look.template_loaded[which]; }
 AvatarPackageEntry *avatar_package_entry(int i) { return i >= 0 && i < AVATAR_PACKAGE_ENTRIES ? &g_look.packages[i] : nullptr; }
@@ -484,6 +486,7 @@ void avatar_set_look(const char *colour, int32_t shirt, int32_t pants, int32_t h
     avatar_load_body_templates();
     avatar_compose_local_body();
     avatar_load_accessories(0, L->accessories);
+    avatar_apply_local_colour();
     for (int i = 0; i < 3; i++) g_game.body_colour[i] = g_look.body_colour[i];
 }
 
@@ -599,6 +602,7 @@ void avatar_picture_loaded(const char *, const unsigned char *body, size_t len, 
     if (!body || !len) return;
     uint32_t id = texture_load_from_memory(body, len);
     if (id) g_look.guest_picture = id;
+    avatar_apply_local_colour();
 }
 
 void avatar_remote_release(int n)
@@ -611,4 +615,29 @@ void avatar_remote_release(int n)
     *r = {};
     memset(g_look.accessory_ids[n + 1], 0, sizeof g_look.accessory_ids[n + 1]);
     memset(g_look.clothing_url[n + 1], 0, sizeof g_look.clothing_url[n + 1]);
+}
+
+// The local character's own entity shows the avatar picture (the guest picture
+// for guests) in the look's colour where no composed body is drawn.
+void avatar_apply_local_colour()
+{
+    EntityPool *pool = world_ctx()->pool;
+    SceneEntity *e = pool ? entity_get(pool, character_local()->entity) : nullptr;
+    if (!e) return;
+    if (strncmp(g_game.session.player_name, "Guest", 5) == 0 && g_look.guest_picture) {
+        e->texture = (int32_t)g_look.guest_picture;
+        e->texture_mode = 1;
+        e->colour[0] = e->colour[1] = e->colour[2] = 1.0;
+        return;
+    }
+    if (!g_look.avatar_picture) return;
+    e->texture = (int32_t)g_look.avatar_picture;
+    e->texture_mode = 3;
+    const char *c = g_look.local.colour;
+    unsigned v = 0;
+    if (c[0] == '#' && strlen(c) >= 7 && sscanf(c + 1, "%06x", &v) == 1) {
+        e->colour[0] = ((v >> 16) & 0xff) / 255.0;
+        e->colour[1] = ((v >> 8) & 0xff) / 255.0;
+        e->colour[2] = (v & 0xff) / 255.0;
+    }
 }

@@ -14,6 +14,8 @@
 #include "world/appearance_stub.h"
 #include "world/instance.h"
 #include "tests/support/fetch_recorder.h"
+#include "tests/support/test_png.h"
+#include "net/game.h"
 
 namespace {
 
@@ -295,6 +297,38 @@ TEST_F(AvatarDraw, RemotePlayersHoldTheirTool)
     rp->tool_name[0] = 0;
     EXPECT_EQ(changed(far_body, draw_frame()), 0);
     character_local()->position[0] = 0;
+}
+
+TEST_F(AvatarDraw, LocalEntityShowsThePictureInTheLooksColour)
+{
+    CharacterController *c = character_local();
+    c->entity = entity_alloc(pool);
+    SceneEntity *e = entity_get(pool, c->entity);
+    e->colour[0] = 0.2, e->colour[1] = 0.6, e->colour[2] = 1.0;
+    std::string png = test_png_2x2();
+    snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Guest4021");
+    avatar_apply_local_colour();   // no pictures yet: unchanged
+    EXPECT_EQ(e->texture_mode, 0);
+    EXPECT_DOUBLE_EQ(e->colour[2], 1.0);
+
+    on_clothing_texture_loaded("", (const unsigned char *)png.data(), png.size(), (void *)(intptr_t)3);
+    avatar_apply_local_colour();   // a guest without the guest picture still shows the avatar picture
+    EXPECT_EQ(e->texture_mode, 3);
+    EXPECT_DOUBLE_EQ(e->colour[0], 1.0);   // "#ff0000"
+    EXPECT_DOUBLE_EQ(e->colour[1], 0.0);
+    avatar_picture_loaded("", (const unsigned char *)png.data(), png.size(), nullptr);   // applies itself
+    EXPECT_EQ(e->texture_mode, 1);
+    EXPECT_NE(e->texture, 0);
+    EXPECT_DOUBLE_EQ(e->colour[1], 1.0);   // white
+
+    snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Builder");
+    const int32_t none[AVATAR_ACCESSORIES] = {};
+    avatar_set_look("#00ff00", 0, 0, 0, none);   // setting the look dresses the entity again
+    EXPECT_EQ(e->texture_mode, 3);
+    EXPECT_DOUBLE_EQ(e->colour[0], 0.0);
+    EXPECT_DOUBLE_EQ(e->colour[1], 1.0);
+    g_game.session.player_name[0] = 0;
+    c->entity = -1;
 }
 
 }  // namespace

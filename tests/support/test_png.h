@@ -1,0 +1,7 @@
+// PNG files made in memory for tests that feed images to download callbacks.
+#pragma once
+
+#include <string>
+
+std::string test_png(int w, int h, const unsigned char *rgba); // encoded RGBA rows
+std::string test_png_2x2();                                     // red, green, blue and white texels
