@@ -33,6 +33,7 @@ struct PlayerRecord {
     float start_yaw, target_yaw, progress, step, interval;
     double last_receive;              // world clock; 0 no update yet
     uint8_t active;
+    float laser_hit;                  // seconds of a laser hit left, the move waits; 0 until the script bridge sets it
 };
 
 int player_record_name_offset(const uint8_t *p, uint32_t len);   // layout: 31, 39, 71, 99 or 103
@@ -47,4 +48,5 @@ int player_count();                                  // players in use
 void player_remove(int slot);                        // entity, avatar slot and record freed
 void players_reset();                                // every player removed, local send state forgotten
 uint8_t player_local_badges();                       // badge flags for the local player
+void remote_player_set_pose(int slot, int32_t entity, float yaw, const double pos[3]); // placed at once, move done
 void remote_players_interpolate(float dt);           // one frame of every active move

@@ -4,11 +4,14 @@
 #include "net/players.h"
 
 #include "avatar/character.h"
+#include "avatar/ragdoll_stub.h"
 #include "avatar/session_stub.h"
 #include "net/connection.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/wire.h"
+#include "ui/hotbar_stub.h"
+#include "ui/hud_stub.h"
 #include "world/instance.h"
 
 #include <cctype>
@@ -196,6 +199,8 @@ void player_remove(int slot)
 {
     PlayerRecord *r = player_get(slot);
     if (!r || !r->in_use) return;
+    hud_set_name_color(nullptr, r->name, false, 0, 0, 0);
+    ragdoll_destroy(ragdoll_remote(slot));
     if (player_entity(r)) entity_free(world_ctx()->pool, r->entity);
     avatar_remote_release(slot);
     *r = PlayerRecord{};
@@ -291,13 +296,18 @@ static float wrap360(float a)
     return a < 0 ? a + 360.0f : a;
 }
 
-static void set_pose(PlayerRecord *r, SceneEntity *e, const double pos[3], float yaw)
+void remote_player_set_pose(int slot, int32_t entity, float yaw, const double pos[3])
 {
+    PlayerRecord *r = player_get(slot);
+    EntityPool *pool = world_ctx()->pool;
+    SceneEntity *e = r && pool && entity >= 0 ? entity_get(pool, entity) : nullptr;
+    if (!e) return;
     for (int k = 0; k < 3; k++) r->start_pos[k] = r->target_pos[k] = e->position[k] = pos[k];
     r->start_yaw = r->target_yaw = yaw;
     e->rotation[1] = yaw;
     r->active = 1;
     r->progress = 1.0f;
+    r->last_receive = world_now();
 }
 
 void net_on_player_state(GameState *, const uint8_t *p, uint32_t len)
@@ -317,8 +327,13 @@ void net_on_player_state(GameState *, const uint8_t *p, uint32_t len)
         if (n > 31) n = 31;
         if (net_remaining(&rd) >= n) {
             const uint8_t *t = net_read_span(&rd, n);
-            std::memcpy(r->tool_name, t, n);
-            r->tool_name[n] = 0;
+            char tool[32];
+            std::memcpy(tool, t, n);
+            tool[n] = 0;
+            if (std::strcmp(tool, r->tool_name) != 0) {
+                std::memcpy(r->tool_name, tool, sizeof tool);
+                if (tool[0]) tool_mesh_request(tool);
+            }
             if (net_remaining(&rd) >= 4) net_read_f32(&rd);
             if (net_remaining(&rd) >= 1) {
                 float value = net_read_u8(&rd) / 50.0f;
@@ -336,10 +351,16 @@ void net_on_player_state(GameState *, const uint8_t *p, uint32_t len)
     float yaw = wrap360(f[3] + 270.0f);
     double now = world_now();
     if (state == 6) {
-        r->dead = 1;   // later 6s change nothing
+        if (!r->dead) {   // later 6s change nothing
+            r->dead = 1;
+            AvatarRemote *a = avatar_remote(slot);
+            avatar_ragdoll_start(ragdoll_remote(slot), &a->model, a->accessories, e->rotation[1], e->position,
+                                 r->velocity);
+        }
     } else if (r->dead) {
         r->dead = 0;
-        set_pose(r, e, pos, yaw);
+        ragdoll_destroy(ragdoll_remote(slot));
+        remote_player_set_pose(slot, r->entity, yaw, pos);
     } else {
         double d = r->last_receive > 0 ? now - r->last_receive : 0.0;
         if (d < 0.0001) d = 0.025;
@@ -371,7 +392,7 @@ void net_on_player_state(GameState *, const uint8_t *p, uint32_t len)
             r->target_yaw = r->start_yaw + turn;
             r->progress = 0;
         } else {
-            set_pose(r, e, pos, yaw);
+            remote_player_set_pose(slot, r->entity, yaw, pos);
         }
     }
     r->last_receive = now;
@@ -389,7 +410,9 @@ void remote_players_interpolate(float dt)
 {
     for (int i = 0; i < PLAYER_SLOTS; i++) {
         PlayerRecord *r = &g_players.players[i];
-        SceneEntity *e = r->in_use && !r->dead ? player_entity(r) : nullptr;
+        bool hit = r->laser_hit > 0;
+        if (hit) r->laser_hit = dt < r->laser_hit ? r->laser_hit - dt : 0.0f;   // after this frame's (skipped) move
+        SceneEntity *e = r->in_use && !r->dead && !hit ? player_entity(r) : nullptr;
         if (!e || !r->active || r->progress >= 1.0f) continue;
         float step = r->step < 0.028f ? 0.05f : r->step;
         r->progress += dt / step;
@@ -413,21 +436,24 @@ void net_on_player_badges(GameState *, const uint8_t *p, uint32_t)
     else g_players.local_badges = p[4];
 }
 
-void net_on_name_colour(GameState *, const uint8_t *p, uint32_t)
+void net_on_name_colour(GameState *g, const uint8_t *p, uint32_t)
 {
     int slot = player_find(net_get_i32(p));
     float transparency = p[4] / 255.0f;
     uint8_t coloured = p[5] & 1;
+    float r8 = p[6] / 255.0f, g8 = p[7] / 255.0f, b8 = p[8] / 255.0f;
     if (slot < 0) {
         g_players.local_transparency = transparency;
         g_players.local_name_coloured = coloured;
         std::memcpy(g_players.local_name_rgb, p + 6, 3);
+        if (g->session.player_name[0]) hud_set_name_color(nullptr, g->session.player_name, coloured, r8, g8, b8);
         return;
     }
     PlayerRecord *r = &g_players.players[slot];
     r->transparency = transparency;
     r->name_coloured = coloured;
     std::memcpy(r->name_rgb, p + 6, 3);
+    hud_set_name_color(nullptr, r->name, coloured, r8, g8, b8);
     publish(slot);
 }
 
@@ -485,6 +511,11 @@ void net_send_player_state(GameState *g)
     now.heading = c->facing_yaw - 270.0f;
     now.state = m->state;
     now.seat = 0;   // no seat reaches the character yet
+    if (const char *tool = hotbar_equipped_tool_name()) {
+        size_t n = std::strlen(tool);
+        now.tool_len = (uint8_t)(n > 31 ? 31 : n);
+        std::memcpy(now.tool, tool, now.tool_len);
+    }
     now.vel[0] = c->last_horizontal_velocity[0];
     now.vel[1] = c->last_horizontal_velocity[1];
     float speed = std::isfinite(m->speed) ? m->speed : 0.0f;

@@ -2,6 +2,7 @@
 // moving with interpolation and leaving, the local state's send rule, player
 // records whose length fits two layouts, and messages one byte too short.
 #include "avatar/character.h"
+#include "avatar/ragdoll_stub.h"
 #include "avatar/session_stub.h"
 #include "net/dispatch.h"
 #include "net/game.h"
@@ -9,6 +10,7 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/player_records.h"
 #include "tests/support/world_fixture.h"
+#include "ui/hotbar_stub.h"
 
 #include <gtest/gtest.h>
 
@@ -59,11 +61,15 @@ struct PlayersTest : ::testing::Test {
         fd = game_peer_pair(&g_game.connection);
         ASSERT_GE(fd, 0);
         *character_local() = CharacterController{};
+        *toolbar() = Toolbar{};
+        ragdoll_destroy(ragdoll_local());
         test_clock_set(100.0);
     }
     void TearDown() override
     {
         players_reset();
+        tool_meshes_reset();
+        *toolbar() = Toolbar{};
         avatar_look_set_fetch(nullptr);
         net_close(&g_game.connection);
         if (fd >= 0) close(fd);
@@ -122,15 +128,43 @@ TEST_F(PlayersTest, BobJoinsMovesWithInterpolationAndLeaves)
     EXPECT_FLOAT_EQ(bob->progress, 1.0f);
     EXPECT_DOUBLE_EQ(bob->last_receive, 101.1);
 
+    // A laser hit holds the move until its time has run out.
+    test_clock_set(101.3);
+    server(0x11, state_msg(7, 4, 10, 0, 0));
+    bob->laser_hit = 0.1f;
+    remote_players_interpolate(0.06f);
+    remote_players_interpolate(0.06f);
+    EXPECT_DOUBLE_EQ(entity(7)->position[0], 2.0);
+    EXPECT_FLOAT_EQ(bob->laser_hit, 0.0f);
+    remote_players_interpolate(1.0f);
+    EXPECT_DOUBLE_EQ(entity(7)->position[0], 4.0);
+
+    // Death starts the ragdoll once; reviving ends it and places Bob at once.
+    Ragdoll *rd = ragdoll_remote(slot);
     server(0x11, state_msg(7, 2, 10, 0, 0, 6));
+    EXPECT_TRUE(rd->active);
+    ragdoll_update(rd, true, 1.0f);
     server(0x11, state_msg(7, 2, 10, 0, 0, 6));
     EXPECT_TRUE(bob->dead);
-    server(0x11, state_msg(7, 50, 10, 0, 0, 0));   // revives at the new pose at once
+    EXPECT_FLOAT_EQ(rd->lifetime, 3.0f);
+    test_clock_set(101.4);
+    server(0x11, state_msg(7, 50, 10, 0, 0, 0));
     EXPECT_FALSE(bob->dead);
+    EXPECT_FALSE(rd->active);
     EXPECT_DOUBLE_EQ(entity(7)->position[0], 50.0);
+    EXPECT_FLOAT_EQ(bob->progress, 1.0f);
+    EXPECT_DOUBLE_EQ(bob->last_receive, 101.4);
+
+    // A held tool is stored and its mesh asked for.
+    server(0x11, state_msg(7, 50, 10, 0, 0, 1) + peer_le32(0) + "\x05" + "Sword");
+    EXPECT_STREQ(bob->tool_name, "Sword");
+    EXPECT_NE(tool_mesh_find("Sword"), nullptr);
+    server(0x11, state_msg(7, 2, 10, 0, 0, 6));   // dead again as he leaves
 
     int32_t e = bob->entity;
+    EXPECT_TRUE(rd->active);
     server(0x12, peer_le32(7));
+    EXPECT_FALSE(rd->active);
     EXPECT_EQ(player_find(7), -1);
     EXPECT_EQ(player_count(), 0);
     EXPECT_EQ(entity_get(world.pool, e), nullptr);
@@ -171,6 +205,17 @@ TEST_F(PlayersTest, LocalStateIsSentOnChangeAndEvery015Seconds)
     f = game_peer_read_frames(fd, 1);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].payload.substr(0, 4), f32s({3.5f}));
+
+    // The equipped tool goes out with its name.
+    Toolbar *t = toolbar();
+    std::snprintf(t->slots[0].name, sizeof t->slots[0].name, "Sword");
+    t->slots[0].present = 1;
+    t->count = t->selected = 1;
+    net_frame_step(&g_game);
+    f = game_peer_read_frames(fd, 1);
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_EQ(f[0].payload.size(), 39u);
+    EXPECT_EQ(f[0].payload.substr(21, 6), "\x05Sword");
 
     c->dead = 1;
     test_clock_set(101.0);
