@@ -547,6 +547,7 @@ void on_clothing_texture_loaded(const char *url, const unsigned char *body, size
     }
     texture_delete(target);
     *target = id;
+    if (target == &g_look.avatar_picture) avatar_apply_local_colour();   // the entity shows the new picture
 }
 
 void avatar_look_fill_message(NetAvatarLook *out)
@@ -601,7 +602,10 @@ void avatar_picture_loaded(const char *, const unsigned char *body, size_t len, 
 {
     if (!body || !len) return;
     uint32_t id = texture_load_from_memory(body, len);
-    if (id) g_look.guest_picture = id;
+    if (id) {
+        texture_delete(&g_look.guest_picture);
+        g_look.guest_picture = id;
+    }
     avatar_apply_local_colour();
 }
 

@@ -3,6 +3,7 @@
 // replies become in the remote slot or on the local avatar, and replies that
 // are no longer wanted, which must neither dress the wrong player nor leak.
 #include "avatar/avatar.h"
+#include "avatar/character.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/players.h"
@@ -11,11 +12,11 @@
 #include "tests/support/gl_context.h"
 #include "tests/support/player_records.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_png.h"
 #include "tests/support/world_fixture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,19 +25,9 @@
 
 namespace {
 
-
-std::string png_2x2()
-{
-    const unsigned char px[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
-    std::string out;
-    stbi_write_png_to_func([](void *ctx, void *data, int size) { ((std::string *)ctx)->append((char *)data, size); },
-                           &out, 2, 2, 4, px, 8);
-    return out;
-}
-
 struct PlayersDress : ::testing::Test {
     WorldFixture world;
-    std::string png = png_2x2();
+    std::string png = test_png_2x2();
     void SetUp() override
     {
         if (!test_gl_context_open()) GTEST_SKIP() << "no GL context";
@@ -245,6 +236,20 @@ TEST_F(PlayersDress, LocalTagsDressTheLocalAvatarAndTheOwnAppearanceReDressesIt)
     avatar_local_draw_info(&info);
     EXPECT_NE(info.shirt_texture, before);
     EXPECT_FALSE(glIsTexture(before));
+
+    // Any other tag below 100 is the avatar picture, which the local entity shows.
+    int32_t self = entity_alloc(world.pool);
+    ASSERT_GE(self, 0);
+    character_local()->entity = self;
+    on_clothing_texture_loaded("", (const unsigned char *)png.data(), png.size(), (void *)(intptr_t)5);
+    SceneEntity *e = entity_get(world.pool, self);
+    uint32_t picture = (uint32_t)e->texture;
+    EXPECT_TRUE(glIsTexture(picture));
+    EXPECT_EQ(e->texture_mode, 3);
+    on_clothing_texture_loaded("", (const unsigned char *)png.data(), png.size(), (void *)(intptr_t)99);
+    EXPECT_NE((uint32_t)e->texture, picture);
+    EXPECT_FALSE(glIsTexture(picture));
+    character_local()->entity = -1;
 }
 
 }  // namespace
