@@ -739,13 +739,15 @@ int app_main(int argc, char **argv)
     sign_in_stored_token();
 
     avatar_load_body_templates();
-    http_get_async("assets/guestavatar.png", avatar_picture_loaded, nullptr);
+    avatar_fetch("assets/guestavatar.png", avatar_picture_loaded, nullptr);
+    // The guest clothes until a look asks for its own; a look's request made
+    // meanwhile (a stored sign-in) is kept, and the guest reply then dropped.
     static const char *const kGuestClothes[3] = {"%s/uploads/shirts/guest.png", "%s/uploads/pants/guest.png",
                                                  "%s/uploads/heads/19.png"};
     for (int i = 0; i < 3; i++) {
         char url[512];
         std::snprintf(url, sizeof url, kGuestClothes[i], g_game.base_url);
-        http_get_async(url, on_clothing_texture_loaded, (void *)(intptr_t)i);
+        avatar_fetch(url, on_clothing_texture_loaded, (void *)(intptr_t)i);
     }
 
     if (args.has_args && args.join_index >= 0) start_join(argc, argv, &args);
