@@ -247,33 +247,6 @@ TEST_F(AvatarDraw, ToolBrickIsReplacedByItsModelOnceLoaded)
     EXPECT_DOUBLE_EQ(corners[7][2], 1.0);
 }
 
-TEST_F(AvatarDraw, AccessoryBrickShowsEverySlotAtItsCentreOnceLoaded)
-{
-    params.skip_local = 1;
-    Brick *b = add_brick({0, 3, 0});
-    appearance_assign(b->object_id, 55, 0x80, 0, 0, 0, 0);
-    EXPECT_TRUE(b->accessory);
-    EXPECT_EQ(entity_get(pool, b->entity)->opacity, 0.0f);   // only the model is drawn for it
-    Rgb empty = draw_at({0, 3, 0});
-    Rgb empty_low = draw_at({0, 2, 0});
-    EXPECT_LT(empty.r, empty.b);                             // nothing yet: the sky
-    double corners[8][3];
-    EXPECT_FALSE(brick_model_corners(0, corners));
-
-    // A hat and a leg, whatever body parts they belong to, sit around the brick's centre.
-    std::string obj = obj_box("Hat", {0, 0, 0}, 0.5f) + obj_box("LeftLeg", {0, -2, 0}, 0.5f, 24);
-    fetch_recorder_reply("55.obj", obj);
-    const AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(55, false));
-    ASSERT_TRUE(e && e->model.loaded);
-    Rgb hat = draw_at({0, 3, 0});
-    Rgb leg = draw_at({0, 2, 0});
-    EXPECT_GT(hat.r, empty.r + 0.3f);
-    EXPECT_GT(leg.r, empty_low.r + 0.3f);
-    ASSERT_TRUE(brick_model_corners(0, corners));
-    EXPECT_DOUBLE_EQ(corners[0][1], -1.25);
-    EXPECT_DOUBLE_EQ(corners[7][1], 0.25);
-}
-
 TEST_F(AvatarDraw, RemotePlayersHoldTheirTool)
 {
     params.skip_local = 1;
@@ -329,6 +302,33 @@ TEST_F(AvatarDraw, LocalEntityShowsThePictureInTheLooksColour)
     EXPECT_DOUBLE_EQ(e->colour[1], 1.0);
     g_game.session.player_name[0] = 0;
     c->entity = -1;
+}
+
+TEST_F(AvatarDraw, AccessoryBrickShowsEverySlotAtItsCentreOnceLoaded)
+{
+    params.skip_local = 1;
+    Brick *b = add_brick({0, 3, 0});
+    appearance_assign(b->object_id, 55, 0x80, 0, 0, 0, 0);
+    EXPECT_TRUE(b->accessory);
+    EXPECT_EQ(entity_get(pool, b->entity)->opacity, 0.0f);   // only the model is drawn for it
+    Rgb empty = draw_at({0, 3, 0});
+    Rgb empty_low = draw_at({0, 2, 0});
+    EXPECT_LT(empty.r, empty.b);                             // nothing yet: the sky
+    double corners[8][3];
+    EXPECT_FALSE(brick_model_corners(0, corners));
+
+    // A hat and a leg, whatever body parts they belong to, sit around the brick's centre.
+    std::string obj = obj_box("Hat", {0, 0, 0}, 0.5f) + obj_box("LeftLeg", {0, -2, 0}, 0.5f, 24);
+    fetch_recorder_reply("55.obj", obj);
+    const AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(55, false));
+    ASSERT_TRUE(e && e->model.loaded);
+    Rgb hat = draw_at({0, 3, 0});
+    Rgb leg = draw_at({0, 2, 0});
+    EXPECT_GT(hat.r, empty.r + 0.3f);
+    EXPECT_GT(leg.r, empty_low.r + 0.3f);
+    ASSERT_TRUE(brick_model_corners(0, corners));
+    EXPECT_DOUBLE_EQ(corners[0][1], -1.25);
+    EXPECT_DOUBLE_EQ(corners[7][1], 0.25);
 }
 
 }  // namespace
