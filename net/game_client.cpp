@@ -7,6 +7,7 @@
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
+#include "avatar/ragdoll.h"
 #include "physics/physics.h"
 #include "platform/audio.h"
 #include "platform/hooks.h"
@@ -225,6 +226,7 @@ void on_shutdown()
     accessory_cache_reset();
     forcefield_release();
     audio_shutdown();
+    ragdoll_destroy_all();
     physics_world_free(g_game.physics);
     g_game.physics = nullptr;
     for (GpuMesh *m : {&g_game.character_mesh, &g_game.cube_mesh, &g_game.sphere_mesh, &g_game.baseplate_mesh})

@@ -4,7 +4,7 @@
 #include "net/players.h"
 
 #include "avatar/character.h"
-#include "avatar/ragdoll_stub.h"
+#include "avatar/ragdoll.h"
 #include "avatar/session_stub.h"
 #include "net/connection.h"
 #include "net/dispatch.h"

@@ -3,7 +3,7 @@
 #include "ui/hotbar_stub.h"
 
 #include "avatar/character.h"
-#include "avatar/ragdoll_stub.h"
+#include "avatar/ragdoll.h"
 
 #include <cstring>
 

@@ -4,6 +4,7 @@
 #include "world/world_reset.h"
 
 #include "avatar/character.h"
+#include "avatar/ragdoll.h"
 #include "net/game.h"
 #include "net/webapi.h"
 #include "net/world_lookups.h"
@@ -15,6 +16,7 @@
 void world_reset()
 {
     GameState *g = &g_game;
+    ragdoll_destroy_all();
     for (int i = 0; i < ENTITY_MAX; i++) {
         SceneEntity *e = &g->pool.slots[i];
         if (e->in_use && e->body) physics_body_destroy(g->physics, e->body);

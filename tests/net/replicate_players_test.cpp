@@ -2,7 +2,7 @@
 // moving with interpolation and leaving, the local state's send rule, player
 // records whose length fits two layouts, and messages one byte too short.
 #include "avatar/character.h"
-#include "avatar/ragdoll_stub.h"
+#include "avatar/ragdoll.h"
 #include "avatar/session_stub.h"
 #include "net/dispatch.h"
 #include "net/game.h"

@@ -2,7 +2,7 @@
 // which needs a selected, present, named slot and a live, standing character,
 // and a slot's view with its borrowed icon and cooldown share.
 #include "avatar/character.h"
-#include "avatar/ragdoll_stub.h"
+#include "avatar/ragdoll.h"
 #include "ui/hotbar_stub.h"
 
 #include <gtest/gtest.h>
