@@ -129,7 +129,7 @@ TEST_F(HandshakeTest, FreeCameraStartsOnceForRepeatedModeOne)
 
 namespace {
 
-std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+std::string be32(uint32_t v) { return peer_be32(v); }
 
 TEST_F(HandshakeTest, CatalogueClientMessageLayouts)
 {

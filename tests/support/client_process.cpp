@@ -2,6 +2,7 @@
 #include "tests/support/client_process.h"
 
 #include "tests/support/temp_files.h"
+#include "tests/support/x_capture.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -114,30 +115,12 @@ bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *
     Display *d = XOpenDisplay(nullptr);
     if (!d) return false;
     Window win = client_window(d, child);
-    XWindowAttributes at;
-    bool ok = false;
-    if (win && XGetWindowAttributes(d, win, &at)) {
-        // Read from the root so that the picture is what the screen shows.
-        XRaiseWindow(d, win);
-        XSync(d, False);
-        XImage *img = XGetImage(d, win, 0, 0, (unsigned)at.width, (unsigned)at.height, AllPlanes, ZPixmap);
-        if (img) {
-            *w = at.width, *h = at.height;
-            rgb->resize((size_t)at.width * at.height * 3);
-            for (int y = 0; y < at.height; y++)
-                for (int x = 0; x < at.width; x++) {
-                    unsigned long p = XGetPixel(img, x, y);
-                    unsigned char *o = &(*rgb)[((size_t)y * at.width + x) * 3];
-                    o[0] = (unsigned char)((p & img->red_mask) >> 16);
-                    o[1] = (unsigned char)((p & img->green_mask) >> 8);
-                    o[2] = (unsigned char)(p & img->blue_mask);
-                }
-            XDestroyImage(img);
-            ok = true;
-        }
-    }
     XCloseDisplay(d);
-    return ok;
+    XCapture pic;
+    if (!win || !x_capture_window(win, &pic)) return false;
+    *rgb = std::move(pic.rgb);
+    *w = pic.width, *h = pic.height;
+    return true;
 }
 
 int test_client_wait(pid_t child, int polls, const std::string &out, const char *ready)
