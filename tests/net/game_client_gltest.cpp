@@ -228,12 +228,9 @@ double share(const std::vector<unsigned char> &px, int w, int x0, int y0, int x1
 TEST(GameView, BinaryStartedInTheGameViewShowsTheDefaultWorld)
 {
     if (!test_gl_available()) GTEST_SKIP() << "no display";
-    std::string root = test_temp_dir("gameview");
-    std::string home = root + "/home", bin = root + "/bin", out = root + "/out.txt";
-    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    for (const char *tool : {"xdg-mime", "update-desktop-database"})
-        test_write_file(bin + "/" + tool, "#!/bin/sh\nexit 0\n", 0755);
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("gameview", &dirs));
+    const std::string &root = dirs.root, &home = dirs.home, &bin = dirs.bin, &out = dirs.out;
     // A service address on this machine without "--local": the client opens
     // straight into the offline world.
     pid_t pid = test_client_start({"--host", "http://127.0.0.1:9", "-v"}, home, bin, out);

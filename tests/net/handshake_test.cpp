@@ -3,6 +3,7 @@
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "tests/support/game_peer.h"
+#include "tests/support/player_records.h"
 
 #include <gtest/gtest.h>
 

@@ -24,23 +24,13 @@ TEST(JoinBinary, LocalConnectGetsATicketAndCompletesTheHandshake)
     GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome},
                                       {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, peer_frame(0x22, "")}, {PEER_GATE, 0, ""}});
     ASSERT_NE(game, nullptr);
-    std::string root = test_temp_dir("joinbin");
-    std::string home = root + "/home", bin = root + "/bin", out = root + "/out.txt";
-    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    for (const char *tool : {"xdg-mime", "update-desktop-database"})
-        test_write_file(bin + "/" + tool, "#!/bin/sh\nexit 0\n", 0755);
-    setenv("QG_LOCAL_SITE", web_peer_base_url(web).c_str(), 1);
-    setenv("QG_LOCAL_TCP", "127.0.0.1", 1);
-
-    pid_t pid = test_client_start({"--local", "--connect", "12", "127.0.0.1", std::to_string(game_peer_port(game)),
-                                   "--guest", "-v"},
-                                  home, bin, out);
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("joinbin", &dirs));
+    const std::string &root = dirs.root, &out = dirs.out;
+    pid_t pid = test_client_join(web_peer_base_url(web), game_peer_port(game), dirs);
     ASSERT_GT(pid, 0);
     bool handshake = game_peer_wait(game, 5);
     int rc = test_client_wait(pid, QG_CLIENT_POLLS, out, "[Net] welcome");
-    unsetenv("QG_LOCAL_SITE");
-    unsetenv("QG_LOCAL_TCP");
     EXPECT_EQ(rc, 0) << test_read_file(out + ".err");
     EXPECT_TRUE(handshake) << game_peer_error(game) << test_read_file(out + ".err");
 

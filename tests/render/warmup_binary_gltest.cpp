@@ -23,12 +23,9 @@ size_t count_of(const std::string &text, const std::string &what)
 TEST(WarmupBinary, ForcedRunStoresProgramsAndTheNextRunLoadsThem)
 {
     if (!test_gl_available()) GTEST_SKIP() << "no display";
-    std::string root = test_temp_dir("warmup");
-    std::string home = root + "/home", bin = root + "/bin", out = root + "/out.txt";
-    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    for (const char *tool : {"xdg-mime", "update-desktop-database"})
-        test_write_file(bin + "/" + tool, "#!/bin/sh\nexit 0\n", 0755);
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("warmup", &dirs));
+    const std::string &root = dirs.root, &home = dirs.home, &bin = dirs.bin, &out = dirs.out;
 
     setenv("QG_SHADER_FORCE_COMPILE", "1", 1);
     pid_t first = test_client_start({"--warmup-shaders"}, home, bin, out);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,17 @@
 #include <X11/Xutil.h>
 
 extern char **environ;
+
+bool test_client_dirs(const char *tag, ClientDirs *d)
+{
+    d->root = test_temp_dir(tag);
+    d->home = d->root + "/home", d->bin = d->root + "/bin", d->out = d->root + "/out.txt";
+    if (mkdir(d->home.c_str(), 0755) != 0 || mkdir(d->bin.c_str(), 0755) != 0) return false;
+    bool ok = true;
+    for (const char *tool : {"xdg-mime", "update-desktop-database"})
+        ok = test_write_file(d->bin + "/" + tool, "#!/bin/sh\nexit 0\n", 0755) && ok;
+    return ok;
+}
 
 pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
                         const std::string &out)
@@ -54,6 +66,17 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
     int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
+}
+
+pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs)
+{
+    setenv("QG_LOCAL_SITE", site.c_str(), 1);
+    setenv("QG_LOCAL_TCP", "127.0.0.1", 1);
+    pid_t pid = test_client_start({"--local", "--connect", "12", "127.0.0.1", std::to_string(game_port), "--guest", "-v"},
+                                  dirs.home, dirs.bin, dirs.out);
+    unsetenv("QG_LOCAL_SITE");
+    unsetenv("QG_LOCAL_TCP");
+    return pid;
 }
 
 static long window_pid(Display *d, Window w)

@@ -1,6 +1,7 @@
 // Test helpers for runs of the real quilgrove binary under Xvfb: start it with
-// a private HOME and PATH (and no fetches beyond this machine), find, read and
-// close its window, and wait for it to end.
+// a private HOME and PATH (and no fetches beyond this machine), or as a guest
+// joining test peers in local mode; find, read and close its window, and wait
+// for it to end.
 #pragma once
 
 #include <sys/types.h>
@@ -8,9 +9,16 @@
 #include <string>
 #include <vector>
 
+// A fresh private root for one run: an empty HOME, a PATH folder whose desktop
+// database tools do nothing, and the path its output goes to.
+struct ClientDirs {
+    std::string root, home, bin, out;
+};
+bool test_client_dirs(const char *tag, ClientDirs *dirs);           // false when a folder cannot be made
 // Starts the binary with args; stdout goes to out, stderr to out + ".err". -1 on failure.
 pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
                         const std::string &out);
+pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs); // guest join of place 12 in local mode
 bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h); // window pixels, top row first
 // Polls of 25 ms a test gives a started client: generous, because a sanitizer

@@ -36,11 +36,6 @@ struct GamePeer {
 std::string peer_le16(uint16_t v) { return std::string{(char)(v & 0xFF), (char)(v >> 8)}; }
 std::string peer_le32(uint32_t v) { return peer_le16((uint16_t)v) + peer_le16((uint16_t)(v >> 16)); }
 
-std::string peer_be32(uint32_t v)
-{
-    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-}
-
 std::string peer_f32s(std::initializer_list<float> v)
 {
     std::string s;

@@ -33,7 +33,6 @@ struct GamePeer;
 std::string peer_frame(uint8_t type, const std::string &payload);     // one framed message
 std::string peer_le16(uint16_t v);                                     // little-endian bytes
 std::string peer_le32(uint32_t v);
-std::string peer_be32(uint32_t v);                                     // big-endian, as the player record's look ids
 std::string peer_f32s(std::initializer_list<float> v);                 // little-endian float32 values
 
 GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline);  // null when it cannot listen
