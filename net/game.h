@@ -88,6 +88,7 @@ extern int game_fps_setting;      // fps limit as last applied; below 1 = monito
 bool game_client_init();          // clear state, bring up the game; false on failure
 void game_build_default_world(GameState *g); // baseplate and four cubes
 void game_frame(double dt);       // the whole frame (FrameCallback)
+void game_death_and_ragdolls(GameState *g, float dt); // in-game step: ragdolls of the dead, started once per death
 void game_apply_quality(GameState *g, int q); // the tier's renderer settings, budget and render scale
 void on_shutdown();               // once, from platform_shutdown
 

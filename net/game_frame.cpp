@@ -8,6 +8,7 @@
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
+#include "avatar/ragdoll.h"
 #include "net/players.h"
 #include "avatar/session_stub.h"
 #include "net/dispatch.h"
@@ -390,6 +391,53 @@ static void animate_local_avatar(const InputState *in, float dt)
     avatar_anim_update(avatar_local_model(), state, (float)speed, dt);
 }
 
+// Dead players become ragdolls: the local one with the death sound and its body out of
+// collision, remote ones from their entities. Each death starts one ragdoll: one that
+// ran out while its owner stays dead is not started again.
+static struct {
+    uint8_t local;
+    uint8_t remote[PLAYER_SLOTS];
+} g_ragdoll_spent;
+
+static bool ragdoll_due(uint8_t *spent, bool dead, const Ragdoll *rd)
+{
+    if (!dead) *spent = 0;
+    else if (rd->active) *spent = 1;
+    return dead && !rd->active && !*spent;
+}
+
+void game_death_and_ragdolls(GameState *g, float dt)
+{
+    CharacterController *c = character_local();
+    Ragdoll *rd = ragdoll_local();
+    if (ragdoll_due(&g_ragdoll_spent.local, c->dead, rd)) {
+        audio_loop_stop(2);
+        audio_play(7);
+        const SceneEntity *e = entity_get(&g->pool, c->entity);
+        double feet[3] = {c->position[0], c->position[1] - CHARACTER_HALF_HEIGHT, c->position[2]};
+        avatar_ragdoll_start(rd, avatar_local_model(), avatar_local_accessories(), e ? e->rotation[1] : c->facing_yaw,
+                             e ? e->position : feet, c->velocity_at_death);
+        g_ragdoll_spent.local = 1;   // a start refused for its inputs is not retried every frame
+        if (c->body) physics_disable_collision(g->physics, c->body);
+    }
+    ragdoll_update(rd, c->dead != 0, dt);
+    for (int i = 0; i < PLAYER_SLOTS; i++) {
+        const PlayerRecord *p = player_get(i);
+        Ragdoll *r = ragdoll_remote(i);
+        if (!p || !p->in_use) {
+            g_ragdoll_spent.remote[i] = 0;
+            continue;
+        }
+        const SceneEntity *e = p->entity >= 0 ? entity_get(&g->pool, p->entity) : nullptr;
+        AvatarRemote *a = avatar_remote(i);
+        if (e && a && ragdoll_due(&g_ragdoll_spent.remote[i], p->dead, r)) {
+            avatar_ragdoll_start(r, &a->model, a->accessories, e->rotation[1], e->position, p->velocity);
+            g_ragdoll_spent.remote[i] = 1;
+        }
+        ragdoll_update(r, p->dead != 0, dt);
+    }
+}
+
 static void count_down(float *t, float dt)
 {
     *t -= dt;
@@ -422,6 +470,7 @@ static void in_game_step(GameState *g, float dt)
         count_down(&g->teleport_timer, dt);
         character_sounds(g, dt);
         animate_local_avatar(in, dt);
+        game_death_and_ragdolls(g, dt);
     }
     double t2c = now_seconds();
     g_timings.character = t2c - t1;
