@@ -157,6 +157,7 @@ struct AvatarPackageEntry {
     int32_t id;                                  // 0 free
     AvatarModel legacy, fresh;
     uint8_t legacy_loaded, new_loaded, legacy_requested, new_requested;
+    double legacy_retry_at, new_retry_at;        // world clock: no new request before
 };
 
 // What a remote player shows; slot n pairs with the session's remote player n.

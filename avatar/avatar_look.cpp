@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "render/texture.h"
+#include "world/instance.h"
 
 #define AVATAR_LOOK_ERRORS(X) \
     X(LOOK_TEMPLATE_FETCH, "Failed to load avatar body template") \
@@ -44,6 +45,7 @@ static struct {
     AvatarModel local_model;                      // composed
     AvatarModel templates[2];                     // owning: legacy, new
     uint8_t template_loaded[2], template_requested[2];
+    double template_retry_at[2];                  // world clock: no new request before
     AttachmentModel local_accessories[AVATAR_ACCESSORIES];
     int32_t local_accessory_textures[AVATAR_ACCESSORIES];
     AvatarPackageEntry packages[AVATAR_PACKAGE_ENTRIES];
@@ -65,6 +67,14 @@ static void look_init()
 }
 
 static void look_fetch(const char *url, HttpCallback cb, void *user) { asset_fetch(url, cb, user); }
+
+// Body files are asked for again by every frame's draw; after a failed or
+// unreadable download the next try waits a while instead of asking the service
+// once a frame.
+constexpr double BODY_RETRY_SECONDS = 5.0;
+
+static bool retry_due(double at) { return world_now() >= at; }
+static void retry_later(double *at) { *at = world_now() + BODY_RETRY_SECONDS; }
 
 static const char *site_base()
 {
@@ -174,12 +184,13 @@ void avatar_load_body_templates()
 {
     look_init();
     char url[512];
-    if (clamp_style(g_look.local.style) != 7 && !g_look.template_loaded[0] && !g_look.template_requested[0]) {
+    if (clamp_style(g_look.local.style) != 7 && !g_look.template_loaded[0] && !g_look.template_requested[0] &&
+        retry_due(g_look.template_retry_at[0])) {
         g_look.template_requested[0] = 1;
         snprintf(url, sizeof url, "%s/assets/wasm/avatar.obj", site_base());
         look_fetch(url, avatar_body_template_loaded, (void *)(intptr_t)0);
     }
-    if (!g_look.template_loaded[1] && !g_look.template_requested[1]) {
+    if (!g_look.template_loaded[1] && !g_look.template_requested[1] && retry_due(g_look.template_retry_at[1])) {
         g_look.template_requested[1] = 1;
         snprintf(url, sizeof url, "%s/assets/wasm/new.obj", site_base());
         look_fetch(url, avatar_body_template_loaded, (void *)(intptr_t)1);
@@ -210,6 +221,7 @@ void avatar_body_template_loaded(const char *, const unsigned char *body, size_t
     g_look.template_requested[which] = 0;
     if (!body || !len) {
         log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_FETCH]);
+        retry_later(&g_look.template_retry_at[which]);
         return;
     }
     AvatarModel *t = &g_look.templates[which];
@@ -218,6 +230,7 @@ void avatar_body_template_loaded(const char *, const unsigned char *body, size_t
     if (!avatar_obj_load(t, (const char *)body, len)) {
         log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_PARSE]);
         avatar_model_free(t);
+        retry_later(&g_look.template_retry_at[which]);
         return;
     }
     g_look.template_loaded[which] = 1;
@@ -251,12 +264,12 @@ void avatar_package_request(int32_t p)
     }
     e->id = p;
     char url[512];
-    if (!e->legacy_loaded && !e->legacy_requested) {
+    if (!e->legacy_loaded && !e->legacy_requested && retry_due(e->legacy_retry_at)) {
         e->legacy_requested = 1;
         snprintf(url, sizeof url, "%s/uploads/packages/%d_legacy.obj", site_base(), p);
         look_fetch(url, avatar_package_body_loaded, (void *)(intptr_t)(p * 2));
     }
-    if (!e->new_loaded && !e->new_requested) {
+    if (!e->new_loaded && !e->new_requested && retry_due(e->new_retry_at)) {
         e->new_requested = 1;
         snprintf(url, sizeof url, "%s/uploads/packages/%d_new.obj", site_base(), p);
         look_fetch(url, avatar_package_body_loaded, (void *)(intptr_t)(p * 2 + 1));
@@ -272,6 +285,7 @@ void avatar_package_body_loaded(const char *, const unsigned char *body, size_t 
     if (!e) return;
     (fresh ? e->new_requested : e->legacy_requested) = 0;
     if (!body || !len) {
+        retry_later(fresh ? &e->new_retry_at : &e->legacy_retry_at);
         log_error(LOOK_ERROR_TEXT[LOOK_PACKAGE_FETCH], id);
         log_error("\n");
         return;
@@ -281,6 +295,7 @@ void avatar_package_body_loaded(const char *, const unsigned char *body, size_t 
     owning_model_free(m);
     if (!avatar_obj_load(m, (const char *)body, len)) {
         avatar_model_free(m);
+        retry_later(fresh ? &e->new_retry_at : &e->legacy_retry_at);
         log_error(LOOK_ERROR_TEXT[LOOK_PACKAGE_PARSE], id);
         log_error("\n");
         return;

@@ -16,6 +16,7 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/gl_context.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -133,9 +134,19 @@ TEST_F(AvatarLook, TemplatesComposeTheLocalBodyAndBadRepliesKeepIt)
         EXPECT_EQ(local->parts[i].mesh.vao, avatar_template(0)->parts[i].mesh.vao);
         EXPECT_TRUE(glIsVertexArray(local->parts[i].mesh.vao));
     }
+    // The next try waits instead of asking again on every frame's draw.
+    static double now = 100.0;
+    world_set_clock([] { return now; });
+    testing::internal::CaptureStderr();
+    deliver("", "o Nothing\n", (void *)1, avatar_body_template_loaded);
+    testing::internal::GetCapturedStderr();
     g_fetches.clear();
     avatar_load_body_templates();
+    EXPECT_FALSE(fetched("http://site.test/assets/wasm/new.obj"));
+    now += 5.0;
+    avatar_load_body_templates();
     EXPECT_TRUE(fetched("http://site.test/assets/wasm/new.obj"));
+    world_set_clock(nullptr);
 }
 
 TEST_F(AvatarLook, PackagesReplaceSourcesAndEvictionKeepsBodiesValid)
