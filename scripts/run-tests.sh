@@ -20,6 +20,9 @@ fi
 export SDL_AUDIODRIVER=dummy
 export QG_PRODUCTION_SITE=off   # tests never fetch from the service's real site
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
+# The software rasterizer draws on the calling thread: its worker threads, still
+# winding down at exit, now and then crash the sanitizer's exit leak scan.
+export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}

@@ -5,6 +5,7 @@
 #include "tests/support/x_capture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,6 +21,73 @@
 #include <X11/Xutil.h>
 
 extern char **environ;
+
+// Each run of the binary gets an X server of its own: windows of tests running
+// beside it would otherwise cover its window, and an X server keeps no pixels
+// of a covered window, so a screen capture would show theirs.
+struct PrivateDisplay {
+    pid_t child, server;
+    char name[16];
+};
+static PrivateDisplay g_displays[16];
+
+static bool private_display_start(PrivateDisplay *out)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::string fd = std::to_string(fds[1]);
+    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    char buf[16] = {};
+    size_t got = 0;
+    // The server writes its display number once it takes connections.
+    struct pollfd p = {fds[0], POLLIN, 0};
+    while (rc == 0 && got < sizeof buf - 1 && !std::memchr(buf, '\n', got) && poll(&p, 1, 20000) > 0) {
+        ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(fds[0]);
+    int number = got && std::memchr(buf, '\n', got) ? std::atoi(buf) : -1;
+    if (rc == 0 && number < 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    if (rc != 0 || number < 0) return false;
+    out->server = pid;
+    std::snprintf(out->name, sizeof out->name, ":%d", number);
+    return true;
+}
+
+static PrivateDisplay *display_of(pid_t child)
+{
+    for (PrivateDisplay &d : g_displays)
+        if (d.child == child && d.server > 0) return &d;
+    return nullptr;
+}
+
+static const char *display_name(pid_t child)
+{
+    PrivateDisplay *d = display_of(child);
+    return d ? d->name : nullptr;
+}
+
+static void private_display_stop(pid_t child)
+{
+    PrivateDisplay *d = display_of(child);
+    if (!d) return;
+    kill(d->server, SIGTERM);
+    waitpid(d->server, nullptr, 0);
+    *d = {};
+}
 
 bool test_client_dirs(const char *tag, ClientDirs *d)
 {
@@ -49,6 +117,14 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
         if (std::strncmp(*e, "HOME=", 5) && std::strncmp(*e, "PATH=", 5) && std::strncmp(*e, "QG_PRODUCTION_SITE=", 19) &&
             std::strncmp(*e, "ASAN_OPTIONS=", 13))
             env_store.push_back(*e);
+    PrivateDisplay *slot = nullptr;
+    for (PrivateDisplay &d : g_displays)
+        if (!slot && d.server == 0) slot = &d;
+    PrivateDisplay display = {};
+    if (!slot || !private_display_start(&display)) return -1;
+    for (size_t i = 0; i < env_store.size(); i++)
+        if (env_store[i].rfind("DISPLAY=", 0) == 0) env_store.erase(env_store.begin() + (long)i--);
+    env_store.push_back(std::string("DISPLAY=") + display.name);
     std::vector<char *> envp;
     for (auto &s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -65,7 +141,14 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
     pid_t pid;
     int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    if (rc != 0) {
+        kill(display.server, SIGTERM);
+        waitpid(display.server, nullptr, 0);
+        return -1;
+    }
+    display.child = pid;
+    *slot = display;
+    return pid;
 }
 
 pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs)
@@ -115,7 +198,7 @@ static Window client_window(Display *d, pid_t child)
 
 bool test_client_close_window(pid_t child)
 {
-    Display *d = XOpenDisplay(nullptr);
+    Display *d = XOpenDisplay(display_name(child));
     if (!d) return false;
     Window w = client_window(d, child);
     if (w) {
@@ -135,12 +218,12 @@ bool test_client_close_window(pid_t child)
 
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h)
 {
-    Display *d = XOpenDisplay(nullptr);
+    Display *d = XOpenDisplay(display_name(child));
     if (!d) return false;
     Window win = client_window(d, child);
     XCloseDisplay(d);
     XCapture pic;
-    if (!win || !x_capture_window(win, &pic)) return false;
+    if (!win || !x_capture_window(win, &pic, display_name(child))) return false;
     *rgb = std::move(pic.rgb);
     *w = pic.width, *h = pic.height;
     return true;
@@ -159,8 +242,9 @@ int test_client_wait(pid_t child, int polls, const std::string &out, const char 
     if (!done) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        return -1;
     }
+    private_display_stop(child);
+    if (!done) return -1;
     if (!closed) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -1,7 +1,7 @@
 // Test helpers for runs of the real quilgrove binary under Xvfb: start it with
 // a private HOME and PATH (and no fetches beyond this machine), or as a guest
-// joining test peers in local mode; find, read and close its window, and wait
-// for it to end.
+// joining test peers in local mode, each run on an X server of its own; find,
+// read and close its window, and wait for it to end (which stops its server).
 #pragma once
 
 #include <sys/types.h>

@@ -54,18 +54,18 @@ static bool grab(Display *d, Window w, XCapture *out)
     return true;
 }
 
-bool x_capture_root(XCapture *out)
+bool x_capture_root(XCapture *out, const char *display)
 {
-    Display *d = XOpenDisplay(nullptr);
+    Display *d = XOpenDisplay(display);
     if (!d) return false;
     bool ok = grab(d, DefaultRootWindow(d), out);
     XCloseDisplay(d);
     return ok;
 }
 
-bool x_capture_window(unsigned long window, XCapture *out)
+bool x_capture_window(unsigned long window, XCapture *out, const char *display)
 {
-    Display *d = XOpenDisplay(nullptr);
+    Display *d = XOpenDisplay(display);
     if (!d) return false;
     // Without a compositor a window's pixels are the screen's where it lies:
     // raised, no other test's window covers it.
