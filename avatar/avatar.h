@@ -250,6 +250,7 @@ void avatar_apply_tracked_pose(AvatarModel *model, const TrackedPose *pose, cons
 // Drawing: the world pass's avatar callback, shadow casters and glow lights
 
 struct EntityPool;
+struct Ragdoll;
 
 struct AvatarRenderParams {
     uint8_t skip_local;                  // the local avatar's normal drawing is skipped
@@ -282,8 +283,13 @@ void attachment_draw(Renderer *r, const AttachmentModel *model, uint32_t texture
                      const double colour[3], const double position[3]); // each uploaded slot at its body part
 void attachment_queue_casters(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar, double yaw,
                               const double position[3]);
-void attachment_queue_glow_lights(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar, double yaw,
-                                  const double position[3]);
+void attachment_queue_glow_lights(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar,
+                                  const Ragdoll *rd, int accessory, double yaw, const double position[3]); // rd: null or inactive = on the body
+void ragdoll_part_matrix(Mat4 *out, const Ragdoll *rd, int part);   // body transform x offset; identity without a body
+void ragdoll_draw_accessories(Renderer *r, const AttachmentModel models[AVATAR_ACCESSORIES],
+                              const int32_t textures[AVATAR_ACCESSORIES], const Ragdoll *rd, const float view[16],
+                              const float proj[16], int pick, const double colour[3]); // pieces with bodies, opaque
+void ragdoll_queue_accessory_casters(Renderer *r, const AttachmentModel models[AVATAR_ACCESSORIES], const Ragdoll *rd);
 
 // ---------------------------------------------------------------------------
 // Spawn force fields: an additive shell around a character that fades out over

@@ -10,9 +10,11 @@
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
+#include "avatar/ragdoll.h"
 #include "render/shadow.h"
 #include "world/entity.h"
 #include "world/instance.h"
+#include "ui/hotbar_stub.h"
 
 #include <GL/glew.h>
 
@@ -159,6 +161,74 @@ static void remote_animate(AvatarRemote *r, const Placement &pl, double dist2, d
     avatar_anim_update(&r->model, r->state, speed, step);
 }
 
+// ---- ragdolls: parts and accessory pieces follow their loose bodies
+
+void ragdoll_part_matrix(Mat4 *out, const Ragdoll *rd, int part)
+{
+    *out = mat4_identity();
+    if (!rd || part < 0 || part >= AVATAR_PARTS || !rd->part_bodies[part]) return;
+    *out = mat4_multiply(physics_get_transform(world_ctx()->physics, rd->part_bodies[part]), rd->part_offsets[part]);
+}
+
+static Mat4 piece_matrix(const Ragdoll *rd, int i, int j)
+{
+    return mat4_multiply(physics_get_transform(world_ctx()->physics, rd->piece_bodies[i][j]), rd->piece_offsets[i][j]);
+}
+
+// Parts without a body are left out rather than drawn at the world's origin.
+static void draw_ragdoll_body(Renderer *r, const AvatarModel *m, const Ragdoll *rd, const float *view,
+                              const float *proj, float opacity, uint32_t shirt, uint32_t pants, uint32_t head,
+                              const double colour[3])
+{
+    for (int i = 0; i < AVATAR_PARTS; i++) {
+        if (!m->parts[i].present || !rd->part_bodies[i]) continue;
+        Mat4 at;
+        ragdoll_part_matrix(&at, rd, i);
+        uint32_t tex = part_texture(i, shirt, pants, head);
+        draw_mesh(r, (GpuMesh *)&m->parts[i].mesh, at, tex, tex ? 3 : 0, view, proj, opacity, colour);
+    }
+}
+
+void ragdoll_draw_accessories(Renderer *r, const AttachmentModel models[AVATAR_ACCESSORIES],
+                              const int32_t textures[AVATAR_ACCESSORIES], const Ragdoll *rd, const float view[16],
+                              const float proj[16], int pick, const double colour[3])
+{
+    static const double WHITE[3] = {1, 1, 1};
+    if (!rd || !rd->active) return;
+    renderer_set_caster_group(r, AVATAR_CASTER_LOCAL + (uint32_t)pick);
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++) {
+        if (!models[i].loaded) continue;
+        uint32_t tex = textures ? (uint32_t)textures[i] : 0;
+        for (int j = 0; j < ATTACHMENT_SLOTS; j++) {
+            const AttachmentSlot &s = models[i].slots[j];
+            if (!s.uploaded || !rd->piece_bodies[i][j]) continue;
+            draw_mesh(r, (GpuMesh *)&s.gpu, piece_matrix(rd, i, j), tex, tex ? 5 : 0, view, proj, 1.0f,
+                      tex ? WHITE : colour);
+        }
+    }
+}
+
+void ragdoll_queue_accessory_casters(Renderer *r, const AttachmentModel models[AVATAR_ACCESSORIES], const Ragdoll *rd)
+{
+    if (!rd || !rd->active) return;
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++) {
+        if (!models[i].loaded) continue;
+        for (int j = 0; j < ATTACHMENT_SLOTS; j++)
+            if (models[i].slots[j].uploaded && rd->piece_bodies[i][j])
+                renderer_queue_shadow_caster(r, (GpuMesh *)&models[i].slots[j].gpu, piece_matrix(rd, i, j).m);
+    }
+}
+
+static void queue_ragdoll_body(Renderer *r, const AvatarModel *m, const Ragdoll *rd)
+{
+    for (int i = 0; i < AVATAR_PARTS; i++) {
+        if (!m->parts[i].present || !rd->part_bodies[i]) continue;
+        Mat4 at;
+        ragdoll_part_matrix(&at, rd, i);
+        renderer_queue_shadow_caster(r, (GpuMesh *)&m->parts[i].mesh, at.m);
+    }
+}
+
 static void draw_markers(Renderer *r, GpuMesh *sphere, const float *view, const float *proj)
 {
     if (!sphere || !sphere->vao) return;
@@ -174,7 +244,7 @@ static void draw_markers(Renderer *r, GpuMesh *sphere, const float *view, const 
 static void draw_forcefields(Renderer *r, const AvatarRenderParams *p, const float *view, const float *proj)
 {
     const CharacterController *c = character_local();
-    if (p->local_forcefield > 0 && !c->dead) {
+    if (p->local_forcefield > 0 && !c->dead && !ragdoll_local()->active) {
         Placement pl;
         local_placement(p->pool, &pl);
         forcefield_draw(r, view, proj, p->local_forcefield, pl.pos);
@@ -257,7 +327,14 @@ void avatar_render_pass(void *arg)
     AvatarDrawInfo info;
     avatar_local_draw_info(&info);
     const AvatarModel *local = info.model;
-    if (local->parts[0].present && !p->skip_local) {
+    const Ragdoll *local_rd = ragdoll_local();
+    if (local->parts[0].present && local_rd->active) {
+        renderer_set_caster_group(r, AVATAR_CASTER_LOCAL);
+        draw_ragdoll_body(r, local, local_rd, view, proj, 1.0f, info.shirt_texture, info.pants_texture,
+                          info.head_texture, info.body_colour);
+        ragdoll_draw_accessories(r, avatar_local_accessories(), avatar_local_accessory_textures(), local_rd, view, proj,
+                                 0, info.body_colour);
+    } else if (local->parts[0].present && !p->skip_local) {
         float k = camera_local_avatar_fade(camera_main());
         if (k > 0.01f) {
             Placement pl;
@@ -269,6 +346,8 @@ void avatar_render_pass(void *arg)
             const int32_t *tex = avatar_local_accessory_textures();
             for (int i = 0; i < AVATAR_ACCESSORIES; i++)
                 attachment_draw(r, &acc[i], (uint32_t)tex[i], local, view, proj, 0, pl.yaw, k, info.body_colour, pl.pos);
+            if (const char *tool = hotbar_equipped_tool_name())
+                tool_draw_held(r, tool, local, view, proj, 0, pl.yaw, k, pl.pos);
         }
     }
 
@@ -279,8 +358,16 @@ void avatar_render_pass(void *arg)
         float f = 1.0f - rp->transparency;
         double d2 = dist2_from_local(pl.pos);
         if (f <= 0.01f || d2 > DRAW_DIST2) continue;
-        remote_animate(rp, pl, d2, p->frame_time);
         renderer_set_caster_group(r, AVATAR_CASTER_LOCAL + 1 + (uint32_t)i);
+        if (const Ragdoll *rd = ragdoll_remote(i); rd && rd->active) {
+            draw_ragdoll_body(r, &rp->model, rd, view, proj, f, rp->shirt_texture, rp->pants_texture, rp->head_texture,
+                              rp->body_colour);
+            if (d2 <= ACCESSORY_DIST2)
+                ragdoll_draw_accessories(r, rp->accessories, rp->accessory_textures, rd, view, proj, i + 1,
+                                         rp->body_colour);
+            continue;
+        }
+        remote_animate(rp, pl, d2, p->frame_time);
         draw_body(r, &rp->model, pl, view, proj, f, rp->shirt_texture, rp->pants_texture, rp->head_texture,
                   rp->body_colour);
         if (d2 <= ACCESSORY_DIST2) {
@@ -312,12 +399,18 @@ static void queue_body(Renderer *r, const AvatarModel *m, const Placement &pl)
 void avatar_queue_shadow_casters(Renderer *r, EntityPool *pool)
 {
     const AvatarModel *local = avatar_local_model();
+    const Ragdoll *local_rd = ragdoll_local();
     Placement pl;
-    if (local_placement(pool, &pl)) {
+    if (local_rd->active) {
+        renderer_set_caster_group(r, AVATAR_CASTER_LOCAL);
+        queue_ragdoll_body(r, local, local_rd);
+        ragdoll_queue_accessory_casters(r, avatar_local_accessories(), local_rd);
+    } else if (local_placement(pool, &pl)) {
         renderer_set_caster_group(r, AVATAR_CASTER_LOCAL);
         queue_body(r, local, pl);
         AttachmentModel *acc = avatar_local_accessories();
         for (int i = 0; i < AVATAR_ACCESSORIES; i++) attachment_queue_casters(r, &acc[i], local, pl.yaw, pl.pos);
+        if (const char *tool = hotbar_equipped_tool_name()) tool_queue_held_casters(r, tool, local, pl.yaw, pl.pos);
     }
     for (int i = 0; i < AVATAR_REMOTE_MAX; i++) {
         AvatarRemote *rp = avatar_remote(i);
@@ -325,6 +418,11 @@ void avatar_queue_shadow_casters(Renderer *r, EntityPool *pool)
         double d2 = dist2_from_local(pl.pos);
         if (d2 > DRAW_DIST2) continue;
         renderer_set_caster_group(r, AVATAR_CASTER_LOCAL + 1 + (uint32_t)i);
+        if (const Ragdoll *rd = ragdoll_remote(i); rd && rd->active) {
+            queue_ragdoll_body(r, &rp->model, rd);
+            if (d2 <= ACCESSORY_DIST2) ragdoll_queue_accessory_casters(r, rp->accessories, rd);
+            continue;
+        }
         if (rp->has_tracked_pose && !rp->dead)
             avatar_apply_tracked_pose(&rp->model, &rp->pose, &rp->calibration, pl.yaw, pl.pos[0], pl.pos[1], pl.pos[2]);
         queue_body(r, &rp->model, pl);
@@ -336,15 +434,36 @@ void avatar_queue_shadow_casters(Renderer *r, EntityPool *pool)
     }
 }
 
-void attachment_queue_glow_lights(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar, double yaw,
-                                  const double position[3])
+// Where a glow point's part is on a ragdoll: the first piece of that part with a
+// body, else the body part's own body; false when neither has one.
+static bool ragdoll_glow_matrix(Mat4 *m, const AttachmentModel *model, const Ragdoll *rd, int accessory, int part)
+{
+    for (int j = 0; accessory >= 0 && accessory < AVATAR_ACCESSORIES && j < ATTACHMENT_SLOTS; j++) {
+        const AttachmentSlot &s = model->slots[j];
+        if (s.uploaded && s.part == part && rd->piece_bodies[accessory][j]) {
+            *m = piece_matrix(rd, accessory, j);
+            return true;
+        }
+    }
+    if (!rd->part_bodies[part]) return false;
+    ragdoll_part_matrix(m, rd, part);
+    return true;
+}
+
+void attachment_queue_glow_lights(Renderer *r, const AttachmentModel *model, const AvatarModel *avatar,
+                                  const Ragdoll *rd, int accessory, double yaw, const double position[3])
 {
     if (!model) return;
+    bool ragdolled = rd && rd->active;
     for (int g = 0; g < model->glow_count && g < ATTACHMENT_GLOWS; g++) {
         const GlowPoint *gp = &model->glows[g];
         if (!gp->valid || gp->part < 0 || gp->part >= AVATAR_PARTS) continue;
         Mat4 m;
-        avatar_part_matrix(&m, avatar, gp->part, yaw, AVATAR_SCALE, position[0], position[1], position[2]);
+        if (ragdolled) {
+            if (!ragdoll_glow_matrix(&m, model, rd, accessory, gp->part)) continue;
+        } else {
+            avatar_part_matrix(&m, avatar, gp->part, yaw, AVATAR_SCALE, position[0], position[1], position[2]);
+        }
         Vec4d at = mat4_mul_vec4(m, gp->centre[0], gp->centre[1], gp->centre[2], 1);
         double s = std::sqrt((double)m.m[0] * m.m[0] + (double)m.m[1] * m.m[1] + (double)m.m[2] * m.m[2]);
         if (s < 0.01) s = 1;
@@ -365,12 +484,13 @@ void avatar_queue_glow_lights(Renderer *r, EntityPool *pool)
     if (local->parts[0].present) {
         local_placement(pool, &pl);
         AttachmentModel *acc = avatar_local_accessories();
-        for (int i = 0; i < AVATAR_ACCESSORIES; i++) attachment_queue_glow_lights(r, &acc[i], local, pl.yaw, pl.pos);
+        for (int i = 0; i < AVATAR_ACCESSORIES; i++)
+            attachment_queue_glow_lights(r, &acc[i], local, ragdoll_local(), i, pl.yaw, pl.pos);
     }
     for (int i = 0; i < AVATAR_REMOTE_MAX; i++) {
         AvatarRemote *rp = avatar_remote(i);
         if (!rp->alive || !remote_placement(pool, rp, &pl) || dist2_from_local(pl.pos) > GLOW_DIST2) continue;
         for (int k = 0; k < AVATAR_ACCESSORIES; k++)
-            attachment_queue_glow_lights(r, &rp->accessories[k], &rp->model, pl.yaw, pl.pos);
+            attachment_queue_glow_lights(r, &rp->accessories[k], &rp->model, ragdoll_remote(i), k, pl.yaw, pl.pos);
     }
 }

@@ -16,6 +16,8 @@
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/test_png.h"
 #include "net/game.h"
+#include "avatar/ragdoll.h"
+#include "physics/physics.h"
 
 namespace {
 
@@ -220,7 +222,7 @@ TEST_F(AvatarDraw, WorldMarkersAreSmallYellowSpheres)
     render_mesh_free(&sphere);
 }
 
-TEST_F(AvatarDraw, ToolBrickIsReplacedByItsModelOnceLoaded)
+TEST_F(AvatarDraw, BricksShowTheirToolOrAccessoryModelOnceLoaded)
 {
     params.skip_local = 1;
     Brick *b = add_brick({0, 3, 0});
@@ -245,6 +247,28 @@ TEST_F(AvatarDraw, ToolBrickIsReplacedByItsModelOnceLoaded)
     ASSERT_TRUE(brick_model_corners(0, corners));
     EXPECT_DOUBLE_EQ(corners[0][0], -1.0);
     EXPECT_DOUBLE_EQ(corners[7][2], 1.0);
+
+    // A second brick shows an accessory: nothing until its model arrives, then
+    // a hat and a leg, whatever body parts they belong to, around its centre.
+    Brick *a = add_brick({0, 3, -3.5});
+    appearance_assign(a->object_id, 55, 0x80, 0, 0, 0, 0);
+    EXPECT_TRUE(a->accessory);
+    EXPECT_EQ(entity_get(pool, a->entity)->opacity, 0.0f);   // only the model is drawn for it
+    Rgb empty = draw_at({0, 3, -3.5});
+    Rgb empty_low = draw_at({0, 2, -3.5});
+    EXPECT_LT(empty.r, empty.b);                             // nothing yet: the sky
+    EXPECT_FALSE(brick_model_corners(1, corners));
+    std::string obj = obj_box("Hat", {0, 0, 0}, 0.5f) + obj_box("LeftLeg", {0, -2, 0}, 0.5f, 24);
+    fetch_recorder_reply("55.obj", obj);
+    const AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(55, false));
+    ASSERT_TRUE(e && e->model.loaded);
+    Rgb hat = draw_at({0, 3, -3.5});
+    Rgb leg = draw_at({0, 2, -3.5});
+    EXPECT_GT(hat.r, empty.r + 0.3f);
+    EXPECT_GT(leg.r, empty_low.r + 0.3f);
+    ASSERT_TRUE(brick_model_corners(1, corners));
+    EXPECT_DOUBLE_EQ(corners[0][1], -1.25);
+    EXPECT_DOUBLE_EQ(corners[7][1], 0.25);
 }
 
 TEST_F(AvatarDraw, RemotePlayersHoldTheirTool)
@@ -304,31 +328,53 @@ TEST_F(AvatarDraw, LocalEntityShowsThePictureInTheLooksColour)
     c->entity = -1;
 }
 
-TEST_F(AvatarDraw, AccessoryBrickShowsEverySlotAtItsCentreOnceLoaded)
+TEST_F(AvatarDraw, RagdollPartsFollowTheirBodiesAndPartsWithoutOneStayHidden)
 {
     params.skip_local = 1;
-    Brick *b = add_brick({0, 3, 0});
-    appearance_assign(b->object_id, 55, 0x80, 0, 0, 0, 0);
-    EXPECT_TRUE(b->accessory);
-    EXPECT_EQ(entity_get(pool, b->entity)->opacity, 0.0f);   // only the model is drawn for it
-    Rgb empty = draw_at({0, 3, 0});
-    Rgb empty_low = draw_at({0, 2, 0});
-    EXPECT_LT(empty.r, empty.b);                             // nothing yet: the sky
-    double corners[8][3];
-    EXPECT_FALSE(brick_model_corners(0, corners));
+    PhysicsWorld *world = physics_world_create({0, -39.24, 0});
+    ASSERT_NE(world, nullptr);
+    world_bind(pool, world, store, nullptr);
+    PhysicsPartDesc d = {};
+    d.motion_kind = PHYS_STATIC;
+    d.shape_kind = PHYS_BOX;
+    d.position[0] = 0, d.position[1] = 3, d.position[2] = -5;
+    d.half_extents[0] = d.half_extents[1] = d.half_extents[2] = 0.5;
+    int body = physics_body_create(world, &d);
+    ASSERT_NE(body, 0);
 
-    // A hat and a leg, whatever body parts they belong to, sit around the brick's centre.
-    std::string obj = obj_box("Hat", {0, 0, 0}, 0.5f) + obj_box("LeftLeg", {0, -2, 0}, 0.5f, 24);
-    fetch_recorder_reply("55.obj", obj);
-    const AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(55, false));
-    ASSERT_TRUE(e && e->model.loaded);
-    Rgb hat = draw_at({0, 3, 0});
-    Rgb leg = draw_at({0, 2, 0});
-    EXPECT_GT(hat.r, empty.r + 0.3f);
-    EXPECT_GT(leg.r, empty_low.r + 0.3f);
-    ASSERT_TRUE(brick_model_corners(0, corners));
-    EXPECT_DOUBLE_EQ(corners[0][1], -1.25);
-    EXPECT_DOUBLE_EQ(corners[7][1], 0.25);
+    AvatarRemote *rp = avatar_remote(2);
+    rp->alive = 1;
+    rp->entity = entity_alloc(pool);
+    rp->body_colour[1] = 1.0;
+    avatar_compose_remote_body(2);
+    Rgb standing = draw_at({0, 3, 0});
+    Rgb aside = draw_at({0, 3, -5});
+    EXPECT_GT(standing.g, standing.b + 0.3f);
+
+    // Only the torso has a body: it is drawn there, about its own centre; the rest is not drawn.
+    Ragdoll *rd = ragdoll_remote(2);
+    rd->active = 1;
+    rd->part_bodies[1] = body;
+    Vec3 c = avatar_part_centre(1);
+    rd->part_offsets[1] = mat4_multiply(mat4_scaling({0.5, 0.5, 0.5}), mat4_translation({-c.x, -c.y, -c.z}));
+    Mat4 at;
+    ragdoll_part_matrix(&at, rd, 1);
+    EXPECT_NEAR(at.m[13], 3.0 - 0.5 * c.y, 1e-4);   // the body's place times the part's offset
+    ragdoll_part_matrix(&at, rd, 0);
+    EXPECT_EQ(at.m[13], 0.0f);   // no body: the identity
+    Rgb fallen = draw_at({0, 3, -5});
+    Rgb gone = draw_at({0, 3, 0});
+    EXPECT_LT(aside.g, aside.b);             // the sky there before
+    EXPECT_GT(fallen.g, fallen.b + 0.3f);    // the green torso now
+    EXPECT_NEAR(gone.b, aside.b, 0.05f);     // and only sky where the body stood
+
+    renderer_set_caster_group(r, 0);
+    r->caster_count = 0;
+    avatar_queue_shadow_casters(r, pool);
+    EXPECT_EQ(r->caster_count, 1);   // the torso alone
+    ragdoll_destroy(rd);
+    world_bind(pool, nullptr, store, nullptr);
+    physics_world_free(world);
 }
 
 }  // namespace
