@@ -23,6 +23,7 @@ bool test_gl_context_open(int width, int height)
     g_tried = true;
     const char *display = getenv("DISPLAY");
     if (!display || !display[0]) return false;
+    glfwSetErrorCallback([](int code, const char *text) { std::fprintf(stderr, "[Test] GLFW error %d: %s\n", code, text); });
     if (!glfwInit()) return false;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
