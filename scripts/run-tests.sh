@@ -19,6 +19,7 @@ else
   export DISPLAY="$QG_TEST_DISPLAY"
 fi
 
+export QG_REQUIRE_GL=1           # GL tests fail, not skip, without a context
 export SDL_AUDIODRIVER=dummy
 export QG_PRODUCTION_SITE=off   # tests never fetch from the service's real site
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe

@@ -5,6 +5,7 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,22 @@
 static GLFWwindow *g_window;
 static bool g_tried;
 
+static bool context_open(int width, int height);
+
+// Under the test script a display is always there, so a window that cannot be
+// made is a failure, not a reason to skip.
 bool test_gl_context_open(int width, int height)
 {
     if (g_window) return true;
     if (g_tried) return false;
     g_tried = true;
+    bool ok = context_open(width, height);
+    if (!ok && std::getenv("QG_REQUIRE_GL")) ADD_FAILURE() << "no GL context on the test display";
+    return ok;
+}
+
+static bool context_open(int width, int height)
+{
     const char *display = getenv("DISPLAY");
     if (!display || !display[0]) return false;
     glfwSetErrorCallback([](int code, const char *text) { std::fprintf(stderr, "[Test] GLFW error %d: %s\n", code, text); });
