@@ -10,9 +10,8 @@
 #include "net/webapi.h"
 #include "platform/log.h"
 #include "world/appearance_stub.h"
+#include "render/texture.h"
 #include "world/instance.h"
-
-#include <GL/glew.h>
 
 static struct {
     AccessoryModelCacheEntry entries[ACCESSORY_CACHE_ENTRIES];
@@ -34,10 +33,7 @@ static bool brick_shows(int32_t id)
 static void entry_clear(AccessoryModelCacheEntry *e)
 {
     attachment_model_free(&e->model);
-    if (e->texture) {
-        GLuint t = (GLuint)e->texture;
-        glDeleteTextures(1, &t);
-    }
+    texture_delete_name(&e->texture);
     *e = {};
 }
 
@@ -122,10 +118,7 @@ void on_character_texture_loaded(const char *, const unsigned char *body, size_t
         uint32_t tex = avatar_model_texture(&e->model, body, len, &decoded);
         if (!decoded) return;
         if (tex) {
-            if (e->texture) {
-                GLuint old = (GLuint)e->texture;
-                glDeleteTextures(1, &old);
-            }
+            texture_delete_name(&e->texture);
             e->texture = (int32_t)tex;
         }
         attachment_model_upload(&e->model);

@@ -275,29 +275,22 @@ static void draw_model_at(Renderer *r, const AttachmentModel *model, const Mat4 
             render_mesh_draw_opaque(r, (GpuMesh *)&s.gpu, m.m, texture, texture ? 5 : 0, view, 1, 1, 1, proj);
 }
 
-// Bricks that show an accessory: the whole model at the brick's centre.
-static void draw_accessory_bricks(Renderer *r, EntityPool *pool, const float *view, const float *proj)
+// Bricks shown as models, in one pass over the bricks: an accessory's whole
+// model at the brick's centre; a tool's model around its own centre in place of
+// the brick, which is hidden once the model is there.
+static void draw_brick_models(Renderer *r, EntityPool *pool, const float *view, const float *proj)
 {
     const InstanceStore *st = world_ctx()->store;
-    renderer_set_caster_group(r, AVATAR_CASTER_ACCESSORY_BRICKS);
     for (int32_t i = 0; i < st->brick_count; i++) {
         const Brick *b = &st->bricks[i];
-        if (!b->accessory) continue;
-        const AccessoryModelCacheEntry *c = accessory_cache_entry(avatar_slot_find(b->mesh_id, false));
-        const SceneEntity *e = pool ? entity_get(pool, b->entity) : nullptr;
-        if (!c || !c->model.loaded || !e) continue;
-        draw_model_at(r, &c->model, brick_model_matrix(e), (uint32_t)c->texture, view, proj);
-    }
-}
-
-// Bricks that represent a tool: hidden once the tool's model is there, which
-// is drawn in their place around its own centre.
-static void draw_tool_bricks(Renderer *r, EntityPool *pool, const float *view, const float *proj)
-{
-    const InstanceStore *st = world_ctx()->store;
-    renderer_set_caster_group(r, AVATAR_CASTER_TOOL_BRICKS);
-    for (int32_t i = 0; i < st->brick_count; i++) {
-        const Brick *b = &st->bricks[i];
+        if (b->accessory) {
+            const AccessoryModelCacheEntry *c = accessory_cache_entry(avatar_slot_find(b->mesh_id, false));
+            const SceneEntity *e = pool ? entity_get(pool, b->entity) : nullptr;
+            if (c && c->model.loaded && e) {
+                renderer_set_caster_group(r, AVATAR_CASTER_ACCESSORY_BRICKS);
+                draw_model_at(r, &c->model, brick_model_matrix(e), (uint32_t)c->texture, view, proj);
+            }
+        }
         if (!b->tool || !b->name[0]) continue;
         char name[sizeof b->name];
         memcpy(name, b->name, sizeof name);
@@ -309,6 +302,7 @@ static void draw_tool_bricks(Renderer *r, EntityPool *pool, const float *view, c
         tool_mesh_collider(s);   // the centre, derived once per model
         const double *c = s->collider_centre;
         Mat4 m = mat4_multiply(brick_model_matrix(e), mat4_translation({-c[0], -c[1], -c[2]}));
+        renderer_set_caster_group(r, AVATAR_CASTER_TOOL_BRICKS);
         draw_model_at(r, &s->model, m, (uint32_t)s->texture, view, proj);
     }
 }
@@ -381,8 +375,7 @@ void avatar_render_pass(void *arg)
     draw_markers(r, p->marker_sphere, view, proj);
     draw_forcefields(r, p, view, proj);
     if (view && proj && world_ctx()->store && world_ctx()->store->brick_count > 0) {
-        draw_accessory_bricks(r, p->pool, view, proj);
-        draw_tool_bricks(r, p->pool, view, proj);
+        draw_brick_models(r, p->pool, view, proj);
     }
 }
 

@@ -106,14 +106,6 @@ static void delete_clothing(uint32_t *shirt, uint32_t *pants, uint32_t *head)
     texture_delete(head);
 }
 
-// Accessory textures are kept as signed GL names beside their models.
-static void delete_texture_name(int32_t *t)
-{
-    uint32_t id = (uint32_t)*t;
-    texture_delete(&id);
-    *t = 0;
-}
-
 void avatar_look_reset()
 {
     delete_clothing(&g_look.shirt_texture, &g_look.pants_texture, &g_look.head_texture);
@@ -126,7 +118,7 @@ void avatar_look_reset()
         avatar_model_free(&e.fresh);
     }
     for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
-    for (int32_t &t : g_look.local_accessory_textures) delete_texture_name(&t);
+    for (int32_t &t : g_look.local_accessory_textures) texture_delete_name(&t);
     memset(&g_look, 0, sizeof g_look);
 }
 
@@ -387,7 +379,7 @@ void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES])
     }
     for (int i = 0; i < AVATAR_ACCESSORIES; i++) {
         attachment_model_free(&old[i]);
-        delete_texture_name(&old_tex[i]);
+        texture_delete_name(&old_tex[i]);
     }
     for (int i = 0; i < AVATAR_ACCESSORIES; i++) {
         old[i] = fresh[i];
@@ -446,7 +438,7 @@ void avatar_accessory_texture_loaded(const char *, const unsigned char *body, si
     uint32_t id = texture_create_from_pixels(px, w, h, 4);
     free(px);
     if (!id) return;
-    delete_texture_name(tex);
+    texture_delete_name(tex);
     *tex = (int32_t)id;
 }
 
@@ -629,7 +621,7 @@ void avatar_remote_release(int n)
     AvatarRemote *r = avatar_remote(n);
     if (!r) return;
     for (AttachmentModel &a : r->accessories) attachment_model_free(&a);
-    for (int32_t &t : r->accessory_textures) delete_texture_name(&t);
+    for (int32_t &t : r->accessory_textures) texture_delete_name(&t);
     delete_clothing(&r->shirt_texture, &r->pants_texture, &r->head_texture);
     *r = {};
     memset(g_look.accessory_ids[n + 1], 0, sizeof g_look.accessory_ids[n + 1]);

@@ -14,7 +14,6 @@
 #include "render/texture.h"
 #include "world/instance.h"
 
-#include <GL/glew.h>
 #include <stb_image.h>
 
 static struct {
@@ -94,9 +93,7 @@ bool avatar_png_body(const unsigned char *body, size_t len)
 uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *body, size_t len, bool *decoded)
 {
     int w = 0, h = 0;
-    stbi_set_flip_vertically_on_load(1);
-    unsigned char *px = texture_decode_rgba(body, len, &w, &h);
-    stbi_set_flip_vertically_on_load(0);
+    unsigned char *px = texture_decode_rgba(body, len, &w, &h, true);
     *decoded = px != nullptr;
     if (!px) return 0;
     uint32_t tex = texture_create_from_pixels(px, w, h, 4);
@@ -178,10 +175,7 @@ void tool_meshes_reset()
 {
     for (ToolMeshSlot &s : g_tools.slots) {
         attachment_model_free(&s.model);
-        if (s.texture) {
-            GLuint t = (GLuint)s.texture;
-            glDeleteTextures(1, &t);
-        }
+        texture_delete_name(&s.texture);
         s = {};
     }
 }

@@ -741,14 +741,8 @@ int app_main(int argc, char **argv)
     avatar_load_body_templates();
     avatar_fetch("assets/guestavatar.png", avatar_picture_loaded, nullptr);
     // The guest clothes until a look asks for its own; a look's request made
-    // meanwhile (a stored sign-in) is kept, and the guest reply then dropped.
-    static const char *const kGuestClothes[3] = {"%s/uploads/shirts/guest.png", "%s/uploads/pants/guest.png",
-                                                 "%s/uploads/heads/19.png"};
-    for (int i = 0; i < 3; i++) {
-        char url[512];
-        std::snprintf(url, sizeof url, kGuestClothes[i], g_game.base_url);
-        avatar_fetch(url, on_clothing_texture_loaded, (void *)(intptr_t)i);
-    }
+    // meanwhile (a stored sign-in) replaces these, whose replies are then dropped.
+    for (int part = 0; part < 3; part++) avatar_clothing_request(0, part, 0);
 
     if (args.has_args && args.join_index >= 0) start_join(argc, argv, &args);
     app_wipe_args(&args);

@@ -217,9 +217,7 @@ static unsigned char *sky_image_load(const char *path, bool flip, int *w, int *h
         free(bytes);
         return nullptr;
     }
-    stbi_set_flip_vertically_on_load(flip ? 1 : 0);
-    unsigned char *px = texture_decode_rgba(bytes, (size_t)size, w, h);
-    stbi_set_flip_vertically_on_load(0);
+    unsigned char *px = texture_decode_rgba(bytes, (size_t)size, w, h, flip);
     free(bytes);
     if (!px || *w <= 0 || *h <= 0) {
         if (px) stbi_image_free(px);

@@ -165,7 +165,7 @@ bool texture_image_size_ok(int w, int h)
            (long long)w * h <= (long long)TEXTURE_MAX_PIXELS;
 }
 
-unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h)
+unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h, bool flip)
 {
     *w = *h = 0;
     if (!bytes || len == 0 || len > 0x7fffffff) return nullptr;
@@ -175,7 +175,9 @@ unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *
         fprintf(stderr, "[Texture] image %dx%d is too large, refused\n", iw, ih);
         return nullptr;
     }
+    stbi_set_flip_vertically_on_load(flip ? 1 : 0);
     unsigned char *px = stbi_load_from_memory(bytes, (int)len, w, h, &comp, 4);
+    stbi_set_flip_vertically_on_load(0);
     if (px && !texture_image_size_ok(*w, *h)) {
         stbi_image_free(px);
         return nullptr;
@@ -206,10 +208,8 @@ static uint32_t create_linear_clamped(const unsigned char *rgba, int w, int h)
 uint32_t texture_load_image(const unsigned char *bytes, size_t len, bool flip, bool linear_clamped, int *out_w,
                             int *out_h)
 {
-    stbi_set_flip_vertically_on_load(flip ? 1 : 0);
     int w, h;
-    unsigned char *px = texture_decode_rgba(bytes, len, &w, &h);
-    stbi_set_flip_vertically_on_load(0);
+    unsigned char *px = texture_decode_rgba(bytes, len, &w, &h, flip);
     if (!px) return 0;
     uint32_t t = linear_clamped ? create_linear_clamped(px, w, h) : texture_create_from_pixels(px, w, h, 4);
     stbi_image_free(px);
@@ -224,6 +224,13 @@ uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len)
 }
 
 void texture_delete(uint32_t *id) { gl_delete_texture(id); }
+
+void texture_delete_name(int32_t *id)
+{
+    uint32_t name = (uint32_t)*id;
+    gl_delete_texture(&name);
+    *id = 0;
+}
 
 void *texture_target_register(int32_t *slot)
 {

@@ -25,11 +25,13 @@ uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int cha
 int texture_atlas_limit(int gl_max);                                   // side limit for a driver maximum
 void texture_atlas_fit(int w, int h, int limit, int *out_w, int *out_h); // size after the limit
 bool texture_image_size_ok(int w, int h);                              // within the decode caps
-unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h); // capped stb decode, or null
+unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h,
+                                   bool flip = false);             // capped stb decode (top row last when flipped), or null
 uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len); // decode flipped, create; 0 on failure
 uint32_t texture_load_image(const unsigned char *bytes, size_t len, bool flip, bool linear_clamped, int *w,
                             int *h);                                   // RGBA decode, create, size out (may be null); 0 on failure
 void texture_delete(uint32_t *id);                                     // delete a texture and zero the name (0 ignored)
+void texture_delete_name(int32_t *id);                                 // the same for a name kept signed
 
 // Download targets: an owner registers the int32 slot that a download fills and
 // cancels it before the slot's memory goes away; a late download then only frees its texture.
