@@ -430,7 +430,20 @@ void avatar_accessory_texture_loaded(const char *, const unsigned char *body, si
 {
     int32_t *tex = nullptr;
     AttachmentModel *m = accessory_target(user, &tex);
-    if (!m || !body || !len) return;
+    if (!m) return;
+    if (!avatar_png_body(body, len)) {
+        // No image (a failed download or an error page): the service's own
+        // site is asked once more for this slot's accessory.
+        intptr_t u = (intptr_t)user;
+        int player = (int)(u / 256), slot = (int)(u % 256);
+        uint8_t *retried = &g_look.texture_retry[player][slot];
+        char url[API_URL_CAPACITY];
+        int32_t id = g_look.accessory_ids[player][slot];
+        if (id == 0 || *retried || !asset_accessory_retry_url((uint32_t)id, url, sizeof url)) return;
+        *retried = 1;
+        look_fetch(url, avatar_accessory_texture_loaded, user);
+        return;
+    }
     int w = 0, h = 0;
     unsigned char *px = texture_decode_rgba(body, len, &w, &h);
     if (!px) return;

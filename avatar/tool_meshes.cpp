@@ -107,7 +107,10 @@ void tool_texture_loaded(const char *, const unsigned char *body, size_t len, vo
     ToolMeshSlot *s = reply_slot(user);
     if (!s || !avatar_png_body(body, len)) return;
     bool decoded;
-    if (uint32_t tex = avatar_model_texture(&s->model, body, len, &decoded)) s->texture = (int32_t)tex;
+    if (uint32_t tex = avatar_model_texture(&s->model, body, len, &decoded)) {
+        texture_delete_name(&s->texture);
+        s->texture = (int32_t)tex;
+    }
 }
 
 // The vertex box of every slot's geometry, optionally around a centre.

@@ -16,6 +16,7 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/test_png.h"
 #include "world/instance.h"
 
 namespace {
@@ -242,6 +243,24 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
     ids[5] = 0;
     avatar_load_accessories(0, ids);
     EXPECT_FALSE(acc[5].loaded);
+}
+
+TEST_F(AvatarLook, AccessoryImageThatIsNoPngIsAskedForOnceMoreFromTheServiceSite)
+{
+    setenv("QG_PRODUCTION_SITE", "https://site.prod", 1);
+    int32_t ids[AVATAR_ACCESSORIES] = {};
+    ids[3] = 77;
+    avatar_load_accessories(0, ids);
+    g_fetches.clear();
+    deliver("", "<html>Not found</html>", (void *)(intptr_t)3, avatar_accessory_texture_loaded);
+    ASSERT_EQ(g_fetches.size(), 1u);
+    EXPECT_EQ(g_fetches[0].url, "https://site.prod/uploads/accessories/77.png");
+    g_fetches.clear();
+    deliver("", "", (void *)(intptr_t)3, avatar_accessory_texture_loaded);   // the retry failed too
+    EXPECT_TRUE(g_fetches.empty());
+    deliver("", test_png_2x2(), (void *)(intptr_t)3, avatar_accessory_texture_loaded);
+    EXPECT_NE(avatar_local_accessory_textures()[3], 0);
+    unsetenv("QG_PRODUCTION_SITE");
 }
 
 TEST_F(AvatarLook, EditorLookIsSentAsMessage0x84OnlyWhenConnected)
