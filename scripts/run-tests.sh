@@ -26,6 +26,10 @@ export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
 # The software rasterizer draws on the calling thread: its worker threads, still
 # winding down at exit, now and then crash the sanitizer's exit leak scan.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
+# A shader cache of the driver's own, empty at every run: a cache warmed by an
+# earlier run makes the exit leak scan crash on the driver's cache thread.
+export MESA_SHADER_CACHE_DIR="$(cd "$build" && pwd)/mesa-shader-cache"
+rm -rf "$MESA_SHADER_CACHE_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
