@@ -1,6 +1,7 @@
 # make run: install what is missing, build and start the client.
 # make test: install, build with ASan and UBSan, run every test (GL ones under Xvfb).
-# make bench: build in Release and run the benchmarks.
+# make bench: install (with the bench-only packages), build in Release and run every
+#   benchmark under Xvfb, ending with one table of figures, baselines, ratios and goals.
 JOBS ?= $(shell nproc)
 
 .PHONY: run test bench deps clean
@@ -18,10 +19,11 @@ test: deps
 	cmake --build build/test -j $(JOBS)
 	bash scripts/run-tests.sh build/test
 
-bench: deps
+bench:
+	bash scripts/install-deps.sh --bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQG_BUILD_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
-	for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	bash scripts/run-bench.sh build/bench
 
 clean:
 	rm -rf build

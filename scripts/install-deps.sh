@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the build, the client and the tests need;
-# does nothing when all of them are present. Runs apt-get as root or through sudo.
+# with --bench also those only the benchmarks use (the peer client they measure
+# start-up against, the table reader). Does nothing when all of them are present.
+# Runs apt-get as root or through sudo.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
   xvfb xauth libgl1-mesa-dri libegl-mesa0
 )
+bench_packages=(minetest jq)
+if [ "${1:-}" = "--bench" ]; then packages+=("${bench_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,283 @@
+// Start-up of the client beside a peer desktop game client (Debian's minetest)
+// on the same X display: the time from exec to the first mapped top-level
+// window (MapNotify seen on the root window), and the resident memory 10 s
+// after exec at the first screen (our empty start window, its main menu).
+// Each run gets an empty private HOME; ours runs with QG_PRODUCTION_SITE=off,
+// the peer with a config whose web addresses all point at a closed port on
+// 127.0.0.1. Without the peer installed our figures are reported alone.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Xlib last: its macros clash with other headers' names.
+#include <X11/Xlib.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kStartRuns = 10;      // exec to first window, each side, alternating
+constexpr int kMemoryRuns = 3;      // resident memory, each side, all started together
+constexpr double kMemoryAfter = 10; // seconds after exec
+constexpr double kMapTimeout = 30;  // seconds
+
+using Clock = std::chrono::steady_clock;
+
+struct Side {
+    const char *name;
+    std::vector<std::string> argv;   // filled per run: the private root goes into it
+    bool peer;
+};
+
+std::string peer_path()
+{
+    std::vector<std::string> dirs = {"/usr/games"};
+    const char *path = getenv("PATH");
+    for (std::string rest = path ? path : ""; !rest.empty();) {
+        size_t colon = rest.find(':');
+        dirs.push_back(rest.substr(0, colon));
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    for (const std::string &d : dirs) {
+        std::string p = d + "/minetest";
+        if (!d.empty() && access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+bool write_file(const std::string &path, const char *text, mode_t mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0) return false;
+    size_t len = strlen(text);
+    bool ok = write(fd, text, len) == (ssize_t)len;
+    return close(fd) == 0 && ok;
+}
+
+// A fresh private root: an empty HOME, a PATH folder whose desktop database
+// tools do nothing (the client registers its link handler at start), and the
+// peer's config with every web address on a closed local port.
+bool make_root(std::string *root)
+{
+    char dir[] = "/tmp/qg_startup_bench_XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    *root = dir;
+    if (mkdir((*root + "/home").c_str(), 0755) != 0 || mkdir((*root + "/bin").c_str(), 0755) != 0) return false;
+    for (const char *tool : {"xdg-mime", "update-desktop-database"})
+        if (!write_file(*root + "/bin/" + tool, "#!/bin/sh\nexit 0\n", 0755)) return false;
+    return write_file(*root + "/peer.conf",
+                      "serverlist_url = 127.0.0.1:1\n"
+                      "contentdb_url = http://127.0.0.1:1\n"
+                      "update_information_url = http://127.0.0.1:1/release_info.json\n",
+                      0644);
+}
+
+void remove_root(const std::string &root)
+{
+    if (root.rfind("/tmp/qg_startup_bench_", 0) != 0) return;
+    pid_t pid;
+    const char *argv[] = {"rm", "-rf", "--", root.c_str(), nullptr};
+    if (posix_spawnp(&pid, "rm", nullptr, nullptr, (char *const *)argv, environ) == 0) waitpid(pid, nullptr, 0);
+}
+
+pid_t start(const Side &side, const std::string &root)
+{
+    std::vector<std::string> args = side.argv;
+    if (side.peer) args.insert(args.end(), {"--config", root + "/peer.conf"});
+    std::vector<std::string> env = {"HOME=" + root + "/home",
+                                    "PATH=" + root + "/bin:" + (getenv("PATH") ? getenv("PATH") : ""),
+                                    "QG_PRODUCTION_SITE=off"};
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "HOME=", 5) && strncmp(*e, "PATH=", 5) && strncmp(*e, "QG_PRODUCTION_SITE=", 19))
+            env.push_back(*e);
+    std::vector<char *> argv, envp;
+    for (std::string &a : args) argv.push_back(a.data());
+    for (std::string &e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, root.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, (root + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Asks the process to end, and kills it when it has not within 5 s.
+void stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 250; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Seconds from exec to the first MapNotify of a top-level window; -1 when no
+// window showed (or the process ended) within the timeout.
+double exec_to_first_window(Display *d, const Side &side)
+{
+    std::string root;
+    if (!make_root(&root)) return -1;
+    Window rootw = DefaultRootWindow(d);
+    XSelectInput(d, rootw, SubstructureNotifyMask);
+    XSync(d, True);   // drop events from before this run
+    Clock::time_point t0 = Clock::now();
+    pid_t pid = start(side, root);
+    double seconds = -1;
+    bool ended = pid <= 0;
+    while (!ended && seconds < 0) {
+        while (seconds < 0 && XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == MapNotify && ev.xmap.event == rootw)
+                seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        if (seconds >= 0) break;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
+        else if (std::chrono::duration<double>(Clock::now() - t0).count() > kMapTimeout) break;
+        struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        if (!ended) poll(&p, 1, 100);
+    }
+    XSelectInput(d, rootw, NoEventMask);
+    if (!ended) stop(pid);
+    remove_root(root);
+    return seconds;
+}
+
+long vm_rss_kib(pid_t pid)
+{
+    char path[64], line[256];
+    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    FILE *f = fopen(path, "r");
+    long kib = -1;
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    if (f) fclose(f);
+    return kib;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::vector<Side> sides()
+{
+    std::vector<Side> s = {{"quilgrove", {std::string(QG_BINARY_DIR) + "/quilgrove"}, false}};
+    std::string peer = peer_path();
+    if (!peer.empty()) s.push_back({"minetest", {peer}, true});
+    return s;
+}
+
+void report(benchmark::State &state, const char *key, const char *unit, const std::vector<std::vector<double>> &runs,
+            const char *how)
+{
+    std::string k = key;
+    double ours = median(runs[0]);
+    state.counters[k + "_figure_" + unit] = ours;
+    std::string note = how;
+    if (runs.size() > 1) {
+        double peer = median(runs[1]);
+        state.counters[k + "_baseline_" + unit] = peer;
+        state.counters[k + "_ratio"] = peer > 0 ? ours / peer : 0;
+        state.counters[k + "_goal"] = 1.0;   // at most the peer's
+    } else {
+        note += "; minetest is not installed: our figures alone";
+    }
+    state.SetLabel(note);
+    fprintf(stderr, "[Bench] %s: %s\n", key, note.c_str());
+}
+
+void BM_ExecToFirstWindow(benchmark::State &state)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) {
+        state.SkipWithError("no display");
+        return;
+    }
+    std::vector<Side> s = sides();
+    std::vector<std::vector<double>> ms(s.size());
+    for (auto _ : state) {
+        for (const Side &side : s) exec_to_first_window(d, side);   // warm the file caches, untimed
+        for (int run = 0; run < kStartRuns; run++)
+            for (size_t i = 0; i < s.size(); i++) {
+                double t = exec_to_first_window(d, s[i]);
+                if (t < 0) {
+                    XCloseDisplay(d);
+                    state.SkipWithError((std::string(s[i].name) + " showed no window").c_str());
+                    return;
+                }
+                ms[i].push_back(t * 1000);
+            }
+    }
+    XCloseDisplay(d);
+    report(state, "start", "ms", ms, "median of 10 runs each, alternating, after one warm-up run each");
+}
+BENCHMARK(BM_ExecToFirstWindow)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ResidentAfter10s(benchmark::State &state)
+{
+    if (!getenv("DISPLAY")) {
+        state.SkipWithError("no display");
+        return;
+    }
+    std::vector<Side> s = sides();
+    std::vector<std::vector<double>> mib(s.size());
+    for (auto _ : state) {
+        // Every run of both sides at once, each read 10 s after its own exec.
+        struct Run { size_t side; pid_t pid; std::string root; Clock::time_point t0; };
+        std::vector<Run> runs;
+        for (int k = 0; k < kMemoryRuns; k++)
+            for (size_t i = 0; i < s.size(); i++) {
+                Run r = {i, -1, "", {}};
+                if (!make_root(&r.root)) continue;
+                r.t0 = Clock::now();
+                r.pid = start(s[i], r.root);
+                runs.push_back(r);
+            }
+        for (Run &r : runs) {
+            double left = kMemoryAfter - std::chrono::duration<double>(Clock::now() - r.t0).count();
+            if (left > 0) usleep((useconds_t)(left * 1e6));
+            long kib = r.pid > 0 ? vm_rss_kib(r.pid) : -1;
+            if (kib > 0) mib[r.side].push_back(kib / 1024.0);
+        }
+        for (Run &r : runs)
+            if (r.pid > 0) kill(r.pid, SIGTERM);
+        for (Run &r : runs) {
+            if (r.pid > 0) stop(r.pid);
+            remove_root(r.root);
+        }
+    }
+    for (size_t i = 0; i < s.size(); i++)
+        if ((int)mib[i].size() != kMemoryRuns) {
+            state.SkipWithError((std::string(s[i].name) + " ended before its memory was read").c_str());
+            return;
+        }
+    report(state, "rss", "MiB", mib, "VmRSS 10 s after exec, median of 3 runs each, all runs started together");
+}
+BENCHMARK(BM_ResidentAfter10s)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
