@@ -1,8 +1,9 @@
 // The avatar pass with the local avatar and 96 remote players spread from 5 to
 // 240 units away (animation by distance, accessories near), beside a baseline
-// that draws the same composed parts at fixed matrices with no avatar logic.
-// "ratio_vs_baseline" is the pass's CPU time over the baseline's. Needs a
-// display for its hidden GL window; skips cleanly without one.
+// that draws the same composed parts and accessory pieces at fixed matrices
+// with no avatar logic. The two run in turn within the one benchmark; "ratio"
+// is the pass's CPU submission time over the baseline's. Needs a display for
+// its hidden GL window.
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
@@ -32,8 +33,18 @@ static struct {
     Mat4 view, proj;
     std::vector<Mat4> base_mats;
     std::vector<GpuMesh *> base_meshes;
-    double baseline_seconds;
 } g_b;
+
+// What the pass draws at these distances from the local avatar at the origin.
+constexpr double kDrawDist2 = 48400, kAccessoryDist2 = 10000, kScale = 0.5;
+
+static void add_base_draw(const AvatarModel *model, int part, GpuMesh *mesh, const double pos[3])
+{
+    Mat4 m;
+    avatar_part_matrix(&m, model, part, 0, kScale, pos[0], pos[1], pos[2]);
+    g_b.base_mats.push_back(m);
+    g_b.base_meshes.push_back(mesh);
+}
 
 static void no_fetch(const char *, HttpCallback, void *) {}
 
@@ -75,35 +86,25 @@ static bool bench_setup()
         rp->body_colour[0] = rp->body_colour[1] = rp->body_colour[2] = 0.8;
         avatar_compose_remote_body(i);
         for (int k = 0; k < 2; k++) attachment_model_load_obj(&rp->accessories[k], HAT, sizeof HAT - 1);
-        for (int p = 0; p < AVATAR_PARTS; p++) {
-            if (!rp->model.parts[p].present || dist * dist > 48400) continue;
-            Mat4 m;
-            avatar_part_matrix(&m, &rp->model, p, 0, 0.5, e->position[0], 0, e->position[2]);
-            g_b.base_mats.push_back(m);
-            g_b.base_meshes.push_back(&rp->model.parts[p].mesh);
-        }
+        if (dist * dist > kDrawDist2) continue;
+        for (int p = 0; p < AVATAR_PARTS; p++)
+            if (rp->model.parts[p].present) add_base_draw(&rp->model, p, &rp->model.parts[p].mesh, e->position);
+        if (dist * dist > kAccessoryDist2) continue;
+        for (const AttachmentModel &acc : rp->accessories)
+            for (const AttachmentSlot &slot : acc.slots)
+                if (acc.loaded && slot.uploaded && slot.part >= 0 && slot.part < AVATAR_PARTS)
+                    add_base_draw(&rp->model, slot.part, (GpuMesh *)&slot.gpu, e->position);
     }
+    AvatarDrawInfo local;
+    avatar_local_draw_info(&local);
+    const double feet[3] = {c->position[0], c->position[1] - 2.625, c->position[2]};
+    for (int p = 0; p < AVATAR_PARTS; p++)
+        if (local.model->parts[p].present) add_base_draw(local.model, p, (GpuMesh *)&local.model->parts[p].mesh, feet);
     g_b.view = mat4_look_at({0, 30, 60}, {0, 0, 0}, {0, 1, 0});
     g_b.proj = mat4_perspective(70, 320.0f / 240, 0.5f, 1000);
     g_b.ready = true;
     return true;
 }
-
-static void BM_PlainPartDraws(benchmark::State &state)
-{
-    if (!bench_setup()) {
-        state.SkipWithError("no display for a GL context");
-        return;
-    }
-    g_b.baseline_seconds = bench_timed_frames(state, g_b.r, [&] {
-        render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr);
-        for (size_t i = 0; i < g_b.base_mats.size(); i++)
-            render_mesh_draw_opaque(g_b.r, g_b.base_meshes[i], g_b.base_mats[i].m, 0, 0, g_b.view.m, 0.8, 0.8, 0.8,
-                                    g_b.proj.m);
-    });
-    state.counters["parts"] = (double)g_b.base_mats.size();
-}
-BENCHMARK(BM_PlainPartDraws)->Unit(benchmark::kMillisecond);
 
 static void BM_AvatarPass97(benchmark::State &state)
 {
@@ -117,8 +118,17 @@ static void BM_AvatarPass97(benchmark::State &state)
     p.frame_time = 1.0 / 60;
     p.renderer = g_b.r;
     p.pool = g_b.pool;
-    double per_frame = bench_timed_frames(state, g_b.r, [&] { render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, avatar_render_pass, &p); });
-    state.counters["cpu_ms_per_frame"] = per_frame * 1000;
-    if (g_b.baseline_seconds > 0) state.counters["ratio_vs_baseline"] = per_frame / g_b.baseline_seconds;
+    BenchPair t = bench_paired_frames(
+        state, g_b.r, [&] { render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, avatar_render_pass, &p); },
+        [&] {
+            render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr);
+            for (size_t i = 0; i < g_b.base_mats.size(); i++)
+                render_mesh_draw_opaque(g_b.r, g_b.base_meshes[i], g_b.base_mats[i].m, 0, 0, g_b.view.m, 0.8, 0.8,
+                                        0.8, g_b.proj.m);
+        });
+    state.counters["baseline_draws"] = (double)g_b.base_mats.size();
+    state.counters["figure_ms"] = t.frame * 1000;
+    state.counters["baseline_ms"] = t.baseline * 1000;
+    state.counters["ratio"] = t.baseline > 0 ? t.frame / t.baseline : 0;
 }
 BENCHMARK(BM_AvatarPass97)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 // Shared set-up of the GL benchmarks: a hidden window with a 3.3 core context,
-// and the frame timer that counts CPU submission time only.
+// and the frame timers that count CPU submission time only.
 #pragma once
 
 #include "render/renderer.h"
@@ -10,22 +10,48 @@
 
 GLFWwindow *bench_gl_window(int width, int height);   // context current and loaded; null without a display
 
+// CPU seconds of one frame's submission: the frame started, drawn and timed;
+// the GPU finishing it afterwards is left out of the timing.
+template <typename Frame> double bench_frame_seconds(Renderer *r, Frame frame)
+{
+    double t0 = glfwGetTime();
+    renderer_begin_frame(r);
+    renderer_begin_scene(r);
+    frame();
+    double t = glfwGetTime() - t0;
+    glFinish();
+    return t;
+}
+
 // Runs one frame per iteration and returns the mean CPU seconds of the
-// submission (the GPU finishing is left out of the timing).
+// submission (the iteration's own time includes the GPU finishing).
 template <typename Frame> double bench_timed_frames(benchmark::State &state, Renderer *r, Frame frame)
 {
     double total = 0;
     int64_t frames = 0;
     for (auto _ : state) {
-        double t0 = glfwGetTime();
-        renderer_begin_frame(r);
-        renderer_begin_scene(r);
-        frame();
-        total += glfwGetTime() - t0;
+        total += bench_frame_seconds(r, frame);
         frames++;
-        state.PauseTiming();
-        glFinish();
-        state.ResumeTiming();
     }
     return frames ? total / frames : 0;
+}
+
+// A frame and its baseline in turn, one of each per iteration, timed alike;
+// mean CPU seconds of each submission, after three of each untimed (the first
+// frames compile shaders and fill caches).
+struct BenchPair {
+    double frame, baseline;
+};
+template <typename Frame, typename Baseline>
+BenchPair bench_paired_frames(benchmark::State &state, Renderer *r, Frame frame, Baseline baseline)
+{
+    BenchPair sum = {0, 0};
+    int64_t n = 0;
+    for (int i = 0; i < 3; i++) bench_frame_seconds(r, frame), bench_frame_seconds(r, baseline);
+    for (auto _ : state) {
+        sum.frame += bench_frame_seconds(r, frame);
+        sum.baseline += bench_frame_seconds(r, baseline);
+        n++;
+    }
+    return n ? BenchPair{sum.frame / n, sum.baseline / n} : sum;
 }
