@@ -21,6 +21,8 @@
 #include "platform/vecmath.h"
 #include "render/post.h"
 #include "render/shadow.h"
+#include "script/script.h"
+#include "world/instance.h"
 
 #include <GL/glew.h>
 
@@ -474,7 +476,9 @@ static void in_game_step(GameState *g, float dt)
     }
     double t2c = now_seconds();
     g_timings.character = t2c - t1;
-    g_timings.scripts = 0.0;   // the script engine's tick runs here once it is part of the client
+    if (g->world_loaded) script_engine_tick(world_ctx()->scripts, dt);
+    double t2s = now_seconds();
+    g_timings.scripts = t2s - t2c;
 
     camera_and_view(g, in, dt);
     double t2 = now_seconds();

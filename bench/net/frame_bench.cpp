@@ -1,8 +1,9 @@
 // One whole game_frame in the default offline world and in a world filled to
 // the entity pool's 8192 slots with static bricks, split into physics,
-// character, scripts (none yet), renderer CPU time and the rest (ms per frame).
-// Beside each, the bare world pass over the same scene is timed in the same
-// process; "x_world_pass" is how many times that the whole frame costs.
+// character, the script tick, renderer CPU time and the rest (CPU ms per
+// frame), and the GPU finishing after it. Beside each frame the bare world pass
+// over the same scene runs in turn; both are timed up to glFinish, and "ratio"
+// is how many times that pass the whole frame costs.
 #include "net/game.h"
 #include "physics/physics.h"
 
@@ -59,6 +60,11 @@ static void fill_bricks()
     }
 }
 
+static double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 static double bare_world_pass()
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -67,29 +73,42 @@ static double bare_world_pass()
     renderer_begin_scene(r);
     render_world_pass(r, &g_game.pool, g_game.view.m, g_game.projection.m, nullptr, nullptr);
     glFinish();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return seconds_since(t0);
+}
+
+static double whole_frame()
+{
+    auto t0 = std::chrono::steady_clock::now();
+    game_frame(1.0 / 60.0);
+    glFinish();
+    return seconds_since(t0);
 }
 
 static void run_frames(benchmark::State &state)
 {
+    for (int i = 0; i < 3; i++) whole_frame(), bare_world_pass();   // shaders compiled, caches warm
     FrameTimings sum = {};
-    double frames = 0, baseline = 0;
+    double frames = 0, frame = 0, baseline = 0;
     for (auto _ : state) {
-        game_frame(1.0 / 60.0);
-        glFinish();
+        frame += whole_frame();
         const FrameTimings *t = game_frame_timings();
         sum.physics += t->physics, sum.character += t->character, sum.scripts += t->scripts;
         sum.render += t->render, sum.total += t->total;
+        state.PauseTiming();
+        baseline += bare_world_pass();
+        state.ResumeTiming();
         frames++;
     }
-    for (int i = 0; i < 10; i++) baseline += bare_world_pass() / 10.0;
     double ms = 1000.0 / (frames > 0 ? frames : 1);
     state.counters["physics_ms"] = sum.physics * ms;
     state.counters["character_ms"] = sum.character * ms;
     state.counters["scripts_ms"] = sum.scripts * ms;
     state.counters["render_cpu_ms"] = sum.render * ms;
     state.counters["rest_ms"] = (sum.total - sum.physics - sum.character - sum.scripts - sum.render) * ms;
-    state.counters["x_world_pass"] = baseline > 0 ? sum.total / frames / baseline : 0;
+    state.counters["gpu_finish_ms"] = (frame - sum.total) * ms;
+    state.counters["figure_ms"] = frame * ms;
+    state.counters["baseline_ms"] = baseline * ms;
+    state.counters["ratio"] = baseline > 0 ? frame / baseline : 0;
 }
 
 static void BM_FrameDefaultWorld(benchmark::State &state)
@@ -101,7 +120,7 @@ static void BM_FrameDefaultWorld(benchmark::State &state)
     }
     run_frames(state);
 }
-BENCHMARK(BM_FrameDefaultWorld)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FrameDefaultWorld)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 static void BM_Frame8192Bricks(benchmark::State &state)
 {
@@ -113,4 +132,4 @@ static void BM_Frame8192Bricks(benchmark::State &state)
     fill_bricks();
     run_frames(state);
 }
-BENCHMARK(BM_Frame8192Bricks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Frame8192Bricks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

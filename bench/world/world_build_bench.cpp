@@ -1,7 +1,9 @@
-// World build benchmark: the whole build of an 8191-brick snapshot (mixed shapes,
-// a third of the loose bricks welded to anchored ones through links) with bodies
-// in a real physics world, in 6 ms frames; beside a baseline that only decodes
-// the same records. Reported: build time, frames, and the ratio to the baseline.
+// World build benchmark: the whole build of an 8191-brick snapshot (mixed shapes;
+// a third of the bricks anchored, and as many loose ones welded to them through
+// links) with bodies in a real physics world, one world_stream_step a frame
+// within its 6 ms budget; beside a baseline that only decodes the same records,
+// timed after each build. Reported: build time, frames, the longest frame and
+// the ratio of the build to the decoding.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -75,8 +77,10 @@ static void BM_DecodeOnly(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMicrosecond);
 
-// Argument: 1 when the spawn arrived before the build (bodies then come
-// progressively, by distance), 0 when it did not (all bodies at the phase's end).
+// Argument: 1 when the spawn arrived before the build (the body phase then makes
+// the bodies within each frame's budget, in brick order, and the streaming
+// stand-in any left, in one go, at its end), 0 when it did not (every body made
+// at once in the frame that ends the phase).
 static void BM_FullBuild(benchmark::State &state)
 {
     EntityPool *pool = (EntityPool *)calloc(1, sizeof(EntityPool));
@@ -125,8 +129,9 @@ static void BM_FullBuild(benchmark::State &state)
     free(pool);
     state.counters["bricks"] = kBricks;
     state.counters["frames_6ms"] = frames / runs;
-    state.counters["build_ms"] = build / runs * 1000.0;
     state.counters["longest_frame_ms"] = longest * 1000.0;
-    state.counters["ratio_to_decode"] = decode > 0 ? build / decode : 0;
+    state.counters["figure_ms"] = build / runs * 1000.0;
+    state.counters["baseline_ms"] = decode / runs * 1000.0;
+    state.counters["ratio"] = decode > 0 ? build / decode : 0;
 }
 BENCHMARK(BM_FullBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
