@@ -17,8 +17,7 @@ build=${1:-build/bench}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 . "$root/scripts/xvfb-env.sh"
-qg_xvfb_start
-qg_gl_env "$build"
+qg_display_env "$build"
 
 out="$build/bench-results"
 rm -rf "$out"

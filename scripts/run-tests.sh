@@ -6,8 +6,7 @@ build=${1:-build/test}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 . "$root/scripts/xvfb-env.sh"
-qg_xvfb_start
-qg_gl_env "$build"
+qg_display_env "$build"
 
 export QG_REQUIRE_GL=1           # GL tests fail, not skip, without a context
 # The software rasterizer draws on the calling thread: its worker threads, still

@@ -1,6 +1,6 @@
 # Sourced by run-tests.sh and run-bench.sh: a private Xvfb display for this run
 # (or QG_TEST_DISPLAY when given) and the software GL settings both run under.
-# Usage: qg_xvfb_start; qg_gl_env <build folder>
+# Usage: qg_display_env <build folder>
 
 qg_xvfb_start() {
   if [ -n "${QG_TEST_DISPLAY:-}" ]; then
@@ -18,7 +18,8 @@ qg_xvfb_start() {
   export DISPLAY=":$n"
 }
 
-qg_gl_env() {
+qg_display_env() {
+  qg_xvfb_start
   export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
   export SDL_AUDIODRIVER=dummy
   export QG_PRODUCTION_SITE=off   # nothing fetched from the service's real site
