@@ -62,7 +62,7 @@ END {
   printf "%-44s %14s %14s %9s %s\n", "benchmark", "figure", "baseline", "ratio", "goal"
   for (i = 1; i <= n; i++) {
     split(order[i], p, SUBSEP); b = p[1]; k = p[2]
-    label = b; gsub(/\/(iterations|min_time|repeats):[^\/]*/, "", label); label = label (k == "" ? "" : " " k)
+    label = b; gsub(/\/(iterations:[^\/]*|min_time:[^\/]*|repeats:[^\/]*|real_time|manual_time)/, "", label); label = label (k == "" ? "" : " " k)
     fig = "-"; base = "-"; rat = "-"; goal = "-"; fv = ""; rv = ""
     if (legacy[b, k] == "legacy") { rv = val[b, k] }
     else {

@@ -126,7 +126,7 @@ static void BM_AvatarPass97(benchmark::State &state)
                 render_mesh_draw_opaque(g_b.r, g_b.base_meshes[i], g_b.base_mats[i].m, 0, 0, g_b.view.m, 0.8, 0.8,
                                         0.8, g_b.proj.m);
         });
-    state.counters["baseline_draws"] = (double)g_b.base_mats.size();
+    state.counters["parts_in_baseline"] = (double)g_b.base_mats.size();
     state.counters["figure_ms"] = t.frame * 1000;
     state.counters["baseline_ms"] = t.baseline * 1000;
     state.counters["ratio"] = t.baseline > 0 ? t.frame / t.baseline : 0;
