@@ -63,18 +63,18 @@ END {
   for (i = 1; i <= n; i++) {
     split(order[i], p, SUBSEP); b = p[1]; k = p[2]
     label = b; gsub(/\/(iterations:[^\/]*|min_time:[^\/]*|repeats:[^\/]*|real_time|manual_time)/, "", label); label = label (k == "" ? "" : " " k)
-    fig = "-"; base = "-"; rat = "-"; goal = "-"; fv = ""; rv = ""
+    fig = "-"; base = "-"; rat = "-"; goal = "-"; fv = ""; rv = ""; fu = ""
     if (legacy[b, k] == "legacy") { rv = val[b, k] }
     else {
       if ((b, prefix(k) "ratio") in val) rv = val[b, prefix(k) "ratio"]
-      u = unit_value(b, k, "figure"); if (u != "") { fv = unitval; fig = num(fv) " " u }
+      fu = unit_value(b, k, "figure"); if (fu != "") { fv = unitval; fig = num(fv) " " fu }
       u = unit_value(b, k, "baseline"); if (u != "") base = num(unitval) " " u
     }
     if (rv != "") rat = num(rv) "x"
     if ((b, prefix(k) "goal") in val) {
       g = val[b, prefix(k) "goal"]; goal = "<= " sprintf("%.2f", g) "x " (rv != "" && rv + 0 <= g + 0 ? "met" : "missed")
     } else if ((b, prefix(k) "goal_figure") in val) {
-      g = val[b, prefix(k) "goal_figure"]; goal = "<= " num(g) " " (fv != "" && fv + 0 <= g + 0 ? "met" : "missed")
+      g = val[b, prefix(k) "goal_figure"]; goal = "<= " sprintf("%g", g) (fu != "" ? " " fu : "") " " (fv != "" && fv + 0 <= g + 0 ? "met" : "missed")
     } else if ((b, "label") in val) goal = val[b, "label"]
     printf "%-44s %14s %14s %9s %s\n", label, fig, base, rat, goal
   }
