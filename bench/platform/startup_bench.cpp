@@ -132,6 +132,21 @@ void stop(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
+// False only when the window names another process as its owner: a display
+// shared with other programs may map their windows meanwhile.
+bool owned_by(Display *d, Window w, pid_t pid)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, rest = 0;
+    unsigned char *value = nullptr;
+    int rc = XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, AnyPropertyType, &type,
+                                &format, &n, &rest, &value);
+    bool other = rc == Success && value && format == 32 && n == 1 && *(unsigned long *)value != (unsigned long)pid;
+    if (value) XFree(value);
+    return !other;
+}
+
 // Seconds from exec to the first MapNotify of a top-level window; -1 when no
 // window showed (or the process ended) within the timeout.
 double exec_to_first_window(Display *d, const Side &side)
@@ -149,8 +164,9 @@ double exec_to_first_window(Display *d, const Side &side)
         while (seconds < 0 && XPending(d)) {
             XEvent ev;
             XNextEvent(d, &ev);
-            if (ev.type == MapNotify && ev.xmap.event == rootw)
-                seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (ev.type != MapNotify || ev.xmap.event != rootw) continue;
+            double t = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (owned_by(d, ev.xmap.window, pid)) seconds = t;
         }
         if (seconds >= 0) break;
         if (waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
