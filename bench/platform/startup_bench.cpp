@@ -31,7 +31,7 @@ extern char **environ;
 namespace {
 
 constexpr int kStartRuns = 10;      // exec to first window, each side, alternating
-constexpr int kMemoryRuns = 3;      // resident memory, each side, all started together
+constexpr int kMemoryRuns = 3;      // resident memory, each side, one of each side at a time
 constexpr double kMemoryAfter = 10; // seconds after exec
 constexpr double kMapTimeout = 30;  // seconds
 
@@ -223,6 +223,10 @@ void report(benchmark::State &state, const char *key, const char *unit, const st
     } else {
         note += "; minetest is not installed: our figures alone";
     }
+    double load = 0;
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (getloadavg(&load, 1) == 1 && cores > 0 && load > (double)cores)
+        note += "; load average " + std::to_string((int)load) + " on " + std::to_string(cores) + " cores: figures are noisy";
     state.SetLabel(note);
     fprintf(stderr, "[Bench] %s: %s\n", key, note.c_str());
 }
@@ -263,10 +267,12 @@ void BM_ResidentAfter10s(benchmark::State &state)
     std::vector<Side> s = sides();
     std::vector<std::vector<double>> mib(s.size());
     for (auto _ : state) {
-        // Every run of both sides at once, each read 10 s after its own exec.
+        // Rounds of one run of each side started together, each read 10 s after
+        // its own exec: more at once would slow every start-up down enough to
+        // catch ours still loading at the reading.
         struct Run { size_t side; pid_t pid; std::string root; Clock::time_point t0; };
-        std::vector<Run> runs;
-        for (int k = 0; k < kMemoryRuns; k++)
+        for (int k = 0; k < kMemoryRuns; k++) {
+            std::vector<Run> runs;
             for (size_t i = 0; i < s.size(); i++) {
                 Run r = {i, -1, "", {}};
                 if (!make_root(&r.root)) continue;
@@ -274,17 +280,18 @@ void BM_ResidentAfter10s(benchmark::State &state)
                 r.pid = start(s[i], r.root);
                 runs.push_back(r);
             }
-        for (Run &r : runs) {
-            double left = kMemoryAfter - std::chrono::duration<double>(Clock::now() - r.t0).count();
-            if (left > 0) usleep((useconds_t)(left * 1e6));
-            long kib = r.pid > 0 ? vm_rss_kib(r.pid) : -1;
-            if (kib > 0) mib[r.side].push_back(kib / 1024.0);
-        }
-        for (Run &r : runs)
-            if (r.pid > 0) kill(r.pid, SIGTERM);
-        for (Run &r : runs) {
-            if (r.pid > 0) stop(r.pid);
-            remove_root(r.root);
+            for (Run &r : runs) {
+                double left = kMemoryAfter - std::chrono::duration<double>(Clock::now() - r.t0).count();
+                if (left > 0) usleep((useconds_t)(left * 1e6));
+                long kib = r.pid > 0 ? vm_rss_kib(r.pid) : -1;
+                if (kib > 0) mib[r.side].push_back(kib / 1024.0);
+            }
+            for (Run &r : runs)
+                if (r.pid > 0) kill(r.pid, SIGTERM);
+            for (Run &r : runs) {
+                if (r.pid > 0) stop(r.pid);
+                remove_root(r.root);
+            }
         }
     }
     for (size_t i = 0; i < s.size(); i++)
@@ -292,7 +299,7 @@ void BM_ResidentAfter10s(benchmark::State &state)
             state.SkipWithError((std::string(s[i].name) + " ended before its memory was read").c_str());
             return;
         }
-    report(state, "rss", "MiB", mib, "VmRSS 10 s after exec, median of 3 runs each, all runs started together");
+    report(state, "rss", "MiB", mib, "VmRSS 10 s after exec, median of 3 runs each, one of each side at a time");
 }
 BENCHMARK(BM_ResidentAfter10s)->Iterations(1)->Unit(benchmark::kSecond);
 
