@@ -52,7 +52,7 @@ struct GameConnection {
     struct addrinfo *addresses, *address; // resolved list and the one being tried
     int32_t pending_socket;           // the socket of that address, -1 none
     double address_started;           // clock when that address's connect began
-    char host[128];
+    char host[256];
     int32_t port;
     uint8_t recv[NET_RECV_CAPACITY];
     uint8_t out[NET_OUT_CAPACITY];

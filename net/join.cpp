@@ -35,7 +35,7 @@ struct PendingJoin {
     char *reply;                    // its copy, wiped when freed
     int32_t place_id, server_id, port;
     uint8_t shadowed;
-    char host[API_GAME_HOST_MAX + 1];
+    char host[256];                 // a host given on the command line may be a full DNS name
     char link_token[384];           // the link's sign-in being checked
     JoinTicket ticket;
 };
@@ -365,7 +365,7 @@ static void join_setup(int place_id, int server_id, const char *host, int port, 
     PendingJoin &p = g_join.pending;
     p.place_id = place_id;
     p.server_id = server_id;
-    copy_cut(p.host, sizeof p.host, host && host[0] ? host : api_game_host(), API_GAME_HOST_MAX);
+    copy_cut(p.host, sizeof p.host, host && host[0] ? host : api_game_host(), sizeof p.host - 1);
     p.port = port < 1 ? api_game_port() : port;
     p.shadowed = shadowed ? 1 : 0;
 }
