@@ -584,6 +584,17 @@ static void waiting_free(HttpWaiting *w)
     std::free(w);
 }
 
+// The request ends without a body; its callback runs once it is freed.
+static void waiting_fail(HttpWaiting *w)
+{
+    HttpCallback cb = w->callback;
+    void *user = w->user;
+    char url[HTTP_URL_SIZE];
+    std::snprintf(url, sizeof url, "%s", w->url);
+    waiting_free(w);
+    cb(url, nullptr, 0, user);
+}
+
 // Caller holds the lock.
 static void waiting_push(HttpWaiting *w, bool front)
 {
@@ -607,12 +618,7 @@ static void http_queue(HttpWaiting *w)
     pthread_mutex_lock(&g_http.lock);
     if (g_http.closing) {
         pthread_mutex_unlock(&g_http.lock);
-        HttpCallback cb = w->callback;
-        void *user = w->user;
-        char url[HTTP_URL_SIZE];
-        std::snprintf(url, sizeof url, "%s", w->url);
-        waiting_free(w);
-        cb(url, nullptr, 0, user);
+        waiting_fail(w);
         return;
     }
     int slot = g_http.wait_head ? -1 : slot_take(w);
@@ -656,12 +662,7 @@ static void waiting_start()
             return;   // try again at the next pump
         }
         log_info(MSG_QUEUE_DROP, w->url);
-        HttpCallback cb = w->callback;
-        void *user = w->user;
-        char url[HTTP_URL_SIZE];
-        std::snprintf(url, sizeof url, "%s", w->url);
-        waiting_free(w);
-        cb(url, nullptr, 0, user);
+        waiting_fail(w);
     }
 }
 
