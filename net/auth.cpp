@@ -91,14 +91,16 @@ AuthResult auth_login_2fa(const char *challenge, const char *code)
     return auth_call(&form, false, AUTH_MSG_2FA_NO_REPLY, AUTH_MSG_2FA_FAILED);
 }
 
-AuthResult auth_validate(const char *token)
+static void validate_form(ApiForm *form, const char *token)
+{
+    api_form_init(form);
+    api_form_add(form, "action", "validate");
+    api_form_add(form, "token", token);
+}
+
+AuthResult auth_validate_read(const char *token, const char *reply)
 {
     AuthResult r = {};
-    ApiForm form;
-    api_form_init(&form);
-    api_form_add(&form, "action", "validate");
-    api_form_add(&form, "token", token);
-    char *reply = api_post(kAuthEndpoint, &form);
     if (!reply) {
         log_error("%s", api_message(AUTH_MSG_VALIDATE_NO_REPLY));
         return r;
@@ -110,9 +112,25 @@ AuthResult auth_validate(const char *token)
     } else {
         log_error("%s", api_message(AUTH_MSG_TOKEN_INVALID));
     }
-    explicit_bzero(reply, std::strlen(reply));
+    return r;
+}
+
+AuthResult auth_validate(const char *token)
+{
+    ApiForm form;
+    validate_form(&form, token);
+    char *reply = api_post(kAuthEndpoint, &form);
+    AuthResult r = auth_validate_read(token, reply);
+    if (reply) explicit_bzero(reply, std::strlen(reply));
     std::free(reply);
     return r;
+}
+
+void auth_validate_start(const char *token, HttpCallback cb, void *user)
+{
+    ApiForm form;
+    validate_form(&form, token);
+    api_post_async(kAuthEndpoint, &form, cb, user);
 }
 
 bool session_store_token(const char *reply, char token[384])

@@ -1,24 +1,32 @@
-// Game connection: socket set-up with a bounded connect wait, framed sends
-// (reliable types blocking until whole, others non-blocking with the rest of a
-// partly accepted frame queued), and the receive buffer read through an offset.
+// Game connection: a connect that never waits (the name resolved on a worker
+// thread, each address's non-blocking connect polled once per frame for up to
+// 5 s), framed sends through one queue (reliable frames wait in it until the
+// socket takes them; others are sent at once or dropped whole), and the
+// receive buffer read through an offset.
 #include "net/connection.h"
 
 #include "platform/log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 uint8_t g_net_message[NET_MESSAGE_CAPACITY];
+
+static const double kAddressSeconds = 5.0;       // connect wait per address
+static const double kReliableStallSeconds = 10.0; // a reliable frame that makes no progress this long fails
 
 static const char *const k_messages[] = {
 #define X(id, text) text,
@@ -35,44 +43,157 @@ static double monotonic_seconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+static NetClock g_clock = monotonic_seconds;
+
+void net_set_clock(NetClock now) { g_clock = now ? now : monotonic_seconds; }
+
+// ---- name resolution on a worker ----------------------------------------------
+
+enum { RESOLVE_RUNNING, RESOLVE_DONE, RESOLVE_ABANDONED };
+
+// Shared by the main thread and one detached worker; whichever of them is
+// last (the worker finishing, or the main thread taking or abandoning it)
+// frees it.
+struct NetResolve {
+    std::atomic<int> stage;
+    char host[256], port[16];
+    int rc;
+    addrinfo *list;
+};
+
+static void resolve_free(NetResolve *r)
+{
+    if (r->list) freeaddrinfo(r->list);
+    std::free(r);
+}
+
+static void *resolve_thread(void *arg)
+{
+    NetResolve *r = (NetResolve *)arg;
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    r->rc = getaddrinfo(r->host, r->port, &hints, &r->list);
+    int expected = RESOLVE_RUNNING;
+    if (!r->stage.compare_exchange_strong(expected, RESOLVE_DONE)) resolve_free(r);   // abandoned meanwhile
+    return nullptr;
+}
+
+static NetResolve *resolve_start(const char *host, int port)
+{
+    NetResolve *r = (NetResolve *)std::calloc(1, sizeof *r);
+    if (!r) return nullptr;
+    new (&r->stage) std::atomic<int>(RESOLVE_RUNNING);
+    std::snprintf(r->host, sizeof r->host, "%s", host);
+    std::snprintf(r->port, sizeof r->port, "%d", port);
+    pthread_attr_t attr;
+    pthread_t thread;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        rc = pthread_create(&thread, &attr, resolve_thread, r);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        std::free(r);
+        return nullptr;
+    }
+    return r;
+}
+
+static void resolve_abandon(NetResolve *r)
+{
+    int expected = RESOLVE_RUNNING;
+    if (!r->stage.compare_exchange_strong(expected, RESOLVE_ABANDONED)) resolve_free(r);   // already done
+}
+
+// ---- connecting ---------------------------------------------------------------
+
+// Non-blocking send of as much as the socket takes; -1 on a hard error.
+static ssize_t send_some(int socket, const uint8_t *p, size_t n)
+{
+    for (;;) {
+        ssize_t r = send(socket, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
+
 static void close_socket(GameConnection *c)
 {
     if (c->socket >= 0) close(c->socket);
     c->socket = -1;
     c->state = NET_STATE_CLOSED;
     c->out_len = c->out_sent = 0;
+    c->out_reliable = 0;
 }
 
-// One address: non-blocking connect, then up to 5 s of writability polls in
-// 100 ms steps. No platform pump runs here: a pump would run download
-// callbacks and input handlers in the middle of the frame that connects.
-static int connect_one(const addrinfo *ai)
+static void connect_stop(GameConnection *c)
 {
-    int s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s < 0) return -1;
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int fl = fcntl(s, F_GETFL, 0);
-    fcntl(s, F_SETFL, fl | O_NONBLOCK);
-    if (connect(s, ai->ai_addr, ai->ai_addrlen) == 0) return s;
-    if (errno != EINPROGRESS && errno != EWOULDBLOCK && errno != EAGAIN) {
-        close(s);
-        return -1;
+    if (c->resolve) resolve_abandon(c->resolve);
+    c->resolve = nullptr;
+    if (c->pending_socket >= 0) close(c->pending_socket);
+    c->pending_socket = -1;
+    if (c->addresses) freeaddrinfo(c->addresses);
+    c->addresses = c->address = nullptr;
+    c->connecting = 0;
+}
+
+static NetConnectStatus connect_failed(GameConnection *c, NetConnectionMessage why)
+{
+    connect_stop(c);
+    log_error("%s\n", k_messages[why]);
+    return NET_CONNECT_FAILED;
+}
+
+// Connected: the ident byte goes first, on its own (queued should the socket
+// not take it at once).
+static NetConnectStatus connect_done(GameConnection *c, int s)
+{
+    c->pending_socket = -1;
+    connect_stop(c);
+    c->socket = s;
+    c->state = NET_STATE_CONNECTED;
+    const uint8_t ident = NET_IDENT;
+    ssize_t r = send_some(s, &ident, 1);
+    if (r < 0) {
+        close_socket(c);
+        return connect_failed(c, NET_MSG_IDENT);
     }
-    double start = monotonic_seconds();
-    while (monotonic_seconds() - start < 5.0) {
-        pollfd p = {s, POLLOUT, 0};
-        int r = poll(&p, 1, 100);
-        if (r < 0 && errno != EINTR) break;
-        if (r > 0) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return s;
-            break;
+    if (r == 0) {
+        c->out[0] = ident;
+        c->out_len = 1;
+        c->out_reliable = 1;
+        c->out_progress_at = g_clock();
+    }
+    log_info("[Net] connected to %s:%d\n", c->host, c->port);
+    return NET_CONNECT_DONE;
+}
+
+// Starts the connects of the addresses in order until one is under way or
+// done; fails when none is left.
+static NetConnectStatus connect_next_address(GameConnection *c)
+{
+    for (; c->address; c->address = c->address->ai_next) {
+        const addrinfo *ai = c->address;
+        int s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (s < 0) continue;
+        int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
+        if (connect(s, ai->ai_addr, ai->ai_addrlen) == 0) return connect_done(c, s);
+        if (errno == EINPROGRESS || errno == EWOULDBLOCK || errno == EAGAIN) {
+            c->pending_socket = s;
+            c->address_started = g_clock();
+            return NET_CONNECT_PENDING;
         }
+        close(s);
     }
-    close(s);
-    return -1;
+    return connect_failed(c, NET_MSG_CONNECT);
 }
 
 bool net_connect(GameConnection *c, const char *host, int port)
@@ -80,39 +201,54 @@ bool net_connect(GameConnection *c, const char *host, int port)
     net_close(c);
     std::memset(c, 0, sizeof *c);
     c->socket = -1;
-
-    char port_text[16];
-    std::snprintf(port_text, sizeof port_text, "%d", port);
-    addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *list = nullptr;
-    if (!host || getaddrinfo(host, port_text, &hints, &list) != 0 || !list) {
+    c->pending_socket = -1;
+    if (!host || !host[0]) {
         log_error("%s\n", k_messages[NET_MSG_RESOLVE]);
         return false;
     }
-    int s = -1;
-    for (addrinfo *ai = list; ai && s < 0; ai = ai->ai_next) s = connect_one(ai);
-    freeaddrinfo(list);
-    if (s < 0) {
-        log_error("%s\n", k_messages[NET_MSG_CONNECT]);
+    std::snprintf(c->host, sizeof c->host, "%s", host);
+    c->port = port;
+    c->resolve = resolve_start(host, port);
+    if (!c->resolve) {
+        log_error("%s\n", k_messages[NET_MSG_RESOLVE]);
         return false;
     }
-    c->socket = s;
-    c->state = NET_STATE_CONNECTED;
-    const uint8_t ident = NET_IDENT;
-    if (!net_send_all(s, &ident, 1)) {
-        log_error("%s\n", k_messages[NET_MSG_IDENT]);
-        close_socket(c);
-        return false;
-    }
-    log_info("[Net] connected to %s:%d\n", host, port);
+    c->connecting = 1;
     return true;
+}
+
+NetConnectStatus net_connect_poll(GameConnection *c)
+{
+    if (c->connecting == 0) return net_connected(c) ? NET_CONNECT_DONE : NET_CONNECT_FAILED;
+    if (c->connecting == 1) {
+        NetResolve *r = c->resolve;
+        if (r->stage.load() != RESOLVE_DONE) return NET_CONNECT_PENDING;
+        c->resolve = nullptr;
+        bool resolved = r->rc == 0 && r->list;
+        c->addresses = c->address = resolved ? r->list : nullptr;
+        r->list = nullptr;
+        resolve_free(r);
+        if (!resolved) return connect_failed(c, NET_MSG_RESOLVE);
+        c->connecting = 2;
+        return connect_next_address(c);
+    }
+    pollfd p = {c->pending_socket, POLLOUT, 0};
+    int ready = poll(&p, 1, 0);
+    if (ready == 0 && g_clock() - c->address_started < kAddressSeconds) return NET_CONNECT_PENDING;
+    if (ready < 0 && errno == EINTR) return NET_CONNECT_PENDING;
+    int err = -1;
+    socklen_t len = sizeof err;
+    if (ready > 0 && getsockopt(c->pending_socket, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+        return connect_done(c, c->pending_socket);
+    close(c->pending_socket);   // refused, failed or out of time: the next address
+    c->pending_socket = -1;
+    c->address = c->address->ai_next;
+    return connect_next_address(c);
 }
 
 void net_close(GameConnection *c)
 {
+    if (c->connecting) connect_stop(c);
     if (c->socket >= 0 || c->state != NET_STATE_CLOSED) close_socket(c);
 }
 
@@ -174,60 +310,56 @@ uint8_t net_pop_message(GameConnection *c, uint8_t *dest, uint32_t *out_len)
 
 // ---- sending ---------------------------------------------------------------
 
-bool net_send_all(int socket, const void *bytes, size_t count)
+static void reliable_failed(GameConnection *c)
 {
-    if (!bytes || count == 0 || socket < 0) return false;
-    const uint8_t *p = (const uint8_t *)bytes;
-    int waits = 0;
-    while (count > 0) {
-        ssize_t r = send(socket, p, count, MSG_NOSIGNAL);
-        if (r > 0) {
-            p += r;
-            count -= (size_t)r;
-            waits = 0;
-            continue;
-        }
-        if (r == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        if (++waits > 40) return false;
-        pollfd pf = {socket, POLLOUT, 0};
-        int pr = poll(&pf, 1, 250);
-        if (pr < 0 && errno != EINTR) return false;
-        if (pr > 0 && (pf.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-    }
-    return true;
+    log_error("%s\n", k_messages[NET_MSG_RELIABLE]);
+    close_socket(c);
 }
 
-// Non-blocking send of as much as the socket takes; -1 on a hard error.
-static ssize_t send_some(int socket, const uint8_t *p, size_t n)
+static void queue_empty(GameConnection *c)
 {
-    for (;;) {
-        ssize_t r = send(socket, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r >= 0) return r;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        return -1;
-    }
+    c->out_len = c->out_sent = 0;
+    c->out_reliable = 0;
 }
 
 bool net_flush(GameConnection *c)
 {
     if (c->out_sent >= c->out_len) {
-        c->out_len = c->out_sent = 0;
+        queue_empty(c);
         return true;
     }
     if (!net_connected(c)) return false;
     ssize_t r = send_some(c->socket, c->out + c->out_sent, c->out_len - c->out_sent);
-    if (r > 0) c->out_sent += (uint32_t)r;
-    if (c->out_sent >= c->out_len) c->out_len = c->out_sent = 0;
-    return c->out_len == 0;
+    if (r > 0) {
+        c->out_sent += (uint32_t)r;
+        c->out_progress_at = g_clock();
+    }
+    if (c->out_sent >= c->out_len) {
+        queue_empty(c);
+        return true;
+    }
+    // A reliable frame that cannot go out ends the connection; the rest of a
+    // best-effort frame is forgotten on a hard error (the receive notices the end).
+    if (c->out_reliable && (r < 0 || g_clock() - c->out_progress_at >= kReliableStallSeconds)) reliable_failed(c);
+    else if (r < 0) queue_empty(c);
+    return false;
 }
 
-static void reliable_failed(GameConnection *c)
+// Appends a whole frame to the send queue; false when it does not fit.
+static bool queue_frame(GameConnection *c, const uint8_t header[3], const void *payload, uint32_t len)
 {
-    log_error("%s\n", k_messages[NET_MSG_RELIABLE]);
-    close_socket(c);
+    if (c->out_sent > 0) {
+        uint32_t left = c->out_len - c->out_sent;
+        std::memmove(c->out, c->out + c->out_sent, left);
+        c->out_len = left;
+        c->out_sent = 0;
+    }
+    if ((size_t)c->out_len + 3 + len > sizeof c->out) return false;
+    if (c->out_len == 0) c->out_progress_at = g_clock();
+    std::memcpy(c->out + c->out_len, header, 3);
+    if (len) std::memcpy(c->out + c->out_len + 3, payload, len);
+    c->out_len += 3 + len;
+    return true;
 }
 
 void net_send(GameConnection *c, uint8_t type, const void *payload, uint32_t len)
@@ -239,11 +371,14 @@ void net_send(GameConnection *c, uint8_t type, const void *payload, uint32_t len
     }
     uint8_t header[3] = {type, (uint8_t)(len & 0xFF), (uint8_t)(len >> 8)};
     if (net_is_reliable(type)) {
-        // The queued rest of an earlier frame goes first, so frames never interleave.
-        bool ok = c->out_len == 0 || net_send_all(c->socket, c->out + c->out_sent, c->out_len - c->out_sent);
-        c->out_len = c->out_sent = 0;
-        ok = ok && net_send_all(c->socket, header, 3) && (len == 0 || net_send_all(c->socket, payload, len));
-        if (!ok) reliable_failed(c);
+        // Behind whatever is queued, so frames never interleave; sent as the
+        // socket takes it, this frame and the following ones.
+        if (!queue_frame(c, header, payload, len)) {
+            reliable_failed(c);
+            return;
+        }
+        c->out_reliable = 1;
+        net_flush(c);
         return;
     }
     // Best effort: a frame that cannot start now is dropped whole; one that the
@@ -258,6 +393,7 @@ void net_send(GameConnection *c, uint8_t type, const void *payload, uint32_t len
     if (r > 0 && (uint32_t)r < len + 3) {
         c->out_len = len + 3 - (uint32_t)r;
         c->out_sent = 0;
+        c->out_progress_at = g_clock();
         std::memcpy(c->out, frame + r, c->out_len);
     }
     if (frame != local) std::free(frame);

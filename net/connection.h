@@ -1,7 +1,8 @@
-// Game connection: the one TCP link to a place's game server, the framing of
-// messages (type byte, 16-bit little-endian length, payload) in both
-// directions, the receive buffer with its read offset, and the send queue that
-// keeps a partly sent frame whole.
+// Game connection: the one TCP link to a place's game server, opened without
+// blocking (name resolution on a worker, the connect polled once per frame),
+// the framing of messages (type byte, 16-bit little-endian length, payload) in
+// both directions, the receive buffer with its read offset, and the send queue
+// that keeps frames whole and holds reliable frames until the socket takes them.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@ enum {
     NET_RECV_CAPACITY = 524288,       // receive buffer (512 KiB)
     NET_MESSAGE_CAPACITY = 65536,     // payload of the message being dispatched
     NET_FRAME_MAX = 3 + 65535,        // one whole frame on the wire
+    NET_OUT_CAPACITY = 2 * NET_FRAME_MAX, // send queue: the rest of one frame and a whole reliable one
     NET_STATE_CLOSED = 0,
     NET_STATE_CONNECTED = 2,
     NET_IDENT = 0x51,                 // first byte on the stream, unframed
@@ -30,6 +32,10 @@ enum NetConnectionMessage {
 };
 const char *net_connection_message(NetConnectionMessage id);   // the fixed text
 
+enum NetConnectStatus { NET_CONNECT_PENDING, NET_CONNECT_DONE, NET_CONNECT_FAILED };
+
+struct NetResolve;                    // a name resolution on its worker thread
+
 // The connection; zeroed by net_connect before every attempt. Wiped: at game
 // initialisation and at each connect. Written only by the functions below.
 struct GameConnection {
@@ -37,17 +43,30 @@ struct GameConnection {
     int32_t socket;                   // descriptor, -1 none
     uint64_t fill;                    // valid bytes at the start of recv
     uint64_t read;                    // offset of the oldest unread byte (compacted once per frame)
-    uint32_t out_len, out_sent;       // queued rest of one partly sent frame
+    uint32_t out_len, out_sent;       // send queue: bytes [out_sent, out_len) of out wait for the socket
+    uint8_t out_reliable;             // the queue holds a reliable frame (or the ident)
+    double out_progress_at;           // clock of the queue's last progress
+    // A connect under way (connecting 0: none): resolving, then one address at a time.
+    uint8_t connecting;               // 0 none, 1 resolving, 2 connecting
+    NetResolve *resolve;              // the resolution, while resolving
+    struct addrinfo *addresses, *address; // resolved list and the one being tried
+    int32_t pending_socket;           // the socket of that address, -1 none
+    double address_started;           // clock when that address's connect began
+    char host[256];
+    int32_t port;
     uint8_t recv[NET_RECV_CAPACITY];
-    uint8_t out[NET_FRAME_MAX];
+    uint8_t out[NET_OUT_CAPACITY];
 };
 
 extern uint8_t g_net_message[NET_MESSAGE_CAPACITY];   // NetMessageBuffer: payload being dispatched
 
 // Lifecycle
-bool net_connect(GameConnection *c, const char *host, int port);  // close, zero, connect (5 s per address), send ident
-void net_close(GameConnection *c);                                // socket closed, state 0; buffered bytes stay
+bool net_connect(GameConnection *c, const char *host, int port);  // close, zero, start resolving; false: cannot start
+NetConnectStatus net_connect_poll(GameConnection *c);             // per frame, never waits: 5 s per address, then the ident
+void net_close(GameConnection *c);                                // stops a connect; socket closed, state 0; buffered bytes stay
 bool net_connected(const GameConnection *c);                      // state 2 with an open socket
+typedef double (*NetClock)();
+void net_set_clock(NetClock now);                                 // seconds for the connect and send waits; null: monotonic
 
 // Receiving
 void net_receive(GameConnection *c);                              // compact, then one non-blocking read into the free end
@@ -59,6 +78,5 @@ void net_drop_buffered(GameConnection *c);                        // forget ever
 
 // Sending
 void net_send(GameConnection *c, uint8_t type, const void *payload, uint32_t len); // one frame, whole or not at all
-bool net_send_all(int socket, const void *bytes, size_t count);   // blocking send of a whole buffer
-bool net_flush(GameConnection *c);                                // push the queued rest of a frame; true when none is left
+bool net_flush(GameConnection *c);                                // push the send queue on; true when it is empty
 bool net_is_reliable(uint8_t type);                               // 0x80, 0x8B, 0x03

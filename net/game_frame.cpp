@@ -528,6 +528,7 @@ void game_frame(double dt_in)
         return;
     }
     if (mode == FRAME_INGAME) in_game_step(g, dt);
+    session_join_step();   // a join waiting on the service or the connect moves on; never waits
     if (g->session.online) net_frame_step(g);
     world_stream_step();
     if (mode != FRAME_INGAME) loading_frame(g, dt);

@@ -1,7 +1,7 @@
 // Joining and leaving: join tickets from the service, "quilgrove://" links,
-// the join itself (ticket, connect, hello, the ticket's identity and look),
-// Play from the home screen, disconnecting with a reason and the way back to
-// the menus.
+// the join itself (the link's sign-in check, ticket, connect, hello, the
+// ticket's identity and look) run as steps over many frames, Play from the
+// home screen, disconnecting with a reason and the way back to the menus.
 #include "net/webapi.h"
 
 #include "avatar/avatar.h"
@@ -25,9 +25,26 @@
 static const char kLinkScheme[] = "quilgrove://";
 static const size_t kLinkMax = 767;
 
+enum JoinStage { JOIN_IDLE, JOIN_SIGNIN, JOIN_TICKET, JOIN_CONNECT };
+
+// The join under way. Wiped when it ends or is abandoned.
+struct PendingJoin {
+    uint8_t stage;                  // JoinStage
+    uint8_t from_menu;              // Play: a failed connect goes back to the menus quietly
+    uint8_t replied;                // the reply of the request under way has come (reply null: none)
+    char *reply;                    // its copy, wiped when freed
+    int32_t place_id, server_id, port;
+    uint8_t shadowed;
+    char host[256];                 // a host given on the command line may be a full DNS name
+    char link_token[384];           // the link's sign-in being checked
+    JoinTicket ticket;
+};
+
 static struct {
     SessionIdentity identity;
     MenuHandoff handoff;
+    PendingJoin pending;
+    uint32_t generation;            // replies to requests of an abandoned join are dropped
 } g_join;
 
 const SessionIdentity *session_identity() { return &g_join.identity; }
@@ -95,9 +112,9 @@ void join_ticket_read(JoinTicket *t, const char *reply)
     session_store_token(reply, t->new_token);
 }
 
-JoinTicket api_join_ticket(const char *token, int place_id, bool guest, int server_id, bool shadowed, bool preview)
+void api_join_ticket(const char *token, int place_id, bool guest, int server_id, bool shadowed, bool preview,
+                     HttpCallback cb, void *user)
 {
-    JoinTicket t = {};
     ApiForm form;
     api_form_init(&form);
     api_form_add_int(&form, "shadowed", shadowed ? 1 : 0);
@@ -108,15 +125,18 @@ JoinTicket api_join_ticket(const char *token, int place_id, bool guest, int serv
     else api_form_add(&form, "session_token", token);
     if (server_id >= 1) api_form_add_int(&form, "server_id", server_id);
     api_form_add(&form, "ver", NET_CLIENT_VERSION);
-    char *reply = api_post("join_ticket.php", &form);
+    api_post_async("join_ticket.php", &form, cb, user);
+}
+
+JoinTicket join_ticket_from_reply(const char *reply)
+{
+    JoinTicket t = {};
     if (!reply) {
         log_error("%s", api_message(JOIN_MSG_TICKET_NO_REPLY));
         copy_cut(t.error, sizeof t.error, api_message(API_MSG_NETWORK), 95);
         return t;
     }
     join_ticket_read(&t, reply);
-    explicit_bzero(reply, std::strlen(reply));
-    std::free(reply);
     if (!t.ok) log_error(api_message(JOIN_MSG_TICKET_FAILED), t.error);
     return t;
 }
@@ -289,34 +309,158 @@ JoinLink join_link_parse(const char *text)
 
 // ---- joining ----
 
-void session_join_game(int place_id, int server_id, const char *host, int port, bool shadowed)
+static void pending_free_reply()
+{
+    PendingJoin &p = g_join.pending;
+    if (p.reply) {
+        explicit_bzero(p.reply, std::strlen(p.reply));
+        std::free(p.reply);
+    }
+    p.reply = nullptr;
+    p.replied = 0;
+}
+
+// Ends the join under way, if any; its outstanding replies are dropped when they come.
+static void join_abandon()
+{
+    pending_free_reply();
+    explicit_bzero(&g_join.pending, sizeof g_join.pending);
+    g_join.generation++;
+}
+
+bool session_join_pending() { return g_join.pending.stage != JOIN_IDLE; }
+
+// Reply of the sign-in check or the ticket request: kept for the next step.
+// The body holds a token and is the HTTP client's until this returns, so it
+// is copied and then wiped in place.
+static void on_join_reply(const char *, const unsigned char *body, size_t len, void *user)
+{
+    PendingJoin &p = g_join.pending;
+    bool current = (uint32_t)(uintptr_t)user == g_join.generation && !p.replied &&
+                   (p.stage == JOIN_SIGNIN || p.stage == JOIN_TICKET);
+    if (current) {
+        p.replied = 1;
+        p.reply = body ? strndup((const char *)body, len) : nullptr;
+    }
+    if (body) explicit_bzero(const_cast<unsigned char *>(body), len);
+}
+
+static void *join_tag() { return (void *)(uintptr_t)g_join.generation; }
+
+static void join_request_ticket()
 {
     GameSession &s = g_game.session;
+    PendingJoin &p = g_join.pending;
     bool guest = s.preview || !s.session_token[0];
+    p.stage = JOIN_TICKET;
     if (g_game.game_initialized) loading_screen_show("Joining");
-    JoinTicket t = api_join_ticket(guest ? nullptr : s.session_token, place_id, guest, server_id, shadowed, s.preview);
-    if (!t.ok) {
-        session_disconnect(t.error);
+    api_join_ticket(guest ? nullptr : s.session_token, p.place_id, guest, p.server_id, p.shadowed, s.preview,
+                    on_join_reply, join_tag());
+}
+
+// A new join: any earlier one is dropped.
+static void join_setup(int place_id, int server_id, const char *host, int port, bool shadowed)
+{
+    join_abandon();
+    PendingJoin &p = g_join.pending;
+    p.place_id = place_id;
+    p.server_id = server_id;
+    copy_cut(p.host, sizeof p.host, host && host[0] ? host : api_game_host(), sizeof p.host - 1);
+    p.port = port < 1 ? api_game_port() : port;
+    p.shadowed = shadowed ? 1 : 0;
+}
+
+void session_join_game(int place_id, int server_id, const char *host, int port, bool shadowed)
+{
+    join_setup(place_id, server_id, host, port, shadowed);
+    join_request_ticket();
+}
+
+// The ticket came: connect to the game server.
+static void join_take_ticket(const char *reply)
+{
+    PendingJoin &p = g_join.pending;
+    p.ticket = join_ticket_from_reply(reply);
+    if (!p.ticket.ok) {
+        char reason[sizeof p.ticket.error];
+        copy_cut(reason, sizeof reason, p.ticket.error, sizeof reason - 1);
+        session_disconnect(reason);
         return;
     }
     if (g_game.game_initialized) loading_screen_show("Connecting");
-    const char *to = host && host[0] ? host : api_game_host();
-    if (!net_connect(&g_game.connection, to, port < 1 ? api_game_port() : port)) {
-        explicit_bzero(&t, sizeof t);
-        session_disconnect(api_message(JOIN_MSG_UNREACHABLE));
-        return;
-    }
-    log_info("[Join] place %d on %s:%d as %s\n", place_id, to, port < 1 ? api_game_port() : port,
-             guest ? "a guest" : "the signed-in player");
+    p.stage = JOIN_CONNECT;
+    if (!net_connect(&g_game.connection, p.host, p.port)) session_disconnect(api_message(JOIN_MSG_UNREACHABLE));
+}
+
+// Connected with a ticket: hello, and the ticket's identity and look.
+static void join_connected()
+{
+    GameSession &s = g_game.session;
+    PendingJoin &p = g_join.pending;
+    JoinTicket &t = p.ticket;
+    log_info("[Join] place %d on %s:%d as %s\n", p.place_id, p.host, p.port,
+             s.preview || !s.session_token[0] ? "a guest" : "the signed-in player");
     s.online = 1;
     s.hello_sent = 1;
     if (t.new_token[0]) {
         copy_cut(s.session_token, sizeof s.session_token, t.new_token, API_TOKEN_MAX);
         copy_cut(g_home.session_token, sizeof g_home.session_token, t.new_token, API_TOKEN_MAX);
     }
-    net_send_hello_ticket(&g_game.connection, place_id, t.ticket);
+    net_send_hello_ticket(&g_game.connection, p.place_id, t.ticket);
     session_adopt_ticket(&g_game, &t);
-    explicit_bzero(&t, sizeof t);
+    join_abandon();
+}
+
+// The link's sign-in was checked: adopt it and ask for the ticket, or end the join.
+static void join_take_signin(const char *reply)
+{
+    GameSession &s = g_game.session;
+    PendingJoin &p = g_join.pending;
+    AuthResult r = auth_validate_read(p.link_token, reply);
+    explicit_bzero(p.link_token, sizeof p.link_token);
+    if (!r.ok) {
+        explicit_bzero(&r, sizeof r);
+        session_disconnect(api_message(JOIN_MSG_LINK_SIGNIN_REFUSED));
+        return;
+    }
+    copy_cut(s.session_token, sizeof s.session_token, r.token, API_TOKEN_MAX);
+    copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
+    s.user_id = r.user_id;
+    explicit_bzero(&r, sizeof r);
+    join_request_ticket();
+}
+
+static void menu_connected();
+
+void session_join_step()
+{
+    PendingJoin &p = g_join.pending;
+    if (p.stage == JOIN_SIGNIN || p.stage == JOIN_TICKET) {
+        if (!p.replied) return;
+        char *reply = p.reply;
+        p.reply = nullptr;
+        p.replied = 0;
+        if (p.stage == JOIN_SIGNIN) join_take_signin(reply);
+        else join_take_ticket(reply);
+        if (reply) {
+            explicit_bzero(reply, std::strlen(reply));
+            std::free(reply);
+        }
+        return;
+    }
+    if (p.stage != JOIN_CONNECT) return;
+    NetConnectStatus st = net_connect_poll(&g_game.connection);
+    if (st == NET_CONNECT_PENDING) return;
+    if (st == NET_CONNECT_DONE) {
+        if (p.from_menu) menu_connected();
+        else join_connected();
+    } else if (p.from_menu) {
+        join_abandon();
+        g_game.joining = 0;
+        session_return_to_menu();
+    } else {
+        session_disconnect(api_message(JOIN_MSG_UNREACHABLE));
+    }
 }
 
 void session_open_join_link(const char *text)
@@ -332,27 +476,20 @@ void session_open_join_link(const char *text)
         session_disconnect(api_message(JOIN_MSG_INVALID_LINK));
         return;
     }
-    // Any web page can hand the desktop a link, so its sign-in is checked with
-    // the service and never replaces a player who is already signed in.
-    if (link.token[0] && !s.preview) {
-        if (s.session_token[0]) {
-            log_error("%s", api_message(JOIN_MSG_LINK_OTHER_ACCOUNT));
-        } else {
-            AuthResult r = auth_validate(link.token);
-            if (!r.ok) {
-                explicit_bzero(&link, sizeof link);
-                session_disconnect(api_message(JOIN_MSG_LINK_SIGNIN_REFUSED));
-                return;
-            }
-            copy_cut(s.session_token, sizeof s.session_token, r.token, API_TOKEN_MAX);
-            copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
-            s.user_id = r.user_id;
-            explicit_bzero(&r, sizeof r);
-        }
-    }
-    explicit_bzero(link.token, sizeof link.token);
     s.place_id = (uint32_t)link.place_id;
-    session_join_game(link.place_id, link.server_id, nullptr, 0, link.shadowed);
+    join_setup(link.place_id, link.server_id, nullptr, 0, link.shadowed);
+    // Any web page can hand the desktop a link, so its sign-in is checked with
+    // the service first and never replaces a player who is already signed in.
+    PendingJoin &p = g_join.pending;
+    if (link.token[0] && !s.preview && s.session_token[0]) log_error("%s", api_message(JOIN_MSG_LINK_OTHER_ACCOUNT));
+    if (link.token[0] && !s.preview && !s.session_token[0]) {
+        copy_cut(p.link_token, sizeof p.link_token, link.token, API_TOKEN_MAX);
+        p.stage = JOIN_SIGNIN;
+        auth_validate_start(link.token, on_join_reply, join_tag());
+    } else {
+        join_request_ticket();
+    }
+    explicit_bzero(&link, sizeof link);
 }
 
 // ---- Play from the home screen ----
@@ -415,13 +552,26 @@ void session_start_from_menu()
         return;
     }
 
+    join_setup(place, 0, api_game_host(), api_game_port(), false);
     if (!net_connect(&g_game.connection, api_game_host(), api_game_port())) {
+        join_abandon();
         g_game.joining = 0;
         session_return_to_menu();
         return;
     }
+    g_join.pending.stage = JOIN_CONNECT;
+    g_join.pending.from_menu = 1;
+}
+
+// Play's connect is up: the home screen's ticket goes in the hello.
+static void menu_connected()
+{
+    GameSession &s = g_game.session;
+    MenuHandoff &h = g_join.handoff;
+    int32_t place = g_join.pending.place_id;
+    join_abandon();
     world_reset();
-    char secret[16];
+    char secret[16], details[128];
     std::snprintf(secret, sizeof secret, "%d", place);
     std::snprintf(details, sizeof details, "Playing %s", h.card_valid && h.card_title[0] ? h.card_title : "a game");
     presence_update(details, "In-game", 1, 64, secret, place, true);
@@ -437,6 +587,7 @@ void session_start_from_menu()
 void session_disconnect(const char *reason)
 {
     GameSession &s = g_game.session;
+    join_abandon();
     music_stop();
     net_close(&g_game.connection);
     copy_cut(s.disconnect_reason, sizeof s.disconnect_reason, reason ? reason : "", 159);
@@ -454,6 +605,10 @@ void session_disconnect(const char *reason)
 void session_return_to_menu()
 {
     GameSession &s = g_game.session;
+    if (session_join_pending()) {   // leaving the loading screen: the join stops with its connect
+        join_abandon();
+        net_close(&g_game.connection);
+    }
     if (g_join.handoff.join_game_id == 0) g_join.handoff.join_game_id = 6;
     home_init(&g_home);
     g_game.mode.in_menus = 1;

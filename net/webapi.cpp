@@ -203,19 +203,36 @@ void api_form_add_int(ApiForm *f, const char *name, long value)
     form_put(f, name, num, false);
 }
 
+// The endpoint's address, or false (with the refusal printed) when the form
+// or the address did not fit.
+static bool post_url(const char *endpoint, const ApiForm *f, char url[API_URL_CAPACITY])
+{
+    if (!f->overflow && api_endpoint_url(endpoint, url, API_URL_CAPACITY)) return true;
+    log_error(api_message(API_MSG_TOO_LONG), endpoint);
+    return false;
+}
+
+static void form_wipe(ApiForm *f)
+{
+    explicit_bzero(f->text, sizeof f->text);   // the form may hold a token or password
+    f->len = 0;
+}
+
 char *api_post(const char *endpoint, ApiForm *f)
 {
     char url[API_URL_CAPACITY];
-    char *reply = nullptr;
-    if (f->overflow || !api_endpoint_url(endpoint, url, sizeof url)) {
-        log_error(api_message(API_MSG_TOO_LONG), endpoint);
-    } else {
-        size_t len = 0;
-        reply = http_post(url, f->text, &len);
-    }
-    explicit_bzero(f->text, sizeof f->text);   // the form may hold a token or password
-    f->len = 0;
+    size_t len = 0;
+    char *reply = post_url(endpoint, f, url) ? http_post(url, f->text, &len) : nullptr;
+    form_wipe(f);
     return reply;
+}
+
+void api_post_async(const char *endpoint, ApiForm *f, HttpCallback cb, void *user)
+{
+    char url[API_URL_CAPACITY];
+    if (post_url(endpoint, f, url)) http_post_async(url, f->text, cb, user);
+    else if (cb) cb(endpoint, nullptr, 0, user);
+    form_wipe(f);
 }
 
 // ---- reply readers ----

@@ -71,7 +71,8 @@ struct ApiForm {
 void api_form_init(ApiForm *f);
 void api_form_add(ApiForm *f, const char *name, const char *value);   // name=value, the value percent-encoded
 void api_form_add_int(ApiForm *f, const char *name, long value);      // name=decimal
-char *api_post(const char *endpoint, ApiForm *f);       // POST to the endpoint; reply (caller frees) or null; wipes the form
+char *api_post(const char *endpoint, ApiForm *f);       // blocking POST (start-up only); reply (caller frees) or null; wipes the form
+void api_post_async(const char *endpoint, ApiForm *f, HttpCallback cb, void *user); // queued POST; cb once (no body: refused or failed); wipes the form
 
 // ---- reply readers: the first key in document order at any depth ----
 bool json_get_string(const char *reply, const char *key, char *buf, size_t capacity); // non-empty string value
@@ -102,7 +103,9 @@ struct AuthResult {
 extern const char AUTH_TOKEN_PREFIX[];                  // replacement tokens begin with it
 AuthResult auth_login(const char *user, const char *password);  // "login"; may ask for a second factor
 AuthResult auth_login_2fa(const char *challenge, const char *code); // "login_2fa"
-AuthResult auth_validate(const char *token);            // "validate"; rotated token saved
+AuthResult auth_validate(const char *token);            // blocking "validate" (start-up); rotated token saved
+void auth_validate_start(const char *token, HttpCallback cb, void *user); // "validate" through the queue
+AuthResult auth_validate_read(const char *token, const char *reply);      // a validate reply's outcome (null: none came)
 void auth_parse_reply(AuthResult *r, const char *reply);
 bool session_store_token(const char *reply, char token[384]); // replacement token taken and saved
 bool session_save(const char *token);                   // atomic write, mode 0600
@@ -131,7 +134,9 @@ struct JoinTicket {
     char group_ranks[JOIN_GROUP_MAX][33];
     char group_tags[JOIN_GROUP_MAX][17];
 };
-JoinTicket api_join_ticket(const char *token, int place_id, bool guest, int server_id, bool shadowed, bool preview);
+void api_join_ticket(const char *token, int place_id, bool guest, int server_id, bool shadowed, bool preview,
+                     HttpCallback cb, void *user);      // the ticket request through the queue
+JoinTicket join_ticket_from_reply(const char *reply);   // the ticket of a reply (null: none came); failures printed
 void join_ticket_read(JoinTicket *t, const char *reply); // fills a ticket from a reply
 void emote_complete(int32_t id, int32_t *anim, char name[32]); // the emote default rule
 
@@ -181,9 +186,13 @@ struct MenuHandoff {
 };
 MenuHandoff *session_menu_handoff();                    // the one hand-off record
 
+// A join runs over many frames: each step only looks at replies and the
+// connect, so the loading frame keeps drawing while it waits.
 void session_open_join_link(const char *link);          // "quilgrove://" link: parse, check its sign-in, join
-void session_join_game(int place_id, int server_id, const char *host, int port, bool shadowed); // ticket, connect, hello
+void session_join_game(int place_id, int server_id, const char *host, int port, bool shadowed); // starts: ticket, connect, hello
 void session_start_from_menu();                         // Play on the home screen: offline place or the game host
+void session_join_step();                               // once per frame: moves a pending join on, never waits
+bool session_join_pending();                            // a sign-in check, ticket or connect is under way
 void session_disconnect(const char *reason);            // leave and show the reason
 void session_return_to_menu();                          // back to the home screen, keeping the sign-in
 

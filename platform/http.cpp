@@ -1,6 +1,7 @@
-// HTTP client over libcurl: the blocking calls of the web API and the screenshot
-// upload, and the asynchronous fetch queue. Owns the 48-slot table and its mutex;
-// workers touch only their own slot and the last-error text, always under the mutex.
+// HTTP client over libcurl: the blocking calls of start-up and the screenshot
+// upload, and the asynchronous queue of GETs and form POSTs. Owns the 48-slot
+// table, the waiting list of requests beyond it, and their mutex; workers touch
+// only their own slot, under the mutex.
 #include "platform/http.h"
 
 #include "platform/log.h"
@@ -37,8 +38,8 @@ const char HTTP_ERROR_NETWORK[] = "Network error";
 static const char MSG_TRANSFER_FAILED[] = "[Platform] HTTP %s failed: %s -> %s\n";
 static const char MSG_FILE_NOT_FOUND[] = "[Platform] File not found: %s\n";
 static const char MSG_PATH_REFUSED[] = "[Platform] Local path refused (not a file below assets/): %s\n";
-static const char MSG_QUEUE_FULL[] = "[Platform] HTTP queue full\n";
-static const char MSG_QUEUE_DROP[] = "[Platform] HTTP queue full, drop: %s\n";
+static const char MSG_QUEUE_FULL[] = "[Platform] HTTP queue full; further requests wait for a slot\n";
+static const char MSG_QUEUE_DROP[] = "[Platform] HTTP worker could not start, drop: %s\n";
 static const char MSG_BAD_TOKEN[] = "[Platform] HTTP session token holds control characters; request not sent\n";
 
 struct HttpSlot {
@@ -46,22 +47,33 @@ struct HttpSlot {
     int done;              // the worker has finished
     int active;            // the slot holds a request
     char url[HTTP_URL_SIZE];
-    char *request_body;    // always null for queued GETs; freed with the slot
+    char *request_body;    // form of a queued POST, null for a GET; wiped and freed with the slot
     HttpCallback callback;
     void *user;
     char *result;          // null on failure
     uint64_t result_len;
 };
 
+// A request that found every slot taken (or whose worker did not start): it
+// waits here, in order, and starts from the pump as slots free.
+struct HttpWaiting {
+    char *url, *body;      // body: form of a POST, null for a GET
+    HttpCallback callback;
+    void *user;
+    int failed_starts;     // worker threads that would not start for it
+    HttpWaiting *next;
+};
+
 static struct {
     pthread_mutex_t lock;
     HttpSlot slots[HTTP_SLOT_COUNT];
-    const char *last_error;   // "" or HTTP_ERROR_NETWORK; under lock
+    HttpWaiting *wait_head, *wait_tail;   // under lock
+    const char *last_error;   // "" or HTTP_ERROR_NETWORK; written by the blocking calls only
     int busy;                 // queued workers and blocking calls not yet finished; under lock
     int closing;              // after http_shutdown: workers free their own results; under lock
     std::atomic<long> connect_ms, total_ms;  // test overrides, 0 = defaults
     std::atomic<uint32_t> upload_seq;
-} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, "", 0, 0, {0}, {0}, {0}};
+} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", 0, 0, {0}, {0}, {0}};
 
 // One transfer as http_request performs it.
 struct HttpTransfer {
@@ -91,13 +103,6 @@ static long monotonic_ms()
 static bool is_web_url(const char *url)
 {
     return std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0;
-}
-
-static void set_last_error(const char *text)
-{
-    pthread_mutex_lock(&g_http.lock);
-    g_http.last_error = text;
-    pthread_mutex_unlock(&g_http.lock);
 }
 
 // Appends each received piece; the buffer always ends in a NUL. Taking 0 bytes
@@ -501,9 +506,17 @@ static void http_read_local_file(const char *path, HttpCallback cb, void *user)
 
 // ---- asynchronous queue ----
 
+// Forms can carry a session token: wiped before they are freed.
+static void free_wiped(char *text)
+{
+    if (!text) return;
+    explicit_bzero(text, std::strlen(text));
+    std::free(text);
+}
+
 static void slot_clear(HttpSlot *s)
 {
-    std::free(s->request_body);
+    free_wiped(s->request_body);
     std::free(s->result);
     std::memset(s, 0, sizeof *s);
 }
@@ -511,12 +524,10 @@ static void slot_clear(HttpSlot *s)
 static void *http_worker_thread(void *arg)
 {
     HttpSlot *s = &g_http.slots[(intptr_t)arg];
-    set_last_error("");
     size_t len = 0;
-    char *body = http_request(s->url, nullptr, nullptr, &len);
+    char *body = http_request(s->url, s->request_body, nullptr, &len);
     pthread_mutex_lock(&g_http.lock);
-    if (!body) g_http.last_error = HTTP_ERROR_NETWORK;
-    std::free(s->request_body);
+    free_wiped(s->request_body);
     s->request_body = nullptr;
     s->result = body;
     s->result_len = body ? len : 0;
@@ -527,22 +538,150 @@ static void *http_worker_thread(void *arg)
     return nullptr;
 }
 
-static int slot_take(const char *url, HttpCallback cb, void *user)
+// Caller holds the lock. The slot takes over the body.
+static int slot_take(const HttpWaiting *w)
 {
     for (int i = 0; i < HTTP_SLOT_COUNT; i++) {
         HttpSlot *s = &g_http.slots[i];
         if (s->in_use) continue;
         std::memset(s, 0, sizeof *s);
         s->in_use = 1;
-        std::snprintf(s->url, sizeof s->url, "%s", url);
-        s->callback = cb;
-        s->user = user;
+        std::snprintf(s->url, sizeof s->url, "%s", w->url);
+        s->request_body = w->body;
+        s->callback = w->callback;
+        s->user = w->user;
         s->active = 1;
         s->done = 0;
         g_http.busy++;
         return i;
     }
     return -1;
+}
+
+static bool worker_start(int slot)
+{
+    pthread_attr_t attr;
+    pthread_t thread;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        rc = pthread_create(&thread, &attr, http_worker_thread, (void *)(intptr_t)slot);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc == 0) return true;
+    pthread_mutex_lock(&g_http.lock);
+    g_http.slots[slot].request_body = nullptr;   // still the waiting request's
+    slot_clear(&g_http.slots[slot]);
+    g_http.busy--;
+    pthread_mutex_unlock(&g_http.lock);
+    return false;
+}
+
+static void waiting_free(HttpWaiting *w)
+{
+    std::free(w->url);
+    free_wiped(w->body);
+    std::free(w);
+}
+
+// The request ends without a body; its callback runs once it is freed.
+static void waiting_fail(HttpWaiting *w)
+{
+    HttpCallback cb = w->callback;
+    void *user = w->user;
+    char url[HTTP_URL_SIZE];
+    std::snprintf(url, sizeof url, "%s", w->url);
+    waiting_free(w);
+    cb(url, nullptr, 0, user);
+}
+
+// Caller holds the lock.
+static void waiting_push(HttpWaiting *w, bool front)
+{
+    if (!g_http.wait_head) log_info(MSG_QUEUE_FULL);
+    if (front) {
+        w->next = g_http.wait_head;
+        g_http.wait_head = w;
+        if (!g_http.wait_tail) g_http.wait_tail = w;
+    } else {
+        w->next = nullptr;
+        if (g_http.wait_tail) g_http.wait_tail->next = w;
+        else g_http.wait_head = w;
+        g_http.wait_tail = w;
+    }
+}
+
+// Starts the request in a free slot when none waits before it; else it waits.
+// Either way the call returns at once.
+static void http_queue(HttpWaiting *w)
+{
+    pthread_mutex_lock(&g_http.lock);
+    if (g_http.closing) {
+        pthread_mutex_unlock(&g_http.lock);
+        waiting_fail(w);
+        return;
+    }
+    int slot = g_http.wait_head ? -1 : slot_take(w);
+    if (slot < 0) waiting_push(w, false);
+    pthread_mutex_unlock(&g_http.lock);
+    if (slot < 0) return;
+    if (worker_start(slot)) {
+        std::free(w->url);
+        std::free(w);   // the slot owns the body now
+        return;
+    }
+    w->failed_starts++;
+    pthread_mutex_lock(&g_http.lock);
+    waiting_push(w, true);
+    pthread_mutex_unlock(&g_http.lock);
+}
+
+// Main thread, from the pump: waiting requests take the slots that are free.
+// A request whose worker keeps failing to start is given up with no body.
+static void waiting_start()
+{
+    for (;;) {
+        pthread_mutex_lock(&g_http.lock);
+        HttpWaiting *w = g_http.wait_head;
+        int slot = w ? slot_take(w) : -1;
+        if (slot >= 0) {
+            g_http.wait_head = w->next;
+            if (!g_http.wait_head) g_http.wait_tail = nullptr;
+        }
+        pthread_mutex_unlock(&g_http.lock);
+        if (slot < 0) return;
+        if (worker_start(slot)) {
+            std::free(w->url);
+            std::free(w);
+            continue;
+        }
+        if (++w->failed_starts < HTTP_QUEUE_ATTEMPTS) {
+            pthread_mutex_lock(&g_http.lock);
+            waiting_push(w, true);
+            pthread_mutex_unlock(&g_http.lock);
+            return;   // try again at the next pump
+        }
+        log_info(MSG_QUEUE_DROP, w->url);
+        waiting_fail(w);
+    }
+}
+
+static void http_queue_request(const char *url, const char *form, HttpCallback cb, void *user)
+{
+    HttpWaiting *w = (HttpWaiting *)std::calloc(1, sizeof *w);
+    if (w) {
+        w->url = strdup(url);
+        w->body = form ? strdup(form) : nullptr;
+        w->callback = cb;
+        w->user = user;
+    }
+    if (!w || !w->url || (form && !w->body)) {
+        if (w) waiting_free(w);
+        log_info(MSG_TRANSFER_FAILED, form ? "POST" : "GET", url, "out of memory");
+        cb(url, nullptr, 0, user);
+        return;
+    }
+    http_queue(w);
 }
 
 void http_get_async(const char *url, HttpCallback cb, void *user)
@@ -556,36 +695,17 @@ void http_get_async(const char *url, HttpCallback cb, void *user)
         http_read_local_file(url, cb, user);
         return;
     }
-    for (int attempt = 0; attempt < HTTP_QUEUE_ATTEMPTS; attempt++) {
-        pthread_mutex_lock(&g_http.lock);
-        if (g_http.closing) {
-            pthread_mutex_unlock(&g_http.lock);
-            break;
-        }
-        int i = slot_take(url, cb, user);
-        pthread_mutex_unlock(&g_http.lock);
-        if (i < 0) {
-            log_info(MSG_QUEUE_FULL);
-            sleep_ms(10);
-            continue;
-        }
-        pthread_attr_t attr;
-        pthread_t thread;
-        int rc = pthread_attr_init(&attr);
-        if (rc == 0) {
-            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-            rc = pthread_create(&thread, &attr, http_worker_thread, (void *)(intptr_t)i);
-            pthread_attr_destroy(&attr);
-        }
-        if (rc == 0) return;
-        pthread_mutex_lock(&g_http.lock);
-        slot_clear(&g_http.slots[i]);
-        g_http.busy--;
-        pthread_mutex_unlock(&g_http.lock);
-        sleep_ms(10);
+    http_queue_request(url, nullptr, cb, user);
+}
+
+void http_post_async(const char *url, const char *form, HttpCallback cb, void *user)
+{
+    if (!cb) return;
+    if (!url || !form || !is_web_url(url)) {
+        cb(url, nullptr, 0, user);
+        return;
     }
-    log_info(MSG_QUEUE_DROP, url);
-    cb(url, nullptr, 0, user);
+    http_queue_request(url, form, cb, user);
 }
 
 void http_pump_completions()
@@ -609,6 +729,7 @@ void http_pump_completions()
         if (cb) cb(url, (const unsigned char *)body, body ? len : 0, user);
         std::free(body);
     }
+    waiting_start();
 }
 
 void http_shutdown()
@@ -617,7 +738,14 @@ void http_shutdown()
     g_http.closing = 1;
     for (int i = 0; i < HTTP_SLOT_COUNT; i++)
         if (g_http.slots[i].in_use && g_http.slots[i].done) slot_clear(&g_http.slots[i]);
+    HttpWaiting *w = g_http.wait_head;
+    g_http.wait_head = g_http.wait_tail = nullptr;
     pthread_mutex_unlock(&g_http.lock);
+    while (w) {   // never started: dropped like undelivered results
+        HttpWaiting *next = w->next;
+        waiting_free(w);
+        w = next;
+    }
 
     // Running workers keep their slot and free their own result when they end;
     // the library's global state is released only once no transfer is left.

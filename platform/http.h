@@ -1,6 +1,8 @@
-// HTTP client: blocking GET and POST, multipart uploads, and the asynchronous
-// fetch queue (48 slots under one mutex, a detached worker per request) whose
-// callbacks run on the main thread. Local asset files go through the same entry.
+// HTTP client: blocking GET and POST (start-up, upload thread), multipart
+// uploads, and the asynchronous queue of downloads and form POSTs (48 slots
+// under one mutex, a detached worker per request, requests beyond them waiting
+// in order) whose callbacks run on the main thread. Local asset files go
+// through the same entry. The main thread never waits on it.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +21,9 @@ char *http_post(const char *url, const char *form, size_t *out_len); // blocking
 char *http_post_multipart(const char *url, const char *session_token, const HttpFormField *fields, int field_count,
                           const char *file_field, const char *file_name, const unsigned char *data, size_t data_len,
                           size_t *out_len);                        // blocking multipart upload of text fields and one PNG
-const char *http_last_error();                                     // "Network error" after a failure, "" after a success
+const char *http_last_error();                                     // blocking calls: "Network error" after a failure, "" after a success
 void http_get_async(const char *url, HttpCallback cb, void *user); // queue a download, or read an asset file at once
+void http_post_async(const char *url, const char *form, HttpCallback cb, void *user); // queue a form POST (form copied)
 void http_pump_completions();                                      // main loop: run the callbacks of finished downloads
 void http_set_timeouts_ms(long connect_ms, long total_ms);         // override every transfer's time-outs (0, 0: defaults)
 void http_shutdown();                                              // drop undelivered results, wait briefly for workers

@@ -10,6 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -56,7 +61,7 @@ struct ConnectionTest : ::testing::Test {
     {
         peer = game_peer_start(timeline);
         ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(net_connect(&g_game.connection, "127.0.0.1", game_peer_port(peer)));
+        ASSERT_TRUE(game_peer_connect(&g_game.connection, "127.0.0.1", game_peer_port(peer)));
         if (ticket_hello) {
             net_send_hello_ticket(&g_game.connection, 77, "TICKET");
             g_game.session.hello_sent = 1;
@@ -185,7 +190,7 @@ TEST_F(ConnectionTest, ConnectTriesEveryAddressAndFailsClosed)
     peer = game_peer_start({{PEER_EXPECT_IDENT}, {PEER_GATE}});
     ASSERT_NE(peer, nullptr);
     int port = game_peer_port(peer);
-    ASSERT_TRUE(net_connect(&g_game.connection, "localhost", port));
+    ASSERT_TRUE(game_peer_connect(&g_game.connection, "localhost", port));
     EXPECT_TRUE(game_peer_wait(peer, 1));
     EXPECT_EQ(game_peer_ident(peer), 0x51);
     game_peer_open_gate(peer);
@@ -193,12 +198,117 @@ TEST_F(ConnectionTest, ConnectTriesEveryAddressAndFailsClosed)
     peer = nullptr;
     // Nobody listens any more: refused on every address, the record stays closed and empty.
     g_game.connection.fill = 7;
-    EXPECT_FALSE(net_connect(&g_game.connection, "localhost", port));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(game_peer_connect(&g_game.connection, "localhost", port));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("connect timed out or failed"), std::string::npos);
     EXPECT_EQ(g_game.connection.state, 0u);
     EXPECT_EQ(g_game.connection.socket, -1);
     EXPECT_EQ(g_game.connection.fill, 0u);
     net_close(&g_game.connection);   // closing a closed connection changes nothing
     EXPECT_EQ(g_game.connection.socket, -1);
+}
+
+double g_fake_now;
+double fake_clock() { return g_fake_now; }
+
+// A server whose listen queue is full never answers the connect: it stays
+// pending, without blocking, for 5 s of the connection's clock, then fails.
+TEST_F(ConnectionTest, UnansweredConnectStaysPendingForFiveSecondsThenFails)
+{
+    peer = game_peer_start({}, 600000);
+    ASSERT_NE(peer, nullptr);
+    g_fake_now = 100.0;
+    net_set_clock(fake_clock);
+    GameConnection *c = &g_game.connection;
+    ASSERT_TRUE(net_connect(c, "127.0.0.1", game_peer_port(peer)));
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (c->connecting == 1 && std::chrono::steady_clock::now() < give_up) {
+        EXPECT_EQ(net_connect_poll(c), NET_CONNECT_PENDING);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(c->connecting, 2);   // resolved; the connect is out
+    for (int tenth = 0; tenth < 50; tenth++) {
+        g_fake_now = 100.0 + tenth / 10.0;
+        ASSERT_EQ(net_connect_poll(c), NET_CONNECT_PENDING) << tenth;
+        EXPECT_FALSE(net_connected(c));
+    }
+    g_fake_now = 105.0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(net_connect_poll(c), NET_CONNECT_FAILED);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("connect timed out or failed"), std::string::npos);
+    EXPECT_EQ(c->connecting, 0);
+    EXPECT_EQ(c->socket, -1);
+    net_set_clock(nullptr);
+}
+
+// A reliable frame that the socket cannot take waits in the send queue behind
+// the rest of a partly sent frame, and goes out whole once the peer reads; one
+// that makes no progress for 10 s of the clock ends the connection.
+TEST_F(ConnectionTest, ReliableFrameWaitsInTheQueueAndFailsOnlyWhenStuck)
+{
+    g_fake_now = 50.0;
+    net_set_clock(fake_clock);
+    GameConnection *c = &g_game.connection;
+    int other = game_peer_pair(c);
+    ASSERT_GE(other, 0);
+    int small = 4096;
+    setsockopt(c->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(other, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    auto fill = [&] {
+        std::string payload(40000, 'p');
+        for (int i = 0; i < 200 && c->out_len == 0; i++) net_send(c, 0x81, payload.data(), (uint32_t)payload.size());
+        return c->out_len > 0;
+    };
+    ASSERT_TRUE(fill());
+    net_send_hello_name(c, 3, "Queued");
+    EXPECT_TRUE(net_connected(c));
+    EXPECT_TRUE(c->out_reliable);
+
+    std::string stream;
+    for (int i = 0; i < 2000 && !net_flush(c); i++) {
+        char buf[65536];
+        pollfd pf = {other, POLLIN, 0};
+        if (poll(&pf, 1, 5) <= 0) continue;
+        ssize_t r = recv(other, buf, sizeof buf, 0);
+        if (r > 0) stream.append(buf, (size_t)r);
+    }
+    ASSERT_TRUE(net_flush(c));
+    for (;;) {
+        char buf[65536];
+        pollfd pf = {other, POLLIN, 0};
+        if (poll(&pf, 1, 50) <= 0) break;
+        ssize_t r = recv(other, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        stream.append(buf, (size_t)r);
+    }
+    const std::string &tail = stream;
+    // Whatever arrived parses into whole frames that end with the hello.
+    size_t at = 0, frames = 0;
+    uint8_t last = 0;
+    while (at + 3 <= tail.size()) {
+        size_t n = (uint8_t)tail[at + 1] | (size_t)(uint8_t)tail[at + 2] << 8;
+        ASSERT_LE(at + 3 + n, tail.size());
+        last = (uint8_t)tail[at];
+        at += 3 + n;
+        frames++;
+    }
+    EXPECT_EQ(at, tail.size());
+    EXPECT_GE(frames, 1u);
+    EXPECT_EQ(last, 0x80);
+
+    // Stuck: nobody reads, the clock passes 10 s.
+    ASSERT_TRUE(fill());
+    net_send_hello_name(c, 3, "Stuck");
+    g_fake_now += 9.9;
+    EXPECT_FALSE(net_flush(c));
+    EXPECT_TRUE(net_connected(c));
+    g_fake_now += 0.2;
+    testing::internal::CaptureStderr();
+    net_flush(c);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Reliable send failed. disconnecting"), std::string::npos);
+    EXPECT_FALSE(net_connected(c));
+    close(other);
+    net_set_clock(nullptr);
 }
 
 }  // namespace

@@ -18,9 +18,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,6 +105,29 @@ TEST(JoinTickets, ReplyDefaultsEmotesAccessoriesAndGroups)
     }
 }
 
+// The frames of a join: downloads delivered, then the join's step, until it
+// has ended (bounded so that a fault fails the test, not the run).
+void run_join()
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (session_join_pending() && std::chrono::steady_clock::now() < give_up) {
+        http_pump_completions();
+        session_join_step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(session_join_pending());
+}
+
+struct TicketReply { int calls = 0; std::string body; bool has_body = false; };
+
+void on_ticket_reply(const char *, const unsigned char *body, size_t len, void *user)
+{
+    TicketReply *t = (TicketReply *)user;
+    t->calls++;
+    t->has_body = body != nullptr;
+    if (body) t->body.assign((const char *)body, len);
+}
+
 class JoinService : public ::testing::Test {
 protected:
     void SetUp() override
@@ -122,6 +148,7 @@ protected:
     }
     void TearDown() override
     {
+        if (session_join_pending()) session_return_to_menu();
         net_close(&g_game.connection);
         std::memset(&g_game, 0, sizeof g_game);
         web_peer_stop(peer);
@@ -138,9 +165,20 @@ TEST_F(JoinService, TicketFormsCarryTheEncodedToken)
 {
     const char *odd = "qgtok_&=+ x";
     web_peer_add_account(peer, {"", "", "Odd", 8, odd, "", "", ""});
-    EXPECT_TRUE(api_join_ticket(nullptr, 12, true, 0, false, false).ok);
-    EXPECT_TRUE(api_join_ticket(odd, 12, false, 3, true, true).ok);
+    TicketReply replies[2];
+    api_join_ticket(nullptr, 12, true, 0, false, false, on_ticket_reply, &replies[0]);
+    api_join_ticket(odd, 12, false, 3, true, true, on_ticket_reply, &replies[1]);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((replies[0].calls == 0 || replies[1].calls == 0) && std::chrono::steady_clock::now() < give_up) {
+        http_pump_completions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (const TicketReply &r : replies) {
+        EXPECT_EQ(r.calls, 1);
+        EXPECT_TRUE(join_ticket_from_reply(r.has_body ? r.body.c_str() : nullptr).ok);
+    }
     std::vector<WebPeerRequest> log = web_peer_requests(peer);
+    std::sort(log.begin(), log.end(), [](const WebPeerRequest &a, const WebPeerRequest &b) { return a.body < b.body; });
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].body, "shadowed=0&preview=0&action=create&game_id=12&guest=1&ver=26.4.13");
     EXPECT_EQ(log[1].body, "shadowed=1&preview=1&action=create&game_id=12&session_token=qgtok_%26%3D%2B%20x"
@@ -161,7 +199,6 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
         {"html", "Could not get join ticket."},   // the service's replies stay changed from here on
         {"hold", "Network error"},   // last: the service stays silent from here on
     };
-    http_set_timeouts_ms(200, 300);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setup);
         std::memset(&g_game, 0, sizeof g_game);
@@ -170,7 +207,10 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
                       std::strcmp(c.setup, "refuse") == 0 ? "qgtok_nobody" : "qgtok_ann");
         if (std::strcmp(c.setup, "html") == 0)
             web_peer_set_reply(peer, "join_ticket.php:create", {502, "<html>Bad gateway</html>", "text/html"});
-        if (std::strcmp(c.setup, "hold") == 0) web_peer_hold(peer, "join_ticket.php:create");
+        if (std::strcmp(c.setup, "hold") == 0) {
+            web_peer_hold(peer, "join_ticket.php:create");
+            http_set_timeouts_ms(200, 300);
+        }
         testing::internal::CaptureStderr();
         if (std::strcmp(c.setup, "unreachable") == 0) {
             g_game.session.place_id = 42;
@@ -178,6 +218,8 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
         } else {
             session_open_join_link("quilgrove:///play/42");
         }
+        EXPECT_TRUE(g_game.joining || std::strcmp(c.setup, "unreachable") == 0);   // under way, not waited for
+        run_join();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(g_game.session.place_id, 42u);
         EXPECT_TRUE(g_game.session.disconnected);
@@ -193,6 +235,7 @@ TEST_F(JoinService, LinkSignInIsCheckedAndNeverSwitchesAccounts)
     std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "qgtok_ann");
     testing::internal::CaptureStderr();
     session_open_join_link("quilgrove://qgtok_eve/play/5");
+    run_join();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("staying signed in"), std::string::npos);
     EXPECT_EQ(err.find("qgtok_eve"), std::string::npos);
@@ -206,6 +249,7 @@ TEST_F(JoinService, LinkSignInIsCheckedAndNeverSwitchesAccounts)
     g_game.connection.socket = -1;
     testing::internal::CaptureStderr();
     session_open_join_link("quilgrove://qgtok_forged/play/5");
+    run_join();
     testing::internal::GetCapturedStderr();
     EXPECT_STREQ(g_game.session.disconnect_reason, "The sign-in in this join link was not accepted.");
     EXPECT_STREQ(g_game.session.session_token, "");
@@ -215,6 +259,7 @@ TEST_F(JoinService, LinkSignInIsCheckedAndNeverSwitchesAccounts)
     g_game.connection.socket = -1;
     testing::internal::CaptureStderr();
     session_open_join_link("quilgrove://qgtok_eve/play/5");
+    run_join();
     testing::internal::GetCapturedStderr();
     EXPECT_STREQ(g_game.session.session_token, "qgtok_eve");
     EXPECT_EQ(g_game.session.user_id, 66);
@@ -234,6 +279,8 @@ TEST_F(JoinService, SignedInJoinRunsTheHandshakeToTheSpawn)
     g_game.session.place_id = 12;
     g_game.joining = 1;
     session_join_game(12, 0, "127.0.0.1", game_peer_port(game), false);
+    EXPECT_FALSE(g_game.session.online);   // the ticket is on its way
+    run_join();
     ASSERT_TRUE(g_game.session.online);
     for (int i = 0; i < 1000 && !g_game.world_loaded; i++) {
         net_frame_step(&g_game);
@@ -308,6 +355,8 @@ TEST_F(MenuPlay, OnlinePlaceConnectsToTheGameHostWithTheHomeScreensTicket)
     ASSERT_NE(game, nullptr);
     api_set_game_server("127.0.0.1", game_peer_port(game));
     session_start_from_menu();
+    EXPECT_FALSE(g_game.session.online);   // connecting
+    run_join();
     EXPECT_FALSE(g_game.mode.in_menus);
     EXPECT_TRUE(g_game.joining);   // until the server's spawn
     EXPECT_TRUE(g_game.session.online);
@@ -350,6 +399,7 @@ TEST_F(MenuPlay, UnreachableGameHostGoesBackToTheMenusQuietly)
     api_set_game_server("127.0.0.1", 1);   // nothing listens on port 1
     testing::internal::CaptureStderr();
     session_start_from_menu();
+    run_join();
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(g_game.mode.in_menus);
     EXPECT_FALSE(g_game.joining);

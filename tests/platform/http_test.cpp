@@ -293,31 +293,60 @@ TEST_F(Http, SessionTokenNeverFollowsARedirectElsewhere)
     http_peer_stop(other);
 }
 
-TEST_F(Http, FullQueueDropsTheFortyNinthAndDeliversTheRestOnThePumpingThread)
+// Many more requests than slots (a server announcing many players at once):
+// every call returns at once, the ones beyond the slots wait in order and
+// start as slots free, and every one is delivered on the pumping thread.
+TEST_F(Http, RequestsBeyondTheSlotsWaitAndAllArrive)
 {
-    std::vector<Got> gots(49);
-    for (int i = 0; i < 49; i++) get_async(url("/n/" + std::to_string(i)), &gots[i]);
-
-    // Slots are freed only by the pump, so the 49th found none and failed at once.
-    EXPECT_EQ(gots[48].calls, 1);
-    EXPECT_TRUE(gots[48].during_request);
-    EXPECT_FALSE(gots[48].has_body);
-    EXPECT_EQ(gots[48].len, 0u);
-    for (int i = 0; i < 48; i++) EXPECT_EQ(gots[i].calls, 0) << i;
+    const int n = 150;
+    std::vector<Got> gots(n);
+    for (int i = 0; i < n; i++) get_async(url("/n/" + std::to_string(i)), &gots[i]);
+    for (int i = 0; i < n; i++) EXPECT_EQ(gots[i].calls, 0) << i;
 
     pump_until_called(gots);
-    for (int i = 0; i < 49; i++) {
+    for (int i = 0; i < n; i++) {
         EXPECT_EQ(gots[i].calls, 1) << i;
         EXPECT_TRUE(gots[i].on_main) << i;
+        EXPECT_FALSE(gots[i].during_request) << i;
         EXPECT_EQ(gots[i].url, url("/n/" + std::to_string(i))) << i;
-        if (i < 48) {
-            EXPECT_FALSE(gots[i].during_request) << i;
-            EXPECT_EQ(gots[i].body, "ok") << i;
-        }
+        EXPECT_EQ(gots[i].body, "ok") << i;
     }
     for (int k = 0; k < 5; k++) http_pump_completions();
-    for (int i = 0; i < 49; i++) EXPECT_EQ(gots[i].calls, 1) << i;
-    EXPECT_EQ(http_peer_requests(peer).size(), 48u);
+    for (int i = 0; i < n; i++) EXPECT_EQ(gots[i].calls, 1) << i;
+    EXPECT_EQ(http_peer_requests(peer).size(), (size_t)n);
+}
+
+// A queued POST carries its form without a token and leaves the blocking
+// calls' last error alone; what cannot be sent calls back at once.
+TEST_F(Http, AsyncPostSendsTheFormAndNeverTouchesTheLastError)
+{
+    HttpPeer *gone = http_peer_start(false);
+    std::string closed = http_peer_url(gone, "/x");
+    http_peer_stop(gone);
+    EXPECT_EQ(get(closed).body, nullptr);
+    ASSERT_STREQ(http_last_error(), HTTP_ERROR_NETWORK);
+
+    std::vector<Got> gots(4);
+    g_requesting = true;
+    http_post_async(url("/form").c_str(), "a=1&b=two%20words", record_cb, &gots[0]);
+    http_post_async(closed.c_str(), "a=1", record_cb, &gots[1]);
+    http_post_async(url("/form").c_str(), nullptr, record_cb, &gots[2]);
+    http_post_async("assets/file", "a=1", record_cb, &gots[3]);
+    g_requesting = false;
+    for (int i = 2; i < 4; i++) {
+        EXPECT_EQ(gots[i].calls, 1) << i;
+        EXPECT_TRUE(gots[i].during_request) << i;
+        EXPECT_FALSE(gots[i].has_body) << i;
+    }
+    pump_until_called(gots);
+    EXPECT_EQ(gots[0].body, "ok");
+    EXPECT_FALSE(gots[1].has_body);
+    EXPECT_STREQ(http_last_error(), HTTP_ERROR_NETWORK);   // the worker's success wrote nothing
+    HttpPeerRequest q = sole_request();
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.content_type, "application/x-www-form-urlencoded");
+    EXPECT_EQ(q.body, "a=1&b=two%20words");
+    EXPECT_FALSE(q.has_token);
 }
 
 TEST_F(Http, AsyncReportsFailuresAndCutsLongUrls)

@@ -19,6 +19,8 @@
 
 struct GamePeer {
     int listen_fd = -1, client_fd = -1;
+    int filler_fd = -1;                  // our own connect that fills the listen queue until the delay ends
+    std::chrono::steady_clock::time_point accept_at;
     int port = 0;
     std::vector<GamePeerStep> timeline;
     std::thread thread;
@@ -145,6 +147,14 @@ static bool run_step(GamePeer *p, const GamePeerStep &s, size_t *await_from)
 
 static void peer_main(GamePeer *p)
 {
+    while (p->filler_fd >= 0 && !stopping(p) && std::chrono::steady_clock::now() < p->accept_at)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (p->filler_fd >= 0) {   // the queue's one place opens: the client's next SYN gets in
+        int filler = accept(p->listen_fd, nullptr, nullptr);
+        if (filler >= 0) close(filler);
+        close(p->filler_fd);
+        p->filler_fd = -1;
+    }
     while (!stopping(p)) {
         pollfd pf = {p->listen_fd, POLLIN, 0};
         if (poll(&pf, 1, 20) > 0) {
@@ -164,7 +174,7 @@ static void peer_main(GamePeer *p)
     while (p->client_fd >= 0 && !stopping(p) && read_some(p)) {}
 }
 
-GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline)
+GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_after_ms)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return nullptr;
@@ -173,13 +183,25 @@ GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = 0;
     socklen_t len = sizeof a;
-    if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, 4) != 0 ||
+    // A backlog of 0 holds exactly one finished connect: the filler's.
+    if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, accept_after_ms > 0 ? 0 : 4) != 0 ||
         getsockname(fd, (sockaddr *)&a, &len) != 0) {
         close(fd);
         return nullptr;
     }
+    int filler = -1;
+    if (accept_after_ms > 0) {
+        filler = socket(AF_INET, SOCK_STREAM, 0);
+        if (filler < 0 || connect(filler, (sockaddr *)&a, sizeof a) != 0) {
+            if (filler >= 0) close(filler);
+            close(fd);
+            return nullptr;
+        }
+    }
     GamePeer *p = new GamePeer;
     p->listen_fd = fd;
+    p->filler_fd = filler;
+    p->accept_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(accept_after_ms);
     p->port = ntohs(a.sin_port);
     p->timeline = timeline;
     p->thread = std::thread(peer_main, p);
@@ -228,9 +250,20 @@ void game_peer_stop(GamePeer *peer)
         peer->cv.notify_all();
     }
     peer->thread.join();
+    if (peer->filler_fd >= 0) close(peer->filler_fd);
     if (peer->client_fd >= 0) close(peer->client_fd);
     close(peer->listen_fd);
     delete peer;
+}
+
+bool game_peer_connect(GameConnection *c, const char *host, int port)
+{
+    if (!net_connect(c, host, port)) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PEER_WAIT_SECONDS);
+    NetConnectStatus st;
+    while ((st = net_connect_poll(c)) == NET_CONNECT_PENDING && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return st == NET_CONNECT_DONE;
 }
 
 int game_peer_pair(GameConnection *c)

@@ -1,5 +1,5 @@
 // Test game server: listens on 127.0.0.1 on a port of the system's choosing,
-// accepts one client and plays a timeline (await the ident or a message, send
+// accepts one client (at once, or only after a delay) and plays a timeline (await the ident or a message, send
 // bytes, wait at a gate the test opens, close), recording every frame the
 // client sent.
 #pragma once
@@ -35,7 +35,9 @@ std::string peer_le16(uint16_t v);                                     // little
 std::string peer_le32(uint32_t v);
 std::string peer_f32s(std::initializer_list<float> v);                 // little-endian float32 values
 
-GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline);  // null when it cannot listen
+// accept_after_ms above 0: until then the listen queue is kept full, so a
+// client's connect stays unanswered (its SYNs dropped) rather than refused.
+GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_after_ms = 0); // null when it cannot listen
 int game_peer_port(const GamePeer *peer);
 void game_peer_open_gate(GamePeer *peer);                              // lets one PEER_GATE pass
 bool game_peer_wait(GamePeer *peer, size_t step);                      // until that many steps are done (60 s bound)
@@ -44,8 +46,12 @@ std::vector<GamePeerFrame> game_peer_frames(GamePeer *peer);          // client 
 std::string game_peer_error(GamePeer *peer);                           // what went wrong in the timeline, "" none
 void game_peer_stop(GamePeer *peer);                                   // closes, joins and frees
 
+struct GameConnection;
+
+// Connects the way joining does, polling the connect until it ends (60 s bound).
+bool game_peer_connect(GameConnection *c, const char *host, int port);
+
 // A connected pair without a server: the connection gets one end (state
 // connected, non-blocking), the test reads the other.
-struct GameConnection;
 int game_peer_pair(GameConnection *c);                                 // the test's end, -1 on failure
 std::vector<GamePeerFrame> game_peer_read_frames(int fd, size_t count); // reads until count frames (60 s bound)

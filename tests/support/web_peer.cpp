@@ -22,6 +22,7 @@ struct WebPeer {
     std::vector<WebPeerAccount> accounts;
     std::map<std::string, WebPeerReply> replies;
     std::set<std::string> held;
+    std::map<std::string, int> delays;   // milliseconds before the answer
     std::map<std::string, std::string> files;
     std::vector<WebPeerRequest> log;
     int tickets = 0;
@@ -121,6 +122,8 @@ static void peer_handle(WebPeer *peer, const httplib::Request &req, httplib::Res
     std::unique_lock<std::mutex> g(peer->lock);
     peer->log.push_back(r);
     WebPeerReply out;
+    int delay = peer->delays.count(key) ? peer->delays[key] : peer->delays.count(endpoint) ? peer->delays[endpoint] : 0;
+    if (delay > 0) peer->released_cv.wait_for(g, std::chrono::milliseconds(delay), [peer] { return peer->released; });
     if (peer->held.count(key) || peer->held.count(endpoint)) {
         peer->released_cv.wait(g, [peer] { return peer->released; });
         out.status = 503;
@@ -184,6 +187,12 @@ void web_peer_hold(WebPeer *peer, const std::string &key)
 {
     std::lock_guard<std::mutex> g(peer->lock);
     peer->held.insert(key);
+}
+
+void web_peer_delay(WebPeer *peer, const std::string &key, int ms)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->delays[key] = ms;
 }
 
 void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string &bytes)

@@ -1,7 +1,7 @@
 // Test web API of the service on 127.0.0.1: "auth.php" (login, login_2fa,
 // validate) over a table of accounts, "join_ticket.php" (create), the live
 // settings text and files under "/uploads/". Replies can be replaced or held
-// per endpoint and action; every request is recorded with its decoded form.
+// (or delayed) per endpoint and action; every request is recorded with its decoded form.
 #pragma once
 
 #include <map>
@@ -35,6 +35,7 @@ std::string web_peer_base_url(const WebPeer *peer);                // "http://12
 void web_peer_add_account(WebPeer *peer, const WebPeerAccount &account);
 void web_peer_set_reply(WebPeer *peer, const std::string &key, const WebPeerReply &reply); // key "auth.php:validate", "/engine/qg-live.txt"
 void web_peer_hold(WebPeer *peer, const std::string &key);         // that request gets no answer until the peer stops
+void web_peer_delay(WebPeer *peer, const std::string &key, int ms); // that request is answered as usual, ms later
 void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string &bytes); // "/uploads/..."
 std::vector<WebPeerRequest> web_peer_requests(WebPeer *peer);      // in arrival order
 void web_peer_stop(WebPeer *peer);                                 // releases held requests, stops, frees

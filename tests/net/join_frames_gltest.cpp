@@ -1,0 +1,94 @@
+// A slow join under the real frame function: the service answers the ticket
+// only after 3 s and the game server accepts 2 s after that, and all the while
+// the frames keep coming, each one a loading frame, until the join completes.
+#include "net/game.h"
+#include "platform/http.h"
+#include "platform/input.h"
+#include "tests/support/game_peer.h"
+#include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/web_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
+{
+    if (!test_gl_context_open(64, 64)) GTEST_SKIP() << "no display";
+    setenv("QG_PRODUCTION_SITE", "off", 1);
+    char cwd[1024];
+    std::string old_cwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    std::string root = test_scratch_root("join_frames");
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    test_write_file("options.cfg", "gfx_quality=0\n");
+    for (const char *obj : {"assets/avatar.obj", "assets/new.obj"})
+        test_write_file(obj, test_read_file(std::string(QG_SOURCE_DIR) + "/" + obj));
+
+    WebPeer *web = web_peer_start();
+    ASSERT_NE(web, nullptr);
+    web_peer_delay(web, "join_ticket.php:create", 3000);
+    setenv("QG_LOCAL_SITE", web_peer_base_url(web).c_str(), 1);
+    setenv("QG_LOCAL_TCP", "127.0.0.1", 1);
+    api_use_local_site();
+
+    std::memset(&g_game, 0, sizeof g_game);
+    g_game.joining = 1;   // as start-up does for a join: no default world
+    ASSERT_TRUE(game_client_init());
+    ASSERT_FALSE(g_game.world_loaded);
+    g_game.session.place_id = 12;
+    // The server's wait starts with the join: it accepts 2 s after the ticket comes.
+    const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
+    GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome},
+                                      {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, peer_frame(0x22, "")}, {PEER_GATE, 0, ""}},
+                                     5000);
+    ASSERT_NE(game, nullptr);
+    session_join_game(12, 0, "127.0.0.1", game_peer_port(game), false);
+
+    // The frame's clock is the test's: every frame is 1/60 s long.
+    const double dt = 1.0 / 60.0;
+    int ticket_frames = 0, connect_frames = 0, frames = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!g_game.world_loaded && !g_game.session.disconnected && std::chrono::steady_clock::now() < give_up) {
+        bool connecting = g_game.connection.connecting != 0;
+        bool waiting_ticket = session_join_pending() && !connecting;
+        http_pump_completions();
+        game_frame(dt);
+        frames++;
+        if (waiting_ticket) ticket_frames++;
+        if (connecting) connect_frames++;
+        if (!g_game.world_loaded) ASSERT_NEAR(g_game.load_timer, frames * dt, 1e-3 * frames);   // a loading frame
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(g_game.session.disconnected) << g_game.session.disconnect_reason;
+    EXPECT_TRUE(g_game.world_loaded);
+    EXPECT_FALSE(g_game.joining);
+    EXPECT_TRUE(g_game.session.online);
+    // Seconds of waiting on each: far more than the one frame a waiting call would leave.
+    EXPECT_GE(ticket_frames, 60);
+    EXPECT_GE(connect_frames, 20);
+    EXPECT_TRUE(game_peer_wait(game, 5)) << game_peer_error(game);
+    EXPECT_EQ(game_peer_error(game), "");
+    std::vector<GamePeerFrame> sent = game_peer_frames(game);
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, peer_le32(12) + "\x01" "T1");
+
+    game_peer_open_gate(game);
+    on_shutdown();
+    input_reset_keys();
+    game_peer_stop(game);
+    web_peer_stop(web);
+    api_set_base_url(nullptr);
+    (void)!chdir(old_cwd.c_str());
+    test_remove_tree(root);
+}
+
+}  // namespace
