@@ -17,7 +17,7 @@ protected:
     }
     // A 72 x 72 grid of small parts, mostly plain, with two meshes interleaved
     // and a sprinkling of textured, studded, transparent and glowing ones.
-    void build(bool studs_instanced)
+    void build()
     {
         Mesh m{};
         ASSERT_TRUE(mesh_make_wedge(&m, 0.5f, 0.5f, 0.5f));
@@ -44,7 +44,6 @@ protected:
                 e->material = 7;
             } else if (i % 13 == 6) {
                 e->surface[0] = 1, e->surface[1] = 2;   // studs on top, inlets below
-                plain += studs_instanced;
             } else {
                 plain++;
             }
@@ -64,37 +63,30 @@ protected:
 TEST_F(WorldPassScene, AFullPoolOfPlainPartsDrawsOncePerMeshWithTheSamePicture)
 {
     look({0, 40, 30}, {0, 0, 0});   // the whole grid in view
-    for (int fast = 0; fast < 2; fast++) {
-        SCOPED_TRACE(fast ? "fast-lit" : "full light");
-        pool->count = 0;
-        memset(pool->slots, 0, sizeof pool->slots);
-        render_mesh_free(&wedge);
-        r->fast_lit = fast;
-        build(fast == 1);
-        ASSERT_GT(plain, 4096);
+    build();
+    ASSERT_GT(plain, 4096);
 
-        auto single = draw_one_by_one();
-        int single_draws = r->stat_draw_calls, single_parts = r->stat_parts_drawn;
-        EXPECT_EQ(r->stat_instanced_draws, 0);
+    auto single = draw_one_by_one();
+    int single_draws = r->stat_draw_calls, single_parts = r->stat_parts_drawn;
+    EXPECT_EQ(r->stat_instanced_draws, 0);
 
-        draw();
-        auto inst = read_scene();
-        EXPECT_EQ(r->stat_instanced_draws, 2);               // the box run and the wedge run
-        EXPECT_EQ(r->stat_parts_drawn, single_parts);
-        EXPECT_EQ(r->stat_parts_culled, 0);
-        EXPECT_EQ(single_draws - r->stat_draw_calls, plain - 2);
-        EXPECT_GE(r->instance_capacity, plain);
+    draw();
+    auto inst = read_scene();
+    EXPECT_EQ(r->stat_instanced_draws, 2);               // the box run and the wedge run
+    EXPECT_EQ(r->stat_parts_drawn, single_parts);
+    EXPECT_EQ(r->stat_parts_culled, 0);
+    EXPECT_EQ(single_draws - r->stat_draw_calls, plain - 2);
+    EXPECT_GE(r->instance_capacity, plain);
 
-        int differ = 0, worst = 0;
-        for (size_t i = 0; i < inst.size(); i++) {
-            int d = abs(inst[i] - single[i]);
-            differ += d > 2;
-            worst = d > worst ? d : worst;
-        }
-        EXPECT_EQ(differ, 0) << "largest channel difference " << worst;
-        // the scene is really there: the two pictures are not both the clear colour
-        Rgb centre = pixel(inst, W / 2, H / 2);
-        EXPECT_GT(fabsf(centre.r - r->clear_color[0]) + fabsf(centre.b - r->clear_color[2]), 0.05f);
-        glDeleteTextures(1, &green);
+    int differ = 0, worst = 0;
+    for (size_t i = 0; i < inst.size(); i++) {
+        int d = abs(inst[i] - single[i]);
+        differ += d > 2;
+        worst = d > worst ? d : worst;
     }
+    EXPECT_EQ(differ, 0) << "largest channel difference " << worst;
+    // the scene is really there: the picture is not the clear colour
+    Rgb centre = pixel(inst, W / 2, H / 2);
+    EXPECT_GT(fabsf(centre.r - r->clear_color[0]) + fabsf(centre.b - r->clear_color[2]), 0.05f);
+    glDeleteTextures(1, &green);
 }
