@@ -50,7 +50,8 @@ struct ShadowCasterEntry {
 
 enum {
     RENDER_EFFECT_LIGHTS = 8, RENDER_GLOW_LIGHTS = 24, RENDER_GLOW_SET = 128, RENDER_MAX_LIGHTS = 32,
-    RENDER_CASTERS = 512, RENDER_INSTANCE_BYTES = 96, RENDER_INSTANCE_CHUNK = 256,
+    RENDER_CASTERS = 512, RENDER_INSTANCE_FLOATS = 24, RENDER_INSTANCE_BYTES = RENDER_INSTANCE_FLOATS * 4,
+    RENDER_INSTANCE_CHUNK = 256,         // instances the stream buffer is first created for; the world pass grows it
     RENDER_SSAO_KERNEL = 12,
 };
 
@@ -64,6 +65,7 @@ struct Renderer {
     int32_t glow_mode;                   // 1 halos in the world pass, 2 post glow
     int32_t part_depth_write;
     uint32_t quad_vao, quad_vbo, instance_vbo;
+    int32_t instance_capacity;           // instances the world pass last sized the stream buffer for; 0 = not yet
     int32_t halo_center, halo_right, halo_up, halo_radius, halo_extent, halo_inner, halo_box;
     int32_t outline_expand;
     int32_t bloom_tex, bloom_texel, bloom_mode, bloom_threshold, bloom_gain;

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-enum { MAX_GLOW_RECORDS = 256, MAX_INSTANCES = 4096, MAX_TRANSPARENT = 49152, MAX_LAMPS = 32 };
+enum { MAX_GLOW_RECORDS = 256, MAX_TRANSPARENT = 49152, MAX_LAMPS = 32 };
 
 struct LampCandidate {
     int32_t part;
@@ -30,20 +30,25 @@ struct GlowPartRecord {
     float radius;
 };
 
+// One plain opaque part for the instanced draw, already in the stream layout:
+// model matrix (4 columns), (r, g, b, face code), (size x, y, z, 1).
 struct InstanceRecord {
-    uint64_t key;     // GpuMesh pointer; first field for render_cmp_u64_key
-    float model[16];
-    double colour[3];
-    double size[3];
-    float face_code;
+    float data[RENDER_INSTANCE_FLOATS];
+};
+
+struct InstanceKey {
+    uint64_t mesh;    // GpuMesh pointer; first field for render_cmp_u64_key
+    uint32_t record;  // index into the records, so equal meshes keep pool order
+    uint32_t pad;
 };
 
 static struct {
     LampCandidate lamps[MAX_LAMPS];
     GlowPartRecord glow[MAX_GLOW_RECORDS];
-    InstanceRecord inst[MAX_INSTANCES];
+    InstanceRecord inst[ENTITY_MAX];
+    InstanceKey keys[ENTITY_MAX];
+    InstanceRecord sorted[ENTITY_MAX];        // records regrouped by mesh when they came interleaved
     TransparentRecord trans[MAX_TRANSPARENT];
-    float upload[RENDER_INSTANCE_CHUNK * 24];
     bool glow_logged;
 } g_wp;
 
@@ -319,9 +324,48 @@ static GpuMesh *visible_part(Renderer *r, EntityPool *pool, int i, int want_clas
     return render_pick_shape_lod(r, &e);
 }
 
+// Key order for interleaved meshes: ascending mesh, then pool order.
+static int cmp_instance_key(const void *a, const void *b)
+{
+    int c = render_cmp_u64_key(a, b);
+    if (c) return c;
+    const InstanceKey *x = (const InstanceKey *)a, *y = (const InstanceKey *)b;
+    return x->record < y->record ? -1 : x->record > y->record ? 1 : 0;
+}
+
+// Groups the records by mesh; returns them in upload order (the records
+// themselves when the pool already gave them grouped, the usual case).
+static const InstanceRecord *group_by_mesh(int count)
+{
+    bool grouped = true;
+    for (int i = 1; i < count && grouped; i++) grouped = g_wp.keys[i].mesh >= g_wp.keys[i - 1].mesh;
+    if (grouped) return g_wp.inst;
+    qsort(g_wp.keys, (size_t)count, sizeof g_wp.keys[0], cmp_instance_key);
+    for (int i = 0; i < count; i++) g_wp.sorted[i] = g_wp.inst[g_wp.keys[i].record];
+    return g_wp.sorted;
+}
+
+// Sizes the stream buffer (bound) for n instances, doubling from its last
+// size; when the driver refuses the larger store the old size stays and the
+// frame goes up in several uploads. Returns the instances one upload carries.
+static int stream_reserve(Renderer *r, int n)
+{
+    if (n <= r->instance_capacity) return r->instance_capacity;
+    int old = r->instance_capacity > 0 ? r->instance_capacity : RENDER_INSTANCE_CHUNK, cap = old;
+    while (cap < n) cap *= 2;
+    gl_drain_errors();
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)cap * RENDER_INSTANCE_BYTES, nullptr, GL_STREAM_DRAW);
+    if (glGetError() != GL_NO_ERROR) {
+        cap = old;
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)cap * RENDER_INSTANCE_BYTES, nullptr, GL_STREAM_DRAW);
+    }
+    r->instance_capacity = cap;
+    return cap;
+}
+
 static void draw_instances(Renderer *r, int count, const float view[16], const float proj[16], const double cam[3])
 {
-    qsort(g_wp.inst, (size_t)count, sizeof g_wp.inst[0], render_cmp_u64_key);
+    const InstanceRecord *recs = group_by_mesh(count);
     ShaderProgram saved = r->world[0];
     r->world[0] = r->fast_lit && r->world[RV_FAST_INSTANCED].id ? r->world[RV_FAST_INSTANCED] : r->world[RV_INSTANCED];
     const ShaderProgram *p = &r->world[0];
@@ -351,48 +395,39 @@ static void draw_instances(Renderer *r, int count, const float view[16], const f
     glBindTexture(GL_TEXTURE_2D, r->mat.stud_normal);
     if (p->u_normal_map >= 0) glUniform1i(p->u_normal_map, 2);
     glActiveTexture(GL_TEXTURE0);
-    int start = 0;
-    while (start < count) {
-        int end = start + 1;
-        while (end < count && g_wp.inst[end].key == g_wp.inst[start].key) end++;
-        GpuMesh *g = (GpuMesh *)(uintptr_t)g_wp.inst[start].key;
-        if (g->vao && g->index_count > 0) {
-            if (p->u_part_shape >= 0) glUniform1i(p->u_part_shape, g->shape_kind == 1 || g->shape_kind == 2 ? g->shape_kind : 0);
+    glBindBuffer(GL_ARRAY_BUFFER, r->instance_vbo);
+    int cap = stream_reserve(r, count);
+    int shape = -1;
+    for (int base = 0; base < count; base += cap) {
+        // one upload into fresh storage per batch: the previous frame's draws may still read the old one
+        int n = count - base < cap ? count - base : cap;
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)cap * RENDER_INSTANCE_BYTES, nullptr, GL_STREAM_DRAW);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)n * RENDER_INSTANCE_BYTES, recs + base);
+        for (int start = base, end; start < base + n; start = end) {
+            end = start + 1;
+            while (end < base + n && g_wp.keys[end].mesh == g_wp.keys[start].mesh) end++;
+            GpuMesh *g = (GpuMesh *)(uintptr_t)g_wp.keys[start].mesh;
+            if (!g->vao || g->index_count <= 0) continue;
+            int kind = g->shape_kind == 1 || g->shape_kind == 2 ? g->shape_kind : 0;
+            if (kind != shape && p->u_part_shape >= 0) glUniform1i(p->u_part_shape, kind);
+            shape = kind;
             glBindVertexArray(g->vao);
-            glBindBuffer(GL_ARRAY_BUFFER, r->instance_vbo);
             for (int a = 0; a < 6; a++) {
                 glEnableVertexAttribArray(4 + a);
-                glVertexAttribPointer(4 + a, 4, GL_FLOAT, GL_FALSE, RENDER_INSTANCE_BYTES, (const void *)(uintptr_t)(a * 16));
+                glVertexAttribPointer(4 + a, 4, GL_FLOAT, GL_FALSE, RENDER_INSTANCE_BYTES,
+                                      (const void *)(uintptr_t)((start - base) * RENDER_INSTANCE_BYTES + a * 16));
                 glVertexAttribDivisor(4 + a, 1);
             }
-            for (int c = start; c < end; c += RENDER_INSTANCE_CHUNK) {
-                int n = end - c < RENDER_INSTANCE_CHUNK ? end - c : RENDER_INSTANCE_CHUNK;
-                for (int k = 0; k < n; k++) {
-                    const InstanceRecord &ir = g_wp.inst[c + k];
-                    float *dst = g_wp.upload + k * 24;
-                    memcpy(dst, ir.model, 64);
-                    dst[16] = (float)ir.colour[0];
-                    dst[17] = (float)ir.colour[1];
-                    dst[18] = (float)ir.colour[2];
-                    dst[19] = ir.face_code;
-                    dst[20] = (float)ir.size[0];
-                    dst[21] = (float)ir.size[1];
-                    dst[22] = (float)ir.size[2];
-                    dst[23] = 1.0f;
-                }
-                glBufferSubData(GL_ARRAY_BUFFER, 0, n * RENDER_INSTANCE_BYTES, g_wp.upload);
-                glDrawElementsInstanced(GL_TRIANGLES, (GLsizei)g->index_count, GL_UNSIGNED_INT, nullptr, n);
-                r->stat_draw_calls++;
-                r->stat_instanced_draws++;
-            }
+            glDrawElementsInstanced(GL_TRIANGLES, (GLsizei)g->index_count, GL_UNSIGNED_INT, nullptr, end - start);
+            r->stat_draw_calls++;
+            r->stat_instanced_draws++;
             for (int a = 0; a < 6; a++) {
                 glVertexAttribDivisor(4 + a, 0);
                 glDisableVertexAttribArray(4 + a);
             }
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
         }
-        start = end;
     }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
     r->world[0] = saved;
     shader_use(&r->world[0]);
@@ -515,15 +550,18 @@ void render_world_pass(Renderer *r, EntityPool *pool, const float view[16], cons
             plain_faces = true;
             for (int k = 0; k < 6; k++) plain_faces &= e.surface[k] == 0;
         }
-        if (can_instance && n_inst < MAX_INSTANCES && e.mesh->vao && e.mesh->index_count > 2 && !e.batched &&
-            e.opacity >= 0.99f && e.glow < 0.05f && e.texture_mode == 0 && !e.texture && !e.decal_faces &&
-            e.material == 0 && plain_faces) {
-            InstanceRecord &ir = g_wp.inst[n_inst++];
-            ir.key = (uint64_t)(uintptr_t)g;
-            memcpy(ir.model, W.m, 64);
-            memcpy(ir.colour, e.colour, sizeof ir.colour);
-            for (int a = 0; a < 3; a++) ir.size[a] = fmax(0.05, fabs(e.size[a]));
-            ir.face_code = render_instance_face_code(e.surface);
+        if (can_instance && e.mesh->vao && e.mesh->index_count > 2 && !e.batched && e.opacity >= 0.99f &&
+            e.glow < 0.05f && e.texture_mode == 0 && !e.texture && !e.decal_faces && e.material == 0 && plain_faces) {
+            float *d = g_wp.inst[n_inst].data;
+            memcpy(d, W.m, 64);
+            for (int a = 0; a < 3; a++) {
+                d[16 + a] = (float)e.colour[a];
+                d[20 + a] = (float)fmax(0.05, fabs(e.size[a]));
+            }
+            d[19] = render_instance_face_code(e.surface);
+            d[23] = 1.0f;
+            g_wp.keys[n_inst] = {(uint64_t)(uintptr_t)g, (uint32_t)n_inst, 0};
+            n_inst++;
             r->stat_parts_drawn++;
             continue;
         }

@@ -1,6 +1,8 @@
-// World pass over 8192 plain bricks: CPU time per frame and draw calls, beside
-// a baseline that draws the same meshes with one instanced call per mesh.
-// Needs a display for its hidden GL window; skips cleanly without one.
+// World pass over 8192 plain bricks of one mesh: CPU time per frame and draw
+// calls, beside a baseline that draws the same bricks with one instanced call
+// of the same program. Goal: at most 40 draw calls and at most 3x the
+// baseline's time. Needs a display for its hidden GL window; skips without one.
+#include "render/gl_util.h"
 #include "render/renderer.h"
 #include "render/shader.h"
 #include "world/entity.h"
@@ -26,7 +28,6 @@ static struct {
     GpuMesh box;
     Mat4 view, proj;
     uint32_t base_vao, base_instances;
-    double baseline_seconds;
 } g_b;
 
 static bool bench_setup()
@@ -88,8 +89,49 @@ static bool bench_setup()
     glVertexAttrib3f(3, 1, 1, 1);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // The baseline program gets its samplers on their own units once (with all of
+    // them on unit 0 the driver refuses the draw), so its one call really draws.
+    ShaderProgram world0 = g_b.r->world[0];
+    g_b.r->world[0] = g_b.r->world[RV_INSTANCED];
+    shader_use(&g_b.r->world[0]);
+    render_bind_samplers(g_b.r);
+    render_set_sun_shadow_uniforms(g_b.r);
+    render_set_glow_uniforms(g_b.r);
+    g_b.r->world[0] = world0;
+    glUseProgram(0);
     g_b.ready = true;
     return true;
+}
+
+static void baseline_frame()
+{
+    const ShaderProgram &p = g_b.r->world[RV_INSTANCED];
+    glUseProgram(p.id);
+    glUniformMatrix4fv(p.u_view, 1, GL_FALSE, g_b.view.m);
+    glUniformMatrix4fv(p.u_projection, 1, GL_FALSE, g_b.proj.m);
+    glBindVertexArray(g_b.base_vao);
+    glDrawElementsInstanced(GL_TRIANGLES, (GLsizei)g_b.box.index_count, GL_UNSIGNED_INT, nullptr, ENTITY_MAX);
+    glBindVertexArray(0);
+}
+
+// Mean submission seconds of the baseline over n frames, each finished before the next.
+static double baseline_seconds(int n)
+{
+    double total = 0;
+    for (int i = 0; i < n; i++) {
+        double t0 = glfwGetTime();
+        renderer_begin_frame(g_b.r);
+        renderer_begin_scene(g_b.r);
+        baseline_frame();
+        total += glfwGetTime() - t0;
+        glFinish();
+    }
+    return total / n;
+}
+
+static void world_pass_frame()
+{
+    render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr);
 }
 
 static void BM_InstancedBaseline(benchmark::State &state)
@@ -98,16 +140,12 @@ static void BM_InstancedBaseline(benchmark::State &state)
         state.SkipWithError("no display for a GL context");
         return;
     }
-    const ShaderProgram &p = g_b.r->world[RV_INSTANCED];
-    g_b.baseline_seconds = bench_timed_frames(state, g_b.r, [&] {
-        glUseProgram(p.id);
-        glUniformMatrix4fv(p.u_view, 1, GL_FALSE, g_b.view.m);
-        glUniformMatrix4fv(p.u_projection, 1, GL_FALSE, g_b.proj.m);
-        glBindVertexArray(g_b.base_vao);
-        glDrawElementsInstanced(GL_TRIANGLES, (GLsizei)g_b.box.index_count, GL_UNSIGNED_INT, nullptr, ENTITY_MAX);
-        glBindVertexArray(0);
-    });
+    baseline_seconds(3);   // the driver builds its shader variants in the first frames
+    gl_drain_errors();
+    double per_frame = bench_timed_frames(state, g_b.r, baseline_frame);
+    if (glGetError() != GL_NO_ERROR) state.SkipWithError("the baseline draw was refused by the driver");
     state.counters["draw_calls"] = 1;
+    state.counters["instanced_call_ms"] = per_frame * 1000;
 }
 BENCHMARK(BM_InstancedBaseline)->Unit(benchmark::kMillisecond);
 
@@ -118,10 +156,26 @@ static void BM_WorldPass8192(benchmark::State &state)
         return;
     }
     Renderer *r = g_b.r;
-    double per_frame = bench_timed_frames(state, g_b.r, [&] { render_world_pass(r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr); });
-    state.counters["draw_calls"] = r->stat_draw_calls;
-    state.counters["parts_drawn"] = r->stat_parts_drawn;
-    state.counters["cpu_ms_per_frame"] = per_frame * 1000;
-    if (g_b.baseline_seconds > 0) state.counters["ratio_vs_baseline"] = per_frame / g_b.baseline_seconds;
+    for (int i = 0; i < 3; i++) {   // the driver builds its shader variants in the first frames
+        renderer_begin_frame(r);
+        renderer_begin_scene(r);
+        world_pass_frame();
+        glFinish();
+    }
+    double before = baseline_seconds(10);
+    double per_frame = bench_timed_frames(state, g_b.r, world_pass_frame);
+    int draws = r->stat_draw_calls, instanced = r->stat_instanced_draws, parts = r->stat_parts_drawn;
+    double base = (before + baseline_seconds(10)) / 2;   // measured on both sides of the pass
+    state.counters["draw_calls"] = draws;
+    state.counters["instanced_draws"] = instanced;
+    state.counters["parts_drawn"] = parts;
+    state.counters["world_pass_ms"] = per_frame * 1000;
+    state.counters["instanced_call_ms"] = base * 1000;
+    state.counters["x_instanced_call"] = base > 0 ? per_frame / base : 0;
+    state.counters["goal_draw_calls"] = 40;
+    state.counters["goal_x"] = 3;
+    bool met = draws <= 40 && base > 0 && per_frame <= 3 * base;
+    state.SetLabel(met ? "goal met: <= 40 draw calls, <= 3x one instanced call"
+                       : "goal missed: <= 40 draw calls, <= 3x one instanced call");
 }
 BENCHMARK(BM_WorldPass8192)->Unit(benchmark::kMillisecond);
