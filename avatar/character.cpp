@@ -18,13 +18,16 @@ constexpr double GROUND_PROBE[5][2] = {{0, 0}, {0.85, 0.425}, {-0.85, 0.425}, {0
 constexpr double HEAD_PROBE[5][2] = {{0, 0}, {0.75, 0.375}, {-0.75, 0.375}, {0.75, -0.375}, {-0.75, -0.375}};
 constexpr double BOX_CORNERS[4][2] = {{1, 0.5}, {-1, 0.5}, {1, -0.5}, {-1, -0.5}};
 
-// What the ray filter needs during one update.
+constexpr int KEPT_RAYS = 256;
+
+// What the ray filter needs during one update, and the update's rays for measuring.
 struct {
     PhysicsWorld *world;
     int32_t own;
     double held[3];
     int32_t rays;
     int32_t last_rays;
+    CharacterRay kept[KEPT_RAYS];
 } g_ctl;
 
 CharacterController g_local;
@@ -51,6 +54,7 @@ bool other(const RaycastHit &h) { return h.hit && h.body != g_ctl.own; }
 
 RaycastHit character_raycast(Vec3 origin, Vec3 dir, double max_distance)
 {
+    if (g_ctl.rays < KEPT_RAYS) g_ctl.kept[g_ctl.rays] = CharacterRay{origin, dir, max_distance};
     g_ctl.rays++;
     RaycastHit h = physics_raycast(g_ctl.world, (float)max_distance, origin, dir);
     if (!h.hit || h.body == 0 || h.body == g_ctl.own) return h;
@@ -658,6 +662,12 @@ bool climb_truss_pattern(const double s[10])
 }
 
 int32_t character_raycasts_last_update() { return g_ctl.last_rays; }
+
+int32_t character_rays_last_update(const CharacterRay **rays)
+{
+    if (rays) *rays = g_ctl.kept;
+    return std::min(g_ctl.last_rays, KEPT_RAYS);
+}
 
 void character_init(CharacterController *c, EntityPool *pool, PhysicsWorld *world)
 {

@@ -59,3 +59,5 @@ void character_set_health(CharacterController *c, uint32_t value);     // 0 kill
 double character_box_extent(double theta, double dx, double dz);  // axis to side along (dx, dz)
 bool climb_truss_pattern(const double distances[10]);               // ten ray distances, lowest first
 int32_t character_raycasts_last_update();                            // rays cast by the last update
+struct CharacterRay { Vec3 origin, direction; double length; };
+int32_t character_rays_last_update(const CharacterRay **rays);      // those rays (up to 256) -> count kept

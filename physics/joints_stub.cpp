@@ -1,19 +1,8 @@
-// Stand-in for the welded assemblies and joints until that module lands: batches count
-// their depth, the joint table stays empty, so nothing is ever welded or joined.
+// Stand-in for the welded assemblies and joints until that module lands: the joint table
+// stays empty, so nothing is ever welded or joined.
 #include "physics/physics.h"
 #include <cstring>
 
-void physics_batch_begin(PhysicsWorld *w) {
-    if (w) w->batch_depth++;
-}
-void physics_batch_end(PhysicsWorld *w) {
-    if (!w) return;
-    w->batch_depth = w->batch_depth - 1 > 0 ? w->batch_depth - 1 : 0;
-    if (w->batch_depth == 0 && w->assemblies_dirty) {
-        w->assemblies_dirty = 0;
-        physics_assemblies_apply(w);
-    }
-}
 void physics_assemblies_apply(PhysicsWorld *) {}
 void physics_assembly_split(PhysicsWorld *, uint32_t) {}
 int physics_joint_find(PhysicsWorld *, int, int) { return 0; }

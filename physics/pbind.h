@@ -138,6 +138,8 @@ PbBodyInterface *pbind_physics_system_get_body_interface(PbPhysicsSystem *s);
 PbBodyLockInterface *pbind_physics_system_get_body_lock_interface(PbPhysicsSystem *s);
 PbNarrowPhaseQuery *pbind_physics_system_get_narrow_phase_query(PbPhysicsSystem *s);
 uint32_t pbind_physics_system_get_num_bodies(const PbPhysicsSystem *s);  // bodies created and not destroyed
+uint32_t pbind_physics_system_get_moving_bodies(const PbPhysicsSystem *s, bool active_only, uint32_t *ids, uint64_t *user_data,
+                                                uint32_t max);   // added non-static bodies -> count; user_data may be null
 
 // ---- bodies ------------------------------------------------------------------------
 struct PbBodyCreationSettings {

@@ -306,8 +306,9 @@ static void pre_tick(btDynamicsWorld *world, btScalar dt) {
     PbPhysicsSystem *s = (PbPhysicsSystem *)world->getWorldUserInfo();
     btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
     for (int i = 0; i < list.size(); i++) {
+        if (!list[i]->isActive()) continue;
         PbBody *b = body_of(list[i]);
-        if (b && b->motion == PB_DYNAMIC && list[i]->isActive()) clamp_velocity(b);
+        if (b && b->motion == PB_DYNAMIC) clamp_velocity(b);
     }
 }
 
@@ -321,14 +322,16 @@ uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int) {
     pb_constraints_prestep(s, dt);
     btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
     for (int i = 0; i < list.size(); i++) {
+        if (!list[i]->isKinematicObject()) continue;
         PbBody *b = body_of(list[i]);
         if (b && b->motion == PB_KINEMATIC) integrate_kinematic(b, dt);
     }
     s->world->setInternalTickCallback(pre_tick, s, true);
     s->world->stepSimulation(dt, 0, dt);
     for (int i = 0; i < list.size(); i++) {
+        if (!list[i]->isActive()) continue;
         PbBody *b = body_of(list[i]);
-        if (b && b->motion == PB_DYNAMIC && list[i]->isActive()) clamp_velocity(b);
+        if (b && b->motion == PB_DYNAMIC) clamp_velocity(b);
     }
     return 0;
 }
@@ -360,6 +363,26 @@ PbBodyInterface *pbind_physics_system_get_body_interface(PbPhysicsSystem *s) { r
 PbBodyLockInterface *pbind_physics_system_get_body_lock_interface(PbPhysicsSystem *s) { return (PbBodyLockInterface *)s; }
 PbNarrowPhaseQuery *pbind_physics_system_get_narrow_phase_query(PbPhysicsSystem *s) { return (PbNarrowPhaseQuery *)s; }
 uint32_t pbind_physics_system_get_num_bodies(const PbPhysicsSystem *s) { return s ? s->num_bodies : 0; }
+
+// The ids of the non-static bodies in the simulation (the active ones when asked), in no set
+// order: passes over moving bodies cost nothing for the static and sleeping ones.
+uint32_t pbind_physics_system_get_moving_bodies(const PbPhysicsSystem *s, bool active_only, uint32_t *ids, uint64_t *user_data,
+                                                uint32_t max) {
+    if (!s || !s->world || !ids) return 0;
+    const btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
+    uint32_t n = 0;
+    for (int i = 0; i < list.size() && n < max; i++) {
+        if (active_only) {   // the library's own state first: a sleeping body's record is never read
+            int st = list[i]->getActivationState();
+            if (st != ACTIVE_TAG && st != DISABLE_DEACTIVATION && st != WANTS_DEACTIVATION) continue;
+        }
+        const PbBody *b = body_of(list[i]);
+        if (!b || b->motion == PB_STATIC) continue;
+        if (user_data) user_data[n] = b->user_data;
+        ids[n++] = b->id;
+    }
+    return n;
+}
 
 void pbind_physics_system_add_constraint(PbPhysicsSystem *s, PbConstraint *c) {
     if (!s || !s->world || !c || c->sys) return;

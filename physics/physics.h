@@ -137,6 +137,8 @@ struct PhysicsWorld {
     int32_t batch_depth;
     uint8_t assemblies_dirty;
     PbContactListener *contact_listener;
+    uint32_t moving_ids[PHYS_MAX_BODIES];    // the step's scratch list of moving bodies
+    uint64_t moving_user_data[PHYS_MAX_BODIES];
     // Hull points per slot, apart from the slots so the step's passes over them stay small.
     double hull_store[PHYS_MAX_BODIES][PHYS_MAX_HULL_POINTS][3];
 };
@@ -202,9 +204,11 @@ int physics_joints_break_in_radius(PhysicsWorld *w, float radius, Vec3 centre); 
 Vec3 physics_joint_midpoint(PhysicsWorld *w, int joint);
 int physics_body_of_user_data(PhysicsWorld *w, uint64_t user_data);   // handle of a slot in use, else 0
 
-// ---- welded assemblies and joints (joints_stub.cpp until the joint module lands) -------
+// ---- batches (physics_world.cpp); welded assemblies and joints (joints_stub.cpp until
+// the joint module lands) -----------------------------------------------------------------
 void physics_batch_begin(PhysicsWorld *w);
-void physics_batch_end(PhysicsWorld *w);
+void physics_batch_end(PhysicsWorld *w);                   // the outermost end applies pending assemblies
+void physics_apply_pending_assemblies(PhysicsWorld *w);    // when asked for and outside every batch
 void physics_assemblies_apply(PhysicsWorld *w);
 void physics_assembly_split(PhysicsWorld *w, uint32_t body_id);
 int physics_joint_find(PhysicsWorld *w, int a, int b);

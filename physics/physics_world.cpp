@@ -110,11 +110,24 @@ void physics_shutdown() {
 
 void physics_optimize_broadphase(PhysicsWorld *w) {
     if (!w) return;
-    if (w->assemblies_dirty && w->batch_depth <= 0) {
-        w->assemblies_dirty = 0;
-        physics_assemblies_apply(w);
-    }
+    physics_apply_pending_assemblies(w);
     pbind_physics_system_optimize_broad_phase(w->system);
+}
+
+// Batches defer the assembly rebuild that welds and joint changes ask for to the end of
+// the outermost batch, so a load of many welds merges the assemblies once.
+void physics_batch_begin(PhysicsWorld *w) {
+    if (w) w->batch_depth++;
+}
+void physics_batch_end(PhysicsWorld *w) {
+    if (!w) return;
+    w->batch_depth = w->batch_depth - 1 > 0 ? w->batch_depth - 1 : 0;
+    physics_apply_pending_assemblies(w);
+}
+void physics_apply_pending_assemblies(PhysicsWorld *w) {
+    if (!w || !w->assemblies_dirty || w->batch_depth > 0) return;
+    w->assemblies_dirty = 0;
+    physics_assemblies_apply(w);
 }
 
 PhysicsBodySlot *physics_slot(PhysicsWorld *w, int body) {
@@ -237,10 +250,7 @@ void physics_body_destroy(PhysicsWorld *w, int body) {
     if (!s) return;
     physics_body_remove_joints(w, body);
     s->first_joint = 0;
-    if (w->assemblies_dirty && w->batch_depth <= 0) {
-        w->assemblies_dirty = 0;
-        physics_assemblies_apply(w);
-    }
+    physics_apply_pending_assemblies(w);
     if (s->assembly_member) physics_assembly_split(w, s->body_id);
     if (s->body_id) {
         // Only members of a compound share a body; a lone body is never shared.

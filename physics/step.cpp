@@ -7,48 +7,64 @@
 
 static bool anchor_or_single(const PhysicsBodySlot *s) { return !s->assembly_member || s->assembly_anchor; }
 
+// The slot that speaks for a moving body in per-body work: its own slot, or its
+// assembly's anchor (a compound carries the anchor's handle); null for any other.
+static PhysicsBodySlot *speaking_slot(PhysicsWorld *w, uint32_t id, uint64_t user_data) {
+    int h = physics_body_of_user_data(w, user_data);
+    PhysicsBodySlot *s = h ? &w->slots[h] : nullptr;
+    return s && s->body_id == id && anchor_or_single(s) ? s : nullptr;
+}
+
+// Heavier bodies fall faster and are slowed less.
+static void falling_drag(PhysicsWorld *w, PhysicsBodySlot *s, int handle, float dt) {
+    PbBodyInterface *bi = w->body_interface;
+    PbVec3 v = pbind_body_interface_get_linear_velocity(bi, s->body_id);
+    if (!(v.y < -0.5f)) return;
+    float m = physics_get_mass(w, handle);
+    m = m < 0.25f ? 0.25f : m > 250 ? 250 : m;
+    float c = cbrtf(m);
+    float a = 24.0f / c, t = 42.0f * sqrtf(c);
+    a = a < 8 ? 8 : a > 52 ? 52 : a;
+    t = t < 20 ? 20 : t > 95 ? 95 : t;
+    float vy = v.y + a * dt;
+    v.y = vy > -t ? vy : -t;
+    pbind_body_interface_set_linear_velocity(bi, s->body_id, v);
+}
+
+// A body that left the numeric range stops feeding it back.
+static void range_guard(PhysicsWorld *w, const PhysicsBodySlot *s) {
+    PbBodyInterface *bi = w->body_interface;
+    PbVec3 p;
+    PbQuat q;
+    pbind_body_interface_get_position_and_rotation(bi, s->body_id, &p, &q);
+    bool bad = !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || fabsf(p.x) >= 1e15f || fabsf(p.y) >= 1e15f ||
+               fabsf(p.z) >= 1e15f || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w);
+    if (bad) {
+        pbind_body_interface_set_linear_velocity(bi, s->body_id, PbVec3{});
+        pbind_body_interface_set_angular_velocity(bi, s->body_id, PbVec3{});
+    }
+}
+
+// The passes visit the moving bodies the simulation lists, not the slots: static and
+// sleeping bodies cost nothing, however many slots are in use.
 void physics_step(PhysicsWorld *w, float dt) {
     if (!w || !(dt > 0) || !std::isfinite(dt)) return;
-    if (w->assemblies_dirty && w->batch_depth <= 0) {
-        w->assemblies_dirty = 0;
-        physics_assemblies_apply(w);
-    }
+    physics_apply_pending_assemblies(w);
     PbBodyInterface *bi = w->body_interface;
-    for (uint32_t i = 1; i < w->high_water; i++) {
-        PhysicsBodySlot *s = &w->slots[i];
-        if (s->in_use && s->spin_lock && s->body_id && anchor_or_single(s))
-            pbind_body_interface_set_angular_velocity(bi, s->body_id, PbVec3{});
+    // Spin lock: angular velocity only exists on non-static bodies, asleep or not.
+    uint32_t n = pbind_physics_system_get_moving_bodies(w->system, false, w->moving_ids, w->moving_user_data, PHYS_MAX_BODIES);
+    for (uint32_t i = 0; i < n; i++) {
+        PhysicsBodySlot *s = speaking_slot(w, w->moving_ids[i], w->moving_user_data[i]);
+        if (s && s->spin_lock) pbind_body_interface_set_angular_velocity(bi, s->body_id, PbVec3{});
     }
     pbind_physics_system_update(w->system, dt, 1);
-    for (uint32_t i = 1; i < w->high_water; i++) {
-        PhysicsBodySlot *s = &w->slots[i];
-        if (!s->in_use || s->motion_kind != PHYS_DYNAMIC || !s->body_id || !anchor_or_single(s)) continue;
-        if (!pbind_body_interface_is_active(bi, s->body_id)) continue;
-        // Falling drag: heavier bodies fall faster and are slowed less.
-        if (s->object_layer != PHYS_LAYER_KINEMATIC && s->object_layer != PHYS_LAYER_FLAG1 && !s->drag_exempt) {
-            PbVec3 v = pbind_body_interface_get_linear_velocity(bi, s->body_id);
-            if (v.y < -0.5f) {
-                float m = physics_get_mass(w, (int)i);
-                m = m < 0.25f ? 0.25f : m > 250 ? 250 : m;
-                float c = cbrtf(m);
-                float a = 24.0f / c, t = 42.0f * sqrtf(c);
-                a = a < 8 ? 8 : a > 52 ? 52 : a;
-                t = t < 20 ? 20 : t > 95 ? 95 : t;
-                float vy = v.y + a * dt;
-                v.y = vy > -t ? vy : -t;
-                pbind_body_interface_set_linear_velocity(bi, s->body_id, v);
-            }
-        }
-        // Range guard: a body that left the numeric range stops feeding it back.
-        PbVec3 p;
-        PbQuat q;
-        pbind_body_interface_get_position_and_rotation(bi, s->body_id, &p, &q);
-        bool bad = !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || fabsf(p.x) >= 1e15f || fabsf(p.y) >= 1e15f ||
-                   fabsf(p.z) >= 1e15f || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w);
-        if (bad) {
-            pbind_body_interface_set_linear_velocity(bi, s->body_id, PbVec3{});
-            pbind_body_interface_set_angular_velocity(bi, s->body_id, PbVec3{});
-        }
+    n = pbind_physics_system_get_moving_bodies(w->system, true, w->moving_ids, w->moving_user_data, PHYS_MAX_BODIES);
+    for (uint32_t i = 0; i < n; i++) {
+        PhysicsBodySlot *s = speaking_slot(w, w->moving_ids[i], w->moving_user_data[i]);
+        if (!s || s->motion_kind != PHYS_DYNAMIC) continue;
+        if (s->object_layer != PHYS_LAYER_KINEMATIC && s->object_layer != PHYS_LAYER_FLAG1 && !s->drag_exempt)
+            falling_drag(w, s, (int)(s - w->slots), dt);
+        range_guard(w, s);
     }
 }
 

@@ -1,16 +1,16 @@
 // One character_update while walking through a dense place: 2000 static bricks
 // around a corridor with low bricks to step over. Reported beside a baseline of
-// the same number of bare ray casts from the character into that place
-// ("x_bare_rays": how many times that baseline one update costs), with the
-// number of ray casts per frame.
+// the very ray casts that update made, cast bare right after it against the same
+// world ("x_bare_rays": how many times that baseline one update costs; goal <= 1.3),
+// with the number of ray casts per frame.
 #include "avatar/camera.h"
 #include "avatar/character.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -84,57 +84,59 @@ void one_frame(Place *p, const InputState &in)
     if (p->ch.position[2] > 70) start_walk(p);
 }
 
-// The baseline: n closest-hit rays from the character's box, sideways and down.
-void bare_rays(Place *p, int n)
+// The baseline: the last update's own rays cast again, bare, with the character's
+// body out of collision as it was during the update.
+void same_rays_bare(Place *p)
 {
-    static const Vec3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
-    for (int i = 0; i < n; i++) {
-        Vec3 o = {p->ch.position[0], p->ch.position[1] - 2.5 + (i % 10) * 0.5, p->ch.position[2]};
-        benchmark::DoNotOptimize(physics_raycast(p->world, 3.0f, o, dirs[i % 6]));
-    }
+    const CharacterRay *rays;
+    int n = character_rays_last_update(&rays);
+    bool took_out = physics_disable_collision(p->world, p->ch.body);
+    for (int i = 0; i < n; i++)
+        benchmark::DoNotOptimize(physics_raycast(p->world, (float)rays[i].length, rays[i].origin, rays[i].direction));
+    if (took_out) physics_restore_collision(p->world, p->ch.body);
 }
 
-template <typename F> double seconds_per_run(F f, int runs)
+// Timed in this thread's processor time, so that waiting for the shared machine is not counted.
+double thread_seconds()
 {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
-int rays_per_frame(Place *p)
-{
-    InputState in = walking();
-    long total = 0;
-    for (int i = 0; i < 240; i++) {
-        one_frame(p, in);
-        total += character_raycasts_last_update();
-    }
-    return (int)(total / 240);
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 void BM_BareRaycasts(benchmark::State &state)
 {
     Place *p = place();
-    int n = rays_per_frame(p);
-    for (auto _ : state) bare_rays(p, n);
-    state.counters["rays"] = n;
+    InputState in = walking();
+    one_frame(p, in);
+    for (auto _ : state) same_rays_bare(p);
+    state.counters["rays"] = character_raycasts_last_update();
 }
 BENCHMARK(BM_BareRaycasts)->Unit(benchmark::kMicrosecond);
 
+// Each frame is timed, then its own rays are timed bare, turn about, over the walk.
 void BM_CharacterUpdate(benchmark::State &state)
 {
     Place *p = place();
     InputState in = walking();
     long rays = 0;
+    double update = 0, bare = 0;
     for (auto _ : state) {
+        double t0 = thread_seconds();
         one_frame(p, in);
+        double t1 = thread_seconds();
+        same_rays_bare(p);
+        double t2 = thread_seconds();
+        update += t1 - t0;
+        bare += t2 - t1;
         rays += character_raycasts_last_update();
     }
-    int n = rays_per_frame(p);
-    double update = seconds_per_run([&] { one_frame(p, in); }, 600);
-    double baseline = seconds_per_run([&] { bare_rays(p, n); }, 600);
-    state.counters["rays_per_frame"] = state.iterations() ? (double)rays / state.iterations() : 0;
-    state.counters["x_bare_rays"] = update / baseline;
+    double n = state.iterations() ? (double)state.iterations() : 1;
+    state.counters["rays_per_frame"] = rays / n;
+    state.counters["update_us"] = update / n * 1e6;
+    state.counters["same_rays_bare_us"] = bare / n * 1e6;
+    state.counters["x_bare_rays"] = bare > 0 ? update / bare : 0;
+    state.SetLabel("goal: x_bare_rays <= 1.3");
 }
 BENCHMARK(BM_CharacterUpdate)->Unit(benchmark::kMicrosecond);
 

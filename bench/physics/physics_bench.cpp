@@ -1,13 +1,25 @@
 // Physics step cost through the physics world against the rigid-body library used
-// directly with the same shapes and settings, in the same run: a place of static bricks
-// with loose boxes falling onto it, and a pyramid of stacked boxes. The figure is the ratio.
+// directly with the same shapes, settings and motion rules, in the same run: a place of static bricks
+// with loose boxes falling onto it, and a pyramid of stacked boxes. The worlds are built
+// side by side and stepped in turn, each step timed, so both see the same machine load.
+// The figures are ratios, world / library:
+//   falling_ratio                 the place while the boxes fall and settle (goal <= 1.10)
+//   falling_ratio_vs_raw_default  the same against the library's default configuration,
+//                                 which refreshes every static body's bounding box each step
+//   asleep_ratio_vs_raw_default   the place once every body sleeps, against that default
+//                                 configuration (goal < 1)
+//   asleep_ratio                  the same against the library with the world's settings
+//   step_ratio                    the pyramid (goal <= 1.10)
+//   build_ratio                   adding the bodies
 #include "physics/pbind.h"
 #include "physics/physics.h"
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -41,12 +53,27 @@ std::vector<BoxSpec> pyramid_scene() {
     return v;
 }
 
-struct Timing { double build_ms, step_ms; int awake_end; };
+using Seconds = std::chrono::duration<double, std::milli>;
 
-Timing run_world(const std::vector<BoxSpec> &scene, int steps) {
+// One of the worlds being compared: the physics world, or the library used directly.
+struct Sim {
+    PhysicsWorld *world = nullptr;
+    btDefaultCollisionConfiguration *config = nullptr;
+    btCollisionDispatcher *dispatcher = nullptr;
+    btDbvtBroadphase *broadphase = nullptr;
+    btSequentialImpulseConstraintSolver *solver = nullptr;
+    btDiscreteDynamicsWorld *raw = nullptr;
+    std::vector<btCollisionShape *> shapes;
+    std::vector<btRigidBody *> bodies;
+    std::vector<float> drag_accel, drag_terminal;   // per raw body: the world's falling drag
+    double build_ms = 0, step_ms = 0;
+    int steps = 0;
+};
+
+void build_world(Sim &s, const std::vector<BoxSpec> &scene) {
     auto t0 = Clock::now();
-    PhysicsWorld *w = physics_world_create(Vec3{0, kGravity, 0});
-    physics_batch_begin(w);
+    s.world = physics_world_create(Vec3{0, kGravity, 0});
+    physics_batch_begin(s.world);
     for (const BoxSpec &b : scene) {
         PhysicsPartDesc d;
         memset(&d, 0, sizeof(d));
@@ -58,21 +85,28 @@ Timing run_world(const std::vector<BoxSpec> &scene, int steps) {
         d.half_extents[0] = b.hx;
         d.half_extents[1] = b.hy;
         d.half_extents[2] = b.hz;
-        physics_body_create(w, &d);
+        physics_body_create(s.world, &d);
     }
-    physics_batch_end(w);
-    physics_optimize_broadphase(w);
-    auto t1 = Clock::now();
-    for (int i = 0; i < steps; i++) physics_step(w, kDt);
-    auto t2 = Clock::now();
-    Timing t{std::chrono::duration<double, std::milli>(t1 - t0).count(), std::chrono::duration<double, std::milli>(t2 - t1).count() / steps,
-             physics_count_awake(w)};
-    physics_world_destroy(w);
-    return t;
+    physics_batch_end(s.world);
+    physics_optimize_broadphase(s.world);
+    s.build_ms = Seconds(Clock::now() - t0).count();
 }
 
-// The same scene straight on the library, with the settings the world gives it.
-Timing run_raw(const std::vector<BoxSpec> &scene, int steps) {
+// The world's falling drag for a box of these half extents: acceleration and terminal speed.
+void falling_drag_of(const BoxSpec &b, float *accel, float *terminal) {
+    float m = (float)(8 * b.hx * b.hy * b.hz);
+    m = m < 0.25f ? 0.25f : m > 250 ? 250 : m;
+    float c = cbrtf(m);
+    *accel = std::clamp(24.0f / c, 8.0f, 52.0f);
+    *terminal = std::clamp(42.0f * sqrtf(c), 20.0f, 95.0f);
+}
+
+// The same scene straight on the library, with the settings the world gives it and the
+// world's own motion rules after each step (falling drag, range guard), so both worlds
+// move the same way and the ratio is the cost of the world around the library. With
+// refresh_static_boxes the library keeps its default of refreshing every body's bounding
+// box each step; without, it refreshes only those of moving bodies, as the world does.
+void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_boxes) {
     PbPhysicsSettings st;
     {   // the world's solver settings, read back from a world
         PhysicsWorld *probe = physics_world_create(Vec3{0, kGravity, 0});
@@ -80,14 +114,14 @@ Timing run_raw(const std::vector<BoxSpec> &scene, int steps) {
         physics_world_destroy(probe);
     }
     auto t0 = Clock::now();
-    auto *config = new btDefaultCollisionConfiguration();
-    auto *dispatcher = new btCollisionDispatcher(config);
-    auto *broadphase = new btDbvtBroadphase();
-    auto *solver = new btSequentialImpulseConstraintSolver();
-    auto *world = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config);
-    world->setForceUpdateAllAabbs(false);
-    world->setGravity(btVector3(0, (btScalar)kGravity, 0));
-    btContactSolverInfo &si = world->getSolverInfo();
+    s.config = new btDefaultCollisionConfiguration();
+    s.dispatcher = new btCollisionDispatcher(s.config);
+    s.broadphase = new btDbvtBroadphase();
+    s.solver = new btSequentialImpulseConstraintSolver();
+    s.raw = new btDiscreteDynamicsWorld(s.dispatcher, s.broadphase, s.solver, s.config);
+    s.raw->setForceUpdateAllAabbs(refresh_static_boxes);
+    s.raw->setGravity(btVector3(0, (btScalar)kGravity, 0));
+    btContactSolverInfo &si = s.raw->getSolverInfo();
     si.m_numIterations = pbind_solver_iterations(&st);
     si.m_linearSlop = st.penetration_slop * 0.5f;
     si.m_restitutionVelocityThreshold = st.min_velocity_for_restitution;
@@ -97,12 +131,10 @@ Timing run_raw(const std::vector<BoxSpec> &scene, int steps) {
     gDeactivationTime = st.time_before_sleep;
     float lin_sleep = std::max(st.point_velocity_sleep_threshold, (float)fabs(kGravity) * kDt * 1.25f);
     float lin_damp = 1.0f - powf(1.0f - 0.08f * kDt, 1.0f / kDt), ang_damp = 1.0f - powf(1.0f - 0.15f * kDt, 1.0f / kDt);
-    std::vector<btCollisionShape *> shapes;
-    std::vector<btRigidBody *> bodies;
     for (const BoxSpec &b : scene) {
         btBoxShape *shape = new btBoxShape(btVector3((btScalar)b.hx, (btScalar)b.hy, (btScalar)b.hz));
         shape->setMargin(0.01f);
-        shapes.push_back(shape);
+        s.shapes.push_back(shape);
         btScalar mass = b.dynamic ? 1.0f : 0.0f;
         btVector3 inertia(0, 0, 0);
         if (b.dynamic) shape->calculateLocalInertia(mass, inertia);
@@ -114,57 +146,177 @@ Timing run_raw(const std::vector<BoxSpec> &scene, int steps) {
         ci.m_linearDamping = lin_damp;
         ci.m_angularDamping = ang_damp;
         btRigidBody *rb = new btRigidBody(ci);
+        rb->setUserIndex((int)s.bodies.size());
         rb->setFlags(0);
         rb->setSleepingThresholds(lin_sleep, lin_sleep);
-        world->addRigidBody(rb);
-        bodies.push_back(rb);
+        s.raw->addRigidBody(rb);
+        s.bodies.push_back(rb);
+        float accel = 0, terminal = 0;
+        if (b.dynamic) falling_drag_of(b, &accel, &terminal);
+        s.drag_accel.push_back(accel);
+        s.drag_terminal.push_back(terminal);
     }
-    broadphase->optimize();
-    auto t1 = Clock::now();
-    for (int i = 0; i < steps; i++) world->stepSimulation(kDt, 0, kDt);
-    auto t2 = Clock::now();
-    int awake = 0;
-    for (btRigidBody *rb : bodies) awake += rb->getInvMass() > 0 && rb->isActive() ? 1 : 0;
-    Timing t{std::chrono::duration<double, std::milli>(t1 - t0).count(), std::chrono::duration<double, std::milli>(t2 - t1).count() / steps, awake};
-    for (btRigidBody *rb : bodies) {
-        world->removeRigidBody(rb);
-        delete rb;
-    }
-    for (btCollisionShape *s : shapes) delete s;
-    delete world;
-    delete solver;
-    delete broadphase;
-    delete dispatcher;
-    delete config;
-    return t;
+    s.broadphase->optimize();
+    s.build_ms = Seconds(Clock::now() - t0).count();
 }
 
-void report(benchmark::State &state, const std::vector<BoxSpec> &scene, int steps) {
+// Steps are timed in this thread's processor time: a step preempted by another process
+// on this shared machine is not charged for the wait.
+double thread_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+// The world's motion rules on the library's bodies, written as directly as they can be.
+void raw_motion_rules(Sim &s) {
+    const btAlignedObjectArray<btRigidBody *> &moving = s.raw->getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); i++) {
+        btRigidBody *rb = moving[i];
+        if (!rb->isActive()) continue;
+        size_t k = (size_t)rb->getUserIndex();
+        btVector3 v = rb->getLinearVelocity();
+        if (v.y() < -0.5f) {
+            v.setY(std::max(-s.drag_terminal[k], v.y() + s.drag_accel[k] * kDt));
+            rb->setLinearVelocity(v);
+        }
+        const btTransform &t = rb->getWorldTransform();
+        const btVector3 &p = t.getOrigin();
+        btQuaternion q = t.getRotation();
+        bool bad = !std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z()) || fabsf(p.x()) >= 1e15f ||
+                   fabsf(p.y()) >= 1e15f || fabsf(p.z()) >= 1e15f || !std::isfinite(q.x()) || !std::isfinite(q.y()) ||
+                   !std::isfinite(q.z()) || !std::isfinite(q.w());
+        if (bad) {
+            rb->setLinearVelocity(btVector3(0, 0, 0));
+            rb->setAngularVelocity(btVector3(0, 0, 0));
+        }
+    }
+}
+
+void step(Sim &s) {
+    double t0 = thread_ms();
+    if (s.world) {
+        physics_step(s.world, kDt);
+    } else {
+        s.raw->stepSimulation(kDt, 0, kDt);
+        raw_motion_rules(s);
+    }
+    s.step_ms += thread_ms() - t0;
+    s.steps++;
+}
+
+int awake(const Sim &s) {
+    if (s.world) return physics_count_awake(s.world);
+    int n = 0;
+    for (btRigidBody *rb : s.bodies) n += rb->getInvMass() > 0 && rb->isActive() ? 1 : 0;
+    return n;
+}
+
+double ms_per_step(const Sim &s) { return s.steps ? s.step_ms / s.steps : 0; }
+void restart_timing(Sim &s) {
+    s.step_ms = 0;
+    s.steps = 0;
+}
+
+// Steps every world once per round, the order turning from round to round.
+void step_in_turn(std::vector<Sim *> &sims, int rounds) {
+    for (int r = 0; r < rounds; r++)
+        for (size_t i = 0; i < sims.size(); i++) step(*sims[(r + i) % sims.size()]);
+}
+
+void destroy(Sim &s) {
+    if (s.world) physics_world_destroy(s.world);
+    for (btRigidBody *rb : s.bodies) {
+        s.raw->removeRigidBody(rb);
+        delete rb;
+    }
+    for (btCollisionShape *shape : s.shapes) delete shape;
+    delete s.raw;
+    delete s.solver;
+    delete s.broadphase;
+    delete s.dispatcher;
+    delete s.config;
+    s = Sim{};
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// The place: 240 steps while the boxes fall and settle, then, once everything sleeps,
+// 120 steps of the sleeping place.
+void BM_PlaceWithFallingBoxes(benchmark::State &state) {
+    std::vector<BoxSpec> scene = place_scene();
+    double fw = 0, fr = 0, fd = 0, sw = 0, sr = 0, sd = 0, wb = 0, rb = 0;
+    int wa = 0, ra = 0, n = 0;
+    for (auto _ : state) {
+        Sim world, raw, raw_default;
+        build_world(world, scene);
+        build_raw(raw, scene, false);
+        build_raw(raw_default, scene, true);
+        std::vector<Sim *> sims = {&world, &raw, &raw_default};
+        step_in_turn(sims, 240);
+        fw += ms_per_step(world);
+        fr += ms_per_step(raw);
+        fd += ms_per_step(raw_default);
+        for (int i = 0; i < 600 && (awake(world) || awake(raw) || awake(raw_default)); i++) step_in_turn(sims, 1);
+        wa = awake(world);
+        ra = awake(raw);
+        for (Sim *s : sims) restart_timing(*s);
+        step_in_turn(sims, 120);
+        sw += ms_per_step(world);
+        sr += ms_per_step(raw);
+        sd += ms_per_step(raw_default);
+        wb += world.build_ms;
+        rb += raw.build_ms;
+        for (Sim *s : sims) destroy(*s);
+        n++;
+    }
+    state.counters["falling_world_ms_per_step"] = fw / n;
+    state.counters["falling_raw_ms_per_step"] = fr / n;
+    state.counters["falling_raw_default_ms_per_step"] = fd / n;
+    state.counters["falling_ratio"] = ratio(fw, fr);
+    state.counters["falling_ratio_vs_raw_default"] = ratio(fw, fd);
+    state.counters["asleep_world_ms_per_step"] = sw / n;
+    state.counters["asleep_raw_ms_per_step"] = sr / n;
+    state.counters["asleep_raw_default_ms_per_step"] = sd / n;
+    state.counters["asleep_ratio"] = ratio(sw, sr);
+    state.counters["asleep_ratio_vs_raw_default"] = ratio(sw, sd);
+    state.counters["build_ratio"] = ratio(wb, rb);
+    state.counters["world_awake_before_asleep_steps"] = wa;
+    state.counters["raw_awake_before_asleep_steps"] = ra;
+    state.SetLabel("goals: falling_ratio <= 1.10, asleep_ratio_vs_raw_default < 1");
+}
+
+// The pyramid: 150 steps from the first, which settle it and put it to sleep at about 124.
+void BM_PyramidOf1240Boxes(benchmark::State &state) {
+    std::vector<BoxSpec> scene = pyramid_scene();
     double ws = 0, rs = 0, wb = 0, rb = 0;
     int wa = 0, ra = 0, n = 0;
     for (auto _ : state) {
-        Timing w = run_world(scene, steps);
-        Timing r = run_raw(scene, steps);
-        ws += w.step_ms;
-        rs += r.step_ms;
-        wb += w.build_ms;
-        rb += r.build_ms;
-        wa = w.awake_end;
-        ra = r.awake_end;
+        Sim world, raw;
+        build_world(world, scene);
+        build_raw(raw, scene, false);
+        std::vector<Sim *> sims = {&world, &raw};
+        step_in_turn(sims, 150);
+        ws += ms_per_step(world);
+        rs += ms_per_step(raw);
+        wb += world.build_ms;
+        rb += raw.build_ms;
+        wa = awake(world);
+        ra = awake(raw);
+        destroy(world);
+        destroy(raw);
         n++;
     }
     state.counters["world_ms_per_step"] = ws / n;
     state.counters["raw_ms_per_step"] = rs / n;
-    state.counters["step_ratio"] = rs > 0 ? ws / rs : 0;
-    state.counters["build_ratio"] = rb > 0 ? wb / rb : 0;
+    state.counters["step_ratio"] = ratio(ws, rs);
+    state.counters["build_ratio"] = ratio(wb, rb);
     state.counters["world_awake_at_end"] = wa;
     state.counters["raw_awake_at_end"] = ra;
+    state.SetLabel("goal: step_ratio <= 1.10");
 }
 
-void BM_PlaceWithFallingBoxes(benchmark::State &state) { report(state, place_scene(), 240); }
-void BM_PyramidOf1240Boxes(benchmark::State &state) { report(state, pyramid_scene(), 150); }
-
-BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PyramidOf1240Boxes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PyramidOf1240Boxes)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

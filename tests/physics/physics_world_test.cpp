@@ -145,6 +145,77 @@ TEST(PhysicsWorld, FallingDragCapsTheSpeedBySize) {
     EXPECT_FLOAT_EQ(physics_get_mass(t.w, big), 250.0f);
 }
 
+// The step's own rules reach every moving body, wherever its slot lies and however it
+// became one, and only those they apply to.
+TEST(PhysicsWorld, StepRulesFollowEachBodysMotion) {
+    World t;
+    for (int i = 0; i < 300; i++) t.box(Vec3{i * 3.0, 0, 500}, Vec3{1, 0.5, 1}, PHYS_STATIC);   // slots below
+    int turned = t.box(Vec3{0, 1000, 0}, Vec3{2, 0.5, 1}, PHYS_STATIC);
+    int kinematic = t.box(Vec3{20, 1000, 0}, Vec3{2, 0.5, 1}, PHYS_KINEMATIC);
+    int stilled = t.box(Vec3{40, 1000, 0}, Vec3{2, 0.5, 1});
+    physics_make_dynamic(t.w, turned, 0);
+    physics_set_linear_velocity(t.w, kinematic, Vec3{0, -100, 0});
+    t.run(240);
+    physics_make_static(t.w, stilled);
+    EXPECT_NEAR(physics_get_linear_velocity(t.w, turned).y, -42.0 * sqrt(2.0), 0.5);
+    EXPECT_NEAR(physics_get_linear_velocity(t.w, kinematic).y, -100.0, 0.01);   // no drag on kinematic bodies
+    Vec3 at = t.pos(stilled);
+    t.run(10);
+    EXPECT_NEAR(t.pos(stilled).y, at.y, 1e-6);
+    // A spin-locked body loses its spin before every step, awake or asleep.
+    int spinner = t.box(Vec3{60, 1000, 0}, Vec3{1, 1, 1});
+    t.plate();
+    int sleeper = t.box(Vec3{80, 0.5, 0}, Vec3{1, 0.5, 1});
+    t.run(120);
+    ASSERT_FALSE(pbind_body_interface_is_active(t.w->body_interface, physics_slot(t.w, sleeper)->body_id));
+    physics_slot(t.w, spinner)->spin_lock = 1;
+    physics_slot(t.w, sleeper)->spin_lock = 1;
+    physics_set_angular_velocity(t.w, spinner, Vec3{0, 5, 0});
+    physics_set_angular_velocity(t.w, sleeper, Vec3{0, 5, 0});
+    t.run(1);
+    EXPECT_NEAR(physics_get_angular_velocity(t.w, spinner).y, 0.0, 1e-6);
+    EXPECT_NEAR(physics_get_angular_velocity(t.w, sleeper).y, 0.0, 1e-6);
+}
+
+// Static bodies' bounding boxes are not refreshed by the step, only when they move:
+// a moved or turned static body is met where it now is, by rays and by falling bodies.
+TEST(PhysicsWorld, MovedStaticBodyIsMetWhereItNowIs) {
+    World t;
+    int shelf = t.box(Vec3{0, 5, 0}, Vec3{2, 0.5, 2}, PHYS_STATIC);
+    t.run(30);
+    physics_set_position(t.w, shelf, Vec3{30, 5, 0});
+    EXPECT_FALSE(physics_raycast(t.w, 20, Vec3{0, 10, 0}, Vec3{0, -1, 0}).hit);
+    RaycastHit h = physics_raycast(t.w, 20, Vec3{30, 10, 0}, Vec3{0, -1, 0});
+    EXPECT_EQ(h.body, shelf);
+    EXPECT_NEAR(h.distance, 4.5f, 1e-3f);
+    int box = t.box(Vec3{30, 8, 0}, Vec3{0.5, 0.5, 0.5});
+    t.run(120);
+    EXPECT_NEAR(t.pos(box).y, 6.0, 0.05);
+    // A bar turned upright reaches where it did not.
+    int bar = t.box(Vec3{-30, 0, 0}, Vec3{8, 0.5, 0.5}, PHYS_STATIC);
+    t.run(5);
+    EXPECT_FALSE(physics_raycast(t.w, 20, Vec3{-30, 20, 0}, Vec3{0, -1, 0}).distance < 12.0f);
+    physics_set_rotation(t.w, bar, Vec3{0, 0, 90});
+    h = physics_raycast(t.w, 20, Vec3{-30, 20, 0}, Vec3{0, -1, 0});
+    EXPECT_EQ(h.body, bar);
+    EXPECT_NEAR(h.distance, 12.0f, 1e-3f);
+}
+
+// Batches nest; only the outermost end counts, and an end without a begin stays at zero.
+TEST(PhysicsWorld, BatchesNest) {
+    World t;
+    physics_batch_end(t.w);
+    EXPECT_EQ(t.w->batch_depth, 0);
+    physics_batch_begin(t.w);
+    physics_batch_begin(t.w);
+    physics_batch_end(t.w);
+    EXPECT_EQ(t.w->batch_depth, 1);
+    physics_batch_end(t.w);
+    EXPECT_EQ(t.w->batch_depth, 0);
+    physics_batch_begin(nullptr);
+    physics_batch_end(nullptr);
+}
+
 TEST(PhysicsWorld, OutsideValuesNeverReachTheSimulation) {
     World t;
     PhysicsPartDesc d;
