@@ -90,23 +90,24 @@ PbBodyActivationListener *pbind_body_activation_listener_create(void *user, void
     return new PbBodyActivationListener{user, activated, deactivated};
 }
 void pbind_body_activation_listener_destroy(PbBodyActivationListener *a) { delete a; }
+static bool body_awake(const PbBody *b) { return b->added && b->motion != PB_STATIC && b->rb->isActive(); }
+
 void pbind_physics_system_set_body_activation_listener(PbPhysicsSystem *s, PbBodyActivationListener *l) {
     if (!s) return;
-    // A new listener hears of every body awake now, as if each had just woken.
+    // A new listener hears of changes from now on, not of what is awake already.
     if (l != s->activation)
         for (PbBody *b : s->bodies)
-            if (b) b->reported_active = false;
+            if (b) b->reported_active = body_awake(b);
     s->activation = l;
 }
 
+// A body taken out of the simulation counts as asleep; a new body awake as just woken.
 void pb_report_activation(PbPhysicsSystem *s) {
     PbBodyActivationListener *l = s->activation;
     if (!l) return;
-    btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
-    for (int i = 0; i < list.size(); i++) {
-        PbBody *b = (PbBody *)list[i]->getUserPointer();
+    for (PbBody *b : s->bodies) {
         if (!b) continue;
-        bool active = list[i]->isActive();
+        bool active = body_awake(b);
         if (active == b->reported_active) continue;
         b->reported_active = active;
         if (active && l->activated) l->activated(l->user, b->id, b->user_data);

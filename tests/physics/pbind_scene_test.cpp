@@ -283,6 +283,47 @@ TEST(PhysicsScenes, BoxSweptIntoAWallStopsAtTheWall) {
     pbind_cast_shape_collector_destroy(col);
 }
 
+TEST(PhysicsScenes, MeshBackFacesAreHitOnlyWhenAsked) {
+    Scene s;
+    std::vector<PbFloat3> v = {{-5, 0, -5}, {5, 0, -5}, {5, 0, 5}, {-5, 0, 5}};
+    std::vector<PbIndexedTriangle> t = {{{0, 2, 1}, 0, 0}, {{0, 3, 2}, 0, 0}};   // facing up
+    PbMeshShapeSettings ms;
+    pbind_mesh_shape_settings_init(&ms);
+    ms.vertices = v.data();
+    ms.num_vertices = v.size();
+    ms.triangles = t.data();
+    ms.num_triangles = t.size();
+    PbShape *mesh = nullptr;
+    ASSERT_TRUE(pbind_mesh_shape_create(&ms, &mesh, nullptr));
+    s.body(mesh, v3(0, 0, 0), PB_STATIC, 0);
+    PbSphereShapeSettings ss;
+    pbind_sphere_shape_settings_init(&ss);
+    ss.mRadius = 0.5f;
+    PbShape *ball = nullptr;
+    ASSERT_TRUE(pbind_sphere_shape_create(&ss, &ball, nullptr));
+    PbShapeCastQuery q{};
+    q.shape = ball;
+    pbind_shape_cast_settings_init(&q.settings);
+    Hits hs;
+    PbCastShapeCollector *col = pbind_cast_shape_collector_create(&hs, nullptr, on_cast);
+    q.collector = col;
+    PbNarrowPhaseQuery *nq = pbind_physics_system_get_narrow_phase_query(s.sys);
+    identity_at(q.start, v3(0, 3, 0));   // from above, falling onto the front faces
+    q.direction = v3(0, -5, 0);
+    ASSERT_TRUE(pbind_narrow_phase_query_cast_shape(nq, &q));
+    EXPECT_NEAR(hs.cast[0].fraction, 2.5f / 5.0f, 0.01f);
+    EXPECT_FALSE(hs.cast[0].is_back_face_hit);
+    identity_at(q.start, v3(0, -3, 0));   // from below: back faces only
+    q.direction = v3(0, 5, 0);
+    hs = Hits{};
+    EXPECT_FALSE(pbind_narrow_phase_query_cast_shape(nq, &q));
+    q.settings.mBackFaceModeTriangles = true;
+    ASSERT_TRUE(pbind_narrow_phase_query_cast_shape(nq, &q));
+    EXPECT_TRUE(hs.cast[0].is_back_face_hit);
+    pbind_cast_shape_collector_destroy(col);
+    pbind_shape_release(ball);
+}
+
 bool reject_layer0(void *, uint16_t l) { return l != 0; }
 bool not_first_child(void *, const PbShape *, uint32_t, const PbShape *, uint32_t sub2) { return sub2 != 0; }
 
@@ -459,10 +500,21 @@ TEST(PhysicsScenes, ActivationListenerHearsEachSleepAndWakeOnce) {
     s.run(1);
     ASSERT_EQ(e.seen.size(), 3u);
     EXPECT_EQ(e.seen[2], std::make_pair(id, true));
-    // Without a listener nothing is reported.
+    // Taken out of the simulation it counts as asleep.
+    pbind_body_interface_remove_body(s.bi, id);
+    s.run(1);
+    ASSERT_EQ(e.seen.size(), 4u);
+    EXPECT_EQ(e.seen[3], std::make_pair(id, false));
+    // Without a listener nothing is reported; a new one hears nothing of bodies already awake.
     pbind_physics_system_set_body_activation_listener(s.sys, nullptr);
+    uint32_t other = s.box(v3(5, 3, 0), v3(0.5f, 0.5f, 0.5f), PB_DYNAMIC, 1);
+    s.run(10);
+    EXPECT_EQ(e.seen.size(), 4u);
+    pbind_physics_system_set_body_activation_listener(s.sys, l);
     s.run(600);
-    EXPECT_EQ(e.seen.size(), 3u);
+    ASSERT_EQ(e.seen.size(), 5u);
+    EXPECT_EQ(e.seen[4], std::make_pair(other, false));
+    pbind_physics_system_set_body_activation_listener(s.sys, nullptr);
     pbind_body_activation_listener_destroy(l);
 }
 
