@@ -3,6 +3,7 @@
 #pragma once
 #include "physics/pbind.h"
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace pbtest {
 
@@ -14,6 +15,19 @@ inline bool pair_ok(void *, uint16_t a, uint16_t b) {
 inline bool ovb_ok(void *, uint16_t, uint8_t) { return true; }
 inline uint32_t bp_count(void *) { return 2; }
 inline uint8_t bp_map(void *, uint16_t l) { return l == 0 ? 0 : 1; }
+
+// A mesh shape of the arrays (which the shape copies); null when refused.
+inline PbShape *mesh_shape(const std::vector<PbFloat3> &v, const std::vector<PbIndexedTriangle> &t) {
+    PbMeshShapeSettings ms;
+    pbind_mesh_shape_settings_init(&ms);
+    ms.vertices = v.data();
+    ms.num_vertices = v.size();
+    ms.triangles = t.data();
+    ms.num_triangles = t.size();
+    PbShape *mesh = nullptr;
+    EXPECT_TRUE(pbind_mesh_shape_create(&ms, &mesh, nullptr));
+    return mesh;
+}
 
 struct Scene {
     PbBroadPhaseLayerInterface *bpl = pbind_broad_phase_layer_interface_create(nullptr, bp_count, bp_map);

@@ -287,14 +287,8 @@ TEST(PhysicsScenes, MeshBackFacesAreHitOnlyWhenAsked) {
     Scene s;
     std::vector<PbFloat3> v = {{-5, 0, -5}, {5, 0, -5}, {5, 0, 5}, {-5, 0, 5}};
     std::vector<PbIndexedTriangle> t = {{{0, 2, 1}, 0, 0}, {{0, 3, 2}, 0, 0}};   // facing up
-    PbMeshShapeSettings ms;
-    pbind_mesh_shape_settings_init(&ms);
-    ms.vertices = v.data();
-    ms.num_vertices = v.size();
-    ms.triangles = t.data();
-    ms.num_triangles = t.size();
-    PbShape *mesh = nullptr;
-    ASSERT_TRUE(pbind_mesh_shape_create(&ms, &mesh, nullptr));
+    PbShape *mesh = mesh_shape(v, t);
+    ASSERT_TRUE(mesh);
     s.body(mesh, v3(0, 0, 0), PB_STATIC, 0);
     PbSphereShapeSettings ss;
     pbind_sphere_shape_settings_init(&ss);

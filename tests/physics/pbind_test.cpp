@@ -195,14 +195,8 @@ TEST(PhysicsBinding, MeshOwnsItsArraysAndDropsBadTriangles) {
     std::vector<PbIndexedTriangle> t = {
         {{0, 2, 1}, 0, 0}, {{0, 3, 2}, 0, 0}, {{2, 1, 0}, 0, 0} /* repeat of the first */,
         {{0, 0, 1}, 0, 0} /* repeated index */, {{0, 1, 9}, 0, 0} /* out of range */};
-    PbMeshShapeSettings ms;
-    pbind_mesh_shape_settings_init(&ms);
-    ms.vertices = v.data();
-    ms.num_vertices = v.size();
-    ms.triangles = t.data();
-    ms.num_triangles = t.size();
-    PbShape *mesh = nullptr;
-    ASSERT_TRUE(pbind_mesh_shape_create(&ms, &mesh, nullptr));
+    PbShape *mesh = mesh_shape(v, t);
+    ASSERT_TRUE(mesh);
     EXPECT_EQ(pbind_mesh_shape_get_triangle_count(mesh), 2u);
     v.assign(4, PbFloat3{1e9f, 1e9f, 1e9f});   // the caller's arrays may go away
     v.clear();
