@@ -456,7 +456,7 @@ bool pbind_narrow_phase_query_cast_ray(PbNarrowPhaseQuery *nq, PbRayCastQuery *r
         r->sub_shape_id = inside.sub_shape;
         return true;
     }
-    cb.m_flags = btTriangleRaycastCallback::kF_FilterBackfaces | btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
+    cb.m_flags = btTriangleRaycastCallback::kF_FilterBackfaces;
     s->world->rayTest(from, to, cb);
     if (!cb.hasHit()) return false;
     const PbBody *b = body_of(cb.m_collisionObject);

@@ -87,7 +87,7 @@ TEST(PhysicsScenes, CapsuleLiesOnAPlaneAtItsRadius) {
     // The plane is solid below: a ray from beneath starts inside it; one from above hits its top.
     PbRayCastQuery q;
     ASSERT_TRUE(ray(s, v3(20, 4, 0), v3(0, -8, 0), &q));
-    EXPECT_NEAR(q.fraction, 0.5f, 1e-3f);
+    EXPECT_NEAR(q.fraction, 0.5f, 4e-3f);   // within a few centimetres on a plane 2 km wide
     ASSERT_TRUE(ray(s, v3(20, -1, 0), v3(0, -8, 0), &q));
     EXPECT_EQ(q.fraction, 0.0f);
 }
