@@ -47,6 +47,11 @@ struct PbObjectLayerFilter;
 struct PbBroadPhaseLayerFilter;
 struct PbBodyFilter;
 struct PbContactListener;
+struct PbShapeFilter;
+struct PbSimShapeFilter;
+struct PbGroupFilter;
+struct PbDebugRenderer;
+struct PbBodyActivationListener;
 
 // Contact data handed to the validate call-back (points relative to the base offset).
 struct PbContactResult {
@@ -88,6 +93,34 @@ PbBodyFilter *pbind_body_filter_create(void *user, bool (*by_id)(void *, uint32_
 void pbind_body_filter_destroy(PbBodyFilter *a);
 PbContactListener *pbind_contact_listener_create(void *user, PbContactCallbacks callbacks);  // null call-backs: accept all / nothing
 void pbind_contact_listener_destroy(PbContactListener *a);
+// Shape filters of queries: one is asked about the shape hit (ray casts), two about the
+// query's shape and the shape hit (shape casts and collisions); null call-backs accept.
+PbShapeFilter *pbind_shape_filter_create(void *user, bool (*one)(void *, const PbShape *shape2, uint32_t sub_shape_id2),
+                                         bool (*two)(void *, const PbShape *shape1, uint32_t sub_shape_id1,
+                                                     const PbShape *shape2, uint32_t sub_shape_id2));
+void pbind_shape_filter_destroy(PbShapeFilter *a);
+// Asked in the simulation about each pair of touching sub-shapes (the leaf shapes, sub-shape
+// ids of each body's own shape); false drops their contacts. A null call-back accepts all.
+PbSimShapeFilter *pbind_sim_shape_filter_create(void *user, bool (*filter)(void *, const PbBody *b1, const PbShape *s1, uint32_t sub1,
+                                                                           const PbBody *b2, const PbShape *s2, uint32_t sub2));
+void pbind_sim_shape_filter_destroy(PbSimShapeFilter *a);
+
+// Collision groups: two bodies meet unless the first one's filter (or, without one, the
+// second one's) says no. The call-back sees copies whose filter pointer is cleared.
+constexpr uint32_t PB_INVALID_GROUP = 0xffffffffu;
+struct PbCollisionGroup { PbGroupFilter *filter; uint32_t group_id, sub_group_id; };   // none, PB_INVALID_GROUP twice
+PbGroupFilter *pbind_group_filter_create(void *user, bool (*can_collide)(void *, PbCollisionGroup g1, PbCollisionGroup g2));
+void pbind_group_filter_destroy(PbGroupFilter *a);      // drops the caller's reference; bodies keep theirs
+void pbind_collision_group_init(PbCollisionGroup *g);
+
+// Debug lines: colour as an RGBA word, red in the low byte.
+PbDebugRenderer *pbind_debug_renderer_create(void *user, void (*line)(void *, PbVec3 from, PbVec3 to, uint32_t rgba));
+void pbind_debug_renderer_destroy(PbDebugRenderer *a);
+
+// Sleep and wake edges, reported after the step in which they happened, once each.
+PbBodyActivationListener *pbind_body_activation_listener_create(void *user, void (*activated)(void *, uint32_t body_id, uint64_t user_data),
+                                                                void (*deactivated)(void *, uint32_t body_id, uint64_t user_data));
+void pbind_body_activation_listener_destroy(PbBodyActivationListener *a);
 
 // ---- physics system ----------------------------------------------------------------
 struct PbPhysicsSettings {
@@ -134,12 +167,32 @@ int pbind_solver_iterations(const PbPhysicsSettings *s);           // solver ite
 void pbind_physics_system_add_constraint(PbPhysicsSystem *s, PbConstraint *c);     // system takes a reference
 void pbind_physics_system_remove_constraint(PbPhysicsSystem *s, PbConstraint *c);  // system drops its reference
 void pbind_physics_system_set_contact_listener(PbPhysicsSystem *s, PbContactListener *l);  // null removes
+void pbind_physics_system_set_body_activation_listener(PbPhysicsSystem *s, PbBodyActivationListener *l);  // null removes
+void pbind_physics_system_set_sim_shape_filter(PbPhysicsSystem *s, PbSimShapeFilter *f);            // null removes
 PbBodyInterface *pbind_physics_system_get_body_interface(PbPhysicsSystem *s);
 PbBodyLockInterface *pbind_physics_system_get_body_lock_interface(PbPhysicsSystem *s);
 PbNarrowPhaseQuery *pbind_physics_system_get_narrow_phase_query(PbPhysicsSystem *s);
 uint32_t pbind_physics_system_get_num_bodies(const PbPhysicsSystem *s);  // bodies created and not destroyed
 uint32_t pbind_physics_system_get_moving_bodies(const PbPhysicsSystem *s, bool active_only, uint32_t *ids, uint64_t *user_data,
                                                 uint32_t max);   // added non-static bodies -> count; user_data may be null
+
+// Debug drawing through a debug renderer's line call-back.
+enum PbShapeColor : uint8_t { PB_COLOR_INSTANCE, PB_COLOR_SHAPE_TYPE, PB_COLOR_MOTION_TYPE, PB_COLOR_SLEEP, PB_COLOR_ISLAND, PB_COLOR_MATERIAL };
+struct PbBodyDrawSettings {
+    bool mDrawGetSupportFunction, mDrawSupportDirection, mDrawGetSupportingFace;   // no counterpart
+    bool mDrawShape;                   // true: every body's shape as wire lines
+    bool mDrawShapeWireframe;          // lines either way
+    uint8_t mDrawShapeColor;           // PB_COLOR_MOTION_TYPE (static grey, kinematic green, dynamic orange); PB_COLOR_SLEEP
+                                       // (awake red, asleep blue); the others colour by motion type
+    bool mDrawBoundingBox, mDrawCenterOfMassTransform, mDrawWorldTransform, mDrawVelocity;
+    bool mDrawMassAndInertia, mDrawSleepStats;                                     // no counterpart
+    bool mDrawSoftBodyVertices, mDrawSoftBodyVertexVelocities, mDrawSoftBodyEdgeConstraints, mDrawSoftBodyBendConstraints,
+        mDrawSoftBodyVolumeConstraints, mDrawSoftBodySkinConstraints, mDrawSoftBodyLRAConstraints, mDrawSoftBodyPredictedBounds;
+    uint8_t mDrawSoftBodyConstraintColor;                                          // no soft bodies here
+};
+void pbind_body_draw_settings_init(PbBodyDrawSettings *s);   // shapes, by motion type, all else off
+void pbind_physics_system_draw_bodies(PbPhysicsSystem *s, const PbBodyDrawSettings *settings, PbDebugRenderer *r);
+void pbind_physics_system_draw_constraints(PbPhysicsSystem *s, PbDebugRenderer *r);
 
 // ---- bodies ------------------------------------------------------------------------
 struct PbBodyCreationSettings {
@@ -222,6 +275,11 @@ void pbind_body_set_allow_sleeping(PbBody *b, bool allow);          // allowing 
 bool pbind_body_get_allow_sleeping(const PbBody *b);
 uint64_t pbind_body_get_user_data(const PbBody *b);
 PbVec3 pbind_body_get_world_space_surface_normal(const PbBody *b, uint32_t sub_shape_id, PbVec3 world_pos); // unit
+void pbind_body_set_collision_group(PbBody *b, const PbCollisionGroup *g);   // the body keeps a reference to the filter
+void pbind_body_get_collision_group(const PbBody *b, PbCollisionGroup *out);
+// After a mutable compound under the body changed: keeps the shape origin's pose, moves
+// the body's centre of mass from previous_com (the shape's before the change) to the new one.
+void pbind_body_interface_notify_shape_changed(PbBodyInterface *bi, uint32_t id, PbVec3 previous_com, bool update_mass, PbActivation a);
 
 // ---- shapes ------------------------------------------------------------------------
 struct PbSphereShapeSettings { uint64_t user_data; float mDensity; float mRadius; };
@@ -239,8 +297,20 @@ struct PbMeshShapeSettings {
 };
 struct PbSubShapeSettings { PbShape *mShape; PbVec3 mPosition; PbQuat mRotation; uint32_t mUserData; };
 struct PbCompoundShapeSettings { uint64_t user_data; const PbSubShapeSettings *sub_shapes; uint64_t num_sub_shapes; };
+struct PbCapsuleShapeSettings { uint64_t user_data; float mDensity; float mRadius; float mHalfHeightOfCylinder; };  // along Y
+struct PbTriangleShapeSettings { uint64_t user_data; float mDensity; PbVec3 mV1, mV2, mV3; float mConvexRadius; };
+// Points p with normal . p + constant = 0; below the plane is solid, within half extent of
+// the point nearest the origin along the plane and twice that below it. Static bodies only.
+struct PbPlaneShapeSettings { uint64_t user_data; PbVec3 mNormal; float mConstant; float mHalfExtent; };  // (0, 1, 0), 0, 1000
 
-enum PbShapeKind : uint8_t { PB_SHAPE_SPHERE, PB_SHAPE_BOX, PB_SHAPE_CYLINDER, PB_SHAPE_HULL, PB_SHAPE_MESH, PB_SHAPE_COMPOUND };
+// Mutable compounds are PB_SHAPE_COMPOUND too (pbind_shape_is_mutable_compound tells them apart).
+enum PbShapeKind : uint8_t { PB_SHAPE_SPHERE, PB_SHAPE_BOX, PB_SHAPE_CYLINDER, PB_SHAPE_HULL, PB_SHAPE_MESH, PB_SHAPE_COMPOUND,
+                             PB_SHAPE_CAPSULE, PB_SHAPE_TRIANGLE, PB_SHAPE_PLANE };
+enum PbShapeType : uint8_t { PB_TYPE_CONVEX = 0, PB_TYPE_COMPOUND = 1, PB_TYPE_DECORATED = 2, PB_TYPE_MESH = 3, PB_TYPE_PLANE = 4 };
+enum PbShapeSubType : uint8_t {
+    PB_SUB_SPHERE, PB_SUB_BOX, PB_SUB_TRIANGLE, PB_SUB_CAPSULE, PB_SUB_CYLINDER, PB_SUB_CONVEX_HULL,
+    PB_SUB_STATIC_COMPOUND, PB_SUB_MUTABLE_COMPOUND, PB_SUB_MESH, PB_SUB_PLANE,
+};
 
 void pbind_sphere_shape_settings_init(PbSphereShapeSettings *s);
 void pbind_box_shape_settings_init(PbBoxShapeSettings *s);
@@ -249,6 +319,10 @@ void pbind_convex_hull_shape_settings_init(PbConvexHullShapeSettings *s);
 void pbind_mesh_shape_settings_init(PbMeshShapeSettings *s);
 void pbind_compound_sub_shape_init(PbSubShapeSettings *s);
 void pbind_static_compound_shape_settings_init(PbCompoundShapeSettings *s);
+void pbind_mutable_compound_shape_settings_init(PbCompoundShapeSettings *s);
+void pbind_capsule_shape_settings_init(PbCapsuleShapeSettings *s);
+void pbind_triangle_shape_settings_init(PbTriangleShapeSettings *s);
+void pbind_plane_shape_settings_init(PbPlaneShapeSettings *s);
 // Builders: true and one caller-owned reference in *out, or false and (when err) the reason.
 bool pbind_sphere_shape_create(const PbSphereShapeSettings *s, PbShape **out, PbErrorText **err);
 bool pbind_box_shape_create(const PbBoxShapeSettings *s, PbShape **out, PbErrorText **err);
@@ -256,6 +330,10 @@ bool pbind_cylinder_shape_create(const PbCylinderShapeSettings *s, PbShape **out
 bool pbind_convex_hull_shape_create(const PbConvexHullShapeSettings *s, PbShape **out, PbErrorText **err);
 bool pbind_mesh_shape_create(const PbMeshShapeSettings *s, PbShape **out, PbErrorText **err);   // owns copies, sanitised
 bool pbind_static_compound_shape_create(const PbCompoundShapeSettings *s, PbShape **out, PbErrorText **err); // re-centred
+bool pbind_mutable_compound_shape_create(const PbCompoundShapeSettings *s, PbShape **out, PbErrorText **err); // re-centred; may be empty
+bool pbind_capsule_shape_create(const PbCapsuleShapeSettings *s, PbShape **out, PbErrorText **err);
+bool pbind_triangle_shape_create(const PbTriangleShapeSettings *s, PbShape **out, PbErrorText **err);      // centred on its centroid
+bool pbind_plane_shape_create(const PbPlaneShapeSettings *s, PbShape **out, PbErrorText **err);
 void pbind_shape_add_ref(PbShape *s);
 void pbind_shape_release(PbShape *s);                    // deletes at zero; null ignored
 uint32_t pbind_shape_get_ref_count(const PbShape *s);
@@ -268,6 +346,21 @@ float pbind_shape_get_density(const PbShape *s);
 uint32_t pbind_mesh_shape_get_triangle_count(const PbShape *s);  // after sanitising
 uint32_t pbind_compound_shape_get_num_sub_shapes(const PbShape *s);
 PbShape *pbind_compound_shape_get_sub_shape(const PbShape *s, uint32_t index);  // borrowed
+PbShapeType pbind_shape_get_type(const PbShape *s);
+PbShapeSubType pbind_shape_get_sub_type(const PbShape *s);
+bool pbind_shape_is_mutable_compound(const PbShape *s);
+uint64_t pbind_shape_get_sub_shape_user_data(const PbShape *s, uint32_t sub_shape_id);  // a compound child's, else the shape's
+uint32_t pbind_compound_shape_get_sub_shape_index(const PbShape *s, uint32_t sub_shape_id, uint32_t *remainder); // children are leaves: remainder 0
+
+// Mutable compound editing. Positions are in the shape's own frame (as in its settings);
+// the centre of mass stays where it is until adjust_center_of_mass, which moves it to the
+// children's. Indices after a removed child move down by one. Bodies on the shape are told
+// with pbind_body_interface_notify_shape_changed.
+uint32_t pbind_mutable_compound_shape_add_shape(PbShape *c, PbVec3 pos, PbQuat rot, PbShape *child, uint32_t user_data); // -> index
+void pbind_mutable_compound_shape_remove_shape(PbShape *c, uint32_t index);
+void pbind_mutable_compound_shape_modify_shape(PbShape *c, uint32_t index, PbVec3 pos, PbQuat rot);
+void pbind_mutable_compound_shape_modify_shape2(PbShape *c, uint32_t index, PbVec3 pos, PbQuat rot, PbShape *child);
+void pbind_mutable_compound_shape_adjust_center_of_mass(PbShape *c);
 
 // ---- constraints -------------------------------------------------------------------
 struct PbConstraintSettings {
@@ -358,5 +451,73 @@ struct PbRayCastQuery {
     PbBroadPhaseLayerFilter *broad_phase_layer_filter;  // in, null accepts all
     PbObjectLayerFilter *object_layer_filter;
     PbBodyFilter *body_filter;
+    PbShapeFilter *shape_filter;         // its one-shape call-back, null accepts all
 };
 bool pbind_narrow_phase_query_cast_ray(PbNarrowPhaseQuery *q, PbRayCastQuery *r);  // closest hit; front faces only
+
+// Shape casts and shape collisions. Hits go to a collector's call-back; a null collector
+// keeps only the closest. Each returns whether anything was hit. Only convex shapes can be
+// cast; the query shape's scale must be uniform.
+struct PbShapeCastSettings {
+    bool mActiveEdgeMode;                // collide only with active edges (no counterpart)
+    bool mCollectFacesMode;              // no counterpart
+    float mCollisionTolerance;           // 1e-4 (no counterpart)
+    float mPenetrationTolerance;         // 1e-4 (no counterpart)
+    PbVec3 mActiveEdgeMovementDirection; // no counterpart
+    bool mBackFaceModeTriangles;         // false: back faces of mesh triangles are not hit
+    bool mBackFaceModeConvex;            // false (convex shapes are hit from outside only here)
+    bool mUseShrunkenShapeAndConvexRadius, mReturnDeepestPoint;  // no counterpart
+};
+struct PbCollideShapeSettings {
+    bool mActiveEdgeMode, mCollectFacesMode;
+    float mCollisionTolerance, mPenetrationTolerance;
+    PbVec3 mActiveEdgeMovementDirection;
+    float mMaxSeparationDistance;        // 0: touching only; more reports shapes apart by up to this
+    bool mBackFaceMode;                  // no counterpart
+};
+// One shape-cast hit: contact points relative to the base offset, fraction along the cast.
+struct PbShapeCastHit { PbContactResult contact; float fraction; bool is_back_face_hit; };
+struct PbCastShapeCollector;
+struct PbCollideShapeCollector;
+struct PbShapeCastQuery {
+    const PbShape *shape;
+    PbVec3 scale;                        // (1, 1, 1) when zero
+    float start[16];                     // column-major transform of the shape origin at the start
+    PbVec3 direction;                    // the whole cast: fraction 1 at start + direction
+    PbShapeCastSettings settings;
+    PbVec3 base_offset;
+    PbCastShapeCollector *collector;     // null: closest hit only
+    PbBroadPhaseLayerFilter *broad_phase_layer_filter;
+    PbObjectLayerFilter *object_layer_filter;
+    PbBodyFilter *body_filter;
+    PbShapeFilter *shape_filter;
+};
+struct PbCollideShapeQuery {
+    const PbShape *shape;
+    PbVec3 scale;
+    float transform[16];
+    PbCollideShapeSettings settings;
+    PbVec3 base_offset;
+    PbCollideShapeCollector *collector;
+    PbBroadPhaseLayerFilter *broad_phase_layer_filter;
+    PbObjectLayerFilter *object_layer_filter;
+    PbBodyFilter *body_filter;
+    PbShapeFilter *shape_filter;
+};
+void pbind_shape_cast_settings_init(PbShapeCastSettings *s);
+void pbind_collide_shape_settings_init(PbCollideShapeSettings *s);
+bool pbind_narrow_phase_query_cast_shape(PbNarrowPhaseQuery *q, const PbShapeCastQuery *c);
+bool pbind_narrow_phase_query_collide_shape(PbNarrowPhaseQuery *q, const PbCollideShapeQuery *c);
+// Collectors: a hit is handed over only while its fraction (a collision's: minus its
+// penetration depth) is below the early-out, which a hit call-back may lower.
+PbCastShapeCollector *pbind_cast_shape_collector_create(void *user, void (*reset)(void *),
+                                                        void (*hit)(void *, PbCastShapeCollector *, const PbShapeCastHit *));  // early out 1 + FLT_EPSILON
+PbCollideShapeCollector *pbind_collide_shape_collector_create(void *user, void (*reset)(void *),
+                                                              void (*hit)(void *, PbCollideShapeCollector *, const PbContactResult *)); // FLT_MAX
+void pbind_cast_shape_collector_destroy(PbCastShapeCollector *c);
+void pbind_collide_shape_collector_destroy(PbCollideShapeCollector *c);
+void pbind_cast_shape_collector_set_early_out(PbCastShapeCollector *c, float fraction);
+void pbind_collide_shape_collector_set_early_out(PbCollideShapeCollector *c, float fraction);
+float pbind_cast_shape_collector_get_early_out(const PbCastShapeCollector *c);
+void pbind_cast_shape_collector_reset(PbCastShapeCollector *c);        // early out back to its start, then reset(user)
+void pbind_collide_shape_collector_reset(PbCollideShapeCollector *c);

@@ -125,6 +125,7 @@ uint32_t pbind_body_interface_create_and_add_body(PbBodyInterface *bi, const PbB
     b->inertia_mult = s->mInertiaMultiplier > 0 ? s->mInertiaMultiplier : 1.0f;
     b->vel_steps = s->mNumVelocityStepsOverride;
     b->pos_steps = s->mNumPositionStepsOverride;
+    pbind_collision_group_init(&b->group);
     btRigidBody::btRigidBodyConstructionInfo ci(0, nullptr, s->shape->bt, btVector3(0, 0, 0));
     ci.m_startWorldTransform = com_transform(s->shape, s->mPosition, s->mRotation);
     ci.m_friction = s->mFriction;
@@ -157,6 +158,7 @@ void pb_body_free(PbPhysicsSystem *s, PbBody *b) {
     if (b->added) s->world->removeRigidBody(b->rb);
     delete b->rb;
     pbind_shape_release(b->shape);
+    pb_group_filter_release(b->group.filter);
     s->bodies[index] = nullptr;
     s->free_list.push_back(index);
     s->num_bodies--;

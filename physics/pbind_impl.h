@@ -27,6 +27,10 @@ struct PbShape {
     std::vector<PbShape *> children;   // compound: one reference each
     std::vector<btTransform> child_tf; // compound: child pose in the centred frame
     std::vector<uint32_t> child_user;
+    std::vector<btTransform> child_pose; // compound: child pose as given, in the shape's own frame
+    bool mutable_compound;
+    btVector3 plane_normal;            // plane: unit normal; solid where normal . p + plane_constant < 0,
+    float plane_constant, plane_half;  // down to 2 plane_half below (p in the shape's own frame)
 };
 
 struct PbPhysicsSystem;
@@ -42,6 +46,8 @@ struct PbBody {
     uint8_t motion_quality;
     float friction, restitution, lin_damping, ang_damping, max_lin, max_ang, gravity_factor, inertia_mult;
     uint32_t vel_steps, pos_steps;
+    PbCollisionGroup group;            // the filter holds one reference for the body
+    bool reported_active;              // last state the activation listener heard of
 };
 
 struct PbBroadPhaseLayerInterface { void *user; uint32_t (*count)(void *); uint8_t (*map)(void *, uint16_t); };
@@ -51,6 +57,14 @@ struct PbObjectLayerFilter { void *user; bool (*filter)(void *, uint16_t); };
 struct PbBroadPhaseLayerFilter { void *user; bool (*filter)(void *, uint8_t); };
 struct PbBodyFilter { void *user; bool (*by_id)(void *, uint32_t); bool (*locked)(void *, const PbBody *); };
 struct PbContactListener { void *user; PbContactCallbacks cb; };
+struct PbShapeFilter {
+    void *user;
+    bool (*one)(void *, const PbShape *, uint32_t);
+    bool (*two)(void *, const PbShape *, uint32_t, const PbShape *, uint32_t);
+};
+struct PbSimShapeFilter { void *user; bool (*filter)(void *, const PbBody *, const PbShape *, uint32_t, const PbBody *, const PbShape *, uint32_t); };
+struct PbGroupFilter { std::atomic<uint32_t> refs; void *user; bool (*can_collide)(void *, PbCollisionGroup, PbCollisionGroup); };
+struct PbBodyActivationListener { void *user; void (*activated)(void *, uint32_t, uint64_t); void (*deactivated)(void *, uint32_t, uint64_t); };
 
 struct PbOverlapFilter : btOverlapFilterCallback {
     PbPhysicsSystem *sys = nullptr;
@@ -87,6 +101,8 @@ struct PbPhysicsSystem {
     PbObjectVsBroadPhaseLayerFilter *ovb;
     PbObjectLayerPairFilter *olp;
     PbContactListener *listener;
+    PbBodyActivationListener *activation;
+    PbSimShapeFilter *sim_filter;
     PbPhysicsSettings settings;
     btVector3 gravity;
     float damping_dt;                  // step length the bodies' damping was converted for
@@ -110,3 +126,8 @@ int pb_shape_contains(const PbShape *s, const btVector3 &local_from_com);  // su
 btVector3 pb_shape_local_normal(const PbShape *s, uint32_t sub_shape_id, const btVector3 &local_from_com);
 void pb_constraints_prestep(PbPhysicsSystem *s, float dt);  // motors and step overrides
 void pb_constraint_detach(PbConstraint *c);                  // take out of the library world
+bool pb_groups_can_collide(const PbBody *a, const PbBody *b);     // the bodies' collision groups allow the pair
+void pb_group_filter_release(PbGroupFilter *f);                  // null ignored
+void pb_sim_shape_filter_apply(PbPhysicsSystem *s, btManifoldArray &manifolds);  // drops rejected sub-shape contacts
+void pb_report_activation(PbPhysicsSystem *s);                   // sleep and wake edges since the last step
+const PbShape *pb_leaf_shape(const PbShape *s, uint32_t sub_shape_id);   // a compound child, else the shape

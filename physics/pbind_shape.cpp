@@ -1,7 +1,9 @@
 // Physics binding: reference-counted collision shapes with their volume, centre of mass
 // and inertia (the library's own shapes carry none of these). Meshes own copies of their
-// arrays; hulls and compounds are re-centred on their true centre of mass.
+// arrays; hulls, triangles and compounds are re-centred on their true centre of mass.
+// Mutable compounds can gain, lose and move children after they are built.
 #include "physics/pbind_impl.h"
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <LinearMath/btConvexHullComputer.h>
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,10 @@ void pbind_convex_hull_shape_settings_init(PbConvexHullShapeSettings *s) {
 void pbind_mesh_shape_settings_init(PbMeshShapeSettings *s) { *s = PbMeshShapeSettings{}; }
 void pbind_compound_sub_shape_init(PbSubShapeSettings *s) { *s = PbSubShapeSettings{nullptr, PbVec3{}, PbQuat{0, 0, 0, 1}, 0}; }
 void pbind_static_compound_shape_settings_init(PbCompoundShapeSettings *s) { *s = PbCompoundShapeSettings{}; }
+void pbind_mutable_compound_shape_settings_init(PbCompoundShapeSettings *s) { *s = PbCompoundShapeSettings{}; }
+void pbind_capsule_shape_settings_init(PbCapsuleShapeSettings *s) { *s = PbCapsuleShapeSettings{0, 1000.0f, 0, 0}; }
+void pbind_triangle_shape_settings_init(PbTriangleShapeSettings *s) { *s = PbTriangleShapeSettings{0, 1000.0f, PbVec3{}, PbVec3{}, PbVec3{}, 0}; }
+void pbind_plane_shape_settings_init(PbPlaneShapeSettings *s) { *s = PbPlaneShapeSettings{0, PbVec3{0, 1, 0, 0}, 0, 1000.0f}; }
 
 static PbShape *shape_new(PbShapeKind kind, uint64_t user, btCollisionShape *bt, float density, float volume) {
     PbShape *s = new PbShape();
@@ -81,6 +87,74 @@ bool pbind_cylinder_shape_create(const PbCylinderShapeSettings *s, PbShape **out
     sh->inertia_unit = btVector3(side, 0.5f * r * r, side);
     sh->inner_radius = std::min(r, h);
     sh->outer_radius = sqrtf(r * r + h * h);
+    *out = sh;
+    return true;
+}
+
+bool pbind_capsule_shape_create(const PbCapsuleShapeSettings *s, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    float r = s->mRadius, h = s->mHalfHeightOfCylinder;
+    if (!(r > 0) || !(h >= 0) || !std::isfinite(r) || !std::isfinite(h)) return fail(err, "Invalid height or radius");
+    float vc = 2.0f * PB_PI * r * r * h, vs = 4.0f / 3.0f * PB_PI * r * r * r;
+    PbShape *sh = shape_new(PB_SHAPE_CAPSULE, s->user_data, new btCapsuleShape(r, 2.0f * h), s->mDensity, vc + vs);
+    // Cylinder plus two hemispheres, each about the capsule's centre.
+    float side = vc * (h * h / 3.0f + r * r / 4.0f) + vs * (0.4f * r * r + h * h + 0.75f * h * r);
+    float axis = vc * 0.5f * r * r + vs * 0.4f * r * r;
+    sh->inertia_unit = btVector3(side, axis, side) / (vc + vs);
+    sh->inner_radius = r;
+    sh->outer_radius = r + h;
+    *out = sh;
+    return true;
+}
+
+bool pbind_triangle_shape_create(const PbTriangleShapeSettings *s, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    if (!finite3(s->mV1) || !finite3(s->mV2) || !finite3(s->mV3)) return fail(err, "Invalid triangle");
+    if (!(s->mConvexRadius >= 0)) return fail(err, "Invalid convex radius");
+    btVector3 a = pb_v(s->mV1), b = pb_v(s->mV2), c = pb_v(s->mV3);
+    if ((b - a).cross(c - a).length2() < 1e-12f) return fail(err, "Degenerate triangle");
+    btVector3 centre = (a + b + c) / 3;
+    btTriangleShape *tri = new btTriangleShape(a - centre, b - centre, c - centre);
+    tri->setMargin(s->mConvexRadius > 0 ? s->mConvexRadius : 0.001f);
+    PbShape *sh = shape_new(PB_SHAPE_TRIANGLE, s->user_data, tri, s->mDensity, 0);
+    sh->com = centre;
+    sh->inner_radius = std::max(s->mConvexRadius, 0.01f);
+    sh->outer_radius = (float)std::max((a - centre).length(), std::max((b - centre).length(), (c - centre).length())) + s->mConvexRadius;
+    *out = sh;
+    return true;
+}
+
+bool pbind_plane_shape_create(const PbPlaneShapeSettings *s, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    btVector3 n = pb_v(s->mNormal);
+    float len = (float)n.length();
+    if (!finite3(s->mNormal) || !std::isfinite(s->mConstant) || !(len > 1e-6f)) return fail(err, "Invalid plane");
+    float h = s->mHalfExtent;
+    if (!(h > 0.01f) || !std::isfinite(h)) return fail(err, "Invalid half extent");
+    n /= len;
+    float c = s->mConstant / len;
+    // The solid under the plane, bounded: a block reaching h along the plane from the point
+    // nearest the origin and 2 h below it, as a hull inset by its margin.
+    const float margin = 0.001f;
+    btVector3 t1, t2;
+    btPlaneSpace1(n, t1, t2);
+    btVector3 top = n * -c, centre = top - n * h;
+    btConvexHullShape *hull = new btConvexHullShape();
+    for (int i = 0; i < 8; i++) {
+        btVector3 p = top + t1 * ((i & 1) ? h - margin : margin - h) + t2 * ((i & 2) ? h - margin : margin - h) -
+                      n * ((i & 4) ? 2 * h - margin : margin);
+        hull->addPoint(p - centre, false);
+    }
+    hull->recalcLocalAabb();
+    hull->setMargin(margin);
+    hull->initializePolyhedralFeatures();
+    PbShape *sh = shape_new(PB_SHAPE_PLANE, s->user_data, hull, 0, 0);
+    sh->com = centre;
+    sh->plane_normal = n;
+    sh->plane_constant = c;
+    sh->plane_half = h;
+    sh->inner_radius = h;
+    sh->outer_radius = h * 2.45f;   // past the block's corners
     *out = sh;
     return true;
 }
@@ -234,43 +308,37 @@ bool pbind_mesh_shape_create(const PbMeshShapeSettings *s, PbShape **out, PbErro
     return true;
 }
 
-bool pbind_static_compound_shape_create(const PbCompoundShapeSettings *s, PbShape **out, PbErrorText **err) {
-    if (!s || !out) return fail(err, "No settings");
-    if (!s->sub_shapes || s->num_sub_shapes == 0) return fail(err, "Compound needs a sub shape!");
-    for (uint64_t i = 0; i < s->num_sub_shapes; i++)
-        if (!s->sub_shapes[i].mShape || !finite3(s->sub_shapes[i].mPosition)) return fail(err, "Invalid sub shape");
-    // Centre of mass: the sub-shapes' centres weighted by their mass (evenly when massless).
+// Mass properties and the library's children from the child poses; with recentre the
+// centre of mass moves to the children's (weighted by mass, evenly when massless).
+static void compound_rebuild(PbShape *sh, bool recentre) {
+    size_t n = sh->children.size();
     double total = 0;
-    btVector3 com(0, 0, 0);
-    std::vector<btTransform> tf(s->num_sub_shapes);
-    std::vector<double> mass(s->num_sub_shapes);
-    for (uint64_t i = 0; i < s->num_sub_shapes; i++) {
-        const PbSubShapeSettings &c = s->sub_shapes[i];
-        btQuaternion q = pb_q(c.mRotation);
-        if (q.length2() < 1e-12f) q = btQuaternion::getIdentity();
-        q.normalize();
-        tf[i] = btTransform(q, pb_v(c.mPosition));
-        tf[i].setOrigin(tf[i] * c.mShape->com);   // the child's own centre, in the compound's frame
-        mass[i] = (double)c.mShape->density * c.mShape->volume;
+    std::vector<btTransform> tf(n);   // each child's own centre, in the shape's frame
+    std::vector<double> mass(n);
+    for (size_t i = 0; i < n; i++) {
+        tf[i] = sh->child_pose[i];
+        tf[i].setOrigin(tf[i] * sh->children[i]->com);
+        mass[i] = (double)sh->children[i]->density * sh->children[i]->volume;
         total += mass[i];
     }
     bool even = !(total > 0);
-    if (even) total = (double)s->num_sub_shapes;
-    for (uint64_t i = 0; i < s->num_sub_shapes; i++) com += tf[i].getOrigin() * (btScalar)((even ? 1.0 : mass[i]) / total);
-    btCompoundShape *cs = new btCompoundShape(true, (int)s->num_sub_shapes);
-    PbShape *sh = shape_new(PB_SHAPE_COMPOUND, s->user_data, cs, 0, 0);
-    sh->com = com;
+    if (even) total = (double)n;
+    if (recentre && n > 0) {
+        btVector3 com(0, 0, 0);
+        for (size_t i = 0; i < n; i++) com += tf[i].getOrigin() * (btScalar)((even ? 1.0 : mass[i]) / total);
+        sh->com = com;
+    }
+    btCompoundShape *cs = (btCompoundShape *)sh->bt;
+    while (cs->getNumChildShapes() > 0) cs->removeChildShapeByIndex(cs->getNumChildShapes() - 1);
+    sh->child_tf.clear();
     btMatrix3x3 inertia(0, 0, 0, 0, 0, 0, 0, 0, 0);
     float volume = 0, inner = 1e30f, outer = 0;
-    for (uint64_t i = 0; i < s->num_sub_shapes; i++) {
-        PbShape *child = s->sub_shapes[i].mShape;
-        pbind_shape_add_ref(child);
+    for (size_t i = 0; i < n; i++) {
+        PbShape *child = sh->children[i];
         btTransform t = tf[i];
-        t.setOrigin(t.getOrigin() - com);
+        t.setOrigin(t.getOrigin() - sh->com);
         cs->addChildShape(t, child->bt);
-        sh->children.push_back(child);
         sh->child_tf.push_back(t);
-        sh->child_user.push_back(s->sub_shapes[i].mUserData);
         volume += child->volume;
         double m = even ? 1.0 : mass[i];
         const btMatrix3x3 &r = t.getBasis();
@@ -285,13 +353,83 @@ bool pbind_static_compound_shape_create(const PbCompoundShapeSettings *s, PbShap
         outer = std::max(outer, (float)o.length() + child->outer_radius);
     }
     sh->volume = volume;
-    sh->density = volume > 0 ? (float)((even ? 0.0 : total) / volume) : 0.0f;
-    if (even) sh->density = s->sub_shapes[0].mShape->density;
-    sh->inertia_unit = btVector3(inertia[0][0], inertia[1][1], inertia[2][2]) / (btScalar)total;
-    sh->inner_radius = inner;
+    sh->density = volume > 0 && !even ? (float)(total / volume) : 0.0f;
+    if (even && n > 0) sh->density = sh->children[0]->density;
+    sh->inertia_unit = n > 0 ? btVector3(inertia[0][0], inertia[1][1], inertia[2][2]) / (btScalar)total : btVector3(0, 0, 0);
+    sh->inner_radius = inner < 1e30f ? inner : 0.01f;
     sh->outer_radius = outer;
+}
+
+static btTransform child_pose(PbVec3 pos, PbQuat rot) {
+    btQuaternion q = pb_q(rot);
+    if (q.length2() < 1e-12f) q = btQuaternion::getIdentity();
+    q.normalize();
+    return btTransform(q, pb_v(pos));
+}
+
+static bool compound_create(const PbCompoundShapeSettings *s, bool is_mutable, PbShape **out, PbErrorText **err) {
+    if (!s || !out) return fail(err, "No settings");
+    if (!is_mutable && (!s->sub_shapes || s->num_sub_shapes == 0)) return fail(err, "Compound needs a sub shape!");
+    uint64_t n = s->sub_shapes ? s->num_sub_shapes : 0;
+    for (uint64_t i = 0; i < n; i++)
+        if (!s->sub_shapes[i].mShape || !finite3(s->sub_shapes[i].mPosition)) return fail(err, "Invalid sub shape");
+    PbShape *sh = shape_new(PB_SHAPE_COMPOUND, s->user_data, new btCompoundShape(true, (int)n), 0, 0);
+    sh->mutable_compound = is_mutable;
+    for (uint64_t i = 0; i < n; i++) {
+        const PbSubShapeSettings &c = s->sub_shapes[i];
+        pbind_shape_add_ref(c.mShape);
+        sh->children.push_back(c.mShape);
+        sh->child_pose.push_back(child_pose(c.mPosition, c.mRotation));
+        sh->child_user.push_back(c.mUserData);
+    }
+    compound_rebuild(sh, true);
     *out = sh;
     return true;
+}
+
+bool pbind_static_compound_shape_create(const PbCompoundShapeSettings *s, PbShape **out, PbErrorText **err) {
+    return compound_create(s, false, out, err);
+}
+bool pbind_mutable_compound_shape_create(const PbCompoundShapeSettings *s, PbShape **out, PbErrorText **err) {
+    return compound_create(s, true, out, err);
+}
+
+static bool editable(const PbShape *c) { return c && c->kind == PB_SHAPE_COMPOUND && c->mutable_compound; }
+
+uint32_t pbind_mutable_compound_shape_add_shape(PbShape *c, PbVec3 pos, PbQuat rot, PbShape *child, uint32_t user_data) {
+    if (!editable(c) || !child || child == c || !finite3(pos)) return 0xffffffffu;
+    pbind_shape_add_ref(child);
+    c->children.push_back(child);
+    c->child_pose.push_back(child_pose(pos, rot));
+    c->child_user.push_back(user_data);
+    compound_rebuild(c, false);
+    return (uint32_t)(c->children.size() - 1);
+}
+void pbind_mutable_compound_shape_remove_shape(PbShape *c, uint32_t index) {
+    if (!editable(c) || index >= c->children.size()) return;
+    PbShape *child = c->children[index];
+    c->children.erase(c->children.begin() + index);
+    c->child_pose.erase(c->child_pose.begin() + index);
+    c->child_user.erase(c->child_user.begin() + index);
+    compound_rebuild(c, false);
+    pbind_shape_release(child);
+}
+void pbind_mutable_compound_shape_modify_shape2(PbShape *c, uint32_t index, PbVec3 pos, PbQuat rot, PbShape *child) {
+    if (!editable(c) || index >= c->children.size() || !finite3(pos) || child == c) return;
+    PbShape *old = c->children[index];
+    if (child && child != old) {
+        pbind_shape_add_ref(child);
+        c->children[index] = child;
+    }
+    c->child_pose[index] = child_pose(pos, rot);
+    compound_rebuild(c, false);
+    if (child && child != old) pbind_shape_release(old);
+}
+void pbind_mutable_compound_shape_modify_shape(PbShape *c, uint32_t index, PbVec3 pos, PbQuat rot) {
+    pbind_mutable_compound_shape_modify_shape2(c, index, pos, rot, nullptr);
+}
+void pbind_mutable_compound_shape_adjust_center_of_mass(PbShape *c) {
+    if (editable(c)) compound_rebuild(c, true);
 }
 
 void pbind_shape_add_ref(PbShape *s) {
@@ -318,6 +456,37 @@ uint32_t pbind_compound_shape_get_num_sub_shapes(const PbShape *s) { return s ? 
 PbShape *pbind_compound_shape_get_sub_shape(const PbShape *s, uint32_t i) {
     return s && i < s->children.size() ? s->children[i] : nullptr;
 }
+bool pbind_shape_is_mutable_compound(const PbShape *s) { return s && s->kind == PB_SHAPE_COMPOUND && s->mutable_compound; }
+
+PbShapeType pbind_shape_get_type(const PbShape *s) {
+    if (!s) return PB_TYPE_CONVEX;
+    switch (s->kind) {
+    case PB_SHAPE_MESH: return PB_TYPE_MESH;
+    case PB_SHAPE_COMPOUND: return PB_TYPE_COMPOUND;
+    case PB_SHAPE_PLANE: return PB_TYPE_PLANE;
+    default: return PB_TYPE_CONVEX;
+    }
+}
+PbShapeSubType pbind_shape_get_sub_type(const PbShape *s) {
+    static const PbShapeSubType by_kind[] = {PB_SUB_SPHERE,          PB_SUB_BOX,     PB_SUB_CYLINDER,
+                                             PB_SUB_CONVEX_HULL,     PB_SUB_MESH,    PB_SUB_STATIC_COMPOUND,
+                                             PB_SUB_CAPSULE,         PB_SUB_TRIANGLE, PB_SUB_PLANE};
+    static_assert(sizeof by_kind / sizeof by_kind[0] == PB_SHAPE_PLANE + 1, "one sub-type per shape kind");
+    if (!s) return PB_SUB_SPHERE;
+    return s->mutable_compound ? PB_SUB_MUTABLE_COMPOUND : by_kind[s->kind];
+}
+const PbShape *pb_leaf_shape(const PbShape *s, uint32_t sub) {
+    return s && s->kind == PB_SHAPE_COMPOUND && sub < s->children.size() ? s->children[sub] : s;
+}
+uint64_t pbind_shape_get_sub_shape_user_data(const PbShape *s, uint32_t sub) {
+    if (!s) return 0;
+    if (s->kind == PB_SHAPE_COMPOUND) return sub < s->child_user.size() ? s->child_user[sub] : 0;
+    return s->user_data;
+}
+uint32_t pbind_compound_shape_get_sub_shape_index(const PbShape *s, uint32_t sub, uint32_t *remainder) {
+    if (remainder) *remainder = 0;
+    return s && s->kind == PB_SHAPE_COMPOUND && sub < s->children.size() ? sub : 0;
+}
 
 // Whether a convex shape holds the point (meshes hold nothing): the sub-shape, or -1.
 int pb_shape_contains(const PbShape *s, const btVector3 &p) {
@@ -335,6 +504,16 @@ int pb_shape_contains(const PbShape *s, const btVector3 &p) {
         for (const btVector4 &pl : s->planes)
             if (pl.x() * p.x() + pl.y() * p.y() + pl.z() * p.z() + pl.w() > 0) return -1;
         return 0;
+    case PB_SHAPE_CAPSULE: {
+        const btCapsuleShape *c = (const btCapsuleShape *)s->bt;
+        btScalar y = btClamped(p.y(), -c->getHalfHeight(), c->getHalfHeight());
+        return (p - btVector3(0, y, 0)).length() <= c->getRadius() ? 0 : -1;
+    }
+    case PB_SHAPE_PLANE: {
+        float d = (float)s->plane_normal.dot(p + s->com) + s->plane_constant;
+        return d <= 0 && d >= -2 * s->plane_half ? 0 : -1;
+    }
+    case PB_SHAPE_TRIANGLE:
     case PB_SHAPE_MESH: return -1;
     case PB_SHAPE_COMPOUND:
         for (size_t i = 0; i < s->children.size(); i++)
@@ -382,6 +561,17 @@ btVector3 pb_shape_local_normal(const PbShape *s, uint32_t sub, const btVector3 
         btVector3 n = (b - a).cross(c - a);
         return n.length2() > 1e-20f ? n.normalized() : btVector3(0, 0, 0);
     }
+    case PB_SHAPE_CAPSULE: {
+        const btCapsuleShape *c = (const btCapsuleShape *)s->bt;
+        btVector3 d = p - btVector3(0, btClamped(p.y(), -c->getHalfHeight(), c->getHalfHeight()), 0);
+        return d.length2() > 1e-12f ? d.normalized() : btVector3(0, p.y() >= 0 ? 1 : -1, 0);
+    }
+    case PB_SHAPE_TRIANGLE: {
+        const btTriangleShape *t = (const btTriangleShape *)s->bt;
+        btVector3 n = (t->m_vertices1[1] - t->m_vertices1[0]).cross(t->m_vertices1[2] - t->m_vertices1[0]).normalized();
+        return n.dot(p) < 0 ? -n : n;   // the face the point is on
+    }
+    case PB_SHAPE_PLANE: return s->plane_normal;
     case PB_SHAPE_COMPOUND: {
         if (sub >= s->children.size()) return btVector3(0, 0, 0);
         const btTransform &t = s->child_tf[sub];
@@ -389,4 +579,18 @@ btVector3 pb_shape_local_normal(const PbShape *s, uint32_t sub, const btVector3 
     }
     }
     return btVector3(0, 1, 0);
+}
+
+void pbind_body_interface_notify_shape_changed(PbBodyInterface *bi, uint32_t id, PbVec3 previous_com, bool update_mass, PbActivation a) {
+    PbBody *b = pb_lookup((PbPhysicsSystem *)bi, id);
+    if (!b) return;
+    btTransform t = b->rb->getWorldTransform();
+    btVector3 origin = t.getOrigin() - t.getBasis() * pb_v(previous_com);
+    t.setOrigin(origin + t.getBasis() * b->shape->com);
+    b->rb->setCollisionShape(b->shape->bt);
+    b->rb->setWorldTransform(t);
+    b->rb->setInterpolationWorldTransform(t);
+    if (update_mass) pb_body_apply_mass(b);
+    if (b->added && b->rb->getBroadphaseHandle()) b->sys->world->updateSingleAabb(b->rb);
+    if (a == PB_ACTIVATE && b->motion != PB_STATIC && b->added) b->rb->activate(true);
 }

@@ -71,7 +71,7 @@ bool PbOverlapFilter::needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphas
                    !s->ovb->filter(s->ovb->user, b->layer, broad_layer(s, a->layer))))
         return false;
     if (s->olp && !s->olp->filter(s->olp->user, a->layer, b->layer)) return false;
-    return true;
+    return pb_groups_can_collide(a, b);
 }
 
 // ---- the contact pass: validate, added / persisted, combine -----------------------------
@@ -93,6 +93,7 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
     static btManifoldArray arr;   // reused: the contact pass runs on one thread
     arr.resize(0);
     pair.m_algorithm->getAllContactManifolds(arr);
+    if (b0->sys->sim_filter) pb_sim_shape_filter_apply(b0->sys, arr);
     btPersistentManifold *best = nullptr;
     int best_pt = -1, npoints = 0;
     for (int i = 0; i < arr.size(); i++) {
@@ -333,6 +334,7 @@ uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int) {
         PbBody *b = body_of(list[i]);
         if (b && b->motion == PB_DYNAMIC) clamp_velocity(b);
     }
+    if (s->activation) pb_report_activation(s);
     return 0;
 }
 
@@ -425,16 +427,19 @@ struct PbRayCallback : btCollisionWorld::ClosestRayResultCallback {
     }
     btScalar addSingleResult(btCollisionWorld::LocalRayResult &r, bool normal_in_world) override {
         if (r.m_hitFraction >= m_closestHitFraction) return m_closestHitFraction;   // first of equals stays
-        sub_shape = 0;
+        uint32_t sub = 0;
         if (r.m_localShapeInfo) {
             const PbBody *b = body_of(r.m_collisionObject);
             if (b && b->shape->kind == PB_SHAPE_COMPOUND && r.m_localShapeInfo->m_shapePart == -1)
-                sub_shape = (uint32_t)r.m_localShapeInfo->m_triangleIndex;
+                sub = (uint32_t)r.m_localShapeInfo->m_triangleIndex;
             else if (b && b->shape->kind == PB_SHAPE_COMPOUND)
-                sub_shape = 0xffffffffu;   // a mesh inside a compound: child not known
+                sub = 0xffffffffu;   // a mesh inside a compound: child not known
             else
-                sub_shape = (uint32_t)r.m_localShapeInfo->m_triangleIndex;
+                sub = (uint32_t)r.m_localShapeInfo->m_triangleIndex;
         }
+        const PbShapeFilter *f = q->shape_filter;
+        if (f && f->one && !f->one(f->user, pb_leaf_shape(body_of(r.m_collisionObject)->shape, sub), sub)) return m_closestHitFraction;
+        sub_shape = sub;
         return ClosestRayResultCallback::addSingleResult(r, normal_in_world);
     }
 };

@@ -3,6 +3,7 @@
 // detail, the single-mesh and caster draws, and debug lines, boxes and circles.
 #include "render/renderer.h"
 
+#include "physics/pbind.h"
 #include "render/gl_util.h"
 #include "world/entity.h"
 #include "world/mesh.h"
@@ -442,6 +443,15 @@ void render_debug_line(Renderer *r, const float view[16], const float proj[16], 
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     debug_draw(g_mesh.line_vao, mat4_multiply(to_mat(proj), to_mat(view)), 2);
     glEnable(GL_DEPTH_TEST);
+}
+
+void render_physics_debug_line(void *user, PbVec3 from, PbVec3 to, uint32_t rgba)
+{
+    const RenderDebugView *v = (const RenderDebugView *)user;
+    if (!v || !v->view || !v->proj) return;
+    const double a[3] = {from.x, from.y, from.z}, b[3] = {to.x, to.y, to.z};
+    const double c[3] = {(rgba & 0xff) / 255.0, ((rgba >> 8) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0};
+    render_debug_line(v->r, v->view, v->proj, a, b, c);
 }
 
 void render_debug_box(Renderer *r, const float model[16], const float view[16], const float proj[16], const double colour[3])

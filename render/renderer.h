@@ -219,6 +219,11 @@ void render_debug_box(Renderer *r, const float model[16], const float view[16], 
 void render_debug_circle(Renderer *r, const float view[16], const float proj[16], float radius, const double centre[3],
                          const double colour[3]);
 bool render_debug_ready();                                             // debug program loaded
+// Debug-line call-back for the physics binding's debug renderer: user is a RenderDebugView
+// naming the renderer and the frame's camera; the colour word has red in its low byte.
+struct PbVec3;
+struct RenderDebugView { Renderer *r; const float *view, *proj; };
+void render_physics_debug_line(void *user, PbVec3 from, PbVec3 to, uint32_t rgba);
 
 // ---- frame set-up, queues and projection tests (frame.cpp) ------------------------
 void renderer_begin_frame(Renderer *r);

@@ -1,66 +1,12 @@
 // Binding tests on real simulated scenes: resting, pushing, rejected pairs, shapes'
 // mass properties, reference counts, stale ids, ray hits and constraints.
-#include "physics/pbind.h"
+#include "tests/physics/pbind_scene.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
 
 namespace {
-
-// Layers: 0 static, 1 moving, 2 moving but never meets layer 1.
-bool pair_ok(void *, uint16_t a, uint16_t b) {
-    if (a == 0 && b == 0) return false;
-    return !((a == 1 && b == 2) || (a == 2 && b == 1));
-}
-bool ovb_ok(void *, uint16_t, uint8_t) { return true; }
-uint32_t bp_count(void *) { return 2; }
-uint8_t bp_map(void *, uint16_t l) { return l == 0 ? 0 : 1; }
-
-struct Scene {
-    PbBroadPhaseLayerInterface *bpl = pbind_broad_phase_layer_interface_create(nullptr, bp_count, bp_map);
-    PbObjectVsBroadPhaseLayerFilter *ovb = pbind_object_vs_broad_phase_layer_filter_create(nullptr, ovb_ok);
-    PbObjectLayerPairFilter *olp = pbind_object_layer_pair_filter_create(nullptr, pair_ok);
-    PbPhysicsSystem *sys = pbind_physics_system_create();
-    PbBodyInterface *bi;
-    Scene() {
-        pbind_physics_system_init(sys, 1024, 0, 1024, 1024, bpl, ovb, olp);
-        pbind_physics_system_set_gravity(sys, PbVec3{0, -9.81f, 0, 0});
-        bi = pbind_physics_system_get_body_interface(sys);
-    }
-    ~Scene() {
-        pbind_physics_system_destroy(sys);
-        pbind_object_layer_pair_filter_destroy(olp);
-        pbind_object_vs_broad_phase_layer_filter_destroy(ovb);
-        pbind_broad_phase_layer_interface_destroy(bpl);
-    }
-    uint32_t box(PbVec3 pos, PbVec3 half, PbMotionType mt, uint16_t layer, float restitution = 0, float friction = 0.2f,
-                 float lin_damping = 0.05f, float max_lin = 500.0f) {
-        PbBoxShapeSettings bs;
-        pbind_box_shape_settings_init(&bs);
-        bs.mHalfExtent = half;
-        bs.mConvexRadius = 0.01f;
-        PbShape *sh = nullptr;
-        EXPECT_TRUE(pbind_box_shape_create(&bs, &sh, nullptr));
-        PbBodyCreationSettings cs;
-        pbind_body_creation_settings_init(&cs);
-        cs.mPosition = pos;
-        cs.mMotionType = mt;
-        cs.mObjectLayer = layer;
-        cs.mRestitution = restitution;
-        cs.mFriction = friction;
-        cs.mLinearDamping = lin_damping;
-        cs.mMaxLinearVelocity = max_lin;
-        cs.mAllowDynamicOrKinematic = true;
-        cs.shape = sh;
-        uint32_t id = pbind_body_interface_create_and_add_body(bi, &cs, mt == PB_STATIC ? PB_DONT_ACTIVATE : PB_ACTIVATE);
-        pbind_shape_release(sh);
-        return id;
-    }
-    void run(int steps) {
-        for (int i = 0; i < steps; i++) pbind_physics_system_update(sys, 1.0f / 60.0f, 1);
-    }
-    PbVec3 pos(uint32_t id) { return pbind_body_interface_get_position(bi, id); }
-};
+using namespace pbtest;
 
 TEST(PhysicsBinding, BoxDroppedOnBaseplateRestsOnIt) {
     Scene s;
@@ -249,14 +195,8 @@ TEST(PhysicsBinding, MeshOwnsItsArraysAndDropsBadTriangles) {
     std::vector<PbIndexedTriangle> t = {
         {{0, 2, 1}, 0, 0}, {{0, 3, 2}, 0, 0}, {{2, 1, 0}, 0, 0} /* repeat of the first */,
         {{0, 0, 1}, 0, 0} /* repeated index */, {{0, 1, 9}, 0, 0} /* out of range */};
-    PbMeshShapeSettings ms;
-    pbind_mesh_shape_settings_init(&ms);
-    ms.vertices = v.data();
-    ms.num_vertices = v.size();
-    ms.triangles = t.data();
-    ms.num_triangles = t.size();
-    PbShape *mesh = nullptr;
-    ASSERT_TRUE(pbind_mesh_shape_create(&ms, &mesh, nullptr));
+    PbShape *mesh = mesh_shape(v, t);
+    ASSERT_TRUE(mesh);
     EXPECT_EQ(pbind_mesh_shape_get_triangle_count(mesh), 2u);
     v.assign(4, PbFloat3{1e9f, 1e9f, 1e9f});   // the caller's arrays may go away
     v.clear();
