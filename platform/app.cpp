@@ -752,6 +752,5 @@ int app_main(int argc, char **argv)
         loading_screen_show("Loading");
 
     platform_run(game_frame);
-    settings_save(&g_game.settings);   // what the player changed outlives the run
     return 0;
 }

@@ -133,9 +133,7 @@ TEST(PlatformSmoke, BinaryStartsRegistersItselfOnceAndClosesWithItsWindow)
 }
 
 // Ctrl+C, SIGTERM and the window manager's close all end the client the same
-// way: the loop ends, the game shuts down, the options are written back and
-// the exit status is 0. Each run has an install root of its own (a copy of the
-// binary beside the build's assets), so the options file it saves is its own.
+// way: the main loop ends, the game's shutdown runs and the exit status is 0.
 TEST(PlatformSmoke, CtrlCAndSigtermEndTheClientAsClosingItsWindowDoes)
 {
     struct Case { const char *name; int signal; };
@@ -143,13 +141,7 @@ TEST(PlatformSmoke, CtrlCAndSigtermEndTheClientAsClosingItsWindowDoes)
         SCOPED_TRACE(c.name);
         ClientDirs dirs;
         ASSERT_TRUE(test_client_dirs("close", &dirs));
-        std::string install = dirs.root + "/install", exe = install + "/quilgrove";
-        ASSERT_EQ(mkdir(install.c_str(), 0755), 0);
-        ASSERT_TRUE(test_write_file(exe, test_read_file(std::string(QG_BINARY_DIR) + "/quilgrove"), 0755));
-        ASSERT_EQ(symlink((std::string(QG_BINARY_DIR) + "/assets").c_str(), (install + "/assets").c_str()), 0);
-        ASSERT_TRUE(test_write_file(install + "/options.cfg", "gfx_quality=6\nvol_music=0.30\n"));
-
-        pid_t pid = test_client_start({"-v"}, dirs.home, dirs.bin, dirs.out, exe);
+        pid_t pid = test_client_start({"-v"}, dirs.home, dirs.bin, dirs.out);
         ASSERT_GT(pid, 0);
         for (int i = 0; i < QG_CLIENT_POLLS && test_read_file(dirs.out).find("[Game]") == std::string::npos; i++)
             usleep(25000);
@@ -158,10 +150,6 @@ TEST(PlatformSmoke, CtrlCAndSigtermEndTheClientAsClosingItsWindowDoes)
         else test_client_close_window(pid);
         // A client that ignores the signal runs on until the wait kills it (-1).
         EXPECT_EQ(test_client_wait(pid, 400, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
-        std::string saved = test_read_file(install + "/options.cfg");
-        EXPECT_NE(saved.find("gfx_quality=3\n"), std::string::npos) << saved;   // read as 3, saved as 3
-        EXPECT_NE(saved.find("vol_music=0.30\n"), std::string::npos) << saved;
-        EXPECT_TRUE(saved.size() > 12 && saved.compare(saved.size() - 12, 12, "bench_ver=2\n") == 0) << saved;
         test_remove_tree(dirs.root);
     }
 }

@@ -101,9 +101,9 @@ bool test_client_dirs(const char *tag, ClientDirs *d)
 }
 
 pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
-                        const std::string &out, const std::string &exe_path)
+                        const std::string &out)
 {
-    std::string exe = exe_path.empty() ? std::string(QG_BINARY_DIR) + "/quilgrove" : exe_path;
+    std::string exe = std::string(QG_BINARY_DIR) + "/quilgrove";
     std::vector<std::string> env_store = {"HOME=" + home,
                                           "PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""),
                                           "QG_PRODUCTION_SITE=off"};   // no fetches beyond this machine

@@ -15,9 +15,9 @@ struct ClientDirs {
     std::string root, home, bin, out;
 };
 bool test_client_dirs(const char *tag, ClientDirs *dirs);           // false when a folder cannot be made
-// Starts the binary (the build's, or exe) with args; stdout goes to out, stderr to out + ".err". -1 on failure.
+// Starts the binary with args; stdout goes to out, stderr to out + ".err". -1 on failure.
 pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
-                        const std::string &out, const std::string &exe = "");
+                        const std::string &out);
 pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs); // guest join of place 12 in local mode
 bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h); // window pixels, top row first
