@@ -503,7 +503,7 @@ void platform_migrate_user_files(const char *old_root, const char *new_root)
         std::snprintf(dst, sizeof dst, "%s/%s", to, name);
         struct stat st;
         if (stat(src, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (copy_file(src, dst)) log_info("Migrated %s -> %s\n", name, to);
+        if (copy_file(src, dst)) log_info("[Platform] Migrated %s -> %s\n", name, to);
     }
 }
 
@@ -715,13 +715,15 @@ int app_main(int argc, char **argv)
         glewInit();
         while (glGetError() != GL_NO_ERROR) {}
         bool ok = shader_warmup();
-        if (ok) std::printf("[Shader] warmup wrote assets/shaders/*.bin\n");
+        if (ok) log_print("[Shader] warmup wrote assets/shaders/*.bin\n");
         else log_error("shader warmup failed\n");
         platform_shutdown();
         app_wipe_args(&args);
         return ok ? 0 : 1;
     }
 
+    // From here on Ctrl+C and SIGTERM end the client as closing its window does.
+    platform_catch_close_signals();
     g_game.session.hello_sent = 0;
     if (args.joining) g_game.joining = 1;
     if (!game_client_init()) {
@@ -732,7 +734,7 @@ int app_main(int argc, char **argv)
     }
     if (g_game.mode.playtest) g_game.settings.playtest = 1;   // game initialisation cleared it
     if (g_game.joining && !g_game.mode.in_menus && g_game.game_initialized) loading_screen_show("Loading");
-    if (updater_was_offline() && log_verbose()) log_info("Updater: version check unreachable; continuing\n");
+    if (updater_was_offline()) log_info("[Updater] version check unreachable; continuing\n");
 
     presence_update("Browsing menus", "Not In-game...", 0, 0, nullptr, 0, false);
     home_init(&g_home);

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <climits>
 #include <cmath>
@@ -38,6 +39,7 @@ static struct {
     bool initialised;
     bool device_started;
     SDL_AudioDeviceID device;
+    void *alsa;                    // ALSA's library, held for the whole run (see silence_alsa)
     float listener[3];
     uint32_t music_generation;     // drops music downloads of an older play
     uint32_t credits_generation;   // drops credits of an older track
@@ -100,6 +102,20 @@ static void load_sound(int id)
     g_audio.mix.bank.ready = 1;
 }
 
+// ALSA's library prints its own lines (eight of them for a machine without a
+// sound card) when SDL tries it; our one line says what matters. SDL loads the
+// library itself; loading it here as well reaches that same copy, and holding
+// it keeps its settings (and what it allocated) alive when SDL lets it go.
+static void alsa_error_quiet(const char *, int, const char *, int, const char *, ...) {}
+
+static void silence_alsa()
+{
+    typedef void (*ErrorHandler)(const char *, int, const char *, int, const char *, ...);
+    if (!g_audio.alsa) g_audio.alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    void *set = g_audio.alsa ? dlsym(g_audio.alsa, "snd_lib_error_set_handler") : nullptr;
+    if (set) ((int (*)(ErrorHandler))set)(alsa_error_quiet);
+}
+
 bool audio_init()
 {
     ensure_defaults();
@@ -108,8 +124,12 @@ bool audio_init()
     std::memset(g_audio.mix.voices, 0, sizeof g_audio.mix.voices);
     for (int id = 0; id < AUDIO_SOUNDS; id++) load_sound(id);
 
+    // SDL would turn Ctrl+C and SIGTERM into a quit event that nobody reads; the
+    // platform layer closes the window on them instead.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    silence_alsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        log_error("%s", kMessages[AUDIO_MSG_DEVICE_INIT]);
+        log_error("%s", kMessages[AUDIO_MSG_NO_DEVICE]);
         return false;
     }
     SDL_AudioSpec want, have;
@@ -121,7 +141,7 @@ bool audio_init()
     want.callback = audio_mix_callback;
     g_audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!g_audio.device) {
-        log_error("%s", kMessages[AUDIO_MSG_DEVICE_INIT]);
+        log_error("%s", kMessages[AUDIO_MSG_NO_DEVICE]);
         return false;
     }
     SDL_PauseAudioDevice(g_audio.device, 0);

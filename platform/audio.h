@@ -70,7 +70,7 @@ struct AudioMixer {
 #define AUDIO_MESSAGES(X) \
     X(AUDIO_MSG_SOUND_DECODE, "Decoding failed for %s\n") \
     X(AUDIO_MSG_SOUND_RESAMPLE, "Resampling failed for %s\n") \
-    X(AUDIO_MSG_DEVICE_INIT, "Failed to init device\n") \
+    X(AUDIO_MSG_NO_DEVICE, "No audio device: sound is off\n") \
     X(AUDIO_MSG_DEVICE_START, "Failed to start device\n") \
     X(AUDIO_MSG_NOT_READY, "Device not ready!\n") \
     X(AUDIO_MSG_OPEN, "Failed to open %s\n") \

@@ -57,14 +57,21 @@ bool platform_data_path(const char *name, char *buf, size_t size)
     return n >= 0 && (size_t)n < size;
 }
 
+// Only a regular file is read, at the size it has when opened: a read that
+// ends early (the file shrank, or an I/O error) is a failed read, never a
+// shorter file handed on as whole.
 static char *read_whole(FILE *f, size_t *out_len)
 {
-    if (std::fseek(f, 0, SEEK_END) != 0) return nullptr;
-    long size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return nullptr;
-    char *buf = (char *)std::malloc((size_t)size + 1);
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return nullptr;
+    size_t size = (size_t)st.st_size;
+    char *buf = (char *)std::malloc(size + 1);
     if (!buf) return nullptr;
-    size_t got = std::fread(buf, 1, (size_t)size, f);
+    size_t got = std::fread(buf, 1, size, f);
+    if (got != size || std::ferror(f)) {
+        std::free(buf);
+        return nullptr;
+    }
     buf[got] = 0;
     if (out_len) *out_len = got;
     return buf;

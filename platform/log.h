@@ -6,3 +6,4 @@ void log_set_verbose(int on);                          // set from "-v" / "--ver
 int log_verbose();                                     // non-zero when progress lines are printed
 void log_info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));   // stdout, verbose only
 void log_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));  // stderr, always
+void log_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));  // stdout, always: a one-shot run's result

@@ -14,8 +14,10 @@
 
 #include <GLFW/glfw3.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stb_image.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,9 +299,21 @@ int platform_spawn(const char *const *argv, bool wait)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Only web addresses reach the desktop's opener: the text may come from the
+// service, and xdg-open would as readily open a local file or another scheme's
+// handler. Control characters and blanks are refused as well.
+static bool url_is_web_address(const char *text)
+{
+    size_t skip = strncasecmp(text, "http://", 7) == 0 ? 7 : strncasecmp(text, "https://", 8) == 0 ? 8 : 0;
+    if (!skip || !text[skip] || text[skip] == '/') return false;
+    for (const unsigned char *c = (const unsigned char *)text; *c; c++)
+        if (*c <= ' ' || *c == 0x7f) return false;
+    return true;
+}
+
 bool platform_open_url(const char *text)
 {
-    if (!text || !text[0]) return false;
+    if (!text || !text[0] || !url_is_web_address(text)) return false;
     const char *argv[] = {"xdg-open", text, nullptr};
     return platform_spawn(argv, false) == 0;
 }
@@ -369,13 +383,13 @@ static GLFWwindow *create_window(int width, int height, const char *title)
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quilgrove");
         GLFWwindow *w = glfwCreateWindow(width, height, title, nullptr, nullptr);
         if (w) {
-            if (i > 0) log_info("OpenGL context: %s (fallback)\n", a.name);
+            if (i > 0) log_info("[Platform] OpenGL context: %s (fallback)\n", a.name);
             return w;
         }
         const char *desc = nullptr;
         glfwGetError(&desc);
         last_error = desc;
-        log_info("Window create failed (%s): %s\n", a.name, desc ? desc : "unknown");
+        log_info("[Platform] Window create failed (%s): %s\n", a.name, desc ? desc : "unknown");
     }
     log_error("Failed to create window (need OpenGL 3.3+)\n");
     if (last_error) log_error("GLFW: %s\n", last_error);
@@ -439,7 +453,7 @@ bool platform_init(int width, int height, const char *title)
     const char *session = std::getenv("XDG_SESSION_TYPE");
     const char *wl = std::getenv("WAYLAND_DISPLAY");
     g_plat.wayland = (session && std::strcmp(session, "wayland") == 0) || wl;
-    if (g_plat.wayland) log_info("Wayland!!!!\n");
+    if (g_plat.wayland) log_info("[Platform] Wayland!!!!\n");
 
     GLFWwindow *w = create_window(width, height, title);
     if (!w) {
@@ -479,6 +493,30 @@ bool platform_init(int width, int height, const char *title)
     return true;
 }
 
+// ---- Ctrl+C and SIGTERM ----
+
+// Set by the handler, read by the loop: the signal closes the window, and the
+// client ends as a window close ends it.
+static volatile sig_atomic_t g_close_signal;
+
+static void on_close_signal(int) { g_close_signal = 1; }
+
+void platform_catch_close_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_close_signal;
+    sigemptyset(&sa.sa_mask);
+    // One-shot: a second signal while the client winds down ends it at once.
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+static void close_on_signal()
+{
+    if (g_close_signal && g_plat.window) glfwSetWindowShouldClose(g_plat.window, GLFW_TRUE);
+}
+
 // ---- loop ----
 
 static double glfw_clock(void *) { return glfwGetTime(); }
@@ -496,6 +534,7 @@ void platform_run(FrameCallback frame)
     g_plat.frame = frame;
     double previous = glfwGetTime();
     g_plat.loop_last_fps = -999;
+    close_on_signal();
     while (g_plat.window && !glfwWindowShouldClose(g_plat.window)) {
         if (game_fps_setting != g_plat.loop_last_fps) {
             g_plat.loop_last_fps = game_fps_setting;
@@ -517,6 +556,7 @@ void platform_run(FrameCallback frame)
         bool iconified = glfwGetWindowAttrib(g_plat.window, GLFW_ICONIFIED) != 0;
         pacing_wait(now, pacing_frame_target(iconified, platform_target_fps()), glfw_clock, nano_sleep, nullptr);
         previous = now;
+        close_on_signal();
     }
     platform_shutdown();
 }
@@ -530,6 +570,7 @@ void platform_pump()
     glfwSwapBuffers(g_plat.window);
     record_window_size(g_plat.window);
     glfwPollEvents();
+    close_on_signal();
 }
 
 void platform_set_shutdown_hook(void (*hook)()) { g_plat.shutdown_hook = hook; }

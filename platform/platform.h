@@ -14,6 +14,7 @@ void platform_set_shutdown_hook(void (*hook)());                 // run once, fi
 void platform_run(FrameCallback frame);                          // paced main loop until the window closes
 void platform_pump();                                            // one pass without a frame (blocking screens)
 void platform_request_close();                                   // loop ends after the current frame
+void platform_catch_close_signals();                             // Ctrl+C and SIGTERM then close the window
 void platform_shutdown();                                        // hook, window, cursors, GLFW; once
 GLFWwindow *platform_window();                                   // the one window, or null
 
@@ -44,7 +45,7 @@ void platform_set_cursor_shape(int shape);                       // 0 arrow, 1 h
 // Desktop services
 void platform_clipboard_set(const char *text);                   // null sets ""
 const char *platform_clipboard_get();                            // the text, or ""
-bool platform_open_url(const char *text);                        // "xdg-open" in the background
+bool platform_open_url(const char *text);                        // http(s) address to "xdg-open" in the background
 int platform_spawn(const char *const *argv, bool wait);          // child process, no shell; exit status, 0 or -1
 double platform_cpu_usage();                                     // whole-system CPU percent, or -1
 

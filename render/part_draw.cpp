@@ -37,7 +37,7 @@ static struct {
     DecalBound last;
     bool last_valid;
     bool warned_no_decal_map;
-} g_pd = {0, -1};
+} g_pd = {0, -1, {}, 0, 0, {}, {}, false, false};
 
 int render_shader_face_surface(int s) { return s == 1 ? 1 : s == 2 ? 2 : 0; }
 

@@ -25,7 +25,7 @@ void render_ssao_kernel(float kernel[RENDER_SSAO_KERNEL][3], unsigned char noise
     for (int k = 1; k <= RENDER_SSAO_KERNEL; k++) {
         double a = next(), b = next(), c = next();
         Vec3 v = vec3_normalize({2 * a - 1, 2 * b - 1, c});
-        double t = (double)k / RENDER_SSAO_KERNEL;
+        double t = (double)k / (double)RENDER_SSAO_KERNEL;
         v = vec3_scale(v, 0.1 + 0.9 * t * t);
         kernel[k - 1][0] = (float)v.x;
         kernel[k - 1][1] = (float)v.y;

@@ -271,7 +271,7 @@ static FILE *binary_open_read(const char *key, const uint32_t *hash)
             snprintf(name, sizeof name, form, key, *hash);
             if (FILE *f = shader_fopen_fallback(name, "rb")) return f;
         }
-        snprintf(name, sizeof name, "shaders/cache/%s.%08x.bin", key, *hash);
+        if (snprintf(name, sizeof name, "shaders/cache/%s.%08x.bin", key, *hash) >= (int)sizeof name) return nullptr;
         return open_data_path(name, "rb");
     }
     const char *forms[] = {"assets/shaders/%s.bin", "shaders/%s.bin", "assets/shaders/cache/%s.bin"};
@@ -446,7 +446,7 @@ bool shader_binary_find_any(ShaderProgram *p, const char *key)
             bool hashed = false;
             if (!name_serves_key(e->d_name, key, &name_hash, &hashed)) continue;
             char path[1024];
-            snprintf(path, sizeof path, "%s/%s", dirs[d], e->d_name);
+            if (snprintf(path, sizeof path, "%s/%s", dirs[d], e->d_name) >= (int)sizeof path) continue;
             struct stat st;
             if (stat(path, &st) != 0 || known(st)) continue;
             if (n_seen < 32) seen[n_seen++] = {st.st_dev, st.st_ino};

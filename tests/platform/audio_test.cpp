@@ -452,6 +452,27 @@ TEST(AudioDevice, OpensOnDummyDriverWithTheWholeBank)
     EXPECT_TRUE(audio_init());   // comes up again
 }
 
+// A machine without a sound card, as SDL's ALSA driver meets it: one line of
+// ours says that sound is off, and ALSA's own lines about the card stay quiet.
+TEST(AudioDevice, WithoutADeviceSaysInOneLineThatSoundIsOff)
+{
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    setenv("AUDIODEV", "qg_no_such_device", 1);
+    testing::internal::CaptureStderr();
+    bool up = audio_init();
+    std::string err = testing::internal::GetCapturedStderr();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("AUDIODEV");
+    EXPECT_FALSE(up);
+    EXPECT_EQ(err, audio_message(AUDIO_MSG_NO_DEVICE));
+    audio_play(SOUND_JUMP);   // no device: nothing happens
+    Voice v[AUDIO_VOICES];
+    audio_voices_copy(v);
+    EXPECT_FALSE(v[0].active);
+    audio_shutdown();
+    EXPECT_TRUE(audio_init());   // a device that appears later is taken
+}
+
 TEST_F(AudioMusic, LocalTrackPlaysWithCreditsAndLevels)
 {
     tone("assets/music/song.wav", 44100, 2, 44100 / 2);

@@ -132,4 +132,24 @@ TEST(PlatformSmoke, BinaryStartsRegistersItselfOnceAndClosesWithItsWindow)
     test_remove_tree(root);
 }
 
+// Ctrl+C and SIGTERM end the client as the window manager's close does (the
+// smoke test above): the main loop ends, the game's shutdown runs, exit 0.
+TEST(PlatformSmoke, CtrlCAndSigtermEndTheClientAsClosingItsWindowDoes)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        ClientDirs dirs;
+        ASSERT_TRUE(test_client_dirs("signal", &dirs));
+        pid_t pid = test_client_start({"-v"}, dirs.home, dirs.bin, dirs.out);
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < QG_CLIENT_POLLS && test_read_file(dirs.out).find("[Game]") == std::string::npos; i++)
+            usleep(25000);
+        usleep(300000);   // into the main loop, most likely
+        kill(pid, sig);
+        // A client that ignores the signal runs on until the wait kills it (-1).
+        EXPECT_EQ(test_client_wait(pid, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
+        test_remove_tree(dirs.root);
+    }
+}
+
 } // namespace

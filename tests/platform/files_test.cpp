@@ -1,0 +1,74 @@
+// Whole-file reads of the platform layer, and the rule that only web addresses
+// reach the desktop's opener (seen through a recording xdg-open on PATH).
+#include "platform/platform.h"
+#include "tests/support/temp_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(PlatformFiles, ReadsWholeRegularFilesAndNothingElse)
+{
+    std::string dir = test_temp_dir("files");
+    ASSERT_TRUE(test_write_file(dir + "/bytes", std::string("a\0b\nc", 5)));
+    ASSERT_TRUE(test_write_file(dir + "/empty", ""));
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
+    struct Case { const char *name; bool ok; size_t len; };
+    for (Case c : {Case{"bytes", true, 5}, Case{"empty", true, 0}, Case{"folder", false, 0}, Case{"missing", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        size_t len = 99;
+        char *got = platform_read_file((dir + "/" + c.name).c_str(), &len);
+        EXPECT_EQ(got != nullptr, c.ok);
+        EXPECT_EQ(len, c.len);
+        if (got && c.len) EXPECT_EQ(std::memcmp(got, "a\0b\nc", 5), 0);
+        if (got) EXPECT_EQ(got[len], 0);
+        std::free(got);
+    }
+    test_remove_tree(dir);
+}
+
+TEST(PlatformOpenUrl, OnlyWebAddressesReachTheOpener)
+{
+    std::string dir = test_temp_dir("open_url"), record = dir + "/opened";
+    ASSERT_TRUE(test_write_file(dir + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n", 0755));
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir + ":" + old_path).c_str(), 1);
+
+    struct Case { const char *text; bool opened; };
+    const Case cases[] = {
+        {"https://127.0.0.1/games?id=1&x=%20", true},
+        {"HTTP://127.0.0.1:8080/", true},
+        {"http://", false},
+        {"https:///etc/passwd", false},
+        {"file:///etc/passwd", false},
+        {"/etc/passwd", false},
+        {"--help", false},
+        {"javascript:alert(1)", false},
+        {"quilgrove://play/12", false},
+        {"https://127.0.0.1/a b", false},
+        {"https://127.0.0.1/\nfile:///etc/passwd", false},
+        {"", false},
+        {nullptr, false},
+    };
+    std::string want;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(platform_open_url(c.text), c.opened);
+        if (c.opened) want += std::string(c.text) + "\n";
+    }
+    setenv("PATH", old_path.c_str(), 1);
+    // The opener runs in the background: wait for both accepted addresses.
+    for (int i = 0; i < 400 && test_read_file(record).size() < want.size(); i++) usleep(10000);
+    usleep(50000);
+    std::string got = test_read_file(record);
+    EXPECT_TRUE(got == want || got == want.substr(want.find('\n') + 1) + want.substr(0, want.find('\n') + 1)) << got;
+    test_remove_tree(dir);
+}
+
+} // namespace
