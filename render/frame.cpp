@@ -13,6 +13,7 @@
 
 void renderer_begin_frame(Renderer *r)
 {
+    renderer_ensure_frame_resources(r);
     r->scene_active = 0;
     r->scaled_active = r->render_scale < 0.999f && r->scaled_fbo;
     glDisable(GL_SCISSOR_TEST);

@@ -1,8 +1,10 @@
 // Renderer record and initialisation: the world and glow programs, the screen
-// quad and instance stream, GL defaults, material textures, sun-shadow set-up,
-// the voxel volume, the scene, fog, SSAO, MSAA and scaled targets.
+// quad and instance stream, GL defaults, sun-shadow set-up, the voxel volume,
+// the fog and SSAO programs; the material textures and the scene, AO, MSAA and
+// scaled targets on the first frame; and the shutdown that deletes all of it.
 #include "render/renderer.h"
 
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/vecmath.h"
 #include "render/gl_util.h"
@@ -59,7 +61,8 @@ static void load_or_zero(ShaderProgram *p, const char *name, const char *defines
 
 static GLint loc(const ShaderProgram &p, const char *name) { return p.id ? glGetUniformLocation(p.id, name) : -1; }
 
-static void create_ssao(Renderer *r)
+// The SSAO programs, kernel and noise; its targets come with the others.
+static void load_ssao(Renderer *r)
 {
     if (!shader_load_simple(&r->ssao_program, "ssao")) {
         memset(&r->ssao_program, 0, sizeof r->ssao_program);
@@ -81,9 +84,23 @@ static void create_ssao(Renderer *r)
     }
     const char *blur[4] = {"u_ssao", "u_depth", "u_inv_projection", "u_mode"};
     for (int i = 0; i < 4; i++) r->ssao_blur_locs[i] = loc(r->ssao_blur_program, blur[i]);
+}
 
-    int w = render_ao_size(r->scaled_width > 0 ? r->scaled_width : r->width, r->ssao_full_res);
-    int h = render_ao_size(r->scaled_height > 0 ? r->scaled_height : r->height, r->ssao_full_res);
+static void drop_ssao(Renderer *r)
+{
+    shader_destroy(&r->ssao_program);
+    shader_destroy(&r->ssao_blur_program);
+    memset(&r->ssao_program, 0, sizeof r->ssao_program);
+    memset(&r->ssao_blur_program, 0, sizeof r->ssao_blur_program);
+    gl_delete_texture(&r->ssao_noise);
+}
+
+// AO targets for a w x h scene in the first format the driver completes; none
+// complete switches SSAO off.
+static void create_ao_target(Renderer *r, int w, int h)
+{
+    w = render_ao_size(w, r->ssao_full_res);
+    h = render_ao_size(h, r->ssao_full_res);
     const GLint formats[3][3] = {{GL_R16F, GL_RED, GL_FLOAT}, {GL_RGBA16F, GL_RGBA, GL_FLOAT},
                                  {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}};
     glGenFramebuffers(1, &r->ao_fbo);
@@ -107,16 +124,20 @@ static void create_ssao(Renderer *r)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl_delete_framebuffer(&r->ao_fbo);
     gl_delete_texture(&r->ao_tex);
-    shader_destroy(&r->ssao_program);
-    shader_destroy(&r->ssao_blur_program);
-    memset(&r->ssao_program, 0, sizeof r->ssao_program);
-    memset(&r->ssao_blur_program, 0, sizeof r->ssao_blur_program);
-    gl_delete_texture(&r->ssao_noise);
+    drop_ssao(r);
 }
 
-static void create_scene_target(Renderer *r)
+static void delete_scene_target(Renderer *r)
 {
-    int w = r->width, h = r->height;
+    gl_delete_framebuffer(&r->scene_fbo);
+    gl_delete_texture(&r->scene_color);
+    gl_delete_texture(&r->scene_fog);
+    gl_delete_texture(&r->scene_depth);
+    r->fog_mrt = 0;
+}
+
+static void create_scene_target(Renderer *r, int w, int h)
+{
     glGenFramebuffers(1, &r->scene_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, r->scene_fbo);
     r->scene_color = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_NEAREST, GL_CLAMP_TO_EDGE);
@@ -131,24 +152,29 @@ static void create_scene_target(Renderer *r)
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, r->scene_depth, 0);
     const GLenum bufs[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glDrawBuffers(2, bufs);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        r->fog_mrt = r->scene_fog != 0;
-    } else {
-        gl_delete_framebuffer(&r->scene_fbo);
-        gl_delete_texture(&r->scene_color);
-        gl_delete_texture(&r->scene_fog);
-        gl_delete_texture(&r->scene_depth);
-    }
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) r->fog_mrt = r->scene_fog != 0;
+    else delete_scene_target(r);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-static void delete_scene_target(Renderer *r)
+static void create_scaled_target(Renderer *r, int w, int h)
 {
-    gl_delete_framebuffer(&r->scene_fbo);
-    gl_delete_texture(&r->scene_color);
-    gl_delete_texture(&r->scene_fog);
-    gl_delete_texture(&r->scene_depth);
-    r->fog_mrt = 0;
+    glGenFramebuffers(1, &r->scaled_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, r->scaled_fbo);
+    r->scaled_color = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, r->scaled_color, 0);
+    glGenRenderbuffers(1, &r->scaled_depth_rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, r->scaled_depth_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, r->scaled_depth_rb);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        gl_delete_framebuffer(&r->scaled_fbo);
+        gl_delete_texture(&r->scaled_color);
+        gl_delete_renderbuffer(&r->scaled_depth_rb);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
 }
 
 static void create_quad(uint32_t *vao, uint32_t *vbo, const float *verts, int n)
@@ -197,7 +223,7 @@ bool renderer_init(Renderer *r, int width, int height)
     bool ok = false;
     load_world_variant(&r->world[RV_WORLD], "", &ok);
     if (!ok) {
-        fprintf(stderr, "No shaders :(\n");
+        log_error("No shaders :(\n");
         return false;
     }
     load_world_variant(&r->world[RV_FAST_LIT], "#define QG_FAST_LIT 1\n", &ok);
@@ -245,8 +271,6 @@ bool renderer_init(Renderer *r, int width, int height)
     glClearColor(r->clear_color[0], r->clear_color[1], r->clear_color[2], 1.0f);
     glViewport(0, 0, width, height);
 
-    material_textures_load(&r->mat);
-
     // Sun shadows.
     r->sun_shadows_enabled = 1;
     r->shadow_id_loc = r->caster_group_loc = r->evsm_c_loc = r->glow_far_loc = r->glow_lamp_loc = -1;
@@ -260,7 +284,7 @@ bool renderer_init(Renderer *r, int width, int height)
     r->shadow_main.depth_span = 400.0f;
     r->shadow_near.depth_span = 300.0f;
     if (!shader_load_simple(&r->shadow_program, "shadow")) {
-        fprintf(stderr, "Sun shadow shader failed to compile\n");
+        log_error("Sun shadow shader failed to compile\n");
         r->sun_shadows_enabled = 0;
     } else {
         r->shadow_id_loc = r->shadow_program.u_shadow_id;
@@ -268,21 +292,11 @@ bool renderer_init(Renderer *r, int width, int height)
         r->evsm_c_loc = loc(r->shadow_program, "u_evsm_c");
         r->glow_far_loc = loc(r->shadow_program, "u_glow_far");
         r->glow_lamp_loc = loc(r->shadow_program, "u_glow_lamp");
-        if (!renderer_create_sun_shadow_maps(r, r->shadow_map_size < 1 ? 2048 : r->shadow_map_size)) {
-            r->sun_shadows_enabled = 0;
-            SunShadowCascade *c[2] = {&r->shadow_main, &r->shadow_near};
-            for (SunShadowCascade *s : c) {
-                gl_delete_framebuffer(&s->fbo);
-                gl_delete_texture(&s->color_map);
-                gl_delete_texture(&s->depth_tex);
-            }
-        }
     }
-    const float lit[4] = {1, 1, 0, 1};
-    if (!r->shadow_main.color_map)
-        r->shadow_main.color_map = gl_make_texture_2d(GL_RGBA16F, GL_RGBA, GL_FLOAT, 1, 1, lit, GL_LINEAR, GL_CLAMP_TO_EDGE);
-    if (!r->shadow_fallback)
-        r->shadow_fallback = gl_make_texture_2d(GL_RGBA16F, GL_RGBA, GL_FLOAT, 1, 1, lit, GL_LINEAR, GL_CLAMP_TO_EDGE);
+    // The cascades come with the first quality switch that asks for them
+    // (renderer_resize_sun_shadow); until then the shadow units read fully lit.
+    r->shadow_main.color_map = render_lit_shadow_texture();
+    r->shadow_fallback = render_lit_shadow_texture();
 
     // Voxel volume: one fully lit texel until the volume is built.
     r->voxel_side = 48;
@@ -303,40 +317,88 @@ bool renderer_init(Renderer *r, int width, int height)
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_3D, 0);
 
-    create_scene_target(r);
-    if (r->scene_fbo) {
-        if (!shader_load_simple(&r->fog_program, "fog")) {
-            memset(&r->fog_program, 0, sizeof r->fog_program);
-            delete_scene_target(r);
-        } else {
-            const char *names[14] = {"u_scene_color", "u_scene_depth", "u_fog_depth", "u_clear_color", "u_zenith",
-                                     "u_horizon", "u_ground", "u_inv_view_proj", "u_near", "u_far",
-                                     "u_fog_start", "u_fog_end", "u_fxaa", "u_fog_linear"};
-            for (int i = 0; i < 14; i++) r->fog_locs[i] = loc(r->fog_program, names[i]);
-            const float strip[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-            create_quad(&r->fog_vao, &r->fog_vbo, strip, 4);
-            if (r->fog_vao) create_ssao(r);
-            renderer_create_msaa_target(r, width, height, platform_get_msaa());
-        }
+    // The scene target needs the fog composite; SSAO needs both.
+    if (shader_load_simple(&r->fog_program, "fog")) {
+        const char *names[14] = {"u_scene_color", "u_scene_depth", "u_fog_depth", "u_clear_color", "u_zenith",
+                                 "u_horizon", "u_ground", "u_inv_view_proj", "u_near", "u_far",
+                                 "u_fog_start", "u_fog_end", "u_fxaa", "u_fog_linear"};
+        for (int i = 0; i < 14; i++) r->fog_locs[i] = loc(r->fog_program, names[i]);
+        const float strip[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        create_quad(&r->fog_vao, &r->fog_vbo, strip, 4);
+        if (r->fog_vao) load_ssao(r);
+    } else {
+        memset(&r->fog_program, 0, sizeof r->fog_program);
     }
-
-    glGenFramebuffers(1, &r->scaled_fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, r->scaled_fbo);
-    r->scaled_color = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width, height, nullptr, GL_LINEAR,
-                                         GL_CLAMP_TO_EDGE);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, r->scaled_color, 0);
-    glGenRenderbuffers(1, &r->scaled_depth_rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, r->scaled_depth_rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, r->scaled_depth_rb);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-        gl_delete_framebuffer(&r->scaled_fbo);
-        gl_delete_texture(&r->scaled_color);
-        gl_delete_renderbuffer(&r->scaled_depth_rb);
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
     renderer_set_active(r);
     return true;
+}
+
+// The frame targets hold tens of megabytes at window size and the material
+// textures ten more, so the game view's first frame makes them, not start-up:
+// the start window and the menus hold none of it.
+void renderer_ensure_frame_resources(Renderer *r)
+{
+    if (r->frame_resources_made) return;
+    r->frame_resources_made = 1;
+    material_textures_load(&r->mat);
+    int w = r->scaled_width > 0 ? r->scaled_width : r->width, h = r->scaled_height > 0 ? r->scaled_height : r->height;
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    if (r->fog_program.id && r->fog_vao) {
+        create_scene_target(r, w, h);
+        if (r->scene_fbo && r->ssao_program.id) create_ao_target(r, w, h);
+        if (r->scene_fbo) renderer_create_msaa_target(r, w, h, platform_get_msaa());
+    }
+    create_scaled_target(r, w, h);
+}
+
+static void delete_buffer(uint32_t *b)
+{
+    if (*b) glDeleteBuffers(1, b);
+    *b = 0;
+}
+
+static void delete_vertex_array(uint32_t *a)
+{
+    if (*a) glDeleteVertexArrays(1, a);
+    *a = 0;
+}
+
+void renderer_shutdown(Renderer *r)
+{
+    if (!r) return;
+    renderer_forget_active(r);
+    glUseProgram(0);   // a program still in use would outlive its deletion
+    for (ShaderProgram &p : r->world) shader_destroy(&p);
+    for (ShaderProgram &p : r->glow) shader_destroy(&p);
+    ShaderProgram *programs[] = {&r->shadow_program, &r->glow_shadow_program, &r->fog_program, &r->ssao_program,
+                                 &r->ssao_blur_program};
+    for (ShaderProgram *p : programs) shader_destroy(p);
+    delete_vertex_array(&r->quad_vao);
+    delete_vertex_array(&r->fog_vao);
+    delete_buffer(&r->quad_vbo);
+    delete_buffer(&r->fog_vbo);
+    delete_buffer(&r->instance_vbo);
+    material_textures_free(&r->mat);
+    SunShadowCascade *cascades[2] = {&r->shadow_main, &r->shadow_near};
+    for (SunShadowCascade *c : cascades) {
+        gl_delete_framebuffer(&c->fbo);
+        uint32_t *textures[3] = {&c->color_map, &c->depth_tex, &c->id_map};
+        for (uint32_t *t : textures) gl_delete_texture(t);
+    }
+    gl_delete_framebuffer(&r->glow_shadow_fbo);
+    gl_delete_framebuffer(&r->ao_fbo);
+    gl_delete_framebuffer(&r->scaled_fbo);
+    for (int i = 0; i < 2; i++) gl_delete_framebuffer(&r->bloom_fbo[i]);
+    uint32_t *textures[] = {&r->shadow_fallback, &r->glow_shadow_map[0], &r->glow_shadow_map[1], &r->glow_shadow_depth,
+                            &r->voxel_tex, &r->ssao_noise, &r->ao_tex, &r->ao_tex2, &r->scaled_color,
+                            &r->bloom_color[0], &r->bloom_color[1]};
+    for (uint32_t *t : textures) gl_delete_texture(t);
+    gl_delete_renderbuffer(&r->scaled_depth_rb);
+    delete_scene_target(r);
+    renderer_destroy_msaa_target(r);
+    shadow_state_free(&r->shadow_plan);
+    free(r->voxel_occ[0]);
+    free(r->voxel_occ[1]);
+    memset(r, 0, sizeof *r);
 }

@@ -132,6 +132,7 @@ struct Renderer {
     uint8_t ov_keep_state;
     float ov_uv[4];
     // scene target
+    uint8_t frame_resources_made;        // targets and material textures exist (made by the first frame)
     uint8_t scene_active, scene_has_depth;
     uint32_t scene_fbo, scene_color, scene_depth, scene_fog;
     // MSAA target
@@ -167,7 +168,9 @@ struct Renderer {
 typedef void (*RenderDrawCallback)(void *arg);
 
 // ---- initialisation (renderer.cpp) -------------------------------------------------
-bool renderer_init(Renderer *r, int width, int height);               // programs, targets, textures; false without the base program
+bool renderer_init(Renderer *r, int width, int height);               // programs and GL defaults; false without the base program
+void renderer_ensure_frame_resources(Renderer *r);                     // once: material textures; scene, AO, MSAA, scaled targets at the scaled size
+void renderer_shutdown(Renderer *r);                                   // deletes every GL object and buffer of the record, zeroes it
 void render_ssao_kernel(float kernel[RENDER_SSAO_KERNEL][3], unsigned char noise[16 * 3]); // seeded samples and noise
 int render_ao_size(int n, int full_res);                               // AO side for a scaled side
 
@@ -192,6 +195,7 @@ int render_clamp_msaa_samples(int requested);                          // with G
 bool render_msaa_try_renderbuffer(uint32_t rb, int samples, unsigned internal_format, int w, int h, int *obtained);
 const char *render_fbo_status_name(unsigned status);
 void renderer_set_active(Renderer *r);                                  // renderer that window-size changes go to
+void renderer_forget_active(Renderer *r);                               // window-size changes stop reaching r
 
 // ---- GPU meshes and drawing (gpu_mesh.cpp) ---------------------------------------
 bool render_mesh_upload(const Mesh *mesh, GpuMesh *g);                 // false when the upload or the indices are bad

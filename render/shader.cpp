@@ -162,8 +162,12 @@ char *shader_read_source(const char *path)
             return nullptr;
         }
         len = fread(buf, 1, (size_t)size, f);
-        buf[len] = 0;
         fclose(f);
+        if (len != (size_t)size) {   // a short read is a failed read, never half a program
+            free(buf);
+            return nullptr;
+        }
+        buf[len] = 0;
     }
     shader_unscramble(buf, len);
     return buf;
@@ -191,7 +195,7 @@ bool shader_compile_stage(unsigned type, const char *text, uint32_t *out)
     if (!ok) {
         char log[1024] = {0};
         glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        fprintf(stderr, "Shader compile failed: %s\n", log);
+        log_error("Shader compile failed: %s\n", log);
         glDeleteShader(s);
         return false;
     }
@@ -214,7 +218,7 @@ bool shader_link_program(uint32_t vs, uint32_t fs, uint32_t *out)
     if (!ok) {
         char log[1024] = {0};
         glGetProgramInfoLog(p, sizeof log, nullptr, log);
-        fprintf(stderr, "Shader link failed: %s\n", log);
+        log_error("Shader link failed: %s\n", log);
         glDeleteProgram(p);
         return false;
     }
@@ -314,20 +318,19 @@ static void binary_write(const char *key, const uint32_t *hash, const BinaryHead
 bool shader_binary_load(ShaderProgram *p, FILE *f, const char *key, const uint32_t *want_hash)
 {
     if (!g_sh.program_binary) {
-        fprintf(stderr, "[Shader] glProgramBinary unavailable, cannot load %s.bin\n", key);
+        log_error("[Shader] glProgramBinary unavailable, cannot load %s.bin\n", key);
         fclose(f);
         return false;
     }
     BinaryHeader h;
     if (fread(&h, sizeof h, 1, f) != 1 || memcmp(h.magic, "QGPB", 4) != 0 || h.length < 1 ||
         h.length > k_max_binary) {
-        fprintf(stderr, "[Shader] %s.bin is not a QuilGrove program binary\n", key);
+        log_error("[Shader] %s.bin is not a QuilGrove program binary\n", key);
         fclose(f);
         return false;
     }
     if (want_hash && h.hash != *want_hash) {
-        fprintf(stderr, "[Shader] %s.bin was made for other sources (hash %08x, want %08x)\n", key, h.hash,
-                *want_hash);
+        log_info("[Shader] %s.bin was made for other sources (hash %08x, want %08x)\n", key, h.hash, *want_hash);
         fclose(f);
         return false;
     }
@@ -348,14 +351,14 @@ bool shader_binary_load(ShaderProgram *p, FILE *f, const char *key, const uint32
     if (!ok) {
         char log[512] = {0};
         glGetProgramInfoLog(prog, sizeof log, nullptr, log);
-        fprintf(stderr, "[Shader] %s.bin rejected (format 0x%x): %s\n", key, h.format, log[0] ? log : "link failed");
+        log_error("[Shader] %s.bin rejected (format 0x%x): %s\n", key, h.format, log[0] ? log : "link failed");
         glDeleteProgram(prog);
         return false;
     }
     p->id = prog;
     shader_cache_uniforms(p);
     g_sh.cache_hits++;
-    fprintf(stderr, "[Shader] Loaded program binary %s\n", key);
+    log_info("[Shader] Loaded program binary %s\n", key);
     return true;
 }
 
@@ -492,7 +495,7 @@ bool shader_load(ShaderProgram *p, const char *name, const char *defines)
     p->id = 0;
     shader_resolve_binary_entry_points();
     if (!name || !name[0]) {
-        fprintf(stderr, "Missing shader '%s' (no GLSL%s, no usable %s.bin for this GPU/driver)\n", "?", "", "?");
+        log_error("Missing shader '%s' (no GLSL%s, no usable %s.bin for this GPU/driver)\n", "?", "", "?");
         return false;
     }
     char key[512];
@@ -509,7 +512,7 @@ bool shader_load(ShaderProgram *p, const char *name, const char *defines)
         free(fsrc);
         free(prefix);
         if (shader_binary_find_any(p, key)) return true;
-        fprintf(stderr, "Missing shader '%s' (no GLSL%s, no usable %s.bin for this GPU/driver)\n", name, "", key);
+        log_error("Missing shader '%s' (no GLSL%s, no usable %s.bin for this GPU/driver)\n", name, "", key);
         return false;
     }
     char *vs = shader_concat_source(pre, vsrc);
@@ -532,7 +535,7 @@ bool shader_load(ShaderProgram *p, const char *name, const char *defines)
             }
         }
     }
-    printf("[Shader] '%s' compiling GLSL (%s)\n", key, dev ? k_dev_folder : "assets/shaders");
+    log_info("[Shader] '%s' compiling GLSL (%s)\n", key, dev ? k_dev_folder : "assets/shaders");
     uint32_t v = 0, fr = 0, prog = 0;
     bool ok = shader_compile_stage(GL_VERTEX_SHADER, vs, &v);
     if (ok && !shader_compile_stage(GL_FRAGMENT_SHADER, fs, &fr)) {
@@ -565,7 +568,7 @@ bool shader_warmup()
         ShaderProgram p;
         memset(&p, 0, sizeof p);
         if (!shader_load(&p, name, nullptr)) {
-            fprintf(stderr, "Warmup failed: %s\n", name);
+            log_error("Warmup failed: %s\n", name);
             all = false;
             continue;
         }

@@ -6,9 +6,9 @@
 #include <GL/glew.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "render/gl_util.h"
 #include "render/renderer.h"
 #include "world/entity.h"
@@ -72,6 +72,12 @@ static void cascade_delete(SunShadowCascade *c)
     gl_delete_texture(&c->depth_tex);
 }
 
+uint32_t render_lit_shadow_texture()
+{
+    const float lit[4] = {1, 1, 0, 1};
+    return gl_make_texture_2d(GL_RGBA16F, GL_RGBA, GL_FLOAT, 1, 1, lit, GL_LINEAR, GL_CLAMP_TO_EDGE);
+}
+
 bool renderer_create_sun_shadow_maps(Renderer *r, int size)
 {
     if (size < 16) return false;
@@ -90,7 +96,8 @@ bool renderer_create_sun_shadow_maps(Renderer *r, int size)
     if (!cf) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         cascade_delete(&r->shadow_main);
-        fprintf(stderr, "Sun shadow FBO incomplete (map=%d)\n", size);
+        r->shadow_main.color_map = render_lit_shadow_texture();   // shaders still find a map
+        log_error("Sun shadow FBO incomplete (map=%d)\n", size);
         return false;
     }
     r->shadow_color_format = (int32_t)cf->internal_format;

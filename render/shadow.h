@@ -136,6 +136,7 @@ struct Renderer;
 struct GpuMesh;
 struct EntityPool;
 bool renderer_create_sun_shadow_maps(Renderer *r, int size);        // both cascades at size (16 or more); false when the main one fails
+uint32_t render_lit_shadow_texture();                                // 1x1 fully lit map for shadow units without cascades
 int renderer_queue_shadow_caster(Renderer *r, GpuMesh *mesh, const float model[16]); // queue length; full or unused queues refuse
 void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus); // refits or redraws what changed
 void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame *out); // this frame's parts and casters

@@ -3,6 +3,7 @@
 // optional cloud layer, night cube map, sun and moon sprites.
 #include "render/sky.h"
 
+#include "platform/log.h"
 #include "render/shader.h"
 #include "render/texture.h"
 
@@ -173,7 +174,7 @@ bool sky_image_limit_size(unsigned char **pixels, int *w, int *h, int limit, boo
     if (!out) return false;
     sky_image_box_downscale(*pixels, *w, *h, out, nw, nh);
     free(*pixels);
-    printf("[Sky] downsampled %s %dx%d -> %dx%d\n", name, *w, *h, nw, nh);
+    log_info("[Sky] downsampled %s %dx%d -> %dx%d\n", name, *w, *h, nw, nh);
     *pixels = out;
     *w = nw;
     *h = nh;
@@ -289,7 +290,7 @@ static uint32_t sky_night_cubemap()
             if (have) {
                 sky_image_rotate_square(faces[2], cell, 1);
                 sky_image_rotate_square(faces[3], cell, 0);
-                printf("[Sky] cubemap cross %s %dx%d cells %d\n", cross_path, w, h, cell);
+                log_info("[Sky] cubemap cross %s %dx%d cells %d\n", cross_path, w, h, cell);
             }
         }
         free(img);
@@ -388,13 +389,7 @@ bool sky_init(Sky *s)
     glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    s->clouds = sky_texture_load("assets/fx/sky/clouds.png", 512, true, false);
-    if (!s->clouds) s->clouds = sky_texture_load("assets/fx/sky/sky_py.png", 512, true, false);
-    s->night = sky_night_cubemap();
-    s->sun = sky_texture_load("assets/fx/sky/sun.png", 128, true, false);
-    s->moon = sky_texture_load("assets/fx/sky/moon.png", 512, false, true);
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
-    printf("[Sky] textures clouds=%u night=%u sun=%u moon=%u\n", s->clouds, s->night, s->sun, s->moon);
     s->drawable = 1;
     sky_update(s);
     return true;
@@ -409,9 +404,24 @@ static void u1(GLint l, float v)
     if (l >= 0) glUniform1f(l, v);
 }
 
+// The images hold several megabytes once decoded; only the game view draws the
+// sky, so they are read on its first draw rather than at start-up.
+static void sky_load_textures(Sky *s)
+{
+    s->textures_loaded = 1;
+    s->clouds = sky_texture_load("assets/fx/sky/clouds.png", 512, true, false);
+    if (!s->clouds) s->clouds = sky_texture_load("assets/fx/sky/sky_py.png", 512, true, false);
+    s->night = sky_night_cubemap();
+    s->sun = sky_texture_load("assets/fx/sky/sun.png", 128, true, false);
+    s->moon = sky_texture_load("assets/fx/sky/moon.png", 512, false, true);
+    sky_update(s);   // the star amount depends on whether there is a night map
+    log_info("[Sky] textures clouds=%u night=%u sun=%u moon=%u\n", s->clouds, s->night, s->sun, s->moon);
+}
+
 void sky_draw(Sky *s, const float view[16], const float projection[16])
 {
     if (!s->drawable || !s->program) return;
+    if (!s->textures_loaded) sky_load_textures(s);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
@@ -468,4 +478,16 @@ void sky_draw(Sky *s, const float view[16], const float projection[16])
     glDepthMask(GL_TRUE);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
+}
+
+void sky_shutdown(Sky *s)
+{
+    if (!s) return;
+    glUseProgram(0);
+    if (s->program) glDeleteProgram(s->program);
+    if (s->vao) glDeleteVertexArrays(1, &s->vao);
+    if (s->vbo) glDeleteBuffers(1, &s->vbo);
+    uint32_t *textures[] = {&s->clouds, &s->night, &s->sun, &s->moon, &s->black_cube, &s->black_2d};
+    for (uint32_t *t : textures) texture_delete(t);
+    memset(s, 0, sizeof *s);
 }

@@ -27,6 +27,7 @@ int render_scaled_size(int n, float scale)
 
 void renderer_set_render_scale(Renderer *r, float scale)
 {
+    renderer_ensure_frame_resources(r);   // the game view's first frame starts here
     float s = render_clamp_scale(scale);
     int sw = render_scaled_size(r->width, s), sh = render_scaled_size(r->height, s);
     if (fabsf(r->render_scale - s) >= 0.001f || sw != r->scaled_width || sh != r->scaled_height) {
@@ -434,5 +435,10 @@ void renderer_resize_window(Renderer *r, int width, int height)
 static Renderer *g_active_renderer;
 
 void renderer_set_active(Renderer *r) { g_active_renderer = r; }
+
+void renderer_forget_active(Renderer *r)
+{
+    if (g_active_renderer == r) g_active_renderer = nullptr;
+}
 
 void renderer_apply_window_size(int width, int height) { renderer_resize_window(g_active_renderer, width, height); }

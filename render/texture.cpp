@@ -11,7 +11,6 @@
 #include <GL/glew.h>
 #include <stb_image.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -152,7 +151,7 @@ uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int cha
         image_box_downscale(pixels, w, h, tmp, tw, th);
         src = tmp;
     }
-    fprintf(stderr, "Atlas glTexImage2D failed %dx%d (tried down to %dx%d)\n", w, h, tw, th);
+    log_error("Atlas glTexImage2D failed %dx%d (tried down to %dx%d)\n", w, h, tw, th);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &t);
     free(tmp);
@@ -172,7 +171,7 @@ unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *
     int iw = 0, ih = 0, comp = 0;
     if (!stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp)) return nullptr;
     if (!texture_image_size_ok(iw, ih)) {
-        fprintf(stderr, "[Texture] image %dx%d is too large, refused\n", iw, ih);
+        log_error("[Texture] image %dx%d is too large, refused\n", iw, ih);
         return nullptr;
     }
     stbi_set_flip_vertically_on_load(flip ? 1 : 0);
@@ -347,38 +346,24 @@ void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char
 
 // ---- material textures ---------------------------------------------------
 
-const char *const material_texture_files[29] = {
-#define QG_MATERIAL_PATH(name) "assets/" #name ".png",
+const char *const material_texture_files[MATERIAL_FILE_COUNT] = {
+#define QG_MATERIAL_PATH(name, slot) "assets/" #name ".png",
     QG_MATERIAL_FILES(QG_MATERIAL_PATH)
 #undef QG_MATERIAL_PATH
 };
+#define QG_MATERIAL_ONE(name, slot) +1
+static_assert(0 QG_MATERIAL_FILES(QG_MATERIAL_ONE) == MATERIAL_FILE_COUNT, "one entry per material file");
+#undef QG_MATERIAL_ONE
 
-static uint32_t *material_slot(MaterialTextureSet *s, int file)
+static void material_loaded(uint32_t *slot, const unsigned char *body, size_t len)
 {
-    if (file == 0) return &s->stud;
-    if (file == 1) return &s->inlet;
-    if (file == 2) return &s->stud_normal;
-    if (file == 3) return &s->inlet_normal;
-    if (file < 16) return &s->albedo[file - 3];
-    if (file < 28) return &s->normal[file - 15];
-    return &s->specular[6];
+    if (body && len) *slot = texture_load_from_memory(body, len);
 }
 
-static void material_loaded(MaterialTextureSet *set, int file, const unsigned char *body, size_t len)
-{
-    if (set && body && len) *material_slot(set, file) = texture_load_from_memory(body, len);
-}
-
-enum {
-#define QG_MATERIAL_INDEX(name) MATFILE_##name,
-    QG_MATERIAL_FILES(QG_MATERIAL_INDEX)
-#undef QG_MATERIAL_INDEX
-};
-
-#define QG_MATERIAL_DEFINE(name)                                                                         \
+#define QG_MATERIAL_DEFINE(name, slot)                                                                   \
     void material_tex_loaded_##name(const char *url, const unsigned char *body, size_t len, void *user) \
     {                                                                                                    \
-        material_loaded((MaterialTextureSet *)user, MATFILE_##name, body, len);                          \
+        if (user) material_loaded(&((MaterialTextureSet *)user)->slot, body, len);                      \
     }
 QG_MATERIAL_FILES(QG_MATERIAL_DEFINE)
 #undef QG_MATERIAL_DEFINE
@@ -387,16 +372,25 @@ bool material_textures_load(MaterialTextureSet *set)
 {
     memset(set, 0, sizeof *set);
     set->loaded = 1;
-    static const HttpCallback callbacks[29] = {
-#define QG_MATERIAL_CB(name) material_tex_loaded_##name,
+    static const HttpCallback callbacks[MATERIAL_FILE_COUNT] = {
+#define QG_MATERIAL_CB(name, slot) material_tex_loaded_##name,
         QG_MATERIAL_FILES(QG_MATERIAL_CB)
 #undef QG_MATERIAL_CB
     };
     // local asset files are read at once: every callback has run when this returns
-    for (int i = 0; i < 29; i++) http_get_async(material_texture_files[i], callbacks[i], set);
+    for (int i = 0; i < MATERIAL_FILE_COUNT; i++) http_get_async(material_texture_files[i], callbacks[i], set);
     const unsigned char black[4] = {0, 0, 0, 255};
     set->black = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 1, 1, black, GL_NEAREST, GL_CLAMP_TO_EDGE);
     return true;
+}
+
+void material_textures_free(MaterialTextureSet *set)
+{
+#define QG_MATERIAL_FREE(name, slot) gl_delete_texture(&set->slot);
+    QG_MATERIAL_FILES(QG_MATERIAL_FREE)
+#undef QG_MATERIAL_FREE
+    gl_delete_texture(&set->black);
+    memset(set, 0, sizeof *set);
 }
 
 uint32_t material_textures_surface_albedo(const MaterialTextureSet *s, int kind)

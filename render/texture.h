@@ -7,7 +7,7 @@
 
 #include "world/material.h"
 
-enum { TEXTURE_SIZE_TABLE = 256 };
+enum { TEXTURE_SIZE_TABLE = 256, MATERIAL_FILE_COUNT = 29 };
 
 // Largest image a download may decode to (either side, and in total pixels).
 enum { TEXTURE_MAX_SIDE = 8192, TEXTURE_MAX_PIXELS = 4096 * 4096 };
@@ -47,20 +47,29 @@ bool image_is_opaque(const unsigned char *rgba, int w, int h);         // every 
 void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh); // RGBA box filter
 
 bool material_textures_load(MaterialTextureSet *set);                  // stud, inlet and material maps + black
+void material_textures_free(MaterialTextureSet *set);                  // deletes every texture of the set, zeroes it
 uint32_t material_textures_surface_albedo(const MaterialTextureSet *set, int kind); // 1 stud, 2 inlet
 uint32_t material_textures_surface_normal(const MaterialTextureSet *set, int kind);
 uint32_t material_textures_albedo(const MaterialTextureSet *set, int material);     // 1..12, else 0
 uint32_t material_textures_normal(const MaterialTextureSet *set, int material);
 uint32_t material_textures_specular(const MaterialTextureSet *set, int material);
-extern const char *const material_texture_files[29];                   // asset paths in slot order
+extern const char *const material_texture_files[MATERIAL_FILE_COUNT];  // asset paths, in the order of QG_MATERIAL_FILES
 
-// One download callback per material file (user value: the MaterialTextureSet).
+// One download callback per material file (user value: the MaterialTextureSet),
+// each file with the slot it fills, named by its surface kind or material.
 #define QG_MATERIAL_FILES(X) \
-    X(stud) X(inlet) X(stud_normal) X(inlet_normal) \
-    X(grass) X(dirt) X(rock) X(sand) X(wood) X(metal) X(concrete) X(planks) X(bricks) X(leafygrass) X(plywood) X(tiles) \
-    X(grass_normal) X(dirt_normal) X(rock_normal) X(sand_normal) X(wood_normal) X(metal_normal) X(concrete_normal) \
-    X(planks_normal) X(bricks_normal) X(leafygrass_normal) X(plywood_normal) X(tiles_normal) X(metal_specular)
-#define QG_MATERIAL_CALLBACK(name) \
+    X(stud, stud) X(inlet, inlet) X(stud_normal, stud_normal) X(inlet_normal, inlet_normal) \
+    X(grass, albedo[MATERIAL_GRASS]) X(dirt, albedo[MATERIAL_DIRT]) X(rock, albedo[MATERIAL_ROCK]) \
+    X(sand, albedo[MATERIAL_SAND]) X(wood, albedo[MATERIAL_WOOD]) X(metal, albedo[MATERIAL_METAL]) \
+    X(concrete, albedo[MATERIAL_CONCRETE]) X(planks, albedo[MATERIAL_PLANKS]) X(bricks, albedo[MATERIAL_BRICKS]) \
+    X(leafygrass, albedo[MATERIAL_LEAFY_GRASS]) X(plywood, albedo[MATERIAL_PLYWOOD]) X(tiles, albedo[MATERIAL_TILES]) \
+    X(grass_normal, normal[MATERIAL_GRASS]) X(dirt_normal, normal[MATERIAL_DIRT]) X(rock_normal, normal[MATERIAL_ROCK]) \
+    X(sand_normal, normal[MATERIAL_SAND]) X(wood_normal, normal[MATERIAL_WOOD]) X(metal_normal, normal[MATERIAL_METAL]) \
+    X(concrete_normal, normal[MATERIAL_CONCRETE]) X(planks_normal, normal[MATERIAL_PLANKS]) \
+    X(bricks_normal, normal[MATERIAL_BRICKS]) X(leafygrass_normal, normal[MATERIAL_LEAFY_GRASS]) \
+    X(plywood_normal, normal[MATERIAL_PLYWOOD]) X(tiles_normal, normal[MATERIAL_TILES]) \
+    X(metal_specular, specular[MATERIAL_METAL])
+#define QG_MATERIAL_CALLBACK(name, slot) \
     void material_tex_loaded_##name(const char *url, const unsigned char *body, size_t len, void *user);
 QG_MATERIAL_FILES(QG_MATERIAL_CALLBACK)
 #undef QG_MATERIAL_CALLBACK

@@ -114,7 +114,9 @@ Bench *gl_bench()
     if (symlink(QG_SOURCE_DIR "/assets", "assets") != 0) return nullptr;
     b.pool = (EntityPool *)calloc(1, sizeof *b.pool);
     b.r = (Renderer *)calloc(1, sizeof *b.r);
-    if (!renderer_init(b.r, 64, 64) || !b.r->shadow_main.fbo) return nullptr;
+    if (!renderer_init(b.r, 64, 64)) return nullptr;
+    renderer_resize_sun_shadow(b.r, 2048);   // the cascades come with the quality switch
+    if (!b.r->shadow_main.fbo) return nullptr;
     Mesh m{};
     if (!mesh_make_box(&m, 0.5f, 0.5f, 0.5f) || !render_mesh_upload(&m, &b.brick)) return nullptr;
     mesh_free(&m);

@@ -2,7 +2,9 @@
 // targets and sizes, and pixels of drawn scenes read back from the scene target.
 #include "tests/render/scene_fixture.h"
 
+#include "platform/http.h"
 #include "platform/platform.h"
+#include "render/post.h"
 
 #include <sys/stat.h>
 
@@ -10,23 +12,12 @@
 
 static bool near(Rgb a, Rgb b, float tol) { return fabsf(a.r - b.r) <= tol && fabsf(a.g - b.g) <= tol && fabsf(a.b - b.b) <= tol; }
 
-TEST_F(RenderScene, InitBuildsProgramsTargetsAndDefaults)
+TEST_F(RenderScene, InitBuildsProgramsAndDefaults)
 {
     for (int v = 0; v < RV_COUNT; v++) EXPECT_NE(r->world[v].id, 0u) << v;
     for (int g = 0; g < GP_COUNT; g++) EXPECT_NE(r->glow[g].id, 0u) << g;
-    EXPECT_NE(r->scene_fbo, 0u);
-    EXPECT_NE(r->scene_fog, 0u);
-    EXPECT_EQ(r->fog_mrt, 1);
-    EXPECT_NE(r->scaled_fbo, 0u);
     EXPECT_NE(r->fog_program.id, 0u);
     EXPECT_NE(r->ssao_program.id, 0u);
-    EXPECT_EQ(r->ao_width, 64);
-    EXPECT_NE(r->mat.stud, 0u);
-    EXPECT_NE(r->mat.albedo[12], 0u);
-    EXPECT_NE(r->mat.specular[6], 0u);
-    EXPECT_EQ(r->mat.specular[5], 0u);
-    EXPECT_NE(r->mat.black, 0u);
-    EXPECT_NE(r->shadow_main.color_map, 0u);   // the lit fallback when no maps were built
     EXPECT_NE(r->voxel_tex, 0u);
     EXPECT_EQ(r->glow_mode, 2);
     EXPECT_EQ(r->ssao_samples, 12);
@@ -38,6 +29,110 @@ TEST_F(RenderScene, InitBuildsProgramsTargetsAndDefaults)
     EXPECT_EQ(func, GL_LESS);
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+}
+
+TEST_F(RenderScene, MaterialFilesFillOnlyTheSlotsTheyAreNamedFor)
+{
+    typedef uint32_t *(*Slot)(MaterialTextureSet &);
+    struct { HttpCallback loaded; Slot slot; } cases[] = {
+        {material_tex_loaded_inlet_normal, [](MaterialTextureSet &s) { return &s.inlet_normal; }},
+        {material_tex_loaded_grass, [](MaterialTextureSet &s) { return &s.albedo[MATERIAL_GRASS]; }},
+        {material_tex_loaded_tiles_normal, [](MaterialTextureSet &s) { return &s.normal[MATERIAL_TILES]; }},
+        {material_tex_loaded_metal_specular, [](MaterialTextureSet &s) { return &s.specular[MATERIAL_METAL]; }},
+    };
+    size_t len = 0;
+    unsigned char *png = (unsigned char *)platform_read_file("assets/stud.png", &len);
+    ASSERT_TRUE(png);
+    for (const auto &c : cases) {
+        MaterialTextureSet set{}, untouched{};
+        c.loaded("u", png, len, &set);
+        uint32_t *slot = c.slot(set), id = *slot;
+        EXPECT_TRUE(glIsTexture(id));
+        *slot = 0;
+        EXPECT_EQ(memcmp(&set, &untouched, sizeof set), 0);   // no other slot was written
+        *slot = id;
+        material_textures_free(&set);
+        EXPECT_FALSE(glIsTexture(id));
+    }
+    free(png);
+}
+
+TEST_F(RenderScene, FrameResourcesWaitForTheFirstFrameAndShutdownDeletesEverything)
+{
+    // nothing of the frame's targets or the sun cascades exists before a frame is drawn
+    EXPECT_EQ(r->scene_fbo, 0u);
+    EXPECT_EQ(r->scaled_fbo, 0u);
+    EXPECT_EQ(r->ao_fbo, 0u);
+    EXPECT_EQ(r->msaa_fbo, 0u);
+    EXPECT_EQ(r->shadow_main.fbo, 0u);
+    EXPECT_EQ(r->shadow_near.fbo, 0u);
+    EXPECT_EQ(r->mat.stud, 0u);
+    EXPECT_EQ(tex_width(r->shadow_main.color_map), 1);   // the lit stand-in the shadow units read
+    // a size change before then only moves the size the targets are made at
+    renderer_resize_window(r, 200, 100);
+    EXPECT_EQ(r->scene_fbo, 0u);
+    renderer_begin_frame(r);
+    ASSERT_NE(r->scene_fbo, 0u);
+    EXPECT_NE(r->scene_fog, 0u);
+    EXPECT_EQ(r->fog_mrt, 1);
+    EXPECT_NE(r->scaled_fbo, 0u);
+    EXPECT_EQ(tex_width(r->scene_color), 200);
+    EXPECT_EQ(tex_height(r->scene_depth), 100);
+    EXPECT_EQ(tex_width(r->scaled_color), 200);
+    EXPECT_EQ(r->ao_width, 100);
+    EXPECT_EQ(r->ao_height, 50);
+    EXPECT_NE(r->mat.stud, 0u);
+    EXPECT_NE(r->mat.albedo[12], 0u);
+    EXPECT_NE(r->mat.specular[6], 0u);
+    EXPECT_EQ(r->mat.specular[5], 0u);
+    EXPECT_NE(r->mat.black, 0u);
+    uint32_t scene = r->scene_fbo;
+    renderer_begin_frame(r);
+    EXPECT_EQ(r->scene_fbo, scene);   // made once
+    renderer_resize_sun_shadow(r, 256);   // the quality switch brings the cascades
+    ASSERT_NE(r->shadow_main.fbo, 0u);
+    EXPECT_EQ(tex_width(r->shadow_main.color_map), 256);
+    draw(nullptr, true);
+    renderer_set_render_scale(r, 0.5f);
+    r->glow_mode = 2;
+    add_box({0, 0, 0}, {1, 1, 1}, {1, 1, 1})->glow = 1.0f;
+    renderer_begin_frame(r);
+    renderer_begin_scene(r);
+    render_world_pass(r, pool, view.m, proj.m, nullptr, nullptr);
+    render_post_pass(r, view.m, proj.m, 0.1f, 800.0f);
+
+    std::vector<uint32_t> textures, buffers, programs, framebuffers;
+    for (const ShaderProgram &p : r->world) programs.push_back(p.id);
+    for (const ShaderProgram &p : r->glow) programs.push_back(p.id);
+    for (const ShaderProgram *p : {&r->shadow_program, &r->fog_program, &r->ssao_program, &r->ssao_blur_program})
+        programs.push_back(p->id);
+    for (const SunShadowCascade *c : {&r->shadow_main, &r->shadow_near}) {
+        framebuffers.push_back(c->fbo);
+        textures.insert(textures.end(), {c->color_map, c->depth_tex, c->id_map});
+    }
+    framebuffers.insert(framebuffers.end(), {r->scene_fbo, r->scaled_fbo, r->ao_fbo, r->bloom_fbo[0]});
+    textures.insert(textures.end(), {r->scene_color, r->scene_fog, r->scene_depth, r->scaled_color, r->ao_tex,
+                                     r->ao_tex2, r->ssao_noise, r->voxel_tex, r->shadow_fallback, r->bloom_color[0],
+                                     r->mat.stud, r->mat.albedo[MATERIAL_TILES], r->mat.specular[MATERIAL_METAL],
+                                     r->mat.black});
+    buffers.insert(buffers.end(), {r->quad_vbo, r->fog_vbo, r->instance_vbo});
+    uint32_t vaos[2] = {r->quad_vao, r->fog_vao}, depth_rb = r->scaled_depth_rb;
+    for (uint32_t t : textures) ASSERT_TRUE(glIsTexture(t)) << t;
+    for (uint32_t f : framebuffers) ASSERT_TRUE(glIsFramebuffer(f)) << f;
+    for (uint32_t p : programs) ASSERT_TRUE(glIsProgram(p)) << p;
+
+    renderer_shutdown(r);
+    for (uint32_t t : textures) EXPECT_FALSE(glIsTexture(t)) << t;
+    for (uint32_t f : framebuffers) EXPECT_FALSE(glIsFramebuffer(f)) << f;
+    for (uint32_t p : programs) EXPECT_FALSE(glIsProgram(p)) << p;
+    for (uint32_t b : buffers) EXPECT_FALSE(glIsBuffer(b)) << b;
+    for (uint32_t a : vaos) EXPECT_FALSE(glIsVertexArray(a)) << a;
+    EXPECT_FALSE(glIsRenderbuffer(depth_rb));
+    EXPECT_EQ(r->voxel_occ[0], nullptr);
+    EXPECT_EQ(r->scene_fbo, 0u);
+    renderer_apply_window_size(90, 90);   // the platform's size changes no longer reach it
+    EXPECT_EQ(r->width, 0);
+    renderer_shutdown(r);   // twice is harmless
 }
 
 TEST_F(RenderScene, InitFallsBackWhenProgramsAreMissing)
@@ -75,15 +170,14 @@ TEST_F(RenderScene, InitFallsBackWhenProgramsAreMissing)
     EXPECT_EQ(q->scene_fbo, 0u);   // no fog program: no scene target, SSAO or MSAA
     EXPECT_EQ(q->ssao_program.id, 0u);
     EXPECT_EQ(q->msaa_fbo, 0u);
-    EXPECT_NE(q->scaled_fbo, 0u);
     EXPECT_EQ(q->sun_shadows_enabled, 0);
     EXPECT_NE(err.find("Sun shadow shader failed to compile"), std::string::npos);
     // a renderer without a scene target still draws into the window path
     renderer_begin_frame(q);
+    EXPECT_NE(q->scaled_fbo, 0u);
     renderer_begin_scene(q);
     EXPECT_EQ(q->scene_active, 0);
-    free(q->voxel_occ[0]);
-    free(q->voxel_occ[1]);
+    renderer_shutdown(q);
     free(q);
 }
 
@@ -269,7 +363,12 @@ TEST_F(RenderScene, SkyColoursFollowTheTimeOfDay)
     }
     EXPECT_GT(at[0].b, at[1].b + 0.3f);
     EXPECT_GT(at[0].g, at[1].g + 0.2f);
-    glDeleteProgram(sky->program);
+    uint32_t program = sky->program, vao = sky->vao, black = sky->black_cube;
+    sky_shutdown(sky);
+    EXPECT_FALSE(glIsProgram(program));
+    EXPECT_FALSE(glIsVertexArray(vao));
+    EXPECT_FALSE(glIsTexture(black));
+    EXPECT_EQ(sky->drawable, 0);
     free(sky);
 }
 

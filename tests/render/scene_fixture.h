@@ -53,8 +53,7 @@ protected:
         if (r) {
             render_mesh_free(&box);
             render_decal_cache_clear();
-            free(r->voxel_occ[0]);
-            free(r->voxel_occ[1]);
+            renderer_shutdown(r);
         }
         free(r);
         free(pool);

@@ -31,7 +31,8 @@ TEST_F(RenderScene, BaseplateAndBricksUnderTheSky)
         e->surface[1] = 2;
     }
     look({11, 9, 15}, {0, 0.5, 0});
-    ASSERT_TRUE(r->sun_shadows_enabled);
+    renderer_resize_sun_shadow(r, 2048);   // as the quality switch does when it wants sun shadows
+    ASSERT_TRUE(r->sun_shadows_enabled && r->shadow_main.fbo);
     draw(sky, true);
     auto px = read_scene();
 
@@ -72,7 +73,6 @@ TEST_F(RenderScene, BaseplateAndBricksUnderTheSky)
     project({shade.x + 8, 0.01, shade.z + 8}, &lx, &ly);
     Rgb in_shadow = pixel(px, sx, sy), in_sun = pixel(px, lx, ly);
     EXPECT_LT(in_shadow.g, in_sun.g * 0.75f) << sx << "," << sy;
-    shadow_state_free(&r->shadow_plan);
-    glDeleteProgram(sky->program);
+    sky_shutdown(sky);
     free(sky);
 }

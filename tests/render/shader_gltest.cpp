@@ -1,6 +1,7 @@
 // Shader loader under a real context: the warm-up compiles all programs and
 // stores their binaries; later loads come from the cache; bad files fall back.
 #include "render/shader.h"
+#include "platform/log.h"
 #include "tests/support/gl_context.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,7 @@ TEST_F(ShaderCache, DevelopmentFolderCompilesEveryTime)
 {
     fs::create_directories("assets/shaders/NO_PROD1");
     fs::copy_file(fs::path(QG_SOURCE_DIR) / "assets/shaders/debug_line.frag", "assets/shaders/NO_PROD1/debug_line.frag");
+    log_set_verbose(1);   // the compile line is a progress line
     for (int i = 0; i < 2; i++) {
         int n = shader_compile_count();
         ::testing::internal::CaptureStdout();
@@ -169,4 +171,5 @@ TEST_F(ShaderCache, DevelopmentFolderCompilesEveryTime)
         EXPECT_EQ(shader_compile_count() - n, 1);
         EXPECT_NE(out.find("(NO_PROD1)"), std::string::npos) << out;
     }
+    log_set_verbose(0);
 }

@@ -1,9 +1,15 @@
-// Shader loader pieces that need no GL: keys, hashes and the scrambled form.
+// Shader loader pieces that need no GL: keys, hashes, the scrambled form and source reads.
 #include "render/shader.h"
+#include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 TEST(ShaderKey, NameAndDefinesHash)
@@ -37,4 +43,32 @@ TEST(ShaderSource, ScrambledFormRoundTripsAndShortPayloadStays)
     EXPECT_EQ(std::string(buf, n - 3), before);
     char bad[16] = "QGGS\x02";
     EXPECT_FALSE(shader_unscramble(bad, sizeof bad));
+}
+
+TEST(ShaderSource, ShortReadIsAFailedRead)
+{
+    // A sysfs file reports a whole page but reads far fewer bytes: reached through
+    // the install-root search ("client/..."), its source must not come back cut short.
+    const char *page = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st;
+    if (stat(page, &st) != 0 || st.st_size < 1024) GTEST_SKIP() << "no sysfs page file";
+    std::string dir = test_temp_dir("short_read");
+    char old[1024];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::filesystem::create_directories("client/assets/shaders");
+    ASSERT_EQ(symlink(page, "client/assets/shaders/cut.vert"), 0);
+    FILE *f = fopen("client/assets/shaders/whole.vert", "wb");
+    ASSERT_TRUE(f);
+    fputs("void main() {}\n", f);
+    fclose(f);
+    char *cut = shader_read_source("assets/shaders/cut.vert");
+    char *whole = shader_read_source("assets/shaders/whole.vert");
+    EXPECT_EQ(cut, nullptr);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_STREQ(whole, "void main() {}\n");
+    free(cut);
+    free(whole);
+    ASSERT_EQ(chdir(old), 0);
+    test_remove_tree(dir);
 }

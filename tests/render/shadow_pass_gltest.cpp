@@ -28,11 +28,6 @@ protected:
         for (int i = 1; i < 3000; i++) entity_get(pool, entity_alloc(pool))->opacity = 1;
         cube = add_box({0, 4, 0}, {2, 2, 2}, {0.8f, 0.2f, 0.2f});
     }
-    void TearDown() override
-    {
-        if (r) shadow_state_free(&r->shadow_plan);
-        RenderScene::TearDown();
-    }
     float ground_at(const std::vector<unsigned char> &px, Vec3 p)
     {
         int x, y;

@@ -1,5 +1,6 @@
 // The real binary's shader warm-up: a forced run compiles and stores every
-// program, and the next run serves all of them from the stored binaries.
+// program, and the next run serves all of them from the stored binaries
+// (progress lines shown with the verbose flag).
 #include "tests/support/client_process.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
@@ -28,7 +29,7 @@ TEST(WarmupBinary, ForcedRunStoresProgramsAndTheNextRunLoadsThem)
     const std::string &root = dirs.root, &home = dirs.home, &bin = dirs.bin, &out = dirs.out;
 
     setenv("QG_SHADER_FORCE_COMPILE", "1", 1);
-    pid_t first = test_client_start({"--warmup-shaders"}, home, bin, out);
+    pid_t first = test_client_start({"-v", "--warmup-shaders"}, home, bin, out);
     unsetenv("QG_SHADER_FORCE_COMPILE");
     ASSERT_GT(first, 0);
     ASSERT_EQ(test_client_wait(first, QG_CLIENT_POLLS, out, nullptr), 0) << test_read_file(out + ".err");
@@ -36,11 +37,13 @@ TEST(WarmupBinary, ForcedRunStoresProgramsAndTheNextRunLoadsThem)
     EXPECT_EQ(count_of(compiled, "compiling GLSL"), 26u) << compiled;
     EXPECT_NE(compiled.find("[Shader] warmup wrote assets/shaders/*.bin"), std::string::npos);
 
-    pid_t second = test_client_start({"--warmup-shaders"}, home, bin, out);
+    pid_t second = test_client_start({"-v", "--warmup-shaders"}, home, bin, out);
     ASSERT_GT(second, 0);
     ASSERT_EQ(test_client_wait(second, QG_CLIENT_POLLS, out, nullptr), 0) << test_read_file(out + ".err");
-    EXPECT_EQ(count_of(test_read_file(out), "compiling GLSL"), 0u) << test_read_file(out);
-    EXPECT_GE(count_of(test_read_file(out + ".err"), "Loaded program binary"), 26u) << test_read_file(out + ".err");
+    std::string loaded = test_read_file(out);
+    EXPECT_EQ(count_of(loaded, "compiling GLSL"), 0u) << loaded;
+    EXPECT_GE(count_of(loaded, "[Shader] Loaded program binary"), 26u) << loaded;
+    EXPECT_EQ(test_read_file(out + ".err").find("[Shader]"), std::string::npos);   // progress stays off the error stream
     test_remove_tree(root);
 }
 
