@@ -232,9 +232,22 @@ static void render_world(GameState *g, float dt)
 
 // ---- the in-game step -----------------------------------------------------------------------
 
+// What the world model reads of the session, written before the world's per-frame work.
+static void tell_world(GameState *g)
+{
+    WorldHost &h = world_ctx()->host;
+    const GameSession &s = g->session;
+    h.online = s.online;
+    h.ownership_allowed = !s.live_settings_received || s.allow_netown;
+    h.quality = settings_effective_quality(&g->settings);
+    h.protocol_level = s.protocol_level;
+    h.local_player_id = s.local_player_id;
+    h.facing_yaw = character_local()->facing_yaw;
+}
+
 static void step_physics(GameState *g, float dt)
 {
-    if (g->session.protocol_level > 1) world_sync_dynamic_bricks();
+    world_physics_update();
     if (g_frame.welds_dirty) {
         g_frame.welds_dirty = 0;
         weld_groups_build();
@@ -468,6 +481,7 @@ static void in_game_step(GameState *g, float dt)
         count_down(&g->forcefield_timer, dt);
         move_character(g, in, dt);
         count_down(&g->teleport_timer, dt);
+        brick_smoothing_step(dt);   // replicated moves glide towards their targets
         character_sounds(g, dt);
         animate_local_avatar(in, dt);
         game_death_and_ragdolls(g, dt);
@@ -523,6 +537,7 @@ void game_frame(double dt_in)
         g_timings.total = now_seconds() - start;
         return;
     }
+    tell_world(g);
     if (mode == FRAME_INGAME) in_game_step(g, dt);
     if (g->session.online) net_frame_step(g);
     world_stream_step();
