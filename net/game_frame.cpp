@@ -10,7 +10,7 @@
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "net/players.h"
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 #include "net/dispatch.h"
 #include "world/connector_stub.h"
 #include "physics/physics.h"
@@ -21,8 +21,7 @@
 #include "platform/vecmath.h"
 #include "render/post.h"
 #include "render/shadow.h"
-
-#include <GL/glew.h>
+#include "render/window_gl.h"
 
 #include <chrono>
 #include <cmath>
@@ -108,8 +107,7 @@ void game_apply_quality(GameState *g, int q)
         r->ssao_enabled = q >= 2 ? 1 : 0;
         r->ssao_full_res = 0;
     }
-    if (platform_get_msaa() > 1) glEnable(GL_MULTISAMPLE);
-    else glDisable(GL_MULTISAMPLE);
+    render_set_multisample(platform_get_msaa() > 1);
     if (!r->shadow_main.fbo) r->sun_shadows_enabled = 0;
     r->voxel_enabled = s.lighting_tech == 1 ? 1 : 0;
     if (r->voxel_enabled) r->sun_shadows_enabled = 0;
@@ -531,8 +529,7 @@ void game_frame(double dt_in)
     FrameMode mode = frame_mode(f);
     if (mode == FRAME_STATUS || mode == FRAME_MENU) {
         // The status screens and the menus draw once their modules are part of the client.
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        render_clear_window(0.0f, 0.0f, 0.0f);
         end_frame();
         g_timings.total = now_seconds() - start;
         return;

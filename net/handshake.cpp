@@ -8,7 +8,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "physics/physics.h"
-#include "world/world_reset.h"
+#include "net/world_reset.h"
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/settings.h"

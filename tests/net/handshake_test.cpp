@@ -213,7 +213,7 @@ TEST_F(HandshakeTest, ReliableSendToAGonePeerClosesTheConnection)
 }  // namespace
 
 #include "avatar/character.h"
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "tests/support/world_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // free-camera message starts the free camera at the character's eye.
 #include "avatar/camera.h"
 #include "avatar/character.h"
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 #include "net/game.h"
 #include "physics/physics.h"
 #include "platform/input.h"
