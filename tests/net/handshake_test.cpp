@@ -224,6 +224,7 @@ TEST(Spawn, HeldWhileTheWorldBuildsAndAppliedWhenItEnds)
     g_game.connection.socket = -1;
     instance_store_clear(&g_game.store);
     world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
+    game_register_world_callbacks();   // the build hands the spawn to the game
     std::vector<RecordSpec> recs(2);
     recs[1].id = 2;
     std::vector<uint8_t> chunk = snapshot_chunk(2, recs);
