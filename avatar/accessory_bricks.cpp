@@ -9,7 +9,6 @@
 #include "avatar/avatar.h"
 #include "net/webapi.h"
 #include "platform/log.h"
-#include "world/appearance_stub.h"
 #include "render/texture.h"
 #include "world/instance.h"
 
@@ -160,4 +159,12 @@ bool brick_model_corners(int32_t index, double out[8][3])
 void accessory_cache_reset()
 {
     for (AccessoryModelCacheEntry &e : g_acc.entries) entry_clear(&e);
+}
+
+void accessory_brick_shown(int32_t accessory_id, bool on_brick)
+{
+    accessory_model_request(accessory_id);
+    if (!on_brick) return;
+    const AccessoryModelCacheEntry *c = accessory_cache_entry(avatar_slot_find(accessory_id, false));
+    if (c && c->placement_computed) accessory_bricks_rebuild(accessory_id);
 }

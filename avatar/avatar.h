@@ -9,6 +9,7 @@
 
 #include "net/dispatch.h"
 #include "platform/http.h"
+#include "avatar/session_view.h"
 #include "platform/vecmath.h"
 #include "render/renderer.h"
 #include "world/mesh.h"
@@ -131,7 +132,7 @@ struct BodyCalibration {
 constexpr int AVATAR_ACCESSORIES = 11;
 constexpr int AVATAR_EMOTES = 8;
 constexpr int AVATAR_PACKAGE_ENTRIES = 6;
-constexpr int AVATAR_REMOTE_MAX = 96;
+constexpr int AVATAR_REMOTE_MAX = REMOTE_PLAYER_MAX;
 
 struct LocalLook {
     char colour[8];                              // "#rrggbb"; "#eaeaea" by default
@@ -328,6 +329,8 @@ void tool_texture_loaded(const char *url, const unsigned char *body, size_t len,
 bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cache once; false without geometry
 void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
 void tool_brick_register(int32_t brick);             // a tool brick's model requested; bodies rebuilt once it is there
+bool brick_model_corners(int32_t index, double out[8][3]); // box of the accessory or tool model a brick shows
+void accessory_brick_shown(int32_t accessory_id, bool on_brick); // model requested; bricks that show it rebuilt once placed
 void tool_meshes_reset();                            // free every model, empty the table
 bool model_bounds_center(const AttachmentModel *model, double out[3]); // centre of the vertex box; false without vertices
 bool model_bounds_box(const AttachmentModel *model, const double *centre, double out[8][3]); // 0.5 x (v - centre) corners

@@ -14,7 +14,7 @@
 #include "render/shadow.h"
 #include "world/entity.h"
 #include "world/instance.h"
-#include "ui/hotbar_stub.h"
+#include "ui/hotbar.h"
 
 #include <GL/glew.h>
 

@@ -2,7 +2,7 @@
 // of bricks and players lives in camera_pick.cpp.
 #include "avatar/camera.h"
 
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 #include "script/script.h"
 #include "world/instance.h"
 

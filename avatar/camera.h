@@ -39,4 +39,3 @@ void camera_freecam_start();                              // free camera at the 
 void camera_screen_ray(Vec3 *origin, Vec3 *direction, float x, float y); // through a framebuffer pixel; x, y <= 0: centre
 int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y); // brick index, -1 none
 void ray_pick_players(RaycastHit *hit, Vec3 origin, Vec3 direction);  // nearer remote player replaces the hit
-uint8_t body_is_see_through(int32_t body);                // every entity of its assembly at most half opaque

@@ -3,11 +3,10 @@
 #include "avatar/camera.h"
 
 #include "avatar/character.h"
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 #include "net/game.h"
 #include "script/script.h"
 #include "world/instance.h"
-#include "world/streaming_stub.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,14 +15,6 @@ namespace {
 
 constexpr float PICK_RANGE = 64.0f;
 constexpr double PICK_REACH_SQ = 32.0 * 32.0;  // from the character's centre
-
-// Welded bodies share one compound body in the physics world.
-bool same_assembly(PhysicsWorld *w, int32_t a, int32_t b)
-{
-    if (a == b) return true;
-    const PhysicsBodySlot *sa = physics_slot(w, a), *sb = physics_slot(w, b);
-    return sa && sb && sa->assembly_member && sb->assembly_member && sa->body_id == sb->body_id;
-}
 
 // Ray against an entity's rotated box: the ray is taken into the box's frame.
 bool ray_hits_entity_box(float *distance, Vec3 origin, Vec3 dir, const SceneEntity *e, const float half[3])
@@ -44,20 +35,6 @@ bool ray_hits_entity_box(float *distance, Vec3 origin, Vec3 dir, const SceneEnti
 
 }  // namespace
 
-uint8_t body_is_see_through(int32_t body)
-{
-    WorldContext *w = world_ctx();
-    if (body == 0 || !w->physics || !w->pool) return 0;
-    bool matched = false;
-    int32_t used = std::min(w->pool->count, ENTITY_MAX);  // no slot above the allocations ever made
-    for (int32_t i = 0; i < used; i++) {
-        const SceneEntity *e = &w->pool->slots[i];
-        if (!e->in_use || e->body == 0 || !same_assembly(w->physics, e->body, body)) continue;
-        if (1.0f - e->opacity < 0.5f) return 0;
-        matched = true;
-    }
-    return matched ? 1 : 0;
-}
 
 int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y)
 {

@@ -90,8 +90,7 @@ int net_frame_step(GameState *g)
             net_drop_buffered(c);
         }
     }
-    if (g->session.protocol_level > 1) world_sync_dynamic(g);
-    welds_rebuild_if_dirty(g);
+    world_physics_update();   // ownership and weld changes of this frame's messages
     if (s->online && s->protocol_level > 1 && net_connected(c) && g->world_loaded) net_send_owned_bodies(g);
     if (net_connected(c) && g->world_loaded) net_send_player_state(g);
     if (s->online && !net_connected(c) && net_buffered(c) == 0 && !g->mode.in_menus && !s->disconnected &&

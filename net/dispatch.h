@@ -99,8 +99,6 @@ int net_dispatch_buffered(GameState *g, int budget);             // pop and disp
 int net_frame_step(GameState *g);                                // the frame's network step; messages taken
 
 // What the network step needs of other modules (stand-ins until they land)
-void world_sync_dynamic(GameState *g);            // dynamic bricks after dispatch (level 2 and above)
-void welds_rebuild_if_dirty(GameState *g);        // weld groups after a weld change
 void net_send_owned_bodies(GameState *g);         // 0x86, 0x87 (level 2 and above)
 void net_send_player_state(GameState *g);         // 0x81 and the tracked pose 0x1F
 void avatar_reapply_look_colour(GameState *g);    // after the fallback hello

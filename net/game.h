@@ -17,6 +17,7 @@
 #include "world/world_build.h"
 
 struct PhysicsWorld;
+struct AppArgs;
 
 // Start-up flags that game initialisation keeps when it clears the game state.
 struct AppMode {
@@ -85,7 +86,10 @@ extern FrameLocal g_frame;        // frame state kept across game initialisation
 extern int game_fps_setting;      // fps limit as last applied; below 1 = monitor rate
 
 // ---- start-up and frame (game_client.cpp, game_frame.cpp) ---------------------------
+int game_main(int argc, char **argv); // the whole program (entry point); the process exit code
+void app_apply_signin(AppArgs *args); // sign-in options of the command line into the session, in order
 bool game_client_init();          // clear state, bring up the game; false on failure
+void game_register_world_callbacks(); // the world's calls up into scripts, avatars, prompts and the game
 void game_build_default_world(GameState *g); // baseplate and four cubes
 void game_frame(double dt);       // the whole frame (FrameCallback)
 void game_death_and_ragdolls(GameState *g, float dt); // in-game step: ragdolls of the dead, started once per death
@@ -134,6 +138,14 @@ const char *api_production_site();        // QG_PRODUCTION_SITE, else the built-
 void live_check_update();                 // start a fetch unless one is in flight; applies on reply
 bool live_check_in_flight();              // a fetch is outstanding
 void live_check_apply(const LiveConfig *cfg); // take a fetched configuration
+
+// ---- what scripts ask of the game (game_api.cpp) -----------------------------------------
+int32_t player_get_state_value();                             // local player id, 0 before welcome
+void player_get_equipped_ids(int32_t *head, int32_t *shirt, int32_t *pants);
+void game_play_music(const char *url, float volume);          // volume clamped 0..1; empty url ignored
+void game_stop_music();
+void game_clear_ui();                                         // the HUD's script message and text
+void game_show_message(const char *text);                     // a system line in the chat
 
 // ---- clothing image callback (avatar/avatar_look.cpp) --------------------------------------
 void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // 0-2 local shirt, pants, head; 3-99 avatar picture; 100 + 4 x slot + part remote

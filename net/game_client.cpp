@@ -14,6 +14,14 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "net/world_reset.h"
+#include "screens/cpu_limit_stub.h"
+#include "script/script.h"
+#include "platform/input_routing.h"
+#include "platform/settings.h"
+#include "ui/overlay.h"
+#include "render/resize.h"
+#include "screens/screens.h"
 #include "world/mesh.h"
 
 #include <cstdio>
@@ -117,6 +125,62 @@ void game_build_default_world(GameState *g)
     }
 }
 
+// What the world asks of the modules above it, answered by them.
+static uint32_t part_script_marks(int32_t entity)
+{
+    uint32_t f = script_get_part_flags(world_ctx()->scripts, entity);
+    return (f & SCRIPT_PART_MOVED ? WORLD_PART_SCRIPT_MOVED : 0) | (f & SCRIPT_PART_TURNED ? WORLD_PART_SCRIPT_TURNED : 0);
+}
+
+static bool part_script_clickable(int32_t entity)
+{
+    ScriptEngine *e = world_ctx()->scripts;
+    return e && script_part_is_clickable(e, entity);
+}
+
+void game_register_world_callbacks()
+{
+    static const WorldCallbacks calls = {
+        part_script_marks, part_script_clickable, world_set_spawn, cpu_limit_due, cpu_limit_prompt_showing,
+        cpu_limit_prompt_raise, accessory_brick_shown, tool_brick_register, brick_model_corners, decal_texture_get,
+        asset_request_mesh_texture,
+    };
+    world_set_callbacks(&calls);
+}
+
+// The UI's consumers of window input and its theme switch, behind the platform's tables.
+static void install_ui_into_platform()
+{
+    InputRoutes r = *input_routes_platform();
+    r.key_prompts = input_key_prompts, r.key_to_overlays = input_key_to_overlays;
+    r.char_prompts = input_char_prompts, r.char_to_overlays = input_char_to_overlays;
+    r.click_in_game = input_click_in_game, r.mouse_to_prompts = input_mouse_to_prompts;
+    r.press_prompts = input_press_prompts, r.click_dialogs = input_click_dialogs;
+    r.release_prompts = input_release_prompts, r.release_avatar_editor = input_release_avatar_editor;
+    r.scroll_prompts = input_scroll_prompts, r.scroll_home = input_scroll_home;
+    r.cursor_moved = input_cursor_moved;
+    r.home_copy = input_home_copy, r.home_paste = input_home_paste;
+    r.home_cut = input_home_cut, r.home_select_all = input_home_select_all;
+    r.copy_to_overlays = input_copy_to_overlays, r.paste_to_overlays = input_paste_to_overlays;
+    r.cut_to_overlays = input_cut_to_overlays, r.select_all_to_overlays = input_select_all_to_overlays;
+    r.overlay_has_keyboard = input_overlay_has_keyboard, r.key_is_repeatable = key_is_repeatable;
+    r.touch_is_enabled = touch_is_enabled, r.touch_owns_id = touch_owns_id;
+    r.touch_began = touch_began, r.touch_moved = touch_moved, r.touch_ended = touch_ended;
+    r.any_modal_open = ui_any_modal_open, r.menu_open = ui_menu_open, r.radial_menu_open = ui_radial_menu_open;
+    input_routes_install(&r);
+    settings_appliers()->theme_set_dark = ui_theme_set_dark;
+}
+
+static int fps_setting() { return game_fps_setting; }
+static int fps_override() { return benchmark_fps_override; }
+
+// What the platform's window and loop ask of the renderer and the game.
+static void install_game_into_platform()
+{
+    platform_set_resize_handler(renderer_apply_window_size);
+    platform_set_pacing_sources(fps_setting, fps_override);
+}
+
 bool game_client_init()
 {
     GameState *g = &g_game;
@@ -128,6 +192,8 @@ bool game_client_init()
     g->session.debug_camera_allowed = 1;
     g->session.respawn_allowed = 1;
 
+    install_ui_into_platform();
+    install_game_into_platform();
     input_reset_keys();
     platform_noop();
     live_check_update();   // asynchronous: the reply is applied from the main loop's pump
@@ -150,6 +216,7 @@ bool game_client_init()
         return false;
     }
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
+    game_register_world_callbacks();
     world_ctx()->host.gl_ready = 1;
     g->session.last_ownership_flag = -1;
 
@@ -231,9 +298,7 @@ void on_shutdown()
     g_game.physics = nullptr;
     for (GpuMesh *m : {&g_game.character_mesh, &g_game.cube_mesh, &g_game.sphere_mesh, &g_game.baseplate_mesh})
         if (m->vao) render_mesh_free(m);
-    for (uint8_t *&occ : g_game.renderer.voxel_occ) {
-        std::free(occ);
-        occ = nullptr;
-    }
+    sky_shutdown(&g_game.sky);
+    renderer_shutdown(&g_game.renderer);   // while the window's context is still current
     g_game.game_initialized = 0;
 }

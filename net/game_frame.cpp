@@ -10,7 +10,7 @@
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "net/players.h"
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 #include "net/dispatch.h"
 #include "world/connector_stub.h"
 #include "physics/physics.h"
@@ -21,10 +21,9 @@
 #include "platform/vecmath.h"
 #include "render/post.h"
 #include "render/shadow.h"
+#include "render/window_gl.h"
 #include "script/script.h"
 #include "world/instance.h"
-
-#include <GL/glew.h>
 
 #include <chrono>
 #include <cmath>
@@ -110,8 +109,7 @@ void game_apply_quality(GameState *g, int q)
         r->ssao_enabled = q >= 2 ? 1 : 0;
         r->ssao_full_res = 0;
     }
-    if (platform_get_msaa() > 1) glEnable(GL_MULTISAMPLE);
-    else glDisable(GL_MULTISAMPLE);
+    render_set_multisample(platform_get_msaa() > 1);
     if (!r->shadow_main.fbo) r->sun_shadows_enabled = 0;
     r->voxel_enabled = s.lighting_tech == 1 ? 1 : 0;
     if (r->voxel_enabled) r->sun_shadows_enabled = 0;
@@ -234,9 +232,22 @@ static void render_world(GameState *g, float dt)
 
 // ---- the in-game step -----------------------------------------------------------------------
 
+// What the world model reads of the session, written before the world's per-frame work.
+static void tell_world(GameState *g)
+{
+    WorldHost &h = world_ctx()->host;
+    const GameSession &s = g->session;
+    h.online = s.online;
+    h.ownership_allowed = !s.live_settings_received || s.allow_netown;
+    h.quality = settings_effective_quality(&g->settings);
+    h.protocol_level = s.protocol_level;
+    h.local_player_id = s.local_player_id;
+    h.facing_yaw = character_local()->facing_yaw;
+}
+
 static void step_physics(GameState *g, float dt)
 {
-    if (g->session.protocol_level > 1) world_sync_dynamic_bricks();
+    world_physics_update();
     if (g_frame.welds_dirty) {
         g_frame.welds_dirty = 0;
         weld_groups_build();
@@ -470,6 +481,7 @@ static void in_game_step(GameState *g, float dt)
         count_down(&g->forcefield_timer, dt);
         move_character(g, in, dt);
         count_down(&g->teleport_timer, dt);
+        brick_smoothing_step(dt);   // replicated moves glide towards their targets
         character_sounds(g, dt);
         animate_local_avatar(in, dt);
         game_death_and_ragdolls(g, dt);
@@ -521,12 +533,12 @@ void game_frame(double dt_in)
     FrameMode mode = frame_mode(f);
     if (mode == FRAME_STATUS || mode == FRAME_MENU) {
         // The status screens and the menus draw once their modules are part of the client.
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        render_clear_window(0.0f, 0.0f, 0.0f);
         end_frame();
         g_timings.total = now_seconds() - start;
         return;
     }
+    tell_world(g);
     if (mode == FRAME_INGAME) in_game_step(g, dt);
     session_join_step();   // a join waiting on the service or the connect moves on; never waits
     if (g->session.online) net_frame_step(g);

@@ -5,13 +5,15 @@
 
 #include "net/game.h"
 #include "net/wire.h"
+#include "avatar/camera.h"
 #include "avatar/character.h"
 #include "physics/physics.h"
-#include "world/world_reset.h"
+#include "net/world_reset.h"
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 
+#include <cstdio>
 #include <cstring>
 
 // Hello 0x80, ticket form: [0] int32 game id, [4] uint8 1, [5] ticket (<= 32 bytes).
@@ -58,8 +60,8 @@ void net_send_client_version(GameState *g)
 }
 
 // The server's highest level capped at ours, raised to its lowest when that is
-// higher, but never above a level this client implements: a server that
-// accepts nothing this client speaks is told the highest one it does.
+// higher, but never above a level this client implements (the welcome ends a
+// connection whose server accepts nothing this client speaks).
 uint16_t net_protocol_level(uint16_t highest, uint16_t lowest)
 {
     uint16_t level = highest < NET_PROTOCOL_MAX ? highest : (uint16_t)NET_PROTOCOL_MAX;
@@ -70,8 +72,16 @@ uint16_t net_protocol_level(uint16_t highest, uint16_t lowest)
 // Welcome 0x1B: [0] uint16 highest level, [2] uint16 lowest level, [4] int32 local player id.
 void net_on_welcome(GameState *g, const uint8_t *p, uint32_t n)
 {
+    uint16_t lowest = net_get_u16(p + 2);
+    if (lowest > NET_PROTOCOL_MAX) {
+        // Claiming a level the server refuses would only fail later and less clearly.
+        char reason[160];
+        std::snprintf(reason, sizeof reason, NET_PROTOCOL_TOO_NEW, (unsigned)lowest, (unsigned)NET_PROTOCOL_MAX);
+        session_disconnect(reason);
+        return;
+    }
     g->session.local_player_id = net_get_i32(p + 4);
-    g->session.protocol_level = net_protocol_level(net_get_u16(p), net_get_u16(p + 2));
+    g->session.protocol_level = net_protocol_level(net_get_u16(p), lowest);
     log_info("[Net] welcome: player %d, protocol level %u\n", g->session.local_player_id,
              (unsigned)g->session.protocol_level);
     if (net_connected(&g->connection)) net_send_client_version(g);
@@ -104,6 +114,13 @@ bool net_world_build_idle(const GameState *g)
     return !w.building && !w.bodies_phase && !w.link_phase_active && (w.built || w.record_count == 0);
 }
 
+// The free camera starts at the eye of the current view.
+static void start_free_camera(GameState *g)
+{
+    camera_freecam_start();
+    g->session.freecam_active = 1;
+}
+
 // Spawn 0x22: [0] float32 x, y, z when at least 12 bytes; else (0, 5, 0).
 void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
 {
@@ -127,7 +144,7 @@ void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
     }
     if (g->session.preview) {
         g->session.debug_camera_allowed = 1;
-        if (g->session.freecam_mode != 1) camera_freecam_start(g);
+        if (g->session.freecam_mode != 1) start_free_camera(g);
         g->session.freecam_mode = 1;
     }
 }
@@ -146,7 +163,7 @@ void net_on_freecam_mode(GameState *g, const uint8_t *p, uint32_t n)
     uint8_t old = s.freecam_mode;
     s.freecam_mode = p[0];
     if (p[0] == 1) {
-        if (old != 1) camera_freecam_start(g);
+        if (old != 1) start_free_camera(g);
     } else {
         s.freecam_active = 0;
     }

@@ -14,7 +14,7 @@
 #include "platform/presence.h"
 #include "screens/screens.h"
 #include "world/place_load_stub.h"
-#include "world/world_reset.h"
+#include "net/world_reset.h"
 
 #include <algorithm>
 #include <climits>

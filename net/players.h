@@ -7,7 +7,7 @@
 
 #include "avatar/avatar.h"
 
-constexpr int PLAYER_SLOTS = 96;
+constexpr int PLAYER_SLOTS = REMOTE_PLAYER_MAX;
 constexpr double PLAYER_FEET_BELOW_CENTRE = 2.625;   // entity stands this far below the reported centre
 
 struct PlayerLook {

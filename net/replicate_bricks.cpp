@@ -6,7 +6,7 @@
 
 #include "net/game.h"
 #include "net/wire.h"
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "script/script.h"
 #include "world/instance.h"
 #include "world/world_build.h"

@@ -5,12 +5,12 @@
 
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 #include "net/connection.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/wire.h"
-#include "ui/hotbar_stub.h"
+#include "ui/hotbar.h"
 #include "ui/hud_stub.h"
 #include "world/instance.h"
 

@@ -16,6 +16,7 @@ enum {
 #define NET_CLIENT_VERSION "26.4.13"
 #define NET_KICK_DEFAULT "Kicked from server"
 #define NET_LOST_CONNECTION "Lost connection to the server."
+#define NET_PROTOCOL_TOO_NEW "This server needs a newer client (protocol level %u; this client speaks up to %u)."
 
 // The player's session. Sign-in fields (player name, user id, token) survive
 // game initialisation; the rest is written by joining and by the handshake
@@ -56,6 +57,3 @@ void net_on_permissions(GameState *g, const uint8_t *p, uint32_t n);  // 0x23
 void net_on_freecam_mode(GameState *g, const uint8_t *p, uint32_t n); // 0x24
 
 bool net_world_build_idle(const GameState *g);     // no build runs and none is waiting for records
-
-// What the handshake needs of the camera (a stand-in until it is wired here)
-void camera_freecam_start(GameState *g);                         // free camera from the current view

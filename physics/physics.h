@@ -15,7 +15,6 @@ struct PbObjectLayerFilter;
 struct PbContactListener;
 struct PbShape;
 struct PbConstraint;
-struct Mesh;
 
 constexpr int PHYS_MAX_BODIES = 8192;        // slot 0 is never used
 constexpr int PHYS_MAX_JOINTS = 8192;        // joint id 0 is never used
@@ -165,7 +164,6 @@ PbShape *physics_sphere_shape(float radius, float mass, bool report);
 PbShape *physics_cylinder_shape(float radius, float half_height, float mass);
 PbShape *physics_hull_shape(const double *points, int count, float mass, bool report);
 PbShape *physics_mesh_shape(const float *vertices, int vertex_count, const uint32_t *indices, int index_count, const double scale[3]);
-PbShape *physics_mesh_shape_of(const Mesh *mesh, const double scale[3]);   // a loaded or generated mesh
 PbShape *physics_slot_shape(const PhysicsBodySlot *slot, bool report = false);  // rebuild what a slot describes
 
 // ---- poses, motion and state ----------------------------------------------------------

@@ -4,7 +4,6 @@
 #include "physics/physics.h"
 #include "physics/pbind.h"
 #include "platform/log.h"
-#include "world/mesh.h"
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -175,11 +174,6 @@ done:
     free(tris);
     free(table);
     return shape;
-}
-
-PbShape *physics_mesh_shape_of(const Mesh *mesh, const double scale[3]) {
-    if (!mesh || mesh->vertex_count > 0x7fffffff || mesh->index_count > 0x7fffffff) return nullptr;
-    return physics_mesh_shape(mesh->positions, (int)mesh->vertex_count, mesh->indices, (int)mesh->index_count, scale);
 }
 
 PbShape *physics_slot_shape(const PhysicsBodySlot *s, bool print) {

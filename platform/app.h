@@ -1,8 +1,10 @@
-// Start-up of the client: command line, install root, desktop integration,
-// window, and the main loop around the game's frame function.
+// The shell's part of start-up: command line, install root and desktop
+// integration. The game's start-up (game_main) runs them.
 #pragma once
 
 #include <cstddef>
+
+#define APP_LINK_SCHEME "quilgrove://"            // join links; twelve bytes
 
 // One sign-in option of the command line, in the order given.
 enum AppSigninKind { SIGNIN_PREVIEW, SIGNIN_GUEST, SIGNIN_SESSION, SIGNIN_LOGIN, SIGNIN_NAME };
@@ -31,13 +33,12 @@ struct AppArgs {
     int width, height;           // window size
 };
 
-int app_main(int argc, char **argv);                     // whole program; returns the process exit code
 bool args_parse_verbose(int argc, char **argv);          // "-v" / "--verbose" after the program name
 bool args_has_connect(int argc, char **argv);            // a "quilgrove://" argument or "--connect"
 void app_parse_args(int argc, char **argv, AppArgs *out); // parse; wipes a "--login" password in argv
 void app_wipe_args(AppArgs *args);                       // overwrite the passwords it holds
-void app_apply_signin(AppArgs *args);                    // sign-in options into the session, in order
 const char *app_window_title();                          // "Quilgrove"
+void text_copy_cut(char *dst, size_t size, const char *src, size_t max_chars); // at most max_chars, always terminated
 bool exe_path(char buf[1024]);                           // "/proc/self/exe"; false when unreadable
 bool app_install_root(const char *exe, char *out, size_t size); // exe dir, or its parent that holds assets/
 

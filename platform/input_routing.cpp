@@ -6,7 +6,6 @@
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/screenshot.h"
-#include "ui/overlay.h"
 
 #include <GLFW/glfw3.h>
 
@@ -20,15 +19,32 @@ static void glfw_set_captured(GLFWwindow *w, bool captured)
     glfwSetInputMode(w, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
 }
 
-static constexpr InputRoutes k_real_routes = {
-    input_key_prompts, input_key_to_overlays, input_char_prompts, input_char_to_overlays,
-    input_click_in_game, input_mouse_to_prompts, input_press_prompts, input_click_dialogs,
-    input_release_prompts, input_release_avatar_editor, input_scroll_prompts, input_scroll_home,
-    input_cursor_moved, input_home_copy, input_home_paste, input_home_cut, input_home_select_all,
-    input_copy_to_overlays, input_paste_to_overlays, input_cut_to_overlays,
-    input_select_all_to_overlays, input_overlay_has_keyboard, key_is_repeatable,
-    touch_is_enabled, touch_owns_id, touch_began, touch_moved, touch_ended,
-    ui_any_modal_open, ui_menu_open, ui_radial_menu_open,
+// The window's own entries; the UI's consumers take nothing until the game
+// installs them (input_routes_install).
+static bool take_key(int, bool, bool) { return false; }
+static bool take_char(unsigned int) { return false; }
+static bool take_point(float, float) { return false; }
+static bool take_button(float, float, int, bool) { return false; }
+static bool take_scroll(float, float, float) { return false; }
+static bool take_amount(float) { return false; }
+static bool take_nothing() { return false; }
+static void ignore() {}
+static void ignore_point(float, float) {}
+static bool repeat_never(int, bool) { return false; }
+static bool owns_never(int) { return false; }
+static bool begin_never(int, int, int, bool, float, float) { return false; }
+static void ignore_touch_move(int, float, float) {}
+static void ignore_touch(int) {}
+
+static constexpr InputRoutes k_platform_routes = {
+    take_key, take_key, take_char, take_char,
+    take_point, take_button, take_point, take_point,
+    ignore, ignore, take_scroll, take_amount,
+    ignore_point, take_nothing, take_nothing, take_nothing, take_nothing,
+    take_nothing, take_nothing, take_nothing,
+    take_nothing, take_nothing, repeat_never,
+    take_nothing, owns_never, begin_never, ignore_touch_move, ignore_touch,
+    take_nothing, take_nothing, take_nothing,
     screenshot_take, platform_window_size, glfw_cursor_pos, glfw_window_size, glfw_fb_size,
     glfw_set_captured, glfw_key_held,
 };
@@ -37,16 +53,24 @@ static constexpr InputRoutes k_real_routes = {
 // capture change the next events reposition without producing motion.
 static struct {
     InputRoutes routes;
+    InputRoutes installed;   // what a reset returns to
     double last_x, last_y;   // raw, window coordinates
     bool known;
     int skip;
-} g_route = {k_real_routes, 0, 0, false, 0};
+} g_route = {k_platform_routes, k_platform_routes, 0, 0, false, 0};
 
 InputRoutes *input_routes() { return &g_route.routes; }
+const InputRoutes *input_routes_platform() { return &k_platform_routes; }
+
+void input_routes_install(const InputRoutes *routes)
+{
+    g_route.installed = routes ? *routes : k_platform_routes;
+    g_route.routes = g_route.installed;
+}
 
 void input_routes_reset()
 {
-    g_route.routes = k_real_routes;
+    g_route.routes = g_route.installed;
     g_route.last_x = g_route.last_y = 0;
     g_route.known = false;
     g_route.skip = 0;

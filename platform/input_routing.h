@@ -59,4 +59,6 @@ struct InputRoutes {
 };
 
 InputRoutes *input_routes();                 // the live table
-void input_routes_reset();                   // real handlers again; forget the pointer tracking
+void input_routes_reset();                   // the installed handlers again; forget the pointer tracking
+void input_routes_install(const InputRoutes *routes); // the game's consumers (null: the window's own only)
+const InputRoutes *input_routes_platform();  // the window's entries, the UI's answering nothing

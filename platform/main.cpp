@@ -1,4 +1,5 @@
-// Entry point of the quilgrove executable: hands the command line to start-up.
-#include "platform/app.h"
+// Entry point of the quilgrove executable: hands the command line to the
+// game's start-up, which wires the modules together.
+#include "net/game.h"
 
-int main(int argc, char **argv) { return app_main(argc, argv); }
+int main(int argc, char **argv) { return game_main(argc, argv); }

@@ -3,14 +3,11 @@
 // Everything runs on the main thread; GLFW callbacks run inside the event poll.
 #include "platform/platform.h"
 
-#include "net/game.h"
 #include "platform/http.h"
 #include "platform/input_routing.h"
 #include "platform/log.h"
 #include "platform/loop_rules.h"
 #include "platform/studio_embed.h"
-#include "render/resize.h"
-#include "screens/screens.h"
 
 #include <GLFW/glfw3.h>
 #include <fcntl.h>
@@ -50,8 +47,11 @@ static struct {
     int saved_x, saved_y, saved_w, saved_h, saved_decorated;
     SizeRecord records[4];
     CpuSample cpu;
+    void (*resize_handler)(int width, int height);   // registered by the game
+    int (*fps_setting)();
+    int (*fps_override)();
 } g_plat = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, -1, false, {}, 0, -1, -999, false, false,
-            0, 0, 0, 0, 1, {}, {}};
+            0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr};
 
 static const char *const kNoGpuText =
     "Your GPU does not meet QuilGrove's requirements.\n\nQuilGrove Requires OpenGL 3.3 or higher to run!\n\n"
@@ -124,7 +124,7 @@ void platform_update_window_state()
     drawable_size(w, &dw, &dh);
     bool changed = false;
     winsize_check(&g_plat.size, dw, dh, maximised, fullscreen, glfwGetTime(), &changed);
-    if (changed) renderer_apply_window_size(g_plat.size.applied_w, g_plat.size.applied_h);
+    if (changed && g_plat.resize_handler) g_plat.resize_handler(g_plat.size.applied_w, g_plat.size.applied_h);
 }
 
 static void on_size_event(GLFWwindow *w, bool window_event, int width, int height)
@@ -203,6 +203,9 @@ void platform_set_fullscreen(bool on)
 
 // ---- frame rate ----
 
+// A pacing source the game registered, 0 without one.
+static int pacing_value(int (*source)()) { return source ? source() : 0; }
+
 int platform_target_fps()
 {
     int rate = 0;
@@ -212,7 +215,7 @@ int platform_target_fps()
         const GLFWvidmode *mode = mon ? glfwGetVideoMode(mon) : nullptr;
         if (mode) rate = mode->refreshRate;
     }
-    return pacing_target_fps(benchmark_fps_override, game_fps_setting, rate);
+    return pacing_target_fps(pacing_value(g_plat.fps_override), pacing_value(g_plat.fps_setting), rate);
 }
 
 // ---- MSAA and cursors ----
@@ -536,8 +539,8 @@ void platform_run(FrameCallback frame)
     g_plat.loop_last_fps = -999;
     close_on_signal();
     while (g_plat.window && !glfwWindowShouldClose(g_plat.window)) {
-        if (game_fps_setting != g_plat.loop_last_fps) {
-            g_plat.loop_last_fps = game_fps_setting;
+        if (int fps = pacing_value(g_plat.fps_setting); fps != g_plat.loop_last_fps) {
+            g_plat.loop_last_fps = fps;
             glfwSwapInterval(0);
         }
         double now = glfwGetTime();
@@ -574,6 +577,13 @@ void platform_pump()
 }
 
 void platform_set_shutdown_hook(void (*hook)()) { g_plat.shutdown_hook = hook; }
+void platform_set_resize_handler(void (*handler)(int width, int height)) { g_plat.resize_handler = handler; }
+
+void platform_set_pacing_sources(int (*fps_setting)(), int (*fps_override)())
+{
+    g_plat.fps_setting = fps_setting;
+    g_plat.fps_override = fps_override;
+}
 
 void platform_request_close()
 {

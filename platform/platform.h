@@ -11,6 +11,8 @@ typedef void (*FrameCallback)(double dt);   // dt = seconds since the previous f
 // Lifecycle
 bool platform_init(int width, int height, const char *title);   // window + context current; false on failure
 void platform_set_shutdown_hook(void (*hook)());                 // run once, first thing in platform_shutdown
+void platform_set_resize_handler(void (*handler)(int width, int height)); // new drawable size after it settles
+void platform_set_pacing_sources(int (*fps_setting)(), int (*fps_override)()); // the FPS setting and the benchmark's override
 void platform_run(FrameCallback frame);                          // paced main loop until the window closes
 void platform_pump();                                            // one pass without a frame (blocking screens)
 void platform_request_close();                                   // loop ends after the current frame

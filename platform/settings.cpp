@@ -6,7 +6,6 @@
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "ui/overlay.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -18,8 +17,9 @@
 static const int k_bench_ver = 2;
 static const char k_options_name[] = "options.cfg";
 
+// The theme belongs to the UI: the game registers its switch at start-up.
 static constexpr SettingsAppliers k_real_appliers = {platform_set_fullscreen, platform_is_fullscreen,
-                                                 ui_theme_set_dark, audio_set_volumes, platform_set_msaa};
+                                                 nullptr, audio_set_volumes, platform_set_msaa};
 
 static struct {
     GameSettings *current;
@@ -181,7 +181,7 @@ bool settings_load(GameSettings *s)
         a->set_fullscreen(true);
         s->fullscreen = a->is_fullscreen();
     }
-    a->theme_set_dark(s->dark_mode != 0);
+    if (a->theme_set_dark) a->theme_set_dark(s->dark_mode != 0);
     a->set_volumes(s->vol_master, s->vol_music, s->vol_sfx);
     a->set_msaa(s->antialias);
     return true;
@@ -225,7 +225,7 @@ bool settings_save(const GameSettings *s)
 
 void settings_set_dark_mode(bool on)
 {
-    settings_appliers()->theme_set_dark(on);
+    if (SettingsAppliers *a = settings_appliers(); a->theme_set_dark) a->theme_set_dark(on);
     if (!g_set.current) return;
     g_set.current->dark_mode = on ? 1 : 0;
     settings_save(g_set.current);

@@ -60,4 +60,4 @@ void settings_set_dark_mode(bool on);                   // switch theme, store i
 int settings_effective_quality(const GameSettings *s);  // 3 while benchmarking or for 6, else gfx_quality
 int settings_quality_budget(int level);                 // triangle budget, 0 no limit
 SettingsAppliers *settings_appliers();                  // the live appliers
-void settings_appliers_reset();                         // back to the real calls
+void settings_appliers_reset();                         // back to the platform's own calls (no theme switch)

@@ -1,6 +1,7 @@
 // Frame set-up: the per-frame GL reset and target choice, the scene target
 // clear, the light queues and glow set, culling freeze, the sun-shadow map
 // size request, and the projection tests of the shadow passes.
+#include "platform/log.h"
 #include "render/renderer.h"
 
 #include "render/gl_util.h"
@@ -136,7 +137,7 @@ void renderer_resize_sun_shadow(Renderer *r, int32_t size)
         if (r->shadow_main.color_map && n != r->shadow_map_size) {
             int old = r->shadow_map_size;
             if (renderer_create_sun_shadow_maps(r, n)) return;
-            fprintf(stderr, "Sun shadow resize to %d failed, keeping %d\n", n, old);
+            log_error("Sun shadow resize to %d failed, keeping %d\n", n, old);
             if (old < 1 || !renderer_create_sun_shadow_maps(r, old)) r->sun_shadows_enabled = 0;
         }
         return;

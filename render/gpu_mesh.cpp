@@ -1,6 +1,7 @@
 // GPU meshes: checked uploads from CPU meshes (with an optional triangle
 // budget), bounds and CPU copies, the shared sphere and cylinder levels of
 // detail, the single-mesh and caster draws, and debug lines, boxes and circles.
+#include "platform/log.h"
 #include "render/renderer.h"
 
 #include "physics/pbind.h"
@@ -47,7 +48,7 @@ bool render_mesh_upload(const Mesh *mesh, GpuMesh *g)
     // Indices past the vertices would make the driver read outside the buffers.
     for (uint64_t i = 0; i < mesh->index_count; i++)
         if (mesh->indices[i] >= mesh->vertex_count) {
-            fprintf(stderr, "[Mesh] index %u out of range (%llu vertices)\n", mesh->indices[i],
+            log_error("Mesh index %u out of range (%llu vertices)\n", mesh->indices[i],
                     (unsigned long long)mesh->vertex_count);
             return false;
         }
@@ -81,7 +82,7 @@ bool render_mesh_upload(const Mesh *mesh, GpuMesh *g)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     bool ok = glGetError() == GL_NO_ERROR && have_colours;
     if (!ok) {
-        fprintf(stderr, "[Mesh] upload failed (%zu vertices)\n", nv);
+        log_error("Mesh upload failed (%zu vertices)\n", nv);
         render_mesh_free(g);
         return false;
     }
@@ -354,7 +355,7 @@ void render_draw_caster(Renderer *r, GpuMesh *g, const float model[16])
     if (!g || !g->vao || g->index_count <= 0) return;
     ShaderProgram *p = r->caster_program ? r->caster_program : &r->shadow_program;
     if (p->u_model < 0) {
-        if (!g_mesh.caster_warned) printf("[Glow] shadow shader missing u_model — casters cannot write\n");
+        if (!g_mesh.caster_warned) log_error("Glow shadow shader has no u_model: casters cannot write\n");
         g_mesh.caster_warned = true;
         return;
     }

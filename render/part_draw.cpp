@@ -1,6 +1,7 @@
 // World program state: the fixed texture units and samplers, material maps,
 // the decal array cache built from each part's six face decals, the sun-shadow,
 // voxel and glow-light uniforms, and the draw of one scene part.
+#include "platform/log.h"
 #include "render/renderer.h"
 
 #include "render/gl_util.h"
@@ -359,7 +360,7 @@ void renderer_bind_decals(Renderer *r, const SceneEntity *p)
         g_pd.last_valid = true;
     }
     if (want.mask && sp->u_decal_map < 0 && !g_pd.warned_no_decal_map) {
-        fprintf(stderr, "[decal] world shader has no u_decal_map — face decals will not draw\n");
+        log_error("World shader has no u_decal_map: face decals will not draw\n");
         g_pd.warned_no_decal_map = true;
     }
 }

@@ -563,6 +563,10 @@ uint32_t shader_program_by_name(const char *name)
 
 bool shader_warmup()
 {
+    // Run straight after the window opens, before any renderer has loaded GL.
+    glewExperimental = GL_TRUE;
+    glewInit();
+    while (glGetError() != GL_NO_ERROR) {}
     bool all = true;
     for (const char *name : shader_warmup_names) {
         ShaderProgram p;

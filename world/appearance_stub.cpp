@@ -1,50 +1,8 @@
-// Stand-in for brick meshes, appearance and decals until that module lands: no
-// meshes or decal placements; an appearance only sets the brick's ids, or waits
-// in the pending list until its brick arrives. Delete with it.
+// Stand-in for brick meshes and decals until that module lands: no downloaded
+// meshes and no decal placements. Delete with it.
 #include "world/appearance_stub.h"
 
-#include "avatar/avatar.h"
-#include "net/world_lookups.h"
-#include "world/instance.h"
 
 GpuMesh *brick_mesh_get(int32_t mesh_id) { return nullptr; }
 void decal_placements_remove(int32_t object_id) {}
 void pending_appearance_apply(int32_t object_id) {}
-
-void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
-                       int32_t t1, int32_t t2, int32_t t3)
-{
-    if (asset_id == 0 && !(flags & 0x40)) return;
-    Brick *b = brick_get(brick_index_of(object_id));
-    if (!b) {
-        const int32_t ids[3] = {t1, t2, t3};
-        pending_appearance_store(object_id, asset_id, flags, textured, ids);
-        if (flags & 0x80) accessory_model_request(asset_id);
-        return;
-    }
-    uint8_t mode = flags & 0x3F;
-    b->collision_mode = mode > 4 ? 0 : mode;
-    b->mesh_id = asset_id;
-    if (flags & 0x80) b->accessory = 1;
-    else if (flags & 0x40) b->tool = 1;
-    b->textured = (flags & 0xC0) ? 0 : textured != 0;
-    b->texture_ids[0] = (flags & 0x80) ? 0 : t1;
-    b->texture_ids[1] = (flags & 0xC0) ? 0 : t2;
-    b->texture_ids[2] = (flags & 0xC0) ? 0 : t3;
-    SceneEntity *e = entity_get(world_ctx()->pool, b->entity);
-    if (flags & 0x80) {
-        // Only the accessory model is drawn for the brick.
-        if (e) {
-            e->texture_transparent = 0;
-            e->opacity = 0;
-            e->texture = e->texture_mode = 0;
-            entity_clear_batch_flags(e);
-        }
-        accessory_model_request(asset_id);
-        const AccessoryModelCacheEntry *c = accessory_cache_entry(avatar_slot_find(asset_id, false));
-        if (c && c->placement_computed) accessory_bricks_rebuild(asset_id);
-    } else if (flags & 0x40) {
-        if (e) entity_clear_batch_flags(e);
-        tool_brick_register(brick_index_of(object_id));
-    }
-}

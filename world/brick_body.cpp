@@ -99,7 +99,8 @@ void brick_physics_desc(PhysicsPartDesc *d, int32_t index, float hx, float hy, f
     if (!b) return;
     double corners[8][3];
     if (b->accessory || b->tool) {
-        if (brick_model_corners(index, corners)) set_hull(d, corners, 8);
+        const WorldCallbacks *calls = world_callbacks();
+        if (calls->model_corners && calls->model_corners(index, corners)) set_hull(d, corners, 8);
         return;
     }
     if (!b->mesh_id) return;

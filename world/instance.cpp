@@ -10,10 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "net/webapi.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
-#include "ui/hud_stub.h"
 #include "world/appearance_stub.h"
 #include "world/material.h"
 #include "world/mesh_table_stub.h"
@@ -34,6 +32,13 @@ void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, W
     W.stream = stream;
     W.clock = clock ? clock : platform_time;
 }
+
+static WorldCallbacks g_calls;
+
+static int32_t no_decal(int32_t) { return 0; }
+
+void world_set_callbacks(const WorldCallbacks *calls) { g_calls = calls ? *calls : WorldCallbacks{}; }
+const WorldCallbacks *world_callbacks() { return &g_calls; }
 
 void world_set_clock(double (*clock)()) { W.clock = clock ? clock : platform_time; }
 double world_now() { return W.clock ? W.clock() : platform_time(); }
@@ -458,6 +463,7 @@ static void part_refresh_appearance(ScriptPart *p)
     }
     e->texture = 0;
     e->texture_mode = 0;
+    int32_t (*decal_texture_get)(int32_t) = g_calls.decal_texture ? g_calls.decal_texture : no_decal;
     int32_t tex = 0;
     if (p->texture_ids[0] > 0) {
         tex = decal_texture_get(p->texture_ids[0]);
@@ -820,31 +826,6 @@ int32_t instance_raycast_parts(float *distance, int32_t *entity, int32_t opaque_
     if (distance) *distance = best;
     if (entity) *entity = hit;
     return 1;
-}
-
-// ---- forwarders ----
-
-int32_t player_get_state_value() { return W.host.local_player_id; }
-
-void player_get_equipped_ids(int32_t *head, int32_t *shirt, int32_t *pants)
-{
-    if (head) *head = W.host.equipped_head;
-    if (shirt) *shirt = W.host.equipped_shirt;
-    if (pants) *pants = W.host.equipped_pants;
-}
-
-void game_play_music(const char *url, float volume)
-{
-    if (!url || !url[0]) return;
-    music_play(url, volume < 0 ? 0 : (volume > 1 ? 1 : volume));
-}
-
-void game_stop_music() { music_stop(); }
-void game_clear_ui() { hud_clear_script_message(nullptr); }
-
-void game_show_message(const char *text)
-{
-    if (text) hud_add_system_line(nullptr, text);
 }
 
 // ---- removal ----

@@ -134,6 +134,25 @@ struct WorldHost {
     uint8_t gl_ready;          // the renderer can upload meshes
 };
 
+// What the world asks of the modules above it. The game registers them at
+// start-up; an entry left null gives the answer of a client without that
+// module (no scripts, no CPU-limit prompt, no avatars, no game to complete a join).
+struct WorldCallbacks {
+    uint32_t (*part_script_marks)(int32_t entity);   // bit 0 scripts move the part, bit 1 turn it
+    bool (*part_script_clickable)(int32_t entity);   // scripts listen for clicks on the part
+    void (*spawn)(double x, double y, double z);     // the build ended with a spawn waiting
+    bool (*cpu_limit_due)();                         // the machine is too loaded to go on building
+    bool (*cpu_prompt_showing)();                    // the CPU-limit prompt holds the build
+    void (*cpu_prompt_raise)();
+    void (*accessory_shown)(int32_t asset_id, bool on_brick); // a brick shows an accessory model (or will)
+    void (*tool_brick)(int32_t brick_index);         // a brick shows a tool model
+    bool (*model_corners)(int32_t brick_index, double out[8][3]); // box of the model a brick shows
+    int32_t (*decal_texture)(int32_t decal_id);      // GL texture of a decal image, 0 until it is loaded
+    void (*request_mesh_texture)(int32_t asset_id, int kind); // download a mesh's texture once
+};
+constexpr uint32_t WORLD_PART_SCRIPT_MOVED = 1u << 0;
+constexpr uint32_t WORLD_PART_SCRIPT_TURNED = 1u << 1;
+
 // The records the world functions work on; the game binds its own.
 struct WorldContext {
     EntityPool *pool;
@@ -149,6 +168,8 @@ struct WorldContext {
 WorldContext *world_ctx();                                    // the bound records
 void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, WorldStreamState *stream); // host zeroed
 void world_set_clock(double (*clock)());                      // null restores platform_time
+void world_set_callbacks(const WorldCallbacks *calls);        // kept across binds; null clears them
+const WorldCallbacks *world_callbacks();                      // never null
 double world_now();                                           // seconds on the world clock
 uint32_t world_now_ms();                                      // millisecond clock
 void instance_store_clear(InstanceStore *store);              // empty every table
@@ -213,14 +234,6 @@ int32_t instance_raycast_parts(float *distance, int32_t *entity, int32_t opaque_
 bool ray_intersect_box(float *distance, float max_distance, const float origin[3], const float dir[3],
                        const float centre[3], const float half[3]);
 
-// Forwarders for the script API
-int32_t player_get_state_value();                             // local player id, 0 before welcome
-void player_get_equipped_ids(int32_t *head, int32_t *shirt, int32_t *pants);
-void game_play_music(const char *url, float volume);          // volume clamped 0..1; empty url ignored
-void game_stop_music();
-void game_clear_ui();                                         // the HUD's script message and text
-void game_show_message(const char *text);                     // a system line in the chat
-
 // Removal and primitives
 void world_remove_brick(int32_t object_id);                   // entity, body and list entries
 bool primitive_meshes_build();                                // once; false while the renderer cannot upload
@@ -238,6 +251,15 @@ void brick_physics_rebuild(int32_t index);                    // recreate, keepi
 void world_remove_brick_physics(int32_t index);               // drop a body no longer needed
 int32_t world_body_disable_collision(int32_t body);           // 1 when done
 void world_body_restore_collision(int32_t body);
+
+// Appearance (brick_appearance.cpp)
+void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
+                       int32_t t1, int32_t t2, int32_t t3); // ids onto the brick, or held until it arrives
+
+// World queries (world_query.cpp)
+uint8_t body_is_see_through(int32_t body);                    // every entity of its assembly at most half opaque
+bool ray_body_blocks(int32_t body);                           // a hit on it stops a pick ray
+RaycastHit raycast_skip_noncollide(bool pick_mode, float max_distance, Vec3 origin, Vec3 direction); // passes see-through bodies
 
 // Ownership, weld groups and smoothing
 void brick_make_dynamic(int32_t index, int32_t take);         // take or release local simulation

@@ -1,8 +1,8 @@
 // Stand-in for the world's mesh table (see mesh_table_stub.h). Delete with it.
 #include "world/mesh_table_stub.h"
 
-#include "net/webapi.h"
 #include "render/texture.h"
+#include "world/instance.h"
 
 #include <cstring>
 
@@ -40,4 +40,7 @@ int32_t brick_mesh_texture(int32_t mesh_id)
     return e ? (int32_t)e->texture : 0;
 }
 
-void brick_request_mesh_texture(int32_t mesh_id) { asset_request_mesh_texture(mesh_id, 0); }
+void brick_request_mesh_texture(int32_t mesh_id)
+{
+    if (const WorldCallbacks *c = world_callbacks(); c->request_mesh_texture) c->request_mesh_texture(mesh_id, 0);
+}

@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "net/world_lookups.h"
-#include "script/script.h"
+#include "world/world_lookups.h"
 #include "world/connector_stub.h"
 #include "world/instance.h"
 
@@ -351,11 +350,12 @@ void brick_smoothing_step(float dt)
     WorldContext *w = world_ctx();
     InstanceStore *s = w->store;
     if (!w->host.online || !s) return;
+    uint32_t (*marks)(int32_t) = world_callbacks()->part_script_marks;
     for (int32_t i = 0; i < s->brick_count; i++) {
         Brick &b = s->bricks[i];
         BrickSmoothing &m = b.smooth;
         if (!m.moving || m.progress >= 1.0f) continue;
-        if (script_get_part_flags(w->scripts, b.entity) & (SCRIPT_PART_MOVED | SCRIPT_PART_TURNED)) continue;
+        if (marks && marks(b.entity) & (WORLD_PART_SCRIPT_MOVED | WORLD_PART_SCRIPT_TURNED)) continue;
         float duration = m.duration < 0.016f ? 0.075f : m.duration;
         m.progress += dt / duration;
         if (m.progress > 1.0f) m.progress = 1.0f;

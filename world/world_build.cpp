@@ -7,12 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/world_lookups.h"
-#include "screens/cpu_limit_stub.h"
+#include "world/world_lookups.h"
 #include "world/appearance_stub.h"
 #include "world/instance.h"
 #include "world/streaming_stub.h"
-#include "world/world_reset.h"
 
 static WorldLinkSet L;
 
@@ -232,9 +230,20 @@ static double step_start;
 
 static bool out_of_budget() { return world_now() - step_start >= WORLD_BUILD_BUDGET; }
 
+static bool cpu_limit_due()
+{
+    const WorldCallbacks *c = world_callbacks();
+    return c->cpu_limit_due && c->cpu_limit_due();
+}
+
+static void cpu_prompt_raise()
+{
+    if (const WorldCallbacks *c = world_callbacks(); c->cpu_prompt_raise) c->cpu_prompt_raise();
+}
+
 static void budget_exit()
 {
-    if (cpu_limit_due()) cpu_limit_prompt_raise();
+    if (cpu_limit_due()) cpu_prompt_raise();
 }
 
 void world_build_finish()
@@ -250,7 +259,9 @@ void world_build_finish()
     s->built = 1;
     if (s->spawn_pending) {
         s->spawn_pending = 0;
-        world_set_spawn(s->spawn[0], s->spawn[1], s->spawn[2]);
+        s->joining = 0;
+        s->world_loaded = 1;   // the join is complete
+        if (const WorldCallbacks *c = world_callbacks(); c->spawn) c->spawn(s->spawn[0], s->spawn[1], s->spawn[2]);
     }
 }
 
@@ -343,8 +354,8 @@ void world_stream_step()
     WorldContext *w = world_ctx();
     WorldStreamState *s = w->stream;
     if (!s || !w->store || !w->pool) return;
-    if (cpu_limit_prompt_showing()) return;
-    if (s->joining && cpu_limit_due()) { cpu_limit_prompt_raise(); return; }
+    if (const WorldCallbacks *c = world_callbacks(); c->cpu_prompt_showing && c->cpu_prompt_showing()) return;
+    if (s->joining && cpu_limit_due()) { cpu_prompt_raise(); return; }
     step_start = world_now();
     if (s->building && s->buffer) {
         records_phase(s);

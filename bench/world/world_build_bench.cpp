@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "platform/platform.h"
 #include "world/instance.h"
 #include "world/world_build.h"

@@ -64,6 +64,7 @@ protected:
         g_fetches.clear();
         store = new InstanceStore();
         world_bind(pool, nullptr, store, nullptr);
+        game_register_world_callbacks();   // bricks reach the avatar's models through the game
         avatar_look_reset();
         fetch_recorder_install();
         for (int which = 0; which < 2; which++) {

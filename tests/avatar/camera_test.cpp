@@ -1,7 +1,7 @@
 // Orbit camera: zoom limits, easing, pitch range, keys, view matrices, the
 // screen ray in orbit and first person, and the free-camera start.
 #include "avatar/camera.h"
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // without bodies, see-through bricks, and remote players along a ray.
 #include "avatar/camera.h"
 #include "avatar/character.h"
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 #include "net/game.h"
 #include "tests/support/world_fixture.h"
 

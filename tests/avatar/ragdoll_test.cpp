@@ -7,7 +7,7 @@
 #include "net/players.h"
 #include "physics/physics.h"
 #include "tests/support/world_fixture.h"
-#include "world/world_reset.h"
+#include "net/world_reset.h"
 
 #include <gtest/gtest.h>
 

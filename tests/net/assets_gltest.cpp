@@ -8,7 +8,7 @@
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/gl_context.h"
 #include "world/mesh_table_stub.h"
-#include "world/world_reset.h"
+#include "net/world_reset.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

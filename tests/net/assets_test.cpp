@@ -5,7 +5,7 @@
 #include "net/webapi.h"
 
 #include "net/game.h"
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "avatar/avatar.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/world_fixture.h"
@@ -28,6 +28,7 @@ struct AssetRequests : ::testing::Test {
         setenv("QG_PRODUCTION_SITE", "https://site.test", 1);
         api_set_base_url("http://localhost:8000");   // a local development service
         fetch_recorder_install();
+        game_register_world_callbacks();   // bricks ask the game for their textures
     }
     void TearDown() override
     {

@@ -6,7 +6,7 @@
 #include "net/game.h"
 #include "net/players.h"
 #include "physics/physics.h"
-#include "world/world_reset.h"
+#include "net/world_reset.h"
 
 #include <gtest/gtest.h>
 

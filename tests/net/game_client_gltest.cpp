@@ -5,7 +5,7 @@
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 #include "net/game.h"
 #include "physics/physics.h"
 #include "platform/input.h"

@@ -38,13 +38,43 @@ struct HandshakeTest : ::testing::Test {
 TEST_F(HandshakeTest, WelcomeAdoptsALevelThisClientSpeaks)
 {
     struct Case { uint16_t highest, lowest, level; };
-    const Case cases[] = {{5, 2, 3}, {1, 2, 2}, {2, 0, 2}, {0, 0, 0}, {9, 7, 3}, {0xFFFF, 0xFFFF, 3}};
+    const Case cases[] = {{5, 2, 3}, {1, 2, 2}, {2, 0, 2}, {0, 0, 0}, {9, 3, 3}, {0xFFFF, 1, 3}};
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.highest << "/" << k.lowest);
         dispatch(0x1B, peer_le16(k.highest) + peer_le16(k.lowest) + peer_le32(0xFFFFFFFE));
         EXPECT_EQ(g->session.protocol_level, k.level);
         EXPECT_EQ(g->session.local_player_id, -2);
         EXPECT_EQ(g->session.last_ownership_flag, -1);   // closed: no 0x85 went out
+    }
+}
+
+// A server whose lowest level is above ours is never told a level it refuses:
+// the connection ends with the reason the disconnected screen shows.
+TEST(HandshakeWelcome, LowestLevelAboveOursEndsTheConnection)
+{
+    for (uint16_t lowest : {4, 7, 0xFFFF}) {
+        SCOPED_TRACE(lowest);
+        GameState &g = g_game;
+        g.session = {};
+        g.session.online = 1;
+        g.session.protocol_level = 1;
+        g.session.last_ownership_flag = -1;
+        int other = game_peer_pair(&g.connection);
+        ASSERT_GE(other, 0);
+        std::string p = peer_le16(9) + peer_le16(lowest) + peer_le32(5);
+        net_dispatch(&g, 0x1B, (const uint8_t *)p.data(), (uint32_t)p.size());
+        EXPECT_EQ(g.session.disconnected, 1);
+        EXPECT_EQ(g.session.online, 0);
+        EXPECT_EQ(g.session.protocol_level, 1);
+        EXPECT_EQ(g.session.local_player_id, 0);
+        EXPECT_EQ(g.session.last_ownership_flag, -1);   // no client information went out
+        EXPECT_FALSE(net_connected(&g.connection));
+        std::string want = "protocol level " + std::to_string(lowest) + "; this client speaks up to 3";
+        EXPECT_NE(std::string(g.session.disconnect_reason).find(want), std::string::npos) << g.session.disconnect_reason;
+        char byte;
+        EXPECT_EQ(read(other, &byte, 1), 0);   // closed without a frame
+        close(other);
+        g.session = {};
     }
 }
 
@@ -183,7 +213,7 @@ TEST_F(HandshakeTest, ReliableSendToAGonePeerClosesTheConnection)
 }  // namespace
 
 #include "avatar/character.h"
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
@@ -194,6 +224,7 @@ TEST(Spawn, HeldWhileTheWorldBuildsAndAppliedWhenItEnds)
     g_game.connection.socket = -1;
     instance_store_clear(&g_game.store);
     world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
+    game_register_world_callbacks();   // the build hands the spawn to the game
     std::vector<RecordSpec> recs(2);
     recs[1].id = 2;
     std::vector<uint8_t> chunk = snapshot_chunk(2, recs);

@@ -3,14 +3,14 @@
 // records whose length fits two layouts, and messages one byte too short.
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
-#include "avatar/session_stub.h"
+#include "avatar/session_view.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/players.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/player_records.h"
 #include "tests/support/world_fixture.h"
-#include "ui/hotbar_stub.h"
+#include "ui/hotbar.h"
 
 #include <gtest/gtest.h>
 

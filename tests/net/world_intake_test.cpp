@@ -2,7 +2,7 @@
 // low 16 bits of their ids (past 65,535 a pair welds the one brick those bits
 // name, and an id two bricks share welds none), and snapshot chunks whose
 // totals and records stay within the brick table.
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "tests/support/world_fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // places it beside the spawn point and completes the join.
 #include "avatar/character.h"
 #include "net/game.h"
-#include "world/world_reset.h"
+#include "net/world_reset.h"
 
 #include <gtest/gtest.h>
 

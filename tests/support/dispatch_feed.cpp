@@ -9,7 +9,7 @@
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/players.h"
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "world/instance.h"
 #include "world/world_build.h"
 

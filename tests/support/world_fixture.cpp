@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "world/shared_storage_stub.h"
 
 void put_u32(std::vector<uint8_t> &out, uint32_t v)

@@ -3,7 +3,7 @@
 // and a slot's view with its borrowed icon and cooldown share.
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
-#include "ui/hotbar_stub.h"
+#include "ui/hotbar.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "world/world_build.h"
 #include "tests/support/world_fixture.h"
 

@@ -1,6 +1,5 @@
-// Stand-in for the toolbar until tools land: the slot table the hotbar reads
-// (empty until the tool list fills it), the equipped tool's name and one
-// slot's view for drawing. Delete with it.
+// The toolbar: the slot table the hotbar reads (empty until the server's tool
+// list is handled), the equipped tool's name and one slot's view for drawing.
 #pragma once
 
 #include <cstdint>

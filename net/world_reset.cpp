@@ -1,13 +1,13 @@
 // World reset and spawn: empties the scene, the instance tables, the build
 // state and the per-place state between places (the character exists again
 // afterwards), and completes a join by placing the character at the spawn.
-#include "world/world_reset.h"
+#include "net/world_reset.h"
 
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "net/game.h"
 #include "net/webapi.h"
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 #include "physics/physics.h"
 #include "world/mesh_table_stub.h"
 

@@ -1,7 +1,7 @@
-// Lookups of the session for the world build: values that arrived before their
-// brick, kept until the brick is built, and the weld links of message 0x05.
+// Values of the server's messages that arrived before their brick, kept until
+// the world build adds it, and the weld links of message 0x05.
 // Each list removes an entry by moving its last entry into the hole.
-#include "net/world_lookups.h"
+#include "world/world_lookups.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// Lookups that the world build and brick ownership ask of the session: the lists
-// of values that arrived before their brick (appearance, material, name and
+// What the world keeps of the server's messages for bricks: the lists of
+// values that arrived before their brick (appearance, material, name and
 // parent), the weld link list of message 0x05, and id, angle and text helpers.
 #pragma once
 

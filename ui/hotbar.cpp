@@ -1,6 +1,6 @@
-// Stand-in toolbar: the slot table and the two reads the rest of the client
-// makes of it. Nothing fills the table until the tool list is handled.
-#include "ui/hotbar_stub.h"
+// The toolbar's slot table and the two reads the rest of the client makes of
+// it: the equipped tool's name and one slot's view for drawing.
+#include "ui/hotbar.h"
 
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"

@@ -1,13 +1,13 @@
-// Stand-in for the game session's records that the camera and picking read:
-// the matrices of the last drawn frame, the free camera, the remote players and
-// the framebuffer size. Delete with the session module when it lands.
+// The view record that the camera and picking read and the frame writes: the
+// matrices of the last drawn frame, the free camera, the remote players seen
+// through the camera and the framebuffer size.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/vecmath.h"
 
-constexpr int REMOTE_PLAYER_MAX = 96;
+constexpr int REMOTE_PLAYER_MAX = 96;   // player slots of every per-player table
 
 struct FreeCamera {
     uint8_t mode;              // 0 off, 1 free camera, 2 further mode

@@ -1,0 +1,30 @@
+// What the game gives the script API beyond the world: the local player's id
+// and equipped clothing, the place music and the HUD's script texts.
+#include "net/game.h"
+
+#include "platform/audio.h"
+#include "ui/hud_stub.h"
+
+int32_t player_get_state_value() { return g_game.session.local_player_id; }
+
+void player_get_equipped_ids(int32_t *head, int32_t *shirt, int32_t *pants)
+{
+    const WorldHost &h = world_ctx()->host;
+    if (head) *head = h.equipped_head;
+    if (shirt) *shirt = h.equipped_shirt;
+    if (pants) *pants = h.equipped_pants;
+}
+
+void game_play_music(const char *url, float volume)
+{
+    if (!url || !url[0]) return;
+    music_play(url, volume < 0 ? 0 : (volume > 1 ? 1 : volume));
+}
+
+void game_stop_music() { music_stop(); }
+void game_clear_ui() { hud_clear_script_message(nullptr); }
+
+void game_show_message(const char *text)
+{
+    if (text) hud_add_system_line(nullptr, text);
+}

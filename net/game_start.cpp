@@ -1,0 +1,220 @@
+// Start-up of the client: the shell's command line, install root and desktop
+// entry, the window, sign-in and the first mode, then the main loop around the
+// game's frame function.
+#include "net/game.h"
+
+#include "avatar/avatar.h"
+#include "platform/app.h"
+#include "platform/http.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "platform/presence.h"
+#include "platform/studio_embed.h"
+#include "platform/updater.h"
+#include "render/shader.h"
+#include "render/window_gl.h"
+#include "screens/screens.h"
+#include "world/place_load_stub.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+static const char *const kDiscordAppId = "1190000000000000000";
+
+// ---- start-up ----
+
+static void guest_name(char *out, size_t size)
+{
+    unsigned long mix = (unsigned long)getpid() ^ (unsigned long)std::time(nullptr);
+    std::snprintf(out, size, "Guest%lu", (mix % 9000) + 1000);
+}
+
+static void take_auth(const AuthResult &r)
+{
+    GameSession &s = g_game.session;
+    text_copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
+    s.user_id = r.user_id;
+    text_copy_cut(s.session_token, sizeof s.session_token, r.token, 383);
+}
+
+void app_apply_signin(AppArgs *a)
+{
+    GameSession &s = g_game.session;
+    if (a->signin_count == 0) s.player_name[0] = 0;
+    for (int i = 0; i < a->signin_count; i++) {
+        AppSignin &o = a->signin[i];
+        if (o.kind == SIGNIN_PREVIEW) {
+            s.session_token[0] = 0;
+            g_home.session_token[0] = 0;
+            s.preview = 1;
+            s.hud_hidden = 1;
+            std::snprintf(s.player_name, sizeof s.player_name, "Previewer Bot");
+        } else if (o.kind == SIGNIN_GUEST) {
+            guest_name(s.player_name, sizeof s.player_name);
+        } else if (o.kind == SIGNIN_SESSION) {
+            AuthResult r = auth_validate(o.value);
+            if (r.ok) take_auth(r);
+            else {
+                log_error("Invalid session\n");
+                g_game.mode.in_menus = 1;
+            }
+            explicit_bzero(&r, sizeof r);
+        } else if (o.kind == SIGNIN_LOGIN) {
+            AuthResult r = auth_login(o.value, o.password);
+            explicit_bzero(o.password, sizeof o.password);
+            if (r.ok) take_auth(r);
+            else {
+                log_error(r.needs_2fa ? "This account requires 2FA. Log in from the client.\n"
+                                                : "Invalid session\n");
+                g_game.mode.in_menus = 1;
+            }
+            explicit_bzero(&r, sizeof r);
+        } else {
+            text_copy_cut(s.player_name, sizeof s.player_name, o.value, 31);
+        }
+    }
+}
+
+static void sign_in_stored_token()
+{
+    char token[384];
+    if (!session_load(token, sizeof token) || !token[0]) return;
+    AuthResult r = auth_validate(token);
+    explicit_bzero(token, sizeof token);
+    if (!r.ok) {
+        session_delete();
+        return;
+    }
+    text_copy_cut(g_game.session.session_token, sizeof g_game.session.session_token, r.token, 383);
+    text_copy_cut(g_home.session_token, sizeof g_home.session_token, r.token, 383);
+    text_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r.username, 31);
+    text_copy_cut(g_home.user_name, sizeof g_home.user_name, r.username, 63);
+    g_home.user_name_len = (int)std::strlen(g_home.user_name);
+    g_home.signed_in = 1;
+    g_home.view = HOME_VIEW_GAMES;
+    g_home.list_state = 0;
+    g_game.session.user_id = r.user_id;
+    explicit_bzero(&r, sizeof r);
+}
+
+static void start_join(int argc, char **argv, AppArgs *a)
+{
+    app_apply_signin(a);
+    GameSession &s = g_game.session;
+    if (!s.preview && !s.session_token[0]) session_load(s.session_token, 384);
+    const char *join = argv[a->join_index];
+    if (std::strncmp(join, APP_LINK_SCHEME, 12) == 0) {
+        session_open_join_link(join);
+    } else if (a->connect) {
+        if (a->connect_game < 1) {
+            session_disconnect("Invalid join link.");
+        } else {
+            g_game.mode.in_menus = 0;
+            g_game.joining = 1;
+            s.place_id = (uint32_t)a->connect_game;
+            session_join_game(a->connect_game, 0, a->connect_host[0] ? a->connect_host : nullptr, a->connect_port,
+                              false);
+        }
+    } else {
+        http_get_async(join, world_xml_loaded, nullptr);   // "--connect" alone: a local place file name
+    }
+    (void)argc;
+}
+
+int game_main(int argc, char **argv)
+{
+    input_get_state()->verbose = args_parse_verbose(argc, argv) ? 1 : 0;
+    updater_parse_args(argc);
+    presence_init(kDiscordAppId);
+
+    AppArgs args;
+    app_parse_args(argc, argv, &args);
+
+    char exe[1024];
+    if (exe_path(exe)) {
+        char root[1024];
+        if (app_install_root(exe, root, sizeof root) && chdir(root) != 0)
+            log_error("Cannot enter install root %s\n", root);
+    }
+    if (args.force_update) updater_set_force(1);
+
+    const char *home = std::getenv("HOME");
+    if (home && home[0] && exe_path(exe)) {
+        char cwd[1024];
+        bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
+        app_update_desktop_entry(home, exe, have_cwd ? cwd : nullptr);
+    }
+    std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
+
+    if (!args.has_args) {
+        updater_check_and_update();
+    } else {
+        if (args.site_op == 1) api_set_base_url(args.host);
+        else if (args.site_op == 2) api_use_local_site();
+        std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
+        if (!args.warmup) updater_check_and_update();
+        if (args.playtest) {
+            g_game.mode.playtest = 1;
+            g_game.settings.playtest = 1;
+        }
+        if (args.embed_endpoint[0]) studio_embed_configure(args.embed_endpoint, args.embed_parent);
+    }
+    g_game.mode.in_menus = args.in_menus ? 1 : 0;
+    g_game.joining = args.joining ? 1 : 0;
+
+    const char *title = g_game.mode.playtest ? "QuilGrove Playtest" : app_window_title();
+    if (!platform_init(args.width, args.height, title)) {
+        log_error("Platform init failed\n");
+        presence_shutdown();
+        app_wipe_args(&args);
+        return 1;
+    }
+    render_clear_window(0, 0, 0);
+    platform_pump();
+
+    if (args.warmup) {
+        bool ok = shader_warmup();
+        if (ok) log_print("[Shader] warmup wrote assets/shaders/*.bin\n");
+        else log_error("shader warmup failed\n");
+        platform_shutdown();
+        app_wipe_args(&args);
+        return ok ? 0 : 1;
+    }
+
+    // From here on Ctrl+C and SIGTERM end the client as closing its window does.
+    platform_catch_close_signals();
+    g_game.session.hello_sent = 0;
+    if (args.joining) g_game.joining = 1;
+    if (!game_client_init()) {
+        log_error("Game init failed\n");
+        presence_shutdown();
+        app_wipe_args(&args);
+        return 1;
+    }
+    if (g_game.mode.playtest) g_game.settings.playtest = 1;   // game initialisation cleared it
+    if (g_game.joining && !g_game.mode.in_menus && g_game.game_initialized) loading_screen_show("Loading");
+    if (updater_was_offline()) log_info("[Updater] version check unreachable; continuing\n");
+
+    presence_update("Browsing menus", "Not In-game...", 0, 0, nullptr, 0, false);
+    home_init(&g_home);
+    sign_in_stored_token();
+
+    avatar_load_body_templates();
+    avatar_fetch("assets/guestavatar.png", avatar_picture_loaded, nullptr);
+    // The guest clothes until a look asks for its own; a look's request made
+    // meanwhile (a stored sign-in) replaces these, whose replies are then dropped.
+    for (int part = 0; part < 3; part++) avatar_clothing_request(0, part, 0);
+
+    if (args.has_args && args.join_index >= 0) start_join(argc, argv, &args);
+    app_wipe_args(&args);
+    if (g_game.joining && !g_game.mode.in_menus && !g_game.world_loaded && g_game.game_initialized)
+        loading_screen_show("Loading");
+
+    platform_run(game_frame);
+    return 0;
+}
