@@ -66,7 +66,7 @@ protected:
     {
         g_game.joining = 1;
         if (!game_client_init()) return false;
-        if (!net_connect(&g_game.connection, "127.0.0.1", game_peer_port(peer))) return false;
+        if (!game_peer_connect(&g_game.connection, "127.0.0.1", game_peer_port(peer))) return false;
         g_game.session.online = 1;
         return frames_until([] { return g_game.world_loaded != 0; });
     }
