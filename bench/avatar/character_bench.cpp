@@ -133,10 +133,12 @@ void BM_CharacterUpdate(benchmark::State &state)
     }
     double n = state.iterations() ? (double)state.iterations() : 1;
     state.counters["rays_per_frame"] = rays / n;
-    state.counters["update_us"] = update / n * 1e6;
-    state.counters["same_rays_bare_us"] = bare / n * 1e6;
-    state.counters["x_bare_rays"] = bare > 0 ? update / bare : 0;
-    state.SetLabel("goal: x_bare_rays <= 1.3");
+    // The bench table's row: the update against its own rays cast bare (goal 1.3x).
+    state.counters["figure_us"] = update / n * 1e6;
+    state.counters["baseline_us"] = bare / n * 1e6;
+    state.counters["ratio"] = bare > 0 ? update / bare : 0;
+    state.counters["goal"] = 1.3;
+    state.SetLabel("goal: update <= 1.3x its rays cast bare");
 }
 BENCHMARK(BM_CharacterUpdate)->Unit(benchmark::kMicrosecond);
 

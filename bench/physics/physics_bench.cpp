@@ -270,20 +270,27 @@ void BM_PlaceWithFallingBoxes(benchmark::State &state) {
         for (Sim *s : sims) destroy(*s);
         n++;
     }
-    state.counters["falling_world_ms_per_step"] = fw / n;
-    state.counters["falling_raw_ms_per_step"] = fr / n;
-    state.counters["falling_raw_default_ms_per_step"] = fd / n;
+    // Rows of the bench table, each ms a step against its raw Bullet baseline:
+    // falling against the same settings (goal 1.10x) and against Bullet's
+    // defaults; asleep against the same settings and against the defaults (goal below 1).
+    state.counters["falling_figure_ms"] = fw / n;
+    state.counters["falling_baseline_ms"] = fr / n;
     state.counters["falling_ratio"] = ratio(fw, fr);
-    state.counters["falling_ratio_vs_raw_default"] = ratio(fw, fd);
-    state.counters["asleep_world_ms_per_step"] = sw / n;
-    state.counters["asleep_raw_ms_per_step"] = sr / n;
-    state.counters["asleep_raw_default_ms_per_step"] = sd / n;
+    state.counters["falling_goal"] = 1.10;
+    state.counters["falling_vs_default_figure_ms"] = fw / n;
+    state.counters["falling_vs_default_baseline_ms"] = fd / n;
+    state.counters["falling_vs_default_ratio"] = ratio(fw, fd);
+    state.counters["asleep_figure_ms"] = sw / n;
+    state.counters["asleep_baseline_ms"] = sr / n;
     state.counters["asleep_ratio"] = ratio(sw, sr);
-    state.counters["asleep_ratio_vs_raw_default"] = ratio(sw, sd);
+    state.counters["asleep_vs_default_figure_ms"] = sw / n;
+    state.counters["asleep_vs_default_baseline_ms"] = sd / n;
+    state.counters["asleep_vs_default_ratio"] = ratio(sw, sd);
+    state.counters["asleep_vs_default_goal"] = 1.0;
     state.counters["build_ratio"] = ratio(wb, rb);
     state.counters["world_awake_before_asleep_steps"] = wa;
     state.counters["raw_awake_before_asleep_steps"] = ra;
-    state.SetLabel("goals: falling_ratio <= 1.10, asleep_ratio_vs_raw_default < 1");
+    state.SetLabel("goals: falling <= 1.10x raw Bullet, asleep below raw Bullet's defaults");
 }
 
 // The pyramid: 150 steps from the first, which settle it and put it to sleep at about 124.
@@ -307,13 +314,14 @@ void BM_PyramidOf1240Boxes(benchmark::State &state) {
         destroy(raw);
         n++;
     }
-    state.counters["world_ms_per_step"] = ws / n;
-    state.counters["raw_ms_per_step"] = rs / n;
+    state.counters["step_figure_ms"] = ws / n;
+    state.counters["step_baseline_ms"] = rs / n;
     state.counters["step_ratio"] = ratio(ws, rs);
+    state.counters["step_goal"] = 1.10;
     state.counters["build_ratio"] = ratio(wb, rb);
     state.counters["world_awake_at_end"] = wa;
     state.counters["raw_awake_at_end"] = ra;
-    state.SetLabel("goal: step_ratio <= 1.10");
+    state.SetLabel("goal: step <= 1.10x raw Bullet");
 }
 
 BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -166,14 +166,16 @@ static void BM_WorldPass8192(benchmark::State &state)
     double per_frame = bench_timed_frames(state, g_b.r, world_pass_frame);
     int draws = r->stat_draw_calls, instanced = r->stat_instanced_draws, parts = r->stat_parts_drawn;
     double base = (before + baseline_seconds(10)) / 2;   // measured on both sides of the pass
-    state.counters["draw_calls"] = draws;
     state.counters["instanced_draws"] = instanced;
     state.counters["parts_drawn"] = parts;
-    state.counters["world_pass_ms"] = per_frame * 1000;
-    state.counters["instanced_call_ms"] = base * 1000;
-    state.counters["x_instanced_call"] = base > 0 ? per_frame / base : 0;
-    state.counters["goal_draw_calls"] = 40;
-    state.counters["goal_x"] = 3;
+    // Rows of the bench table: draw calls against a goal of 40, and the
+    // pass's time against one instanced call of the same parts (goal 3x).
+    state.counters["draws_figure_calls"] = draws;
+    state.counters["draws_goal_figure"] = 40;
+    state.counters["time_figure_ms"] = per_frame * 1000;
+    state.counters["time_baseline_ms"] = base * 1000;
+    state.counters["time_ratio"] = base > 0 ? per_frame / base : 0;
+    state.counters["time_goal"] = 3;
     bool met = draws <= 40 && base > 0 && per_frame <= 3 * base;
     state.SetLabel(met ? "goal met: <= 40 draw calls, <= 3x one instanced call"
                        : "goal missed: <= 40 draw calls, <= 3x one instanced call");
