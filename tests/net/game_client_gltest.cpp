@@ -34,13 +34,8 @@ protected:
     void SetUp() override
     {
         if (!test_gl_context_open(64, 64)) GTEST_SKIP() << "no display";
-        setenv("QG_PRODUCTION_SITE", "off", 1);
-        char buf[1024];
-        old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
-        std::string root = test_scratch_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_EQ(chdir(root.c_str()), 0);
-        // The lowest tier keeps the many frames of these tests cheap under software GL.
-        test_write_file("options.cfg", "gfx_quality=0\n");
+        old_cwd = test_enter_game_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(old_cwd.empty());
         // The shipped body templates, as the install beside the binary has them.
         for (const char *obj : {"assets/avatar.obj", "assets/new.obj"})
             test_write_file(obj, test_read_file(std::string(QG_SOURCE_DIR) + "/" + obj));

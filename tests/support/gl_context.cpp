@@ -2,6 +2,7 @@
 // scratch install root whose assets/shaders holds marked copies of the real
 // sources, so program binaries written by a test stay in the scratch folder.
 #include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 static GLFWwindow *g_window;
 static bool g_tried;
@@ -91,4 +93,16 @@ std::string test_scratch_root(const char *name)
         else fs::create_symlink(e.path(), root / "assets" / e.path().filename(), ec);
     }
     return root.string();
+}
+
+std::string test_enter_game_root(const char *name)
+{
+    setenv("QG_PRODUCTION_SITE", "off", 1);
+    char buf[1024];
+    std::string old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
+    std::string root = test_scratch_root(name);
+    if (chdir(root.c_str()) != 0) return std::string();
+    // The lowest tier keeps the many frames of game tests cheap under software GL.
+    test_write_file("options.cfg", "gfx_quality=0\n");
+    return old_cwd;
 }

@@ -7,4 +7,5 @@
 bool test_gl_context_open(int width = 256, int height = 256); // true when a context is current (once per process)
 void test_gl_context_close();                                   // destroys the window
 std::string test_scratch_root(const char *name);                // fresh install root under the build folder; shader sources copied and marked
+std::string test_enter_game_root(const char *name);              // cwd into a fresh root with the lowest quality tier; returns the old cwd
 bool test_gl_available();                                       // DISPLAY set and a context could be made
