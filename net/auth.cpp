@@ -54,31 +54,55 @@ void auth_parse_reply(AuthResult *r, const char *reply)
     r->user_id = json_get_int(reply, "user_id", 0);
 }
 
-// One sign-in call: post, parse, report a failure on stderr.
-static AuthResult auth_call(ApiForm *form, bool allow_2fa, ApiMessage no_reply, ApiMessage failed)
+// A sign-in reply's outcome; a failure is reported on stderr.
+static AuthResult auth_read(const char *reply, bool allow_2fa, ApiMessage no_reply, ApiMessage failed)
 {
     AuthResult r = {};
-    char *reply = api_post(kAuthEndpoint, form);
     if (!reply) {
         log_error("%s", api_message(no_reply));
         set_error(&r, api_message(API_MSG_NETWORK));
         return r;
     }
     auth_parse_reply(&r, reply);
-    explicit_bzero(reply, std::strlen(reply));
-    std::free(reply);
     if (!r.ok && !(allow_2fa && r.needs_2fa)) log_error(api_message(failed), r.error[0] ? r.error : "unknown error");
     return r;
+}
+
+// One blocking sign-in call: post, then read the reply, wiped before it is freed.
+static AuthResult auth_call(ApiForm *form, bool allow_2fa, ApiMessage no_reply, ApiMessage failed)
+{
+    char *reply = api_post(kAuthEndpoint, form);
+    AuthResult r = auth_read(reply, allow_2fa, no_reply, failed);
+    if (reply) explicit_bzero(reply, std::strlen(reply));
+    std::free(reply);
+    return r;
+}
+
+static void login_form(ApiForm *form, const char *user, const char *password)
+{
+    api_form_init(form);
+    api_form_add(form, "action", "login");
+    api_form_add(form, "username", user);
+    api_form_add(form, "password", password);
 }
 
 AuthResult auth_login(const char *user, const char *password)
 {
     ApiForm form;
-    api_form_init(&form);
-    api_form_add(&form, "action", "login");
-    api_form_add(&form, "username", user);
-    api_form_add(&form, "password", password);
+    login_form(&form, user, password);
     return auth_call(&form, true, AUTH_MSG_LOGIN_NO_REPLY, AUTH_MSG_LOGIN_FAILED);
+}
+
+void auth_login_start(const char *user, const char *password, HttpCallback cb, void *user_data)
+{
+    ApiForm form;
+    login_form(&form, user, password);
+    api_post_async(kAuthEndpoint, &form, cb, user_data);
+}
+
+AuthResult auth_login_read(const char *reply)
+{
+    return auth_read(reply, true, AUTH_MSG_LOGIN_NO_REPLY, AUTH_MSG_LOGIN_FAILED);
 }
 
 AuthResult auth_login_2fa(const char *challenge, const char *code)

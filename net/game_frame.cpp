@@ -534,6 +534,7 @@ void game_frame(double dt_in)
     if (mode == FRAME_STATUS || mode == FRAME_MENU) {
         // The status screens and the menus draw once their modules are part of the client.
         render_clear_window(0.0f, 0.0f, 0.0f);
+        session_join_step();   // a start-up sign-in shown in the menus moves on here too
         end_frame();
         g_timings.total = now_seconds() - start;
         return;

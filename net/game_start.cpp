@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +43,55 @@ static void take_auth(const AuthResult &r)
     text_copy_cut(s.session_token, sizeof s.session_token, r.token, 383);
 }
 
-void app_apply_signin(AppArgs *a)
+// The start-up sign-ins run one at a time through the web queue, so the
+// window keeps drawing: the stored token first, then the command line's
+// options in order. A join argument waits for them all, so its ticket carries
+// the sign-in.
+static struct {
+    AppSignin options[8];
+    int count, next;
+    bool stored_pending;            // the stored token's check is under way
+    bool join_waiting;              // the join argument starts once the sign-ins are applied
+    AppArgs join_args;              // its options (no secrets)
+    char **argv;
+} g_start;
+
+static void join_begin();
+static void signin_run();
+
+static void signin_finished()
+{
+    if (!g_start.join_waiting) return;
+    g_start.join_waiting = false;
+    join_begin();
+}
+
+static void on_option_signin(const AuthResult *r)
+{
+    AppSignin &o = g_start.options[g_start.next++];
+    if (r->ok) {
+        take_auth(*r);
+    } else {
+        log_error(o.kind == SIGNIN_LOGIN && r->needs_2fa ? "This account requires 2FA. Log in from the client.\n"
+                                                         : "Invalid session\n");
+        g_game.mode.in_menus = 1;
+    }
+    explicit_bzero(&o, sizeof o);
+    signin_run();
+}
+
+// Applies the options from the next one on, until one waits on the service.
+static void signin_run()
 {
     GameSession &s = g_game.session;
-    if (a->signin_count == 0) s.player_name[0] = 0;
-    for (int i = 0; i < a->signin_count; i++) {
-        AppSignin &o = a->signin[i];
+    while (!g_start.stored_pending && g_start.next < g_start.count) {
+        AppSignin &o = g_start.options[g_start.next];
+        if (o.kind == SIGNIN_SESSION || o.kind == SIGNIN_LOGIN) {
+            session_signin_start(o.value, o.kind == SIGNIN_LOGIN ? o.password : nullptr, on_option_signin);
+            explicit_bzero(o.value, sizeof o.value);
+            explicit_bzero(o.password, sizeof o.password);
+            return;
+        }
         if (o.kind == SIGNIN_PREVIEW) {
             s.session_token[0] = 0;
             g_home.session_token[0] = 0;
@@ -56,58 +100,62 @@ void app_apply_signin(AppArgs *a)
             std::snprintf(s.player_name, sizeof s.player_name, "Previewer Bot");
         } else if (o.kind == SIGNIN_GUEST) {
             guest_name(s.player_name, sizeof s.player_name);
-        } else if (o.kind == SIGNIN_SESSION) {
-            AuthResult r = auth_validate(o.value);
-            if (r.ok) take_auth(r);
-            else {
-                log_error("Invalid session\n");
-                g_game.mode.in_menus = 1;
-            }
-            explicit_bzero(&r, sizeof r);
-        } else if (o.kind == SIGNIN_LOGIN) {
-            AuthResult r = auth_login(o.value, o.password);
-            explicit_bzero(o.password, sizeof o.password);
-            if (r.ok) take_auth(r);
-            else {
-                log_error(r.needs_2fa ? "This account requires 2FA. Log in from the client.\n"
-                                                : "Invalid session\n");
-                g_game.mode.in_menus = 1;
-            }
-            explicit_bzero(&r, sizeof r);
         } else {
             text_copy_cut(s.player_name, sizeof s.player_name, o.value, 31);
         }
+        explicit_bzero(&o, sizeof o);
+        g_start.next++;
     }
+    if (g_start.stored_pending) return;
+    g_start.count = g_start.next = 0;
+    signin_finished();
+}
+
+void app_apply_signin(AppArgs *a)
+{
+    if (a->signin_count == 0) g_game.session.player_name[0] = 0;
+    explicit_bzero(g_start.options, sizeof g_start.options);
+    g_start.count = a->signin_count < 0 ? 0 : std::min(a->signin_count, 8);
+    g_start.next = 0;
+    std::memcpy(g_start.options, a->signin, sizeof(AppSignin) * (size_t)g_start.count);
+    for (AppSignin &o : a->signin) explicit_bzero(o.password, sizeof o.password);
+    signin_run();
+}
+
+static void on_stored_signin(const AuthResult *r)
+{
+    g_start.stored_pending = false;
+    if (!r->ok) {
+        session_delete();
+    } else {
+        text_copy_cut(g_game.session.session_token, sizeof g_game.session.session_token, r->token, 383);
+        text_copy_cut(g_home.session_token, sizeof g_home.session_token, r->token, 383);
+        text_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r->username, 31);
+        text_copy_cut(g_home.user_name, sizeof g_home.user_name, r->username, 63);
+        g_home.user_name_len = (int)std::strlen(g_home.user_name);
+        g_home.signed_in = 1;
+        g_home.view = HOME_VIEW_GAMES;
+        g_home.list_state = 0;
+        g_game.session.user_id = r->user_id;
+    }
+    signin_run();
 }
 
 static void sign_in_stored_token()
 {
     char token[384];
     if (!session_load(token, sizeof token) || !token[0]) return;
-    AuthResult r = auth_validate(token);
+    g_start.stored_pending = true;
+    session_signin_start(token, nullptr, on_stored_signin);
     explicit_bzero(token, sizeof token);
-    if (!r.ok) {
-        session_delete();
-        return;
-    }
-    text_copy_cut(g_game.session.session_token, sizeof g_game.session.session_token, r.token, 383);
-    text_copy_cut(g_home.session_token, sizeof g_home.session_token, r.token, 383);
-    text_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r.username, 31);
-    text_copy_cut(g_home.user_name, sizeof g_home.user_name, r.username, 63);
-    g_home.user_name_len = (int)std::strlen(g_home.user_name);
-    g_home.signed_in = 1;
-    g_home.view = HOME_VIEW_GAMES;
-    g_home.list_state = 0;
-    g_game.session.user_id = r.user_id;
-    explicit_bzero(&r, sizeof r);
 }
 
-static void start_join(int argc, char **argv, AppArgs *a)
+static void join_begin()
 {
-    app_apply_signin(a);
+    const AppArgs *a = &g_start.join_args;
     GameSession &s = g_game.session;
     if (!s.preview && !s.session_token[0]) session_load(s.session_token, 384);
-    const char *join = argv[a->join_index];
+    const char *join = g_start.argv[a->join_index];
     if (std::strncmp(join, APP_LINK_SCHEME, 12) == 0) {
         session_open_join_link(join);
     } else if (a->connect) {
@@ -123,7 +171,16 @@ static void start_join(int argc, char **argv, AppArgs *a)
     } else {
         http_get_async(join, world_xml_loaded, nullptr);   // "--connect" alone: a local place file name
     }
-    (void)argc;
+}
+
+// The join starts once the sign-ins before it are applied.
+static void start_join(char **argv, AppArgs *a)
+{
+    g_start.join_args = *a;
+    explicit_bzero(g_start.join_args.signin, sizeof g_start.join_args.signin);
+    g_start.argv = argv;
+    g_start.join_waiting = true;
+    app_apply_signin(a);
 }
 
 int game_main(int argc, char **argv)
@@ -210,7 +267,7 @@ int game_main(int argc, char **argv)
     // meanwhile (a stored sign-in) replaces these, whose replies are then dropped.
     for (int part = 0; part < 3; part++) avatar_clothing_request(0, part, 0);
 
-    if (args.has_args && args.join_index >= 0) start_join(argc, argv, &args);
+    if (args.has_args && args.join_index >= 0) start_join(argv, &args);
     app_wipe_args(&args);
     if (g_game.joining && !g_game.mode.in_menus && !g_game.world_loaded && g_game.game_initialized)
         loading_screen_show("Loading");

@@ -25,7 +25,7 @@
 static const char kLinkScheme[] = "quilgrove://";
 static const size_t kLinkMax = 767;
 
-enum JoinStage { JOIN_IDLE, JOIN_SIGNIN, JOIN_TICKET, JOIN_CONNECT };
+enum JoinStage { JOIN_IDLE, JOIN_SIGNIN, JOIN_TICKET, JOIN_CONNECT, JOIN_STARTUP_SIGNIN };
 
 // The join under way. Wiped when it ends or is abandoned.
 struct PendingJoin {
@@ -36,7 +36,9 @@ struct PendingJoin {
     int32_t place_id, server_id, port;
     uint8_t shadowed;
     char host[256];                 // a host given on the command line may be a full DNS name
-    char link_token[384];           // the link's sign-in being checked
+    char link_token[384];           // the link's (or a start-up) sign-in being checked
+    uint8_t login;                  // the start-up sign-in is a login
+    SessionSigninDone signin_done;  // where a start-up sign-in's outcome goes
     JoinTicket ticket;
 };
 
@@ -337,7 +339,7 @@ static void on_join_reply(const char *, const unsigned char *body, size_t len, v
 {
     PendingJoin &p = g_join.pending;
     bool current = (uint32_t)(uintptr_t)user == g_join.generation && !p.replied &&
-                   (p.stage == JOIN_SIGNIN || p.stage == JOIN_TICKET);
+                   (p.stage == JOIN_SIGNIN || p.stage == JOIN_TICKET || p.stage == JOIN_STARTUP_SIGNIN);
     if (current) {
         p.replied = 1;
         p.reply = body ? strndup((const char *)body, len) : nullptr;
@@ -430,17 +432,45 @@ static void join_take_signin(const char *reply)
     join_request_ticket();
 }
 
+void session_signin_start(const char *token_or_user, const char *password, SessionSigninDone done)
+{
+    join_abandon();
+    PendingJoin &p = g_join.pending;
+    p.stage = JOIN_STARTUP_SIGNIN;
+    p.signin_done = done;
+    if (password) {
+        p.login = 1;
+        auth_login_start(token_or_user, password, on_join_reply, join_tag());
+    } else {
+        copy_cut(p.link_token, sizeof p.link_token, token_or_user, API_TOKEN_MAX);
+        auth_validate_start(token_or_user, on_join_reply, join_tag());
+    }
+}
+
+// A start-up sign-in's reply came: the outcome goes to its taker, who may
+// start the next sign-in or a join.
+static void join_take_startup_signin(const char *reply)
+{
+    PendingJoin &p = g_join.pending;
+    SessionSigninDone done = p.signin_done;
+    AuthResult r = p.login ? auth_login_read(reply) : auth_validate_read(p.link_token, reply);
+    join_abandon();
+    if (done) done(&r);
+    explicit_bzero(&r, sizeof r);
+}
+
 static void menu_connected();
 
 void session_join_step()
 {
     PendingJoin &p = g_join.pending;
-    if (p.stage == JOIN_SIGNIN || p.stage == JOIN_TICKET) {
+    if (p.stage == JOIN_SIGNIN || p.stage == JOIN_TICKET || p.stage == JOIN_STARTUP_SIGNIN) {
         if (!p.replied) return;
         char *reply = p.reply;
         p.reply = nullptr;
         p.replied = 0;
         if (p.stage == JOIN_SIGNIN) join_take_signin(reply);
+        else if (p.stage == JOIN_STARTUP_SIGNIN) join_take_startup_signin(reply);
         else join_take_ticket(reply);
         if (reply) {
             explicit_bzero(reply, std::strlen(reply));

@@ -102,8 +102,10 @@ struct AuthResult {
 };
 extern const char AUTH_TOKEN_PREFIX[];                  // replacement tokens begin with it
 AuthResult auth_login(const char *user, const char *password);  // "login"; may ask for a second factor
+void auth_login_start(const char *user, const char *password, HttpCallback cb, void *user_data); // "login" through the queue
+AuthResult auth_login_read(const char *reply);          // a login reply's outcome (null: none came)
 AuthResult auth_login_2fa(const char *challenge, const char *code); // "login_2fa"
-AuthResult auth_validate(const char *token);            // blocking "validate" (start-up); rotated token saved
+AuthResult auth_validate(const char *token);            // blocking "validate"; rotated token saved
 void auth_validate_start(const char *token, HttpCallback cb, void *user); // "validate" through the queue
 AuthResult auth_validate_read(const char *token, const char *reply);      // a validate reply's outcome (null: none came)
 void auth_parse_reply(AuthResult *r, const char *reply);
@@ -193,6 +195,11 @@ void session_join_game(int place_id, int server_id, const char *host, int port, 
 void session_start_from_menu();                         // Play on the home screen: offline place or the game host
 void session_join_step();                               // once per frame: moves a pending join on, never waits
 bool session_join_pending();                            // a sign-in check, ticket or connect is under way
+// A start-up sign-in through the queue: a login when password is set, else a
+// token check. Its outcome reaches done from a later session_join_step; any
+// join under way is dropped. The secrets are wiped once sent.
+typedef void (*SessionSigninDone)(const AuthResult *outcome);
+void session_signin_start(const char *token_or_user, const char *password, SessionSigninDone done);
 void session_disconnect(const char *reason);            // leave and show the reason
 void session_return_to_menu();                          // back to the home screen, keeping the sign-in
 

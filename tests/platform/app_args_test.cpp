@@ -1,6 +1,8 @@
 // Command-line parsing of start-up: verbose flag, site options, first mode and
 // window size, editor options, join arguments, "--connect" forms and sign-in.
 #include "platform/app.h"
+#include "net/webapi.h"
+#include "platform/http.h"
 #include "net/game.h"
 #include "platform/log.h"
 #include "screens/screens.h"
@@ -8,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -202,6 +206,22 @@ TEST(AppArgs, LongLoginFieldsAreCut)
     EXPECT_EQ(std::strlen(r.signin[0].password), 63u);
 }
 
+// The frames after a sign-in: replies delivered, then the join's step, until
+// no sign-in waits (bounded so that a fault fails the test). The frames run.
+int settle_signin()
+{
+    int frames = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (session_join_pending() && std::chrono::steady_clock::now() < give_up) {
+        http_pump_completions();
+        session_join_step();
+        frames++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(session_join_pending());
+    return frames;
+}
+
 // A test web API that knows no account refuses every token and login.
 TEST(AppSignin, NamesTokensAndRefusals)
 {
@@ -229,6 +249,7 @@ TEST(AppSignin, NamesTokensAndRefusals)
         std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "tok");
         testing::internal::CaptureStderr();
         app_apply_signin(&r);
+        settle_signin();
         std::string err = testing::internal::GetCapturedStderr();
         if (c.name) {
             EXPECT_STREQ(g_game.session.player_name, c.name);
@@ -278,12 +299,42 @@ TEST(AppSignin, SessionAndLoginAcceptedByTheService)
         std::memset(&g_game, 0, sizeof g_game);
         testing::internal::CaptureStderr();
         app_apply_signin(&r);
+        settle_signin();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         EXPECT_STREQ(g_game.session.player_name, c.name);
         EXPECT_STREQ(g_game.session.session_token, c.token);
         EXPECT_EQ(g_game.session.user_id, c.user_id);
         EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
     }
+    std::memset(&g_game, 0, sizeof g_game);
+    web_peer_stop(peer);
+    api_set_base_url(nullptr);
+}
+
+// A late validate reply holds no frame: the options after it wait their turn,
+// and the accepted sign-in, then the next option, apply once it arrives.
+TEST(AppSignin, DelayedValidateLeavesTheFramesRunning)
+{
+    WebPeer *peer = web_peer_start();
+    ASSERT_NE(peer, nullptr);
+    api_set_base_url(web_peer_base_url(peer).c_str());
+    web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
+    web_peer_delay(peer, "auth.php:validate", 300);
+    Argv a({"quilgrove://x", "--session", "qgtok_ann", "--login", "Named"});
+    AppArgs r = parse(a);
+    std::memset(&g_game, 0, sizeof g_game);
+    app_apply_signin(&r);
+    EXPECT_TRUE(session_join_pending());
+    EXPECT_STREQ(g_game.session.session_token, "");
+    EXPECT_STREQ(g_game.session.player_name, "");
+    EXPECT_GT(settle_signin(), 10);
+    EXPECT_STREQ(g_game.session.session_token, "qgtok_ann");
+    EXPECT_STREQ(g_game.session.player_name, "Named");
+    EXPECT_EQ(g_game.session.user_id, 7);
+    EXPECT_FALSE(g_game.mode.in_menus);
+    std::vector<WebPeerRequest> sent = web_peer_requests(peer);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].form["token"], "qgtok_ann");
     std::memset(&g_game, 0, sizeof g_game);
     web_peer_stop(peer);
     api_set_base_url(nullptr);
