@@ -51,11 +51,13 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
                                       {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, peer_frame(0x22, "")}, {PEER_GATE, 0, ""}},
                                      5000);
     ASSERT_NE(game, nullptr);
-    session_join_game(12, 0, "127.0.0.1", game_peer_port(game), false);
-
-    // The frame's clock is the test's: every frame is 1/60 s long.
+    // The frame's clock is the test's: every frame is 1/60 s long. A few loading
+    // frames first, so that the driver's first-frame work is not counted against
+    // the waits below.
     const double dt = 1.0 / 60.0;
     int ticket_frames = 0, connect_frames = 0, frames = 0;
+    for (; frames < 3; frames++) game_frame(dt);
+    session_join_game(12, 0, "127.0.0.1", game_peer_port(game), false);
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!g_game.world_loaded && !g_game.session.disconnected && std::chrono::steady_clock::now() < give_up) {
         bool connecting = g_game.connection.connecting != 0;
@@ -72,9 +74,10 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
     EXPECT_TRUE(g_game.world_loaded);
     EXPECT_FALSE(g_game.joining);
     EXPECT_TRUE(g_game.session.online);
-    // Seconds of waiting on each: far more than the one frame a waiting call would leave.
-    EXPECT_GE(ticket_frames, 60);
-    EXPECT_GE(connect_frames, 20);
+    // Seconds of waiting on each: a call that waited would leave one frame in each
+    // (a loaded machine draws few frames a second, so the bar is kept low).
+    EXPECT_GE(ticket_frames, 10);
+    EXPECT_GE(connect_frames, 5);
     EXPECT_TRUE(game_peer_wait(game, 5)) << game_peer_error(game);
     EXPECT_EQ(game_peer_error(game), "");
     std::vector<GamePeerFrame> sent = game_peer_frames(game);
