@@ -74,10 +74,13 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
     EXPECT_TRUE(g_game.world_loaded);
     EXPECT_FALSE(g_game.joining);
     EXPECT_TRUE(g_game.session.online);
-    // Seconds of waiting on each: a call that waited would leave one frame in each
-    // (a loaded machine draws few frames a second, so the bar is kept low).
+    // Seconds of waiting on the ticket: a call that waited would leave one frame
+    // (a loaded machine draws few frames a second, so the bar is kept low). The
+    // server's delay runs from its start, so how much of it is left for the
+    // connect depends on the machine's speed; a connect that waited inside a frame
+    // would never be seen pending at a frame's start.
     EXPECT_GE(ticket_frames, 10);
-    EXPECT_GE(connect_frames, 5);
+    EXPECT_GE(connect_frames, 1);
     EXPECT_TRUE(game_peer_wait(game, 5)) << game_peer_error(game);
     EXPECT_EQ(game_peer_error(game), "");
     std::vector<GamePeerFrame> sent = game_peer_frames(game);
