@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -241,6 +242,16 @@ void destroy(Sim &s) {
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// One row of the bench table: the figure and its baseline in ms a step over n
+// runs, their ratio, and the ratio's goal when it has one.
+void report_row(benchmark::State &state, const std::string &key, double figure, double baseline, int n,
+                double goal = 0) {
+    state.counters[key + "_figure_ms"] = figure / n;
+    state.counters[key + "_baseline_ms"] = baseline / n;
+    state.counters[key + "_ratio"] = ratio(figure, baseline);
+    if (goal > 0) state.counters[key + "_goal"] = goal;
+}
+
 // The place: 240 steps while the boxes fall and settle, then, once everything sleeps,
 // 120 steps of the sleeping place.
 void BM_PlaceWithFallingBoxes(benchmark::State &state) {
@@ -273,20 +284,10 @@ void BM_PlaceWithFallingBoxes(benchmark::State &state) {
     // Rows of the bench table, each ms a step against its raw Bullet baseline:
     // falling against the same settings (goal 1.10x) and against Bullet's
     // defaults; asleep against the same settings and against the defaults (goal below 1).
-    state.counters["falling_figure_ms"] = fw / n;
-    state.counters["falling_baseline_ms"] = fr / n;
-    state.counters["falling_ratio"] = ratio(fw, fr);
-    state.counters["falling_goal"] = 1.10;
-    state.counters["falling_vs_default_figure_ms"] = fw / n;
-    state.counters["falling_vs_default_baseline_ms"] = fd / n;
-    state.counters["falling_vs_default_ratio"] = ratio(fw, fd);
-    state.counters["asleep_figure_ms"] = sw / n;
-    state.counters["asleep_baseline_ms"] = sr / n;
-    state.counters["asleep_ratio"] = ratio(sw, sr);
-    state.counters["asleep_vs_default_figure_ms"] = sw / n;
-    state.counters["asleep_vs_default_baseline_ms"] = sd / n;
-    state.counters["asleep_vs_default_ratio"] = ratio(sw, sd);
-    state.counters["asleep_vs_default_goal"] = 1.0;
+    report_row(state, "falling", fw, fr, n, 1.10);
+    report_row(state, "falling_vs_default", fw, fd, n);
+    report_row(state, "asleep", sw, sr, n);
+    report_row(state, "asleep_vs_default", sw, sd, n, 1.0);
     state.counters["build_ratio"] = ratio(wb, rb);
     state.counters["world_awake_before_asleep_steps"] = wa;
     state.counters["raw_awake_before_asleep_steps"] = ra;
@@ -314,10 +315,7 @@ void BM_PyramidOf1240Boxes(benchmark::State &state) {
         destroy(raw);
         n++;
     }
-    state.counters["step_figure_ms"] = ws / n;
-    state.counters["step_baseline_ms"] = rs / n;
-    state.counters["step_ratio"] = ratio(ws, rs);
-    state.counters["step_goal"] = 1.10;
+    report_row(state, "step", ws, rs, n, 1.10);
     state.counters["build_ratio"] = ratio(wb, rb);
     state.counters["world_awake_at_end"] = wa;
     state.counters["raw_awake_at_end"] = ra;
