@@ -11,7 +11,11 @@ packages=(
   # client libraries
   libglfw3-dev libglew-dev libgl-dev libx11-dev libcurl4-openssl-dev
   liblua5.4-dev libbullet-dev libsdl2-dev libsndfile1-dev libstb-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libpugixml-dev libarchive-dev libfreetype-dev
+  librsvg2-dev libcairo2-dev
+  # fonts copied into the build's assets
+  fonts-dejavu-core fonts-noto-core fonts-droid-fallback fonts-symbola
+  fonts-noto-color-emoji
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
   xvfb xauth libgl1-mesa-dri libegl-mesa0
