@@ -3,6 +3,7 @@
 // Everything runs on the main thread; GLFW callbacks run inside the event poll.
 #include "platform/platform.h"
 
+#include "platform/glx_context.h"
 #include "platform/http.h"
 #include "platform/input_routing.h"
 #include "platform/log.h"
@@ -59,6 +60,35 @@ static const char *const kNoGpuText =
     "You may need to use Mesa on a normal machine, but it will be slow.\nError: %s";
 
 GLFWwindow *platform_window() { return g_plat.window; }
+
+// ---- GL context ----
+
+// The window's context, whichever path made it.
+static void context_make_current(GLFWwindow *w)
+{
+    if (glx_context_active()) glx_context_make_current();
+    else glfwMakeContextCurrent(w);
+}
+
+static void context_swap_interval(int interval)
+{
+    if (glx_context_active()) glx_context_swap_interval(interval);
+    else glfwSwapInterval(interval);
+}
+
+static void context_swap(GLFWwindow *w)
+{
+    if (glx_context_active()) glx_context_swap();
+    else glfwSwapBuffers(w);
+}
+
+bool platform_gl_current() { return glfwGetCurrentContext() != nullptr || glx_any_current(); }
+
+void *platform_gl_proc(const char *name)
+{
+    if (glfwGetCurrentContext()) return (void *)glfwGetProcAddress(name);
+    return glx_any_current() ? glx_proc_address(name) : nullptr;
+}
 
 // ---- sizes ----
 
@@ -198,7 +228,7 @@ void platform_set_fullscreen(bool on)
             glfwSetWindowMonitor(w, nullptr, g_plat.saved_x, g_plat.saved_y, g_plat.saved_w, g_plat.saved_h, 0);
         glfwSetWindowAttrib(w, GLFW_DECORATED, g_plat.saved_decorated);
     }
-    glfwSwapInterval(0);
+    context_swap_interval(0);
 }
 
 // ---- frame rate ----
@@ -362,8 +392,50 @@ static const ContextAttempt kAttempts[5] = {
     {"3.2 core", 3, 2, GLFW_OPENGL_CORE_PROFILE, 0},
 };
 
+// Hints both window paths share: hidden for the shader warm-up, the editor
+// embed's undecorated hidden window, and the X11 class.
+static void window_hints()
+{
+    if (env_set_not_zero("QG_SHADER_WARMUP")) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    if (studio_embed_requested()) {
+        glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+        glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    }
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "quilgrove");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quilgrove");
+}
+
+// On X11 the window is made and mapped without a client API and our GLX
+// context goes onto it afterwards, so the window shows before the driver's
+// slow context set-up. Null when no attempt gets a context there.
+static GLFWwindow *create_window_mapped_first(int width, int height, const char *title)
+{
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    window_hints();
+    GLFWwindow *w = glfwCreateWindow(width, height, title, nullptr, nullptr);
+    if (!w) return nullptr;
+    for (int i = 0; i < 5; i++) {
+        const ContextAttempt &a = kAttempts[i];
+        GlxContextAsk ask = {a.major, a.minor, a.profile == GLFW_OPENGL_CORE_PROFILE, a.stencil};
+        if (glx_context_create(w, &ask)) {
+            if (i > 0) log_info("[Platform] OpenGL context: %s (fallback)\n", a.name);
+            return w;
+        }
+    }
+    log_info("[Platform] No GLX context on the window; GLFW makes window and context together\n");
+    glfwDestroyWindow(w);
+    return nullptr;
+}
+
 static GLFWwindow *create_window(int width, int height, const char *title)
 {
+    if (!g_plat.wayland) {
+        if (GLFWwindow *w = create_window_mapped_first(width, height, title)) return w;
+    }
     const char *last_error = nullptr;
     for (int i = 0; i < 5; i++) {
         const ContextAttempt &a = kAttempts[i];
@@ -372,18 +444,9 @@ static GLFWwindow *create_window(int width, int height, const char *title)
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, a.major);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, a.minor);
         glfwWindowHint(GLFW_OPENGL_PROFILE, a.profile);
-        if (env_set_not_zero("QG_SHADER_WARMUP")) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         glfwWindowHint(GLFW_SAMPLES, 0);
         glfwWindowHint(GLFW_STENCIL_BITS, a.stencil);
-        if (studio_embed_requested()) {
-            glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
-            glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
-            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-            glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
-            glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-        }
-        glfwWindowHintString(GLFW_X11_CLASS_NAME, "quilgrove");
-        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quilgrove");
+        window_hints();
         GLFWwindow *w = glfwCreateWindow(width, height, title, nullptr, nullptr);
         if (w) {
             if (i > 0) log_info("[Platform] OpenGL context: %s (fallback)\n", a.name);
@@ -465,8 +528,8 @@ bool platform_init(int width, int height, const char *title)
     }
     g_plat.window = w;
     set_window_icon(w);
-    glfwMakeContextCurrent(w);
-    glfwSwapInterval(0);
+    context_make_current(w);
+    context_swap_interval(0);
 
     glfwSetKeyCallback(w, platform_on_key);
     glfwSetCharCallback(w, platform_on_char);
@@ -541,7 +604,7 @@ void platform_run(FrameCallback frame)
     while (g_plat.window && !glfwWindowShouldClose(g_plat.window)) {
         if (int fps = pacing_value(g_plat.fps_setting); fps != g_plat.loop_last_fps) {
             g_plat.loop_last_fps = fps;
-            glfwSwapInterval(0);
+            context_swap_interval(0);
         }
         double now = glfwGetTime();
         glfwPollEvents();
@@ -550,11 +613,11 @@ void platform_run(FrameCallback frame)
         platform_update_window_state();
         int fs = glfwGetWindowMonitor(g_plat.window) ? 1 : 0;
         if (fs != g_plat.loop_last_fs) {
-            glfwSwapInterval(0);
+            context_swap_interval(0);
             g_plat.loop_last_fs = fs;
         }
         if (g_plat.frame) g_plat.frame(pacing_frame_dt(now, previous));
-        glfwSwapBuffers(g_plat.window);
+        context_swap(g_plat.window);
         record_window_size(g_plat.window);
         bool iconified = glfwGetWindowAttrib(g_plat.window, GLFW_ICONIFIED) != 0;
         pacing_wait(now, pacing_frame_target(iconified, platform_target_fps()), glfw_clock, nano_sleep, nullptr);
@@ -570,7 +633,7 @@ void platform_pump()
     if (!g_plat.window) return;
     if (studio_embed_requested()) studio_embed_poll(g_plat.window);
     platform_update_window_state();
-    glfwSwapBuffers(g_plat.window);
+    context_swap(g_plat.window);
     record_window_size(g_plat.window);
     glfwPollEvents();
     close_on_signal();
@@ -599,6 +662,7 @@ void platform_shutdown()
     if (hook) hook();
     if (g_plat.window) {
         glfwSetCursor(g_plat.window, nullptr);
+        glx_context_destroy();
         glfwDestroyWindow(g_plat.window);
         g_plat.window = nullptr;
     }

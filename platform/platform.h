@@ -19,6 +19,8 @@ void platform_request_close();                                   // loop ends af
 void platform_catch_close_signals();                             // Ctrl+C and SIGTERM then close the window
 void platform_shutdown();                                        // hook, window, cursors, GLFW; once
 GLFWwindow *platform_window();                                   // the one window, or null
+bool platform_gl_current();                                      // a GL context is current on this thread
+void *platform_gl_proc(const char *name);                        // GL entry point of the current context, or null
 
 // Clock, paths, files
 double platform_time();                                          // seconds since start-up

@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -78,10 +77,10 @@ void shader_resolve_binary_entry_points()
     if (!g_sh.get_binary && glGetProgramBinary) g_sh.get_binary = (GetProgramBinaryFn)glGetProgramBinary;
     if (!g_sh.program_binary && glProgramBinary) g_sh.program_binary = (ProgramBinaryFn)glProgramBinary;
     if (!g_sh.parameteri && glProgramParameteri) g_sh.parameteri = (ProgramParameteriFn)glProgramParameteri;
-    if (!glfwGetCurrentContext()) return;
-    if (!g_sh.get_binary) g_sh.get_binary = (GetProgramBinaryFn)glfwGetProcAddress("glGetProgramBinary");
-    if (!g_sh.program_binary) g_sh.program_binary = (ProgramBinaryFn)glfwGetProcAddress("glProgramBinary");
-    if (!g_sh.parameteri) g_sh.parameteri = (ProgramParameteriFn)glfwGetProcAddress("glProgramParameteri");
+    if (!platform_gl_current()) return;
+    if (!g_sh.get_binary) g_sh.get_binary = (GetProgramBinaryFn)platform_gl_proc("glGetProgramBinary");
+    if (!g_sh.program_binary) g_sh.program_binary = (ProgramBinaryFn)platform_gl_proc("glProgramBinary");
+    if (!g_sh.parameteri) g_sh.parameteri = (ProgramParameteriFn)platform_gl_proc("glProgramParameteri");
 }
 
 bool shader_exe_dir(char buf[512])

@@ -46,6 +46,14 @@ TEST(PlatformWindow, RunsPacedFramesUntilClosed)
     g_rec = {};
     ASSERT_TRUE(platform_init(320, 240, "Quilgrove test"));
     ASSERT_NE(platform_window(), nullptr);
+    // The context is current on the window whichever path made it, 3.3 or later,
+    // and hands out entry points of its own.
+    ASSERT_TRUE(platform_gl_current());
+    EXPECT_NE(platform_gl_proc("glGenVertexArrays"), nullptr);
+    GLint major = 0, minor = 0;
+    glGetIntegerv(0x821B /* GL_MAJOR_VERSION */, &major);
+    glGetIntegerv(0x821C /* GL_MINOR_VERSION */, &minor);
+    EXPECT_GE(major * 10 + minor, 33);
     int w = 0, h = 0;
     platform_window_size(&w, &h);
     EXPECT_EQ(w, 320);
@@ -83,6 +91,7 @@ TEST(PlatformWindow, RunsPacedFramesUntilClosed)
     EXPECT_EQ(g_rec.pixel[0], 0);
     EXPECT_EQ(g_rec.hook_runs, 1);
     EXPECT_EQ(platform_window(), nullptr);
+    EXPECT_FALSE(platform_gl_current());
     // Five paced frames at the monitor's rate take some time; a loop that does
     // not wait at all finishes them within a millisecond.
     EXPECT_GT(g_rec.last_time - g_rec.first_time, 5.0 / 1000.0);
