@@ -74,15 +74,15 @@ static void body_for(int32_t i)
     else brick_body_create(i);
 }
 
-void world_stream_bodies()
+int32_t world_stream_order(int32_t *out, int32_t max)
 {
     WorldContext *w = world_ctx();
     InstanceStore *s = w->store;
-    if (!s || !w->pool) return;
+    if (!s || !w->pool || !out) return 0;
     double f[3];
     world_stream_focus(f);
     const float fx = (float)f[0], fz = (float)f[2];
-    // ring: 0 baseplates within 192, 1 the rest within 96 or one cell, 2 farther
+    // ring: 0 baseplates within 192, 1 the rest within 96 or one cell, 2 the others
     static uint8_t ring[BRICK_MAX];
     int32_t n = std::min(s->brick_count, (int32_t)BRICK_MAX);
     for (int32_t i = 0; i < n; i++) {
@@ -96,10 +96,21 @@ void world_stream_bodies()
             ring[i] = 1;
         else ring[i] = 2;
     }
+    int32_t count = 0;
     for (uint8_t r = 0; r < 3; r++)
-        for (int32_t i = 0; i < n; i++)
-            if (ring[i] == r) body_for(i);
-    physics_optimize_broadphase(w->physics);
+        for (int32_t i = 0; i < n && count < max; i++)
+            if (ring[i] == r) out[count++] = i;
+    return count;
+}
+
+// The binding's broad phase keeps its tree balanced a little every step; a
+// whole-tree rebuild of a large place would stall one frame for 100 ms, so
+// streaming leaves the tree to those steps.
+void world_stream_bodies()
+{
+    static int32_t order[BRICK_MAX];
+    int32_t n = world_stream_order(order, BRICK_MAX);
+    for (int32_t k = 0; k < n; k++) body_for(order[k]);
 }
 
 // The focus cell's physical, non-baseplate bricks (by entity centre): true when

@@ -23,6 +23,7 @@ bool brick_footprint_nearest(int32_t index, int32_t entity, float x, float z, fl
 bool brick_near_point(int32_t index, int32_t entity, float x, float z, float radius); // footprint within radius
 int64_t brick_cell_distance(int32_t index, int32_t entity, float x, float z); // Chebyshev cells to the nearest footprint point
 void world_stream_focus(double out[3]);                               // pending spawn, else the character
+int32_t world_stream_order(int32_t *out, int32_t max);                // physical bricks in the rings' order; count
 void world_stream_bodies();                                           // every physical brick's body, nearest first
 bool world_cell_bodies_pending();                                     // the focus cell's bricks have no body yet
 void world_update_nearby_physics();                                   // per frame: a few body changes within 1 ms
