@@ -328,4 +328,5 @@ void appearance_clear()
         texture_delete(&D.decals[i].flipped);
     }
     std::memset(&D, 0, sizeof D);
+    pending_appearance_clear();
 }

@@ -80,4 +80,4 @@ void pending_appearance_apply(int32_t object_id);              // the decals hel
 void decal_placements_remove(int32_t object_id);               // a removed brick's placements
 const DecalPlacement *decal_placement_find(int32_t object_id, int face); // active placement, or null
 int32_t pending_decal_count();
-void appearance_clear();                                       // world reset: decals, placements, pending decals
+void appearance_clear();                                       // world reset: decals, placements, pending appearances and decals

@@ -52,6 +52,8 @@ bool pending_appearance_store(int32_t object_id, int32_t asset_id, uint8_t flags
     return true;
 }
 
+void pending_appearance_clear() { N.appearance_count = 0; }
+
 bool pending_appearance_wants_texture(int32_t asset_id)
 {
     for (int32_t i = 0; i < N.appearance_count; i++) {

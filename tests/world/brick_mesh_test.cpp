@@ -262,6 +262,13 @@ TEST_F(BrickMeshes, EarlyAppearanceAndDecalsApplyWhenTheBrickIsBuilt)
     int32_t t1, t2, t3, asset;
     uint8_t flags, textured;
     EXPECT_FALSE(net_take_pending_spawn_state(60, &asset, &flags, &textured, &t1, &t2, &t3));   // taken
+
+    // A world reset drops what waits for bricks of the old place.
+    appearance_assign(61, 12, 0, 1, 0, 0, 0);
+    decal_place(61, 31, 1, 4, 0, 0, 1, 1);
+    appearance_clear();
+    EXPECT_EQ(pending_decal_count(), 0);
+    EXPECT_FALSE(net_take_pending_spawn_state(61, &asset, &flags, &textured, &t1, &t2, &t3));
 }
 
 }  // namespace
