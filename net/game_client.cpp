@@ -142,8 +142,8 @@ void game_register_world_callbacks()
 {
     static const WorldCallbacks calls = {
         part_script_marks, part_script_clickable, world_set_spawn, cpu_limit_due, cpu_limit_prompt_showing,
-        cpu_limit_prompt_raise, accessory_brick_shown, tool_brick_register, brick_model_corners, decal_texture_get,
-        asset_request_mesh_texture,
+        cpu_limit_prompt_raise, accessory_brick_shown, tool_brick_register, brick_model_corners,
+        asset_request_mesh_texture, asset_fetch, asset_base_url, local_site_url, asset_service_site,
     };
     world_set_callbacks(&calls);
 }

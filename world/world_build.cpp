@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "world/world_lookups.h"
-#include "world/appearance_stub.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
-#include "world/streaming_stub.h"
+#include "world/streaming.h"
 
 static WorldLinkSet L;
 
@@ -303,13 +303,24 @@ static bool start_links(WorldStreamState *s)
     return false;
 }
 
+// Bricks of the bodies phase in streaming order (nearest the spawn first) once a
+// spawn point is known online; computed when the phase starts or restarts.
+static struct {
+    int32_t order[BRICK_MAX];
+    int32_t count;
+} B;
+
 static bool bodies_phase(WorldStreamState *s)
 {
     WorldContext *w = world_ctx();
     InstanceStore *st = w->store;
-    for (; s->body_index < st->brick_count; s->body_index++) {
+    const bool streamed = s->spawn_received && w->host.online;
+    if (streamed && s->body_index == 0) B.count = world_stream_order(B.order, BRICK_MAX);
+    const int32_t end = streamed ? B.count : st->brick_count;
+    for (; s->body_index < end; s->body_index++) {
         if (out_of_budget()) { budget_exit(); return false; }
-        int32_t i = s->body_index;
+        int32_t i = streamed ? B.order[s->body_index] : s->body_index;
+        if (i >= st->brick_count) continue;
         Brick &b = st->bricks[i];
         if (!b.physical) b.has_body = 0;
         else if (brick_is_baseplate_like(i)) brick_body_create(i);
@@ -371,7 +382,8 @@ void world_build_note_removal(int32_t from, int32_t to)
 {
     WorldStreamState *s = world_ctx()->stream;
     if (!s) return;
-    if (s->bodies_phase && to < s->body_index) s->body_index = to;
+    if (s->bodies_phase && s->spawn_received && world_ctx()->host.online) s->body_index = 0;   // order again
+    else if (s->bodies_phase && to < s->body_index) s->body_index = to;
     if (s->link_phase_active && s->links_buffer) {
         if (net_read_part_links(s->links_buffer, (size_t)s->links_size)) {
             s->link_phase = 1;

@@ -2,8 +2,9 @@
 // a third of the bricks anchored, and as many loose ones welded to them through
 // links) with bodies in a real physics world, one world_stream_step a frame
 // within its 6 ms budget; beside a baseline that only decodes the same records,
-// timed after each build. Reported: build time, frames, the longest frame and
-// the ratio of the build to the decoding.
+// timed after each build. Reported: build time, frames, the longest frame, the
+// ratio of the build to the decoding and, with a spawn, the frames of the bodies
+// phase until the spawn's cell has its bodies.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "world/world_lookups.h"
 #include "platform/platform.h"
 #include "world/instance.h"
+#include "world/streaming.h"
 #include "world/world_build.h"
 
 static constexpr int kBricks = 8191;
@@ -77,16 +79,33 @@ static void BM_DecodeOnly(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMicrosecond);
 
+// The spawn: the middle of the grid, at (200, 5, 200).
+static constexpr double kSpawn[3] = {200, 5, 200};
+
+// Whether every physical brick centred in the spawn's cell has its body.
+static bool spawn_cell_ready()
+{
+    WorldContext *w = world_ctx();
+    int64_t cx = world_cell_of(kSpawn[0]), cz = world_cell_of(kSpawn[2]);
+    for (int32_t i = 0; i < w->store->brick_count; i++) {
+        const Brick &b = w->store->bricks[i];
+        const SceneEntity *e = entity_get(w->pool, b.entity);
+        if (!b.physical || !e || world_cell_of(e->position[0]) != cx || world_cell_of(e->position[2]) != cz) continue;
+        if (!e->body) return false;
+    }
+    return true;
+}
+
 // Argument: 1 when the spawn arrived before the build (the body phase then makes
-// the bodies within each frame's budget, in brick order, and the streaming
-// stand-in any left, in one go, at its end), 0 when it did not (every body made
-// at once in the frame that ends the phase).
+// the bodies within each frame's budget, nearest the spawn first), 0 when it did
+// not (every body made at once in the frame that ends the phase).
 static void BM_FullBuild(benchmark::State &state)
 {
     EntityPool *pool = (EntityPool *)calloc(1, sizeof(EntityPool));
     InstanceStore *store = (InstanceStore *)calloc(1, sizeof(InstanceStore));
     WorldStreamState stream;
     double frames = 0, build = 0, decode = 0, longest = 0;
+    int worst_cell_frames = -1;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -103,6 +122,11 @@ static void BM_FullBuild(benchmark::State &state)
         world_snapshot_start(s.data(), s.size());
         world_stream_keep_links(links().data(), links().size());
         stream.spawn_received = (uint8_t)state.range(0);
+        if (stream.spawn_received) {
+            stream.spawn_pending = 1;
+            for (int k = 0; k < 3; k++) stream.spawn[k] = kSpawn[k];
+        }
+        int bodies_start = -1, cell_frames = -1;
         state.ResumeTiming();
 
         auto t0 = std::chrono::steady_clock::now();
@@ -113,7 +137,14 @@ static void BM_FullBuild(benchmark::State &state)
             double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
             if (frame > longest) longest = frame;
             n++;
+            if (stream.spawn_received && cell_frames < 0) {
+                state.PauseTiming();
+                if (bodies_start < 0 && (stream.bodies_phase || !stream.building)) bodies_start = n - 1;
+                if (bodies_start >= 0 && spawn_cell_ready()) cell_frames = n - bodies_start;
+                state.ResumeTiming();
+            }
         }
+        if (cell_frames > worst_cell_frames) worst_cell_frames = cell_frames;
         build += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         frames += n;
         runs++;
@@ -133,5 +164,11 @@ static void BM_FullBuild(benchmark::State &state)
     state.counters["figure_ms"] = build / runs * 1000.0;
     state.counters["baseline_ms"] = decode / runs * 1000.0;
     state.counters["ratio"] = decode > 0 ? build / decode : 0;
+    if (state.range(0)) {
+        state.counters["longest_figure_ms"] = longest * 1000.0;   // no frame over 8 ms
+        state.counters["longest_goal_figure"] = 8;
+        state.counters["cell_figure_frames"] = worst_cell_frames; // the spawn cell's bodies within 10 frames
+        state.counters["cell_goal_figure"] = 10;
+    }
 }
 BENCHMARK(BM_FullBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,96 @@
+// Brick mesh loading: brick_mesh_loaded of a 50,000-triangle OBJ (parse,
+// normalise into the unit box, upload with its CPU copy) beside obj_parse of
+// the same text alone.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "bench/support/bench_gl.h"
+#include "world/brick_mesh.h"
+#include "world/instance.h"
+
+namespace {
+
+constexpr int kGrid = 158;   // 158 x 158 quads: 49,928 triangles
+
+const std::string &mesh_obj()
+{
+    static std::string text;
+    if (!text.empty()) return text;
+    char line[96];
+    int side = kGrid + 1;
+    for (int j = 0; j < side; j++)
+        for (int i = 0; i < side; i++) {
+            snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", i * 0.5, std::sin(i * 0.1) * std::cos(j * 0.07), j * 0.5);
+            text += line;
+        }
+    for (int j = 0; j < kGrid; j++)
+        for (int i = 0; i < kGrid; i++) {
+            int a = j * side + i + 1, b = a + 1, c = a + side, d = c + 1;
+            snprintf(line, sizeof line, "f %d %d %d\nf %d %d %d\n", a, c, b, b, c, d);
+            text += line;
+        }
+    return text;
+}
+
+void no_fetch(const char *, HttpCallback, void *) {}
+
+void BM_BrickMeshLoaded(benchmark::State &state)
+{
+    if (!bench_gl_window(64, 64)) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    world_ctx()->host.gl_ready = 1;
+    WorldCallbacks calls = {};
+    calls.fetch = no_fetch;
+    world_set_callbacks(&calls);
+    render_set_mesh_budget(0);   // no decimation: the same triangles as the parse
+    const std::string &text = mesh_obj();
+    const unsigned char *data = (const unsigned char *)text.data();
+    double loaded = 0, parsed = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        brick_mesh_cache_clear();
+        brick_mesh_get(5);
+        state.ResumeTiming();
+        // The two run in turn, each first every other iteration.
+        auto load = [&] {
+            auto t0 = std::chrono::steady_clock::now();
+            brick_mesh_loaded("http://cdn.test/uploads/meshes/5.obj", data, text.size(), asset_tag(5, 0));
+            loaded += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        auto parse = [&] {
+            // Like the load, which gets the memory the cleared cache gave back,
+            // the parse starts on memory a parse of the same size just freed.
+            state.PauseTiming();
+            Mesh warm;
+            if (obj_parse(text.data(), text.size(), &warm)) mesh_free(&warm);
+            state.ResumeTiming();
+            auto t0 = std::chrono::steady_clock::now();
+            Mesh m;
+            bool ok = obj_parse(text.data(), text.size(), &m);
+            parsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            benchmark::DoNotOptimize(ok);
+            mesh_free(&m);
+        };
+        if (n % 2) parse(), load();
+        else load(), parse();
+        n++;
+    }
+    const BrickMeshCacheEntry *e = brick_mesh_entry(5);
+    if (!e || !e->loaded) state.SkipWithError("the mesh did not load");
+    state.counters["triangles"] = (double)kGrid * kGrid * 2;
+    state.counters["figure_ms"] = loaded / n * 1000.0;
+    state.counters["baseline_ms"] = parsed / n * 1000.0;
+    state.counters["ratio"] = parsed > 0 ? loaded / parsed : 0;
+    brick_mesh_cache_clear();
+    world_set_callbacks(nullptr);
+}
+BENCHMARK(BM_BrickMeshLoaded)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
