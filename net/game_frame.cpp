@@ -23,6 +23,7 @@
 #include "render/shadow.h"
 #include "render/window_gl.h"
 #include "script/script.h"
+#include "ui/text.h"
 #include "world/instance.h"
 
 #include <chrono>
@@ -521,6 +522,7 @@ void game_frame(double dt_in)
     double start = now_seconds();
     float dt = (float)dt_in;
     std::memset(&g_timings, 0, sizeof g_timings);
+    text_frame_begin();   // glyphs of a full atlas or cache are emptied before this frame's text
 
     g->live_timer += dt;
     if (g->live_timer >= 30.0f) {

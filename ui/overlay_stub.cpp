@@ -24,13 +24,6 @@ bool input_paste_to_overlays() { return false; }
 bool input_cut_to_overlays() { return false; }
 bool input_select_all_to_overlays() { return false; }
 bool input_overlay_has_keyboard() { return false; }
-bool key_is_repeatable(int, bool) { return false; }
-bool touch_is_enabled() { return false; }
-bool touch_owns_id(int) { return false; }
-bool touch_began(int, int, int, bool, float, float) { return false; }
-void touch_moved(int, float, float) {}
-void touch_ended(int) {}
-void ui_theme_set_dark(bool) {}
 bool ui_any_modal_open() { return false; }
 bool ui_menu_open() { return false; }
 bool ui_radial_menu_open() { return false; }
