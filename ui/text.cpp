@@ -96,6 +96,21 @@ bool is_cjk_cp(int32_t cp)
 
 // ---- the "SVG " table --------------------------------------------------------------------
 
+// Offset of a table of at least min_len bytes inside the file, 0 when absent.
+uint64_t table_offset(const FontFace *f, const char *tag, uint32_t min_len)
+{
+    if (f->size < 12) return 0;
+    uint16_t tables = be16(f->data + 4);
+    for (uint32_t i = 0; i < tables; i++) {
+        uint64_t rec = 12 + (uint64_t)i * 16;
+        if (rec + 16 > f->size) return 0;
+        if (memcmp(f->data + rec, tag, 4) != 0) continue;
+        uint64_t off = be32(f->data + rec + 8), len = be32(f->data + rec + 12);
+        return off + len <= f->size && len >= min_len ? off : 0;
+    }
+    return 0;
+}
+
 // Table record (16 bytes from byte 12): tag, checksum, offset, length (big-endian).
 // "SVG " table: version u16, svgDocumentListOffset u32, reserved u32; the list:
 // numEntries u16, then 12-byte records {startGlyphID u16, endGlyphID u16,
@@ -405,7 +420,10 @@ bool add_colour_bitmap_face(FontFace *f)
     if (!T.ft && FT_Init_FreeType(&T.ft) != 0) return false;
     FT_Face face;
     if (FT_New_Memory_Face(T.ft, f->data, (FT_Long)f->size, 0, &face) != 0) return false;
-    if (!FT_HAS_COLOR(face) || !FT_HAS_FIXED_SIZES(face) || face->ascender - face->descender <= 0) {
+    int ascent = 0, descent = 0;   // from "hhea": FreeType leaves them 0 on bitmap-only faces
+    uint64_t hhea = table_offset(f, "hhea", 8);
+    if (hhea) ascent = (int16_t)be16(f->data + hhea + 4), descent = (int16_t)be16(f->data + hhea + 6);
+    if (!FT_HAS_COLOR(face) || !FT_HAS_FIXED_SIZES(face) || ascent - descent <= 0) {
         FT_Done_Face(face);
         return false;
     }
@@ -416,7 +434,7 @@ bool add_colour_bitmap_face(FontFace *f)
     }
     FT_Select_Size(face, best);
     f->colour_face = face;
-    f->scale = 64.0f / (float)(face->ascender - face->descender);
+    f->scale = 64.0f / (float)(ascent - descent);
     return true;
 }
 
