@@ -5,6 +5,7 @@
 #include "ui/text.h"
 
 #include "platform/log.h"
+#include "render/gl_util.h"
 #include "render/shader.h"
 
 #include <GL/glew.h>
@@ -459,17 +460,9 @@ void flush_glyphs()
 
 GLuint make_atlas_texture(GLint internal, GLenum format, const unsigned char *pixels)
 {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, internal, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, 0, format, GL_UNSIGNED_BYTE, pixels);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
+    return gl_make_texture_2d(internal, format, GL_UNSIGNED_BYTE, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, pixels, GL_LINEAR,
+                              GL_CLAMP_TO_EDGE);
 }
 
 const char *const kFallbackFaces[] = {

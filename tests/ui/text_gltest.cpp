@@ -217,15 +217,21 @@ std::vector<unsigned char> font_with_svg(const std::vector<unsigned char> &base,
     return out;
 }
 
+std::vector<unsigned char> main_font_bytes()
+{
+    size_t size = 0;
+    unsigned char *base = asset_read_file("assets/font.ttf", &size);
+    std::vector<unsigned char> bytes(base, base + (base ? size : 0));
+    free(base);
+    return bytes;
+}
+
 const char *kHead = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">";
 
 TEST_F(Text, ColourGlyphsFromSvgTable)
 {
-    size_t size = 0;
-    unsigned char *base = asset_read_file("assets/font.ttf", &size);
-    ASSERT_NE(base, nullptr);
-    std::vector<unsigned char> dejavu(base, base + size);
-    free(base);
+    std::vector<unsigned char> dejavu = main_font_bytes();
+    ASSERT_FALSE(dejavu.empty());
     stbtt_fontinfo info;
     ASSERT_TRUE(stbtt_InitFont(&info, dejavu.data(), 0));
     const int32_t sun = 0x2600, cloud = 0x2601, umbrella = 0x2602, snowman = 0x2603;
@@ -279,11 +285,8 @@ TEST_F(Text, ColourGlyphsFromSvgTable)
 
 TEST_F(Text, BrokenSvgTablesAreIgnored)
 {
-    size_t size = 0;
-    unsigned char *base = asset_read_file("assets/font.ttf", &size);
-    ASSERT_NE(base, nullptr);
-    std::vector<unsigned char> dejavu(base, base + size);
-    free(base);
+    std::vector<unsigned char> dejavu = main_font_bytes();
+    ASSERT_FALSE(dejavu.empty());
     std::vector<unsigned char> font = font_with_svg(dejavu, {{1, "<svg/>", 0}});
     // the table's length runs past the end of the file
     size_t rec = 12 + ((size_t)(dejavu[4] << 8 | dejavu[5])) * 16;
