@@ -187,6 +187,7 @@ static void install_ui_into_platform()
     t->cursor_x = [] { return input_get_state()->cursor[0]; };
     t->cursor_y = [] { return input_get_state()->cursor[1]; };
     t->hud_scale = [] { return g_game.hud_scale; };
+    t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
 }
 
 static int fps_setting() { return game_fps_setting; }

@@ -33,29 +33,29 @@ RoutingTargets *targets()
     if (!filled) routing_fill_stand_ins(&t), filled = true;
     return &t;
 }
-#define T (*targets())
+RoutingTargets &to() { return *targets(); }
 
-bool in_game() { return !T.home_shown() && (T.online() || T.world_loaded()); }
-bool connected_online() { return T.online() && T.connected(); }
-float hud_s() { return T.hud_scale(); }
+bool in_game() { return !to().home_shown() && (to().online() || to().world_loaded()); }
+bool connected_online() { return to().online() && to().connected(); }
+float hud_s() { return to().hud_scale(); }
 
 // Escape in a game: toggle the menu unless the chat input is active; the chat input ends.
 void escape_in_game()
 {
-    if (!T.chat_input_active()) {
-        bool open = T.menu_toggle();
+    if (!to().chat_input_active()) {
+        bool open = to().menu_toggle();
         if (!open) return;
     }
-    T.chat_close_input();
+    to().chat_close_input();
 }
 
 bool modal_mouse(float x, float y, int button, bool pressed)
 {
-    if (T.gamepass_is_open()) return T.gamepass_mouse(x, y, button, pressed), true;
-    if (T.catalog_is_open()) return T.catalog_mouse(x, y, button, pressed), true;
-    if (T.editor_is_open()) {
-        T.editor_mouse(x, y, button, pressed);
-        T.apply_from_editor();
+    if (to().gamepass_is_open()) return to().gamepass_mouse(x, y, button, pressed), true;
+    if (to().catalog_is_open()) return to().catalog_mouse(x, y, button, pressed), true;
+    if (to().editor_is_open()) {
+        to().editor_mouse(x, y, button, pressed);
+        to().apply_from_editor();
         return true;
     }
     return false;
@@ -65,21 +65,21 @@ bool modal_mouse(float x, float y, int button, bool pressed)
 void send_friend_op(uint8_t op, int32_t user_id)
 {
     uint8_t p[5] = {op, (uint8_t)user_id, (uint8_t)(user_id >> 8), (uint8_t)(user_id >> 16), (uint8_t)(user_id >> 24)};
-    T.send(0x40, p, sizeof p);
+    to().send(0x40, p, sizeof p);
 }
 
 void friend_action(const FriendPanelAction &a)
 {
     switch (a.action) {
-    case 1: T.friends_open_profile(a.user_id, a.name); break;
+    case 1: to().friends_open_profile(a.user_id, a.name); break;
     case 2:
-        if (a.user_id <= 0) T.friends_card_message("Guests can't be friended");
+        if (a.user_id <= 0) to().friends_card_message("Guests can't be friended");
         else if (connected_online()) send_friend_op(1, a.user_id);
         break;
     case 3:
     case 4:
         if (connected_online()) send_friend_op(a.action == 3 ? 2 : 3, a.user_id);
-        if (a.action == 3) T.friends_set_status(a.user_id, 1);
+        if (a.action == 3) to().friends_set_status(a.user_id, 1);
         break;
     case 5:
     case 6:
@@ -97,11 +97,11 @@ bool player_click(float x, float y)
     char name[32] = "";
     float ax = 0, ay = 0, s = hud_s();
     float dx;
-    bool row = T.player_list_row_at(x, y, name, &ax, &ay);
+    bool row = to().player_list_row_at(x, y, name, &ax, &ay);
     if (row) {
         dx = s <= 0.1f ? 220 : 220 * s;
         ax -= dx;
-    } else if (T.name_tag_at(x, y, name)) {
+    } else if (to().name_tag_at(x, y, name)) {
         ax = x - (s <= 0.1f ? 110 : 110 * s), ay = y + 8;
     } else {
         return false;
@@ -109,11 +109,11 @@ bool player_click(float x, float y)
     name[31] = 0;
     if (is_guest_name(name)) return true;
     int32_t uid = 0;
-    if (T.remote_player_user_id(name, &uid) && uid > 0) {
-        T.friends_open_player_card(ax, ay, uid, name);
-        if (T.connected() && T.user_id() > 0) send_friend_op(4, uid);
+    if (to().remote_player_user_id(name, &uid) && uid > 0) {
+        to().friends_open_player_card(ax, ay, uid, name);
+        if (to().connected() && to().user_id() > 0) send_friend_op(4, uid);
     } else {
-        T.friends_open_player_card(ax, ay, 0, name);
+        to().friends_open_player_card(ax, ay, 0, name);
     }
     return true;
 }
@@ -122,9 +122,9 @@ bool toolbar_press(float x, float y)
 {
     Toolbar *tb = toolbar();
     if (tb->count <= 0) return false;
-    int hit = T.toolbar_hit_test(x, y);
+    int hit = to().toolbar_hit_test(x, y);
     if (hit == TOOLBAR_MORE) {
-        T.hotbar_set_expanded(!T.hotbar_expanded());
+        to().hotbar_set_expanded(!to().hotbar_expanded());
         S.drag_slot = S.drop_slot = -1, S.dragging = false;
         return true;
     }
@@ -134,8 +134,8 @@ bool toolbar_press(float x, float y)
         return true;
     }
     if (hit != TOOLBAR_MISS) return true;
-    int visible = T.mobile_layout() ? 3 : 9;
-    if (T.hotbar_expanded() && tb->count > visible) T.hotbar_set_expanded(false);
+    int visible = to().mobile_layout() ? 3 : 9;
+    if (to().hotbar_expanded() && tb->count > visible) to().hotbar_set_expanded(false);
     return false;
 }
 
@@ -143,29 +143,29 @@ bool click_body(float x, float y)
 {
     if (modal_mouse(x, y, 0, true)) return true;
     int w = 1, h = 1;
-    T.window_size(&w, &h);
+    to().window_size(&w, &h);
     FriendPanelAction a = {};
-    if (T.friends_mouse_down(w, h, x, y, &a)) {
+    if (to().friends_mouse_down(w, h, x, y, &a)) {
         friend_action(a);
         return true;
     }
-    if (T.home_shown()) return false;
+    if (to().home_shown()) return false;
     float s = hud_s();
     if (x >= 10 * s && x < 40 * s && y >= 10 * s && y < 40 * s) {
-        if (T.menu_toggle()) {
-            T.chat_close_input();
-            T.hotbar_set_expanded(false);
+        if (to().menu_toggle()) {
+            to().chat_close_input();
+            to().hotbar_set_expanded(false);
         }
         return true;
     }
-    if (!T.menu_is_open()) {
-        if (T.chat_mouse_down(x, y)) return true;
+    if (!to().menu_is_open()) {
+        if (to().chat_mouse_down(x, y)) return true;
         if (toolbar_press(x, y)) return true;
-        if (T.online() && player_click(x, y)) return true;
+        if (to().online() && player_click(x, y)) return true;
         return false;
     }
-    T.menu_set_reset_allowed(T.respawn_allowed());
-    T.menu_mouse_down(w, h, x, y);
+    to().menu_set_reset_allowed(to().respawn_allowed());
+    to().menu_mouse_down(w, h, x, y);
     return true;
 }
 
@@ -177,7 +177,7 @@ void release_slot(float x, float y)
     S.drag_slot = S.drop_slot = -1, S.dragging = false;
     if (pressed >= tb->count || !tb->slots[pressed].present) return;
     if (dragged) {
-        int target = T.toolbar_hit_test(x, y);
+        int target = to().toolbar_hit_test(x, y);
         if (target >= 0 && target < tb->count && target != pressed) {
             ToolbarSlot tmp = tb->slots[pressed];
             tb->slots[pressed] = tb->slots[target];
@@ -193,19 +193,19 @@ void release_slot(float x, float y)
 
 bool clip_to_overlays(ClipCommand cmd)
 {
-    if (T.friends_chat_typing()) return T.friends_chat_clip(cmd);
-    return T.chat_clip(cmd);
+    if (to().friends_chat_typing()) return to().friends_chat_clip(cmd);
+    return to().chat_clip(cmd);
 }
 
-bool clip_to_home(ClipCommand cmd) { return T.home_shown() && T.home_clip(cmd); }
+bool clip_to_home(ClipCommand cmd) { return to().home_shown() && to().home_clip(cmd); }
 
 bool typable(uint32_t cp) { return cp >= 32 && cp != 127 && cp <= 0x10FFFF; }
 
 void look_for_overlay(OverlayLook *out, int32_t accessories[AVATAR_ACCESSORIES])
 {
     const LocalLook *l = avatar_local_look();
-    const OverlayLook *t = T.home_ticket_look();
-    bool home = T.home_shown();
+    const OverlayLook *t = to().home_ticket_look();
+    bool home = to().home_shown();
     for (int i = 0; i < AVATAR_ACCESSORIES; i++)
         accessories[i] = l->accessories[i] ? l->accessories[i] : (t && t->accessories ? t->accessories[i] : 0);
     out->skin = l->colour[0] ? l->colour : (t && t->skin && t->skin[0] ? t->skin : "#eaeaea");
@@ -219,12 +219,12 @@ void look_for_overlay(OverlayLook *out, int32_t accessories[AVATAR_ACCESSORIES])
 
 const char *session_token_used()
 {
-    const char *tok = T.session_token();
-    return tok && tok[0] ? tok : T.home_token();
+    const char *tok = to().session_token();
+    return tok && tok[0] ? tok : to().home_token();
 }
 
 // The service base URL: the web API module's, which is the built-in site when none was set.
-const char *base_url_used() { return T.base_url(); }
+const char *base_url_used() { return to().base_url(); }
 
 } // namespace
 
@@ -236,28 +236,28 @@ void routing_targets_reset() { routing_fill_stand_ins(targets()); }
 bool input_key_prompts(int key, bool shift, bool ctrl)
 {
     if (key == 0) return false;
-    if (T.gamepass_is_open()) return T.gamepass_key(key, shift, ctrl), true;
-    if (T.catalog_is_open()) return T.catalog_key(key, shift, ctrl), true;
-    if (T.editor_is_open()) return T.editor_key(key, shift, ctrl), true;
-    if (T.friends_chat_key(key, shift, ctrl)) return true;
-    bool home = T.home_shown();
+    if (to().gamepass_is_open()) return to().gamepass_key(key, shift, ctrl), true;
+    if (to().catalog_is_open()) return to().catalog_key(key, shift, ctrl), true;
+    if (to().editor_is_open()) return to().editor_key(key, shift, ctrl), true;
+    if (to().friends_chat_key(key, shift, ctrl)) return true;
+    bool home = to().home_shown();
     if (key == 27) {
-        if (!home && (T.online() || T.world_loaded())) {
+        if (!home && (to().online() || to().world_loaded())) {
             escape_in_game();
             return true;
         }
-        if (home && (!T.menu_is_open() || T.chat_input_active())) {
-            T.home_key(key, shift, ctrl);
+        if (home && (!to().menu_is_open() || to().chat_input_active())) {
+            to().home_key(key, shift, ctrl);
             return true;
         }
     }
-    if (T.menu_is_open() && !T.chat_input_active()) {
-        int action = T.menu_key(key);
-        if (action) T.menu_action(action);
+    if (to().menu_is_open() && !to().chat_input_active()) {
+        int action = to().menu_key(key);
+        if (action) to().menu_action(action);
         if ((key >= 37 && key <= 40) || key == 13) return true;
     }
     if (home) {
-        T.home_key(key, shift, ctrl);
+        to().home_key(key, shift, ctrl);
         return true;
     }
     return false;
@@ -265,8 +265,8 @@ bool input_key_prompts(int key, bool shift, bool ctrl)
 
 bool input_key_to_overlays(int key, bool shift, bool ctrl)
 {
-    if (T.friends_chat_key(key, shift, ctrl)) return true;
-    if (T.chat_wheel_open() && !T.home_shown()) {
+    if (to().friends_chat_key(key, shift, ctrl)) return true;
+    if (to().chat_wheel_open() && !to().home_shown()) {
         if (key == 13 || key == 32) input_signal_confirm();
         else if (key == 27) input_signal_cancel();
         return true;
@@ -275,28 +275,28 @@ bool input_key_to_overlays(int key, bool shift, bool ctrl)
         escape_in_game();
         return true;
     }
-    if (T.menu_is_open()) return false;
-    return T.chat_key(key, shift, ctrl);
+    if (to().menu_is_open()) return false;
+    return to().chat_key(key, shift, ctrl);
 }
 
 bool input_char_prompts(unsigned int cp)
 {
-    if (T.friends_chat_typing()) {
-        if (typable(cp)) T.friends_chat_insert(cp);
+    if (to().friends_chat_typing()) {
+        if (typable(cp)) to().friends_chat_insert(cp);
         return true;
     }
-    if (T.chat_input_active()) return false;
-    return T.home_shown() && T.home_char(cp);
+    if (to().chat_input_active()) return false;
+    return to().home_shown() && to().home_char(cp);
 }
 
 bool input_char_to_overlays(unsigned int cp)
 {
-    if (T.friends_chat_typing()) {
-        if (typable(cp)) T.friends_chat_insert(cp);
+    if (to().friends_chat_typing()) {
+        if (typable(cp)) to().friends_chat_insert(cp);
         return true;
     }
-    if (T.menu_is_open()) return false;
-    return T.chat_char(cp);
+    if (to().menu_is_open()) return false;
+    return to().chat_char(cp);
 }
 
 bool input_copy_to_overlays() { return clip_to_overlays(CLIP_COPY); }
@@ -310,22 +310,22 @@ bool input_home_select_all() { return clip_to_home(CLIP_SELECT_ALL); }
 
 bool input_overlay_has_keyboard()
 {
-    return T.friends_chat_typing() || T.chat_input_active() || (T.home_shown() && T.home_field_focused());
+    return to().friends_chat_typing() || to().chat_input_active() || (to().home_shown() && to().home_field_focused());
 }
 bool overlay_captures_input() { return input_overlay_has_keyboard(); }
 
 void input_repeat_key(int key, bool shift, bool ctrl, void *)
 {
-    if (T.friends_chat_typing()) T.friends_chat_key(key, shift, ctrl);
-    else if (T.home_shown() && T.home_field_focused()) T.home_key(key, shift, ctrl);
-    else if (T.chat_input_active()) T.chat_key(key, shift, ctrl);
+    if (to().friends_chat_typing()) to().friends_chat_key(key, shift, ctrl);
+    else if (to().home_shown() && to().home_field_focused()) to().home_key(key, shift, ctrl);
+    else if (to().chat_input_active()) to().chat_key(key, shift, ctrl);
 }
 
 void input_repeat_char(uint32_t cp, void *)
 {
-    if (T.friends_chat_typing()) T.friends_chat_insert(cp);
-    else if (T.home_shown() && T.home_field_focused()) T.home_char(cp);
-    else if (T.chat_input_active()) T.chat_char(cp);
+    if (to().friends_chat_typing()) to().friends_chat_insert(cp);
+    else if (to().home_shown() && to().home_field_focused()) to().home_char(cp);
+    else if (to().chat_input_active()) to().chat_char(cp);
 }
 
 // ---- mouse and wheel ---------------------------------------------------------------------
@@ -346,16 +346,16 @@ bool input_press_prompts(float x, float y)
 {
     if (modal_mouse(x, y, 0, true)) return true;
     int w = 1, h = 1;
-    T.window_size(&w, &h);
+    to().window_size(&w, &h);
     FriendPanelAction a = {};
-    if (T.friends_mouse_down(w, h, x, y, &a)) {
-        if (a.action == 1) T.friends_open_profile(a.user_id, a.name);
+    if (to().friends_mouse_down(w, h, x, y, &a)) {
+        if (a.action == 1) to().friends_open_profile(a.user_id, a.name);
         return true;
     }
-    if (!T.home_shown()) return false;
-    T.home_mouse_down(x, y);
+    if (!to().home_shown()) return false;
+    to().home_mouse_down(x, y);
     bool catalog = false, editor = false;
-    if (T.home_take_open_request(&catalog, &editor)) {
+    if (to().home_take_open_request(&catalog, &editor)) {
         if (catalog) overlay_open_catalog();
         if (editor) overlay_open_avatar_editor();
     }
@@ -364,16 +364,16 @@ bool input_press_prompts(float x, float y)
 
 bool input_click_dialogs(float x, float y)
 {
-    T.chat_mouse_up();
+    to().chat_mouse_up();
     if (S.drag_slot >= 0) {
         release_slot(x, y);
         return true;
     }
     if (modal_mouse(x, y, 0, false)) return true;
-    if (T.menu_is_open()) {
-        T.menu_set_reset_allowed(T.respawn_allowed());
-        int action = T.menu_mouse_up(x, y);
-        if (action) T.menu_action(action);
+    if (to().menu_is_open()) {
+        to().menu_set_reset_allowed(to().respawn_allowed());
+        int action = to().menu_mouse_up(x, y);
+        if (action) to().menu_action(action);
         return true;
     }
     return false;
@@ -381,22 +381,22 @@ bool input_click_dialogs(float x, float y)
 
 void input_release_prompts()
 {
-    float x = T.cursor_x(), y = T.cursor_y();
-    if (!modal_mouse(x, y, 0, false) && T.home_shown()) T.home_release();
+    float x = to().cursor_x(), y = to().cursor_y();
+    if (!modal_mouse(x, y, 0, false) && to().home_shown()) to().home_release();
 }
 
 void input_release_avatar_editor()
 {
-    if (T.editor_is_open()) T.editor_release();
+    if (to().editor_is_open()) to().editor_release();
 }
 
 void input_cursor_moved(float x, float y)
 {
-    T.chat_mouse_drag(x, y);
-    if (T.menu_is_open()) {
+    to().chat_mouse_drag(x, y);
+    if (to().menu_is_open()) {
         int w = 1, h = 1;
-        T.window_size(&w, &h);
-        T.menu_mouse_move(w, h, x, y);
+        to().window_size(&w, &h);
+        to().menu_mouse_move(w, h, x, y);
     }
     if (S.drag_slot < 0) return;
     S.drag_x = x, S.drag_y = y;
@@ -404,35 +404,35 @@ void input_cursor_moved(float x, float y)
     float dx = x - S.press_x, dy = y - S.press_y;
     if (dx * dx + dy * dy >= th * th) S.dragging = true;
     if (S.dragging) {
-        int hit = T.toolbar_hit_test(x, y);
+        int hit = to().toolbar_hit_test(x, y);
         S.drop_slot = hit >= 0 ? hit : -1;
     }
 }
 
 bool input_scroll_prompts(float x, float y, float delta)
 {
-    if (T.gamepass_is_open() || T.catalog_is_open()) return T.catalog_wheel(x, y, delta);
-    if (T.editor_is_open()) return T.editor_wheel(delta);
+    if (to().gamepass_is_open() || to().catalog_is_open()) return to().catalog_wheel(x, y, delta);
+    if (to().editor_is_open()) return to().editor_wheel(delta);
     return false;
 }
 
 bool input_scroll_home(float delta)
 {
-    if (!T.home_shown()) return false;
-    if (T.friends_wheel(T.cursor_x(), T.cursor_y(), delta)) return true;
-    if (T.gamepass_is_open() || T.catalog_is_open()) return T.catalog_wheel(0, 0, delta);
-    if (T.editor_is_open()) return false;
-    T.home_scroll(delta);
+    if (!to().home_shown()) return false;
+    if (to().friends_wheel(to().cursor_x(), to().cursor_y(), delta)) return true;
+    if (to().gamepass_is_open() || to().catalog_is_open()) return to().catalog_wheel(0, 0, delta);
+    if (to().editor_is_open()) return false;
+    to().home_scroll(delta);
     return true;
 }
 
 bool ui_any_modal_open()
 {
-    return T.gamepass_is_open() || T.catalog_is_open() || T.editor_is_open() || T.menu_is_open() ||
-           T.chat_input_active() || T.friends_chat_typing() || T.home_shown();
+    return to().gamepass_is_open() || to().catalog_is_open() || to().editor_is_open() || to().menu_is_open() ||
+           to().chat_input_active() || to().friends_chat_typing() || to().home_shown();
 }
-bool ui_menu_open() { return T.menu_is_open(); }
-bool ui_radial_menu_open() { return T.chat_wheel_open(); }
+bool ui_menu_open() { return to().menu_is_open(); }
+bool ui_radial_menu_open() { return to().chat_wheel_open(); }
 
 // ---- the frame's side --------------------------------------------------------------------
 
@@ -441,7 +441,7 @@ void overlay_open_avatar_editor()
     OverlayLook look;
     int32_t acc[AVATAR_ACCESSORIES];
     look_for_overlay(&look, acc);
-    T.editor_open(session_token_used(), base_url_used(), &look);
+    to().editor_open(session_token_used(), base_url_used(), &look);
 }
 
 void overlay_open_catalog()
@@ -449,14 +449,14 @@ void overlay_open_catalog()
     OverlayLook look;
     int32_t acc[AVATAR_ACCESSORIES];
     look_for_overlay(&look, acc);
-    T.catalog_open(session_token_used(), base_url_used(), &look);
+    to().catalog_open(session_token_used(), base_url_used(), &look);
 }
 
 void overlay_prompt_gamepass(int32_t pass_id)
 {
     if (pass_id <= 0) return;
-    T.gamepass_reset(session_token_used(), base_url_used());
-    T.gamepass_open(pass_id);
+    to().gamepass_reset(session_token_used(), base_url_used());
+    to().gamepass_open(pass_id);
 }
 
 // Message 0x8A: id u32, purchased u8, is game pass u8 (6 bytes, little-endian).
@@ -464,25 +464,25 @@ void overlay_poll_purchase_result()
 {
     int32_t id = 0;
     bool purchased = false, pass = false;
-    if (T.catalog_take_result(&id, &purchased)) pass = false;
-    else if (T.gamepass_take_result(&id, &purchased)) pass = true;
+    if (to().catalog_take_result(&id, &purchased)) pass = false;
+    else if (to().gamepass_take_result(&id, &purchased)) pass = true;
     else return;
     if (connected_online() && id > 0) {
         uint8_t p[6] = {(uint8_t)id, (uint8_t)(id >> 8), (uint8_t)(id >> 16), (uint8_t)(id >> 24), purchased, pass};
-        T.send(0x8A, p, sizeof p);
+        to().send(0x8A, p, sizeof p);
     }
-    T.script_purchase_finished(id, purchased);
+    to().script_purchase_finished(id, purchased);
 }
 
 void overlay_sync_friends_session()
 {
-    const char *home_tok = T.home_token();
-    const char *tok = home_tok && home_tok[0] ? home_tok : T.session_token();
-    int32_t uid = T.home_user_id() > 0 ? T.home_user_id() : T.user_id();
-    T.friends_set_session(tok, uid);
-    T.hud_set_friends_panel();
-    bool on = (T.home_shown() || T.menu_is_open()) && !T.joining();
-    if (on != T.friends_enabled()) T.friends_set_enabled(on);
+    const char *home_tok = to().home_token();
+    const char *tok = home_tok && home_tok[0] ? home_tok : to().session_token();
+    int32_t uid = to().home_user_id() > 0 ? to().home_user_id() : to().user_id();
+    to().friends_set_session(tok, uid);
+    to().hud_set_friends_panel();
+    bool on = (to().home_shown() || to().menu_is_open()) && !to().joining();
+    if (on != to().friends_enabled()) to().friends_set_enabled(on);
 }
 
 bool routing_take_click_consumed()
