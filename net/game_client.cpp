@@ -14,12 +14,14 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "net/webapi.h"
 #include "net/world_reset.h"
 #include "screens/cpu_limit_stub.h"
 #include "script/script.h"
 #include "platform/input_routing.h"
 #include "platform/settings.h"
 #include "ui/overlay.h"
+#include "ui/routing.h"
 #include "render/resize.h"
 #include "screens/screens.h"
 #include "world/mesh.h"
@@ -169,6 +171,23 @@ static void install_ui_into_platform()
     r.any_modal_open = ui_any_modal_open, r.menu_open = ui_menu_open, r.radial_menu_open = ui_radial_menu_open;
     input_routes_install(&r);
     settings_appliers()->theme_set_dark = ui_theme_set_dark;
+
+    // what the overlay routers ask of the session
+    RoutingTargets *t = routing_targets();
+    t->online = [] { return g_game.session.online != 0; };
+    t->world_loaded = [] { return g_game.world_loaded != 0; };
+    t->joining = [] { return g_game.joining != 0; };
+    t->connected = [] { return net_connected(&g_game.connection); };
+    t->session_token = []() -> const char * { return g_game.session.session_token; };
+    t->user_id = [] { return g_game.session.user_id; };
+    t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };
+    t->base_url = api_base_url;
+    t->send = [](uint8_t type, const void *p, uint32_t n) { net_send(&g_game.connection, type, p, n); };
+    t->window_size = platform_window_size;
+    t->cursor_x = [] { return input_get_state()->cursor[0]; };
+    t->cursor_y = [] { return input_get_state()->cursor[1]; };
+    t->hud_scale = [] { return g_game.hud_scale; };
+    t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
 }
 
 static int fps_setting() { return game_fps_setting; }

@@ -23,6 +23,9 @@
 #include "render/shadow.h"
 #include "render/window_gl.h"
 #include "script/script.h"
+#include "ui/routing.h"
+#include "ui/text.h"
+#include "ui/textfield.h"
 #include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "world/streaming.h"
@@ -526,6 +529,10 @@ void game_frame(double dt_in)
     double start = now_seconds();
     float dt = (float)dt_in;
     std::memset(&g_timings, 0, sizeof g_timings);
+    text_frame_begin();   // glyphs of a full atlas or cache are emptied before this frame's text
+    key_repeat_update(overlay_captures_input(), input_repeat_key, input_repeat_char, nullptr, dt);
+    overlay_sync_friends_session();
+    overlay_poll_purchase_result();
 
     g->live_timer += dt;
     if (g->live_timer >= 30.0f) {

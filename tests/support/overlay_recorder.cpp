@@ -1,0 +1,115 @@
+#include "tests/support/overlay_recorder.h"
+
+#include "ui/hotbar.h"
+#include "ui/routing.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+OverlayRecorder *g;
+void log(const std::string &s) { g->calls.push_back(s); }
+std::string key_text(const char *who, int key) { return std::string(who) + " " + std::to_string(key); }
+// Toolbar slots: 40 x 40 squares along y 500, from x 0.
+int slot_at(float x, float y) { return y >= 500 && y < 540 && x >= 0 && x < 400 ? (int)(x / 40) : (int)TOOLBAR_MISS; }
+} // namespace
+
+std::string OverlayRecorder::joined() const
+{
+    std::string s;
+    for (const std::string &c : calls) s += (s.empty() ? "" : "; ") + c;
+    return s;
+}
+
+bool OverlayRecorder::called(const std::string &prefix) const
+{
+    for (const std::string &c : calls)
+        if (c.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+void overlay_recorder_install(OverlayRecorder *r)
+{
+    g = r;
+    routing_targets_reset();
+    routing_reset();
+    memset(toolbar(), 0, sizeof *toolbar());
+    RoutingTargets *t = routing_targets();
+    t->gamepass_is_open = [] { return g->gamepass; };
+    t->gamepass_key = [](int k, bool, bool) {
+        log(key_text("gamepass_key", k));
+        if (k == 27) g->gamepass = false;
+        return g->gamepass;
+    };
+    t->gamepass_take_result = [](int32_t *id, bool *p) {
+        if (g->gamepass_result < 0) return false;
+        *id = g->gamepass_result, *p = true, g->gamepass_result = -1;
+        return true;
+    };
+    t->catalog_is_open = [] { return g->catalog; };
+    t->catalog_take_result = [](int32_t *id, bool *p) {
+        if (g->catalog_result < 0) return false;
+        *id = g->catalog_result, *p = true, g->catalog_result = -1;
+        return true;
+    };
+    t->catalog_open = [](const char *tok, const char *, const OverlayLook *look) {
+        log(std::string("catalog_open ") + tok + " " + look->skin);
+    };
+    t->editor_is_open = [] { return g->editor; };
+    t->friends_chat_typing = [] { return g->friends_typing; };
+    t->friends_chat_clip = [](ClipCommand c) { return log("friends_clip " + std::to_string(c)), true; };
+    t->friends_chat_insert = [](uint32_t cp) { log("friends_insert " + std::to_string(cp)); };
+    t->friends_mouse_down = [](int, int, float, float, FriendPanelAction *a) {
+        if (!g->friends_takes_press) return false;
+        a->action = g->friend_action, a->user_id = g->friend_user;
+        snprintf(a->name, sizeof a->name, "Pal");
+        return true;
+    };
+    t->friends_open_profile = [](int32_t uid, const char *) { log("open_profile " + std::to_string(uid)); };
+    t->friends_set_status = [](int32_t uid, int st) { log("set_status " + std::to_string(uid) + " " + std::to_string(st)); };
+    t->friends_open_player_card = [](float, float, int32_t uid, const char *n) {
+        log("player_card " + std::string(n) + " " + std::to_string(uid));
+    };
+    t->friends_set_session = [](const char *tok, int32_t uid) { log("friends_session " + std::string(tok) + " " + std::to_string(uid)); };
+    t->friends_set_enabled = [](bool on) { g->friends_on = on, log(on ? "friends_on" : "friends_off"); };
+    t->friends_enabled = [] { return g->friends_on; };
+    t->chat_wheel_open = [] { return g->wheel; };
+    t->menu_is_open = [] { return g->menu; };
+    t->menu_toggle = [] { return log("menu_toggle"), g->menu = !g->menu; };
+    t->chat_input_active = [] { return g->chat_active; };
+    t->chat_close_input = [] { log("chat_close"), g->chat_active = false; };
+    t->chat_char = [](uint32_t cp) { return log("chat_char " + std::to_string(cp)), true; };
+    t->chat_key = [](int k, bool, bool) { return log(key_text("chat_key", k)), true; };
+    t->chat_clip = [](ClipCommand c) { return log("chat_clip " + std::to_string(c)), true; };
+    t->toolbar_hit_test = [](float x, float y) { return slot_at(x, y); };
+    t->name_tag_at = [](float, float, char name[32]) {
+        if (g->name_tag.empty()) return false;
+        snprintf(name, 32, "%s", g->name_tag.c_str());
+        return true;
+    };
+    t->remote_player_user_id = [](const char *, int32_t *uid) { return *uid = g->remote_user, g->remote_user > 0; };
+    t->home_shown = [] { return g->home; };
+    t->home_key = [](int k, bool, bool) { return log(key_text("home_key", k)), true; };
+    t->home_field_focused = [] { return g->home_field; };
+    t->home_token = []() -> const char * { return g->home_token.c_str(); };
+    t->online = [] { return g->online; };
+    t->world_loaded = [] { return g->loaded; };
+    t->joining = [] { return g->joining; };
+    t->connected = [] { return g->connected; };
+    t->session_token = []() -> const char * { return g->token.c_str(); };
+    t->user_id = [] { return 7; };
+    t->send = [](uint8_t type, const void *p, uint32_t n) {
+        std::vector<unsigned char> m(1, type);
+        m.insert(m.end(), (const unsigned char *)p, (const unsigned char *)p + n);
+        g->sent.push_back(m);
+    };
+    t->script_purchase_finished = [](int32_t id, bool p) { log("script_purchase " + std::to_string(id) + " " + std::to_string(p)); };
+    t->window_size = [](int *w, int *h) { *w = 800, *h = 600; };
+}
+
+void overlay_recorder_remove()
+{
+    routing_targets_reset();
+    routing_reset();
+    g = nullptr;
+}

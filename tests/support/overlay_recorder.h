@@ -1,0 +1,28 @@
+// Test stand-in for the screens and the session behind the overlay routers:
+// every target call is logged as a short line ("menu_toggle"), open states and
+// answers are whatever the test sets, and the toolbar answers from slot rects.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct OverlayRecorder {
+    std::vector<std::string> calls;
+    bool gamepass = false, catalog = false, editor = false;
+    bool friends_typing = false, friends_takes_press = false, wheel = false;
+    bool menu = false, chat_active = false, home = false, home_field = false;
+    bool online = false, loaded = false, joining = false, connected = false;
+    int friend_action = 0, friend_user = 0;
+    std::string name_tag;                   // a name tag under every press when set
+    int remote_user = 0;                    // user id of the player named by the tag
+    int catalog_result = -1, gamepass_result = -1;  // id of a finished purchase, -1 none
+    std::string token, home_token;
+    std::vector<std::vector<unsigned char>> sent;   // type byte, then the payload
+    bool friends_on = false;
+
+    std::string joined() const;             // calls joined by "; "
+    bool called(const std::string &prefix) const;
+};
+
+void overlay_recorder_install(OverlayRecorder *r); // every target goes to r; routing state and toolbar reset
+void overlay_recorder_remove();                    // stand-ins again

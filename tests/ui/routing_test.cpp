@@ -1,0 +1,167 @@
+// Overlay input routing with the screens and the session replaced by a
+// recorder: Escape, modal prompts, typing, clipboard, toolbar slots, player
+// clicks, friend actions, purchase results and the friends panel's session.
+#include "ui/routing.h"
+
+#include "tests/support/overlay_recorder.h"
+#include "ui/hotbar.h"
+#include "ui/overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+class Routing : public ::testing::Test {
+protected:
+    OverlayRecorder rec;
+    void SetUp() override { overlay_recorder_install(&rec); }
+    void TearDown() override { overlay_recorder_remove(); }
+    void in_game()
+    {
+        rec.online = rec.loaded = rec.connected = true;
+    }
+};
+
+TEST_F(Routing, EscapeInGame)
+{
+    in_game();
+    rec.chat_active = true;
+    EXPECT_TRUE(input_key_prompts(27, false, false));
+    EXPECT_EQ(rec.joined(), "chat_close");
+    EXPECT_FALSE(rec.menu);
+    rec.calls.clear();
+    EXPECT_TRUE(input_key_prompts(27, false, false));
+    EXPECT_TRUE(rec.menu);
+    EXPECT_TRUE(input_key_to_overlays(27, false, false));
+    EXPECT_FALSE(rec.menu);
+    EXPECT_EQ(rec.joined(), "menu_toggle; chat_close; menu_toggle");
+}
+
+TEST_F(Routing, EscapeClosesOnlyTheGamePassPrompt)
+{
+    in_game();
+    rec.gamepass = true;
+    EXPECT_TRUE(input_key_prompts(27, false, false));
+    EXPECT_FALSE(rec.gamepass);
+    EXPECT_FALSE(rec.menu);
+    EXPECT_EQ(rec.joined(), "gamepass_key 27");
+}
+
+TEST_F(Routing, TypingAndClipboard)
+{
+    in_game();
+    rec.menu = true;
+    EXPECT_FALSE(input_char_prompts('a'));
+    EXPECT_FALSE(input_char_to_overlays('a'));
+    EXPECT_FALSE(rec.called("chat_char"));
+    rec.menu = false;
+    rec.friends_typing = true;
+    EXPECT_TRUE(input_paste_to_overlays());
+    EXPECT_TRUE(input_char_prompts(127));   // dropped, still the chat's
+    EXPECT_TRUE(input_char_prompts(0xE9));
+    EXPECT_EQ(rec.joined(), "friends_clip 1; friends_insert 233");
+    EXPECT_TRUE(input_overlay_has_keyboard());
+}
+
+TEST_F(Routing, SlotPressEquipsAndDragSwaps)
+{
+    in_game();
+    Toolbar *tb = toolbar();
+    tb->count = 6;
+    for (int i = 0; i < 6; i++) tb->slots[i].present = 1, snprintf(tb->slots[i].name, 32, "tool%d", i);
+    // slot 2 pressed and released in place: equipped, then unequipped
+    EXPECT_TRUE(input_click_in_game(90, 510));
+    EXPECT_TRUE(routing_take_click_consumed());
+    EXPECT_TRUE(input_click_dialogs(90, 510));
+    EXPECT_EQ(tb->selected, 3);
+    EXPECT_TRUE(input_click_in_game(90, 510));
+    EXPECT_TRUE(input_click_dialogs(90, 510));
+    EXPECT_EQ(tb->selected, 0);
+    // equipped slot 2 dragged onto slot 5: swapped, still equipped in its new slot
+    tb->selected = 3;
+    EXPECT_TRUE(input_click_in_game(90, 510));
+    input_cursor_moved(95, 510);
+    EXPECT_FALSE(routing_view().dragging);
+    input_cursor_moved(102, 510);
+    EXPECT_TRUE(routing_view().dragging);
+    input_cursor_moved(210, 510);
+    EXPECT_EQ(routing_view().drop_slot, 5);
+    EXPECT_TRUE(input_click_dialogs(210, 510));
+    EXPECT_STREQ(tb->slots[5].name, "tool2");
+    EXPECT_STREQ(tb->slots[2].name, "tool5");
+    EXPECT_EQ(tb->selected, 6);
+    EXPECT_EQ(routing_view().drag_slot, -1);
+}
+
+TEST_F(Routing, PlayerClicks)
+{
+    in_game();
+    rec.name_tag = "Guest12";
+    EXPECT_TRUE(input_click_in_game(300, 200));   // consumed, nothing opens
+    EXPECT_FALSE(rec.called("player_card"));
+    rec.name_tag = "Alice";
+    rec.remote_user = 42;
+    EXPECT_TRUE(input_click_in_game(300, 200));
+    EXPECT_EQ(rec.joined(), "player_card Alice 42");
+    ASSERT_EQ(rec.sent.size(), 1u);
+    EXPECT_EQ(rec.sent[0], (std::vector<unsigned char>{0x40, 4, 42, 0, 0, 0}));
+}
+
+TEST_F(Routing, FriendActions)
+{
+    in_game();
+    rec.friends_takes_press = true;
+    rec.friend_action = 3, rec.friend_user = 9;
+    EXPECT_TRUE(input_click_in_game(10, 300));
+    EXPECT_EQ(rec.joined(), "set_status 9 1");
+    ASSERT_EQ(rec.sent.size(), 1u);
+    EXPECT_EQ(rec.sent[0], (std::vector<unsigned char>{0x40, 2, 9, 0, 0, 0}));
+    const int ops[7] = {0, 0, 1, 2, 3, 5, 6};
+    for (int action : {2, 4, 5, 6}) {
+        rec.sent.clear();
+        rec.friend_action = action;
+        EXPECT_TRUE(input_click_in_game(10, 300));
+        ASSERT_EQ(rec.sent.size(), 1u) << action;
+        EXPECT_EQ(rec.sent[0][1], ops[action]) << action;
+    }
+    // on the home screen the press route carries out only the profile action
+    rec.sent.clear(), rec.calls.clear();
+    rec.home = true;
+    rec.friend_action = 3;
+    EXPECT_TRUE(input_press_prompts(10, 300));
+    EXPECT_TRUE(rec.sent.empty());
+    EXPECT_TRUE(rec.calls.empty());
+    rec.friend_action = 1;
+    EXPECT_TRUE(input_press_prompts(10, 300));
+    EXPECT_EQ(rec.joined(), "open_profile 9");
+}
+
+TEST_F(Routing, PurchaseResults)
+{
+    in_game();
+    rec.catalog_result = 77, rec.gamepass_result = 5;
+    overlay_poll_purchase_result();   // the catalog's first, one a frame
+    ASSERT_EQ(rec.sent.size(), 1u);
+    EXPECT_EQ(rec.sent[0], (std::vector<unsigned char>{0x8A, 77, 0, 0, 0, 1, 0}));
+    overlay_poll_purchase_result();
+    EXPECT_EQ(rec.sent[1], (std::vector<unsigned char>{0x8A, 5, 0, 0, 0, 1, 1}));
+    rec.catalog_result = 0;
+    overlay_poll_purchase_result();
+    EXPECT_EQ(rec.sent.size(), 2u);   // id 0: no message, still the event
+    EXPECT_EQ(rec.joined(), "script_purchase 77 1; script_purchase 5 1; script_purchase 0 1");
+}
+
+TEST_F(Routing, FriendsSessionAndOpeners)
+{
+    rec.home = true;
+    rec.home_token = "homeT";
+    overlay_sync_friends_session();
+    EXPECT_TRUE(rec.friends_on);
+    EXPECT_EQ(rec.calls[0], "friends_session homeT 7");
+    rec.joining = true;
+    overlay_sync_friends_session();
+    EXPECT_FALSE(rec.friends_on);
+    rec.calls.clear();
+    overlay_open_catalog();   // no game token: the home screen's; default skin
+    EXPECT_EQ(rec.joined(), "catalog_open homeT #eaeaea");
+}

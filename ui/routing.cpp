@@ -1,0 +1,496 @@
+// Overlay input routing: which overlay each key, character, button, cursor and
+// wheel event goes to, in a fixed priority (modal prompts, friends chat, chat
+// wheel, in-game menu, HUD chat, toolbar and player clicks, home screen); the
+// toolbar slot press, drag and swap; the purchase and friend-action messages;
+// the overlay openers. Owns the routing state; reaches the screens and the
+// session through the targets table.
+#include "ui/routing.h"
+
+#include "avatar/avatar.h"
+#include "platform/input.h"
+#include "ui/hotbar.h"
+#include "ui/overlay.h"
+#include "ui/routing_stub.h"
+#include "ui/textfield.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct RoutingState {
+    bool click_consumed, in_click;
+    int32_t drag_slot = -1, drop_slot = -1;
+    bool dragging;
+    float press_x, press_y, drag_x, drag_y;
+};
+RoutingState S;
+
+RoutingTargets *targets()
+{
+    static RoutingTargets t;
+    static bool filled;
+    if (!filled) routing_fill_stand_ins(&t), filled = true;
+    return &t;
+}
+RoutingTargets &to() { return *targets(); }
+
+bool in_game() { return !to().home_shown() && (to().online() || to().world_loaded()); }
+bool connected_online() { return to().online() && to().connected(); }
+float hud_s() { return to().hud_scale(); }
+
+// Escape in a game: toggle the menu unless the chat input is active; the chat input ends.
+void escape_in_game()
+{
+    if (!to().chat_input_active()) {
+        bool open = to().menu_toggle();
+        if (!open) return;
+    }
+    to().chat_close_input();
+}
+
+bool modal_mouse(float x, float y, int button, bool pressed)
+{
+    if (to().gamepass_is_open()) return to().gamepass_mouse(x, y, button, pressed), true;
+    if (to().catalog_is_open()) return to().catalog_mouse(x, y, button, pressed), true;
+    if (to().editor_is_open()) {
+        to().editor_mouse(x, y, button, pressed);
+        to().apply_from_editor();
+        return true;
+    }
+    return false;
+}
+
+// Message 0x40: op u8, user id u32 little-endian (5 bytes).
+void send_friend_op(uint8_t op, int32_t user_id)
+{
+    uint8_t p[5] = {op, (uint8_t)user_id, (uint8_t)(user_id >> 8), (uint8_t)(user_id >> 16), (uint8_t)(user_id >> 24)};
+    to().send(0x40, p, sizeof p);
+}
+
+void friend_action(const FriendPanelAction &a)
+{
+    switch (a.action) {
+    case 1: to().friends_open_profile(a.user_id, a.name); break;
+    case 2:
+        if (a.user_id <= 0) to().friends_card_message("Guests can't be friended");
+        else if (connected_online()) send_friend_op(1, a.user_id);
+        break;
+    case 3:
+    case 4:
+        if (connected_online()) send_friend_op(a.action == 3 ? 2 : 3, a.user_id);
+        if (a.action == 3) to().friends_set_status(a.user_id, 1);
+        break;
+    case 5:
+    case 6:
+        if (connected_online()) send_friend_op(a.action == 5 ? 5 : 6, a.user_id);
+        break;
+    default: break;
+    }
+}
+
+// "Guest" followed by a digit or nothing.
+bool is_guest_name(const char *n) { return strncmp(n, "Guest", 5) == 0 && (n[5] == 0 || (n[5] >= '0' && n[5] <= '9')); }
+
+bool player_click(float x, float y)
+{
+    char name[32] = "";
+    float ax = 0, ay = 0, s = hud_s();
+    float dx;
+    bool row = to().player_list_row_at(x, y, name, &ax, &ay);
+    if (row) {
+        dx = s <= 0.1f ? 220 : 220 * s;
+        ax -= dx;
+    } else if (to().name_tag_at(x, y, name)) {
+        ax = x - (s <= 0.1f ? 110 : 110 * s), ay = y + 8;
+    } else {
+        return false;
+    }
+    name[31] = 0;
+    if (is_guest_name(name)) return true;
+    int32_t uid = 0;
+    if (to().remote_player_user_id(name, &uid) && uid > 0) {
+        to().friends_open_player_card(ax, ay, uid, name);
+        if (to().connected() && to().user_id() > 0) send_friend_op(4, uid);
+    } else {
+        to().friends_open_player_card(ax, ay, 0, name);
+    }
+    return true;
+}
+
+bool toolbar_press(float x, float y)
+{
+    Toolbar *tb = toolbar();
+    if (tb->count <= 0) return false;
+    int hit = to().toolbar_hit_test(x, y);
+    if (hit == TOOLBAR_MORE) {
+        to().hotbar_set_expanded(!to().hotbar_expanded());
+        S.drag_slot = S.drop_slot = -1, S.dragging = false;
+        return true;
+    }
+    if (hit >= 0 && hit < tb->count && tb->slots[hit].present) {
+        S.drag_slot = S.drop_slot = hit, S.dragging = false;
+        S.press_x = S.drag_x = x, S.press_y = S.drag_y = y;
+        return true;
+    }
+    if (hit != TOOLBAR_MISS) return true;
+    int visible = to().mobile_layout() ? 3 : 9;
+    if (to().hotbar_expanded() && tb->count > visible) to().hotbar_set_expanded(false);
+    return false;
+}
+
+bool click_body(float x, float y)
+{
+    if (modal_mouse(x, y, 0, true)) return true;
+    int w = 1, h = 1;
+    to().window_size(&w, &h);
+    FriendPanelAction a = {};
+    if (to().friends_mouse_down(w, h, x, y, &a)) {
+        friend_action(a);
+        return true;
+    }
+    if (to().home_shown()) return false;
+    float s = hud_s();
+    if (x >= 10 * s && x < 40 * s && y >= 10 * s && y < 40 * s) {
+        if (to().menu_toggle()) {
+            to().chat_close_input();
+            to().hotbar_set_expanded(false);
+        }
+        return true;
+    }
+    if (!to().menu_is_open()) {
+        if (to().chat_mouse_down(x, y)) return true;
+        if (toolbar_press(x, y)) return true;
+        if (to().online() && player_click(x, y)) return true;
+        return false;
+    }
+    to().menu_set_reset_allowed(to().respawn_allowed());
+    to().menu_mouse_down(w, h, x, y);
+    return true;
+}
+
+void release_slot(float x, float y)
+{
+    Toolbar *tb = toolbar();
+    int pressed = S.drag_slot, drop = S.drop_slot;
+    bool dragged = S.dragging;
+    S.drag_slot = S.drop_slot = -1, S.dragging = false;
+    if (pressed >= tb->count || !tb->slots[pressed].present) return;
+    if (dragged) {
+        int target = to().toolbar_hit_test(x, y);
+        if (target >= 0 && target < tb->count && target != pressed) {
+            ToolbarSlot tmp = tb->slots[pressed];
+            tb->slots[pressed] = tb->slots[target];
+            tb->slots[target] = tmp;
+            if (tb->selected == pressed + 1) tb->selected = target + 1;
+            else if (tb->selected == target + 1) tb->selected = pressed + 1;
+        }
+        (void)drop;
+        return;
+    }
+    tb->selected = tb->selected == pressed + 1 ? 0 : pressed + 1;
+}
+
+bool clip_to_overlays(ClipCommand cmd)
+{
+    if (to().friends_chat_typing()) return to().friends_chat_clip(cmd);
+    return to().chat_clip(cmd);
+}
+
+bool clip_to_home(ClipCommand cmd) { return to().home_shown() && to().home_clip(cmd); }
+
+bool typable(uint32_t cp) { return cp >= 32 && cp != 127 && cp <= 0x10FFFF; }
+
+void look_for_overlay(OverlayLook *out, int32_t accessories[AVATAR_ACCESSORIES])
+{
+    const LocalLook *l = avatar_local_look();
+    const OverlayLook *t = to().home_ticket_look();
+    bool home = to().home_shown();
+    for (int i = 0; i < AVATAR_ACCESSORIES; i++)
+        accessories[i] = l->accessories[i] ? l->accessories[i] : (t && t->accessories ? t->accessories[i] : 0);
+    out->skin = l->colour[0] ? l->colour : (t && t->skin && t->skin[0] ? t->skin : "#eaeaea");
+    out->shirt = l->shirt > 0 ? l->shirt : (t ? t->shirt : 0);
+    out->pants = l->pants > 0 ? l->pants : (t ? t->pants : 0);
+    out->head = l->head > 0 ? l->head : (t ? t->head : 0);
+    out->accessories = accessories;
+    out->package = home && t ? t->package : l->package;
+    out->body_package = home && t ? t->body_package : l->package;
+}
+
+const char *session_token_used()
+{
+    const char *tok = to().session_token();
+    return tok && tok[0] ? tok : to().home_token();
+}
+
+// The service base URL: the web API module's, which is the built-in site when none was set.
+const char *base_url_used() { return to().base_url(); }
+
+} // namespace
+
+RoutingTargets *routing_targets() { return targets(); }
+void routing_targets_reset() { routing_fill_stand_ins(targets()); }
+
+// ---- keys and characters -----------------------------------------------------------------
+
+bool input_key_prompts(int key, bool shift, bool ctrl)
+{
+    if (key == 0) return false;
+    if (to().gamepass_is_open()) return to().gamepass_key(key, shift, ctrl), true;
+    if (to().catalog_is_open()) return to().catalog_key(key, shift, ctrl), true;
+    if (to().editor_is_open()) return to().editor_key(key, shift, ctrl), true;
+    if (to().friends_chat_key(key, shift, ctrl)) return true;
+    bool home = to().home_shown();
+    if (key == 27) {
+        if (!home && (to().online() || to().world_loaded())) {
+            escape_in_game();
+            return true;
+        }
+        if (home && (!to().menu_is_open() || to().chat_input_active())) {
+            to().home_key(key, shift, ctrl);
+            return true;
+        }
+    }
+    if (to().menu_is_open() && !to().chat_input_active()) {
+        int action = to().menu_key(key);
+        if (action) to().menu_action(action);
+        if ((key >= 37 && key <= 40) || key == 13) return true;
+    }
+    if (home) {
+        to().home_key(key, shift, ctrl);
+        return true;
+    }
+    return false;
+}
+
+bool input_key_to_overlays(int key, bool shift, bool ctrl)
+{
+    if (to().friends_chat_key(key, shift, ctrl)) return true;
+    if (to().chat_wheel_open() && !to().home_shown()) {
+        if (key == 13 || key == 32) input_signal_confirm();
+        else if (key == 27) input_signal_cancel();
+        return true;
+    }
+    if (key == 27 && in_game()) {
+        escape_in_game();
+        return true;
+    }
+    if (to().menu_is_open()) return false;
+    return to().chat_key(key, shift, ctrl);
+}
+
+bool input_char_prompts(unsigned int cp)
+{
+    if (to().friends_chat_typing()) {
+        if (typable(cp)) to().friends_chat_insert(cp);
+        return true;
+    }
+    if (to().chat_input_active()) return false;
+    return to().home_shown() && to().home_char(cp);
+}
+
+bool input_char_to_overlays(unsigned int cp)
+{
+    if (to().friends_chat_typing()) {
+        if (typable(cp)) to().friends_chat_insert(cp);
+        return true;
+    }
+    if (to().menu_is_open()) return false;
+    return to().chat_char(cp);
+}
+
+bool input_copy_to_overlays() { return clip_to_overlays(CLIP_COPY); }
+bool input_paste_to_overlays() { return clip_to_overlays(CLIP_PASTE); }
+bool input_cut_to_overlays() { return clip_to_overlays(CLIP_CUT); }
+bool input_select_all_to_overlays() { return clip_to_overlays(CLIP_SELECT_ALL); }
+bool input_home_copy() { return clip_to_home(CLIP_COPY); }
+bool input_home_paste() { return clip_to_home(CLIP_PASTE); }
+bool input_home_cut() { return clip_to_home(CLIP_CUT); }
+bool input_home_select_all() { return clip_to_home(CLIP_SELECT_ALL); }
+
+bool input_overlay_has_keyboard()
+{
+    return to().friends_chat_typing() || to().chat_input_active() || (to().home_shown() && to().home_field_focused());
+}
+bool overlay_captures_input() { return input_overlay_has_keyboard(); }
+
+void input_repeat_key(int key, bool shift, bool ctrl, void *)
+{
+    if (to().friends_chat_typing()) to().friends_chat_key(key, shift, ctrl);
+    else if (to().home_shown() && to().home_field_focused()) to().home_key(key, shift, ctrl);
+    else if (to().chat_input_active()) to().chat_key(key, shift, ctrl);
+}
+
+void input_repeat_char(uint32_t cp, void *)
+{
+    if (to().friends_chat_typing()) to().friends_chat_insert(cp);
+    else if (to().home_shown() && to().home_field_focused()) to().home_char(cp);
+    else if (to().chat_input_active()) to().chat_char(cp);
+}
+
+// ---- mouse and wheel ---------------------------------------------------------------------
+
+bool input_mouse_to_prompts(float x, float y, int button, bool pressed) { return modal_mouse(x, y, button, pressed); }
+
+bool input_click_in_game(float x, float y)
+{
+    if (S.in_click) return click_body(x, y);
+    S.in_click = true;
+    bool took = click_body(x, y);
+    S.in_click = false;
+    if (took) S.click_consumed = true;
+    return took;
+}
+
+bool input_press_prompts(float x, float y)
+{
+    if (modal_mouse(x, y, 0, true)) return true;
+    int w = 1, h = 1;
+    to().window_size(&w, &h);
+    FriendPanelAction a = {};
+    if (to().friends_mouse_down(w, h, x, y, &a)) {
+        if (a.action == 1) to().friends_open_profile(a.user_id, a.name);
+        return true;
+    }
+    if (!to().home_shown()) return false;
+    to().home_mouse_down(x, y);
+    bool catalog = false, editor = false;
+    if (to().home_take_open_request(&catalog, &editor)) {
+        if (catalog) overlay_open_catalog();
+        if (editor) overlay_open_avatar_editor();
+    }
+    return true;
+}
+
+bool input_click_dialogs(float x, float y)
+{
+    to().chat_mouse_up();
+    if (S.drag_slot >= 0) {
+        release_slot(x, y);
+        return true;
+    }
+    if (modal_mouse(x, y, 0, false)) return true;
+    if (to().menu_is_open()) {
+        to().menu_set_reset_allowed(to().respawn_allowed());
+        int action = to().menu_mouse_up(x, y);
+        if (action) to().menu_action(action);
+        return true;
+    }
+    return false;
+}
+
+void input_release_prompts()
+{
+    float x = to().cursor_x(), y = to().cursor_y();
+    if (!modal_mouse(x, y, 0, false) && to().home_shown()) to().home_release();
+}
+
+void input_release_avatar_editor()
+{
+    if (to().editor_is_open()) to().editor_release();
+}
+
+void input_cursor_moved(float x, float y)
+{
+    to().chat_mouse_drag(x, y);
+    if (to().menu_is_open()) {
+        int w = 1, h = 1;
+        to().window_size(&w, &h);
+        to().menu_mouse_move(w, h, x, y);
+    }
+    if (S.drag_slot < 0) return;
+    S.drag_x = x, S.drag_y = y;
+    float s = hud_s(), th = s <= 0.1f ? 10 : 10 * s;
+    float dx = x - S.press_x, dy = y - S.press_y;
+    if (dx * dx + dy * dy >= th * th) S.dragging = true;
+    if (S.dragging) {
+        int hit = to().toolbar_hit_test(x, y);
+        S.drop_slot = hit >= 0 ? hit : -1;
+    }
+}
+
+bool input_scroll_prompts(float x, float y, float delta)
+{
+    if (to().gamepass_is_open() || to().catalog_is_open()) return to().catalog_wheel(x, y, delta);
+    if (to().editor_is_open()) return to().editor_wheel(delta);
+    return false;
+}
+
+bool input_scroll_home(float delta)
+{
+    if (!to().home_shown()) return false;
+    if (to().friends_wheel(to().cursor_x(), to().cursor_y(), delta)) return true;
+    if (to().gamepass_is_open() || to().catalog_is_open()) return to().catalog_wheel(0, 0, delta);
+    if (to().editor_is_open()) return false;
+    to().home_scroll(delta);
+    return true;
+}
+
+bool ui_any_modal_open()
+{
+    return to().gamepass_is_open() || to().catalog_is_open() || to().editor_is_open() || to().menu_is_open() ||
+           to().chat_input_active() || to().friends_chat_typing() || to().home_shown();
+}
+bool ui_menu_open() { return to().menu_is_open(); }
+bool ui_radial_menu_open() { return to().chat_wheel_open(); }
+
+// ---- the frame's side --------------------------------------------------------------------
+
+void overlay_open_avatar_editor()
+{
+    OverlayLook look;
+    int32_t acc[AVATAR_ACCESSORIES];
+    look_for_overlay(&look, acc);
+    to().editor_open(session_token_used(), base_url_used(), &look);
+}
+
+void overlay_open_catalog()
+{
+    OverlayLook look;
+    int32_t acc[AVATAR_ACCESSORIES];
+    look_for_overlay(&look, acc);
+    to().catalog_open(session_token_used(), base_url_used(), &look);
+}
+
+void overlay_prompt_gamepass(int32_t pass_id)
+{
+    if (pass_id <= 0) return;
+    to().gamepass_reset(session_token_used(), base_url_used());
+    to().gamepass_open(pass_id);
+}
+
+// Message 0x8A: id u32, purchased u8, is game pass u8 (6 bytes, little-endian).
+void overlay_poll_purchase_result()
+{
+    int32_t id = 0;
+    bool purchased = false, pass = false;
+    if (to().catalog_take_result(&id, &purchased)) pass = false;
+    else if (to().gamepass_take_result(&id, &purchased)) pass = true;
+    else return;
+    if (connected_online() && id > 0) {
+        uint8_t p[6] = {(uint8_t)id, (uint8_t)(id >> 8), (uint8_t)(id >> 16), (uint8_t)(id >> 24), purchased, pass};
+        to().send(0x8A, p, sizeof p);
+    }
+    to().script_purchase_finished(id, purchased);
+}
+
+void overlay_sync_friends_session()
+{
+    const char *home_tok = to().home_token();
+    const char *tok = home_tok && home_tok[0] ? home_tok : to().session_token();
+    int32_t uid = to().home_user_id() > 0 ? to().home_user_id() : to().user_id();
+    to().friends_set_session(tok, uid);
+    to().hud_set_friends_panel();
+    bool on = (to().home_shown() || to().menu_is_open()) && !to().joining();
+    if (on != to().friends_enabled()) to().friends_set_enabled(on);
+}
+
+bool routing_take_click_consumed()
+{
+    bool c = S.click_consumed;
+    S.click_consumed = false;
+    return c;
+}
+
+RoutingView routing_view() { return {S.click_consumed, S.dragging, S.drag_slot, S.drop_slot}; }
+void routing_reset() { S = RoutingState{}; }

@@ -1,0 +1,139 @@
+// Overlay input routing, the frame's side: what the routers of ui/overlay.h
+// offer events to (the modal prompts, the friends panel and its chat, the chat
+// wheel, the in-game menu, the HUD chat, toolbar and player clicks, the home
+// screen) and the session facts and sends they need, as one table. Its entries
+// default to the screens' headers (stand-ins until the screens land) and to an
+// offline session; the game layer installs the session's entries at start-up,
+// tests install recorders. Also the frame's polls and the overlay openers.
+#pragma once
+
+#include <cstdint>
+
+enum ClipCommand { CLIP_COPY, CLIP_PASTE, CLIP_CUT, CLIP_SELECT_ALL };
+enum ToolbarHit { TOOLBAR_MISS = -1, TOOLBAR_MORE = -2, TOOLBAR_OTHER = -3 };   // or a slot index
+
+struct FriendPanelAction {
+    int32_t action;            // 1 profile, 2 send request, 3 accept, 4 decline, 5 unfriend, 6 cancel request
+    int32_t user_id;           // 0 none (a guest)
+    char name[32];
+};
+
+struct OverlayLook {
+    const char *skin;          // "#rrggbb"
+    int32_t shirt, pants, head;
+    const int32_t *accessories; // 11 ids
+    int32_t package, body_package;
+};
+
+struct RoutingTargets {
+    // modal prompts: game pass prompt, catalog, avatar editor
+    bool (*gamepass_is_open)();
+    bool (*gamepass_key)(int key, bool shift, bool ctrl);            // stayed open
+    void (*gamepass_mouse)(float x, float y, int button, bool pressed);
+    void (*gamepass_reset)(const char *token, const char *base_url);
+    void (*gamepass_open)(int32_t pass_id);
+    bool (*gamepass_take_result)(int32_t *id, bool *purchased);
+    bool (*catalog_is_open)();
+    bool (*catalog_key)(int key, bool shift, bool ctrl);
+    void (*catalog_mouse)(float x, float y, int button, bool pressed);
+    bool (*catalog_wheel)(float x, float y, float delta);
+    void (*catalog_open)(const char *token, const char *base_url, const OverlayLook *look);
+    bool (*catalog_take_result)(int32_t *id, bool *purchased);
+    bool (*editor_is_open)();
+    bool (*editor_key)(int key, bool shift, bool ctrl);
+    void (*editor_mouse)(float x, float y, int button, bool pressed);
+    bool (*editor_wheel)(float delta);
+    void (*editor_release)();
+    void (*editor_open)(const char *token, const char *base_url, const OverlayLook *look);
+    void (*apply_from_editor)();
+    // friends panel and its private chat
+    bool (*friends_chat_key)(int key, bool shift, bool ctrl);
+    bool (*friends_chat_typing)();
+    void (*friends_chat_insert)(uint32_t cp);                        // capacity 200 bytes
+    bool (*friends_chat_clip)(ClipCommand cmd);
+    bool (*friends_mouse_down)(int w, int h, float x, float y, FriendPanelAction *action);
+    bool (*friends_wheel)(float x, float y, float delta);
+    void (*friends_open_profile)(int32_t user_id, const char *name);
+    void (*friends_set_status)(int32_t user_id, int status);         // 1 friend
+    void (*friends_card_message)(const char *text);
+    void (*friends_open_player_card)(float x, float y, int32_t user_id, const char *name);
+    void (*friends_set_session)(const char *token, int32_t user_id);
+    void (*friends_set_enabled)(bool on);                            // off: chat unfocused, list and chat closed
+    bool (*friends_enabled)();
+    // chat wheel, in-game menu, HUD
+    bool (*chat_wheel_open)();
+    bool (*menu_is_open)();
+    bool (*menu_toggle)();                                           // returns whether it is open now
+    int (*menu_key)(int key);                                        // a menu action, 0 none
+    void (*menu_mouse_down)(int w, int h, float x, float y);
+    int (*menu_mouse_up)(float x, float y);
+    void (*menu_mouse_move)(int w, int h, float x, float y);
+    void (*menu_set_reset_allowed)(bool on);
+    void (*menu_action)(int action);
+    bool (*chat_input_active)();
+    void (*chat_close_input)();
+    bool (*chat_key)(int key, bool shift, bool ctrl);
+    bool (*chat_char)(uint32_t cp);
+    bool (*chat_mouse_down)(float x, float y);
+    void (*chat_mouse_up)();
+    void (*chat_mouse_drag)(float x, float y);
+    bool (*chat_clip)(ClipCommand cmd);
+    void (*hud_set_friends_panel)();
+    float (*hud_scale)();
+    int (*toolbar_hit_test)(float x, float y);                       // a slot, or a ToolbarHit
+    bool (*hotbar_expanded)();
+    void (*hotbar_set_expanded)(bool on);
+    bool (*player_list_row_at)(float x, float y, char name[32], float *anchor_x, float *anchor_y);
+    bool (*name_tag_at)(float x, float y, char name[32]);
+    bool (*remote_player_user_id)(const char *name, int32_t *user_id); // an active remote player by name
+    // home screen
+    bool (*home_shown)();
+    bool (*home_key)(int key, bool shift, bool ctrl);
+    bool (*home_char)(uint32_t cp);
+    void (*home_mouse_down)(float x, float y);
+    bool (*home_release)();
+    void (*home_scroll)(float delta);
+    bool (*home_take_open_request)(bool *catalog, bool *editor);
+    bool (*home_field_focused)();                                    // sign-in view, a field focused, no confirm or update screen
+    bool (*home_clip)(ClipCommand cmd);
+    const char *(*home_token)();
+    int32_t (*home_user_id)();                                       // the home screen's ticket user id
+    const OverlayLook *(*home_ticket_look)();                        // null without a ticket
+    // the session
+    bool (*online)();
+    bool (*world_loaded)();
+    bool (*joining)();
+    bool (*connected)();
+    const char *(*session_token)();
+    int32_t (*user_id)();
+    bool (*respawn_allowed)();
+    const char *(*base_url)();
+    void (*send)(uint8_t type, const void *payload, uint32_t len);
+    void (*script_purchase_finished)(int32_t id, bool purchased);
+    void (*window_size)(int *w, int *h);
+    float (*cursor_x)();
+    float (*cursor_y)();
+    bool (*mobile_layout)();                                         // touch controls forced on or a mobile device
+};
+
+RoutingTargets *routing_targets();              // the live table
+void routing_targets_reset();                   // the defaults again
+
+// The frame's side
+void overlay_poll_purchase_result();            // one outcome a frame: 0x8A and the scripts' event
+void overlay_sync_friends_session();            // the panel's session, and enabled only on home or menu
+void overlay_open_avatar_editor();
+void overlay_open_catalog();
+void overlay_prompt_gamepass(int32_t pass_id);
+bool overlay_captures_input();                  // a text box has the keyboard (key repeat)
+bool routing_take_click_consumed();             // read and clear: an overlay used this frame's left press
+void input_repeat_key(int key, bool shift, bool ctrl, void *user); // key repeat sinks
+void input_repeat_char(uint32_t cp, void *user);
+
+// Inner state (tests)
+struct RoutingView {
+    bool click_consumed, dragging;
+    int32_t drag_slot, drop_slot;
+};
+RoutingView routing_view();
+void routing_reset();                           // forget a slot press and the click flag
