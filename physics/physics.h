@@ -1,6 +1,7 @@
 // The physics world: the game's rigid-body simulation, a fixed table of 8191 body slots
-// addressed by handle (1 ... 8191, 0 none) over the flat binding in pbind.h, with welded
-// members' poses, the game's falling drag and range guard, layer rules and ray casts.
+// addressed by handle (1 ... 8191, 0 none) over the flat binding in pbind.h, with joints
+// (ids 1 ... 8191) and welded assemblies merged into compound bodies, the game's falling
+// drag and range guard, layer rules and ray casts.
 // A null world makes every operation do nothing and return its empty result. Main thread only.
 #pragma once
 #include "platform/vecmath.h"

@@ -58,6 +58,14 @@ TEST(Joints, WeldToAnAnchoredBrickMergesNothingAndStopsTheBounce) {
     EXPECT_EQ(pbind_body_interface_get_restitution(t.w->body_interface, body_id(t, b)), 0.0f);
     int other = t.box(Vec3{6, 1, 0}, Vec3{1, 1, 1}, PHYS_STATIC);
     EXPECT_EQ(physics_joint_create(t.w, post, other, nullptr), 0);   // two anchored bricks
+    // A merged pair welded on to an anchored brick comes apart again.
+    int c = t.box(Vec3{-2, 1, 0}, Vec3{1, 1, 1}), d = t.box(Vec3{-4, 1, 0}, Vec3{1, 1, 1});
+    physics_joint_create(t.w, c, d, nullptr);
+    EXPECT_TRUE(physics_same_assembly(t.w, c, d));
+    physics_joint_create(t.w, post, c, nullptr);
+    EXPECT_FALSE(physics_same_assembly(t.w, c, d));
+    EXPECT_EQ(physics_is_assembly_member(t.w, c) + physics_is_assembly_member(t.w, d), 0);
+    EXPECT_TRUE(physics_joined(t.w, c, d));   // still one weld group
 }
 
 TEST(Joints, RemovingTheOnlyWeldSplitsWithTheCompoundsVelocity) {
