@@ -47,6 +47,7 @@ struct PhysicsBodySlot {
     int32_t motion_kind;              // PhysMotion
     int32_t shape_kind;               // PhysShapeKind
     uint32_t body_id;                 // binding body: its own, or its assembly's compound; 0 none
+    int32_t first_joint;              // head of the body's joint list, 0 none (read by the contact rules)
     double half_extents[3];           // a cylinder's half height is [1]
     float radius;
     float mass;                       // target mass; not above 0.01 becomes 1
@@ -63,7 +64,6 @@ struct PhysicsBodySlot {
     double mesh_scale[3];
     double local_offset[3];           // member's position in the compound's frame
     float local_rotation[4];          // x, y, z, w; identity for standalone bodies
-    int32_t first_joint;
 };
 
 struct PhysicsPartDesc {
