@@ -80,7 +80,7 @@ PbValidateResult physics_on_contact_validate(void *user, const PbBody *b1, const
     int h1 = physics_body_of_user_data(w, pbind_body_get_user_data(b1));
     int h2 = physics_body_of_user_data(w, pbind_body_get_user_data(b2));
     if (h1 && h2 && h1 != h2 && w->assembly_ids[h1] != 0 && w->assembly_ids[h1] == w->assembly_ids[h2]) return PB_REJECT_ALL;
-    int j = physics_joint_find(w, h1, h2);
+    int j = w->joint_count ? physics_joint_find(w, h1, h2) : 0;
     if (j) {
         const JointRecord &r = w->joints[j];
         if (r.weld || r.kind == 1 || r.kind == 2 || r.kind == 3 || r.kind == 7) return PB_REJECT_ALL;

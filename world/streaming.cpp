@@ -216,14 +216,6 @@ void debug_draw_cell_grid(Renderer *r, const float view[16], const float project
 }
 
 
-// Welded bodies share one compound body in the physics world.
-static bool same_assembly(PhysicsWorld *w, int32_t a, int32_t b)
-{
-    if (a == b) return true;
-    const PhysicsBodySlot *sa = physics_slot(w, a), *sb = physics_slot(w, b);
-    return sa && sb && sa->assembly_member && sb->assembly_member && sa->body_id == sb->body_id;
-}
-
 uint8_t body_is_see_through(int32_t body)
 {
     WorldContext *w = world_ctx();
@@ -232,7 +224,7 @@ uint8_t body_is_see_through(int32_t body)
     int32_t used = std::min(w->pool->count, ENTITY_MAX);  // no slot above the allocations ever made
     for (int32_t i = 0; i < used; i++) {
         const SceneEntity *e = &w->pool->slots[i];
-        if (!e->in_use || e->body == 0 || !same_assembly(w->physics, e->body, body)) continue;
+        if (!e->in_use || e->body == 0 || !physics_same_assembly(w->physics, e->body, body)) continue;
         if (1.0f - e->opacity < 0.5f) return 0;
         matched = true;
     }
@@ -246,7 +238,7 @@ bool body_is_translucent(int32_t body)
     int32_t used = std::min(w->pool->count, ENTITY_MAX);
     for (int32_t i = 0; i < used; i++) {
         const SceneEntity *e = &w->pool->slots[i];
-        if (!e->in_use || e->body == 0 || !same_assembly(w->physics, e->body, body)) continue;
+        if (!e->in_use || e->body == 0 || !physics_same_assembly(w->physics, e->body, body)) continue;
         return e->opacity < 0.999f;   // the first of its entities decides
     }
     return false;
