@@ -15,7 +15,7 @@
 #include "world/appearance_stub.h"
 #include "world/material.h"
 #include "world/mesh_table_stub.h"
-#include "world/shared_storage_stub.h"
+#include "world/shared_storage.h"
 #include "world/world_build.h"
 
 static WorldContext W;
