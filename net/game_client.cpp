@@ -3,6 +3,7 @@
 // world when the client starts straight into the game view, and registers the
 // shutdown hook.
 #include "net/game.h"
+#include "net/dispatch.h"
 
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
@@ -138,12 +139,17 @@ static bool part_script_clickable(int32_t entity)
     return e && script_part_is_clickable(e, entity);
 }
 
+static void send_broken_connectors(const int32_t (*pairs)[2], int32_t count)
+{
+    net_send_broken_connectors(&g_game.connection, pairs, count);
+}
+
 void game_register_world_callbacks()
 {
     static const WorldCallbacks calls = {
         part_script_marks, part_script_clickable, world_set_spawn, cpu_limit_due, cpu_limit_prompt_showing,
         cpu_limit_prompt_raise, accessory_brick_shown, tool_brick_register, brick_model_corners, decal_texture_get,
-        asset_request_mesh_texture,
+        asset_request_mesh_texture, send_broken_connectors,
     };
     world_set_callbacks(&calls);
 }

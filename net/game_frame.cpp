@@ -12,7 +12,6 @@
 #include "net/players.h"
 #include "avatar/session_view.h"
 #include "net/dispatch.h"
-#include "world/connector_stub.h"
 #include "physics/physics.h"
 #include "platform/audio.h"
 #include "platform/input.h"
@@ -243,6 +242,7 @@ static void tell_world(GameState *g)
     h.protocol_level = s.protocol_level;
     h.local_player_id = s.local_player_id;
     h.facing_yaw = character_local()->facing_yaw;
+    h.world_loaded = g->world_loaded;
 }
 
 static void step_physics(GameState *g, float dt)
@@ -251,8 +251,8 @@ static void step_physics(GameState *g, float dt)
     if (g_frame.welds_dirty) {
         g_frame.welds_dirty = 0;
         weld_groups_build();
-        world_update_constraints();
     }
+    world_update_constraints();
     PhysicsSteps st = physics_substeps(dt, g->physics_carry);
     g->physics_carry = st.carry;
     for (int i = 0; i < st.count; i++) physics_step(g->physics, st.h);
@@ -543,6 +543,11 @@ void game_frame(double dt_in)
     if (mode == FRAME_INGAME) in_game_step(g, dt);
     session_join_step();   // a join waiting on the service or the connect moves on; never waits
     if (g->session.online) net_frame_step(g);
+    double now = world_now();
+    if (now - g_frame.last_connector_check >= CONNECTOR_CHECK_INTERVAL || now < g_frame.last_connector_check) {
+        g_frame.last_connector_check = now;
+        world_check_connectors();
+    }
     world_stream_step();
     if (mode != FRAME_INGAME) loading_frame(g, dt);
     end_frame();

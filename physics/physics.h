@@ -194,6 +194,7 @@ void physics_slot_world_pose(PhysicsWorld *w, const PhysicsBodySlot *s, Vec3 *po
 void physics_slot_set_world_pose(PhysicsWorld *w, PhysicsBodySlot *s, Vec3 pos, const float q[4], bool activate);
 void physics_quat_to_euler(const float q[4], Vec3 *deg);
 void physics_euler_to_quat(Vec3 deg, float q[4]);
+Vec3 physics_quat_rotate(const float q[4], Vec3 v);          // v turned by the unit quaternion q (x, y, z, w)
 
 // ---- step, contacts, ray casts ----------------------------------------------------------
 void physics_step(PhysicsWorld *w, float dt);
@@ -202,16 +203,34 @@ int physics_joints_break_in_radius(PhysicsWorld *w, float radius, Vec3 centre); 
 Vec3 physics_joint_midpoint(PhysicsWorld *w, int joint);
 int physics_body_of_user_data(PhysicsWorld *w, uint64_t user_data);   // handle of a slot in use, else 0
 
-// ---- batches (physics_world.cpp); welded assemblies and joints (joints_stub.cpp until
-// the joint module lands) -----------------------------------------------------------------
+// ---- batches (physics_world.cpp) ------------------------------------------------------------
 void physics_batch_begin(PhysicsWorld *w);
 void physics_batch_end(PhysicsWorld *w);                   // the outermost end applies pending assemblies
 void physics_apply_pending_assemblies(PhysicsWorld *w);    // when asked for and outside every batch
-void physics_assemblies_apply(PhysicsWorld *w);
-void physics_assembly_split(PhysicsWorld *w, uint32_t body_id);
-int physics_joint_find(PhysicsWorld *w, int a, int b);
-bool physics_joined(PhysicsWorld *w, int a, int b);
+
+// ---- joints and welded assemblies (joints.cpp) -------------------------------------------
+// Joint kinds of ConnectorDesc::kind and JointRecord::kind.
+enum PhysJointKind : uint8_t {
+    PHYS_JOINT_WELD = 0, PHYS_JOINT_HINGE = 1, PHYS_JOINT_BALL = 2, PHYS_JOINT_SLIDER = 3,
+    PHYS_JOINT_ROD = 4, PHYS_JOINT_SPRING = 5, PHYS_JOINT_ROPE = 6, PHYS_JOINT_NO_COLLIDE = 7,
+};
+int physics_joint_create(PhysicsWorld *w, int a, int b, const ConnectorDesc *desc);   // id, 0 on failure; null desc: weld
 void physics_joint_remove(PhysicsWorld *w, int joint);
-int physics_body_remove_joints(PhysicsWorld *w, int body);
+bool physics_joint_exists(PhysicsWorld *w, int joint);
+int physics_joint_find(PhysicsWorld *w, int a, int b);      // in-use joint between the two (either order), 0 none
+int physics_body_remove_joints(PhysicsWorld *w, int body);  // number removed
 void physics_joints_clear(PhysicsWorld *w);
-void physics_joints_rebuild_constraints(PhysicsWorld *w);
+bool physics_joined(PhysicsWorld *w, int a, int b);         // one assembly, or welded directly
+bool physics_same_assembly(PhysicsWorld *w, int a, int b);  // the same handle, or merged into one compound body
+uint8_t physics_is_assembly_member(PhysicsWorld *w, int body);   // part of a compound body
+bool physics_has_moving_joint(PhysicsWorld *w, int body);   // a hinge, ball, slider, rod, spring or rope
+// What the batch end, the step, body removal and type changes run.
+void physics_assemblies_apply(PhysicsWorld *w);             // merge weld groups into compounds, split the rest
+void physics_assemblies_rebuild(PhysicsWorld *w);           // assembly ids from the welds
+void physics_assembly_split(PhysicsWorld *w, uint32_t body_id);   // every member of a compound its own body again
+bool physics_slot_can_merge(PhysicsWorld *w, int body);
+uint32_t physics_slot_recreate_body(PhysicsWorld *w, int body, Vec3 position, const float rotation[4], Vec3 velocity,
+                                    Vec3 angular_velocity);          // the slot's new binding body, 0 on failure
+void physics_joints_rebuild_constraints(PhysicsWorld *w);   // constraints of joints whose bodies came apart
+PbConstraint *physics_joint_build(PhysicsWorld *w, uint32_t id_a, uint32_t id_b, uint8_t kind, const float params[6],
+                                  Vec3 pos_a, Vec3 pos_b, Vec3 anchor, Vec3 axis);   // added constraint, null none

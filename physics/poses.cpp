@@ -31,6 +31,11 @@ static Vec3 quat_rotate(const float q[4], const double v[3]) {
     return Vec3{v[0] + w * tx + (uy * tz - uz * ty), v[1] + w * ty + (uz * tx - ux * tz), v[2] + w * tz + (ux * ty - uy * tx)};
 }
 
+Vec3 physics_quat_rotate(const float q[4], Vec3 v) {
+    const double d[3] = {v.x, v.y, v.z};
+    return quat_rotate(q, d);
+}
+
 void physics_quat_to_euler(const float q[4], Vec3 *deg) {
     double x = q[0], y = q[1], z = q[2], w = q[3];
     double s = 2 * (y * w - x * z);

@@ -132,6 +132,7 @@ struct WorldHost {
     float facing_yaw;          // local character's facing yaw, degrees
     int32_t ground_body;       // body the local character stands on, 0 none
     uint8_t gl_ready;          // the renderer can upload meshes
+    uint8_t world_loaded;      // an online world or a place is loaded
 };
 
 // What the world asks of the modules above it. The game registers them at
@@ -149,6 +150,7 @@ struct WorldCallbacks {
     bool (*model_corners)(int32_t brick_index, double out[8][3]); // box of the model a brick shows
     int32_t (*decal_texture)(int32_t decal_id);      // GL texture of a decal image, 0 until it is loaded
     void (*request_mesh_texture)(int32_t asset_id, int kind); // download a mesh's texture once
+    void (*send_broken_connectors)(const int32_t (*pairs)[2], int32_t count); // 0x88 when connected; 1..32 pairs
 };
 constexpr uint32_t WORLD_PART_SCRIPT_MOVED = 1u << 0;
 constexpr uint32_t WORLD_PART_SCRIPT_TURNED = 1u << 1;
@@ -276,3 +278,19 @@ void assemblies_check();                                      // hand back overs
 void world_physics_update();                                  // per frame upkeep
 void world_physics_rebuild();                                 // drop connectors, resync
 void brick_smoothing_step(float dt);                          // per frame while online
+
+// Connectors (connector.cpp)
+// The server's connector table, 0x1D: u16 count (not 0), then count records of 58 bytes,
+// little-endian, packed:
+//  0 u32 brick A object id   4 u32 brick B object id   8 u8 kind   9 u8 has point
+// 10 f32[3] axis   22 f32[3] point (both in the frame of brick A's body)
+// 34 f32 limits min   38 f32 limits max   42 f32 stiffness   46 f32 damping   50 f32 motor   54 f32 torque
+constexpr uint32_t CONNECTOR_RECORD_SIZE = 58;
+constexpr int CONNECTOR_RECENT_MAX = 16;                      // recently broken pairs kept
+constexpr double CONNECTOR_RECENT_SECONDS = 2.5;
+constexpr double CONNECTOR_CHECK_INTERVAL = 0.05;             // seconds between checks
+int32_t world_store_connectors(const uint8_t *payload, uint32_t length); // replace the table; records stored, -1 ignored
+void world_update_constraints();                              // joints for connectors whose bricks are simulated here
+void world_check_connectors();                                // the frame's check, when connectors apply
+void connectors_check();                                      // break and report connectors that came apart
+bool connector_recently_broken(uint32_t a, uint32_t b);       // the pair broke within 2.5 s

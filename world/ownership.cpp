@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "world/world_lookups.h"
-#include "world/connector_stub.h"
 #include "world/instance.h"
 
 static struct {
@@ -90,21 +89,6 @@ bool brick_is_grounded(int32_t a)
     return b && (b->anchored || b->welded_to_anchored);
 }
 
-// Welded-assembly membership read from the body slots: members of one assembly
-// share one compound body.
-static bool assembly_member(PhysicsWorld *w, int32_t body)
-{
-    const PhysicsBodySlot *s = physics_slot(w, body);
-    return s && s->assembly_member;
-}
-
-static bool same_assembly(PhysicsWorld *w, int32_t a, int32_t b)
-{
-    if (a == b) return true;
-    const PhysicsBodySlot *sa = physics_slot(w, a), *sb = physics_slot(w, b);
-    return sa && sb && sa->body_id != 0 && sa->body_id == sb->body_id;
-}
-
 static int32_t body_of_brick(const Brick *b)
 {
     const SceneEntity *e = ent(b->entity);
@@ -121,7 +105,7 @@ bool brick_is_welded(int32_t a)
         if (r >= 0 && !O.anchored[r] && O.size[r] > 1) return true;
     }
     int32_t body = body_of_brick(b);
-    return w->physics && body && assembly_member(w->physics, body);
+    return w->physics && body && physics_is_assembly_member(w->physics, body);
 }
 
 void brick_sync_dynamic(int32_t a)
@@ -250,7 +234,7 @@ void world_sync_dynamic_bricks()
         }
         bool keep = false;
         if (!brick_is_welded(i))
-            for (int32_t j = 0; j < nlocal && !keep; j++) keep = same_assembly(w->physics, body, local[j]);
+            for (int32_t j = 0; j < nlocal && !keep; j++) keep = physics_same_assembly(w->physics, body, local[j]);
         if (!keep) physics_make_static(w->physics, body);
     }
 }

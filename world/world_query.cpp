@@ -5,14 +5,6 @@
 
 #include <algorithm>
 
-// Welded bodies share one compound body in the physics world.
-static bool same_assembly(PhysicsWorld *w, int32_t a, int32_t b)
-{
-    if (a == b) return true;
-    const PhysicsBodySlot *sa = physics_slot(w, a), *sb = physics_slot(w, b);
-    return sa && sb && sa->assembly_member && sb->assembly_member && sa->body_id == sb->body_id;
-}
-
 uint8_t body_is_see_through(int32_t body)
 {
     WorldContext *w = world_ctx();
@@ -21,7 +13,7 @@ uint8_t body_is_see_through(int32_t body)
     int32_t used = std::min(w->pool->count, ENTITY_MAX);  // no slot above the allocations ever made
     for (int32_t i = 0; i < used; i++) {
         const SceneEntity *e = &w->pool->slots[i];
-        if (!e->in_use || e->body == 0 || !same_assembly(w->physics, e->body, body)) continue;
+        if (!e->in_use || e->body == 0 || !physics_same_assembly(w->physics, e->body, body)) continue;
         if (1.0f - e->opacity < 0.5f) return 0;
         matched = true;
     }
