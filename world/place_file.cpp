@@ -454,9 +454,6 @@ static int32_t load_round(EntityPool *pool, PhysicsWorld *world, int32_t shape)
     return count;
 }
 
-// Joints come with the joint module; until it is merged none are made.
-static int physics_joint_create(PhysicsWorld *, int, int, const ConnectorDesc *) { return 0; }
-
 // ---- connectors ----------------------------------------------------------------------------
 
 static uint8_t connector_kind(const char *type)
