@@ -27,8 +27,8 @@ void place_feed(const uint8_t *data, size_t size)
     if (size > 0) {
         std::vector<uint8_t> rest(data + 1, data + size);   // exactly the input's bytes, no terminator
         if (data[0] & 1) shared_storage_apply_sync(rest.data(), rest.size());
-        else place_xml_load((const char *)rest.data(), rest.size(), pool, world);
-        if (rest.size() && !(data[0] & 1) && physics_count_bodies(world) > 0) physics_step(world, 1.0f / 60.0f);
+        else if (place_xml_load((const char *)rest.data(), rest.size(), pool, world) >= 0)
+            physics_step(world, 1.0f / 60.0f);
     }
     world_bind(nullptr, nullptr, nullptr, nullptr);
 }
