@@ -20,8 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <GL/glew.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,13 +147,7 @@ TEST_F(OfflinePlace, PlaysFromTheMenus)
     EXPECT_NEAR((w1.z - b1.z) - (w0.z - b0.z), 0.0, 0.1);
 
     // the picture: the green baseplate, the red kerb ahead, the blue bricks behind it
-    const Renderer *r = &g_game.renderer;
-    std::vector<unsigned char> px((size_t)r->scaled_width * r->scaled_height * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, r->scene_fbo);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, r->scaled_width, r->scaled_height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<unsigned char> px = test_read_scene(&g_game.renderer);
     EXPECT_GT(share(px, [](int r, int g, int b) { return g > r + 40 && g > b + 40; }), 0.05) << "baseplate";
     EXPECT_GT(share(px, [](int r, int g, int b) { return r > g + 60 && r > b + 60; }), 0.01) << "kerb";
     EXPECT_GT(share(px, [](int r, int g, int b) { return b > r + 60 && b > g + 40; }), 0.002) << "blue bricks";
