@@ -424,8 +424,6 @@ bool physics_slot_can_merge(PhysicsWorld *w, int body) {
            s->object_layer != PHYS_LAYER_KINEMATIC && s->object_layer != PHYS_LAYER_FLAG1;
 }
 
-static PbMotionType motion_type(int32_t m) { return m == PHYS_STATIC ? PB_STATIC : m == PHYS_KINEMATIC ? PB_KINEMATIC : PB_DYNAMIC; }
-
 uint32_t physics_slot_recreate_body(PhysicsWorld *w, int body, Vec3 p, const float q[4], Vec3 v, Vec3 av) {
     PhysicsBodySlot *s = physics_slot(w, body);
     if (!s) return 0;
@@ -433,23 +431,11 @@ uint32_t physics_slot_recreate_body(PhysicsWorld *w, int body, Vec3 p, const flo
     PbShape *shape = physics_slot_shape(s, true);
     if (!shape) return 0;
     PbBodyCreationSettings cs;
-    pbind_body_creation_settings_init(&cs);
+    physics_slot_body_settings(s, body, &cs);
     cs.mPosition = pv(p);
     cs.mRotation = PbQuat{q[0], q[1], q[2], q[3]};
     cs.mLinearVelocity = pv(v);
     cs.mAngularVelocity = pv(av);
-    cs.mUserData = (uint64_t)body;
-    cs.mObjectLayer = s->collision_disabled ? (uint16_t)PHYS_LAYER_DISABLED : s->object_layer;
-    cs.mMotionType = motion_type(s->motion_kind);
-    cs.mAllowDynamicOrKinematic = true;
-    cs.mSensorDetectsStatic = true;
-    cs.mFriction = s->friction;
-    cs.mRestitution = s->restitution;
-    cs.mAllowSleeping = !s->keep_awake;
-    cs.mLinearDamping = 0.08f;
-    cs.mAngularDamping = 0.15f;
-    cs.mNumVelocityStepsOverride = 4;
-    cs.mNumPositionStepsOverride = 1;
     cs.shape = shape;
     uint32_t id = pbind_body_interface_create_and_add_body(w->body_interface, &cs, s->motion_kind == PHYS_STATIC ? PB_DONT_ACTIVATE : PB_ACTIVATE);
     pbind_shape_release(shape);

@@ -1,6 +1,7 @@
 // The physics world: the game's rigid-body simulation, a fixed table of 8191 body slots
-// addressed by handle (1 ... 8191, 0 none) over the flat binding in pbind.h, with welded
-// members' poses, the game's falling drag and range guard, layer rules and ray casts.
+// addressed by handle (1 ... 8191, 0 none) over the flat binding in pbind.h, with joints
+// (ids 1 ... 8191) and welded assemblies merged into compound bodies, the game's falling
+// drag and range guard, layer rules and ray casts.
 // A null world makes every operation do nothing and return its empty result. Main thread only.
 #pragma once
 #include "platform/vecmath.h"
@@ -15,6 +16,7 @@ struct PbObjectLayerFilter;
 struct PbContactListener;
 struct PbShape;
 struct PbConstraint;
+struct PbBodyCreationSettings;
 
 constexpr int PHYS_MAX_BODIES = 8192;        // slot 0 is never used
 constexpr int PHYS_MAX_JOINTS = 8192;        // joint id 0 is never used
@@ -157,6 +159,7 @@ BodyInfo physics_body_info(PhysicsWorld *w, int body);
 int physics_count_bodies(PhysicsWorld *w);
 int physics_count_awake(PhysicsWorld *w);
 PhysicsBodySlot *physics_slot(PhysicsWorld *w, int body);   // the slot in use, or null
+void physics_slot_body_settings(const PhysicsBodySlot *s, int body, PbBodyCreationSettings *cs);   // all but pose, motion, shape
 
 // ---- collision shapes (one caller-owned reference each) -------------------------------
 PbShape *physics_box_shape(const double half[3], float mass, bool report);

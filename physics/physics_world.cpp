@@ -148,6 +148,24 @@ static PbMotionType motion_type(int32_t motion) {
     return motion == PHYS_STATIC ? PB_STATIC : motion == PHYS_KINEMATIC ? PB_KINEMATIC : PB_DYNAMIC;
 }
 
+// What every body of a slot is made with: its layer (5 while collision is off), motion,
+// friction, restitution, sleeping, the world's damping and solver steps.
+void physics_slot_body_settings(const PhysicsBodySlot *s, int body, PbBodyCreationSettings *cs) {
+    pbind_body_creation_settings_init(cs);
+    cs->mUserData = (uint64_t)body;
+    cs->mObjectLayer = s->collision_disabled ? (uint16_t)PHYS_LAYER_DISABLED : s->object_layer;
+    cs->mMotionType = motion_type(s->motion_kind);
+    cs->mAllowDynamicOrKinematic = true;
+    cs->mSensorDetectsStatic = true;
+    cs->mAllowSleeping = !s->keep_awake;
+    cs->mFriction = s->friction;
+    cs->mRestitution = s->restitution;
+    cs->mLinearDamping = 0.08f;
+    cs->mAngularDamping = 0.15f;
+    cs->mNumVelocityStepsOverride = 4;
+    cs->mNumPositionStepsOverride = 1;
+}
+
 // The description as the simulation may see it: false when something is not a number.
 static bool desc_sane(const PhysicsPartDesc *d) {
     if (!finite3(d->position) || !finite3(d->half_extents) || !std::isfinite(d->radius)) return false;
@@ -217,21 +235,9 @@ int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
         return 0;
     }
     PbBodyCreationSettings cs;
-    pbind_body_creation_settings_init(&cs);
+    physics_slot_body_settings(s, h, &cs);
     cs.mPosition = PbVec3{(float)clampd(d->position[0], PHYS_MAX_COORD), (float)clampd(d->position[1], PHYS_MAX_COORD),
                           (float)clampd(d->position[2], PHYS_MAX_COORD), 0};
-    cs.mUserData = (uint64_t)h;
-    cs.mObjectLayer = s->object_layer;
-    cs.mMotionType = motion_type(s->motion_kind);
-    cs.mAllowDynamicOrKinematic = true;
-    cs.mSensorDetectsStatic = true;
-    cs.mAllowSleeping = true;
-    cs.mFriction = s->friction;
-    cs.mRestitution = s->restitution;
-    cs.mLinearDamping = 0.08f;
-    cs.mAngularDamping = 0.15f;
-    cs.mNumVelocityStepsOverride = 4;
-    cs.mNumPositionStepsOverride = 1;
     cs.shape = shape;
     uint32_t id = pbind_body_interface_create_and_add_body(w->body_interface, &cs, s->motion_kind == PHYS_STATIC ? PB_DONT_ACTIVATE : PB_ACTIVATE);
     pbind_shape_release(shape);

@@ -69,17 +69,7 @@ struct Raw {
     }
     void step() {
         lib.world->stepSimulation(kDt, 0, kDt);
-        const btAlignedObjectArray<btRigidBody *> &moving = lib.world->getNonStaticRigidBodies();
-        for (int i = 0; i < moving.size(); i++) {
-            btRigidBody *rb = moving[i];
-            if (!rb->isActive()) continue;
-            size_t k = (size_t)rb->getUserIndex();
-            btVector3 v = rb->getLinearVelocity();
-            if (v.y() < -0.5f) {
-                v.setY(std::max(-terminal[k], v.y() + accel[k] * kDt));
-                rb->setLinearVelocity(v);
-            }
-        }
+        raw_motion_rules(lib.world, accel, terminal);
     }
     ~Raw() {
         for (btTypedConstraint *c : constraints) {
@@ -188,35 +178,24 @@ void step_both(PhysicsWorld *w, Raw &r, int steps, double *world_ms, double *raw
     }
 }
 
-void BM_WeldedAssembliesFalling(benchmark::State &state) {
+// Builds both sides of a scene, steps them 240 times in turn and reports the row.
+void compare(benchmark::State &state, const char *key, PhysicsWorld *(*world)(), void (*raw)(Raw &)) {
     double wm = 0, rm = 0;
     int n = 0;
     for (auto _ : state) {
-        PhysicsWorld *w = assemblies_world();
+        PhysicsWorld *w = world();
         Raw r;
-        assemblies_raw(r);
+        raw(r);
         step_both(w, r, 240, &wm, &rm);
         physics_world_destroy(w);
         n++;
     }
-    report_row(state, "assemblies", wm, rm, n, 1.5);
-    state.SetLabel("goal: assemblies and chain <= 1.5x raw Bullet");
+    report_row(state, key, wm, rm, n, 1.5);
+    state.SetLabel("goal: <= 1.5x raw Bullet");
 }
 
-void BM_HingeChainOf200Links(benchmark::State &state) {
-    double wm = 0, rm = 0;
-    int n = 0;
-    for (auto _ : state) {
-        PhysicsWorld *w = chain_world();
-        Raw r;
-        chain_raw(r);
-        step_both(w, r, 240, &wm, &rm);
-        physics_world_destroy(w);
-        n++;
-    }
-    report_row(state, "chain", wm, rm, n, 1.5);
-    state.SetLabel("goal: chain <= 1.5x raw Bullet");
-}
+void BM_WeldedAssembliesFalling(benchmark::State &state) { compare(state, "assemblies", assemblies_world, assemblies_raw); }
+void BM_HingeChainOf200Links(benchmark::State &state) { compare(state, "chain", chain_world, chain_raw); }
 
 // 100 assemblies of 21 bricks: 2000 welds.
 double weld_ms(bool batched) {

@@ -135,38 +135,13 @@ void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_bo
     s.build_ms = Seconds(Clock::now() - t0).count();
 }
 
-// The world's motion rules on the library's bodies, written as directly as they can be.
-void raw_motion_rules(Sim &s) {
-    const btAlignedObjectArray<btRigidBody *> &moving = s.raw->getNonStaticRigidBodies();
-    for (int i = 0; i < moving.size(); i++) {
-        btRigidBody *rb = moving[i];
-        if (!rb->isActive()) continue;
-        size_t k = (size_t)rb->getUserIndex();
-        btVector3 v = rb->getLinearVelocity();
-        if (v.y() < -0.5f) {
-            v.setY(std::max(-s.drag_terminal[k], v.y() + s.drag_accel[k] * kDt));
-            rb->setLinearVelocity(v);
-        }
-        const btTransform &t = rb->getWorldTransform();
-        const btVector3 &p = t.getOrigin();
-        btQuaternion q = t.getRotation();
-        bool bad = !std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z()) || fabsf(p.x()) >= 1e15f ||
-                   fabsf(p.y()) >= 1e15f || fabsf(p.z()) >= 1e15f || !std::isfinite(q.x()) || !std::isfinite(q.y()) ||
-                   !std::isfinite(q.z()) || !std::isfinite(q.w());
-        if (bad) {
-            rb->setLinearVelocity(btVector3(0, 0, 0));
-            rb->setAngularVelocity(btVector3(0, 0, 0));
-        }
-    }
-}
-
 void step(Sim &s) {
     double t0 = thread_ms();
     if (s.world) {
         physics_step(s.world, kDt);
     } else {
         s.raw->stepSimulation(kDt, 0, kDt);
-        raw_motion_rules(s);
+        raw_motion_rules(s.raw, s.drag_accel, s.drag_terminal);
     }
     s.step_ms += thread_ms() - t0;
     s.steps++;

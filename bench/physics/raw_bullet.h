@@ -10,6 +10,7 @@
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace rawbench {
 
@@ -88,6 +89,32 @@ inline void falling_drag_for_mass(float m, float *accel, float *terminal) {
     float c = cbrtf(m);
     *accel = std::clamp(24.0f / c, 8.0f, 52.0f);
     *terminal = std::clamp(42.0f * sqrtf(c), 20.0f, 95.0f);
+}
+
+// The world's motion rules on the library's bodies, written as directly as they can be.
+// accel and terminal hold each body's falling drag by its user index.
+inline void raw_motion_rules(btDiscreteDynamicsWorld *world, const std::vector<float> &accel, const std::vector<float> &terminal) {
+    const btAlignedObjectArray<btRigidBody *> &moving = world->getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); i++) {
+        btRigidBody *rb = moving[i];
+        if (!rb->isActive()) continue;
+        size_t k = (size_t)rb->getUserIndex();
+        btVector3 v = rb->getLinearVelocity();
+        if (v.y() < -0.5f) {
+            v.setY(std::max(-terminal[k], v.y() + accel[k] * kDt));
+            rb->setLinearVelocity(v);
+        }
+        const btTransform &t = rb->getWorldTransform();
+        const btVector3 &p = t.getOrigin();
+        btQuaternion q = t.getRotation();
+        bool bad = !std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z()) || fabsf(p.x()) >= 1e15f ||
+                   fabsf(p.y()) >= 1e15f || fabsf(p.z()) >= 1e15f || !std::isfinite(q.x()) || !std::isfinite(q.y()) ||
+                   !std::isfinite(q.z()) || !std::isfinite(q.w());
+        if (bad) {
+            rb->setLinearVelocity(btVector3(0, 0, 0));
+            rb->setAngularVelocity(btVector3(0, 0, 0));
+        }
+    }
 }
 
 inline double ratio(double a, double b) { return b > 0 ? a / b : 0; }

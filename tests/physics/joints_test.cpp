@@ -58,6 +58,14 @@ TEST(Joints, WeldToAnAnchoredBrickMergesNothingAndStopsTheBounce) {
     EXPECT_EQ(pbind_body_interface_get_restitution(t.w->body_interface, body_id(t, b)), 0.0f);
     int other = t.box(Vec3{6, 1, 0}, Vec3{1, 1, 1}, PHYS_STATIC);
     EXPECT_EQ(physics_joint_create(t.w, post, other, nullptr), 0);   // two anchored bricks
+    // A merged pair welded on to an anchored brick comes apart again.
+    int c = t.box(Vec3{-2, 1, 0}, Vec3{1, 1, 1}), d = t.box(Vec3{-4, 1, 0}, Vec3{1, 1, 1});
+    physics_joint_create(t.w, c, d, nullptr);
+    EXPECT_TRUE(physics_same_assembly(t.w, c, d));
+    physics_joint_create(t.w, post, c, nullptr);
+    EXPECT_FALSE(physics_same_assembly(t.w, c, d));
+    EXPECT_EQ(physics_is_assembly_member(t.w, c) + physics_is_assembly_member(t.w, d), 0);
+    EXPECT_TRUE(physics_joined(t.w, c, d));   // still one weld group
 }
 
 TEST(Joints, RemovingTheOnlyWeldSplitsWithTheCompoundsVelocity) {
@@ -123,18 +131,26 @@ TEST(Joints, HingeLimitsHoldOnlyWhenMaxExceedsMin) {
     }
 }
 
-TEST(Joints, MotorTurnsADoor) {
-    World t;
-    int post = t.box(Vec3{0, 5, 0}, Vec3{0.5, 2, 0.5}, PHYS_STATIC), door = t.box(Vec3{2.5, 5, 0}, Vec3{2, 2, 0.1});
-    ConnectorDesc d = joint_desc(PHYS_JOINT_HINGE);
-    d.point[0] = 0.5;
-    d.point[1] = 5;
-    d.has_point = 1;
-    d.motor = 90;   // degrees a second, torque 0: the strong default
-    physics_joint_create(t.w, post, door, &d);
-    t.run(60);
-    EXPECT_NEAR(fabs(physics_get_angular_velocity(t.w, door).y), 1.5708, 0.1);
-    EXPECT_GT(fabs(t.pos(door).z), 1.0);   // swung round from the X axis
+// A motor of 90 degrees a second: torque 0 means the strong default, a small torque
+// turns the heavy door only slowly.
+TEST(Joints, MotorTurnsADoorWithinItsTorque) {
+    const struct { float torque; double min_speed, max_speed; } cases[] = {{0, 1.45, 1.7}, {0.5f, 0.0, 0.4}};
+    for (const auto &c : cases) {
+        World t;
+        int post = t.box(Vec3{0, 5, 0}, Vec3{0.5, 2, 0.5}, PHYS_STATIC), door = t.box(Vec3{2.5, 5, 0}, Vec3{2, 2, 0.1});
+        ConnectorDesc d = joint_desc(PHYS_JOINT_HINGE);
+        d.point[0] = 0.5;
+        d.point[1] = 5;
+        d.has_point = 1;
+        d.motor = 90;
+        d.torque = c.torque;
+        physics_joint_create(t.w, post, door, &d);
+        t.run(60);
+        double speed = fabs(physics_get_angular_velocity(t.w, door).y);
+        EXPECT_GE(speed, c.min_speed) << c.torque;
+        EXPECT_LE(speed, c.max_speed) << c.torque;
+        if (c.torque == 0) EXPECT_GT(fabs(t.pos(door).z), 1.0);   // swung round from the X axis
+    }
 }
 
 TEST(Joints, RodKeepsItsStartDistanceAndRopeIsSlackBelowItsLength) {
