@@ -240,6 +240,26 @@ static void read_respawn()
         if (pugi::xml_node v = P.respawn.child(axes[k])) out[k] = (float)text_number(v);
 }
 
+// ---- what templates and world bricks read alike ------------------------------------------
+
+struct Common {              // what every template and world brick reads the same way
+    double position[3], rotation[3], colour[3];
+    double glow, opacity;
+    uint8_t material, anchored;
+};
+
+static void read_common(pugi::xml_node o, double colour_fallback, Common *c)
+{
+    read_vec(o, "position", true, c->position);
+    read_vec(o, "rotation", false, c->rotation);
+    read_colour(o, colour_fallback, c->colour);
+    c->glow = unit(text_number(o.child("glow")));
+    pugi::xml_node alpha = o.child("alpha");
+    c->opacity = alpha ? unit(text_number(alpha)) : 1.0;
+    c->material = material_from_name(o.child("material").child_value());
+    c->anchored = text_starts(o.child("anchored"), "true");
+}
+
 // ---- shared storage -----------------------------------------------------------------------
 
 static void store_groups()
@@ -278,23 +298,22 @@ static void store_templates()
             t.in_use = 1;
             t.shape = (uint8_t)shape;
             t.parent = group_index(f.group);
-            t.material = material_from_name(o.child("material").child_value());
+            Common c;
+            read_common(o, 0.7, &c);
+            for (int k = 0; k < 3; k++) {
+                t.position[k] = (float)c.position[k];
+                t.rotation[k] = (float)c.rotation[k];
+                t.colour[k] = (float)c.colour[k];
+            }
+            t.opacity = (float)c.opacity;
+            t.glow = (float)c.glow;
+            t.material = c.material;
             t.can_collide = text_starts(o.child("invisible"), "true") ? 0 : 1;
             if (pugi::xml_node cc = o.child("cancollide")) {
                 if (text_starts(cc, "true")) t.can_collide = 1;
                 else if (text_starts(cc, "false")) t.can_collide = 0;
             }
-            pugi::xml_node alpha = o.child("alpha");
-            t.opacity = alpha ? (float)unit(text_number(alpha)) : 1.0f;
-            t.glow = (float)unit(text_number(o.child("glow")));
             if (!read_name(o, t.name, sizeof t.name)) std::strcpy(t.name, "Part");
-            double v[3];
-            read_vec(o, "position", true, v);
-            for (int k = 0; k < 3; k++) t.position[k] = (float)v[k];
-            read_vec(o, "rotation", false, v);
-            for (int k = 0; k < 3; k++) t.rotation[k] = (float)v[k];
-            read_colour(o, 0.7, v);
-            for (int k = 0; k < 3; k++) t.colour[k] = (float)v[k];
             read_faces(o, t.faces);
             bool sized = o.child("size");
             if (shape == 0 || shape == 3) {
@@ -316,24 +335,6 @@ static void store_templates()
 }
 
 // ---- world bricks ------------------------------------------------------------------------
-
-struct Common {              // what every world brick reads the same way
-    double position[3], rotation[3], colour[3];
-    double glow, opacity;
-    uint8_t material, anchored;
-};
-
-static void read_common(pugi::xml_node o, double colour_fallback, Common *c)
-{
-    read_vec(o, "position", true, c->position);
-    read_vec(o, "rotation", false, c->rotation);
-    read_colour(o, colour_fallback, c->colour);
-    c->glow = unit(text_number(o.child("glow")));
-    pugi::xml_node alpha = o.child("alpha");
-    c->opacity = alpha ? unit(text_number(alpha)) : 1.0;
-    c->material = material_from_name(o.child("material").child_value());
-    c->anchored = text_starts(o.child("anchored"), "true");
-}
 
 static SceneEntity *new_entity(EntityPool *pool, const Common &c, const double size[3])
 {
@@ -507,7 +508,7 @@ static int32_t weld_root(int32_t i)
 
 // Weld groups holding an anchored brick become static as a whole (each body keeps
 // its shape); the other connectors become joints in one batch.
-static void build_joints(EntityPool *pool, PhysicsWorld *world)
+static void build_joints(PhysicsWorld *world)
 {
     P.extras.joints_made = 0;
     if (P.extras.connectors_seen == 0 || P.body_count == 0) return;
@@ -532,7 +533,6 @@ static void build_joints(EntityPool *pool, PhysicsWorld *world)
         if (physics_joint_create(world, a.body, b.body, &P.descs[p]) > 0) P.extras.joints_made++;
     }
     physics_batch_end(world);
-    (void)pool;
 }
 
 // ---- tools ---------------------------------------------------------------------------------
@@ -587,7 +587,7 @@ int32_t place_xml_load(const char *text, size_t length, EntityPool *pool, Physic
     int32_t bricks = load_boxes(pool, world);
     for (int shape = 1; shape < 4; shape++) bricks += load_round(pool, world, shape);
     read_connectors();
-    build_joints(pool, world);
+    build_joints(world);
     read_tools();
     read_respawn();
     P.doc.reset();
