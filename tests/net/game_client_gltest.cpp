@@ -18,8 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <GL/glew.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -143,18 +141,6 @@ TEST_F(GameClient, HoldingWForOneSecondWalksTheCharacterForward)
     EXPECT_NEAR(cube->position[1], 0.5, 0.05);
 }
 
-// Scene pixels of the last frame (RGBA, scaled size).
-static std::vector<unsigned char> read_scene(const Renderer *r)
-{
-    std::vector<unsigned char> px((size_t)r->scaled_width * r->scaled_height * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, r->scene_fbo);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, r->scaled_width, r->scaled_height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return px;
-}
-
 // Pixels in a square around (cx, cy) whose colour differs between two frames.
 static double changed_share(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b, int w, int h,
                             int cx, int cy, int half)
@@ -178,13 +164,13 @@ TEST_F(GameClient, TheLocalPlayerIsDrawnAsItsAvatarWhereTheCharacterStands)
     frames(20);   // settle on the baseplate
     const Renderer *r = &g_game.renderer;
     int w = r->scaled_width, h = r->scaled_height;
-    std::vector<unsigned char> dressed = read_scene(r);
+    std::vector<unsigned char> dressed = test_read_scene(r);
 
     // The same view without the body: only the pixels where it stood change.
     AvatarModel keep = *avatar_local_model();
     avatar_model_clear(avatar_local_model());
     frames(1);
-    std::vector<unsigned char> bare = read_scene(r);
+    std::vector<unsigned char> bare = test_read_scene(r);
     *avatar_local_model() = keep;
 
     const CharacterController *c = character_local();

@@ -3,6 +3,7 @@
 // sources, so program binaries written by a test stay in the scratch folder.
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
+#include "render/renderer.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -105,4 +106,15 @@ std::string test_enter_game_root(const char *name)
     // The lowest tier keeps the many frames of game tests cheap under software GL.
     test_write_file("options.cfg", "gfx_quality=0\n");
     return old_cwd;
+}
+
+std::vector<unsigned char> test_read_scene(const Renderer *r)
+{
+    std::vector<unsigned char> px((size_t)r->scaled_width * r->scaled_height * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, r->scene_fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, r->scaled_width, r->scaled_height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
 }
