@@ -22,6 +22,7 @@
 #include "platform/settings.h"
 #include "ui/hud_program.h"
 #include "ui/overlay.h"
+#include "render/bench_scene.h"
 #include "render/fx.h"
 #include "render/resize.h"
 #include "screens/screens.h"
@@ -320,6 +321,7 @@ void on_shutdown()
     accessory_cache_reset();
     forcefield_release();
     fx_release_resources();
+    benchmark_release();
     hud_program_release();
     audio_shutdown();
     ragdoll_destroy_all();

@@ -292,6 +292,11 @@ bool renderer_init(Renderer *r, int width, int height)
         r->evsm_c_loc = loc(r->shadow_program, "u_evsm_c");
         r->glow_far_loc = loc(r->shadow_program, "u_glow_far");
         r->glow_lamp_loc = loc(r->shadow_program, "u_glow_lamp");
+        // Without the blur the moments are still read, only with harder edges.
+        if (shader_load_simple(&r->shadow_blur_program, "shadow_blur")) {
+            r->shadow_blur_locs[0] = loc(r->shadow_blur_program, "u_moments");
+            r->shadow_blur_locs[1] = loc(r->shadow_blur_program, "u_step");
+        }
     }
     // The cascades come with the first quality switch that asks for them
     // (renderer_resize_sun_shadow); until then the shadow units read fully lit.
@@ -372,7 +377,7 @@ void renderer_shutdown(Renderer *r)
     for (ShaderProgram &p : r->world) shader_destroy(&p);
     for (ShaderProgram &p : r->glow) shader_destroy(&p);
     ShaderProgram *programs[] = {&r->shadow_program, &r->glow_shadow_program, &r->fog_program, &r->ssao_program,
-                                 &r->ssao_blur_program};
+                                 &r->ssao_blur_program, &r->shadow_blur_program};
     for (ShaderProgram *p : programs) shader_destroy(p);
     delete_vertex_array(&r->quad_vao);
     delete_vertex_array(&r->fog_vao);
@@ -387,6 +392,8 @@ void renderer_shutdown(Renderer *r)
         for (uint32_t *t : textures) gl_delete_texture(t);
     }
     gl_delete_framebuffer(&r->glow_shadow_fbo);
+    gl_delete_framebuffer(&r->shadow_blur_fbo);
+    gl_delete_texture(&r->shadow_blur_tex);
     gl_delete_framebuffer(&r->ao_fbo);
     gl_delete_framebuffer(&r->scaled_fbo);
     for (int i = 0; i < 2; i++) gl_delete_framebuffer(&r->bloom_fbo[i]);

@@ -81,6 +81,9 @@ struct Renderer {
     SunShadowState shadow_plan;          // fits, caster states and the entity cache (shadow.cpp)
     uint32_t shadow_fallback;
     ShaderProgram shadow_program, glow_shadow_program;
+    ShaderProgram shadow_blur_program;   // separable blur of the moments after a cascade is drawn
+    int32_t shadow_blur_locs[2];         // u_moments, u_step
+    uint32_t shadow_blur_fbo, shadow_blur_tex; // the half-way target, as large as the maps
     ShaderProgram *caster_program;       // null = the shadow program
     int32_t shadow_id_loc, caster_group_loc, evsm_c_loc, glow_far_loc, glow_lamp_loc, glow_shadow_locs[2];
     uint32_t caster_id;
