@@ -254,7 +254,10 @@ TEST_F(EffectsScene, BenchmarkSceneShowsGroundAndBlocksAndRestoresTheRenderer)
 
 TEST_F(EffectsScene, BenchmarkFramesAtASaved4096AllocateNoShadowMaps)
 {
-    ASSERT_TRUE(renderer_create_sun_shadow_maps(r, 4096));
+    // Small maps recorded as 4096 stand for the saved size of tiers 4 and 5
+    // without a third of a gigabyte of textures.
+    ASSERT_TRUE(renderer_create_sun_shadow_maps(r, 256));
+    r->shadow_map_size = 4096;
     int builds = r->stat_shadow_map_builds;
     uint32_t map = r->shadow_main.color_map;
     for (int i = 0; i < 2; i++) benchmark_scene_draw(r, W, H, nullptr, i / 60.0f);
@@ -262,7 +265,7 @@ TEST_F(EffectsScene, BenchmarkFramesAtASaved4096AllocateNoShadowMaps)
     EXPECT_EQ(r->shadow_map_size, 4096);
     EXPECT_EQ(renderer_sun_shadow_size(r), 4096);
     EXPECT_EQ(r->shadow_main.color_map, map);
-    EXPECT_EQ(tex_width(map), 4096);
+    EXPECT_EQ(tex_width(map), 256);
     // a size that stays asked for is taken at the next shadow pass
     renderer_resize_sun_shadow(r, 1024);
     EXPECT_EQ(r->stat_shadow_map_builds, builds);
