@@ -3,6 +3,7 @@
 // the fog and SSAO programs; the material textures and the scene, AO, MSAA and
 // scaled targets on the first frame; and the shutdown that deletes all of it.
 #include "render/renderer.h"
+#include "render/voxel_light.h"
 
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -311,16 +312,7 @@ bool renderer_init(Renderer *r, int width, int height)
     r->voxel_occ[1] = (uint8_t *)calloc(48 * 48 * 48, 1);
     const uint8_t full = 255;
     glGenTextures(1, &r->voxel_tex);
-    glBindTexture(GL_TEXTURE_3D, r->voxel_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, 1, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, &full);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_3D, 0);
+    render_upload_light_volume(r->voxel_tex, 1, &full);
 
     // The scene target needs the fog composite; SSAO needs both.
     if (shader_load_simple(&r->fog_program, "fog")) {

@@ -214,11 +214,16 @@ void render_update_light_volume(Renderer *r, EntityPool *pool, Vec3 F)
     voxel_sweep(occ, vis, Q, {r->light_dir[0], r->light_dir[1], r->light_dir[2]});
     r->stat_voxel_builds++;
 
-    // Rows of an odd side are not 4-byte aligned: upload byte-packed, then put
-    // back the alignment the rest of the renderer expects.
-    glBindTexture(GL_TEXTURE_3D, r->voxel_tex);
+    render_upload_light_volume(r->voxel_tex, Q, vis);
+}
+
+// Rows of an odd side are not 4-byte aligned: upload byte-packed, then put
+// back the alignment the rest of the renderer expects.
+void render_upload_light_volume(uint32_t tex, int Q, const uint8_t *texels)
+{
+    glBindTexture(GL_TEXTURE_3D, tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, Q, Q, Q, 0, GL_RED, GL_UNSIGNED_BYTE, vis);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, Q, Q, Q, 0, GL_RED, GL_UNSIGNED_BYTE, texels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

@@ -15,6 +15,7 @@ enum VoxelShape { VOXEL_BOX, VOXEL_ELLIPSOID, VOXEL_CYLINDER };
 
 float renderer_set_light_volume_range(Renderer *r, float range);        // range used (16..160); 0 when the grid cannot grow
 void render_update_light_volume(Renderer *r, EntityPool *pool, Vec3 focus); // rebuilds for a new origin cell or content hash
+void render_upload_light_volume(uint32_t tex, int side, const uint8_t *texels); // R8 side^3, linear, clamped
 
 // Pure pieces (exposed for tests and benchmarks)
 int voxel_side_for(float range, float cell);                            // ceil(2 range / cell) in 16..64

@@ -63,10 +63,7 @@ Bench *gl_bench()
     static bool tried;
     if (tried) return b.gl ? &b : nullptr;
     tried = true;
-    if (!bench_gl_window(640, 360)) return nullptr;
-    char dir[] = "/tmp/qg_effects_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return nullptr;
-    if (symlink(QG_SOURCE_DIR "/assets", "assets") != 0) return nullptr;
+    if (!bench_gl_window(640, 360) || !bench_scratch_root("effects")) return nullptr;
     b.r = (Renderer *)calloc(1, sizeof *b.r);
     b.pool = (EntityPool *)calloc(1, sizeof *b.pool);
     if (!renderer_init(b.r, 640, 360)) return nullptr;
@@ -90,13 +87,6 @@ Bench *gl_bench()
     return &b;
 }
 
-template <typename F> double seconds_per_run(F f, int runs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
 void BM_VoxelRebuild500Parts(benchmark::State &state)
 {
     Bench *b = gl_bench();
@@ -114,7 +104,7 @@ void BM_VoxelRebuild500Parts(benchmark::State &state)
     auto sweep = [&] { voxel_sweep(occ.data(), vis.data(), Q, {-0.3, -1, 0.2}); };
     for (auto _ : state) rebuild();
     state.counters["side"] = Q;
-    state.counters["x_sweep"] = seconds_per_run(rebuild, 10) / seconds_per_run(sweep, 10);
+    state.counters["x_sweep"] = bench_seconds_per_run(rebuild, 10) / bench_seconds_per_run(sweep, 10);
 }
 BENCHMARK(BM_VoxelRebuild500Parts)->Unit(benchmark::kMillisecond);
 

@@ -20,13 +20,7 @@ protected:
     {
         RenderScene::SetUp();
         if (!r) return;
-        r->sun_shadows_enabled = 0;
-        r->ssao_enabled = 0;
-        r->glow_mode = 0;
-        r->clear_color[0] = 0.1f, r->clear_color[1] = 0.1f, r->clear_color[2] = 0.1f, r->clear_color[3] = 1;
-        r->light_dir[0] = 0, r->light_dir[1] = -1, r->light_dir[2] = 0;
-        r->light_color[0] = r->light_color[1] = r->light_color[2] = 0.9;
-        for (int i = 0; i < 3; i++) r->zenith[i] = 0.2, r->horizon[i] = 0.3, r->ground[i] = 0.2;
+        plain_scene({0.1f, 0.1f, 0.1f}, {0, -1, 0}, 0.9, {0.2f, 0.3f, 0.2f});
     }
     void TearDown() override
     {
@@ -36,16 +30,6 @@ protected:
         hud_program_release();
         benchmark_release();
         RenderScene::TearDown();
-    }
-    std::vector<unsigned char> read_window()
-    {
-        std::vector<unsigned char> px((size_t)W * H * 4);
-        glFinish();
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        return px;
     }
     static Rgb at(const std::vector<unsigned char> &px, int x, int y)
     {
