@@ -216,6 +216,8 @@ void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES]);
 void avatar_load_accessories_fwd(int player, const int32_t ids[AVATAR_ACCESSORIES]);
 void avatar_clothing_request(int player, int part, int32_t id); // 0 local, n remote n-1; part 0 shirt, 1 pants, 2 head; id < 1 guest
 void avatar_local_draw_info(AvatarDrawInfo *out);   // requests templates, fills the descriptor
+struct BenchmarkAvatars;
+const BenchmarkAvatars *avatar_benchmark_walkers(const AvatarDrawInfo *local); // the benchmark's walkers dressed as local (null: boxes)
 AvatarModel *avatar_local_model();                  // composed local body
 AttachmentModel *avatar_local_accessories();        // [11]
 const int32_t *avatar_local_accessory_textures();   // [11] GL names, 0 none

@@ -3,6 +3,7 @@
 // the fog and SSAO programs; the material textures and the scene, AO, MSAA and
 // scaled targets on the first frame; and the shutdown that deletes all of it.
 #include "render/renderer.h"
+#include "render/voxel_light.h"
 
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -292,6 +293,11 @@ bool renderer_init(Renderer *r, int width, int height)
         r->evsm_c_loc = loc(r->shadow_program, "u_evsm_c");
         r->glow_far_loc = loc(r->shadow_program, "u_glow_far");
         r->glow_lamp_loc = loc(r->shadow_program, "u_glow_lamp");
+        // Without the blur the moments are still read, only with harder edges.
+        if (shader_load_simple(&r->shadow_blur_program, "shadow_blur")) {
+            r->shadow_blur_locs[0] = loc(r->shadow_blur_program, "u_moments");
+            r->shadow_blur_locs[1] = loc(r->shadow_blur_program, "u_step");
+        }
     }
     // The cascades come with the first quality switch that asks for them
     // (renderer_resize_sun_shadow); until then the shadow units read fully lit.
@@ -306,16 +312,7 @@ bool renderer_init(Renderer *r, int width, int height)
     r->voxel_occ[1] = (uint8_t *)calloc(48 * 48 * 48, 1);
     const uint8_t full = 255;
     glGenTextures(1, &r->voxel_tex);
-    glBindTexture(GL_TEXTURE_3D, r->voxel_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, 1, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, &full);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_3D, 0);
+    render_upload_light_volume(r->voxel_tex, 1, &full);
 
     // The scene target needs the fog composite; SSAO needs both.
     if (shader_load_simple(&r->fog_program, "fog")) {
@@ -372,7 +369,7 @@ void renderer_shutdown(Renderer *r)
     for (ShaderProgram &p : r->world) shader_destroy(&p);
     for (ShaderProgram &p : r->glow) shader_destroy(&p);
     ShaderProgram *programs[] = {&r->shadow_program, &r->glow_shadow_program, &r->fog_program, &r->ssao_program,
-                                 &r->ssao_blur_program};
+                                 &r->ssao_blur_program, &r->shadow_blur_program};
     for (ShaderProgram *p : programs) shader_destroy(p);
     delete_vertex_array(&r->quad_vao);
     delete_vertex_array(&r->fog_vao);
@@ -387,6 +384,8 @@ void renderer_shutdown(Renderer *r)
         for (uint32_t *t : textures) gl_delete_texture(t);
     }
     gl_delete_framebuffer(&r->glow_shadow_fbo);
+    gl_delete_framebuffer(&r->shadow_blur_fbo);
+    gl_delete_texture(&r->shadow_blur_tex);
     gl_delete_framebuffer(&r->ao_fbo);
     gl_delete_framebuffer(&r->scaled_fbo);
     for (int i = 0; i < 2; i++) gl_delete_framebuffer(&r->bloom_fbo[i]);

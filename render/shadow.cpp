@@ -30,6 +30,8 @@ static struct {
     ShadowPart parts[ENTITY_MAX];
     ShadowQueued queued[RENDER_CASTERS];
     int32_t group;                 // caster group uploaded to the program
+    int32_t box[4];                // scissor box of the cascade being drawn
+    uint8_t boxed;                 // 0: the whole map
 } g_sh;
 
 static void tex_storage(uint32_t *tex, GLint internal, GLenum format, GLenum type, int s, GLint filter)
@@ -107,6 +109,7 @@ bool renderer_create_sun_shadow_maps(Renderer *r, int size)
     gl_drain_errors();
 
     r->shadow_map_size = size;
+    r->stat_shadow_map_builds++;
     r->evsm_exponent = cf->evsm_c;
     r->shadow_plan.cascade[0].valid = r->shadow_plan.cascade[1].valid = 0;
     // Nothing draws glow-lamp shadow maps, so none are allocated: their size
@@ -148,7 +151,9 @@ static void gl_begin(void *user, int k, const ShadowCascadeFit *fit, const int32
     glDisable(GL_POLYGON_OFFSET_FILL);
     glDisable(GL_BLEND);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    g_sh.boxed = box != nullptr;
     if (box) {
+        memcpy(g_sh.box, box, sizeof g_sh.box);
         glEnable(GL_SCISSOR_TEST);
         glScissor(box[0], box[1], box[2], box[3]);
     } else {
@@ -186,7 +191,77 @@ static void gl_draw(void *user, int group, uint32_t id, const void *mesh, const 
     render_draw_caster(r, (GpuMesh *)mesh, model->m);
 }
 
-static void gl_end(void *user, int k) { glDisable(GL_SCISSOR_TEST); }
+// ---- moment blur ---------------------------------------------------------------------------
+
+enum { BLUR_RADIUS = 4 };   // texels each side of the 9-tap kernel
+
+// The half-way target of the blur: a moments texture as large as the maps.
+static bool blur_target(Renderer *r, int S)
+{
+    GLint w = 0, f = 0;
+    if (r->shadow_blur_tex) {
+        glBindTexture(GL_TEXTURE_2D, r->shadow_blur_tex);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &f);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    if (w != S || f != r->shadow_color_format) {
+        GLenum type = r->shadow_color_format == GL_RG16F ? GL_HALF_FLOAT : GL_FLOAT;
+        tex_storage(&r->shadow_blur_tex, r->shadow_color_format, GL_RG, type, S, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    if (!r->shadow_blur_fbo) glGenFramebuffers(1, &r->shadow_blur_fbo);
+    return r->shadow_blur_tex != 0;
+}
+
+static void blur_into(Renderer *r, uint32_t src, uint32_t dst, float sx, float sy)
+{
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, src);
+    if (r->shadow_blur_locs[1] >= 0) glUniform2f(r->shadow_blur_locs[1], sx, sy);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+// Blurs the moments of a cascade just drawn, across x and then y, inside the
+// redrawn box (the first pass also covers the rows the second one reads).
+static void blur_cascade(Renderer *r, SunShadowCascade *c, const int32_t *box)
+{
+    int S = r->shadow_map_size < 1 ? 2048 : r->shadow_map_size;
+    if (!r->shadow_blur_program.id || !r->fog_vao || !c->color_map || !blur_target(r, S)) return;
+    int32_t b[4] = {0, 0, S, S};
+    if (box) b[0] = box[0], b[1] = box[1], b[2] = box[2], b[3] = box[3];
+    glBindFramebuffer(GL_FRAMEBUFFER, r->shadow_blur_fbo);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glViewport(0, 0, S, S);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glEnable(GL_SCISSOR_TEST);
+    shader_use(&r->shadow_blur_program);
+    if (r->shadow_blur_locs[0] >= 0) glUniform1i(r->shadow_blur_locs[0], 0);
+    glBindVertexArray(r->fog_vao);
+    float t = 1.0f / (float)S;
+    glScissor(b[0], b[1] - BLUR_RADIUS, b[2], b[3] + 2 * BLUR_RADIUS);
+    blur_into(r, c->color_map, r->shadow_blur_tex, t, 0.0f);
+    glScissor(b[0], b[1], b[2], b[3]);
+    blur_into(r, r->shadow_blur_tex, c->color_map, 0.0f, t);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glDisable(GL_SCISSOR_TEST);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_CULL_FACE);
+}
+
+static void gl_end(void *user, int k)
+{
+    glDisable(GL_SCISSOR_TEST);
+    Renderer *r = (Renderer *)user;
+    blur_cascade(r, cascade_of(r, k), g_sh.boxed ? g_sh.box : nullptr);
+}
 
 void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame *out)
 {
@@ -233,9 +308,22 @@ void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame
     f.near_available = r->shadow_near.fbo && r->shadow_near.color_map && r->shadow_near.depth_tex;
 }
 
+// A size asked for since the last pass: reallocate now, or keep the old maps.
+static void apply_wanted_size(Renderer *r)
+{
+    int n = r->shadow_map_wanted, old = r->shadow_map_size;
+    r->shadow_map_wanted = 0;
+    if (n < 1 || n == old) return;
+    if (renderer_create_sun_shadow_maps(r, n)) return;
+    log_error("Sun shadow resize to %d failed, keeping %d\n", n, old);
+    if (old < 1 || !renderer_create_sun_shadow_maps(r, old)) r->sun_shadows_enabled = 0;
+}
+
 void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus)
 {
     if (!r->sun_shadows_enabled || !r->shadow_main.fbo || !r->shadow_main.color_map || !r->shadow_program.id) return;
+    apply_wanted_size(r);
+    if (!r->sun_shadows_enabled || !r->shadow_main.fbo) return;
     ShadowFrame f;
     render_shadow_gather(r, pool, focus, &f);
     const ShadowDrawOps ops = {r, gl_begin, gl_draw, gl_end};

@@ -162,10 +162,11 @@ float sun_visibility(vec3 pos, vec3 n)
     }
     if (u_voxel_enabled == 1) {
         float span = u_voxel_size * float(max(u_voxel_dim, 1));
-        vec3 rel = pos - u_voxel_origin;
-        if (length(rel.xz) < u_voxel_range) {
-            vec3 t = rel / span + 0.5;
-            return texture(u_voxel_map, t + n / span * 0.5).r;
+        vec3 rel = pos - u_voxel_origin;   // from the corner of cell 0
+        if (length(rel.xz - vec2(0.5 * span)) < u_voxel_range) {
+            // half a cell along the normal: the free cell in front of the surface
+            vec3 t = (rel + n * (0.5 * u_voxel_size)) / span;
+            return texture(u_voxel_map, t).r;
         }
     }
 #endif

@@ -108,10 +108,7 @@ Bench *gl_bench()
     static bool tried;
     if (tried) return b.gl ? &b : nullptr;
     tried = true;
-    if (!bench_gl_window(64, 64)) return nullptr;
-    char dir[] = "/tmp/qg_shadow_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return nullptr;
-    if (symlink(QG_SOURCE_DIR "/assets", "assets") != 0) return nullptr;
+    if (!bench_gl_window(64, 64) || !bench_scratch_root("shadow")) return nullptr;
     b.pool = (EntityPool *)calloc(1, sizeof *b.pool);
     b.r = (Renderer *)calloc(1, sizeof *b.r);
     if (!renderer_init(b.r, 64, 64)) return nullptr;
@@ -124,13 +121,6 @@ Bench *gl_bench()
     set_light(b.r);
     b.gl = true;
     return &b;
-}
-
-template <typename F> double seconds_per_run(F f, int runs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
 void BM_ShadowPlanFullFit(benchmark::State &state)
@@ -149,9 +139,9 @@ void BM_ShadowPlanOneMovingCaster(benchmark::State &state)
     b->draws = 0;
     for (auto _ : state) plan_frame(b, false);
     state.counters["draws"] = (double)b->draws / (double)state.iterations();
-    double full = seconds_per_run([&] { plan_frame(b, true); }, 5);
+    double full = bench_seconds_per_run([&] { plan_frame(b, true); }, 5);
     plan_frame(b, true);
-    state.counters["x_full"] = seconds_per_run([&] { plan_frame(b, false); }, 20) / full;
+    state.counters["x_full"] = bench_seconds_per_run([&] { plan_frame(b, false); }, 20) / full;
 }
 BENCHMARK(BM_ShadowPlanOneMovingCaster)->Unit(benchmark::kMillisecond);
 
@@ -175,9 +165,9 @@ void BM_ShadowPassGlOneMovingCaster(benchmark::State &state)
     }
     gl_frame(b, true);
     for (auto _ : state) gl_frame(b, false);
-    double full = seconds_per_run([&] { gl_frame(b, true); }, 3);
+    double full = bench_seconds_per_run([&] { gl_frame(b, true); }, 3);
     gl_frame(b, true);
-    state.counters["x_full"] = seconds_per_run([&] { gl_frame(b, false); }, 10) / full;
+    state.counters["x_full"] = bench_seconds_per_run([&] { gl_frame(b, false); }, 10) / full;
 }
 BENCHMARK(BM_ShadowPassGlOneMovingCaster)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,9 @@
 // Hidden GL window for the benchmarks that draw.
 #include "bench/support/bench_gl.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 GLFWwindow *bench_gl_window(int width, int height)
@@ -19,4 +22,12 @@ GLFWwindow *bench_gl_window(int width, int height)
     if (glewInit() != GLEW_OK) return nullptr;
     while (glGetError() != GL_NO_ERROR) {}
     return w;
+}
+
+bool bench_scratch_root(const char *name)
+{
+    char dir[256];
+    std::snprintf(dir, sizeof dir, "/tmp/qg_%s_bench_XXXXXX", name);
+    if (!mkdtemp(dir) || chdir(dir) != 0) return false;
+    return symlink(QG_SOURCE_DIR "/assets", "assets") == 0;
 }

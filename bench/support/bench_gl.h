@@ -8,7 +8,10 @@
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 GLFWwindow *bench_gl_window(int width, int height);   // context current and loaded; null without a display
+bool bench_scratch_root(const char *name);              // a fresh /tmp folder made current, its assets the source's
 
 // CPU seconds of one frame's submission: the frame started, drawn and timed;
 // the GPU finishing it afterwards is left out of the timing.
@@ -54,4 +57,12 @@ BenchPair bench_paired_frames(benchmark::State &state, Renderer *r, Frame frame,
         n++;
     }
     return n ? BenchPair{sum.frame / n, sum.baseline / n} : sum;
+}
+
+// Mean wall seconds of one call of f over runs calls (for ratios measured beside the timed loop).
+template <typename F> double bench_seconds_per_run(F f, int runs)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; i++) f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }

@@ -15,23 +15,7 @@ protected:
     {
         RenderScene::SetUp();
         if (!r) return;
-        r->sun_shadows_enabled = 0;
-        r->ssao_enabled = 0;
-        r->glow_mode = 0;
-        r->clear_color[0] = 0.1f, r->clear_color[1] = 0.2f, r->clear_color[2] = 0.3f;
-        r->light_dir[0] = -0.3, r->light_dir[1] = -1, r->light_dir[2] = -0.5;
-        r->light_color[0] = r->light_color[1] = r->light_color[2] = 0.8;
-        for (int i = 0; i < 3; i++) r->zenith[i] = 0.2, r->horizon[i] = 0.7, r->ground[i] = 0.4;
-    }
-    std::vector<unsigned char> read_window(int w, int h)
-    {
-        std::vector<unsigned char> px((size_t)w * h * 4);
-        glFinish();
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        return px;
+        plain_scene({0.1f, 0.2f, 0.3f}, {-0.3, -1, -0.5}, 0.8, {0.2f, 0.7f, 0.4f});
     }
     std::vector<unsigned char> frame_with_post()
     {

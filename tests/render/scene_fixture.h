@@ -60,6 +60,27 @@ protected:
         if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
     }
     void look(Vec3 eye, Vec3 at) { view = mat4_look_at(eye, at, {0, 1, 0}); }
+    // Only the world pass: no sun shadows, occlusion or glow; a flat clear colour, a sun and sky colours.
+    void plain_scene(Rgb clear, Vec3 light_dir, double light, Rgb sky)
+    {
+        r->sun_shadows_enabled = 0;
+        r->ssao_enabled = 0;
+        r->glow_mode = 0;
+        r->clear_color[0] = clear.r, r->clear_color[1] = clear.g, r->clear_color[2] = clear.b, r->clear_color[3] = 1;
+        r->light_dir[0] = light_dir.x, r->light_dir[1] = light_dir.y, r->light_dir[2] = light_dir.z;
+        r->light_color[0] = r->light_color[1] = r->light_color[2] = light;
+        for (int i = 0; i < 3; i++) r->zenith[i] = sky.r, r->horizon[i] = sky.g, r->ground[i] = sky.b;
+    }
+    std::vector<unsigned char> read_window(int w = W, int h = H)
+    {
+        std::vector<unsigned char> px((size_t)w * h * 4);
+        glFinish();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    }
 
     SceneEntity *add_box(Vec3 pos, Vec3 size, Rgb c, float opacity = 1.0f)
     {

@@ -5,6 +5,7 @@
 
 #include "render/shadow.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -149,3 +150,46 @@ TEST_F(ShadowScene, QueuedAvatarCastsWithItsGroupAndIsRedrawnWhenItMoves)
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels strictly between shadow and light on the brighter side's edge.
+int edge_pixels(const std::vector<float> &row)
+{
+    float lo = 1e9f, hi = -1e9f;
+    for (float v : row) lo = std::min(lo, v), hi = std::max(hi, v);
+    int n = 0;
+    for (float v : row) n += v > lo + 0.15f * (hi - lo) && v < hi - 0.15f * (hi - lo);
+    return n;
+}
+
+}  // namespace
+
+TEST_F(ShadowScene, ShadowEdgeFallsOffOverSeveralPixels)
+{
+    ASSERT_TRUE(renderer_create_sun_shadow_maps(r, 128));   // coarse texels: each spans a few pixels, as at 1280 x 720 in the game
+    r->near_range = 0;
+    r->sun_shadows_enabled = 1;
+    auto gradient = [&](bool blur) {
+        uint32_t program = r->shadow_blur_program.id;
+        if (!blur) r->shadow_blur_program.id = 0;
+        r->shadow_plan.cascade[0].valid = r->shadow_plan.cascade[1].valid = 0;
+        render_sun_shadow_pass(r, pool, {0, 0, 0});
+        r->shadow_blur_program.id = program;
+        draw();
+        auto px = read_scene();
+        int xa, ya, xb, yb;
+        project({-4, 0.01, 0.2}, &xa, &ya);
+        project({4, 0.01, 0.2}, &xb, &yb);
+        std::vector<float> row;
+        for (int x = xa; x <= xb; x++) {
+            Rgb c = pixel(px, x, ya);
+            row.push_back(c.r + c.g + c.b);
+        }
+        return edge_pixels(row);
+    };
+    ASSERT_NE(r->shadow_blur_program.id, 0u);
+    int sharp = gradient(false), soft = gradient(true);
+    EXPECT_GE(soft, 5) << "a gradient across both edges of the shadow";
+    EXPECT_GE(soft, 2 * sharp) << "the unblurred moments step at a texel";
+}

@@ -1,0 +1,262 @@
+// Effects under a real context: the light volume's texture round trip and its
+// rebuild rules, the voxel-lit floor under a roof, the lens flare in view and
+// behind a box, explosion sprites, the screen flash and the benchmark scene.
+#include "tests/render/scene_fixture.h"
+
+#include "render/bench_scene.h"
+#include "render/fx.h"
+#include "render/lens_flare.h"
+#include "render/post.h"
+#include "render/voxel_light.h"
+#include "ui/hud_program.h"
+
+#include <cmath>
+
+namespace {
+
+class EffectsScene : public RenderScene {
+protected:
+    void SetUp() override
+    {
+        RenderScene::SetUp();
+        if (!r) return;
+        plain_scene({0.1f, 0.1f, 0.1f}, {0, -1, 0}, 0.9, {0.2f, 0.3f, 0.2f});
+    }
+    void TearDown() override
+    {
+        fx_reset();
+        fx_set_host(nullptr);
+        fx_release_resources();
+        hud_program_release();
+        benchmark_release();
+        RenderScene::TearDown();
+    }
+    static Rgb at(const std::vector<unsigned char> &px, int x, int y)
+    {
+        size_t i = ((size_t)y * W + x) * 4;
+        return {px[i] / 255.0f, px[i + 1] / 255.0f, px[i + 2] / 255.0f};
+    }
+    static float lum(Rgb c) { return c.r + c.g + c.b; }
+    static long brightness(const std::vector<unsigned char> &px)
+    {
+        long s = 0;
+        for (size_t i = 0; i < px.size(); i++)
+            if (i % 4 != 3) s += px[i];
+        return s;
+    }
+    std::vector<uint8_t> volume_texels(int Q)
+    {
+        std::vector<uint8_t> out((size_t)Q * Q * Q, 0xAB);
+        glBindTexture(GL_TEXTURE_3D, r->voxel_tex);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_BYTE, out.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        return out;
+    }
+};
+
+TEST_F(EffectsScene, VolumeTextureRoundTripsAndRebuildsOnlyForANewCellOrHash)
+{
+    r->voxel_enabled = 1;
+    SceneEntity *roof = add_box({0, 6, 0}, {8, 0.5f, 8}, {1, 1, 1});
+    for (float range : {64.0f, 34.0f}) {   // sides 32 and 17 (rows not 4-byte aligned)
+        ASSERT_GT(renderer_set_light_volume_range(r, range), 0.0f);
+        int Q = r->voxel_side;
+        render_update_light_volume(r, pool, {0, 0, 0});
+        std::vector<uint8_t> tex = volume_texels(Q);
+        ASSERT_EQ(memcmp(tex.data(), r->voxel_occ[1], tex.size()), 0) << "side " << Q;
+        GLint align = 0;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+        EXPECT_EQ(align, 4);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        int zero = 0;
+        for (uint8_t v : tex) zero += v == 0;
+        EXPECT_GT(zero, 0) << "the roof and the cells below it";
+    }
+    int builds = r->stat_voxel_builds;
+    render_update_light_volume(r, pool, {0, 0, 0});
+    render_update_light_volume(r, pool, {2, 0, 0});   // half a cell
+    EXPECT_EQ(r->stat_voxel_builds, builds);
+    render_update_light_volume(r, pool, {4, 0, 0});   // the next cell
+    EXPECT_EQ(r->stat_voxel_builds, builds + 1);
+    roof->position[0] += 0.001;                       // below the hash's 1/64
+    render_update_light_volume(r, pool, {4, 0, 0});
+    EXPECT_EQ(r->stat_voxel_builds, builds + 1);
+    roof->position[0] += 0.5;
+    render_update_light_volume(r, pool, {4, 0, 0});
+    EXPECT_EQ(r->stat_voxel_builds, builds + 2);
+    r->voxel_enabled = 0;
+    render_update_light_volume(r, pool, {40, 0, 0});
+    EXPECT_EQ(r->stat_voxel_builds, builds + 2);
+}
+
+TEST_F(EffectsScene, VoxelLightingDarkensTheFloorUnderARoof)
+{
+    look({0, 12, 30}, {0, 0, 0});
+    r->light_color[0] = r->light_color[1] = r->light_color[2] = 0.5;
+    add_box({0, -0.7f, 0}, {60, 1, 60}, {0.4f, 0.4f, 0.4f});   // top at -0.2, clear of a cell boundary
+    add_box({-10, 6, 0}, {6, 0.5f, 6}, {0.4f, 0.4f, 0.4f});
+    r->voxel_enabled = 1;
+    renderer_set_light_volume_range(r, 64);
+    render_update_light_volume(r, pool, {0, 0, 0});
+    draw();
+    auto px = read_scene();
+    int xu, yu, xo, yo;
+    project({-10, -0.2, 0}, &xu, &yu);
+    project({10, -0.2, 0}, &xo, &yo);
+    float under = lum(pixel(px, xu, yu)), open = lum(pixel(px, xo, yo));
+    EXPECT_LT(under, 0.7f * open) << under << " vs " << open;
+    r->voxel_enabled = 0;   // without the volume both are lit alike
+    draw();
+    px = read_scene();
+    EXPECT_NEAR(lum(pixel(px, xu, yu)), lum(pixel(px, xo, yo)), 0.05f);
+}
+
+TEST_F(EffectsScene, LensFlareShowsWithTheSunInViewAndNotBehindABox)
+{
+    const Vec3 sun = {0, 0.3, -1};   // in front of the camera, above the centre
+    draw();
+    render_post_pass(r, view.m, proj.m, 0.1f, 800.0f);
+    auto plain = read_window();
+    render_lens_flare(r, view.m, proj.m, sun);
+    auto flare = read_window();
+    EXPECT_GT(brightness(flare), brightness(plain) + 2000);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    GLint dst = 0, mask = 0;
+    glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+    glGetIntegerv(GL_DEPTH_WRITEMASK, &mask);
+    EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_EQ(mask, GL_TRUE);
+
+    add_box({0, 0, 0}, {30, 30, 1}, {0.5f, 0.5f, 0.5f});   // a wall hides the sun
+    draw();
+    render_post_pass(r, view.m, proj.m, 0.1f, 800.0f);
+    plain = read_window();
+    render_lens_flare(r, view.m, proj.m, sun);
+    EXPECT_EQ(brightness(read_window()), brightness(plain));
+    render_lens_flare(r, view.m, proj.m, {0, 0.3, 1});   // behind the camera
+    EXPECT_EQ(brightness(read_window()), brightness(plain));
+}
+
+uint32_t g_atlas;
+uint32_t test_atlas() { return g_atlas; }
+bool origin_focus(double out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    return true;
+}
+
+TEST_F(EffectsScene, ExplosionSpritesBrightenTheScene)
+{
+    const unsigned char white[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    glGenTextures(1, &g_atlas);
+    glBindTexture(GL_TEXTURE_2D, g_atlas);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    static const FxHost host = {origin_focus, test_atlas, nullptr};
+    fx_set_host(&host);
+    ASSERT_TRUE(fx_init_resources());
+    look({0, 2, 12}, {0, 0, 0});
+    draw();
+    auto before = read_scene();
+    spawn_explosion(0, 0, 0, 2);
+    fx_update_emitters(0.05f);
+    draw();
+    fx_draw_particles(r, view.m, proj.m);
+    auto after = read_scene();
+    EXPECT_GT(fx_record_count(), 20);
+    int cx, cy;
+    project({0, 0, 0}, &cx, &cy);
+    EXPECT_GT(lum(pixel(after, cx, cy)), lum(pixel(before, cx, cy)) + 0.5f);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_EQ(r->ov_keep_state, 0);
+    glDeleteTextures(1, &g_atlas);
+    g_atlas = 0;
+}
+
+TEST_F(EffectsScene, ScreenFlashTintsTheWindow)
+{
+    ASSERT_TRUE(hud_program_init());
+    static const FxHost host = {origin_focus, nullptr, hud_program};
+    fx_set_host(&host);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, W, H);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    fx_draw_screen_flash(r);   // no flash yet: nothing
+    EXPECT_EQ(brightness(read_window()), 0);
+    spawn_explosion(0, 0, 0, 1);
+    fx_draw_screen_flash(r);
+    auto px = read_window();
+    Rgb c = at(px, W / 2, H / 2), corner = at(px, 1, 1);
+    EXPECT_GT(c.r, 0.2f);
+    EXPECT_GT(c.r, c.g);
+    EXPECT_GT(c.g, c.b);
+    EXPECT_NEAR(corner.r, c.r, 0.01f);
+    GLint dst = 0;
+    glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+    EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+TEST_F(EffectsScene, BenchmarkSceneShowsGroundAndBlocksAndRestoresTheRenderer)
+{
+    r->fog_on = 1;
+    r->shadow_range = 64;
+    r->shadow_mode = 1;
+    renderer_set_render_scale(r, 1.0f);
+    benchmark_scene_draw(r, W, H, nullptr, 0.0f);
+    auto px = read_window();
+    // the camera at t = 0 looks from (0, 18, 42) at (0, 3, 0): sky on top, ground at the bottom
+    Rgb top = at(px, W / 2, H - 2);
+    EXPECT_NEAR(top.b, 0.95f, 0.05f);
+    int ground = 0;
+    for (int y = 0; y < H / 4; y++)
+        for (int x = 0; x < W; x++) {
+            Rgb c = at(px, x, y);
+            ground += c.g > c.r + 0.1f && c.g > c.b + 0.1f;
+        }
+    EXPECT_GT(ground, W * H / 8) << "most of the lower quarter is ground";
+    // some blocks stand in the middle of the picture: colours other than ground and sky
+    int other = 0;
+    for (int y = H / 3; y < 2 * H / 3; y++)
+        for (int x = 0; x < W; x++) {
+            Rgb c = at(px, x, y);
+            bool sky = std::fabs(c.b - 0.95f) < 0.05f && c.r < 0.5f, plate = c.g > c.r + 0.1f && c.g > c.b + 0.1f;
+            other += !sky && !plate;
+        }
+    EXPECT_GT(other, 100);
+    EXPECT_EQ(r->fog_on, 1);
+    EXPECT_FLOAT_EQ(r->shadow_range, 64.0f);
+    EXPECT_EQ(r->shadow_mode, 1);
+    EXPECT_FLOAT_EQ(r->render_scale, 1.0f);
+    EXPECT_FLOAT_EQ(r->clear_color[0], 0.1f);
+}
+
+TEST_F(EffectsScene, BenchmarkFramesAtASaved4096AllocateNoShadowMaps)
+{
+    // Small maps recorded as 4096 stand for the saved size of tiers 4 and 5
+    // without a third of a gigabyte of textures.
+    ASSERT_TRUE(renderer_create_sun_shadow_maps(r, 256));
+    r->shadow_map_size = 4096;
+    int builds = r->stat_shadow_map_builds;
+    uint32_t map = r->shadow_main.color_map;
+    for (int i = 0; i < 2; i++) benchmark_scene_draw(r, W, H, nullptr, i / 60.0f);
+    EXPECT_EQ(r->stat_shadow_map_builds, builds);
+    EXPECT_EQ(r->shadow_map_size, 4096);
+    EXPECT_EQ(renderer_sun_shadow_size(r), 4096);
+    EXPECT_EQ(r->shadow_main.color_map, map);
+    EXPECT_EQ(tex_width(map), 256);
+    // a size that stays asked for is taken at the next shadow pass
+    renderer_resize_sun_shadow(r, 1024);
+    EXPECT_EQ(r->stat_shadow_map_builds, builds);
+    r->sun_shadows_enabled = 1;
+    render_sun_shadow_pass(r, pool, {0, 0, 0});
+    EXPECT_EQ(r->stat_shadow_map_builds, builds + 1);
+    EXPECT_EQ(tex_width(r->shadow_main.color_map), 1024);
+}
+
+}  // namespace
