@@ -9,6 +9,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
+#include "avatar/session_view.h"
 #include "physics/physics.h"
 #include "platform/audio.h"
 #include "platform/hooks.h"
@@ -20,7 +21,9 @@
 #include "script/script.h"
 #include "platform/input_routing.h"
 #include "platform/settings.h"
+#include "ui/hud_program.h"
 #include "ui/overlay.h"
+#include "render/fx.h"
 #include "render/resize.h"
 #include "screens/screens.h"
 #include "world/mesh.h"
@@ -177,6 +180,29 @@ static void install_ui_into_platform()
     settings_appliers()->theme_set_dark = ui_theme_set_dark;
 }
 
+// The flash grows with closeness to what the camera looks at: the orbit
+// camera's target, or the free camera itself while it flies.
+static bool flash_focus(double out[3])
+{
+    if (g_game.session.freecam_mode == 1) {
+        for (int a = 0; a < 3; a++) out[a] = session_view()->freecam.position[a];
+    } else {
+        for (int a = 0; a < 3; a++) out[a] = camera_main()->target[a];
+    }
+    return true;
+}
+
+// The effects' reach into the game: the flash's focus, the effect atlas and the HUD's program.
+static void install_game_into_effects()
+{
+    static const FxHost host = {flash_focus, explosion_texture, hud_program};
+    fx_set_host(&host);
+    fx_reset();
+    if (!fx_init_resources()) log_error("Effect meshes failed to upload\n");
+    hud_program_init();
+    asset_fetch("assets/fx/explosion.png", on_explosion_texture_loaded, nullptr);
+}
+
 static int fps_setting() { return game_fps_setting; }
 static int fps_override() { return benchmark_fps_override; }
 
@@ -266,6 +292,7 @@ bool game_client_init()
     if (mesh_make_sphere(&sphere, 24, 16, 1.0f) && render_mesh_upload(&sphere, &g->sphere_mesh)) g->sphere_ready = 1;
     mesh_free(&sphere);
     forcefield_init();
+    install_game_into_effects();
 
     hook_noop_init();
     stub_module_init();
@@ -298,6 +325,8 @@ void on_shutdown()
     tool_meshes_reset();
     accessory_cache_reset();
     forcefield_release();
+    fx_release_resources();
+    hud_program_release();
     audio_shutdown();
     ragdoll_destroy_all();
     physics_world_free(g_game.physics);

@@ -18,8 +18,11 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/vecmath.h"
+#include "render/fx.h"
+#include "render/lens_flare.h"
 #include "render/post.h"
 #include "render/shadow.h"
+#include "render/voxel_light.h"
 #include "render/window_gl.h"
 #include "script/script.h"
 #include "world/instance.h"
@@ -112,7 +115,7 @@ void game_apply_quality(GameState *g, int q)
     if (!r->shadow_main.fbo) r->sun_shadows_enabled = 0;
     r->voxel_enabled = s.lighting_tech == 1 ? 1 : 0;
     if (r->voxel_enabled) r->sun_shadows_enabled = 0;
-    r->voxel_range = (float)t.voxel_range;
+    renderer_set_light_volume_range(r, (float)t.voxel_range);
     r->shape_lod_quality = t.shape_lod;
     int budget = settings_quality_budget(q);
     if (budget != g_frame.mesh_budget) {
@@ -204,6 +207,8 @@ static void render_world(GameState *g, float dt)
     renderer_add_glow_part(r, character_local()->entity);
     for (int i = 0; i < AVATAR_REMOTE_MAX; i++)
         if (const PlayerRecord *p = player_get(i); p && p->in_use) renderer_add_glow_part(r, p->entity);
+    const CharacterController *ch = character_local();
+    if (r->voxel_enabled) render_update_light_volume(r, &g->pool, {ch->position[0], ch->position[1], ch->position[2]});
     bool avatar_present = avatar_local_model()->parts[0].present != 0;
     if (r->sun_shadows_enabled || (r->glow_map_size > 15 && r->glow_shadows_on)) {
         r->caster_count = 0;
@@ -212,7 +217,9 @@ static void render_world(GameState *g, float dt)
         const CharacterController *c = character_local();
         if (r->sun_shadows_enabled) render_sun_shadow_pass(r, &g->pool, {c->position[0], c->position[1], c->position[2]});
     }
+    fx_update_emitters(dt);
     renderer_clear_lights(r);
+    fx_add_effect_lights(r);
     avatar_queue_glow_lights(r, &g->pool);
     renderer_begin_scene(r);
     sky_draw(&g->sky, view, proj);
@@ -226,7 +233,12 @@ static void render_world(GameState *g, float dt)
     avatars.local_forcefield = g->forcefield_timer;
     avatars.marker_sphere = g->sphere_ready ? &g->sphere_mesh : nullptr;
     render_world_pass(r, &g->pool, view, proj, avatar_render_pass, &avatars);
+    fx_draw_particles(r, view, proj);
     render_post_pass(r, view, proj, 0.1f, 800.0f);
+    Vec3 sun;
+    sky_get_sun_dir(&sun, &g->sky);
+    render_lens_flare(r, view, proj, sun);
+    fx_draw_screen_flash(r);
 }
 
 // ---- the in-game step -----------------------------------------------------------------------

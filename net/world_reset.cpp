@@ -7,6 +7,7 @@
 #include "avatar/ragdoll.h"
 #include "net/game.h"
 #include "net/webapi.h"
+#include "render/fx.h"
 #include "world/world_lookups.h"
 #include "physics/physics.h"
 #include "world/mesh_table_stub.h"
@@ -34,6 +35,7 @@ void world_reset()
     g->teleport_timer = 0.0f;
     g_frame.welds_dirty = 1;
     renderer_reset_scene(&g->renderer);
+    fx_reset();
     CharacterController *c = character_local();
     character_init(c, &g->pool, g->physics);   // a new entity and body
     c->position[0] = c->position[1] = c->position[2] = 1e14;   // parked until the spawn

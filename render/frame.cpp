@@ -130,23 +130,38 @@ void renderer_set_freeze_culling(Renderer *r, uint8_t on)
 
 uint8_t renderer_get_freeze_culling(const Renderer *r) { return r->freeze_requested; }
 
+// The first maps are made at once (the quality switch then sees that sun
+// shadows can run); a later size is only noted, and the next sun-shadow pass
+// reallocates to it, so a size changed and changed back before any pass
+// allocates nothing.
 void renderer_resize_sun_shadow(Renderer *r, int32_t size)
 {
     int n = size < 256 ? 256 : size > 4096 ? 4096 : size;
     if (r->shadow_main.fbo) {
-        if (r->shadow_main.color_map && n != r->shadow_map_size) {
-            int old = r->shadow_map_size;
-            if (renderer_create_sun_shadow_maps(r, n)) return;
-            log_error("Sun shadow resize to %d failed, keeping %d\n", n, old);
-            if (old < 1 || !renderer_create_sun_shadow_maps(r, old)) r->sun_shadows_enabled = 0;
-        }
+        r->shadow_map_wanted = r->shadow_main.color_map && n != r->shadow_map_size ? n : 0;
         return;
     }
+    r->shadow_map_wanted = 0;
     if (r->shadow_program.id) {
         if (renderer_create_sun_shadow_maps(r, n)) r->sun_shadows_enabled = 1;
         return;
     }
     r->shadow_map_size = n;
+}
+
+int32_t renderer_sun_shadow_size(const Renderer *r)
+{
+    return r->shadow_map_wanted > 0 ? r->shadow_map_wanted : r->shadow_map_size;
+}
+
+uint32_t render_trunc_u32(double v)
+{
+    int64_t t;
+    if (!(v == v)) t = 0;
+    else if (v >= 9223372036854775807.0) t = INT64_MAX;
+    else if (v <= -9223372036854775808.0) t = INT64_MIN;
+    else t = (int64_t)v;
+    return (uint32_t)(uint64_t)t;
 }
 
 bool render_project_sphere_rect(const Mat4 *m, float extent, float radius, const double c[3], float *x0, float *y0,

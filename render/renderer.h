@@ -84,7 +84,8 @@ struct Renderer {
     ShaderProgram *caster_program;       // null = the shadow program
     int32_t shadow_id_loc, caster_group_loc, evsm_c_loc, glow_far_loc, glow_lamp_loc, glow_shadow_locs[2];
     uint32_t caster_id;
-    int32_t shadow_map_size;
+    int32_t shadow_map_size;             // size the cascades hold
+    int32_t shadow_map_wanted;           // size asked for; the next sun-shadow pass reallocates to it (0 none)
     float evsm_exponent;
     int32_t shadow_color_format, shadow_depth_format;
     float near_range;
@@ -97,6 +98,7 @@ struct Renderer {
     float voxel_cell, voxel_range;
     double voxel_origin[3];
     uint8_t voxel_valid;
+    uint32_t voxel_hash;                 // content hash of the last build
     int32_t shape_lod_quality;
     uint8_t fog_on;
     float shadow_range;
@@ -163,6 +165,8 @@ struct Renderer {
     uint32_t scaled_fbo, scaled_color, scaled_depth_rb;
     // counters of the last world pass (for tests, benchmarks and the debug overlay)
     int32_t stat_draw_calls, stat_instanced_draws, stat_parts_drawn, stat_parts_culled;
+    int32_t stat_shadow_map_builds;      // cascade allocations so far
+    int32_t stat_voxel_builds;           // light-volume rebuilds so far
 };
 
 typedef void (*RenderDrawCallback)(void *arg);
@@ -242,7 +246,9 @@ bool renderer_in_glow_set(const Renderer *r, int32_t index);
 void renderer_reset_scene(Renderer *r);
 void renderer_set_freeze_culling(Renderer *r, uint8_t on);
 uint8_t renderer_get_freeze_culling(const Renderer *r);
-void renderer_resize_sun_shadow(Renderer *r, int32_t size);
+void renderer_resize_sun_shadow(Renderer *r, int32_t size);           // first maps now; later sizes at the next shadow pass
+int32_t renderer_sun_shadow_size(const Renderer *r);                   // the size asked for last
+uint32_t render_trunc_u32(double v);                                   // toward zero through int64 (saturating), low 32 bits
 bool render_project_sphere_rect(const Mat4 *m, float extent, float radius, const double c[3], float *x0, float *y0,
                                 float *x1, float *y1);
 void render_rect_union(ShadowRect *acc, const Mat4 *m, float extent, float radius, const double c[3]);

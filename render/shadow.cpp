@@ -107,6 +107,7 @@ bool renderer_create_sun_shadow_maps(Renderer *r, int size)
     gl_drain_errors();
 
     r->shadow_map_size = size;
+    r->stat_shadow_map_builds++;
     r->evsm_exponent = cf->evsm_c;
     r->shadow_plan.cascade[0].valid = r->shadow_plan.cascade[1].valid = 0;
     // Nothing draws glow-lamp shadow maps, so none are allocated: their size
@@ -233,9 +234,22 @@ void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame
     f.near_available = r->shadow_near.fbo && r->shadow_near.color_map && r->shadow_near.depth_tex;
 }
 
+// A size asked for since the last pass: reallocate now, or keep the old maps.
+static void apply_wanted_size(Renderer *r)
+{
+    int n = r->shadow_map_wanted, old = r->shadow_map_size;
+    r->shadow_map_wanted = 0;
+    if (n < 1 || n == old) return;
+    if (renderer_create_sun_shadow_maps(r, n)) return;
+    log_error("Sun shadow resize to %d failed, keeping %d\n", n, old);
+    if (old < 1 || !renderer_create_sun_shadow_maps(r, old)) r->sun_shadows_enabled = 0;
+}
+
 void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus)
 {
     if (!r->sun_shadows_enabled || !r->shadow_main.fbo || !r->shadow_main.color_map || !r->shadow_program.id) return;
+    apply_wanted_size(r);
+    if (!r->sun_shadows_enabled || !r->shadow_main.fbo) return;
     ShadowFrame f;
     render_shadow_gather(r, pool, focus, &f);
     const ShadowDrawOps ops = {r, gl_begin, gl_draw, gl_end};

@@ -7,7 +7,7 @@ uniform vec2 u_sun_uv;
 uniform int u_occlude;
 uniform int u_local_depth;
 uniform int u_shape;
-uniform mat4 u_vp;
+uniform vec2 u_vp;          // viewport size in pixels
 layout(location = 0) out vec4 o_color;
 void main()
 {

@@ -1,0 +1,486 @@
+// Explosions: a deterministic burst per explosion (seeded from its position and
+// radius), the per-frame motion of particles and debris, their sorted draw with
+// the world program, the effect lights of live emitters and the screen flash.
+#include "render/fx.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/audio.h"
+#include "render/renderer.h"
+#include "world/mesh.h"
+
+static struct {
+    EffectEmitter emitters[FX_EMITTERS];
+    float flash;
+    ParticleDrawRecord records[FX_DRAW_RECORDS];
+    int32_t record_count;
+    GpuMesh debris, quad;
+    uint8_t debris_ready, quad_ready;
+    FxHost host;
+} g_fx;
+
+void fx_set_host(const FxHost *host) { g_fx.host = host ? *host : FxHost{}; }
+
+bool fx_init_resources()
+{
+    Mesh m{};
+    if (!g_fx.debris_ready && mesh_make_box(&m, 0.5f, 0.5f, 0.5f) && render_mesh_upload(&m, &g_fx.debris))
+        g_fx.debris_ready = 1;
+    mesh_free(&m);
+    if (!g_fx.quad_ready && mesh_make_quad(&m) && render_mesh_upload(&m, &g_fx.quad)) g_fx.quad_ready = 1;
+    mesh_free(&m);
+    return g_fx.debris_ready && g_fx.quad_ready;
+}
+
+void fx_release_resources()
+{
+    if (g_fx.debris_ready) render_mesh_free(&g_fx.debris);
+    if (g_fx.quad_ready) render_mesh_free(&g_fx.quad);
+    g_fx.debris_ready = g_fx.quad_ready = 0;
+}
+
+void fx_reset()
+{
+    std::memset(g_fx.emitters, 0, sizeof g_fx.emitters);
+    g_fx.flash = 0.0f;
+    g_fx.record_count = 0;
+}
+
+const EffectEmitter *fx_emitters() { return g_fx.emitters; }
+float fx_flash_intensity() { return g_fx.flash; }
+int fx_record_count() { return g_fx.record_count; }
+
+// ---- random numbers and colours -----------------------------------------------------------
+
+float fx_random(uint32_t *s)
+{
+    *s = 1664525u * *s + 1013904223u;
+    return (float)((*s >> 8) / 16777216.0);
+}
+
+Vec3 fx_random_unit_vector(uint32_t *s)
+{
+    double y = 2.0 * fx_random(s) - 1.0, phi = 2.0 * M_PI * fx_random(s);
+    double r = std::sqrt(std::fmax(0.0, 1.0 - y * y));
+    return {std::cos(phi) * r, y, std::sin(phi) * r};
+}
+
+void fx_fire_color(double x, double out[3])
+{
+    double t;
+    if (x < 0.18) {
+        t = x / 0.18;
+        out[0] = 1, out[1] = 1 - 0.12 * t, out[2] = 0.72 - 0.45 * t;
+    } else if (x < 0.55) {
+        t = (x - 0.18) / 0.37;
+        out[0] = 1, out[1] = 0.88 - 0.48 * t, out[2] = 0.27 - 0.18 * t;
+    } else {
+        t = (x - 0.55) / 0.45;
+        out[0] = 1 - 0.35 * t, out[1] = 0.4 - 0.28 * t, out[2] = 0.09 - 0.04 * t;
+    }
+}
+
+// Products past the int32 range are truncated through int64 and keep their low
+// 32 bits, so every position gives a defined seed.
+uint32_t fx_explosion_seed(double x, double y, double z, float R)
+{
+    uint32_t a = render_trunc_u32((double)((float)z * 83492792.0f)) ^ render_trunc_u32((double)((float)y * 19349664.0f)) ^
+                 render_trunc_u32((double)((float)x * 73856096.0f));
+    uint32_t k = render_trunc_u32((double)(1009.0f * R));
+    return a == k ? 1u : a ^ k;
+}
+
+// ---- starting an explosion ---------------------------------------------------------------------
+
+void fx_emitter_add_particle(EffectEmitter *e, int kind, int variant, float start_size, float end_size, float rotation,
+                             float spin, float delay, float duration, const double pos[3], const double vel[3])
+{
+    if (!e || e->particle_count < 0 || e->particle_count >= FX_PARTICLES) return;
+    EffectParticle *p = &e->particles[e->particle_count++];
+    p->kind = (uint8_t)kind, p->variant = (uint8_t)variant;
+    for (int a = 0; a < 3; a++) p->position[a] = pos[a], p->velocity[a] = vel ? vel[a] : 0.0;
+    p->start_size = start_size, p->end_size = end_size;
+    p->rotation = rotation, p->spin = spin;
+    p->delay = delay;
+    p->duration = duration < 0.01f ? 0.01f : duration;
+}
+
+static EffectEmitter *free_slot()
+{
+    int best = 0;
+    for (int i = 0; i < FX_EMITTERS; i++) {
+        if (!g_fx.emitters[i].active) return &g_fx.emitters[i];
+        if (g_fx.emitters[i].age > g_fx.emitters[best].age) best = i;
+    }
+    return &g_fx.emitters[best];
+}
+
+static Vec3 lifted(uint32_t *s, double min_y, double base, double span)
+{
+    Vec3 d = fx_random_unit_vector(s);
+    if (d.y < min_y) d.y = base + span * fx_random(s);
+    return vec3_normalize(d);
+}
+
+static void add_particles(EffectEmitter *e, const double C[3], float R, uint32_t *s)
+{
+    const double zero[3] = {0, 0, 0};
+    for (int i = 0; i < 4; i++) {
+        Vec3 d = fx_random_unit_vector(s);
+        double k = (0.03 + 0.07 * fx_random(s)) * R;
+        float dur = 0.42f + 0.16f * fx_random(s), delay = 0.03f * fx_random(s);
+        float end = (0.62f + 0.16f * fx_random(s)) * R, start = (0.12f + 0.06f * fx_random(s)) * R;
+        const double p[3] = {C[0] + k * d.x, C[1] + 0.55 * k * d.y, C[2] + k * d.z};
+        fx_emitter_add_particle(e, FX_FIREBALL, i % 2, start, end, 0, 0, delay, dur, p, zero);
+    }
+    for (int i = 0; i < 14; i++) {
+        Vec3 d = lifted(s, 0.05, 0.05, 0.4);
+        double speed = (8 + 16 * fx_random(s)) * (0.45 + 0.04 * R);
+        float dur = 0.22f + 0.2f * fx_random(s), delay = 0.04f * fx_random(s);
+        float spin = (2 * fx_random(s) - 1) * 6, rot = (float)(2 * M_PI * fx_random(s));
+        float end = (0.14f + 0.1f * fx_random(s)) * R, start = (0.06f + 0.05f * fx_random(s)) * R;
+        const double v[3] = {speed * d.x, speed * d.y, speed * d.z};
+        fx_emitter_add_particle(e, FX_SPARK, i % 2, start, end, rot, spin, delay, dur, C, v);
+    }
+    for (int i = 0; i < 7; i++) {
+        Vec3 d = fx_random_unit_vector(s);
+        double r = (0.08 + 0.16 * fx_random(s)) * R;
+        double vx = (0.8 + 1.6 * fx_random(s)) * d.x, vy = 2 + 2.8 * fx_random(s), vz = (0.8 + 1.6 * fx_random(s)) * d.z;
+        float dur = 0.7f + 0.3f * fx_random(s), delay = 0.06f + 0.1f * fx_random(s);
+        float spin = (2 * fx_random(s) - 1) * 0.8f, rot = (float)(2 * M_PI * fx_random(s));
+        float end = (0.7f + 0.35f * fx_random(s)) * R, start = (0.18f + 0.12f * fx_random(s)) * R;
+        const double p[3] = {C[0] + r * d.x, C[1] + 0.2, C[2] + r * d.z}, v[3] = {vx, vy, vz};
+        fx_emitter_add_particle(e, FX_SMOKE, 2, start, end, rot, spin, delay, dur, p, v);
+    }
+    float ring = (float)(2 * M_PI * fx_random(s));
+    fx_emitter_add_particle(e, FX_SHOCK_RING, 3, 0.5f * R, 1.85f * R, ring, 0.12f, 0, 0.62f, C, zero);
+    fx_emitter_add_particle(e, FX_CORE_GLOW, 3, 0.28f * R, 1.15f * R, 0, 0, 0, 0.42f, C, zero);
+    fx_emitter_add_particle(e, FX_FLASH, 0, 0.18f * R, 0.72f * R, 0, 0, 0, 0.11f, C, zero);
+}
+
+static const double kDebrisColours[6][3] = {{0.95, 0.45, 0.08}, {0.55, 0.18, 0.06}, {0.22, 0.18, 0.16},
+                                            {0.75, 0.62, 0.20}, {0.38, 0.32, 0.30}, {1.00, 0.72, 0.18}};
+
+static void add_debris(EffectEmitter *e, const double C[3], float R, uint32_t *s)
+{
+    for (int j = 0; j < FX_DEBRIS; j++) {
+        DebrisPiece *p = &e->debris[j];
+        Vec3 d = lifted(s, 0.15, 0.15, 0.55);
+        const double dv[3] = {d.x, d.y, d.z};
+        double speed = (10 + 22 * fx_random(s)) * (0.45 + 0.045 * R);
+        for (int a = 0; a < 3; a++) p->position[a] = C[a] + 0.35 * dv[a], p->velocity[a] = speed * dv[a];
+        for (int a = 0; a < 3; a++) p->rotation[a] = 360.0 * fx_random(s);
+        p->spin[0] = (2.0 * fx_random(s) - 1) * 720;
+        p->spin[1] = (2.0 * fx_random(s) - 1) * 720;
+        p->spin[2] = (2.0 * fx_random(s) - 1) * 480;
+        p->size = 0.22f + 0.42f * fx_random(s);
+        std::memcpy(p->colour, kDebrisColours[j % 6], sizeof p->colour);
+    }
+}
+
+void spawn_explosion(double x, double y, double z, double radius)
+{
+    // Server and script values: a position or radius that is not a number makes nothing.
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || !std::isfinite(radius)) return;
+    float R = radius > 1.0 ? (float)radius : 1.0f;
+    if (!std::isfinite(R)) return;
+    EffectEmitter *e = free_slot();
+    uint32_t s = fx_explosion_seed(x, y, z, R);
+    std::memset(e, 0, sizeof *e);
+    e->active = 1;
+    e->position[0] = x, e->position[1] = y, e->position[2] = z;
+    e->size = R;
+    e->lifetime = 1.25f;
+    add_particles(e, e->position, R, &s);
+    add_debris(e, e->position, R, &s);
+    audio_play_at(FX_EXPLOSION_SOUND, (float)x, (float)y, (float)z);
+
+    double L[3];
+    if (!g_fx.host.flash_focus || !g_fx.host.flash_focus(L)) return;
+    double dx = x - L[0], dy = y - L[1], dz = z - L[2];
+    double f = 1.0 - std::sqrt(dx * dx + dy * dy + dz * dz) / std::fmax(14.0, 2.6 * R);
+    if (f > 0) g_fx.flash = (float)std::fmin(0.9, g_fx.flash + 0.58 * std::fmin(f, 1.0));
+}
+
+// ---- update -----------------------------------------------------------------------------------
+
+static void move_particle(EffectParticle *p, double h)
+{
+    p->rotation += (float)(p->spin * h);
+    if (p->kind == FX_SHOCK_RING || p->kind == FX_FLASH || p->kind == FX_CORE_GLOW) return;
+    if (p->kind == FX_SPARK) p->velocity[1] -= 42 * h;
+    if (p->kind == FX_SMOKE) p->velocity[1] += 2.2 * h;
+    for (int a = 0; a < 3; a++) p->position[a] += p->velocity[a] * h;
+    double drag = 1.0 - (p->kind == FX_SMOKE ? 1.1 : 1.8) * h;
+    p->velocity[0] *= drag;
+    p->velocity[2] *= drag;
+}
+
+static void move_debris(DebrisPiece *d, double floor_y, double h)
+{
+    d->velocity[1] -= 78 * h;
+    for (int a = 0; a < 3; a++) d->position[a] += d->velocity[a] * h;
+    if (d->position[1] < floor_y && d->velocity[1] < 0) {
+        d->position[1] = floor_y;
+        d->velocity[0] *= 0.55;
+        d->velocity[2] *= 0.55;
+        d->velocity[1] *= -0.28;
+    }
+    for (int a = 0; a < 3; a++) d->rotation[a] += d->spin[a] * h;
+}
+
+void fx_update_emitters(float dt)
+{
+    float h = dt < 0 || !std::isfinite(dt) ? 0.0f : (dt > 0.1f ? 0.1f : dt);
+    g_fx.flash *= std::exp(-9.0f * h);
+    if (g_fx.flash < 0.002f) g_fx.flash = 0.0f;
+    for (EffectEmitter &e : g_fx.emitters) {
+        if (!e.active) continue;
+        e.age += h;
+        if (e.age >= e.lifetime) {
+            e.active = 0;
+            continue;
+        }
+        int n = e.particle_count < FX_PARTICLES ? e.particle_count : FX_PARTICLES;
+        for (int i = 0; i < n; i++) move_particle(&e.particles[i], h);
+        for (DebrisPiece &d : e.debris) move_debris(&d, e.position[1] - 2.4, h);
+    }
+}
+
+// ---- effect lights ----------------------------------------------------------------------------
+
+float fx_effect_light_intensity(float a)
+{
+    if (a < 0.08f) return 1.35f;
+    if (a < 0.35f) return 1.0f - (a - 0.08f) / 0.27f * 0.55f;
+    return (1.0f - (a - 0.35f) / 0.55f) * 0.45f;
+}
+
+void fx_add_effect_lights(Renderer *r)
+{
+    for (const EffectEmitter &e : g_fx.emitters) {
+        if (!e.active) continue;
+        float k = fx_effect_light_intensity(e.age);
+        if (k < 0) continue;
+        const double colour[3] = {k * 4.2, k * 2.1, k * 0.45};
+        renderer_add_effect_light(r, (e.size > 4 ? e.size : 4.0f) * 1.65f, k, e.position, colour);
+    }
+}
+
+// ---- drawing ----------------------------------------------------------------------------------
+
+struct KindLook {
+    uint8_t draw_code, additive, flat;
+};
+static const KindLook kKinds[6] = {{2, 1, 0}, {1, 1, 0}, {4, 0, 0}, {5, 1, 1}, {0, 1, 0}, {3, 1, 0}};
+
+// Colour, opacity and glow of a particle kind at life fraction b.
+static void kind_at(int kind, float b, double c[3], float *opacity, float *glow)
+{
+    float f;
+    switch (kind) {
+    case FX_FIREBALL:
+        fx_fire_color(b, c);
+        *opacity = b < 0.25f ? 0.9f : 0.9f * (1 - (b - 0.25f) / 0.75f);
+        *glow = 0.65f * (1 - b);
+        break;
+    case FX_SPARK:
+        fx_fire_color(0.7 * b, c);
+        *opacity = (1 - b) * (1 - b);
+        *glow = 0.9f * (1 - b);
+        break;
+    case FX_SMOKE:
+        c[0] = 0.55, c[1] = 0.48, c[2] = 0.42;
+        *opacity = 0.55f * (b < 0.2f ? b / 0.2f : 1 - (b - 0.2f) / 0.8f);
+        *glow = 0;
+        break;
+    case FX_SHOCK_RING:
+        f = b < 0.22f ? 1 : 1 - (b - 0.22f) / 0.78f;
+        c[0] = 1, c[1] = 0.82, c[2] = 0.38;
+        *opacity = 0.92f * f;
+        *glow = 0.45f * f;
+        break;
+    case FX_FLASH:
+        c[0] = 1, c[1] = 0.95, c[2] = 0.75;
+        *opacity = 1 - b;
+        *glow = 1.4f;
+        break;
+    default:
+        f = b < 0.16f ? 1 : 1 - (b - 0.16f) / 0.84f;
+        c[0] = 1, c[1] = 0.86, c[2] = 0.42;
+        *opacity = 0.8f * f;
+        *glow = 0.35f * f;
+        break;
+    }
+}
+
+static float dist2(const double a[3], const double b[3])
+{
+    double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+    return (float)(x * x + y * y + z * z);
+}
+
+int fx_build_records(const double cam[3], bool debris_ready, ParticleDrawRecord *out, int cap)
+{
+    int n = 0;
+    for (const EffectEmitter &e : g_fx.emitters) {
+        if (!e.active || n >= cap) continue;
+        float t = e.lifetime > 0.001f ? e.age / e.lifetime : 1.0f;
+        t = t < 0 ? 0 : (t > 1 ? 1 : t);
+        int pc = e.particle_count < FX_PARTICLES ? e.particle_count : FX_PARTICLES;
+        for (int i = 0; i < pc && n < cap; i++) {
+            const EffectParticle &p = e.particles[i];
+            float b = (e.age - p.delay) / p.duration;
+            if (!(b > 0 && b < 1)) continue;
+            ParticleDrawRecord &d = out[n++];
+            d = ParticleDrawRecord{};
+            std::memcpy(d.position, p.position, sizeof d.position);
+            d.variant = p.variant;
+            float q = 1 - b;
+            d.size = p.start_size + (p.end_size - p.start_size) * (1 - q * q * q);
+            d.angle = p.rotation;
+            int kind = p.kind < 6 ? (int)p.kind : (int)FX_CORE_GLOW;
+            kind_at(kind, b, d.colour, &d.opacity, &d.glow);
+            d.draw_code = kKinds[kind].draw_code;
+            d.additive = kKinds[kind].additive;
+            d.flat = kKinds[kind].flat;
+            d.depth = dist2(d.position, cam);
+        }
+        float fade = (1 - t) * (1 - t);
+        if (!debris_ready || !(fade > 0.02f)) continue;
+        for (const DebrisPiece &p : e.debris) {
+            if (n >= cap) break;
+            ParticleDrawRecord &d = out[n++];
+            d = ParticleDrawRecord{};
+            std::memcpy(d.position, p.position, sizeof d.position);
+            std::memcpy(d.rotation, p.rotation, sizeof d.rotation);
+            std::memcpy(d.colour, p.colour, sizeof d.colour);
+            d.size = p.size;
+            d.opacity = 0.98f * fade;
+            d.glow = 0.12f;
+            d.is_debris = 1;
+            d.draw_code = 3;
+            d.depth = dist2(d.position, cam);
+        }
+    }
+    return n;
+}
+
+// Farther records first; within 4 squared units a higher draw code first, then the farther.
+int cmp_depth_then_layer(const void *pa, const void *pb)
+{
+    const ParticleDrawRecord *a = (const ParticleDrawRecord *)pa, *b = (const ParticleDrawRecord *)pb;
+    if (std::fabs(a->depth - b->depth) > 4.0f) return a->depth > b->depth ? -1 : 1;
+    if (a->draw_code != b->draw_code) return a->draw_code > b->draw_code ? -1 : 1;
+    if (a->depth != b->depth) return a->depth > b->depth ? -1 : 1;
+    return 0;
+}
+
+static Mat4 debris_model(const ParticleDrawRecord &d)
+{
+    Mat4 m = mat4_translation({d.position[0], d.position[1], d.position[2]});
+    m = mat4_multiply(m, mat4_rotation_y((float)d.rotation[1]));
+    m = mat4_multiply(m, mat4_rotation_x((float)d.rotation[0]));
+    m = mat4_multiply(m, mat4_rotation_z((float)d.rotation[2]));
+    return mat4_multiply(m, mat4_scaling({d.size, d.size, d.size}));
+}
+
+static Mat4 particle_model(const ParticleDrawRecord &d, const Mat4 &inv_view, Vec3 cam)
+{
+    Vec3 p = {d.position[0], d.position[1], d.position[2]};
+    if (d.flat) {
+        Mat4 m = mat4_translation(vec3_add(p, {0, 0.08, 0}));
+        m = mat4_multiply(m, mat4_rotation_y((float)(d.angle * 180.0 / M_PI)));
+        m = mat4_multiply(m, mat4_rotation_x(90.0f));
+        return mat4_multiply(m, mat4_scaling({d.size, d.size, 1}));
+    }
+    const float *v = inv_view.m;
+    Vec3 r = vec3_normalize({v[0], v[1], v[2]}), u = vec3_normalize({v[4], v[5], v[6]});
+    double c = std::cos(d.angle), s = std::sin(d.angle);
+    Vec3 R = vec3_add(vec3_scale(r, c), vec3_scale(u, s)), U = vec3_sub(vec3_scale(u, c), vec3_scale(r, s));
+    Vec3 N = vec3_scale(vec3_cross(R, U), -1.0);
+    Vec3 to_cam = vec3_normalize(vec3_sub(cam, p));
+    Vec3 t = vec3_add(p, vec3_scale(to_cam, 0.2));
+    Mat4 m = mat4_identity();
+    const Vec3 cols[4] = {vec3_scale(R, -d.size), vec3_scale(U, d.size), N, t};
+    for (int k = 0; k < 4; k++) m.m[4 * k] = (float)cols[k].x, m.m[4 * k + 1] = (float)cols[k].y, m.m[4 * k + 2] = (float)cols[k].z;
+    return m;
+}
+
+void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
+{
+    if (!r || !view || !proj) return;
+    Mat4 v;
+    std::memcpy(v.m, view, sizeof v.m);
+    Mat4 inv = mat4_inverse(v);
+    const double cam[3] = {inv.m[12], inv.m[13], inv.m[14]};
+    int n = fx_build_records(cam, g_fx.debris_ready != 0, g_fx.records, FX_DRAW_RECORDS);
+    g_fx.record_count = n;
+    if (!n) return;
+    std::qsort(g_fx.records, (size_t)n, sizeof g_fx.records[0], cmp_depth_then_layer);
+    uint32_t atlas = g_fx.host.atlas_texture ? g_fx.host.atlas_texture() : 0;
+    r->ov_keep_state = 1;
+    for (int i = 0; i < n; i++) {
+        const ParticleDrawRecord &d = g_fx.records[i];
+        renderer_set_caster_group(r, 0);
+        if (d.is_debris) {
+            Mat4 m = debris_model(d);
+            renderer_set_draw_overrides(r, 0, 0, d.glow);
+            render_mesh_draw(r, &g_fx.debris, m.m, 0, 0, view, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj);
+            continue;
+        }
+        if (!(d.opacity > 0.001f) || !(d.size > 0.01f) || !g_fx.quad_ready || !atlas) continue;
+        Mat4 m = particle_model(d, inv, {cam[0], cam[1], cam[2]});
+        int c = d.variant < 3 ? d.variant : 3;
+        renderer_set_draw_overrides(r, d.additive, 2, d.glow);
+        renderer_set_uv_rect(r, (c % 2) * 0.5f + 1.0f / 128, (c / 2) * 0.5f + 1.0f / 128, 0.484375f, 0.484375f);
+        render_mesh_draw(r, &g_fx.quad, m.m, atlas, 4, view, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj);
+    }
+    r->ov_keep_state = 0;
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(0.0f, 0.0f);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    if (r->scene_active && r->scene_fog) glEnablei(GL_BLEND, 1);
+}
+
+void fx_draw_screen_flash(Renderer *r)
+{
+    const Hud2dProgram *h = g_fx.host.hud_program ? g_fx.host.hud_program() : nullptr;
+    if (!r || !(g_fx.flash > 0.01f) || !h || !h->ready || !h->program || !h->vao || !h->vbo || !h->texture) return;
+    float W = (float)r->width, H = (float)r->height;
+    if (W <= 0 || H <= 0) return;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    glUseProgram(h->program);
+    const float proj[16] = {2 / W, 0, 0, 0, 0, -2 / H, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    if (h->projection >= 0) glUniformMatrix4fv(h->projection, 1, GL_FALSE, proj);
+    if (h->opacity >= 0) glUniform1f(h->opacity, 0.5f * g_fx.flash);
+    if (h->colour >= 0) glUniform4f(h->colour, 1.0f, 0.48f, 0.1f, 1.0f);
+    if (h->extra >= 0) glUniform1f(h->extra, 0.0f);
+    if (h->sampler >= 0) glUniform1i(h->sampler, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, h->texture);
+    const float quad[24] = {0, 0, 0.5f, 0.5f, W, 0, 0.5f, 0.5f, W, H, 0.5f, 0.5f,
+                            0, 0, 0.5f, 0.5f, W, H, 0.5f, 0.5f, 0, H, 0.5f, 0.5f};
+    glBindVertexArray(h->vao);
+    glBindBuffer(GL_ARRAY_BUFFER, h->vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_DYNAMIC_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (h->colour >= 0) glUniform4f(h->colour, 1, 1, 1, 1);
+    if (h->opacity >= 0) glUniform1f(h->opacity, 1.0f);
+}
