@@ -334,7 +334,6 @@ void accessory_brick_shown(int32_t accessory_id, bool on_brick); // model reques
 void tool_meshes_reset();                            // free every model, empty the table
 bool model_bounds_center(const AttachmentModel *model, double out[3]); // centre of the vertex box; false without vertices
 bool model_bounds_box(const AttachmentModel *model, const double *centre, double out[8][3]); // 0.5 x (v - centre) corners
-bool mesh_text_not_markup(const char *text, size_t len); // false for an HTML error page
 bool avatar_png_body(const unsigned char *body, size_t len); // at least 8 bytes starting 137 'P'
 uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *body, size_t len, bool *decoded); // image decoded flipped into the model's pixels and a texture (0 none)
 void tool_draw_held(Renderer *r, const char *name, const AvatarModel *avatar, const float view[16],

@@ -12,6 +12,7 @@
 #include "net/webapi.h"
 #include "platform/log.h"
 #include "render/texture.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
 
 #include <stb_image.h>
@@ -58,14 +59,6 @@ void tool_load_model(int slot, const char *name)
         avatar_fetch(url, tool_mesh_loaded, user);
     if (snprintf(url, sizeof url, "assets/tools/%s_Tex.png", name) < (int)sizeof url)
         avatar_fetch(url, tool_texture_loaded, user);
-}
-
-bool mesh_text_not_markup(const char *text, size_t len)
-{
-    size_t i = 0;
-    if (len >= 3 && (uint8_t)text[0] == 0xEF && (uint8_t)text[1] == 0xBB && (uint8_t)text[2] == 0xBF) i = 3;
-    while (i < len && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;
-    return i >= len || text[i] != '<';
 }
 
 // The slot of a reply, while it still holds a tool.

@@ -4,6 +4,7 @@
 #include "net/dev_aids.h"
 
 #include "render/renderer.h"
+#include "world/streaming.h"
 
 #include <cmath>
 #include <cstdio>
@@ -51,8 +52,6 @@ void dev_trail_record(DevAids *d, Vec3 p)
     d->trail_last = p;
 }
 
-int dev_chunk_of(double v) { return (int)std::floor((v + 32.0) / 64.0); }
-
 size_t dev_overlay_line(const DevAids *d, const DevOverlayValues *v, char *out, size_t size)
 {
     if (!size) return 0;
@@ -64,7 +63,7 @@ size_t dev_overlay_line(const DevAids *d, const DevOverlayValues *v, char *out, 
     double ms = v->fps >= 1 ? 1000.0 / v->fps : 0.0;
     const char *trail = d->trail_recording ? " TRAIL" : (d->trail_count > 0 ? " TRAIL*" : "");
     int n = std::snprintf(out, size, "FPS: %d (%.1fms) lim:%s rs:%.2f bodies:%u/%u chunk:%d,%d%s%s%s%s", v->fps, ms, lim,
-                          v->render_scale, v->awake, v->bodies, dev_chunk_of(v->x), dev_chunk_of(v->z),
+                          v->render_scale, v->awake, v->bodies, (int)world_cell_of(v->x), (int)world_cell_of(v->z),
                           d->chunk_view ? " CHUNKS" : "", trail, v->cull_frozen ? " CULLFREEZE" : "",
                           v->spawn_hold ? " LOADCOL" : "");
     return n < 0 ? 0 : ((size_t)n < size ? (size_t)n : size - 1);

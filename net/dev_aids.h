@@ -43,7 +43,6 @@ struct DevOverlayValues {
 DevAids *dev_aids();                                                       // the one record
 void dev_aids_keys(DevAids *d, DevKeys held, Vec3 position);               // once per frame, not while typing
 void dev_trail_record(DevAids *d, Vec3 position);                          // while recording
-int dev_chunk_of(double v);                                                // floor((v + 32) / 64)
 size_t dev_overlay_line(const DevAids *d, const DevOverlayValues *v, char *out, size_t size); // length; "" when off
 size_t dev_trail_label(const DevAids *d, char *out, size_t size);          // length; "" without a trail
 void dev_trail_draw(const DevAids *d, Renderer *r, const float view[16], const float proj[16]);

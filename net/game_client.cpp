@@ -151,8 +151,9 @@ void game_register_world_callbacks()
 {
     static const WorldCallbacks calls = {
         part_script_marks, part_script_clickable, world_set_spawn, cpu_limit_due, cpu_limit_prompt_showing,
-        cpu_limit_prompt_raise, accessory_brick_shown, tool_brick_register, brick_model_corners, decal_texture_get,
-        asset_request_mesh_texture, send_broken_connectors,
+        cpu_limit_prompt_raise, accessory_brick_shown, tool_brick_register, brick_model_corners,
+        asset_request_mesh_texture, asset_fetch, asset_base_url, local_site_url, asset_service_site,
+        send_broken_connectors,
     };
     world_set_callbacks(&calls);
 }

@@ -28,7 +28,9 @@
 #include "render/voxel_light.h"
 #include "render/window_gl.h"
 #include "script/script.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
+#include "world/streaming.h"
 
 #include <chrono>
 #include <cmath>
@@ -124,6 +126,7 @@ void game_apply_quality(GameState *g, int q)
     if (budget != g_frame.mesh_budget) {
         g_frame.mesh_budget = budget;
         render_set_mesh_budget(budget);
+        brick_meshes_reupload();
     }
     float wanted = render_scale_for(q, r->width, r->height, s.manual_render_scale);
     renderer_set_render_scale(r, render_scale_apply(&g_frame.scale, wanted, r->width, r->height));
@@ -260,6 +263,7 @@ static void tell_world(GameState *g)
     h.local_player_id = s.local_player_id;
     h.facing_yaw = character_local()->facing_yaw;
     h.world_loaded = g->world_loaded;
+    for (int k = 0; k < 3; k++) h.character_position[k] = character_local()->position[k];
 }
 
 static void step_physics(GameState *g, float dt)
@@ -273,6 +277,7 @@ static void step_physics(GameState *g, float dt)
     PhysicsSteps st = physics_substeps(dt, g->physics_carry);
     g->physics_carry = st.carry;
     for (int i = 0; i < st.count; i++) physics_step(g->physics, st.h);
+    world_update_nearby_physics();   // bodies follow the bricks' physical flags around the character
 }
 
 // Moving bodies carry their entities along.

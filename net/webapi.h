@@ -215,10 +215,8 @@ typedef void (*AssetFetchFn)(const char *url, HttpCallback cb, void *user);
 void asset_set_fetch(AssetFetchFn fetch);               // null: the HTTP client's queue
 void asset_fetch(const char *url, HttpCallback cb, void *user); // queue one download (or read a local file)
 
-enum { DECAL_CACHE_MAX = 256, MESH_TAG_ID_MASK = 0x3FFFFFFF };
-int32_t decal_texture_get(int32_t decal_id);            // texture, 0 below 1 or not loaded; the first call queues it
-void decal_cache_clear();                               // textures deleted, cache empty (world reset)
-void asset_request_mesh_texture(int32_t asset_id, int kind); // once while not loading; kind 0 only without a texture
+const char *asset_service_site();                       // the base URL, or the built-in site when it is empty
+void asset_request_mesh_texture(int32_t mesh_id, int attempt); // queue attempt 0..3 of a mesh's texture (the world decides when)
 
 // Target of a UI image download: the texture id, width and height are written
 // through its pointers. It and what it points to must outlive the download.

@@ -18,6 +18,7 @@
 #include "render/fx.h"
 #include "script/script.h"
 #include "ui/hotbar.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "world/world_build.h"
 #include "world/world_lookups.h"
@@ -374,12 +375,13 @@ void net_on_decals(GameState *, const uint8_t *p, uint32_t n)
     const uint8_t *base = p + 4;
     for (uint32_t i = 0; i < entries; i++) {
         const uint8_t *rec = base + 10 * (uint64_t)i;
+        int32_t id = net_get_i32(rec), decal = net_get_i32(rec + 4);
         float x = 1, y = 1;
         int32_t a = 0, b = 0;
         if (scales) x = net_get_f32(base + total * 10 + 8 * (uint64_t)i), y = net_get_f32(base + total * 10 + 8 * (uint64_t)i + 4);
         if (ints) a = net_get_i32(base + total * 18 + 8 * (uint64_t)i), b = net_get_i32(base + total * 18 + 8 * (uint64_t)i + 4);
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        (void)rec, (void)a, (void)b;
+        decal_place(id, decal, rec[9], rec[8], a, b, x, y);   // option, then face
     }
 }
 

@@ -12,7 +12,8 @@
 #include "render/fx.h"
 #include "world/world_lookups.h"
 #include "physics/physics.h"
-#include "world/mesh_table_stub.h"
+#include "world/brick_mesh.h"
+#include "world/streaming.h"
 
 #include <cstring>
 
@@ -27,8 +28,9 @@ void world_reset()
     physics_joints_clear(g->physics);
     std::memset(&g->pool, 0, sizeof g->pool);
     world_free_stream_buffers();
-    decal_cache_clear();
-    mesh_table_clear();
+    appearance_clear();
+    brick_mesh_cache_clear();
+    world_streaming_reset();
     instance_store_clear(&g->store);
     owned_bodies_reset();
     world_messages_reset();
@@ -43,6 +45,7 @@ void world_reset()
     CharacterController *c = character_local();
     character_init(c, &g->pool, g->physics);   // a new entity and body
     c->position[0] = c->position[1] = c->position[2] = 1e14;   // parked until the spawn
+    for (double &v : world_ctx()->host.character_position) v = 1e14;
     if (SceneEntity *e = entity_get(&g->pool, c->entity)) {
         e->mesh = g->character_mesh.vao ? &g->character_mesh : nullptr;
         e->colour[0] = 0.2, e->colour[1] = 0.6, e->colour[2] = 1.0;
@@ -58,6 +61,8 @@ void world_set_spawn(double x, double y, double z)
     c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;
     if (c->body) physics_set_position(w->physics, c->body, {c->position[0], c->position[1], c->position[2]});
     c->frozen = 0;   // the spawn wait for streamed bodies lands with body streaming
+    for (int k = 0; k < 3; k++) w->host.character_position[k] = c->position[k];
+    world_streaming_reset();
     if (w->stream) {
         w->stream->joining = 0;
         w->stream->world_loaded = 1;

@@ -185,7 +185,7 @@ unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *
 }
 
 // Linear filtering without mipmaps, clamped at the edges (sprites and effects).
-static uint32_t create_linear_clamped(const unsigned char *rgba, int w, int h)
+uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h)
 {
     GLuint t = 0;
     glGenTextures(1, &t);
@@ -210,7 +210,7 @@ uint32_t texture_load_image(const unsigned char *bytes, size_t len, bool flip, b
     int w, h;
     unsigned char *px = texture_decode_rgba(bytes, len, &w, &h, flip);
     if (!px) return 0;
-    uint32_t t = linear_clamped ? create_linear_clamped(px, w, h) : texture_create_from_pixels(px, w, h, 4);
+    uint32_t t = linear_clamped ? texture_create_linear_clamped(px, w, h) : texture_create_from_pixels(px, w, h, 4);
     stbi_image_free(px);
     if (t && out_w) *out_w = w;
     if (t && out_h) *out_h = h;

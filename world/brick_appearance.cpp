@@ -1,42 +1,331 @@
-// Appearance assignment: the server's mesh, texture and model ids onto a brick,
-// or held in the pending list until the brick arrives. A brick that shows an
-// accessory or tool model tells the avatar module through the world's callbacks.
+// Brick appearance and decals: the server's mesh, texture and model ids onto a
+// brick, the decal image cache, decal placements on brick faces, and the
+// appearances and decals that arrive before their brick, held until it does.
+// A brick that shows an accessory or tool model tells the avatar module
+// through the world's callbacks.
+#include "world/brick_mesh.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/log.h"
+#include "render/texture.h"
 #include "world/instance.h"
 #include "world/world_lookups.h"
+
+static const char LOCAL_DELETED_PNG[] = "assets/images/deleted.png";
+
+struct PendingDecal {
+    int32_t object_id, decal_id, texture2_id, texture3_id;
+    uint8_t mode, face;
+    float repeat_u, repeat_v;
+};
+
+// Emptied by world reset.
+static struct {
+    DecalCacheEntry decals[DECAL_CACHE_MAX];
+    int32_t decal_count;
+    DecalPlacement placements[DECAL_PLACEMENT_MAX];
+    int32_t placement_count;
+    PendingDecal pending[PENDING_DECAL_MAX];
+    int32_t pending_count;
+} D;
+
+static SceneEntity *entity_of(const Brick *b) { return b ? entity_get(world_ctx()->pool, b->entity) : nullptr; }
+
+static void fetch(const char *url, HttpCallback cb, void *user)
+{
+    if (const WorldCallbacks *c = world_callbacks(); c->fetch) c->fetch(url, cb, user);
+}
+
+// ---- decal cache ----
+
+static DecalCacheEntry *decal_find(int32_t decal_id)
+{
+    for (int32_t i = 0; i < D.decal_count; i++)
+        if (D.decals[i].decal_id == decal_id) return &D.decals[i];
+    return nullptr;
+}
+
+const DecalCacheEntry *decal_entry(int32_t decal_id) { return decal_id > 0 ? decal_find(decal_id) : nullptr; }
+
+static bool decal_url(char *out, size_t size, const char *path_format, int32_t id)
+{
+    const WorldCallbacks *c = world_callbacks();
+    const char *base = c->decal_site ? c->decal_site() : "";
+    int n = std::snprintf(out, size, path_format, base, id);
+    return n > 0 && (size_t)n < size;
+}
+
+int32_t decal_texture_get(int32_t decal_id)
+{
+    if (decal_id <= 0) return 0;
+    if (const DecalCacheEntry *e = decal_find(decal_id)) return e->loaded ? (int32_t)e->texture : 0;
+    char url[BRICK_MESH_URL_MAX];
+    if (!asset_id_taggable(decal_id) || D.decal_count >= DECAL_CACHE_MAX ||
+        !decal_url(url, sizeof url, "%s/uploads/decals/%d.png", decal_id))
+        return 0;
+    DecalCacheEntry *e = &D.decals[D.decal_count++];
+    std::memset(e, 0, sizeof *e);
+    e->decal_id = decal_id;
+    e->in_flight = 1;
+    fetch(url, decal_texture_loaded, asset_tag(decal_id, 0));
+    return 0;
+}
+
+static float repeat_clamped(float r) { return !(r >= 0.05f) ? 1.0f : r > 64.0f ? 64.0f : r; }
+
+int decal_face_slot(int face)
+{
+    static const int slots[6] = {0, 1, 2, 3, 5, 4};
+    return face >= 0 && face <= 5 ? slots[face] : 0;
+}
+
+static int32_t decal_or_zero(int32_t id) { return id >= 1 ? decal_texture_get(id) : 0; }
+
+// The placement's image onto its face slot, when the image is there.
+static void face_show_decal(SceneEntity *e, const DecalPlacement *p)
+{
+    int slot = decal_face_slot(p->face);
+    uint8_t mask = (uint8_t)(1u << slot);
+    entity_clear_batch_flags(e);
+    if (int32_t tex = decal_texture_get(p->decal_id)) {
+        const DecalCacheEntry *c = decal_find(p->decal_id);
+        e->decal_texture[slot] = tex;
+        e->decal_texture2[slot] = e->decal_texture3[slot] = 0;
+        e->decal_mode[slot] = p->mode != 0;
+        e->decal_repeat_u[slot] = repeat_clamped(p->repeat_u);
+        e->decal_repeat_v[slot] = repeat_clamped(p->repeat_v);
+        e->decal_faces |= mask;
+        if (c && c->loaded && c->opaque) e->decal_opaque_faces |= mask;
+        else e->decal_opaque_faces &= (uint8_t)~mask;
+    }
+    e->decal_texture2[slot] = decal_or_zero(p->texture2_id);
+    e->decal_texture3[slot] = decal_or_zero(p->texture3_id);
+}
+
+// The fallbacks: the served placeholder, then (after an empty reply) the local file.
+static void decal_fallback(DecalCacheEntry *e, int attempt, bool empty_reply)
+{
+    char url[BRICK_MESH_URL_MAX];
+    if (attempt == 0 && decal_url(url, sizeof url, "%s/assets/images/deleted.png", 0)) {
+        e->in_flight = 1;
+        fetch(url, decal_texture_loaded, asset_tag(e->decal_id, 1));
+    } else if (attempt <= 1 && empty_reply) {
+        e->in_flight = 1;
+        fetch(LOCAL_DELETED_PNG, decal_texture_loaded, asset_tag(e->decal_id, 2));
+    } else {
+        e->failed = 1;
+        log_error("[Decal] decal %d and its placeholder did not load\n", e->decal_id);
+    }
+}
+
+void decal_texture_loaded(const char *, const unsigned char *data, size_t length, void *user)
+{
+    int32_t id = (int32_t)((uint32_t)(uintptr_t)user & ASSET_TAG_ID_MASK);
+    int attempt = (int)((uint32_t)(uintptr_t)user >> 30);
+    DecalCacheEntry *e = decal_find(id);
+    if (!e) return;
+    e->in_flight = 0;
+    if (!data || !length) return decal_fallback(e, attempt, true);
+    int w = 0, h = 0;
+    unsigned char *px = texture_decode_rgba(data, length, &w, &h, false);
+    if (!px) return decal_fallback(e, attempt, false);
+    e->opaque = image_is_opaque(px, w, h) ? 1 : 0;
+    uint32_t tex = texture_create_from_pixels(px, w, h, 4);
+    size_t row = (size_t)w * 4;
+    unsigned char *tmp = (unsigned char *)std::malloc(row);
+    for (int y = 0; tmp && y < h / 2; y++) {
+        std::memcpy(tmp, px + row * y, row);
+        std::memcpy(px + row * y, px + row * (h - 1 - y), row);
+        std::memcpy(px + row * (h - 1 - y), tmp, row);
+    }
+    uint32_t flipped = tex && tmp ? texture_create_linear_clamped(px, w, h) : 0;
+    std::free(tmp);
+    std::free(px);
+    if (!tex) return;   // decoded but no texture: neither loaded nor asked again
+    texture_set_trilinear_aniso(tex);
+    if (e->texture != tex) texture_delete(&e->texture);
+    if (e->flipped != flipped) texture_delete(&e->flipped);
+    e->texture = tex;
+    e->flipped = flipped;
+    e->width = w;
+    e->height = h;
+    e->loaded = 1;
+
+    WorldContext *w_ctx = world_ctx();
+    for (int32_t i = 0; i < D.placement_count; i++) {
+        const DecalPlacement *p = &D.placements[i];
+        if (!p->active || (p->decal_id != id && p->texture2_id != id && p->texture3_id != id)) continue;
+        if (SceneEntity *ent = entity_of(brick_get(brick_index_of(p->object_id)))) face_show_decal(ent, p);
+    }
+    InstanceStore *s = w_ctx->store;
+    for (int32_t i = 0; s && i < s->brick_count; i++) {
+        const Brick &b = s->bricks[i];
+        if (b.accessory || b.tool) continue;
+        if (b.texture_ids[0] == id || b.texture_ids[1] == id || b.texture_ids[2] == id) brick_apply_appearance(i);
+    }
+}
+
+// ---- appearance ----
+
+void brick_apply_appearance(int32_t index)
+{
+    Brick *b = brick_get(index);
+    SceneEntity *e = entity_of(b);
+    if (!e) return;
+    e->texture_transparent = 0;
+    e->texture = 0;
+    e->texture_mode = 0;
+    if (b->textured && b->texture_ids[0] > 0) {
+        if (int32_t tex = decal_texture_get(b->texture_ids[0])) {
+            const DecalCacheEntry *c = decal_find(b->texture_ids[0]);
+            e->texture = tex;
+            e->texture_mode = 5;
+            e->texture_transparent = c && c->loaded && c->opaque ? 0 : 1;
+        }
+    } else if (b->textured) {
+        const BrickMeshCacheEntry *m = brick_mesh_entry(b->mesh_id);
+        if (m && m->texture) {
+            e->texture = (int32_t)m->texture;
+            e->texture_mode = 5;
+            e->texture_transparent = m->texture_opaque ? 0 : 1;
+        }
+    }
+    if (e->texture) e->colour[0] = e->colour[1] = e->colour[2] = 1.0;
+    e->texture2 = decal_or_zero(b->texture_ids[1]);
+    e->texture3 = decal_or_zero(b->texture_ids[2]);
+}
 
 void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
                        int32_t t1, int32_t t2, int32_t t3)
 {
-    if (asset_id == 0 && !(flags & 0x40)) return;
+    const bool accessory = flags & 0x80, tool = flags & 0x40;
+    if (asset_id == 0 && !tool) return;
     const WorldCallbacks *calls = world_callbacks();
-    Brick *b = brick_get(brick_index_of(object_id));
+    uint8_t mode = flags & 0x3F;
+    if (mode > 4) mode = 0;
+    int32_t index = brick_index_of(object_id);
+    Brick *b = brick_get(index);
     if (!b) {
         const int32_t ids[3] = {t1, t2, t3};
-        pending_appearance_store(object_id, asset_id, flags, textured, ids);
-        if ((flags & 0x80) && calls->accessory_shown) calls->accessory_shown(asset_id, false);
-        return;
-    }
-    uint8_t mode = flags & 0x3F;
-    b->collision_mode = mode > 4 ? 0 : mode;
-    b->mesh_id = asset_id;
-    if (flags & 0x80) b->accessory = 1;
-    else if (flags & 0x40) b->tool = 1;
-    b->textured = (flags & 0xC0) ? 0 : textured != 0;
-    b->texture_ids[0] = (flags & 0x80) ? 0 : t1;
-    b->texture_ids[1] = (flags & 0xC0) ? 0 : t2;
-    b->texture_ids[2] = (flags & 0xC0) ? 0 : t3;
-    SceneEntity *e = entity_get(world_ctx()->pool, b->entity);
-    if (flags & 0x80) {
-        // Only the accessory model is drawn for the brick.
-        if (e) {
+        uint8_t held = (uint8_t)(mode | (accessory ? 0x80 : 0) | (tool ? 0x40 : 0));
+        pending_appearance_store(object_id, asset_id, held, textured, ids);
+        if (accessory) {
+            if (calls->accessory_shown) calls->accessory_shown(asset_id, false);
+            return;
+        }
+        if (tool) return;
+        brick_mesh_get(asset_id);
+    } else if (accessory) {
+        b->accessory = 1;
+        b->mesh_id = asset_id;
+        b->collision_mode = mode;
+        b->textured = 0;
+        b->texture_ids[0] = b->texture_ids[1] = b->texture_ids[2] = 0;
+        if (SceneEntity *e = entity_of(b)) {
+            // Only the accessory model is drawn for the brick.
             e->texture_transparent = 0;
             e->opacity = 0;
             e->texture = e->texture_mode = 0;
             entity_clear_batch_flags(e);
         }
         if (calls->accessory_shown) calls->accessory_shown(asset_id, true);
-    } else if (flags & 0x40) {
-        if (e) entity_clear_batch_flags(e);
-        if (calls->tool_brick) calls->tool_brick(brick_index_of(object_id));
+        return;
+    } else if (tool) {
+        b->tool = 1;
+        b->mesh_id = asset_id;
+        b->collision_mode = mode;
+        b->textured = 0;
+        b->texture_ids[0] = t1;
+        b->texture_ids[1] = b->texture_ids[2] = 0;
+        if (SceneEntity *e = entity_of(b)) entity_clear_batch_flags(e);
+        if (calls->tool_brick) calls->tool_brick(index);
+        return;
+    } else {
+        b->textured = textured != 0;
+        b->mesh_id = asset_id;
+        b->collision_mode = mode;
+        b->texture_ids[0] = t1;
+        b->texture_ids[1] = t2;
+        b->texture_ids[2] = t3;
+        if (GpuMesh *m = brick_mesh_get(asset_id)) {
+            brick_set_mesh_appearance(object_id, asset_id, m);
+        } else {
+            if (SceneEntity *e = entity_of(b)) entity_clear_batch_flags(e);
+            if (!b->accessory && !b->tool) brick_apply_appearance(index);
+            if (mode == 1) brick_physics_rebuild(index);
+        }
     }
+    if (textured) {
+        brick_request_mesh_texture(asset_id);
+        if (t1 > 0) decal_texture_get(t1);
+    }
+    if (t2) decal_texture_get(t2);
+    if (t3) decal_texture_get(t3);
+}
+
+// ---- decal placements ----
+
+void decal_place(int32_t object_id, int32_t decal_id, uint8_t mode, uint8_t face, int32_t t2, int32_t t3,
+                 float repeat_u, float repeat_v)
+{
+    Brick *b = brick_get(brick_index_of(object_id));
+    if (!b) {
+        if (D.pending_count < PENDING_DECAL_MAX)
+            D.pending[D.pending_count++] = {object_id, decal_id, t2, t3, mode, face, repeat_u, repeat_v};
+        decal_texture_get(decal_id);
+        if (t2) decal_texture_get(t2);
+        if (t3) decal_texture_get(t3);
+        return;
+    }
+    DecalPlacement *p = nullptr;
+    for (int32_t i = 0; i < D.placement_count && !p; i++)
+        if (D.placements[i].active && D.placements[i].object_id == object_id && D.placements[i].face == face)
+            p = &D.placements[i];
+    if (!p) {
+        if (D.placement_count >= DECAL_PLACEMENT_MAX) return;
+        p = &D.placements[D.placement_count++];
+    }
+    *p = {object_id, decal_id, t2, t3, mode, face, repeat_clamped(repeat_u), repeat_clamped(repeat_v), 1};
+    if (SceneEntity *e = entity_of(b)) face_show_decal(e, p);
+}
+
+void pending_appearance_apply(int32_t object_id)
+{
+    for (int32_t i = 0; i < D.pending_count;) {
+        if (D.pending[i].object_id != object_id) { i++; continue; }
+        PendingDecal p = D.pending[i];
+        D.pending[i] = D.pending[--D.pending_count];
+        decal_place(p.object_id, p.decal_id, p.mode, p.face, p.texture2_id, p.texture3_id, p.repeat_u, p.repeat_v);
+    }
+}
+
+// A removed brick's placements leave the table (the last one moved into the hole).
+void decal_placements_remove(int32_t object_id)
+{
+    for (int32_t i = 0; i < D.placement_count;) {
+        if (D.placements[i].object_id == object_id) D.placements[i] = D.placements[--D.placement_count];
+        else i++;
+    }
+}
+
+const DecalPlacement *decal_placement_find(int32_t object_id, int face)
+{
+    for (int32_t i = 0; i < D.placement_count; i++)
+        if (D.placements[i].active && D.placements[i].object_id == object_id && D.placements[i].face == face)
+            return &D.placements[i];
+    return nullptr;
+}
+
+int32_t pending_decal_count() { return D.pending_count; }
+
+void appearance_clear()
+{
+    for (int32_t i = 0; i < D.decal_count; i++) {
+        texture_delete(&D.decals[i].texture);
+        texture_delete(&D.decals[i].flipped);
+    }
+    std::memset(&D, 0, sizeof D);
 }

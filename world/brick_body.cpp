@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "render/renderer.h"
-#include "world/appearance_stub.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
 
 static SceneEntity *ent(int32_t index)

@@ -12,9 +12,8 @@
 
 #include "platform/audio.h"
 #include "platform/platform.h"
-#include "world/appearance_stub.h"
+#include "world/brick_mesh.h"
 #include "world/material.h"
-#include "world/mesh_table_stub.h"
 #include "world/shared_storage_stub.h"
 #include "world/world_build.h"
 
@@ -34,8 +33,6 @@ void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, W
 }
 
 static WorldCallbacks g_calls;
-
-static int32_t no_decal(int32_t) { return 0; }
 
 void world_set_callbacks(const WorldCallbacks *calls) { g_calls = calls ? *calls : WorldCallbacks{}; }
 const WorldCallbacks *world_callbacks() { return &g_calls; }
@@ -463,12 +460,12 @@ static void part_refresh_appearance(ScriptPart *p)
     }
     e->texture = 0;
     e->texture_mode = 0;
-    int32_t (*decal_texture_get)(int32_t) = g_calls.decal_texture ? g_calls.decal_texture : no_decal;
     int32_t tex = 0;
     if (p->texture_ids[0] > 0) {
         tex = decal_texture_get(p->texture_ids[0]);
     } else {
-        tex = brick_mesh_texture(p->mesh_id);
+        const BrickMeshCacheEntry *m = brick_mesh_entry(p->mesh_id);
+        tex = m ? (int32_t)m->texture : 0;
         brick_request_mesh_texture(p->mesh_id);
     }
     if (tex) {

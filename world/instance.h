@@ -4,6 +4,7 @@
 // instance API calls. Brick bodies, ownership and weld groups share these tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "physics/physics.h"
@@ -130,6 +131,7 @@ struct WorldHost {
     int32_t local_player_id;
     int32_t equipped_head, equipped_shirt, equipped_pants;
     float facing_yaw;          // local character's facing yaw, degrees
+    double character_position[3]; // the local character, focus of body streaming
     int32_t ground_body;       // body the local character stands on, 0 none
     uint8_t gl_ready;          // the renderer can upload meshes
     uint8_t world_loaded;      // an online world or a place is loaded
@@ -148,8 +150,12 @@ struct WorldCallbacks {
     void (*accessory_shown)(int32_t asset_id, bool on_brick); // a brick shows an accessory model (or will)
     void (*tool_brick)(int32_t brick_index);         // a brick shows a tool model
     bool (*model_corners)(int32_t brick_index, double out[8][3]); // box of the model a brick shows
-    int32_t (*decal_texture)(int32_t decal_id);      // GL texture of a decal image, 0 until it is loaded
-    void (*request_mesh_texture)(int32_t asset_id, int kind); // download a mesh's texture once
+    void (*request_mesh_texture)(int32_t mesh_id, int attempt); // download a mesh's texture (attempt 0..3)
+    void (*fetch)(const char *url, void (*done)(const char *, const unsigned char *, size_t, void *), void *user);
+                                                     // queue a download (or read a local file)
+    const char *(*asset_base)();                     // site of uploaded meshes
+    const char *(*local_site)();                     // the local development site
+    const char *(*decal_site)();                     // site of decal images and their placeholder
     void (*send_broken_connectors)(const int32_t (*pairs)[2], int32_t count); // 0x88 when connected; 1..32 pairs
 };
 constexpr uint32_t WORLD_PART_SCRIPT_MOVED = 1u << 0;
@@ -254,11 +260,7 @@ void world_remove_brick_physics(int32_t index);               // drop a body no 
 int32_t world_body_disable_collision(int32_t body);           // 1 when done
 void world_body_restore_collision(int32_t body);
 
-// Appearance (brick_appearance.cpp)
-void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
-                       int32_t t1, int32_t t2, int32_t t3); // ids onto the brick, or held until it arrives
-
-// World queries (world_query.cpp)
+// World queries (streaming.cpp)
 uint8_t body_is_see_through(int32_t body);                    // every entity of its assembly at most half opaque
 bool ray_body_blocks(int32_t body);                           // a hit on it stops a pick ray
 RaycastHit raycast_skip_noncollide(bool pick_mode, float max_distance, Vec3 origin, Vec3 direction); // passes see-through bodies

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "world/world_lookups.h"
-#include "world/appearance_stub.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
-#include "world/streaming_stub.h"
+#include "world/streaming.h"
 
 static WorldLinkSet L;
 

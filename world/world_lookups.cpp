@@ -52,6 +52,15 @@ bool pending_appearance_store(int32_t object_id, int32_t asset_id, uint8_t flags
     return true;
 }
 
+bool pending_appearance_wants_texture(int32_t asset_id)
+{
+    for (int32_t i = 0; i < N.appearance_count; i++) {
+        const PendingAppearance &p = N.appearance[i];
+        if (p.asset_id == asset_id && p.textured && p.flags < 0x40) return true;
+    }
+    return false;
+}
+
 bool net_take_pending_spawn_state(int32_t object_id, int32_t *asset_id, uint8_t *flags, uint8_t *textured,
                                   int32_t *t1, int32_t *t2, int32_t *t3)
 {

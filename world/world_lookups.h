@@ -22,6 +22,7 @@ struct NetLinkList {
 void net_lookups_clear();                                          // world reset: every pending list and the links
 bool pending_appearance_store(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
                               const int32_t texture_ids[3]);       // replaces the id's entry; false when full
+bool pending_appearance_wants_texture(int32_t asset_id);          // a held textured mesh appearance names it
 bool net_take_pending_spawn_state(int32_t object_id, int32_t *asset_id, uint8_t *flags, uint8_t *textured,
                                   int32_t *t1, int32_t *t2, int32_t *t3); // true and removed when listed
 bool pending_material_store(int32_t object_id, uint8_t material); // false when full

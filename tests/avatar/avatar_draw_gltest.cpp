@@ -11,7 +11,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "platform/platform.h"
-#include "world/appearance_stub.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/test_png.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "avatar/avatar.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "tests/support/fetch_recorder.h"
 

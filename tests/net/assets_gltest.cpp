@@ -7,7 +7,7 @@
 #include "render/texture.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/gl_context.h"
-#include "world/mesh_table_stub.h"
+#include "world/brick_mesh.h"
 #include "net/world_reset.h"
 
 #include <GL/glew.h>
@@ -61,18 +61,19 @@ struct AssetTextures : ::testing::Test {
         world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
         api_set_base_url("http://cdn.test");
         fetch_recorder_install();
+        game_register_world_callbacks();
     }
     void TearDown() override
     {
-        decal_cache_clear();
-        mesh_table_clear();
+        appearance_clear();
+        brick_mesh_cache_clear();
         fetch_recorder_remove();
         api_set_base_url(nullptr);
         std::memset(&g_game, 0, sizeof g_game);
     }
 };
 
-TEST_F(AssetTextures, DecalAndMeshTexturesLiveUntilTheWorldReset)
+TEST_F(AssetTextures, DecalTexturesLiveUntilTheWorldReset)
 {
     const std::string png = png_top_red(4, 2);
     EXPECT_EQ(decal_texture_get(3), 0);
@@ -81,34 +82,19 @@ TEST_F(AssetTextures, DecalAndMeshTexturesLiveUntilTheWorldReset)
     uint32_t decal = (uint32_t)decal_texture_get(3);
     ASSERT_NE(decal, 0u);
     EXPECT_TRUE(glIsTexture(decal));
-    int32_t w = 0, h = 0;
-    ASSERT_TRUE(texture_get_size((int32_t)decal, &w, &h));
-    EXPECT_EQ(w, 4);
-    EXPECT_EQ(h, 2);
-    EXPECT_EQ(first_row_red(decal, 4, 2), 0);   // stored flipped: the image's bottom row first
-
-    g_fetches.clear();
-    asset_request_mesh_texture(8, 0);
-    ASSERT_EQ(g_fetches.size(), 1u);
-    EXPECT_EQ(g_fetches[0].url, "http://cdn.test/uploads/meshes/8.png");
-    fetch_recorder_answer(g_fetches[0], png);
-    uint32_t mesh = (uint32_t)brick_mesh_texture(8);
-    ASSERT_NE(mesh, 0u);
-    EXPECT_FALSE(mesh_table_find(8)->loading);
-    g_fetches.clear();
-    asset_request_mesh_texture(8, 0);   // it has its texture
-    EXPECT_TRUE(g_fetches.empty());
-    asset_request_mesh_texture(8, 2);   // the other kinds still ask
-    ASSERT_EQ(g_fetches.size(), 1u);
-    fetch_recorder_answer(g_fetches[0], png);
-    uint32_t replaced = (uint32_t)brick_mesh_texture(8);
-    EXPECT_NE(replaced, 0u);
-    if (replaced != mesh) EXPECT_FALSE(glIsTexture(mesh));   // the old texture went
+    const DecalCacheEntry *e = decal_entry(3);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->width, 4);
+    EXPECT_EQ(e->height, 2);
+    EXPECT_TRUE(e->opaque);
+    EXPECT_EQ(first_row_red(decal, 4, 2), 255);        // the image's rows as they come
+    ASSERT_NE(e->flipped, 0u);
+    EXPECT_EQ(first_row_red(e->flipped, 4, 2), 0);     // the flipped copy: bottom row first
+    uint32_t flipped = e->flipped;
 
     world_reset();
     EXPECT_FALSE(glIsTexture(decal));
-    EXPECT_FALSE(glIsTexture(replaced));
-    EXPECT_EQ(brick_mesh_texture(8), 0);
+    EXPECT_FALSE(glIsTexture(flipped));
     g_fetches.clear();
     EXPECT_EQ(decal_texture_get(3), 0);   // asked for again in the next place
     EXPECT_EQ(g_fetches.size(), 1u);

@@ -1,6 +1,6 @@
 // Asset requests without GL: what the decal cache and the mesh texture requests
 // queue through the one fetch entry (addresses, tags, once only, the cache cap,
-// failed downloads), and the small lookups of the session (groups, instance
+// the placeholders after failed downloads), and the small lookups of the session (groups, instance
 // references, emote names, names compared without case).
 #include "net/webapi.h"
 
@@ -9,7 +9,7 @@
 #include "avatar/avatar.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/world_fixture.h"
-#include "world/mesh_table_stub.h"
+#include "world/brick_mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +32,19 @@ struct AssetRequests : ::testing::Test {
     }
     void TearDown() override
     {
-        decal_cache_clear();
-        mesh_table_clear();
+        appearance_clear();
+        brick_mesh_cache_clear();
         fetch_recorder_remove();
         api_set_base_url(nullptr);
         unsetenv("QG_PRODUCTION_SITE");
     }
 };
 
-TEST_F(AssetRequests, DecalIsQueuedOnceAndAFailureStaysZero)
+TEST_F(AssetRequests, DecalIsQueuedOnceThenFallsBackToThePlaceholders)
 {
     EXPECT_EQ(decal_texture_get(0), 0);
     EXPECT_EQ(decal_texture_get(-4), 0);
+    EXPECT_EQ(decal_texture_get(0x40000000), 0);   // beyond the tag's 30 bits: nothing requested
     EXPECT_TRUE(g_fetches.empty());
 
     EXPECT_EQ(decal_texture_get(9), 0);
@@ -52,19 +53,40 @@ TEST_F(AssetRequests, DecalIsQueuedOnceAndAFailureStaysZero)
     EXPECT_EQ(g_fetches[0].url, "http://localhost:8000/uploads/decals/9.png");   // decals follow the service
     EXPECT_EQ(tag(g_fetches[0]), 9u);
 
+    // An empty reply: the served placeholder, then the local file, then failed.
+    struct Step { const char *url; uintptr_t tag; };
+    const Step steps[] = {{"http://localhost:8000/assets/images/deleted.png", 9u | 1u << 30},
+                          {"assets/images/deleted.png", 9u | 2u << 30}};
     testing::internal::CaptureStderr();
-    fetch_recorder_answer(g_fetches[0], "");
-    fetch_recorder_answer(g_fetches[0], "not an image");   // a late duplicate
-    testing::internal::GetCapturedStderr();
+    for (const Step &st : steps) {
+        fetch_recorder_answer(g_fetches.back(), "");
+        EXPECT_EQ(g_fetches.back().url, st.url);
+        EXPECT_EQ(tag(g_fetches.back()), st.tag);
+    }
+    size_t before = g_fetches.size();
+    fetch_recorder_answer(g_fetches.back(), "");
+    EXPECT_EQ(g_fetches.size(), before);
+    ASSERT_NE(decal_entry(9), nullptr);
+    EXPECT_TRUE(decal_entry(9)->failed);
     EXPECT_EQ(decal_texture_get(9), 0);
-    EXPECT_EQ(g_fetches.size(), 1u);   // a failed decal is not asked for again
+    EXPECT_EQ(g_fetches.size(), before);   // a failed decal is not asked for again
+
+    // Bytes that are no image: the served placeholder once, never the local file.
+    decal_texture_get(11);
+    fetch_recorder_answer(g_fetches.back(), "<html>404</html>");
+    EXPECT_EQ(g_fetches.back().url, "http://localhost:8000/assets/images/deleted.png");
+    before = g_fetches.size();
+    fetch_recorder_answer(g_fetches.back(), "<html>404</html>");
+    EXPECT_EQ(g_fetches.size(), before);
+    EXPECT_TRUE(decal_entry(11)->failed);
 
     // A download that ends after the cache was emptied leaves nothing behind.
     decal_texture_get(10);
     RecordedFetch late = g_fetches.back();
-    decal_cache_clear();
+    appearance_clear();
     fetch_recorder_answer(late, "not an image");
-    size_t before = g_fetches.size();
+    testing::internal::GetCapturedStderr();
+    before = g_fetches.size();
     decal_texture_get(10);
     EXPECT_EQ(g_fetches.size(), before + 1);   // asked for anew: the late result made no entry
 }
@@ -77,31 +99,17 @@ TEST_F(AssetRequests, DecalCacheHoldsAtMost256Ids)
     EXPECT_EQ(g_fetches.size(), (size_t)DECAL_CACHE_MAX);   // full: no download
     decal_texture_get(1);
     EXPECT_EQ(g_fetches.size(), (size_t)DECAL_CACHE_MAX);
-    decal_cache_clear();
+    appearance_clear();
     decal_texture_get(DECAL_CACHE_MAX + 1);
     EXPECT_EQ(g_fetches.size(), (size_t)DECAL_CACHE_MAX + 1);   // room again after a reset
 }
 
-TEST_F(AssetRequests, MeshTexturesByKindOnlyWhileNotLoading)
+TEST_F(AssetRequests, MeshTextureAddressesByAttempt)
 {
     // With a local service the uploads come from the production site.
-    asset_request_mesh_texture(5, 0);
-    asset_request_mesh_texture(5, 0);
-    asset_request_mesh_texture(5, 3);   // still loading: nothing more
-    ASSERT_EQ(g_fetches.size(), 1u);
-    EXPECT_EQ(g_fetches[0].url, "https://site.test/uploads/meshes/5.png");
-    EXPECT_EQ(tag(g_fetches[0]), 5u);
-    ASSERT_NE(mesh_table_find(5), nullptr);
-    EXPECT_TRUE(mesh_table_find(5)->loading);
-
-    testing::internal::CaptureStderr();
-    fetch_recorder_answer(g_fetches[0], "");
-    testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(mesh_table_find(5)->loading);
-    EXPECT_EQ(brick_mesh_texture(5), 0);   // a failure leaves no texture
-
-    struct Case { int32_t id; int kind; const char *url; uintptr_t tag; };
+    struct Case { int32_t id; int attempt; const char *url; uintptr_t tag; };
     const Case cases[] = {
+        {5, 0, "https://site.test/uploads/meshes/5.png", 5u},
         {5, 1, "https://site.test/uploads/accessories/5.png", 5u | 1u << 30},
         {6, 2, "https://site.test/uploads/meshes/6.png", 6u | 2u << 30},
         {7, 3, "https://site.test/uploads/accessories/7.png", 7u | 3u << 30},
@@ -109,7 +117,7 @@ TEST_F(AssetRequests, MeshTexturesByKindOnlyWhileNotLoading)
     };
     for (const Case &c : cases) {
         g_fetches.clear();
-        asset_request_mesh_texture(c.id, c.kind);
+        asset_request_mesh_texture(c.id, c.attempt);
         ASSERT_EQ(g_fetches.size(), 1u) << c.url;
         EXPECT_EQ(g_fetches[0].url, c.url);
         EXPECT_EQ(tag(g_fetches[0]), c.tag) << c.url;
@@ -119,12 +127,6 @@ TEST_F(AssetRequests, MeshTexturesByKindOnlyWhileNotLoading)
     asset_request_mesh_texture(8, 4);
     asset_request_mesh_texture(0x40000000, 2);   // does not fit the tag
     EXPECT_TRUE(g_fetches.empty());
-
-    // The brick side asks for a mesh's own texture, kind 0 on the upload base.
-    api_set_base_url("http://cdn.test");
-    brick_request_mesh_texture(12);
-    ASSERT_EQ(g_fetches.size(), 1u);
-    EXPECT_EQ(g_fetches[0].url, "http://cdn.test/uploads/meshes/12.png");
 }
 
 TEST(SessionLookups, GroupsAreCutToTheirLimits)

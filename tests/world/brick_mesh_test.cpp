@@ -1,0 +1,267 @@
+// Brick meshes, appearance and decals without GL: mesh normalisation, the
+// download attempts and placeholders of a mesh (HTML pages, bad coordinates,
+// the local site equal to the asset site, ids beyond the tag), the texture
+// retries, decal repeats and face slots, and appearances and decals that
+// arrive before their brick.
+#include "world/brick_mesh.h"
+
+#include "tests/support/fetch_recorder.h"
+#include "tests/support/world_fixture.h"
+#include "world/instance.h"
+#include "world/world_lookups.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *g_base = "http://cdn.test";
+const char *g_local = "http://local.test";
+std::vector<std::pair<int32_t, int>> g_texture_requests;
+
+const char *base() { return g_base; }
+const char *local() { return g_local; }
+const char *service() { return "http://site.test"; }
+void texture_request(int32_t id, int attempt) { g_texture_requests.push_back({id, attempt}); }
+
+struct BrickMeshes : ::testing::Test {
+    WorldFixture w;
+    void SetUp() override
+    {
+        g_base = "http://cdn.test";
+        g_local = "http://local.test";
+        g_texture_requests.clear();
+        fetch_recorder_install();
+        WorldCallbacks c = {};
+        c.fetch = record_fetch;
+        c.asset_base = base;
+        c.local_site = local;
+        c.decal_site = service;
+        c.request_mesh_texture = texture_request;
+        world_set_callbacks(&c);
+    }
+    void TearDown() override
+    {
+        brick_mesh_cache_clear();
+        appearance_clear();
+        world_set_callbacks(nullptr);
+        fetch_recorder_remove();
+    }
+    // Answers the newest request and gives the URL asked for next ("" none).
+    std::string answer(const std::string &body)
+    {
+        size_t before = g_fetches.size();
+        testing::internal::CaptureStderr();
+        fetch_recorder_answer(g_fetches.back(), body);
+        testing::internal::GetCapturedStderr();
+        return g_fetches.size() > before ? g_fetches.back().url : "";
+    }
+};
+
+TEST(MeshNormalise, FitsAUnitBoxKeepingProportions)
+{
+    Mesh m = {};
+    ASSERT_TRUE(mesh_alloc(&m, 2, 0, false, false, false));
+    const float pts[6] = {0, 0, 0, 10, 2, 4};
+    std::memcpy(m.positions, pts, sizeof pts);
+    ASSERT_TRUE(mesh_normalise(&m));
+    float lo[3], hi[3];
+    mesh_bounds(&m, lo, hi);
+    const float want_lo[3] = {-0.5f, -0.1f, -0.2f}, want_hi[3] = {0.5f, 0.1f, 0.2f};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(lo[k], want_lo[k], 1e-6) << k;
+        EXPECT_NEAR(hi[k], want_hi[k], 1e-6) << k;
+    }
+    // A single point stays a point at the origin (scale 1 below 1e-6).
+    const float one[6] = {3, 3, 3, 3, 3, 3};
+    std::memcpy(m.positions, one, sizeof one);
+    ASSERT_TRUE(mesh_normalise(&m));
+    for (int i = 0; i < 6; i++) EXPECT_EQ(m.positions[i], 0.0f);
+    // Coordinates at the float range stay finite; NaN and infinity fail.
+    const float huge[6] = {-3e38f, 0, 0, 3e38f, 1, 1};
+    std::memcpy(m.positions, huge, sizeof huge);
+    ASSERT_TRUE(mesh_normalise(&m));
+    for (int i = 0; i < 6; i++) EXPECT_TRUE(std::isfinite(m.positions[i])) << i;
+    m.positions[4] = NAN;
+    EXPECT_FALSE(mesh_normalise(&m));
+    m.positions[4] = INFINITY;
+    EXPECT_FALSE(mesh_normalise(&m));
+    mesh_free(&m);
+}
+
+TEST_F(BrickMeshes, AddressesSkipTheLocalSiteWhenItIsTheAssetSite)
+{
+    struct Case { const char *local; int attempt; bool ok; const char *url; };
+    const Case cases[] = {
+        {"http://local.test", 0, true, "http://cdn.test/uploads/meshes/7.obj"},
+        {"http://local.test", 1, true, "http://cdn.test/uploads/accessories/7.obj"},
+        {"http://local.test", 2, true, "http://local.test/uploads/meshes/7.obj"},
+        {"http://local.test", 3, true, "http://local.test/uploads/accessories/7.obj"},
+        {"http://local.test", 4, false, ""},
+        {"http://cdn.test", 2, false, ""},
+        {"http://cdn.test", 3, false, ""},
+    };
+    for (const Case &c : cases) {
+        g_local = c.local;
+        char url[BRICK_MESH_URL_MAX] = "";
+        EXPECT_EQ(brick_mesh_url(url, 7, c.attempt), c.ok) << c.local << " " << c.attempt;
+        if (c.ok) EXPECT_STREQ(url, c.url);
+    }
+}
+
+TEST_F(BrickMeshes, FailedMeshWalksItsAttemptsThenThePlaceholders)
+{
+    // Markup (also after a byte-order mark and blank lines), bad coordinates and
+    // an empty reply all count as failures and move on.
+    EXPECT_EQ(brick_mesh_get(7), nullptr);
+    ASSERT_EQ(g_fetches.size(), 1u);
+    EXPECT_EQ(g_fetches[0].url, "http://cdn.test/uploads/meshes/7.obj");
+    EXPECT_EQ((uintptr_t)g_fetches[0].tag, 7u);
+    EXPECT_TRUE(brick_mesh_entry(7)->in_flight);
+    EXPECT_EQ(brick_mesh_get(7), nullptr);
+    EXPECT_EQ(g_fetches.size(), 1u);   // on its way: no second download
+    EXPECT_EQ(answer("<html>404</html>"), "http://cdn.test/uploads/accessories/7.obj");
+    EXPECT_EQ((uintptr_t)g_fetches.back().tag, 7u | 1u << 30);
+    EXPECT_EQ(answer("\xEF\xBB\xBF\r\n  \n<!DOCTYPE html>"), "http://local.test/uploads/meshes/7.obj");
+    EXPECT_EQ(answer("v nan 0 0\nv 1 1 1\nv 0 1 0\nf 1 2 3\n"), "http://local.test/uploads/accessories/7.obj");
+    EXPECT_EQ(answer(""), "http://cdn.test/assets/deleted.obj");
+    EXPECT_EQ((uintptr_t)g_fetches.back().tag, 7u | 3u << 30);   // the placeholders keep the tag
+    EXPECT_EQ(answer("<html>"), "assets/deleted.obj");
+    EXPECT_EQ(answer(""), "");
+    EXPECT_TRUE(brick_mesh_entry(7)->failed);
+    EXPECT_FALSE(brick_mesh_entry(7)->in_flight);
+    EXPECT_EQ(brick_mesh_get(7), nullptr);
+    EXPECT_EQ(g_fetches.size(), 6u);   // a failed id is not asked for again
+
+    // With the local site equal to the asset site, attempt 1 goes straight to the placeholder.
+    g_local = g_base;
+    brick_mesh_get(8);
+    EXPECT_EQ(answer(""), "http://cdn.test/uploads/accessories/8.obj");
+    EXPECT_EQ(answer(""), "http://cdn.test/assets/deleted.obj");
+    EXPECT_EQ(answer(""), "assets/deleted.obj");
+}
+
+TEST_F(BrickMeshes, IdsBeyondTheTagAndNonPositiveIdsRequestNothing)
+{
+    for (int32_t id : {0, -3, 0x40000000, 0x7FFFFFFF}) EXPECT_EQ(brick_mesh_get(id), nullptr) << id;
+    EXPECT_TRUE(g_fetches.empty());
+    EXPECT_EQ(brick_mesh_entry(0x40000000), nullptr);
+    brick_mesh_get(0x3FFFFFFF);
+    ASSERT_EQ(g_fetches.size(), 1u);
+    EXPECT_EQ((uintptr_t)g_fetches[0].tag, 0x3FFFFFFFu);
+    EXPECT_EQ(decal_texture_get(0x40000000), 0);
+    EXPECT_EQ(g_fetches.size(), 1u);
+}
+
+TEST_F(BrickMeshes, MeshTextureRetriesToAttemptThreeForATexturedBrick)
+{
+    int32_t b = w.add_brick(40);
+    appearance_assign(40, 9, 0, 1, 0, 0, 0);
+    EXPECT_EQ(w.store->bricks[b].mesh_id, 9);
+    ASSERT_EQ(g_texture_requests.size(), 1u);
+    EXPECT_EQ(g_texture_requests[0], std::make_pair(9, 0));
+    appearance_assign(40, 9, 0, 1, 0, 0, 0);
+    EXPECT_EQ(g_texture_requests.size(), 1u);   // in flight: once
+    // Replies that are no PNG move on to the next address, up to attempt 3.
+    const std::string not_png = "<html>not found</html>";
+    for (int attempt = 0; attempt < 4; attempt++)
+        brick_mesh_texture_loaded("u", (const unsigned char *)not_png.data(), not_png.size(), asset_tag(9, attempt));
+    ASSERT_EQ(g_texture_requests.size(), 4u);
+    for (int a = 1; a < 4; a++) EXPECT_EQ(g_texture_requests[a], std::make_pair(9, a));
+    EXPECT_TRUE(brick_mesh_entry(9)->texture_failed);
+    appearance_assign(40, 9, 0, 1, 0, 0, 0);
+    EXPECT_EQ(g_texture_requests.size(), 4u);   // failed: not again
+
+    // An untextured brick does not ask for its mesh's texture.
+    w.add_brick(41);
+    appearance_assign(41, 10, 0, 0, 0, 0, 0);
+    EXPECT_EQ(g_texture_requests.size(), 4u);
+}
+
+TEST_F(BrickMeshes, AppearanceFlagsAndCollisionModes)
+{
+    struct Case { uint8_t flags; uint8_t accessory, tool, mode, textured; };
+    const Case cases[] = {
+        {0x03, 0, 0, 3, 1}, {0x05, 0, 0, 0, 1}, {0x3F, 0, 0, 0, 1}, {0x82, 1, 0, 2, 0}, {0x44, 0, 1, 4, 0},
+    };
+    int32_t id = 100;
+    for (const Case &c : cases) {
+        int32_t b = w.add_brick(++id);
+        appearance_assign(id, 12, c.flags, 1, 3, 4, 5);
+        const Brick &br = w.store->bricks[b];
+        EXPECT_EQ(br.accessory, c.accessory) << (int)c.flags;
+        EXPECT_EQ(br.tool, c.tool) << (int)c.flags;
+        EXPECT_EQ(br.collision_mode, c.mode) << (int)c.flags;
+        EXPECT_EQ(br.textured, c.textured) << (int)c.flags;
+    }
+    // An asset id of 0 is ignored unless it names a tool.
+    int32_t b = w.add_brick(200);
+    appearance_assign(200, 0, 0, 1, 0, 0, 0);
+    EXPECT_EQ(w.store->bricks[b].mesh_id, 0);
+    appearance_assign(200, 0, 0x40, 1, 6, 0, 0);
+    EXPECT_EQ(w.store->bricks[b].tool, 1);
+    EXPECT_EQ(w.store->bricks[b].texture_ids[0], 6);
+}
+
+TEST_F(BrickMeshes, DecalRepeatsAndFaceSlots)
+{
+    int32_t b = w.add_brick(50);
+    struct Case { uint8_t face; float u, v; int slot; float want_u, want_v; };
+    const Case cases[] = {
+        {4, 0.01f, 100.0f, 5, 1.0f, 64.0f}, {5, 0.05f, 64.0f, 4, 0.05f, 64.0f}, {0, 2.0f, 3.0f, 0, 2.0f, 3.0f},
+        {2, NAN, -1.0f, 2, 1.0f, 1.0f},     {9, 1.0f, 1.0f, 0, 1.0f, 1.0f},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(decal_face_slot(c.face), c.slot) << (int)c.face;
+        decal_place(50, 77, 1, c.face, 0, 0, c.u, c.v);
+        const DecalPlacement *p = decal_placement_find(50, c.face);
+        ASSERT_NE(p, nullptr) << (int)c.face;
+        EXPECT_FLOAT_EQ(p->repeat_u, c.want_u) << (int)c.face;
+        EXPECT_FLOAT_EQ(p->repeat_v, c.want_v) << (int)c.face;
+    }
+    decal_place(50, 78, 0, 4, 0, 0, 1, 1);   // the same face again: the placement is reused
+    EXPECT_EQ(decal_placement_find(50, 4)->decal_id, 78);
+    // The image is not there yet: nothing shows on the entity.
+    EXPECT_EQ(entity_get(w.pool, w.store->bricks[b].entity)->decal_faces, 0);
+    world_remove_brick(50);
+    EXPECT_EQ(decal_placement_find(50, 4), nullptr);
+}
+
+TEST_F(BrickMeshes, EarlyAppearanceAndDecalsApplyWhenTheBrickIsBuilt)
+{
+    appearance_assign(60, 12, 0x02, 1, 0, 21, 0);
+    decal_place(60, 31, 1, 4, 0, 0, 0.01f, 2.0f);
+    decal_place(60, 32, 0, 1, 0, 0, 1, 1);
+    EXPECT_EQ(pending_decal_count(), 2);
+    // The mesh and the images are requested before the brick is there.
+    std::vector<std::string> urls;
+    for (const RecordedFetch &f : g_fetches) urls.push_back(f.url);
+    EXPECT_NE(std::find(urls.begin(), urls.end(), "http://cdn.test/uploads/meshes/12.obj"), urls.end());
+    EXPECT_NE(std::find(urls.begin(), urls.end(), "http://site.test/uploads/decals/31.png"), urls.end());
+    EXPECT_NE(std::find(urls.begin(), urls.end(), "http://site.test/uploads/decals/21.png"), urls.end());
+
+    RecordSpec r;
+    r.id = 60;
+    std::vector<uint8_t> chunk = snapshot_chunk(1, {r});
+    world_snapshot_start(chunk.data(), chunk.size());
+    w.run_build();
+    int32_t b = brick_index_of(60);
+    ASSERT_GE(b, 0);
+    const Brick &br = w.store->bricks[b];
+    EXPECT_EQ(br.mesh_id, 12);
+    EXPECT_EQ(br.collision_mode, 2);
+    EXPECT_EQ(br.texture_ids[1], 21);
+    EXPECT_EQ(pending_decal_count(), 0);
+    ASSERT_NE(decal_placement_find(60, 4), nullptr);
+    EXPECT_FLOAT_EQ(decal_placement_find(60, 4)->repeat_u, 1.0f);
+    EXPECT_NE(decal_placement_find(60, 1), nullptr);
+    int32_t t1, t2, t3, asset;
+    uint8_t flags, textured;
+    EXPECT_FALSE(net_take_pending_spawn_state(60, &asset, &flags, &textured, &t1, &t2, &t3));   // taken
+}
+
+}  // namespace

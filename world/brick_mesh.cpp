@@ -1,0 +1,299 @@
+// Brick mesh cache: downloaded OBJ meshes by id, normalised into a unit box and
+// uploaded under the triangle budget, with their textures. Each download walks
+// its attempts (mesh and accessory folders on the asset site, then on the local
+// site) and ends on the "deleted" placeholder, served first, then the local file.
+#include "world/brick_mesh.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/log.h"
+#include "render/texture.h"
+#include "world/instance.h"
+#include "world/world_lookups.h"
+
+static const char LOCAL_DELETED_OBJ[] = "assets/deleted.obj";
+
+// Emptied by world reset; entries are only appended until then.
+static struct {
+    BrickMeshCacheEntry entries[BRICK_MESH_CACHE_MAX];
+    int32_t count;
+} M;
+
+void *asset_tag(int32_t id, int attempt)
+{
+    return (void *)(uintptr_t)(((uint32_t)id & ASSET_TAG_ID_MASK) | (uint32_t)(attempt & 3) << 30);
+}
+
+bool asset_id_taggable(int32_t id) { return id >= 1 && (uint32_t)id <= ASSET_TAG_ID_MASK; }
+
+static int32_t tag_id(void *user) { return (int32_t)((uint32_t)(uintptr_t)user & ASSET_TAG_ID_MASK); }
+static int tag_attempt(void *user) { return (int)((uint32_t)(uintptr_t)user >> 30); }
+
+static BrickMeshCacheEntry *entry_find(int32_t mesh_id)
+{
+    for (int32_t i = 0; i < M.count; i++)
+        if (M.entries[i].mesh_id == mesh_id) return &M.entries[i];
+    return nullptr;
+}
+
+const BrickMeshCacheEntry *brick_mesh_entry(int32_t mesh_id) { return mesh_id > 0 ? entry_find(mesh_id) : nullptr; }
+
+static void fetch(const char *url, HttpCallback cb, void *user)
+{
+    if (const WorldCallbacks *c = world_callbacks(); c->fetch) c->fetch(url, cb, user);
+}
+
+static const char *site(const char *(*get)()) { return get ? get() : ""; }
+
+// The first address at attempt or later: its attempt, or -1 when none is left.
+// The local site is skipped when it is the asset site.
+static int mesh_url_at(char *out, int32_t mesh_id, int attempt)
+{
+    const WorldCallbacks *c = world_callbacks();
+    const char *base = site(c->asset_base), *local = site(c->local_site);
+    for (; attempt <= 3; attempt++) {
+        if (attempt >= 2 && std::strcmp(local, base) == 0) return -1;
+        const char *host = attempt < 2 ? base : local;
+        const char *folder = attempt % 2 == 0 ? "meshes" : "accessories";
+        int n = std::snprintf(out, BRICK_MESH_URL_MAX, "%s/uploads/%s/%d.obj", host, folder, mesh_id);
+        if (n > 0 && n < BRICK_MESH_URL_MAX) return attempt;
+    }
+    return -1;
+}
+
+bool brick_mesh_url(char *out, int32_t mesh_id, int attempt)
+{
+    return attempt >= 0 && mesh_url_at(out, mesh_id, attempt) >= 0;
+}
+
+bool mesh_text_not_markup(const char *data, size_t length)
+{
+    if (!data) return true;
+    size_t i = 0;
+    if (length >= 3 && (unsigned char)data[0] == 0xEF && (unsigned char)data[1] == 0xBB && (unsigned char)data[2] == 0xBF)
+        i = 3;
+    for (; i < length; i++) {
+        char ch = data[i];
+        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+        return ch != '<';
+    }
+    return true;
+}
+
+bool mesh_normalise(Mesh *m)
+{
+    if (!m || !m->positions || !m->vertex_count) return false;
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint64_t i = 0; i < m->vertex_count * 3; i++) {
+        double v = m->positions[i];
+        if (!std::isfinite(v)) return false;
+        int k = (int)(i % 3);
+        lo[k] = std::fmin(lo[k], v);
+        hi[k] = std::fmax(hi[k], v);
+    }
+    double centre[3], scale = 0;
+    for (int k = 0; k < 3; k++) {
+        centre[k] = 0.5 * (lo[k] + hi[k]);
+        scale = std::fmax(scale, hi[k] - lo[k]);
+    }
+    if (scale < 1e-6) scale = 1;
+    for (uint64_t i = 0; i < m->vertex_count * 3; i++)
+        m->positions[i] = (float)((m->positions[i] - centre[i % 3]) / scale);
+    return true;
+}
+
+// Every brick that shows the mesh (accessory and tool bricks show their model instead).
+static void apply_to_bricks(BrickMeshCacheEntry *e)
+{
+    InstanceStore *s = world_ctx()->store;
+    for (int32_t i = 0; s && i < s->brick_count; i++) {
+        Brick *b = &s->bricks[i];
+        if (b->mesh_id != e->mesh_id) continue;
+        if (e->loaded) brick_set_mesh_appearance(b->object_id, e->mesh_id, &e->render);
+        else if (!b->accessory && !b->tool) brick_apply_appearance(i);
+    }
+}
+
+// The next address after a failed download; the placeholders keep the tag.
+static void next_attempt(BrickMeshCacheEntry *e, const char *failed_url, void *user)
+{
+    int attempt = tag_attempt(user);
+    char url[BRICK_MESH_URL_MAX];
+    HttpCallback cb = brick_mesh_loaded;
+    int next = attempt < 3 ? mesh_url_at(url, e->mesh_id, attempt + 1) : -1;
+    if (next >= 0) {
+        e->in_flight = 1;
+        fetch(url, cb, asset_tag(e->mesh_id, next));
+        return;
+    }
+    if (failed_url && std::strstr(failed_url, "deleted.obj")) {
+        if (std::strncmp(failed_url, "http", 4) != 0) {
+            e->failed = 1;
+            log_error("[Mesh] mesh %d and its placeholder did not load\n", e->mesh_id);
+            return;
+        }
+        e->in_flight = 1;
+        fetch(LOCAL_DELETED_OBJ, cb, user);
+        return;
+    }
+    int n = std::snprintf(url, sizeof url, "%s/assets/deleted.obj", site(world_callbacks()->asset_base));
+    e->in_flight = 1;
+    fetch(n > 0 && n < (int)sizeof url ? url : LOCAL_DELETED_OBJ, cb, user);
+}
+
+GpuMesh *brick_mesh_get(int32_t mesh_id)
+{
+    if (mesh_id <= 0) return nullptr;
+    if (BrickMeshCacheEntry *e = entry_find(mesh_id)) return e->loaded ? &e->render : nullptr;
+    // Ids beyond the tag's 30 bits would come back as another entry's download.
+    if (!asset_id_taggable(mesh_id) || M.count >= BRICK_MESH_CACHE_MAX) return nullptr;
+    BrickMeshCacheEntry *e = &M.entries[M.count++];
+    std::memset(e, 0, sizeof *e);
+    e->mesh_id = mesh_id;
+    e->texture_opaque = 1;
+    e->in_flight = 1;
+    char url[BRICK_MESH_URL_MAX];
+    if (brick_mesh_url(url, mesh_id, 0)) fetch(url, brick_mesh_loaded, asset_tag(mesh_id, 0));
+    else next_attempt(e, nullptr, asset_tag(mesh_id, 3));
+    brick_request_mesh_texture(mesh_id);
+    return nullptr;
+}
+
+void brick_mesh_loaded(const char *url, const unsigned char *data, size_t length, void *user)
+{
+    BrickMeshCacheEntry *e = entry_find(tag_id(user));
+    if (!e) return;
+    e->in_flight = 0;
+    Mesh parsed;
+    std::memset(&parsed, 0, sizeof parsed);
+    const char *text = (const char *)data;
+    if (data && length > 1 && mesh_text_not_markup(text, length) && obj_parse(text, length, &parsed)) {
+        if (!mesh_normalise(&parsed)) {
+            log_error("[Mesh] mesh %d has coordinates that are not finite\n", e->mesh_id);
+        } else if (world_ctx()->host.gl_ready) {
+            render_mesh_free(&e->render);
+            if (render_mesh_upload_lod(&parsed, &e->render)) {
+                mesh_free(&e->cpu);
+                e->cpu = parsed;
+                e->loaded = 1;
+                e->failed = 0;
+                brick_request_mesh_texture(e->mesh_id);
+                apply_to_bricks(e);
+                return;
+            }
+        }
+        mesh_free(&parsed);
+    }
+    next_attempt(e, url, user);
+}
+
+// ---- mesh textures ----
+
+// Whether a brick, a script part or an appearance waiting for its brick wants
+// the mesh's texture.
+static bool texture_wanted(int32_t mesh_id)
+{
+    InstanceStore *s = world_ctx()->store;
+    for (int32_t i = 0; s && i < s->brick_count; i++) {
+        const Brick &b = s->bricks[i];
+        if (b.mesh_id == mesh_id && b.textured && !b.accessory && !b.tool) return true;
+    }
+    for (int32_t i = 0; s && i < SCRIPT_PART_MAX; i++)
+        if (s->parts[i].used && s->parts[i].mesh_id == mesh_id && s->parts[i].texture_ids[0] <= 0) return true;
+    return pending_appearance_wants_texture(mesh_id);
+}
+
+static void texture_request(BrickMeshCacheEntry *e, int attempt)
+{
+    const WorldCallbacks *c = world_callbacks();
+    if (e->texture_ready || !c->request_mesh_texture) return;
+    if (attempt == 0 && (e->texture_failed || e->texture_in_flight)) return;
+    e->texture_in_flight = 1;
+    c->request_mesh_texture(e->mesh_id, attempt);
+}
+
+void brick_request_mesh_texture(int32_t mesh_id)
+{
+    BrickMeshCacheEntry *e = mesh_id > 0 ? entry_find(mesh_id) : nullptr;
+    if (!e || e->texture_ready || e->texture_failed || e->texture_in_flight) return;
+    if (texture_wanted(mesh_id)) texture_request(e, 0);
+}
+
+void brick_mesh_texture_loaded(const char *, const unsigned char *data, size_t length, void *user)
+{
+    BrickMeshCacheEntry *e = entry_find(tag_id(user));
+    if (!e) return;
+    e->texture_in_flight = 0;
+    int attempt = tag_attempt(user);
+    if (!data || length < 8 || data[0] != 0x89 || data[1] != 'P') {
+        if (attempt < 3) texture_request(e, attempt + 1);
+        else e->texture_failed = 1;
+        return;
+    }
+    int w = 0, h = 0;
+    unsigned char *px = texture_decode_rgba(data, length, &w, &h, true);
+    uint32_t tex = 0;
+    if (px) {
+        e->texture_opaque = image_is_opaque(px, w, h) ? 1 : 0;
+        tex = texture_create_atlas(px, w, h, 4);
+        if (!tex) tex = texture_create_from_pixels(px, w, h, 4);
+        std::free(px);
+    }
+    if (!tex) {
+        e->texture_failed = 1;
+        log_error("[Mesh] texture of mesh %d did not load\n", e->mesh_id);
+        return;
+    }
+    texture_set_trilinear_aniso(tex);
+    texture_set_repeat(tex);
+    if (e->texture != tex) texture_delete(&e->texture);   // a replaced texture goes once
+    e->texture = tex;
+    e->texture_ready = 1;
+    apply_to_bricks(e);
+}
+
+// ---- bricks ----
+
+void brick_set_mesh_appearance(int32_t object_id, int32_t mesh_id, GpuMesh *render)
+{
+    int32_t index = brick_index_of(object_id);
+    Brick *b = brick_get(index);
+    if (!b || b->accessory || b->tool) return;
+    b->mesh_id = mesh_id;
+    if (SceneEntity *e = entity_get(world_ctx()->pool, b->entity)) {
+        e->mesh = render;
+        entity_clear_batch_flags(e);
+    }
+    brick_apply_appearance(index);
+    if (b->collision_mode > 1) brick_physics_rebuild(index);
+}
+
+void brick_meshes_reupload()
+{
+    for (int32_t i = 0; i < M.count; i++) {
+        BrickMeshCacheEntry *e = &M.entries[i];
+        if (!e->loaded || !e->cpu.vertex_count) continue;
+        render_mesh_free(&e->render);
+        if (render_mesh_upload_lod(&e->cpu, &e->render)) continue;
+        // Bricks drop back to their own shape rather than draw an empty mesh.
+        e->loaded = 0;
+        InstanceStore *s = world_ctx()->store;
+        for (int32_t j = 0; s && j < s->brick_count; j++) {
+            SceneEntity *ent = entity_get(world_ctx()->pool, s->bricks[j].entity);
+            if (ent && ent->mesh == &e->render) ent->mesh = primitive_mesh_get(s->bricks[j].shape);
+        }
+    }
+}
+
+void brick_mesh_cache_clear()
+{
+    for (int32_t i = 0; i < M.count; i++) {
+        render_mesh_free(&M.entries[i].render);
+        mesh_free(&M.entries[i].cpu);
+        texture_delete(&M.entries[i].texture);
+    }
+    std::memset(&M, 0, sizeof M);
+}

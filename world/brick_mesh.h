@@ -1,0 +1,83 @@
+// Brick meshes, appearance and decals: the cache of downloaded OBJ meshes (each
+// normalised into a unit box) with their textures, the decal image cache, the
+// decal placements on brick faces, and the appearances and decals the server
+// sends before their brick, applied when it arrives. Downloads go through the
+// game's fetch and address callbacks (WorldCallbacks); failed ones fall back to
+// the "deleted" placeholders.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/http.h"
+#include "render/renderer.h"
+#include "world/mesh.h"
+
+constexpr int BRICK_MESH_CACHE_MAX = 256;
+constexpr int DECAL_CACHE_MAX = 256;
+constexpr int DECAL_PLACEMENT_MAX = 2048;
+constexpr int PENDING_DECAL_MAX = 4096;
+constexpr int BRICK_MESH_URL_MAX = 256;
+// A download's user value: the attempt in bits 30..31, the id in bits 0..29.
+constexpr uint32_t ASSET_TAG_ID_MASK = 0x3FFFFFFF;
+
+struct BrickMeshCacheEntry {
+    int32_t mesh_id;
+    GpuMesh render;                // what bricks draw; entities point into this record
+    Mesh cpu;                      // normalised copy kept for budget re-uploads
+    uint32_t texture;              // GL texture, 0 none
+    uint8_t loaded, failed, in_flight;
+    uint8_t texture_ready, texture_failed, texture_in_flight;
+    uint8_t texture_opaque;        // 1 until a texture says otherwise
+};
+
+struct DecalCacheEntry {
+    int32_t decal_id;
+    uint32_t texture;              // mipmapped, repeating
+    uint32_t flipped;              // rows flipped, clamped, linear (tool icons)
+    uint8_t loaded, failed, in_flight;
+    uint8_t opaque;                // every alpha at least 250
+    int32_t width, height;
+};
+
+struct DecalPlacement {
+    int32_t object_id, decal_id, texture2_id, texture3_id;
+    uint8_t mode, face;
+    float repeat_u, repeat_v;
+    uint8_t active;
+};
+
+// Download tags
+void *asset_tag(int32_t id, int attempt);                      // user value of a download
+bool asset_id_taggable(int32_t id);                            // 1 .. 2^30 - 1: fits the tag
+
+// Mesh cache
+GpuMesh *brick_mesh_get(int32_t mesh_id);                      // loaded mesh; null while loading, failed or for id <= 0 (starts the download)
+bool brick_mesh_url(char *out, int32_t mesh_id, int attempt);  // attempt 0..3 (256-byte buffer); false when none is left
+bool mesh_text_not_markup(const char *data, size_t length);    // false for text whose first non-blank is '<'
+bool mesh_normalise(Mesh *mesh);                               // into a unit box, proportions kept; false for non-finite points
+void brick_mesh_loaded(const char *url, const unsigned char *data, size_t length, void *user);         // HttpCallback
+void brick_mesh_texture_loaded(const char *url, const unsigned char *data, size_t length, void *user); // HttpCallback
+const BrickMeshCacheEntry *brick_mesh_entry(int32_t mesh_id);  // cache entry, or null
+void brick_request_mesh_texture(int32_t mesh_id);              // once, when a textured brick or pending entry uses it
+void brick_set_mesh_appearance(int32_t object_id, int32_t mesh_id, GpuMesh *render); // mesh onto the brick, colliders rebuilt
+void brick_meshes_reupload();                                  // after a triangle budget change
+void brick_mesh_cache_clear();                                 // world reset: meshes and textures freed
+
+// Decal cache
+int32_t decal_texture_get(int32_t decal_id);                   // texture; 0 for id <= 0, while loading or failed (starts the download)
+const DecalCacheEntry *decal_entry(int32_t decal_id);          // cache entry, or null
+void decal_texture_loaded(const char *url, const unsigned char *data, size_t length, void *user); // HttpCallback
+
+// Appearance and decals on bricks
+int decal_face_slot(int face);                                 // face code -> entity face slot
+void brick_apply_appearance(int32_t index);                    // entity textures from the brick's ids
+void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
+                       int32_t t1, int32_t t2, int32_t t3);    // onto the brick, or held until it arrives
+void decal_place(int32_t object_id, int32_t decal_id, uint8_t mode, uint8_t face, int32_t t2, int32_t t3,
+                 float repeat_u, float repeat_v);              // onto the brick's face, or held until it arrives
+void pending_appearance_apply(int32_t object_id);              // the decals held for a brick that arrived
+void decal_placements_remove(int32_t object_id);               // a removed brick's placements
+const DecalPlacement *decal_placement_find(int32_t object_id, int face); // active placement, or null
+int32_t pending_decal_count();
+void appearance_clear();                                       // world reset: decals, placements, pending decals

@@ -1,0 +1,276 @@
+// Brick body streaming around the focus and the world queries that picking and
+// streaming share: footprints and cells, the three rings of body creation, the
+// per-frame body upkeep, whether a body can be seen through, whether a hit on
+// it stops a pick ray, and the ray cast that passes the bodies that must not.
+#include "world/streaming.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "render/renderer.h"
+#include "world/instance.h"
+#include "world/world_build.h"
+
+// Upkeep state: reset by world reset and by the spawn.
+static struct {
+    int32_t cursor;
+    int32_t idle;              // calls left to skip after a quiet pass
+    int64_t cell_x, cell_z;    // remembered focus cell; INT64_MIN unset
+} S = {0, 0, INT64_MIN, INT64_MIN};
+
+int64_t world_cell_of(double v)
+{
+    double c = std::floor((v + 32.0) / WORLD_CELL_SIZE);
+    if (c != c) return 0;                                  // NaN names cell 0
+    if (c < -4.0e18) return -(int64_t)4e18;                // far values saturate, so differences fit too
+    if (c > 4.0e18) return (int64_t)4e18;
+    return (int64_t)c;
+}
+
+static int64_t cell_gap(int64_t a, int64_t b) { return a > b ? a - b : b - a; }  // both within +-4e18
+
+bool brick_footprint_nearest(int32_t index, int32_t entity, float x, float z, float *nx, float *nz)
+{
+    const Brick *b = brick_get(index);
+    const SceneEntity *e = entity_get(world_ctx()->pool, entity);
+    if (!b || !e) return false;
+    float hx = std::max(0.01f, b->size[0] * 0.5f), hz = std::max(0.01f, b->size[2] * 0.5f);
+    if (std::fabs(e->rotation[0]) > 0.5 || std::fabs(e->rotation[1]) > 0.5 || std::fabs(e->rotation[2]) > 0.5)
+        hx = hz = std::max(hx, hz) * 1.42f;
+    float cx = (float)e->position[0], cz = (float)e->position[2];
+    *nx = std::clamp(x, cx - hx, cx + hx);
+    *nz = std::clamp(z, cz - hz, cz + hz);
+    return true;
+}
+
+bool brick_near_point(int32_t index, int32_t entity, float x, float z, float radius)
+{
+    float nx, nz;
+    if (!brick_footprint_nearest(index, entity, x, z, &nx, &nz)) return false;
+    float dx = nx - x, dz = nz - z;
+    return radius * radius >= dx * dx + dz * dz;
+}
+
+int64_t brick_cell_distance(int32_t index, int32_t entity, float x, float z)
+{
+    float nx, nz;
+    if (!brick_footprint_nearest(index, entity, x, z, &nx, &nz)) return INT64_MAX;
+    return std::max(cell_gap(world_cell_of(nx), world_cell_of(x)), cell_gap(world_cell_of(nz), world_cell_of(z)));
+}
+
+void world_stream_focus(double out[3])
+{
+    WorldContext *w = world_ctx();
+    const double *p = w->stream && w->stream->spawn_pending ? w->stream->spawn : w->host.character_position;
+    out[0] = p[0], out[1] = p[1], out[2] = p[2];
+}
+
+static void body_for(int32_t i)
+{
+    Brick &b = world_ctx()->store->bricks[i];
+    const SceneEntity *e = entity_get(world_ctx()->pool, b.entity);
+    if (e && e->body) b.has_body = 1;
+    else brick_body_create(i);
+}
+
+void world_stream_bodies()
+{
+    WorldContext *w = world_ctx();
+    InstanceStore *s = w->store;
+    if (!s || !w->pool) return;
+    double f[3];
+    world_stream_focus(f);
+    const float fx = (float)f[0], fz = (float)f[2];
+    // ring: 0 baseplates within 192, 1 the rest within 96 or one cell, 2 farther
+    static uint8_t ring[BRICK_MAX];
+    int32_t n = std::min(s->brick_count, (int32_t)BRICK_MAX);
+    for (int32_t i = 0; i < n; i++) {
+        const Brick &b = s->bricks[i];
+        ring[i] = 3;   // no body wanted
+        if (!b.physical || !entity_get(w->pool, b.entity)) continue;
+        bool base = brick_is_baseplate_like(i);
+        if (base && brick_near_point(i, b.entity, fx, fz, STREAM_BASEPLATE_RADIUS)) ring[i] = 0;
+        else if (!base && (brick_near_point(i, b.entity, fx, fz, STREAM_NEAR_RADIUS) ||
+                           brick_cell_distance(i, b.entity, fx, fz) <= 1))
+            ring[i] = 1;
+        else ring[i] = 2;
+    }
+    for (uint8_t r = 0; r < 3; r++)
+        for (int32_t i = 0; i < n; i++)
+            if (ring[i] == r) body_for(i);
+    physics_optimize_broadphase(w->physics);
+}
+
+// The focus cell's physical, non-baseplate bricks (by entity centre): true when
+// there is one and none of them has a body yet.
+static bool cell_bodies_pending(int64_t cx, int64_t cz)
+{
+    WorldContext *w = world_ctx();
+    InstanceStore *s = w->store;
+    if (!s || !w->pool) return false;
+    bool any = false;
+    for (int32_t i = 0; i < s->brick_count; i++) {
+        const Brick &b = s->bricks[i];
+        const SceneEntity *e = b.physical ? entity_get(w->pool, b.entity) : nullptr;
+        if (!e || world_cell_of(e->position[0]) != cx || world_cell_of(e->position[2]) != cz) continue;
+        if (brick_is_baseplate_like(i)) continue;
+        if (e->body) return false;
+        any = true;
+    }
+    return any;
+}
+
+bool world_cell_bodies_pending()
+{
+    double f[3];
+    world_stream_focus(f);
+    return cell_bodies_pending(world_cell_of(f[0]), world_cell_of(f[2]));
+}
+
+void world_streaming_reset() { S = {0, 0, INT64_MIN, INT64_MIN}; }
+
+void world_update_nearby_physics()
+{
+    WorldContext *w = world_ctx();
+    InstanceStore *s = w->store;
+    const WorldStreamState *st = w->stream;
+    if (!s || !w->pool || !st || !w->host.online || !st->built || !w->host.ownership_allowed) return;
+    if (w->host.quality < 3 || s->brick_count <= 0 || st->bodies_phase || st->link_phase_active) return;
+    double f[3];
+    world_stream_focus(f);
+    int64_t cx = world_cell_of(f[0]), cz = world_cell_of(f[2]);
+    if (cell_bodies_pending(cx, cz)) {
+        S.cell_x = cx, S.cell_z = cz;
+        S.idle = 0;
+        world_stream_bodies();
+        return;
+    }
+    if (cx == S.cell_x && cz == S.cell_z) {
+        if (S.idle > 0) { S.idle--; return; }
+    } else {
+        S.cell_x = cx, S.cell_z = cz;
+        S.idle = 0;
+    }
+    if (S.cursor < 0 || S.cursor >= s->brick_count) S.cursor = 0;
+    const double start = world_now();
+    int changes = 0;
+    bool whole_pass = true;
+    for (int32_t walked = 0; walked < s->brick_count; walked++) {
+        if (walked % 8 == 0 && walked > 0 && world_now() - start >= NEARBY_PHYSICS_BUDGET) { whole_pass = false; break; }
+        int32_t i = S.cursor;
+        S.cursor = (S.cursor + 1) % s->brick_count;
+        Brick &b = s->bricks[i];
+        const SceneEntity *e = entity_get(w->pool, b.entity);
+        if (!e) continue;
+        if (b.physical && e->body) {
+            b.has_body = 1;
+        } else if (b.physical) {
+            brick_body_create(i);
+            changes++;
+        } else if (e->body) {
+            world_remove_brick_physics(i);
+            changes++;
+        }
+        if (changes >= NEARBY_PHYSICS_CHANGES) { whole_pass = false; break; }
+    }
+    if (whole_pass && changes == 0) S.idle = NEARBY_PHYSICS_IDLE_CALLS;
+}
+
+void debug_draw_cell_grid(Renderer *r, const float view[16], const float projection[16])
+{
+    double f[3];
+    world_stream_focus(f);
+    const int64_t cx = world_cell_of(f[0]), cz = world_cell_of(f[2]);
+    static const double far_ring[3] = {1.0, 0.7, 0.15}, near_ring[3] = {0.2, 0.95, 1.0};
+    for (int i = -3; i <= 3; i++) {
+        for (int j = -3; j <= 3; j++) {
+            int ring = std::max(std::abs(i), std::abs(j));
+            if (ring >= 3) continue;
+            double lo[3] = {(double)(cx + j) * 64.0 - 32.0, f[1] - 8.0, (double)(cz + i) * 64.0 - 32.0};
+            double hi[3] = {lo[0] + 64.0, f[1] + 48.0, lo[2] + 64.0};
+            const double *colour = ring == 2 ? far_ring : near_ring;
+            for (int a = 0; a < 3; a++) {          // the four edges along axis a
+                for (int c = 0; c < 4; c++) {
+                    double p[3], q[3];
+                    int u = (a + 1) % 3, v = (a + 2) % 3;
+                    p[a] = lo[a], q[a] = hi[a];
+                    p[u] = q[u] = (c & 1) ? hi[u] : lo[u];
+                    p[v] = q[v] = (c & 2) ? hi[v] : lo[v];
+                    render_debug_line(r, view, projection, p, q, colour);
+                }
+            }
+        }
+    }
+}
+
+
+// Welded bodies share one compound body in the physics world.
+static bool same_assembly(PhysicsWorld *w, int32_t a, int32_t b)
+{
+    if (a == b) return true;
+    const PhysicsBodySlot *sa = physics_slot(w, a), *sb = physics_slot(w, b);
+    return sa && sb && sa->assembly_member && sb->assembly_member && sa->body_id == sb->body_id;
+}
+
+uint8_t body_is_see_through(int32_t body)
+{
+    WorldContext *w = world_ctx();
+    if (body == 0 || !w->physics || !w->pool) return 0;
+    bool matched = false;
+    int32_t used = std::min(w->pool->count, ENTITY_MAX);  // no slot above the allocations ever made
+    for (int32_t i = 0; i < used; i++) {
+        const SceneEntity *e = &w->pool->slots[i];
+        if (!e->in_use || e->body == 0 || !same_assembly(w->physics, e->body, body)) continue;
+        if (1.0f - e->opacity < 0.5f) return 0;
+        matched = true;
+    }
+    return matched ? 1 : 0;
+}
+
+bool body_is_translucent(int32_t body)
+{
+    WorldContext *w = world_ctx();
+    if (body == 0 || !w->physics || !w->pool) return false;
+    int32_t used = std::min(w->pool->count, ENTITY_MAX);
+    for (int32_t i = 0; i < used; i++) {
+        const SceneEntity *e = &w->pool->slots[i];
+        if (!e->in_use || e->body == 0 || !same_assembly(w->physics, e->body, body)) continue;
+        return e->opacity < 0.999f;   // the first of its entities decides
+    }
+    return false;
+}
+
+bool ray_body_blocks(int32_t body)
+{
+    if (body == 0 || !body_is_see_through(body)) return true;
+    WorldContext *w = world_ctx();
+    if (!w->store || !w->pool) return true;
+    for (int32_t i = 0; i < w->store->brick_count; i++) {
+        const Brick *b = &w->store->bricks[i];
+        const SceneEntity *e = entity_get(w->pool, b->entity);
+        if (!e || e->body != body) continue;
+        if (b->clickable) return true;
+        const WorldCallbacks *calls = world_callbacks();
+        return calls->part_script_clickable && calls->part_script_clickable(b->entity);
+    }
+    return true;
+}
+
+RaycastHit raycast_skip_noncollide(bool pick_mode, float max_distance, Vec3 origin, Vec3 direction)
+{
+    enum { PASSES = 24 };
+    PhysicsWorld *world = world_ctx()->physics;
+    int32_t skipped[PASSES];
+    int count = 0;
+    RaycastHit hit = {};
+    for (int pass = 0; pass < PASSES; pass++) {
+        hit = physics_raycast(world, max_distance, origin, direction);
+        if (!hit.hit) break;
+        bool stops = pick_mode ? ray_body_blocks(hit.body) : !body_is_see_through(hit.body);
+        if (stops || !physics_disable_collision(world, hit.body)) break;
+        skipped[count++] = hit.body;
+    }
+    for (int i = 0; i < count; i++) physics_restore_collision(world, skipped[i]);
+    return hit;
+}

@@ -1,0 +1,31 @@
+// Brick body streaming and world queries: bodies are created nearest the focus
+// (the pending spawn point, else the local character) first, kept in step with
+// the bricks' physical flags a little every frame, and the focus cell answers
+// whether its bodies are ready. Cells are 64-unit squares of the XZ plane; the
+// cell of v is floor((v + 32) / 64), kept in 64 bits so parked positions far
+// out stay defined. The ray queries that picking shares are declared in
+// world/instance.h and live here too.
+#pragma once
+
+#include <cstdint>
+
+struct Renderer;
+
+constexpr double WORLD_CELL_SIZE = 64.0;
+constexpr float STREAM_BASEPLATE_RADIUS = 192.0f;
+constexpr float STREAM_NEAR_RADIUS = 96.0f;
+constexpr double NEARBY_PHYSICS_BUDGET = 0.001;   // seconds per call
+constexpr int NEARBY_PHYSICS_CHANGES = 16;        // body changes per call
+constexpr int NEARBY_PHYSICS_IDLE_CALLS = 16;     // calls skipped after a quiet pass
+
+int64_t world_cell_of(double v);                                      // floor((v + 32) / 64)
+bool brick_footprint_nearest(int32_t index, int32_t entity, float x, float z, float *nx, float *nz); // false without entity
+bool brick_near_point(int32_t index, int32_t entity, float x, float z, float radius); // footprint within radius
+int64_t brick_cell_distance(int32_t index, int32_t entity, float x, float z); // Chebyshev cells to the nearest footprint point
+void world_stream_focus(double out[3]);                               // pending spawn, else the character
+void world_stream_bodies();                                           // every physical brick's body, nearest first
+bool world_cell_bodies_pending();                                     // the focus cell's bricks have no body yet
+void world_update_nearby_physics();                                   // per frame: a few body changes within 1 ms
+void world_streaming_reset();                                         // world reset and spawn: cursor, idle count, cell
+void debug_draw_cell_grid(Renderer *r, const float view[16], const float projection[16]); // the cells around the focus
+bool body_is_translucent(int32_t body);                               // the first entity of its assembly is below 0.999 opacity
