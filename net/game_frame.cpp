@@ -243,6 +243,7 @@ static void render_world(GameState *g, float dt)
     render_post_pass(r, view, proj, 0.1f, 800.0f);
     ray_markers_draw(r, view, proj);
     dev_trail_draw(dev_aids(), r, view, proj);
+    if (dev_aids()->chunk_view) debug_draw_cell_grid(r, view, proj);
     Vec3 sun;
     sky_get_sun_dir(&sun, &g->sky);
     render_lens_flare(r, view, proj, sun);

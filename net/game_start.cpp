@@ -15,7 +15,7 @@
 #include "render/shader.h"
 #include "render/window_gl.h"
 #include "screens/screens.h"
-#include "world/place_load_stub.h"
+#include "net/world_reset.h"
 
 #include <unistd.h>
 

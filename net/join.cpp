@@ -8,13 +8,12 @@
 #include "avatar/character.h"
 #include "net/game.h"
 #include "net/players.h"
+#include "net/world_reset.h"
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/presence.h"
 #include "screens/screens.h"
-#include "world/place_load_stub.h"
-#include "net/world_reset.h"
 
 #include <algorithm>
 #include <climits>

@@ -20,6 +20,7 @@
 #include "ui/hotbar.h"
 #include "world/brick_mesh.h"
 #include "world/instance.h"
+#include "world/shared_storage.h"
 #include "world/world_build.h"
 #include "world/world_lookups.h"
 
@@ -386,4 +387,4 @@ void net_on_decals(GameState *, const uint8_t *p, uint32_t n)
 }
 
 // Shared storage 0x2A: the whole payload is the storage's contents.
-void net_on_shared_storage(GameState *, const uint8_t *, uint32_t) {}
+void net_on_shared_storage(GameState *, const uint8_t *p, uint32_t n) { shared_storage_apply_sync(p, n); }

@@ -1,6 +1,7 @@
 // World reset and spawn: empties the scene, the instance tables, the build
 // state and the per-place state between places (the character exists again
-// afterwards), and completes a join by placing the character at the spawn.
+// afterwards), completes a join by placing the character at the spawn, and
+// loads an offline place from its place file.
 #include "net/world_reset.h"
 
 #include "avatar/character.h"
@@ -14,6 +15,9 @@
 #include "physics/physics.h"
 #include "world/brick_mesh.h"
 #include "world/streaming.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "world/place_file.h"
 
 #include <cstring>
 
@@ -70,4 +74,42 @@ void world_set_spawn(double x, double y, double z)
     g->joining = 0;
     g->world_loaded = 1;
     g->forcefield_timer = 2.0f;
+}
+
+// A place that cannot be loaded offline leaves nothing behind: the world is
+// emptied and the player is back in the menus (a play-test window closes).
+static void offline_load_failed()
+{
+    world_reset();
+    if (g_game.mode.playtest) platform_request_close();
+    else session_return_to_menu();
+}
+
+void world_xml_loaded(const char *, const unsigned char *body, size_t len, void *)
+{
+    GameState *g = &g_game;
+    if (!body || !len) {
+        log_error("World load failed\n");
+        g->joining = 0;
+        if (!g->mode.in_menus && !g->session.online) offline_load_failed();
+        return;
+    }
+    if (place_xml_load((const char *)body, len, &g->pool, g->physics) < 0) {
+        log_error("Failed to parse XML\n");
+        g->joining = 0;
+        if (!g->session.online) offline_load_failed();
+        return;
+    }
+    g->stream.built = 1;
+    g->joining = 0;
+    g->world_loaded = 1;
+    CharacterController *c = character_local();
+    c->health = 100;
+    c->dead = 0;
+    g->session.debug_camera_allowed = 1;
+    g->session.respawn_allowed = 1;
+    const double *at = place_xml_extras()->respawn;
+    for (int k = 0; k < 3; k++) c->position[k] = at[k], c->velocity[k] = 0.0;
+    c->grounded = 0;
+    if (c->body) physics_set_position(g->physics, c->body, {at[0], at[1], at[2]});
 }

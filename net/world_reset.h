@@ -1,8 +1,12 @@
-// World reset and spawn: emptying the world's tables between places, and
-// placing the local character at the spawn point to complete a join.
+// World reset and spawn: emptying the world's tables between places, placing
+// the local character at the spawn point to complete a join, and loading an
+// offline place from its place file.
 #pragma once
+
+#include <cstddef>
 
 struct GameState;
 
 void world_reset();                                     // empty the world; the character exists again
 void world_set_spawn(double x, double y, double z);     // character at (x + 0.1, y, z + 0.1); join done
+void world_xml_loaded(const char *url, const unsigned char *body, size_t len, void *user); // place file read (HttpCallback)

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "world/brick_mesh.h"
 #include "world/material.h"
-#include "world/shared_storage_stub.h"
+#include "world/shared_storage.h"
 #include "world/world_build.h"
 
 static WorldContext W;

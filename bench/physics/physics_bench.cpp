@@ -11,6 +11,7 @@
 //   asleep_ratio                  the same against the library with the world's settings
 //   step_ratio                    the pyramid (goal <= 1.10)
 //   build_ratio                   adding the bodies
+#include "bench/physics/raw_bullet.h"
 #include "physics/pbind.h"
 #include "physics/physics.h"
 #include <benchmark/benchmark.h>
@@ -25,9 +26,8 @@
 
 namespace {
 
+using namespace rawbench;
 using Clock = std::chrono::steady_clock;
-constexpr float kDt = 1.0f / 60.0f;
-constexpr double kGravity = -39.24;
 
 struct BoxSpec { double x, y, z, hx, hy, hz; bool dynamic; };
 
@@ -59,10 +59,7 @@ using Seconds = std::chrono::duration<double, std::milli>;
 // One of the worlds being compared: the physics world, or the library used directly.
 struct Sim {
     PhysicsWorld *world = nullptr;
-    btDefaultCollisionConfiguration *config = nullptr;
-    btCollisionDispatcher *dispatcher = nullptr;
-    btDbvtBroadphase *broadphase = nullptr;
-    btSequentialImpulseConstraintSolver *solver = nullptr;
+    RawWorld lib;
     btDiscreteDynamicsWorld *raw = nullptr;
     std::vector<btCollisionShape *> shapes;
     std::vector<btRigidBody *> bodies;
@@ -95,11 +92,7 @@ void build_world(Sim &s, const std::vector<BoxSpec> &scene) {
 
 // The world's falling drag for a box of these half extents: acceleration and terminal speed.
 void falling_drag_of(const BoxSpec &b, float *accel, float *terminal) {
-    float m = (float)(8 * b.hx * b.hy * b.hz);
-    m = m < 0.25f ? 0.25f : m > 250 ? 250 : m;
-    float c = cbrtf(m);
-    *accel = std::clamp(24.0f / c, 8.0f, 52.0f);
-    *terminal = std::clamp(42.0f * sqrtf(c), 20.0f, 95.0f);
+    falling_drag_for_mass((float)(8 * b.hx * b.hy * b.hz), accel, terminal);
 }
 
 // The same scene straight on the library, with the settings the world gives it and the
@@ -108,30 +101,11 @@ void falling_drag_of(const BoxSpec &b, float *accel, float *terminal) {
 // refresh_static_boxes the library keeps its default of refreshing every body's bounding
 // box each step; without, it refreshes only those of moving bodies, as the world does.
 void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_boxes) {
-    PbPhysicsSettings st;
-    {   // the world's solver settings, read back from a world
-        PhysicsWorld *probe = physics_world_create(Vec3{0, kGravity, 0});
-        pbind_physics_system_get_physics_settings(probe->system, &st);
-        physics_world_destroy(probe);
-    }
+    RawBodySettings bs = raw_body_settings();
     auto t0 = Clock::now();
-    s.config = new btDefaultCollisionConfiguration();
-    s.dispatcher = new btCollisionDispatcher(s.config);
-    s.broadphase = new btDbvtBroadphase();
-    s.solver = new btSequentialImpulseConstraintSolver();
-    s.raw = new btDiscreteDynamicsWorld(s.dispatcher, s.broadphase, s.solver, s.config);
-    s.raw->setForceUpdateAllAabbs(refresh_static_boxes);
-    s.raw->setGravity(btVector3(0, (btScalar)kGravity, 0));
-    btContactSolverInfo &si = s.raw->getSolverInfo();
-    si.m_numIterations = pbind_solver_iterations(&st);
-    si.m_linearSlop = st.penetration_slop * 0.5f;
-    si.m_restitutionVelocityThreshold = st.min_velocity_for_restitution;
-    si.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_ENABLE_FRICTION_DIRECTION_CACHING;
-    si.m_warmstartingFactor = 1.0f;
-    si.m_splitImpulsePenetrationThreshold = 1.0f;
-    gDeactivationTime = st.time_before_sleep;
-    float lin_sleep = std::max(st.point_velocity_sleep_threshold, (float)fabs(kGravity) * kDt * 1.25f);
-    float lin_damp = 1.0f - powf(1.0f - 0.08f * kDt, 1.0f / kDt), ang_damp = 1.0f - powf(1.0f - 0.15f * kDt, 1.0f / kDt);
+    s.lib = raw_world_create(refresh_static_boxes);
+    s.raw = s.lib.world;
+    float lin_sleep = bs.sleep, lin_damp = bs.lin_damp, ang_damp = bs.ang_damp;
     for (const BoxSpec &b : scene) {
         btBoxShape *shape = new btBoxShape(btVector3((btScalar)b.hx, (btScalar)b.hy, (btScalar)b.hz));
         shape->setMargin(0.01f);
@@ -157,16 +131,8 @@ void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_bo
         s.drag_accel.push_back(accel);
         s.drag_terminal.push_back(terminal);
     }
-    s.broadphase->optimize();
+    s.lib.broadphase->optimize();
     s.build_ms = Seconds(Clock::now() - t0).count();
-}
-
-// Steps are timed in this thread's processor time: a step preempted by another process
-// on this shared machine is not charged for the wait.
-double thread_ms() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
 }
 
 // The world's motion rules on the library's bodies, written as directly as they can be.
@@ -232,24 +198,8 @@ void destroy(Sim &s) {
         delete rb;
     }
     for (btCollisionShape *shape : s.shapes) delete shape;
-    delete s.raw;
-    delete s.solver;
-    delete s.broadphase;
-    delete s.dispatcher;
-    delete s.config;
+    raw_world_destroy(s.lib);
     s = Sim{};
-}
-
-double ratio(double a, double b) { return b > 0 ? a / b : 0; }
-
-// One row of the bench table: the figure and its baseline in ms a step over n
-// runs, their ratio, and the ratio's goal when it has one.
-void report_row(benchmark::State &state, const std::string &key, double figure, double baseline, int n,
-                double goal = 0) {
-    state.counters[key + "_figure_ms"] = figure / n;
-    state.counters[key + "_baseline_ms"] = baseline / n;
-    state.counters[key + "_ratio"] = ratio(figure, baseline);
-    if (goal > 0) state.counters[key + "_goal"] = goal;
 }
 
 // The place: 240 steps while the boxes fall and settle, then, once everything sleeps,

@@ -13,7 +13,7 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
-#include "world/place_load_stub.h"
+#include "net/world_reset.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

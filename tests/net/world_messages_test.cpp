@@ -45,6 +45,16 @@ struct WorldMessagesTest : ::testing::Test {
     Brick &brick(int32_t id) { return world.store->bricks[brick_index_of(id)]; }
 };
 
+void go_online()
+{
+    WorldHost &h = world_ctx()->host;
+    h = WorldHost{};
+    h.online = 1;
+    h.ownership_allowed = 1;
+    h.quality = 3;
+    h.protocol_level = 2;
+}
+
 std::string name_entry(const std::string &s) { return std::string(1, (char)s.size()) + s; }
 
 TEST_F(WorldMessagesTest, WeldPairsWaitForTheBuildAndNeverRepeatAPair)
@@ -72,7 +82,7 @@ TEST_F(WorldMessagesTest, WeldPairsWaitForTheBuildAndNeverRepeatAPair)
 
 TEST_F(WorldMessagesTest, ExplosionBreaksJointsInItsRadiusAndPushesTheCharacter)
 {
-    world_ctx()->host = {1, 1, 3, 2, 0, 0, 0, 0, 0, 0, 0};
+    go_online();
     int32_t i = world.add_brick(1, "", CONTAINER_ROOT, false);
     int32_t j = world.add_brick(2, "", CONTAINER_ROOT, false);
     entity_get(world.pool, world.store->bricks[j].entity)->position[0] = 2;
@@ -191,7 +201,7 @@ std::string connector(int32_t a, int32_t b)
 TEST_F(WorldMessagesTest, ConnectorsAreStoredOnlyWhenThisClientTakesOwnership)
 {
     g->session.online = 1;
-    world_ctx()->host = {1, 1, 3, 2, 0, 0, 0, 0, 0, 0, 0};
+    go_online();
     g->settings.gfx_quality = 2;
     send(0x1D, peer_le16(1) + connector(1, 2));
     EXPECT_EQ(world.store->connector_count, 0);

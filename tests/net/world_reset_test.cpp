@@ -1,13 +1,17 @@
 // World reset and spawn without GL: the reset empties the scene and the
 // per-place flags and makes the character anew, parked far away; the spawn
-// places it beside the spawn point and completes the join.
+// places it beside the spawn point and completes the join; an offline place
+// puts it at the place's respawn point.
 #include "avatar/character.h"
 #include "net/game.h"
 #include "net/world_reset.h"
+#include "physics/physics.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
 {
@@ -40,4 +44,84 @@ TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
     EXPECT_EQ(g_game.stream.joining, 0);
     EXPECT_EQ(g_game.stream.world_loaded, 1);
     EXPECT_FLOAT_EQ(g_game.forcefield_timer, 2.0f);
+}
+
+// Offline place loads: the place's respawn point, and the two failures that
+// empty the world and go back to the menus offline but change nothing online.
+struct OfflineLoad : testing::Test {
+    void SetUp() override
+    {
+        std::memset(&g_game, 0, sizeof g_game);
+        g_game.physics = physics_world_create({0, -39.24, 0});
+        world_bind(&g_game.pool, g_game.physics, &g_game.store, &g_game.stream);
+        world_reset();
+        g_game.joining = 1;
+    }
+    void TearDown() override
+    {
+        world_reset();
+        world_bind(nullptr, nullptr, nullptr, nullptr);
+        physics_world_destroy(g_game.physics);
+        g_game.physics = nullptr;
+    }
+    std::string feed(const std::string &text, bool null_body = false)
+    {
+        std::vector<unsigned char> exact(text.begin(), text.end());
+        testing::internal::CaptureStderr();
+        world_xml_loaded("place.xml", null_body ? nullptr : exact.data(), exact.size(), nullptr);
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+static const char kPlace[] =
+    "<place><object type=\"brick\"><w>40</w><h>1</h><l>40</l><anchored>true</anchored></object>"
+    "<respawn><y>12</y></respawn><x>30</x></place>";
+
+TEST_F(OfflineLoad, PlaceLoadsAndTheCharacterStandsAtItsRespawn)
+{
+    EXPECT_EQ(feed(kPlace), "");
+    CharacterController *c = character_local();
+    EXPECT_EQ(c->position[0], 0.0);
+    EXPECT_EQ(c->position[1], 12.0);
+    EXPECT_EQ(c->position[2], 0.0);
+    EXPECT_EQ(g_game.world_loaded, 1);
+    EXPECT_EQ(g_game.joining, 0);
+    EXPECT_EQ(g_game.stream.built, 1);
+    EXPECT_EQ(g_game.session.respawn_allowed, 1);
+    Vec3 body = physics_get_position(g_game.physics, c->body);
+    EXPECT_NEAR(body.y, 12.0, 1e-4);
+}
+
+TEST_F(OfflineLoad, FailuresOfflineGoBackToTheMenus)
+{
+    struct { const char *what; std::string text; bool null_body; const char *line; } cases[] = {
+        {"no file", "", true, "World load failed\n"},
+        {"empty file", "", false, "World load failed\n"},
+        {"not a place", "<html><body>502 Bad Gateway</body></html>", false, "Failed to parse XML\n"},
+    };
+    for (const auto &c : cases) {
+        TearDown();   // a fresh game state for each case
+        SetUp();
+        feed(kPlace);
+        g_game.joining = 1;
+        EXPECT_EQ(feed(c.text, c.null_body), c.line) << c.what;
+        EXPECT_EQ(g_game.joining, 0) << c.what;
+        EXPECT_EQ(g_game.world_loaded, 0) << c.what;
+        EXPECT_EQ(g_game.mode.in_menus, 1) << c.what;
+        EXPECT_EQ(g_game.pool.count, 1) << c.what << ": only the character is left";
+    }
+}
+
+TEST_F(OfflineLoad, FailuresOnlineOrInTheMenusChangeNothingMore)
+{
+    feed(kPlace);
+    int32_t entities = g_game.pool.count;
+    g_game.session.online = 1;
+    EXPECT_EQ(feed("<broken"), "Failed to parse XML\n");
+    EXPECT_EQ(feed("", true), "World load failed\n");
+    g_game.session.online = 0;
+    g_game.mode.in_menus = 1;
+    EXPECT_EQ(feed("", true), "World load failed\n");
+    EXPECT_EQ(g_game.world_loaded, 1);
+    EXPECT_EQ(g_game.pool.count, entities);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "world/world_lookups.h"
-#include "world/shared_storage_stub.h"
+#include "world/shared_storage.h"
 
 void put_u32(std::vector<uint8_t> &out, uint32_t v)
 {

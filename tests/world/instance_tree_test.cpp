@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/world_fixture.h"
-#include "world/shared_storage_stub.h"
+#include "world/shared_storage.h"
 
 static void add_group(InstanceStore *s, int32_t i, const char *name, ContainerId parent)
 {

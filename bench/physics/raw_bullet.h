@@ -1,0 +1,104 @@
+// What the physics benchmarks share: the rigid-body library set up directly with the
+// solver settings the physics world gives it (the baseline every figure is measured
+// against), the body settings the world uses, the thread clock and the table rows.
+#pragma once
+#include "physics/pbind.h"
+#include "physics/physics.h"
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <string>
+
+namespace rawbench {
+
+constexpr float kDt = 1.0f / 60.0f;
+constexpr double kGravity = -39.24;
+
+struct RawWorld {
+    btDefaultCollisionConfiguration *config = nullptr;
+    btCollisionDispatcher *dispatcher = nullptr;
+    btDbvtBroadphase *broadphase = nullptr;
+    btSequentialImpulseConstraintSolver *solver = nullptr;
+    btDiscreteDynamicsWorld *world = nullptr;
+};
+
+// The world's solver settings, read back from a world.
+inline PbPhysicsSettings world_settings() {
+    PbPhysicsSettings st;
+    PhysicsWorld *probe = physics_world_create(Vec3{0, kGravity, 0});
+    pbind_physics_system_get_physics_settings(probe->system, &st);
+    physics_world_destroy(probe);
+    return st;
+}
+
+// With refresh_static_boxes the library keeps its default of refreshing every body's
+// bounding box each step; without, it refreshes only those of moving bodies, as the world does.
+inline RawWorld raw_world_create(bool refresh_static_boxes) {
+    PbPhysicsSettings st = world_settings();
+    RawWorld r;
+    r.config = new btDefaultCollisionConfiguration();
+    r.dispatcher = new btCollisionDispatcher(r.config);
+    r.broadphase = new btDbvtBroadphase();
+    r.solver = new btSequentialImpulseConstraintSolver();
+    r.world = new btDiscreteDynamicsWorld(r.dispatcher, r.broadphase, r.solver, r.config);
+    r.world->setForceUpdateAllAabbs(refresh_static_boxes);
+    r.world->setGravity(btVector3(0, (btScalar)kGravity, 0));
+    btContactSolverInfo &si = r.world->getSolverInfo();
+    si.m_numIterations = pbind_solver_iterations(&st);
+    si.m_linearSlop = st.penetration_slop * 0.5f;
+    si.m_restitutionVelocityThreshold = st.min_velocity_for_restitution;
+    si.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_ENABLE_FRICTION_DIRECTION_CACHING;
+    si.m_warmstartingFactor = 1.0f;
+    si.m_splitImpulsePenetrationThreshold = 1.0f;
+    gDeactivationTime = st.time_before_sleep;
+    return r;
+}
+
+inline void raw_world_destroy(RawWorld &r) {
+    delete r.world;
+    delete r.solver;
+    delete r.broadphase;
+    delete r.dispatcher;
+    delete r.config;
+    r = RawWorld{};
+}
+
+// The world's damping (0.08 and 0.15 a second) as the library's per-second factors, and
+// its sleep threshold.
+struct RawBodySettings { float lin_damp, ang_damp, sleep; };
+inline RawBodySettings raw_body_settings() {
+    PbPhysicsSettings st = world_settings();
+    return RawBodySettings{1.0f - powf(1.0f - 0.08f * kDt, 1.0f / kDt), 1.0f - powf(1.0f - 0.15f * kDt, 1.0f / kDt),
+                           std::max(st.point_velocity_sleep_threshold, (float)fabs(kGravity) * kDt * 1.25f)};
+}
+
+// Steps are timed in this thread's processor time: a step preempted by another process
+// on this shared machine is not charged for the wait.
+inline double thread_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+// The world's falling drag for a body of this mass estimate: acceleration and terminal speed.
+inline void falling_drag_for_mass(float m, float *accel, float *terminal) {
+    m = m < 0.25f ? 0.25f : m > 250 ? 250 : m;
+    float c = cbrtf(m);
+    *accel = std::clamp(24.0f / c, 8.0f, 52.0f);
+    *terminal = std::clamp(42.0f * sqrtf(c), 20.0f, 95.0f);
+}
+
+inline double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// One row of the bench table: the figure and its baseline in ms over n runs, their
+// ratio, and the ratio's goal when it has one.
+inline void report_row(benchmark::State &state, const std::string &key, double figure, double baseline, int n, double goal = 0) {
+    state.counters[key + "_figure_ms"] = figure / n;
+    state.counters[key + "_baseline_ms"] = baseline / n;
+    state.counters[key + "_ratio"] = ratio(figure, baseline);
+    if (goal > 0) state.counters[key + "_goal"] = goal;
+}
+
+}  // namespace rawbench

@@ -1,0 +1,188 @@
+// An offline place end to end under a real GL context: a place file of ours in
+// the install's assets/places, chosen on the home screen and started through
+// the offline Play path. The character stands at the respawn point and walks,
+// the hinged flap swings, the welded cart moves as one body, and the frame
+// shows the bricks' colours. The real binary given "--connect" alone reports
+// the failed load and goes back to the menus.
+#include "avatar/camera.h"
+#include "avatar/character.h"
+#include "net/game.h"
+#include "physics/physics.h"
+#include "platform/input.h"
+#include "tests/support/client_process.h"
+#include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
+#include "world/place_file.h"
+#include "world/shared_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class OfflinePlace : public ::testing::Test {
+protected:
+    std::string old_cwd;
+    void SetUp() override
+    {
+        if (!test_gl_context_open(64, 64)) GTEST_SKIP() << "no display";
+        old_cwd = test_enter_game_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(old_cwd.empty());
+        ASSERT_EQ(mkdir("assets/places", 0755), 0);
+        test_write_file("assets/places/test_yard.xml",
+                        test_read_file(std::string(QG_SOURCE_DIR) + "/tests/fixtures/places/test_yard.xml"));
+        std::memset(&g_game, 0, sizeof g_game);
+    }
+    void TearDown() override
+    {
+        if (g_game.game_initialized) on_shutdown();
+        input_reset_keys();
+        if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
+    }
+    static void frames(int n)
+    {
+        for (int i = 0; i < n; i++) game_frame(1.0 / 60.0);
+    }
+    // The home screen's Play on the offline card of our place.
+    static void play_offline()
+    {
+        MenuHandoff &h = *session_menu_handoff();
+        h.join_game_id = -1;
+        h.play_offline = 1;
+        h.card_valid = 1;
+        std::snprintf(h.card_title, sizeof h.card_title, "Test Yard");
+        std::snprintf(h.place_file, sizeof h.place_file, "assets/places/test_yard.xml");
+        session_start_from_menu();
+    }
+};
+
+// Named entity of the place: the reader keeps no names, so by its position.
+SceneEntity *entity_near(double x, double y, double z)
+{
+    for (int i = 0; i < ENTITY_MAX; i++) {
+        SceneEntity *e = entity_get(&g_game.pool, i);
+        if (e && std::fabs(e->position[0] - x) < 1e-6 && std::fabs(e->position[1] - y) < 1e-6 &&
+            std::fabs(e->position[2] - z) < 1e-6)
+            return e;
+    }
+    return nullptr;
+}
+
+double share(const std::vector<unsigned char> &px, bool (*ok)(int r, int g, int b))
+{
+    size_t hit = 0, n = px.size() / 4;
+    for (size_t i = 0; i < n; i++) hit += ok(px[i * 4], px[i * 4 + 1], px[i * 4 + 2]);
+    return n ? (double)hit / (double)n : 0.0;
+}
+
+TEST_F(OfflinePlace, PlaysFromTheMenus)
+{
+    g_game.mode.in_menus = 1;
+    ASSERT_TRUE(game_client_init());
+    frames(3);
+    play_offline();
+    ASSERT_EQ(g_game.world_loaded, 1);
+    EXPECT_EQ(g_game.joining, 0);
+    EXPECT_EQ(g_game.mode.in_menus, 0);
+    EXPECT_EQ(g_game.session.online, 0);
+    CharacterController *c = character_local();
+    EXPECT_EQ(c->position[0], 0.0);
+    EXPECT_EQ(c->position[1], 4.0);
+    EXPECT_EQ(c->position[2], 10.0);
+
+    // what the place holds besides its bricks
+    ASSERT_EQ(shared_storage_model_count(), 1);
+    EXPECT_STREQ(shared_storage_get_model(0)->name, "Crate");
+    ASSERT_EQ(shared_storage_part_count(), 1);
+    EXPECT_EQ(shared_storage_get_part(0)->parent, 0);
+    const PlaceExtras *x = place_xml_extras();
+    ASSERT_EQ(x->tool_count, 1);
+    EXPECT_STREQ(x->tools[0].name, "Builder");
+    EXPECT_EQ(x->tools[0].mesh_id, 502);
+    EXPECT_EQ(x->joints_made, 5);
+
+    SceneEntity *flap = entity_near(33, 8, 0), *base = entity_near(-30, 1.5, 0), *wheel = entity_near(-31.5, 0.6, -1);
+    ASSERT_TRUE(flap && base && wheel);
+    ASSERT_TRUE(flap->body && base->body && wheel->body);
+    EXPECT_TRUE(physics_same_assembly(g_game.physics, base->body, wheel->body)) << "the cart is one body";
+
+    frames(40);   // down onto the baseplate
+    EXPECT_TRUE(c->grounded);
+    EXPECT_NEAR(c->position[0], 0.0, 0.3);
+    EXPECT_NEAR(c->position[2], 10.0, 0.3);
+    EXPECT_NEAR(c->position[1] - CHARACTER_HALF_HEIGHT, 0.0, 0.15);
+
+    // the flap hangs from its hinge: it turned, and its near end stayed at the post
+    Vec3 turned;
+    physics_get_rotation(g_game.physics, flap->body, &turned);
+    EXPECT_GT(std::fabs(turned.z), 20.0);
+    Vec3 fp = physics_get_position(g_game.physics, flap->body);
+    double reach = std::hypot(fp.x - 30.5, fp.y - 8.0);
+    EXPECT_NEAR(reach, 2.5, 0.3);
+
+    // the cart, pushed, keeps its shape while it moves
+    Vec3 b0 = physics_get_position(g_game.physics, base->body), w0 = physics_get_position(g_game.physics, wheel->body);
+    physics_set_linear_velocity(g_game.physics, base->body, {16, 0, 0});
+    physics_wake(g_game.physics, base->body);
+    Vec3 fwd = camera_ground_forward(camera_main());
+    double start[3] = {c->position[0], c->position[1], c->position[2]};
+    input_key_press('W');
+    frames(60);
+    input_key_release('W');
+    frames(10);
+    double along = (c->position[0] - start[0]) * fwd.x + (c->position[2] - start[2]) * fwd.z;
+    EXPECT_GT(along, 10.0) << "about one second at walking speed";
+    Vec3 b1 = physics_get_position(g_game.physics, base->body), w1 = physics_get_position(g_game.physics, wheel->body);
+    EXPECT_GT(b1.x - b0.x, 1.5) << "the whole cart slides on";
+    EXPECT_NEAR((w1.x - b1.x) - (w0.x - b0.x), 0.0, 0.1);
+    EXPECT_NEAR((w1.y - b1.y) - (w0.y - b0.y), 0.0, 0.1);
+    EXPECT_NEAR((w1.z - b1.z) - (w0.z - b0.z), 0.0, 0.1);
+
+    // the picture: the green baseplate, the red kerb ahead, the blue bricks behind it
+    const Renderer *r = &g_game.renderer;
+    std::vector<unsigned char> px((size_t)r->scaled_width * r->scaled_height * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, r->scene_fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, r->scaled_width, r->scaled_height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_GT(share(px, [](int r, int g, int b) { return g > r + 40 && g > b + 40; }), 0.05) << "baseplate";
+    EXPECT_GT(share(px, [](int r, int g, int b) { return r > g + 60 && r > b + 60; }), 0.01) << "kerb";
+    EXPECT_GT(share(px, [](int r, int g, int b) { return b > r + 60 && b > g + 40; }), 0.002) << "blue bricks";
+}
+
+TEST(OfflinePlaceBinary, ConnectAloneFailsTheLoadAndReturnsToTheMenus)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("connectalone", &dirs));
+    pid_t pid = test_client_start({"--host", "http://127.0.0.1:9", "-v", "--connect"}, dirs.home, dirs.bin, dirs.out);
+    ASSERT_GT(pid, 0);
+    // The menus take the home screen's window size again.
+    bool failed = false, menus = false;
+    for (int i = 0; i < QG_CLIENT_POLLS && !menus; i++) {
+        usleep(25000);
+        failed = test_read_file(dirs.out + ".err").find("World load failed\n") != std::string::npos;
+        std::vector<unsigned char> rgb;
+        int w = 0, h = 0;
+        menus = failed && test_client_grab_window(pid, &rgb, &w, &h) && w == 1091 && h == 711;
+    }
+    int rc = test_client_wait(pid, QG_CLIENT_POLLS, dirs.out, "[Game]");
+    std::string err = test_read_file(dirs.out + ".err");
+    EXPECT_TRUE(failed) << err;
+    EXPECT_TRUE(menus) << err;
+    EXPECT_EQ(rc, 0) << err;
+    test_remove_tree(dirs.root);
+}
+
+}  // namespace

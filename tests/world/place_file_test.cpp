@@ -1,0 +1,234 @@
+// Place file reader: small place files for its edge cases (storages and their
+// parents, collision, connectors and anchored weld groups, value reads that
+// must come from the value's own element, the respawn point and tools), and
+// texts it must refuse. Every text is handed over in a buffer of exactly its
+// length, so a read past the end shows under the sanitizers.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "physics/physics.h"
+#include "tests/support/world_fixture.h"
+#include "world/place_file.h"
+#include "world/shared_storage.h"
+
+static int32_t load(WorldFixture &f, const std::string &text)
+{
+    std::vector<char> exact(text.begin(), text.end());   // no terminating NUL
+    return place_xml_load(exact.empty() ? nullptr : exact.data(), exact.size(), f.pool, f.physics);
+}
+
+static std::string place(const std::string &body) { return "<place>" + body + "</place>"; }
+
+static std::string brick(const std::string &inner) { return "<object type=\"brick\">" + inner + "</object>"; }
+
+static const char kBox[] = "<w>4</w><h>1</h><l>2</l>";
+
+// The entities the load made, in allocation order.
+static std::vector<SceneEntity *> entities(WorldFixture &f)
+{
+    std::vector<SceneEntity *> out;
+    for (int i = 0; i < ENTITY_MAX; i++)
+        if (SceneEntity *e = entity_get(f.pool, i)) out.push_back(e);
+    return out;
+}
+
+TEST(PlaceFile, RefusesWhatIsNoPlace)
+{
+    WorldFixture f(true);
+    struct { const char *what; std::string text; } cases[] = {
+        {"empty", ""},
+        {"truncated", place(brick(std::string(kBox) + "<x>1</x>")).substr(0, 40)},
+        {"html page", "<!DOCTYPE html><html><head><title>404</title></head><body><p>Not found</p></body></html>"},
+        {"garbage", "\x01\x02 not xml at all <<<"},
+        {"xml without objects", "<place><respawn><y>3</y></respawn></place>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(load(f, c.text), -1) << c.what;
+    EXPECT_EQ(place_xml_load(nullptr, 10, f.pool, f.physics), -1);
+    EXPECT_EQ(place_xml_load("<a/>", 4, nullptr, f.physics), -1);
+    EXPECT_EQ(place_xml_load("<a/>", 4, f.pool, nullptr), -1);
+    EXPECT_EQ(f.pool->count, 0);
+}
+
+TEST(PlaceFile, ReadsOnlyTheGivenLength)
+{
+    WorldFixture f(true);
+    std::string one = place(brick(kBox));
+    std::string text = one + place(brick(kBox));   // a second document past the length
+    std::vector<char> exact(text.begin(), text.end());
+    EXPECT_EQ(place_xml_load(exact.data(), one.size(), f.pool, f.physics), 1);
+}
+
+TEST(PlaceFile, StorageHoldsTemplatesWithTheirModelsAndFolders)
+{
+    WorldFixture f(true);
+    std::string text = place(
+        "<object type=\"shared-storage\">"
+        "  <object type=\"model\"><object type=\"brick\"><name>Wheel</name>" + std::string(kBox) + "</object>"
+        "    <name>Car</name></object>"
+        "  <object type=\"folder\"><name>Lib</name>"
+        "    <object type=\"model\"><name>Inner</name>"
+        "      <object type=\"sphere-brick\"><name>Ball</name><size><r>3</r></size></object></object></object>"
+        "  <object type=\"cylinder-brick\"><name>Pipe</name><size><r>0.5</r><l>6</l></size>"
+        "    <cancollide>false</cancollide><mesh-id>77</mesh-id></object>"
+        "</object>"
+        "<object type=\"server-storage\">" + brick(kBox) + "</object>" + brick(kBox));
+    EXPECT_EQ(load(f, text), 1) << "only the brick outside both storages is in the world";
+
+    ASSERT_EQ(shared_storage_model_count(), 3);
+    EXPECT_STREQ(shared_storage_get_model(0)->name, "Car") << "the model's own name, after its first child";
+    EXPECT_EQ(shared_storage_get_model(0)->parent, -1);
+    EXPECT_STREQ(shared_storage_get_model(1)->name, "Inner");
+    EXPECT_EQ(shared_storage_get_model(1)->parent, 2) << "folders are stored after models, and still found";
+    EXPECT_STREQ(shared_storage_get_model(2)->name, "Lib");
+    EXPECT_EQ(shared_storage_get_model(2)->is_folder, 1);
+
+    ASSERT_EQ(shared_storage_part_count(), 3);
+    const SharedStoragePart *wheel = shared_storage_get_part(0), *ball = shared_storage_get_part(1),
+                            *pipe = shared_storage_get_part(2);
+    EXPECT_STREQ(wheel->name, "Wheel");
+    EXPECT_EQ(wheel->parent, 0);
+    EXPECT_FLOAT_EQ(wheel->colour[0], 0.7f) << "a template without color is grey";
+    EXPECT_FLOAT_EQ(wheel->size[0], 4.0f);
+    EXPECT_EQ(ball->shape, 1);
+    EXPECT_EQ(ball->parent, 1);
+    EXPECT_FLOAT_EQ(ball->size[1], 6.0f);
+    EXPECT_EQ(pipe->shape, 2);
+    EXPECT_EQ(pipe->parent, -1);
+    EXPECT_EQ(pipe->can_collide, 0);
+    EXPECT_EQ(pipe->mesh_id, 77);
+    EXPECT_FLOAT_EQ(pipe->size[0], 1.0f);
+    EXPECT_FLOAT_EQ(pipe->size[1], 6.0f);
+    EXPECT_EQ(shared_storage_find(-1, "pipe"), 2);
+}
+
+TEST(PlaceFile, VisibilityCollisionAndSizeDecideEntitiesAndBodies)
+{
+    WorldFixture f(true);
+    struct { const char *what; std::string inner; int entities; bool body; } cases[] = {
+        {"plain", kBox, 1, true},
+        {"invisible", std::string(kBox) + "<invisible>true</invisible>", 0, false},
+        {"invisible but colliding", std::string(kBox) + "<invisible>true</invisible><cancollide>true</cancollide>", 1, true},
+        {"visible, not colliding", std::string(kBox) + "<cancollide>false</cancollide>", 1, false},
+        {"0.01 thick", "<w>4</w><h>0.01</h><l>2</l>", 0, false},
+        {"no size", "", 0, false},
+    };
+    for (const auto &c : cases) {
+        WorldFixture g(true);
+        EXPECT_EQ(load(g, place(brick(c.inner))), c.entities) << c.what;
+        std::vector<SceneEntity *> made = entities(g);
+        ASSERT_EQ((int)made.size(), c.entities) << c.what;
+        if (made.empty()) continue;
+        EXPECT_EQ(made[0]->body != 0, c.body) << c.what;
+        EXPECT_EQ(physics_count_bodies(g.physics), c.body ? 1 : 0) << c.what;
+    }
+}
+
+// Values come from their own element: a rotation written first is no position, a
+// sphere's colour is no radius, and numbers that are not finite read 0.
+TEST(PlaceFile, ValuesComeFromTheirOwnElements)
+{
+    WorldFixture f(true);
+    std::string text = place(
+        brick("<rotation><x>0</x><y>90</y><z>0</z></rotation><position><x>5</x><y>2</y><z>-3</z></position>"
+              "<color><r>255</r><g>0</g><b>51</b></color>" + std::string(kBox) + "<anchored>true</anchored>") +
+        brick("<x>nan</x><y>1e999</y><z>7</z>" + std::string(kBox)) +
+        "<object type=\"sphere-brick\"><r>200</r><g>10</g><b>10</b><x>1</x><y>1</y><z>1</z></object>"
+        "<object type=\"cylinder-brick\"><size><r>1</r><l>3</l></size></object>");
+    ASSERT_EQ(load(f, text), 4);
+    std::vector<SceneEntity *> e = entities(f);
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_DOUBLE_EQ(e[0]->position[0], 5.0);
+    EXPECT_DOUBLE_EQ(e[0]->position[2], -3.0);
+    EXPECT_DOUBLE_EQ(e[0]->rotation[1], 90.0);
+    EXPECT_DOUBLE_EQ(e[0]->colour[0], 1.0);
+    EXPECT_DOUBLE_EQ(e[0]->colour[2], 0.2);
+    EXPECT_EQ(e[0]->is_static, 1);
+    EXPECT_DOUBLE_EQ(e[1]->position[0], 0.0);
+    EXPECT_DOUBLE_EQ(e[1]->position[1], 0.0);
+    EXPECT_DOUBLE_EQ(e[1]->position[2], 7.0);
+    EXPECT_DOUBLE_EQ(e[2]->size[0], 2.0) << "a sphere without size has radius 1, not the colour's red";
+    EXPECT_NEAR(e[2]->colour[0], 200 / 255.0, 1e-12);
+    EXPECT_NEAR(e[3]->colour[0], 128 / 255.0, 1e-12) << "a world cylinder without color";
+    EXPECT_DOUBLE_EQ(e[3]->size[1], 3.0);
+}
+
+TEST(PlaceFile, ConnectorsJoinTheBodiesOfThisLoadInListOrder)
+{
+    WorldFixture f(true);
+    // entities already in the pool, with a hole the load's first entity fills
+    for (int i = 0; i < 3; i++) entity_alloc(f.pool);
+    entity_free(f.pool, 1);
+    std::string text = place(
+        "<object type=\"sphere-brick\"><size><r>1</r></size><position><y>9</y></position></object>" +
+        brick(std::string(kBox) + "<anchored>true</anchored>") +
+        "<connector type=\"hinge\"><a>0</a><b>1</b><axis><x>0</x><y>1</y><z>0</z></axis></connector>"
+        "<connector><a>0</a><b>2</b></connector>"
+        "<connector><a>-1</a><b>0</b></connector>");
+    ASSERT_EQ(load(f, text), 2);
+    const PlaceExtras *x = place_xml_extras();
+    EXPECT_EQ(x->connectors_seen, 1) << "connectors naming no body of the load are not seen";
+    EXPECT_EQ(x->joints_made, 1);
+    SceneEntity *box = entity_get(f.pool, 1), *ball = entity_get(f.pool, 3);
+    ASSERT_TRUE(box && ball) << "the box is listed first, in the freed slot";
+    EXPECT_FALSE(physics_is_dynamic(f.physics, box->body));
+    EXPECT_TRUE(physics_is_dynamic(f.physics, ball->body)) << "a hinge does not anchor";
+    EXPECT_GT(physics_joint_find(f.physics, box->body, ball->body), 0);
+}
+
+TEST(PlaceFile, AnchoredWeldGroupBecomesStaticAndKeepsItsShapes)
+{
+    WorldFixture f(true);
+    std::string text = place(
+        brick(std::string(kBox) + "<anchored>true</anchored>") + brick(std::string(kBox) + "<y>1</y>") +
+        "<object type=\"wedge-brick\"><size><w>2</w><h>1</h><l>2</l></size><position><y>2</y></position></object>"
+        "<object type=\"wedge-brick\"><position><y>8</y></position></object>"
+        "<connector><a>0</a><b>1</b></connector><connector type=\"weld\"><a>1</a><b>2</b></connector>");
+    ASSERT_EQ(load(f, text), 4);
+    std::vector<SceneEntity *> e = entities(f);
+    ASSERT_EQ(e.size(), 4u);
+    for (int i = 0; i < 3; i++) EXPECT_FALSE(physics_is_dynamic(f.physics, e[i]->body)) << i;
+    EXPECT_TRUE(physics_is_dynamic(f.physics, e[3]->body)) << "the wedge outside the group";
+    EXPECT_EQ(place_xml_extras()->joints_made, 0) << "an anchored group needs no welds";
+    EXPECT_EQ(physics_slot(f.physics, e[2]->body)->shape_kind, PHYS_HULL) << "the welded wedge stays a wedge";
+    EXPECT_DOUBLE_EQ(e[3]->size[0], 4.0) << "a wedge without size";
+}
+
+TEST(PlaceFile, RespawnAndTools)
+{
+    WorldFixture f(true);
+    struct { const char *what; std::string extra; double at[3]; } spawns[] = {
+        {"none", "", {0, 5, 0}},
+        {"only y", "<respawn><y>12</y></respawn>", {0, 12, 0}},
+        {"x after the element", "<respawn><y>12</y></respawn><x>40</x>", {0, 12, 0}},
+        {"all three", "<respawn><x>1</x><y>2</y><z>3.5</z></respawn>", {1, 2, 3.5}},
+    };
+    for (const auto &s : spawns) {
+        WorldFixture g(true);
+        ASSERT_EQ(load(g, place(brick(kBox) + s.extra)), 1) << s.what;
+        for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(place_xml_extras()->respawn[k], s.at[k]) << s.what;
+    }
+
+    std::string tools = place(
+        brick(kBox) +
+        "<object type=\"tool\"><isPreset>False</isPreset><name></name><preset>Sword</preset>"
+        "<icon-id>11</icon-id><mesh-id>12</mesh-id><giveOnJoin>false</giveOnJoin></object>"
+        "<object type=\"tool\"><isPreset>true</isPreset><name>Mine</name><preset>Rocket</preset>"
+        "<icon-id>5</icon-id></object>"
+        "<object type=\"tool\"><name>Custom</name><isPreset>f</isPreset></object>"
+        "<object type=\"tool\"><enabled>true</enabled></object>");
+    ASSERT_EQ(load(f, tools), 1);
+    const PlaceExtras *x = place_xml_extras();
+    ASSERT_EQ(x->tool_count, 3) << "a tool without any name is skipped";
+    EXPECT_STREQ(x->tools[0].name, "Sword");
+    EXPECT_EQ(x->tools[0].icon_id, 11);
+    EXPECT_EQ(x->tools[0].mesh_id, 12);
+    EXPECT_EQ(x->tools[0].is_preset, 0);
+    EXPECT_EQ(x->tools[0].give_on_join, 0);
+    EXPECT_STREQ(x->tools[1].name, "Rocket");
+    EXPECT_EQ(x->tools[1].icon_id, 0);
+    EXPECT_EQ(x->tools[1].give_on_join, 1);
+    EXPECT_STREQ(x->tools[2].name, "Custom");
+}
