@@ -284,7 +284,9 @@ static void queue_push(int32_t target, char *source, int32_t attempts)
 // Starts a script; a refused start keeps it (the caller queues it again).
 static bool start_script(int32_t part, int32_t instance, const char *source)
 {
-    return script_engine_start_local_script(world_ctx()->scripts, part, instance, source) != 0;
+    if (!script_engine_start_local_script(world_ctx()->scripts, part, instance, source)) return false;
+    if (log_verbose()) log_info("[Net] LocalScript started (part %d, instance %d)\n", part, instance);
+    return true;
 }
 
 // LocalScript 0x20: [0] i32 instance reference, [4] the source to the end.
