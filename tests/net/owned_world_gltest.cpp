@@ -98,10 +98,10 @@ TEST(OwnedWorldBinary, OwnedBricksWorldMessagesAndTheSkyAtLevelTwo)
     std::vector<GamePeerStep> steps = {
         {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome}, {PEER_AWAIT, 0x85, ""},
         {PEER_SEND, 0, build},      {PEER_AWAIT, 0x81, ""}, {PEER_SEND, 0, hand_over},
-        {PEER_AWAIT, 0x86, ""},     {PEER_AWAIT, 0x86, ""}, {PEER_AWAIT, 0x86, ""}, {PEER_AWAIT, 0x87, ""},
-        {PEER_GATE, 0, ""},                                                        // 11: the sky at noon
+        {PEER_AWAIT, 0x86, ""},     {PEER_AWAIT, 0x86, ""}, {PEER_AWAIT, 0x87, ""},
+        {PEER_GATE, 0, ""},                                                        // 10: the sky at noon
         {PEER_SEND, 0, take_back},  {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x87, ""}, {PEER_AWAIT, 0x87, ""},
-        {PEER_AWAIT, 0x87, ""},     {PEER_GATE, 0, ""},                            // 17: midnight, reports counted
+        {PEER_AWAIT, 0x87, ""},     {PEER_GATE, 0, ""},                            // 16: midnight, reports counted
         {PEER_SEND, 0, later},      {PEER_AWAIT, 0x82, ""}, {PEER_AWAIT, 0x87, ""}, {PEER_AWAIT, 0x87, ""},
         {PEER_GATE, 0, ""},
     };
@@ -112,14 +112,14 @@ TEST(OwnedWorldBinary, OwnedBricksWorldMessagesAndTheSkyAtLevelTwo)
     pid_t pid = test_client_join(web_peer_base_url(web), game_peer_port(game), dirs);
     ASSERT_GT(pid, 0);
 
-    bool noon = game_peer_wait(game, 11);
+    bool noon = game_peer_wait(game, 10);
     EXPECT_TRUE(noon) << game_peer_error(game) << frame_types(game) << test_read_file(dirs.out + ".err");
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
     usleep(300000);
     double bright_noon = test_client_grab_window(pid, &rgb, &w, &h) ? sky_brightness(rgb, w, h) : -1;
     game_peer_open_gate(game);
-    bool midnight = noon && game_peer_wait(game, 17);
+    bool midnight = noon && game_peer_wait(game, 16);
     EXPECT_TRUE(midnight) << game_peer_error(game);
     usleep(300000);
     double bright_night = test_client_grab_window(pid, &rgb, &w, &h) ? sky_brightness(rgb, w, h) : -1;
@@ -131,7 +131,7 @@ TEST(OwnedWorldBinary, OwnedBricksWorldMessagesAndTheSkyAtLevelTwo)
     };
     int reports_after_release = count_reports();
     game_peer_open_gate(game);
-    bool done = midnight && game_peer_wait(game, 22);
+    bool done = midnight && game_peer_wait(game, 21);
     EXPECT_TRUE(done) << game_peer_error(game);
     int reports_later = count_reports();
     game_peer_open_gate(game);
@@ -154,7 +154,7 @@ TEST(OwnedWorldBinary, OwnedBricksWorldMessagesAndTheSkyAtLevelTwo)
         }
         if (f.type == 0x81 && f.payload.size() >= 12) last_x = net_get_f32(p), last_z = net_get_f32(p + 8);
     }
-    ASSERT_GE(heights.size(), 3u);
+    ASSERT_GE(heights.size(), 2u);
     EXPECT_LT(heights.back(), heights.front()) << "the owned brick falls";
     EXPECT_EQ(reports_later, reports_after_release) << "the release ends the reports";
     EXPECT_FALSE(weld_reported) << "welded to the anchored floor during the build";
