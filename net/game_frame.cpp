@@ -11,7 +11,10 @@
 #include "avatar/ragdoll.h"
 #include "net/players.h"
 #include "avatar/session_view.h"
+#include "net/dev_aids.h"
 #include "net/dispatch.h"
+#include "net/owned_bodies.h"
+#include "net/world_messages.h"
 #include "physics/physics.h"
 #include "platform/audio.h"
 #include "platform/input.h"
@@ -241,6 +244,9 @@ static void render_world(GameState *g, float dt)
     render_world_pass(r, &g->pool, view, proj, avatar_render_pass, &avatars);
     fx_draw_particles(r, view, proj);
     render_post_pass(r, view, proj, 0.1f, 800.0f);
+    ray_markers_draw(r, view, proj);
+    dev_trail_draw(dev_aids(), r, view, proj);
+    if (dev_aids()->chunk_view) debug_draw_cell_grid(r, view, proj);
     Vec3 sun;
     sky_get_sun_dir(&sun, &g->sky);
     render_lens_flare(r, view, proj, sun);
@@ -505,6 +511,13 @@ static void in_game_step(GameState *g, float dt)
         character_sounds(g, dt);
         animate_local_avatar(in, dt);
         game_death_and_ragdolls(g, dt);
+        const CharacterController *ch = character_local();
+        Vec3 at = {ch->position[0], ch->position[1], ch->position[2]};
+        DevKeys keys = {(uint8_t)input_key_down(DEV_KEY_F1), (uint8_t)input_key_down(DEV_KEY_F3),
+                        (uint8_t)input_key_down(DEV_KEY_C), (uint8_t)input_key_down(DEV_KEY_T)};
+        dev_aids_keys(dev_aids(), keys, at);
+        dev_trail_record(dev_aids(), at);
+        net_send_interest_tick(g);
     }
     double t2c = now_seconds();
     g_timings.character = t2c - t1;
@@ -573,6 +586,7 @@ void game_frame(double dt_in)
         world_check_connectors();
     }
     world_stream_step();
+    local_script_queue_step(g);
     if (mode != FRAME_INGAME) loading_frame(g, dt);
     end_frame();
     g_timings.total = now_seconds() - start;

@@ -7,6 +7,8 @@
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "net/game.h"
+#include "net/owned_bodies.h"
+#include "net/world_messages.h"
 #include "net/webapi.h"
 #include "render/fx.h"
 #include "world/world_lookups.h"
@@ -34,6 +36,8 @@ void world_reset()
     brick_mesh_cache_clear();
     world_streaming_reset();
     instance_store_clear(&g->store);
+    owned_bodies_reset();
+    world_messages_reset();
     g->world_loaded = 0;
     g->stream.world_loaded = 0;
     g->session.freecam_mode = 0;

@@ -145,9 +145,9 @@ static bool pair_insert(uint16_t a, uint16_t b)
 
 // A weld pair carries only the low 16 bits of each brick's object id. Once ids
 // pass 65,535 several bricks can share those bits, so a network id n names the
-// brick whose id has the low bits n (else n + 1, for senders that count from
-// zero) only when exactly one brick has them; an ambiguous id names none, and
-// the pair is left unwelded rather than welding the wrong bricks.
+// brick whose id has the low bits n only when exactly one brick has them; an
+// ambiguous or unknown id names none (never a neighbouring id), and the pair
+// is left unwelded rather than welding the wrong bricks.
 static void low_index_build()
 {
     memset(N.low_index, 0xFF, sizeof N.low_index);
@@ -162,7 +162,6 @@ static int32_t low_index_resolve(uint16_t network_id)
 {
     if (network_id == 0) return -1;
     int32_t i = N.low_index[network_id];
-    if (i == -1) i = N.low_index[(uint16_t)(network_id + 1)];
     return i >= 0 ? i : -1;
 }
 

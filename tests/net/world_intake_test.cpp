@@ -12,23 +12,24 @@ TEST(WeldLinks, SixteenBitIdsResolveOnlyToTheOneBrickTheyName)
     WorldFixture f;
     const int32_t ids[] = {3, 70000, 9, 65545, 20};   // 70000 = 4464 + 65536; 65545 = 9 + 65536
     for (int32_t id : ids) f.add_brick(id, "", CONTAINER_ROOT, false);
-    auto payload = links_payload(3, {{4464, 3}, {9, 20}, {19, 3}});   // 19: none, so 20 by the id + 1 rule
+    auto payload = links_payload(3, {{4464, 3}, {9, 20}, {19, 3}});   // 19 names no brick (never its neighbour 20)
     ASSERT_TRUE(net_read_part_links(payload.data(), payload.size()));
     const NetLinkList *links = net_link_list();
     ASSERT_EQ(links->count, 3);
     EXPECT_EQ(links->id_a[0], 70000);
     EXPECT_EQ(links->id_b[0], 3);
     EXPECT_EQ(links->id_a[1], 0);                       // ambiguous: 9 and 65545
-    EXPECT_EQ(links->id_a[2], 20);
+    EXPECT_EQ(links->id_a[2], 0);
     WorldLinkSet *set = world_link_set();
     auto root = [&](int32_t id) { return world_link_find(set, brick_index_of(id)); };
     EXPECT_EQ(root(70000), root(3));
-    EXPECT_EQ(root(20), root(3));
+    EXPECT_NE(root(20), root(3));
     EXPECT_NE(root(9), root(3));
     EXPECT_NE(root(65545), root(3));
     EXPECT_EQ(net_instance_index(4464), brick_index_of(70000));
     EXPECT_EQ(net_instance_index(9), -1);
     EXPECT_EQ(net_instance_index(0), -1);
+    EXPECT_EQ(net_instance_index(19), -1);
 }
 
 TEST(SnapshotIntake, TotalsAreCheckedAndTheBufferStaysWithinTheTable)

@@ -8,6 +8,8 @@
 #include "avatar/avatar.h"
 #include "net/dispatch.h"
 #include "net/game.h"
+#include "net/owned_bodies.h"
+#include "net/world_messages.h"
 #include "net/players.h"
 #include "world/world_lookups.h"
 #include "world/instance.h"
@@ -31,6 +33,8 @@ void dispatch_feed(const uint8_t *data, size_t size)
     std::memset(pool, 0, sizeof *pool);
     instance_store_clear(store);
     net_lookups_clear();
+    world_messages_reset();
+    owned_bodies_reset();
     std::memset(g, 0, sizeof *g);
     if (size > 0) {
         g->connection.socket = -1;
@@ -46,5 +50,6 @@ void dispatch_feed(const uint8_t *data, size_t size)
         while (net_has_message(&g->connection)) net_dispatch_buffered(g, NET_BUDGET_BACKLOG);
     }
     world_free_stream_buffers();
+    world_messages_reset();   // queued LocalScripts own their sources
     world_bind(nullptr, nullptr, nullptr, nullptr);
 }

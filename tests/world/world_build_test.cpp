@@ -170,7 +170,7 @@ TEST(WorldBuild, LinksMarkBricksWeldedToAnchored)
     for (int i = 0; i < 6; i++) { recs[i].id = ids[i]; recs[i].anchored = 0; }
     recs[0].anchored = 1;  // 10 anchored
     start(f, snapshot_chunk(6, recs));
-    // 11 and 12 chain to 10 (one pair repeated reversed); network id 20 names brick 21 (id + 1);
+    // 11 and 12 chain to 10 (one pair repeated reversed); network id 20 names no brick (never 21);
     // 13 and 30 are welded to each other only; the announced count overstates the pairs sent
     auto links = links_payload(50, {{10, 11}, {12, 11}, {11, 12}, {20, 10}, {13, 30}});
     links.push_back(0xAB);  // a stray byte after the last whole pair
@@ -180,7 +180,7 @@ TEST(WorldBuild, LinksMarkBricksWeldedToAnchored)
     EXPECT_EQ(f.stream.links_buffer, nullptr);
     const NetLinkList *list = net_link_list();
     EXPECT_EQ(list->count, 4) << "the reversed duplicate is skipped";
-    const struct { uint32_t id; uint8_t welded; } expect[] = {{10, 0}, {11, 1}, {12, 1}, {13, 0}, {21, 1}, {30, 0}};
+    const struct { uint32_t id; uint8_t welded; } expect[] = {{10, 0}, {11, 1}, {12, 1}, {13, 0}, {21, 0}, {30, 0}};
     for (auto &e : expect)
         EXPECT_EQ(brick_get(brick_index_of((int32_t)e.id))->welded_to_anchored, e.welded) << "brick " << e.id;
 }

@@ -1,0 +1,301 @@
+// World and effect messages against a bound world: welds during and after the
+// build, explosions, markers, the tool list, teleports, the sky, connectors,
+// the LocalScript queue, health and the per-entry fallbacks of appearance and
+// decals, with hostile counts and numbers that are not finite.
+#include "net/dispatch.h"
+#include "net/game.h"
+#include "net/owned_bodies.h"
+#include "net/wire.h"
+#include "net/world_messages.h"
+#include "avatar/avatar.h"
+#include "avatar/camera.h"
+#include "avatar/character.h"
+#include "script/script_stub.h"
+#include "tests/support/game_peer.h"
+#include "tests/support/world_fixture.h"
+#include "ui/hotbar.h"
+#include "world/world_lookups.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+struct WorldMessagesTest : ::testing::Test {
+    WorldFixture world{true};
+    std::unique_ptr<GameState> g{new GameState()};
+    void SetUp() override
+    {
+        world_messages_reset();
+        script_stub_clear();
+        *character_local() = CharacterController{};
+        character_local()->health = 100;
+        std::memset(toolbar(), 0, sizeof *toolbar());
+        g->world_loaded = 1;
+        g->session.protocol_level = 2;
+        g->settings.gfx_quality = 3;
+    }
+    void TearDown() override { world_messages_reset(); }
+    void send(uint8_t type, const std::string &p) { net_dispatch(g.get(), type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
+    void send(uint8_t type, const std::vector<uint8_t> &p) { send(type, std::string(p.begin(), p.end())); }
+    Brick &brick(int32_t id) { return world.store->bricks[brick_index_of(id)]; }
+};
+
+void go_online()
+{
+    WorldHost &h = world_ctx()->host;
+    h = WorldHost{};
+    h.online = 1;
+    h.ownership_allowed = 1;
+    h.quality = 3;
+    h.protocol_level = 2;
+}
+
+std::string name_entry(const std::string &s) { return std::string(1, (char)s.size()) + s; }
+
+TEST_F(WorldMessagesTest, WeldPairsWaitForTheBuildAndNeverRepeatAPair)
+{
+    RecordSpec a, b;
+    a.id = 1;
+    b.id = 2;
+    b.anchored = 0;
+    send(0x01, snapshot_chunk(2, {a, b}));
+    send(0x05, links_payload(1, {{2, 1}}));
+    ASSERT_EQ(world.store->brick_count, 0) << "the build has not run yet";
+    world.run_build();
+    ASSERT_EQ(world.store->brick_count, 2);
+    EXPECT_EQ(brick(2).welded_to_anchored, 1) << "applied in the build's link phase";
+
+    brick(2).welded_to_anchored = 0;
+    world.add_brick(3, "", CONTAINER_ROOT, false);
+    send(0x05, links_payload(4, {{1, 2}, {2, 1}, {3, 2}, {2, 3}}));
+    EXPECT_EQ(net_link_list()->count, 2) << "a pair in either order counts once";
+    EXPECT_EQ(brick(2).welded_to_anchored, 1);
+    EXPECT_EQ(brick(3).welded_to_anchored, 1) << "welded to an anchored brick through brick 2";
+    send(0x05, links_payload(-5, {{1, 3}}));   // a negative count reads nothing
+    send(0x05, std::string("\x01\x00", 2));
+}
+
+TEST_F(WorldMessagesTest, ExplosionBreaksJointsInItsRadiusAndPushesTheCharacter)
+{
+    go_online();
+    int32_t i = world.add_brick(1, "", CONTAINER_ROOT, false);
+    int32_t j = world.add_brick(2, "", CONTAINER_ROOT, false);
+    entity_get(world.pool, world.store->bricks[j].entity)->position[0] = 2;
+    brick_make_dynamic(i, 1);
+    brick_make_dynamic(j, 1);
+    int ba = entity_get(world.pool, world.store->bricks[i].entity)->body;
+    int bb = entity_get(world.pool, world.store->bricks[j].entity)->body;
+    ConnectorDesc hinge = {};
+    hinge.kind = PHYS_JOINT_HINGE;
+    hinge.has_point = 1;
+    hinge.point[0] = 1;
+    hinge.axis[1] = 1;
+    int joint = physics_joint_create(world.physics, ba, bb, &hinge);
+    ASSERT_NE(joint, 0);
+    send(0x06, peer_f32s({100, 0, 0, 5}));
+    EXPECT_TRUE(physics_joint_exists(world.physics, joint)) << "out of the radius";
+    CharacterController *c = character_local();
+    c->grounded = 1;
+    send(0x06, peer_f32s({NAN, 0, 0, 50, 0, 10, 0}) + "x");
+    EXPECT_TRUE(physics_joint_exists(world.physics, joint)) << "a point that is not a number is ignored";
+    EXPECT_EQ(c->velocity[1], 0.0);
+    send(0x06, peer_f32s({1, 0, 0, 5, 0, 10, 0}) + "x");
+    EXPECT_FALSE(physics_joint_exists(world.physics, joint));
+    EXPECT_EQ(c->velocity[1], 10.0);
+    EXPECT_EQ(c->grounded, 0);
+    send(0x06, peer_f32s({1, 0, 0, 5, 0, INFINITY, 0}) + "x");
+    EXPECT_EQ(c->velocity[1], 10.0);
+    send(0x06, peer_f32s({1, 0, 0, 5, 0, 10, 0}));   // 28 bytes: no push
+    EXPECT_EQ(c->velocity[1], 10.0);
+}
+
+TEST_F(WorldMessagesTest, MarkersAndRaysFillTheirSlotsAndSkipBadNumbers)
+{
+    std::string markers = "\x0A";
+    for (int i = 0; i < 10; i++) markers += peer_f32s({(float)i, i == 2 ? NAN : 1.0f, 0});
+    send(0x08, markers);
+    int active = 0;
+    for (int i = 0; i < WORLD_MARKERS; i++) active += world_markers()[i].active;
+    EXPECT_EQ(active, 7) << "8 slots read, one not finite";
+    EXPECT_EQ(world_markers()[2].position[0], 3.0);
+    send(0x08, std::string("\x05", 1) + peer_f32s({1, 2, 3}) + "xx");   // one position fits
+    EXPECT_EQ(world_markers()[0].active, 1);
+    EXPECT_EQ(world_markers()[1].active, 0);
+
+    std::string rays = "\x14";
+    for (int i = 0; i < 20; i++) rays += peer_f32s({(float)i, 0, 0, 0, 1, 0}) + "\x01";
+    send(0x0F, rays);
+    for (int i = 0; i < RAY_MARKERS; i++) EXPECT_EQ(ray_markers()[i].active, 1);
+    send(0x0F, std::string("\x02", 1) + peer_f32s({0, 0, 0, INFINITY, 1, 0}) + std::string(1, '\0') + peer_f32s({5, 0, 0, 0, 1, 0}) + "\x01");
+    EXPECT_EQ(ray_markers()[0].origin[0], 5.0f);
+    EXPECT_EQ(ray_markers()[1].active, 0);
+}
+
+TEST_F(WorldMessagesTest, ToolListKeepsStateAndSelectionByName)
+{
+    std::string list = std::string(1, (char)40);
+    for (int i = 0; i < 40; i++) list += name_entry("Tool" + std::to_string(i));
+    send(0x09, list);
+    Toolbar *tb = toolbar();
+    EXPECT_EQ(tb->count, 32);
+    EXPECT_STREQ(tb->slots[31].name, "Tool31");
+    tb->slots[5].cooldown = 3;
+    tb->selected = 6;   // Tool5
+    std::string longer = std::string(40, 'L');
+    std::string next = std::string("\x03", 1) + name_entry(longer) + name_entry("Tool5") + name_entry("New") + "TA\x01" +
+                       peer_le32(11) + peer_le32(12) + peer_le32(21) + peer_le32(22) + peer_le32(31) + peer_le32(32);
+    send(0x09, next);
+    EXPECT_EQ(tb->count, 3);
+    EXPECT_EQ(std::strlen(tb->slots[0].name), 31u);
+    EXPECT_STREQ(tb->slots[1].name, "Tool5");
+    EXPECT_EQ(tb->slots[1].cooldown, 3.0f) << "state kept by name";
+    EXPECT_EQ(tb->selected, 2) << "selection follows the name";
+    EXPECT_EQ(tb->slots[2].icon_id, 31);
+    EXPECT_EQ(tb->slots[2].mesh_id, 32);
+    EXPECT_EQ(tb->slots[3].present, 0);
+    send(0x09, std::string("\x02", 1) + name_entry("A") + std::string("\x50", 1) + "short");   // second name overruns
+    EXPECT_EQ(tb->count, 1);
+    EXPECT_EQ(tb->selected, 0);
+}
+
+TEST_F(WorldMessagesTest, TeleportPlacesTheCharacterEntityAndCamera)
+{
+    CharacterController *c = character_local();
+    c->entity = entity_alloc(&g->pool);
+    c->velocity[0] = 5;
+    c->grounded = 1;
+    send(0x0A, peer_f32s({10, 20, 30}));
+    EXPECT_EQ(c->position[1], 20.0);
+    EXPECT_EQ(c->velocity[0], 0.0);
+    EXPECT_EQ(c->grounded, 0);
+    EXPECT_DOUBLE_EQ(entity_get(&g->pool, c->entity)->position[1], 20 - 2.625);
+    EXPECT_DOUBLE_EQ(camera_main()->target[1], 22.0);
+    send(0x0A, peer_f32s({1, NAN, 3}));
+    EXPECT_EQ(c->position[0], 10.0) << "a point that is not a number is ignored";
+}
+
+TEST_F(WorldMessagesTest, TimeOfDayTakesTheDefaultYawFromFourBytes)
+{
+    send(0x0E, peer_f32s({6, 30}));
+    EXPECT_FLOAT_EQ(g->sky.time, 6.0f);
+    EXPECT_FLOAT_EQ(g->sky.yaw, 30.0f);
+    send(0x0E, peer_f32s({7}));
+    EXPECT_FLOAT_EQ(g->sky.yaw, 124.6f);
+    send(0x0E, peer_f32s({NAN, 10}));
+    send(0x0E, peer_f32s({8, INFINITY}));
+    EXPECT_FLOAT_EQ(g->sky.time, 7.0f);
+    EXPECT_FLOAT_EQ(g->sky.yaw, 124.6f);
+}
+
+std::string connector(int32_t a, int32_t b)
+{
+    std::string r = peer_le32((uint32_t)a) + peer_le32((uint32_t)b) + std::string(2, '\0');
+    return r + std::string(48, '\0');
+}
+
+TEST_F(WorldMessagesTest, ConnectorsAreStoredOnlyWhenThisClientTakesOwnership)
+{
+    g->session.online = 1;
+    go_online();
+    g->settings.gfx_quality = 2;
+    send(0x1D, peer_le16(1) + connector(1, 2));
+    EXPECT_EQ(world.store->connector_count, 0);
+    g->settings.gfx_quality = 3;
+    send(0x1D, peer_le16(2) + connector(1, 2));   // one record short
+    EXPECT_EQ(world.store->connector_count, 0);
+    send(0x1D, peer_le16(2) + connector(1, 2) + connector(3, 4));
+    EXPECT_EQ(world.store->connector_count, 2);
+}
+
+TEST_F(WorldMessagesTest, LocalScriptsStartWhenTheirBrickExistsAndRefusedOnesStayQueued)
+{
+    send(0x20, peer_le32(42) + "print(1)");
+    ASSERT_EQ(local_script_queue_count(), 1);
+    for (int frame = 0; frame < 30; frame++) local_script_queue_step(g.get());
+    EXPECT_EQ(script_stub_start_count(), 0);
+    EXPECT_EQ(local_script_queue_entry(0)->attempts, 30);
+    int32_t b = world.add_brick(42);
+    local_script_queue_step(g.get());
+    ASSERT_EQ(script_stub_start_count(), 1);
+    EXPECT_EQ(script_stub_start(0)->part, world.store->bricks[b].entity);
+    EXPECT_STREQ(script_stub_start(0)->source, "print(1)");
+
+    send(0x20, peer_le32(42) + "now");
+    EXPECT_EQ(script_stub_start_count(), 2) << "a resolved reference starts at once";
+    send(0x20, peer_le32(0x80000005u) + "container");
+    EXPECT_EQ(script_stub_start(2)->instance, 5);
+
+    // a missing brick gives up after 120 put-backs and starts unparented
+    send(0x20, peer_le32(77) + "late");
+    for (int frame = 0; frame <= LOCAL_SCRIPT_PUT_BACKS; frame++) local_script_queue_step(g.get());
+    ASSERT_EQ(script_stub_start_count(), 4);
+    EXPECT_EQ(script_stub_start(3)->part, -1);
+    EXPECT_EQ(script_stub_start(3)->instance, -1);
+
+    // refused starts stay queued; the queue holds 64
+    script_stub_refuse(true);
+    for (int i = 0; i < 70; i++) send(0x20, peer_le32(42) + "s" + std::to_string(i));
+    EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX);
+    for (int frame = 0; frame < 10; frame++) local_script_queue_step(g.get());
+    EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX);
+    script_stub_refuse(false);
+    local_script_queue_step(g.get());
+    EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX - 1) << "one start per frame";
+    EXPECT_STREQ(script_stub_start(4)->source, "s10");
+}
+
+TEST_F(WorldMessagesTest, DeathWhileConnectedSendsPlayerDiedOnceAndRevivalShowsTheForceField)
+{
+    int fd = game_peer_pair(&g->connection);
+    ASSERT_GE(fd, 0);
+    g->session.online = 1;
+    send(0x21, peer_le32(10));
+    send(0x21, peer_le32(0));
+    send(0x21, peer_le32(0));
+    EXPECT_EQ(character_local()->dead, 1);
+    g->forcefield_timer = 0;
+    send(0x21, peer_le32(100));
+    EXPECT_EQ(g->forcefield_timer, 2.0f);
+    send(0x21, peer_le32((uint32_t)-4));   // below zero counts as dead
+    EXPECT_EQ(character_local()->dead, 1);
+    net_send(&g->connection, 0xEE, "", 0);
+    std::vector<GamePeerFrame> frames = game_peer_read_frames(fd, 3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].type, 0x82);
+    EXPECT_EQ(frames[0].payload, std::string("\x0APlayerDied"));
+    EXPECT_EQ(frames[1].type, 0x82) << "a second death after the revival";
+    EXPECT_EQ(frames[2].type, 0xEE);
+    net_close(&g->connection);
+    close(fd);
+}
+
+TEST_F(WorldMessagesTest, AppearanceEntriesFallBackWhenLaterArraysAreShort)
+{
+    world.add_brick(1);
+    world.add_brick(2);
+    // two entries, both option bytes, no flag bytes: flags read as set
+    send(0x25, peer_le32(2) + peer_le32(1) + peer_le32(500) + peer_le32(2) + peer_le32(600) + std::string("\x02\x03", 2));
+    EXPECT_EQ(brick(1).mesh_id, 500);
+    EXPECT_EQ(brick(1).collision_mode, 2);
+    EXPECT_EQ(brick(2).collision_mode, 3);
+    EXPECT_EQ(brick(1).textured, 1);
+    // whole arrays: the flag byte and the triple apply
+    send(0x25, peer_le32(1) + peer_le32(1) + peer_le32(501) + std::string("\x01\x00", 2) + peer_le32(7) + peer_f32s({8, 9}));
+    EXPECT_EQ(brick(1).textured, 0);
+    EXPECT_EQ(brick(1).texture_ids[0], 7);
+    EXPECT_EQ(brick(1).texture_ids[1], 8);
+    // hostile counts
+    send(0x25, peer_le32(0xFFFFFFF0u) + peer_le32(1) + peer_le32(502));
+    EXPECT_EQ(brick(1).mesh_id, 501) << "a negative count is refused";
+    send(0x25, peer_le32(0x7FFFFFFF) + peer_le32(2) + peer_le32(503));
+    EXPECT_EQ(brick(2).mesh_id, 503) << "a huge count reads the entries present";
+    send(0x26, peer_le32(0x7FFFFFFF) + peer_le32(2) + peer_le32(9) + "\x01\x00");
+    send(0x26, peer_le32(0xFFFFFFFFu) + peer_le32(2));
+}
+
+}  // namespace
