@@ -18,6 +18,7 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/presence.h"
 #include "platform/vecmath.h"
 #include "render/post.h"
 #include "render/shadow.h"
@@ -540,7 +541,13 @@ void game_frame(double dt_in)
         return;
     }
     tell_world(g);
-    if (mode == FRAME_INGAME) in_game_step(g, dt);
+    if (mode == FRAME_INGAME) {
+        in_game_step(g, dt);
+        presence_run_callbacks();
+        // A friend's join from the chat client is taken only from the offline world.
+        int place = presence_take_join();
+        if (place > 0 && !g->session.online && !net_connected(&g->connection)) session_join_from_presence(place);
+    }
     session_join_step();   // a join waiting on the service or the connect moves on; never waits
     if (g->session.online) net_frame_step(g);
     world_stream_step();

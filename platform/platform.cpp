@@ -7,6 +7,7 @@
 #include "platform/input_routing.h"
 #include "platform/log.h"
 #include "platform/loop_rules.h"
+#include "platform/screenshot.h"
 #include "platform/studio_embed.h"
 
 #include <GLFW/glfw3.h>
@@ -554,6 +555,7 @@ void platform_run(FrameCallback frame)
             g_plat.loop_last_fs = fs;
         }
         if (g_plat.frame) g_plat.frame(pacing_frame_dt(now, previous));
+        screenshot_capture_pending(g_plat.window);   // the back buffer is undefined after the swap
         glfwSwapBuffers(g_plat.window);
         record_window_size(g_plat.window);
         bool iconified = glfwGetWindowAttrib(g_plat.window, GLFW_ICONIFIED) != 0;
@@ -570,6 +572,7 @@ void platform_pump()
     if (!g_plat.window) return;
     if (studio_embed_requested()) studio_embed_poll(g_plat.window);
     platform_update_window_state();
+    screenshot_capture_pending(g_plat.window);
     glfwSwapBuffers(g_plat.window);
     record_window_size(g_plat.window);
     glfwPollEvents();
