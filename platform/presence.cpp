@@ -254,6 +254,26 @@ static bool flush_out()
     return true;
 }
 
+int presence_feed(const uint8_t *bytes, size_t len)
+{
+    size_t off = 0;
+    for (;;) {
+        PresenceFrame f;
+        size_t used;
+        int r = presence_frame_read(bytes + off, len - off, &f, &used);
+        if (r < 0) return -1;
+        if (r == 0) return (int)off;
+        off += used;
+        if (f.opcode == PRESENCE_OP_FRAME) {
+            if (!handle_message(f.json, f.length)) return -1;
+        } else if (f.opcode == PRESENCE_OP_PING) {
+            queue_frame(PRESENCE_OP_PONG, std::string(f.json, f.length));
+        } else if (f.opcode != PRESENCE_OP_PONG) {
+            return -1;   // close, or an opcode the link does not have
+        }
+    }
+}
+
 // Reads what arrived and handles every whole frame; false when the link broke.
 static bool read_in()
 {
@@ -261,29 +281,14 @@ static bool read_in()
         if (g_pr.in_len == sizeof g_pr.in) return false;
         ssize_t n = recv(g_pr.fd, g_pr.in + g_pr.in_len, sizeof g_pr.in - g_pr.in_len, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) return false;
         g_pr.in_len += (size_t)n;
-        size_t off = 0;
-        for (;;) {
-            PresenceFrame f;
-            size_t used;
-            int r = presence_frame_read(g_pr.in + off, g_pr.in_len - off, &f, &used);
-            if (r < 0) return false;
-            if (r == 0) break;
-            off += used;
-            if (f.opcode == PRESENCE_OP_FRAME) {
-                if (!handle_message(f.json, f.length)) return false;
-            } else if (f.opcode == PRESENCE_OP_PING) {
-                queue_frame(PRESENCE_OP_PONG, std::string(f.json, f.length));
-            } else if (f.opcode != PRESENCE_OP_PONG) {
-                return false;   // close, or an opcode the link does not have
-            }
-        }
-        std::memmove(g_pr.in, g_pr.in + off, g_pr.in_len - off);
-        g_pr.in_len -= off;
+        int used = presence_feed(g_pr.in, g_pr.in_len);
+        if (used < 0) return false;
+        std::memmove(g_pr.in, g_pr.in + used, g_pr.in_len - (size_t)used);
+        g_pr.in_len -= (size_t)used;
     }
-    return true;
 }
 
 // ---- contract ----

@@ -28,3 +28,4 @@ struct PresenceFrame { uint32_t opcode, length; const char *json; };
 // 1 a whole frame (consumed bytes in *used), 0 more bytes needed, -1 broken (too long).
 int presence_frame_read(const uint8_t *bytes, size_t len, PresenceFrame *out, size_t *used);
 int presence_join_secret_value(const char *secret); // decimal place id above 0, else 0
+int presence_feed(const uint8_t *bytes, size_t len); // handle the whole frames of received bytes: bytes used, -1 closes the link
