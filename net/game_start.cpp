@@ -213,13 +213,14 @@ int game_main(int argc, char **argv)
     }
     std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
 
+    // Only a client of the built-in service updates itself ("--host" and "--local" never do).
     if (!args.has_args) {
-        updater_check_and_update();
+        updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
     } else {
         if (args.site_op == 1) api_set_base_url(args.host);
         else if (args.site_op == 2) api_use_local_site();
         std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
-        if (!args.warmup) updater_check_and_update();
+        if (!args.warmup) updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
         if (args.playtest) {
             g_game.mode.playtest = 1;
             g_game.settings.playtest = 1;
