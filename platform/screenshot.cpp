@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -42,7 +43,43 @@ static struct {
     ScreenshotHooks hooks;
     bool pending;
     std::atomic<int> running;
+    // One picture buffer kept for the next F2, so the main thread's read lands
+    // in memory already mapped.
+    std::mutex spare_lock;
+    uint8_t *spare;
+    size_t spare_cap;
 } g_shot;
+
+static uint8_t *buffer_take(size_t size, size_t *cap)
+{
+    uint8_t *b = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_shot.spare_lock);
+        if (g_shot.spare && g_shot.spare_cap >= size) {
+            b = g_shot.spare;
+            *cap = g_shot.spare_cap;
+            g_shot.spare = nullptr;
+        }
+    }
+    if (!b) {
+        b = (uint8_t *)std::malloc(size);
+        *cap = size;
+    }
+    return b;
+}
+
+static void buffer_give_back(uint8_t *b, size_t cap)
+{
+    if (!b) return;
+    std::lock_guard<std::mutex> g(g_shot.spare_lock);
+    if (g_shot.spare && g_shot.spare_cap >= cap) {
+        std::free(b);
+        return;
+    }
+    std::free(g_shot.spare);
+    g_shot.spare = b;
+    g_shot.spare_cap = cap;
+}
 
 void screenshot_set_hooks(const ScreenshotHooks *hooks)
 {
@@ -143,7 +180,7 @@ static bool save_png_bytes(const PngBuffer *png, time_t when, char *name, size_t
 {
     struct tm t;
     localtime_r(&when, &t);
-    char stem[40];
+    char stem[96];
     std::snprintf(stem, sizeof stem, "screenshot_%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     for (int n = 1; n <= 999; n++) {
@@ -178,6 +215,8 @@ bool screenshot_save(const uint8_t *rgb, int w, int h, char *name, size_t cap)
 
 struct ShotJob {
     uint8_t *rgb;                 // width x height x 3, top row first; owned
+    size_t rgb_cap;               // its allocation, with a spare row
+    bool bottom_up;               // as read back: the worker flips it first
     int32_t width, height;
     bool save_file;
     time_t taken;                 // names the file
@@ -190,7 +229,8 @@ struct ShotJob {
 
 static void job_free(ShotJob *j)
 {
-    std::free(j->rgb);
+    if (j->rgb_cap) buffer_give_back(j->rgb, j->rgb_cap);
+    else std::free(j->rgb);
     explicit_bzero(j->token, sizeof j->token);
     std::free(j);
 }
@@ -247,11 +287,21 @@ static void upload(const ShotJob *j, const PngBuffer *png)
 static void *screenshot_upload_thread(void *arg)
 {
     ShotJob *j = (ShotJob *)arg;
+    if (j->bottom_up) {
+        size_t row = (size_t)j->width * 3;
+        uint8_t *spare = j->rgb + row * (size_t)j->height;
+        for (int y = 0; y < j->height / 2; y++) {
+            uint8_t *a = j->rgb + row * (size_t)y, *b = j->rgb + row * (size_t)(j->height - 1 - y);
+            std::memcpy(spare, a, row);
+            std::memcpy(a, b, row);
+            std::memcpy(b, spare, row);
+        }
+    }
     PngBuffer png;
     if (!png_encode(j->rgb, j->width, j->height, &png)) {
         if (j->upload) log_info("[Screenshot] cloud save failed: png encode\n");
     } else {
-        char name[64];
+        char name[128];
         if (j->save_file && save_png_bytes(&png, j->taken, name, sizeof name))
             log_info("Saved %s (%dx%d)\n", name, j->width, j->height);
         if (j->upload) upload(j, &png);
@@ -331,8 +381,8 @@ bool screenshot_cloud_save(const uint8_t *rgb, int w, int h)
 
 // ---- capture ----
 
-// The main thread's share: read the back buffer and flip it in place; the
-// worker encodes, writes and uploads.
+// The main thread's share: read the back buffer into a buffer kept from the
+// last picture; the worker flips, encodes, writes and uploads.
 void screenshot_capture_pending(GLFWwindow *w)
 {
     if (!g_shot.pending) return;
@@ -340,22 +390,17 @@ void screenshot_capture_pending(GLFWwindow *w)
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(w, &fw, &fh);
     if (fw <= 0 || fh <= 0) return;
-    size_t row = (size_t)fw * 3;
-    uint8_t *rgb = (uint8_t *)std::malloc(row * (size_t)fh + row);
+    size_t row = (size_t)fw * 3, cap = 0;
+    uint8_t *rgb = buffer_take(row * (size_t)fh + row, &cap);
     if (!rgb) return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, fw, fh, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    uint8_t *spare = rgb + row * (size_t)fh;
-    for (int y = 0; y < fh / 2; y++) {
-        uint8_t *a = rgb + row * (size_t)y, *b = rgb + row * (size_t)(fh - 1 - y);
-        std::memcpy(spare, a, row);
-        std::memcpy(a, b, row);
-        std::memcpy(b, spare, row);
-    }
     ShotJob *j = job_new(rgb, fw, fh);
     if (!j) return;
+    j->rgb_cap = cap;
+    j->bottom_up = true;
     j->save_file = true;
     j->taken = std::time(nullptr);
     j->upload = upload_allowed(j);
