@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 
+#include <GLFW/glfw3.h>
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
@@ -392,9 +393,42 @@ bool updater_install(const char *site, const char *version, const char *exe)
     return ok;
 }
 
-bool updater_run_update(const char *site, const char *version, const char *exe)
+// A plain window while the update runs; none when it cannot open.
+static GLFWwindow *splash_open()
 {
-    if (!updater_install(site, version, exe)) return false;
+    if (!glfwInit()) return nullptr;
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    GLFWwindow *w = glfwCreateWindow(1091, 711, "QuilGrove", nullptr, nullptr);
+    if (!w) {
+        glfwTerminate();
+        return nullptr;
+    }
+    glfwMakeContextCurrent(w);
+    glClearColor(0.15f, 0.15f, 0.18f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glfwSwapBuffers(w);
+    glfwPollEvents();
+    return w;
+}
+
+static void splash_close(GLFWwindow **w)
+{
+    if (!*w) return;
+    glfwDestroyWindow(*w);
+    glfwTerminate();
+    *w = nullptr;
+}
+
+bool updater_run_update(const char *site, const char *version, const char *exe, bool splash)
+{
+    GLFWwindow *window = splash ? splash_open() : nullptr;
+    bool installed = updater_install(site, version, exe);
+    splash_close(&window);
+    if (!installed) return false;
     char *const argv[] = {const_cast<char *>(exe), nullptr};
     execv(exe, argv);
     return fail("could not relaunch after update");
@@ -443,5 +477,5 @@ void updater_check_and_update(const char *site)
         updater_report_failure("could not find the running executable");
         return;
     }
-    updater_run_update(site, remote, exe);
+    updater_run_update(site, remote, exe, true);
 }

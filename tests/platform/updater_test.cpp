@@ -147,7 +147,7 @@ TEST_F(Updater, WholeUpdateSwapsInTheNewClientAndRelaunchesIt)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        updater_run_update(site.c_str(), "26.5", exe.c_str());
+        updater_run_update(site.c_str(), "26.5", exe.c_str(), false);
         _exit(3);   // only reached when the update failed
     }
     int status = 0;
