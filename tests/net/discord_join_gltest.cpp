@@ -25,12 +25,8 @@ namespace {
 TEST(DiscordJoin, JoinFromTheOfflineWorldGoesThroughTheTicketAndTheGameServer)
 {
     if (!test_gl_context_open(64, 64)) GTEST_SKIP() << "no display";
-    setenv("QG_PRODUCTION_SITE", "off", 1);
-    char cwd[1024];
-    std::string old_cwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
-    std::string root = test_scratch_root("discord_join");
-    ASSERT_EQ(chdir(root.c_str()), 0);
-    test_write_file("options.cfg", "gfx_quality=0\n");
+    std::string old_cwd = test_enter_game_root("discord_join");
+    ASSERT_FALSE(old_cwd.empty());
     for (const char *obj : {"assets/avatar.obj", "assets/new.obj"})
         test_write_file(obj, test_read_file(std::string(QG_SOURCE_DIR) + "/" + obj));
     std::string runtime = test_temp_dir("discord_runtime");
@@ -92,7 +88,6 @@ TEST(DiscordJoin, JoinFromTheOfflineWorldGoesThroughTheTicketAndTheGameServer)
     api_set_base_url(nullptr);
     unsetenv("XDG_RUNTIME_DIR");
     (void)!chdir(old_cwd.c_str());
-    test_remove_tree(root);
     test_remove_tree(runtime);
 }
 
