@@ -523,6 +523,8 @@ void game_frame(double dt_in)
     float dt = (float)dt_in;
     std::memset(&g_timings, 0, sizeof g_timings);
 
+    presence_run_callbacks();   // the chat client's link, every frame; never waits
+
     g->live_timer += dt;
     if (g->live_timer >= 30.0f) {
         g->live_timer = 0.0f;
@@ -543,8 +545,8 @@ void game_frame(double dt_in)
     tell_world(g);
     if (mode == FRAME_INGAME) {
         in_game_step(g, dt);
-        presence_run_callbacks();
-        // A friend's join from the chat client is taken only from the offline world.
+        // A friend's join from the chat client is taken only in the game view,
+        // and followed only from the offline world.
         int place = presence_take_join();
         if (place > 0 && !g->session.online && !net_connected(&g->connection)) session_join_from_presence(place);
     }
