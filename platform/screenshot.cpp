@@ -13,6 +13,7 @@
 #include <GLFW/glfw3.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <stb_image_write.h>
 #include <unistd.h>
 
@@ -287,6 +288,8 @@ static void upload(const ShotJob *j, const PngBuffer *png)
 static void *screenshot_upload_thread(void *arg)
 {
     ShotJob *j = (ShotJob *)arg;
+    // Background work: the frames keep the processor first.
+    setpriority(PRIO_PROCESS, (id_t)gettid(), 10);
     if (j->bottom_up) {
         size_t row = (size_t)j->width * 3;
         uint8_t *spare = j->rgb + row * (size_t)j->height;

@@ -1,7 +1,7 @@
 // F2 at 1920 x 1080: the main thread's share (reading the back buffer,
 // flipping it, handing it to the worker that encodes and writes the PNG)
 // beside a bare glReadPixels of the same picture. "ratio" is F2 over the bare
-// read; the worker's encoding is waited for outside the timing.
+// read; the worker's encoding is waited for outside the two timings.
 #include "platform/screenshot.h"
 
 #include "bench/support/bench_gl.h"
@@ -47,23 +47,28 @@ void BM_F2MainThreadAt1080p(benchmark::State &state)
 
     std::vector<unsigned char> bare((size_t)fw * fh * 3);
     double f2 = 0, read = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
+    // One F2 and one bare read in turn, after three of each untimed (the first
+    // reads build the driver's conversion code, the first F2 its kept buffer).
+    auto pair = [&](double *f2_s, double *read_s) {
         glClearColor(0.3f, 0.5f, 0.7f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        f2 += seconds_of([&] {
+        *f2_s += seconds_of([&] {
             screenshot_take(win);
             screenshot_capture_pending(win);
         });
-        read += seconds_of([&] {
+        *read_s += seconds_of([&] {
             glPixelStorei(GL_PACK_ALIGNMENT, 1);
             glReadBuffer(GL_BACK);
             glReadPixels(0, 0, fw, fh, GL_RGB, GL_UNSIGNED_BYTE, bare.data());
         });
-        state.PauseTiming();
         while (screenshot_jobs_running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (auto &e : fs::directory_iterator(dir)) fs::remove(e.path());
-        state.ResumeTiming();
+    };
+    double unused_f2 = 0, unused_read = 0;
+    for (int i = 0; i < 3; i++) pair(&unused_f2, &unused_read);
+    int64_t n = 0;
+    for (auto _ : state) {
+        pair(&f2, &read);
         n++;
     }
     fs::current_path(old);
