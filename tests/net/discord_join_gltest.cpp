@@ -19,8 +19,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
+
+// The ticket requests among the web peer's requests (the frames also fetch pictures).
+std::vector<WebPeerRequest> tickets(WebPeer *web)
+{
+    std::vector<WebPeerRequest> out;
+    for (const WebPeerRequest &r : web_peer_requests(web))
+        if (r.path.find("join_ticket.php") != std::string::npos) out.push_back(r);
+    return out;
+}
 
 TEST(DiscordJoin, JoinFromTheOfflineWorldGoesThroughTheTicketAndTheGameServer)
 {
@@ -57,12 +67,12 @@ TEST(DiscordJoin, JoinFromTheOfflineWorldGoesThroughTheTicketAndTheGameServer)
     chat.greet();
     chat.dispatch("ACTIVITY_JOIN", {{"secret", "4x2"}});
     chat.pump_until([] { return false; }, 300);
-    EXPECT_TRUE(web_peer_requests(web).empty());
+    EXPECT_TRUE(tickets(web).empty());
     EXPECT_FALSE(g_game.joining);
 
     chat.dispatch("ACTIVITY_JOIN", {{"secret", "42"}});
     ASSERT_TRUE(chat.pump_until([&] { return game_peer_frames(game).size() >= 1; }, 20000)) << game_peer_error(game);
-    std::vector<WebPeerRequest> reqs = web_peer_requests(web);
+    std::vector<WebPeerRequest> reqs = tickets(web);
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].form["action"], "create");
     EXPECT_EQ(reqs[0].form["game_id"], "42");
