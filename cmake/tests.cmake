@@ -49,6 +49,7 @@ if(QG_CLANGXX)
     get_filename_component(fuzz_name ${list} NAME_WE)
     add_test(NAME fuzz_${fuzz_name}
       COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh ${fuzz_name} ${CMAKE_BINARY_DIR}/fuzz 10)
-    set_tests_properties(fuzz_${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 300)
+    # The first target to run compiles the library's objects for the others.
+    set_tests_properties(fuzz_${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 900 RESOURCE_LOCK fuzz_objects)
   endforeach()
 endif()

@@ -9,6 +9,7 @@
 #include "net/connection.h"
 #include "net/session.h"
 #include "net/webapi.h"
+#include "platform/live_config.h"
 #include "platform/settings.h"
 #include "render/renderer.h"
 #include "render/sky.h"
@@ -129,11 +130,6 @@ OwnershipChange ownership_flag_next(int last_sent, bool connected, bool allowed,
 float camera_occluded_distance(float distance, bool hit, float hit_distance); // eye distance behind walls
 
 // ---- live configuration (live_check.cpp) ------------------------------------------------
-struct LiveConfig {
-    unsigned char has_tickrate, has_allow_netown, allow_netown;
-    int32_t tickrate;
-};
-bool live_config_parse(const char *text, size_t len, LiveConfig *out); // true when a key was read
 const char *api_production_site();        // QG_PRODUCTION_SITE, else the built-in site; "" = off
 void live_check_update();                 // start a fetch unless one is in flight; applies on reply
 bool live_check_in_flight();              // a fetch is outstanding

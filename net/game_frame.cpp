@@ -20,6 +20,7 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/presence.h"
 #include "platform/vecmath.h"
 #include "render/fx.h"
 #include "render/lens_flare.h"
@@ -559,6 +560,8 @@ void game_frame(double dt_in)
     overlay_sync_friends_session();
     overlay_poll_purchase_result();
 
+    presence_run_callbacks();   // the chat client's link, every frame; never waits
+
     g->live_timer += dt;
     if (g->live_timer >= 30.0f) {
         g->live_timer = 0.0f;
@@ -577,7 +580,13 @@ void game_frame(double dt_in)
         return;
     }
     tell_world(g);
-    if (mode == FRAME_INGAME) in_game_step(g, dt);
+    if (mode == FRAME_INGAME) {
+        in_game_step(g, dt);
+        // A friend's join from the chat client is taken only in the game view,
+        // and followed only from the offline world.
+        int place = presence_take_join();
+        if (place > 0 && !g->session.online && !net_connected(&g->connection)) session_join_from_presence(place);
+    }
     session_join_step();   // a join waiting on the service or the connect moves on; never waits
     if (g->session.online) net_frame_step(g);
     double now = world_now();

@@ -4,12 +4,14 @@
 #include "net/game.h"
 
 #include "avatar/avatar.h"
+#include "net/account.h"
 #include "platform/app.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/presence.h"
+#include "platform/screenshot.h"
 #include "platform/studio_embed.h"
 #include "platform/updater.h"
 #include "render/shader.h"
@@ -188,6 +190,9 @@ int game_main(int argc, char **argv)
     input_get_state()->verbose = args_parse_verbose(argc, argv) ? 1 : 0;
     updater_parse_args(argc);
     presence_init(kDiscordAppId);
+    presence_set_image_site(api_production_site());
+    static const ScreenshotHooks shot_hooks = {session_upload_info, account_reply_ok};
+    screenshot_set_hooks(&shot_hooks);
 
     AppArgs args;
     app_parse_args(argc, argv, &args);
@@ -208,13 +213,14 @@ int game_main(int argc, char **argv)
     }
     std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
 
+    // Only a client of the built-in service updates itself ("--host" and "--local" never do).
     if (!args.has_args) {
-        updater_check_and_update();
+        updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
     } else {
         if (args.site_op == 1) api_set_base_url(args.host);
         else if (args.site_op == 2) api_use_local_site();
         std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
-        if (!args.warmup) updater_check_and_update();
+        if (!args.warmup) updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
         if (args.playtest) {
             g_game.mode.playtest = 1;
             g_game.settings.playtest = 1;

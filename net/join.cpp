@@ -30,6 +30,7 @@ enum JoinStage { JOIN_IDLE, JOIN_SIGNIN, JOIN_TICKET, JOIN_CONNECT, JOIN_STARTUP
 struct PendingJoin {
     uint8_t stage;                  // JoinStage
     uint8_t from_menu;              // Play: a failed connect goes back to the menus quietly
+    uint8_t from_presence;          // a friend's join from the chat client
     uint8_t replied;                // the reply of the request under way has come (reply null: none)
     char *reply;                    // its copy, wiped when freed
     int32_t place_id, server_id, port;
@@ -377,6 +378,15 @@ void session_join_game(int place_id, int server_id, const char *host, int port, 
     join_request_ticket();
 }
 
+void session_join_from_presence(int place_id)
+{
+    g_game.joining = 1;
+    g_game.mode.in_menus = 0;
+    g_game.session.place_id = (uint32_t)place_id;
+    session_join_game(place_id, 0, api_game_host(), api_game_port(), false);
+    g_join.pending.from_presence = 1;
+}
+
 // The ticket came: connect to the game server.
 static void join_take_ticket(const char *reply)
 {
@@ -409,6 +419,12 @@ static void join_connected()
     }
     net_send_hello_ticket(&g_game.connection, p.place_id, t.ticket);
     session_adopt_ticket(&g_game, &t);
+    if (p.from_presence) {
+        char secret[16], details[64];
+        std::snprintf(secret, sizeof secret, "%d", p.place_id);
+        std::snprintf(details, sizeof details, "Playing game %d", p.place_id);
+        presence_update(details, "In-game", 1, 64, secret, p.place_id, true);
+    }
     join_abandon();
 }
 

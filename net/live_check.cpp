@@ -7,7 +7,6 @@
 #include "platform/http.h"
 #include "platform/log.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,65 +23,6 @@ const char *api_production_site()
     if (!env) return kBuiltinProductionSite;
     if (std::strcmp(env, "off") == 0) return "";
     return env;
-}
-
-static bool word_is(const char *s, size_t n, const char *word)
-{
-    if (std::strlen(word) != n) return false;
-    for (size_t i = 0; i < n; i++)
-        if (std::tolower((unsigned char)s[i]) != word[i]) return false;
-    return true;
-}
-
-static void trim(const char **s, const char **e)
-{
-    while (*s < *e && std::isspace((unsigned char)**s)) (*s)++;
-    while (*e > *s && std::isspace((unsigned char)(*e)[-1])) (*e)--;
-}
-
-bool live_config_parse(const char *text, size_t len, LiveConfig *out)
-{
-    std::memset(out, 0, sizeof *out);
-    if (!text) return false;
-    if (len > 8191) len = 8191;
-    const char *p = text, *end = text + len;
-    while (p < end) {
-        const char *line = p;
-        while (p < end && *p != '\r' && *p != '\n') p++;
-        const char *line_end = p;
-        while (p < end && (*p == '\r' || *p == '\n')) p++;
-        trim(&line, &line_end);
-        if (line == line_end || *line == '#' || *line == ';') continue;
-        const char *eq = (const char *)std::memchr(line, '=', (size_t)(line_end - line));
-        if (!eq) continue;
-        const char *ks = line, *ke = eq, *vs = eq + 1, *ve = line_end;
-        trim(&ks, &ke);
-        trim(&vs, &ve);
-        if (ks == ke || vs == ve) continue;
-        size_t kn = (size_t)(ke - ks), vn = (size_t)(ve - vs);
-        if (word_is(ks, kn, "tickrate") || word_is(ks, kn, "tick_rate")) {
-            char num[16];
-            if (vn >= sizeof num) continue;
-            std::memcpy(num, vs, vn);
-            num[vn] = 0;
-            char *stop = nullptr;
-            long v = std::strtol(num, &stop, 10);
-            if (*stop == 0 && v >= 1 && v <= 240) {
-                out->has_tickrate = 1;
-                out->tickrate = (int32_t)v;
-            }
-        } else if (word_is(ks, kn, "allow_netown") || word_is(ks, kn, "netown")) {
-            if (word_is(vs, vn, "1") || word_is(vs, vn, "true") || word_is(vs, vn, "yes") || word_is(vs, vn, "on")) {
-                out->allow_netown = 1;
-                out->has_allow_netown = 1;
-            } else if (word_is(vs, vn, "0") || word_is(vs, vn, "false") || word_is(vs, vn, "no") ||
-                       word_is(vs, vn, "off")) {
-                out->allow_netown = 0;
-                out->has_allow_netown = 1;
-            }
-        }
-    }
-    return out->has_tickrate || out->has_allow_netown;
 }
 
 void live_check_apply(const LiveConfig *cfg)

@@ -192,6 +192,7 @@ MenuHandoff *session_menu_handoff();                    // the one hand-off reco
 // connect, so the loading frame keeps drawing while it waits.
 void session_open_join_link(const char *link);          // "quilgrove://" link: parse, check its sign-in, join
 void session_join_game(int place_id, int server_id, const char *host, int port, bool shadowed); // starts: ticket, connect, hello
+void session_join_from_presence(int place_id);          // a join from the chat client: the same steps as a join link
 void session_start_from_menu();                         // Play on the home screen: offline place or the game host
 void session_join_step();                               // once per frame: moves a pending join on, never waits
 bool session_join_pending();                            // a sign-in check, ticket or connect is under way

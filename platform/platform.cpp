@@ -8,6 +8,7 @@
 #include "platform/input_routing.h"
 #include "platform/log.h"
 #include "platform/loop_rules.h"
+#include "platform/screenshot.h"
 #include "platform/studio_embed.h"
 
 #include <GLFW/glfw3.h>
@@ -617,6 +618,7 @@ void platform_run(FrameCallback frame)
             g_plat.loop_last_fs = fs;
         }
         if (g_plat.frame) g_plat.frame(pacing_frame_dt(now, previous));
+        screenshot_capture_pending(g_plat.window);   // the back buffer is undefined after the swap
         context_swap(g_plat.window);
         record_window_size(g_plat.window);
         bool iconified = glfwGetWindowAttrib(g_plat.window, GLFW_ICONIFIED) != 0;
@@ -633,6 +635,7 @@ void platform_pump()
     if (!g_plat.window) return;
     if (studio_embed_requested()) studio_embed_poll(g_plat.window);
     platform_update_window_state();
+    screenshot_capture_pending(g_plat.window);
     context_swap(g_plat.window);
     record_window_size(g_plat.window);
     glfwPollEvents();

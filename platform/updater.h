@@ -1,7 +1,30 @@
-// Self-updater: the start-up version check and the replacement of the client.
+// Self-updater: at start-up, before the window opens, the client asks the
+// built-in service site which version is current and, when a newer one is
+// published (or "--force-update" asks), installs it and restarts. Everything
+// comes over HTTPS only; the archive must match the SHA-256 digest published
+// beside it, is unpacked with libarchive (no absolute names, "..", links or
+// devices; size capped) beside the install, and swapped in by renames with
+// ".old" copies that are put back when any part of the swap fails.
 #pragma once
+
+#include <cstddef>
+
+#define UPDATER_VERSION "26.4.13"
+
+enum {
+    UPDATER_VERSION_TEXT_MAX = 127,                    // bytes of the version text read
+    UPDATER_ARCHIVE_MAX = 512 * 1024 * 1024,           // bytes of a downloaded archive
+    UPDATER_UNPACKED_MAX = 1024 * 1024 * 1024,         // bytes of all unpacked files
+};
+enum UpdateDecision { UPDATE_NONE, UPDATE_INSTALL, UPDATE_MALFORMED };
 
 void updater_parse_args(int argc);      // start-up hook (does nothing)
 void updater_set_force(int flag);       // "--force-update"
-void updater_check_and_update();        // may replace the process; returns when no update happened
+void updater_check_and_update(const char *site); // site: the built-in service site, null when the client uses another; may not return
 bool updater_was_offline();             // the version check was unreachable
+
+UpdateDecision updater_decide(const char *remote, const char *local, bool force); // the version rule
+bool updater_fetch_version(const char *url, bool ipv4, char *out, size_t capacity); // trimmed text, non-empty
+bool updater_install(const char *site, const char *version, const char *exe_path); // download, check, unpack, swap; false: all as before
+bool updater_run_update(const char *site, const char *version, const char *exe_path, bool splash); // install (under a plain window), then run the new client; returns only on failure
+void updater_report_failure(const char *message); // standard error and a desktop notification

@@ -12,7 +12,7 @@ seconds=${3:-10}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cxx=${QG_FUZZ_CXX:-clang++}
 flags=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -w)
-pkgs="glfw3 glew libcurl lua5.4 bullet sdl2 sndfile stb x11 gl freetype2 librsvg-2.0 cairo pugixml"
+pkgs="glfw3 glew libcurl lua5.4 bullet sdl2 sndfile stb x11 gl freetype2 librsvg-2.0 cairo pugixml libcrypto libarchive"
 read -r -a cflags <<<"$(pkg-config --cflags $pkgs)"
 read -r -a libs <<<"$(pkg-config --libs $pkgs)"
 mkdir -p "$work/obj" "$work/corpus-$name"
@@ -24,6 +24,10 @@ for mod in platform world physics render avatar net script ui screens; do
 done
 while read -r f; do [ -n "$f" ] && sources+=("$root/$f"); done <"$root/tests/fuzz/$name.sources"
 
+# One build of the shared objects at a time: targets started together wait here
+# and then reuse what the first one compiled.
+exec 9>"$work/obj.lock"
+flock 9
 objects=()
 pids=()
 for f in "${sources[@]}"; do
@@ -36,6 +40,7 @@ for f in "${sources[@]}"; do
   fi
 done
 for p in "${pids[@]}"; do wait "$p"; done
+flock -u 9
 "$cxx" "${flags[@]}" -fsanitize=fuzzer -I"$root" "$root/tests/fuzz/${name}_fuzz.cpp" "${objects[@]}" \
   -o "$work/${name}_fuzz" "${libs[@]}" -lpthread -ldl
 

@@ -74,3 +74,22 @@ TEST(LiveConfig, SiteIsASettingThatCanBeTurnedOff)
     EXPECT_EQ(std::strncmp(api_production_site(), "https://", 8), 0);   // the built-in default
     if (old) setenv("QG_PRODUCTION_SITE", saved.c_str(), 1);
 }
+
+TEST(LiveConfig, KeysAreExactValuesFoldCaseAndTheLaterLineWins)
+{
+    LiveConfig cfg;
+    EXPECT_FALSE(live_config_read("TickRate=30\nALLOW_NETOWN=1\nNetown=0\n", &cfg));
+    EXPECT_EQ(cfg.has_tickrate + cfg.has_allow_netown, 0);
+    ASSERT_TRUE(live_config_read("allow_netown=TRUE\nallow_netown=Off\ntick_rate = 30 \n", &cfg));
+    EXPECT_EQ(cfg.has_allow_netown, 1);
+    EXPECT_EQ(cfg.allow_netown, 0);
+    EXPECT_EQ(cfg.tickrate, 30);
+    EXPECT_FALSE(live_config_read(nullptr, &cfg));
+    EXPECT_FALSE(live_config_read("# only\n; comments\n", &cfg));
+    EXPECT_FALSE(live_config_read("tickrate=+30\ntickrate=30.0\ntickrate=0030x\n", &cfg));
+
+    char text[] = " \t a b \r\n";
+    EXPECT_STREQ(config_trim(text), "a b");
+    char blank[] = "   ";
+    EXPECT_STREQ(config_trim(blank), "");
+}

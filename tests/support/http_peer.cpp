@@ -13,12 +13,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
+struct HttpPeerFile { std::string bytes; size_t cut_at; };
+
 struct HttpPeer {
+    std::map<std::string, HttpPeerFile> files;
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
@@ -79,7 +83,27 @@ static void peer_handle(HttpPeer *peer, const httplib::Request &req, httplib::Re
     }
 
     const std::string &p = req.path;
-    if (p.rfind("/status/", 0) == 0) {
+    HttpPeerFile file;
+    bool is_file = false;
+    {
+        std::lock_guard<std::mutex> g(peer->lock);
+        auto it = peer->files.find(p);
+        if (it != peer->files.end()) {
+            file = it->second;
+            is_file = true;
+        }
+    }
+    if (is_file && file.cut_at >= file.bytes.size()) {
+        res.set_content(file.bytes, "application/octet-stream");
+    } else if (is_file) {
+        // Announces the whole length, sends the first bytes, then drops the connection.
+        res.set_content_provider(file.bytes.size(), "application/octet-stream",
+                                 [file](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset >= file.cut_at) return false;
+                                     sink.write(file.bytes.data() + offset, file.cut_at - offset);
+                                     return true;
+                                 });
+    } else if (p.rfind("/status/", 0) == 0) {
         res.status = std::atoi(p.c_str() + 8);
         res.set_content("status " + p.substr(8), "text/plain");
     } else if (p.rfind("/bytes/", 0) == 0) {
@@ -96,6 +120,12 @@ static void peer_handle(HttpPeer *peer, const httplib::Request &req, httplib::Re
     } else {
         res.set_content("ok", "text/plain");
     }
+}
+
+void http_peer_set_file(HttpPeer *peer, const std::string &path, const std::string &bytes, size_t cut_at)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->files[path] = {bytes, cut_at};
 }
 
 HttpPeer *http_peer_start(bool tls)

@@ -12,6 +12,7 @@
 //   /bytes/<n>                n bytes of 'x'
 //   /stall                    answers "late" only after http_peer_release (or 10 s)
 //   /redirect?code=<c>&to=<u> status c (default 302) with "Location: u"
+//   a path given a file       its bytes (http_peer_set_file)
 //   anything else             "ok"
 struct HttpPeerPart { std::string name, filename, content_type, content; };  // one multipart part
 
@@ -28,5 +29,7 @@ HttpPeer *http_peer_start(bool tls);                                   // null w
 std::string http_peer_url(const HttpPeer *peer, const std::string &path); // "http[s]://127.0.0.1:<port><path>"
 std::string http_peer_cert_path(const HttpPeer *peer);                 // PEM certificate of a TLS peer ("" plain)
 std::vector<HttpPeerRequest> http_peer_requests(HttpPeer *peer);       // what arrived so far, in order
+void http_peer_set_file(HttpPeer *peer, const std::string &path, const std::string &bytes,
+                        size_t cut_at = (size_t)-1);                   // served at path; cut_at: the reply stops there
 void http_peer_release(HttpPeer *peer);                                // lets every stalled reply go
 void http_peer_stop(HttpPeer *peer);                                   // releases, stops and frees the peer

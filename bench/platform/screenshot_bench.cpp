@@ -1,0 +1,84 @@
+// F2 at 1920 x 1080: the main thread's share (reading the back buffer,
+// flipping it, handing it to the worker that encodes and writes the PNG)
+// beside a bare glReadPixels of the same picture. "ratio" is F2 over the bare
+// read; the worker's encoding is waited for outside the two timings.
+#include "platform/screenshot.h"
+
+#include "bench/support/bench_gl.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double seconds_of(auto work)
+{
+    glFinish();
+    auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_F2MainThreadAt1080p(benchmark::State &state)
+{
+    const int w = 1920, h = 1080;
+    GLFWwindow *win = bench_gl_window(w, h);
+    if (!win) {
+        state.SkipWithError("no display");
+        return;
+    }
+    int fw, fh;
+    glfwGetFramebufferSize(win, &fw, &fh);
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("qg_shot_bench_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path old = fs::current_path();
+    fs::current_path(dir);
+    screenshot_set_hooks(nullptr);   // the file only
+
+    std::vector<unsigned char> bare((size_t)fw * fh * 3);
+    double f2 = 0, read = 0;
+    // One F2 and one bare read in turn, after three of each untimed (the first
+    // reads build the driver's conversion code, the first F2 its kept buffer).
+    auto pair = [&](double *f2_s, double *read_s) {
+        glClearColor(0.3f, 0.5f, 0.7f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        *f2_s += seconds_of([&] {
+            screenshot_take(win);
+            screenshot_capture_pending(win);
+        });
+        *read_s += seconds_of([&] {
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadBuffer(GL_BACK);
+            glReadPixels(0, 0, fw, fh, GL_RGB, GL_UNSIGNED_BYTE, bare.data());
+        });
+        while (screenshot_jobs_running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (auto &e : fs::directory_iterator(dir)) fs::remove(e.path());
+    };
+    double unused_f2 = 0, unused_read = 0;
+    for (int i = 0; i < 3; i++) pair(&unused_f2, &unused_read);
+    int64_t n = 0;
+    for (auto _ : state) {
+        pair(&f2, &read);
+        n++;
+    }
+    fs::current_path(old);
+    fs::remove_all(dir);
+    state.counters["figure_ms"] = n ? 1000.0 * f2 / n : 0;
+    state.counters["baseline_ms"] = n ? 1000.0 * read / n : 0;
+    state.counters["ratio"] = read > 0 ? f2 / read : 0;
+    state.counters["goal"] = 1.5;
+    state.SetLabel(std::to_string(fw) + "x" + std::to_string(fh));
+}
+BENCHMARK(BM_F2MainThreadAt1080p)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

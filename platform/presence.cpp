@@ -1,0 +1,350 @@
+// The chat client's IPC link: a handshake with the application id, then JSON
+// frames. After READY the client subscribes to join events and publishes the
+// last presence; join requests are answered yes and joins become a pending
+// place id. Frames are outside input: their length is capped, their JSON is
+// parsed without throwing, and a bad one closes only the link.
+#include "platform/presence.h"
+
+#include "platform/log.h"
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using Json = nlohmann::json;
+
+enum { LINK_CLOSED, LINK_HANDSHAKE, LINK_READY };
+
+struct Presence {
+    char details[128], state[128], secret[64];
+    int32_t party_size, party_max, image_id;
+    bool show_image;
+};
+
+static struct {
+    bool initialised;
+    char app_id[32];
+    char image_site[256];
+    int64_t start_time;
+    int fd;
+    int link;
+    uint8_t in[8 + PRESENCE_FRAME_MAX];
+    size_t in_len;
+    std::string out;                 // bytes waiting to be sent
+    bool have_presence;
+    Presence last;
+    int32_t pending_join;
+    int64_t next_try_ms;
+    uint32_t nonce;
+} g_pr = {false, {}, {}, 0, -1, LINK_CLOSED, {}, 0, {}, false, {}, 0, 0, 0};
+
+static int64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static void copy_text(char *dst, size_t cap, const char *src)
+{
+    std::snprintf(dst, cap, "%s", src ? src : "");
+}
+
+// ---- frames ----
+
+static uint32_t get_u32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+int presence_frame_read(const uint8_t *bytes, size_t len, PresenceFrame *out, size_t *used)
+{
+    *used = 0;
+    if (len < 8) return 0;
+    uint32_t op = get_u32(bytes), n = get_u32(bytes + 4);
+    if (n > PRESENCE_FRAME_MAX) return -1;
+    if (len - 8 < n) return 0;
+    out->opcode = op;
+    out->length = n;
+    out->json = (const char *)bytes + 8;
+    *used = 8 + (size_t)n;
+    return 1;
+}
+
+int presence_join_secret_value(const char *secret)
+{
+    if (!secret || !secret[0]) return 0;
+    long v = 0;
+    for (const char *p = secret; *p; p++) {
+        if (*p < '0' || *p > '9') return 0;
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) return 0;
+    }
+    return (int)v;
+}
+
+static void link_close()
+{
+    if (g_pr.fd >= 0) close(g_pr.fd);
+    g_pr.fd = -1;
+    g_pr.link = LINK_CLOSED;
+    g_pr.in_len = 0;
+    g_pr.out.clear();
+    g_pr.next_try_ms = now_ms() + PRESENCE_RETRY_MS;
+}
+
+static void queue_frame(uint32_t op, const std::string &json)
+{
+    uint8_t head[8];
+    uint32_t n = (uint32_t)json.size();
+    for (int i = 0; i < 4; i++) {
+        head[i] = (uint8_t)(op >> (8 * i));
+        head[4 + i] = (uint8_t)(n >> (8 * i));
+    }
+    g_pr.out.append((const char *)head, 8);
+    g_pr.out.append(json);
+}
+
+// Texts from the game (place titles) may hold anything: bad UTF-8 is replaced.
+static std::string dump(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+static void queue_command(const char *cmd, Json args, const char *evt)
+{
+    Json j;
+    j["cmd"] = cmd;
+    j["args"] = std::move(args);
+    if (evt) j["evt"] = evt;
+    j["nonce"] = std::to_string(++g_pr.nonce);
+    queue_frame(PRESENCE_OP_FRAME, dump(j));
+}
+
+static void queue_activity()
+{
+    const Presence &p = g_pr.last;
+    Json act;
+    act["details"] = p.details;
+    act["state"] = p.state;
+    act["timestamps"]["start"] = g_pr.start_time;
+    act["assets"]["large_image"] = "logo";
+    act["assets"]["large_text"] = "QuilGrove!";
+    if (p.show_image && g_pr.image_site[0]) {
+        char url[320];
+        std::snprintf(url, sizeof url, "%s/uploads/epic.php?id=%d", g_pr.image_site, p.image_id);
+        act["assets"]["small_image"] = url;
+        act["assets"]["small_text"] = p.state;
+    }
+    if (p.party_max > 0) {
+        act["party"]["id"] = "quilgrove";
+        act["party"]["size"] = Json::array({p.party_size, p.party_max});
+        if (p.secret[0]) act["secrets"]["join"] = p.secret;
+    }
+    Json args;
+    args["pid"] = (int)getpid();
+    args["activity"] = std::move(act);
+    queue_command("SET_ACTIVITY", std::move(args), nullptr);
+}
+
+static const Json *member(const Json &j, const char *key)
+{
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+}
+
+static const char *string_member(const Json &j, const char *key)
+{
+    const Json *v = member(j, key);
+    return v && v->is_string() ? v->get_ref<const std::string &>().c_str() : nullptr;
+}
+
+// One JSON frame from the chat client; false when it is not a JSON object.
+static bool handle_message(const char *text, size_t len)
+{
+    Json j = Json::parse(text, text + len, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return false;
+    const char *cmd = string_member(j, "cmd"), *evt = string_member(j, "evt");
+    if (!cmd || std::strcmp(cmd, "DISPATCH") != 0 || !evt) return true;   // replies to our commands
+    const Json *data = member(j, "data");
+    if (std::strcmp(evt, "READY") == 0) {
+        if (g_pr.link != LINK_HANDSHAKE) return true;
+        g_pr.link = LINK_READY;
+        queue_command("SUBSCRIBE", Json::object(), "ACTIVITY_JOIN");
+        queue_command("SUBSCRIBE", Json::object(), "ACTIVITY_JOIN_REQUEST");
+        if (g_pr.have_presence) queue_activity();
+        log_info("[Presence] connected\n");
+    } else if (std::strcmp(evt, "ACTIVITY_JOIN") == 0 && data) {
+        int place = presence_join_secret_value(string_member(*data, "secret"));
+        if (place > 0) g_pr.pending_join = place;
+    } else if (std::strcmp(evt, "ACTIVITY_JOIN_REQUEST") == 0 && data) {
+        const Json *user = member(*data, "user");
+        const char *id = user ? string_member(*user, "id") : nullptr;
+        if (id && id[0] && std::strspn(id, "0123456789") == std::strlen(id) && std::strlen(id) < 32) {
+            Json args;
+            args["user_id"] = id;
+            queue_command("SEND_ACTIVITY_JOIN_INVITE", std::move(args), nullptr);
+        }
+    }
+    return true;
+}
+
+// ---- the socket ----
+
+// Only a socket of this user inside XDG_RUNTIME_DIR; no other place is tried.
+static int open_socket()
+{
+    const char *dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || dir[0] != '/') return -1;
+    for (int i = 0; i < 10; i++) {
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        int n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/discord-ipc-%d", dir, i);
+        if (n < 0 || n >= (int)sizeof addr.sun_path) return -1;
+        struct stat st;
+        if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) continue;
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (connect(fd, (sockaddr *)&addr, sizeof addr) != 0) {
+            close(fd);
+            continue;
+        }
+        ucred cred = {};
+        socklen_t cl = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid()) {
+            close(fd);
+            continue;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+static void try_connect()
+{
+    if (now_ms() < g_pr.next_try_ms) return;
+    g_pr.next_try_ms = now_ms() + PRESENCE_RETRY_MS;
+    int fd = open_socket();
+    if (fd < 0) return;
+    g_pr.fd = fd;
+    g_pr.link = LINK_HANDSHAKE;
+    g_pr.in_len = 0;
+    g_pr.out.clear();
+    Json hello;
+    hello["v"] = 1;
+    hello["client_id"] = g_pr.app_id;
+    queue_frame(PRESENCE_OP_HANDSHAKE, dump(hello));
+}
+
+static bool flush_out()
+{
+    while (!g_pr.out.empty()) {
+        ssize_t n = send(g_pr.fd, g_pr.out.data(), g_pr.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        g_pr.out.erase(0, (size_t)n);
+    }
+    return true;
+}
+
+int presence_feed(const uint8_t *bytes, size_t len)
+{
+    size_t off = 0;
+    for (;;) {
+        PresenceFrame f;
+        size_t used;
+        int r = presence_frame_read(bytes + off, len - off, &f, &used);
+        if (r < 0) return -1;
+        if (r == 0) return (int)off;
+        off += used;
+        if (f.opcode == PRESENCE_OP_FRAME) {
+            if (!handle_message(f.json, f.length)) return -1;
+        } else if (f.opcode == PRESENCE_OP_PING) {
+            queue_frame(PRESENCE_OP_PONG, std::string(f.json, f.length));
+        } else if (f.opcode != PRESENCE_OP_PONG) {
+            return -1;   // close, or an opcode the link does not have
+        }
+    }
+}
+
+// Reads what arrived and handles every whole frame; false when the link broke.
+static bool read_in()
+{
+    for (;;) {
+        if (g_pr.in_len == sizeof g_pr.in) return false;
+        ssize_t n = recv(g_pr.fd, g_pr.in + g_pr.in_len, sizeof g_pr.in - g_pr.in_len, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        g_pr.in_len += (size_t)n;
+        int used = presence_feed(g_pr.in, g_pr.in_len);
+        if (used < 0) return false;
+        std::memmove(g_pr.in, g_pr.in + used, g_pr.in_len - (size_t)used);
+        g_pr.in_len -= (size_t)used;
+    }
+}
+
+// ---- contract ----
+
+void presence_init(const char *app_id)
+{
+    copy_text(g_pr.app_id, sizeof g_pr.app_id, app_id);
+    g_pr.start_time = (int64_t)time(nullptr);
+    g_pr.pending_join = 0;
+    g_pr.next_try_ms = 0;
+    g_pr.initialised = true;
+}
+
+void presence_set_image_site(const char *site) { copy_text(g_pr.image_site, sizeof g_pr.image_site, site); }
+
+void presence_update(const char *details, const char *state, int party_size, int party_max, const char *join_secret,
+                     int image_id, bool show_image)
+{
+    Presence &p = g_pr.last;
+    copy_text(p.details, sizeof p.details, details);
+    copy_text(p.state, sizeof p.state, state);
+    copy_text(p.secret, sizeof p.secret, join_secret);
+    p.party_size = party_size;
+    p.party_max = party_max;
+    p.image_id = image_id;
+    p.show_image = show_image;
+    g_pr.have_presence = true;
+    if (g_pr.initialised && g_pr.link == LINK_READY) queue_activity();
+}
+
+void presence_run_callbacks()
+{
+    if (!g_pr.initialised) return;
+    if (g_pr.fd < 0) try_connect();
+    if (g_pr.fd < 0) return;
+    if (!flush_out() || !read_in() || !flush_out()) {
+        log_info("[Presence] link closed\n");
+        link_close();
+    }
+}
+
+int presence_take_join()
+{
+    int id = g_pr.pending_join;
+    g_pr.pending_join = 0;
+    return id;
+}
+
+void presence_shutdown()
+{
+    if (!g_pr.initialised) return;
+    g_pr.initialised = false;
+    link_close();
+    g_pr.have_presence = false;
+    g_pr.pending_join = 0;
+    g_pr.next_try_ms = 0;
+}
+
+bool presence_connected() { return g_pr.link == LINK_READY; }

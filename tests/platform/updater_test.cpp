@@ -1,0 +1,227 @@
+// Self-updater: the version rule, and whole updates from the HTTPS test peer
+// into a temporary install whose "quilgrove" is a script that notes its
+// relaunch; unsafe or damaged archives leave the install byte for byte as it
+// was and tell the desktop (a notify-send of our own on PATH).
+#include "platform/updater.h"
+
+#include "platform/digest.h"
+#include "platform/http.h"
+#include "tests/support/http_peer.h"
+#include "tests/support/temp_files.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UpdaterVersions, WhichRemoteVersionsInstall)
+{
+    struct Case { const char *remote; bool force; UpdateDecision want; } cases[] = {
+        {"26.4.13", false, UPDATE_NONE},      {"26.4.14", false, UPDATE_INSTALL}, {"26.5", false, UPDATE_INSTALL},
+        {"27.0.0", false, UPDATE_INSTALL},    {"26.4.12", false, UPDATE_NONE},    {"26.4.12", true, UPDATE_INSTALL},
+        {"26.4.13", true, UPDATE_INSTALL},    {"26", false, UPDATE_MALFORMED},    {"26", true, UPDATE_MALFORMED},
+        {"26.4.14-beta", true, UPDATE_MALFORMED}, {"26.4.x", false, UPDATE_MALFORMED}, {"", true, UPDATE_MALFORMED},
+        {"26..4", false, UPDATE_MALFORMED},   {"26.4.", false, UPDATE_MALFORMED}, {"1.2.3.4", true, UPDATE_MALFORMED},
+        {"26.4.13/../x", true, UPDATE_MALFORMED}, {"26.10", false, UPDATE_INSTALL},
+    };
+    for (const Case &c : cases) EXPECT_EQ(updater_decide(c.remote, "26.4.13", c.force), c.want) << c.remote << c.force;
+}
+
+struct Entry { std::string name, content; int type = AE_IFREG; int mode = 0644; std::string link; };
+
+std::string make_archive(const std::vector<Entry> &entries)
+{
+    struct archive *a = archive_write_new();
+    archive_write_add_filter_xz(a);
+    archive_write_set_format_pax_restricted(a);
+    std::vector<char> buf(4 << 20);
+    size_t used = 0;
+    archive_write_open_memory(a, buf.data(), buf.size(), &used);
+    for (const Entry &e : entries) {
+        struct archive_entry *en = archive_entry_new();
+        archive_entry_set_pathname(en, e.name.c_str());
+        archive_entry_set_filetype(en, (unsigned)e.type);
+        archive_entry_set_perm(en, (mode_t)e.mode);
+        if (!e.link.empty()) archive_entry_set_symlink(en, e.link.c_str());
+        archive_entry_set_size(en, e.type == AE_IFREG ? (la_int64_t)e.content.size() : 0);
+        archive_write_header(a, en);
+        if (e.type == AE_IFREG) archive_write_data(a, e.content.data(), e.content.size());
+        archive_entry_free(en);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buf.data(), used);
+}
+
+std::string sha_hex(const std::string &bytes)
+{
+    uint8_t d[32];
+    char hex[65];
+    sha256(bytes.data(), bytes.size(), d);
+    hex_lower(d, 32, hex);
+    return hex;
+}
+
+// Every file below a folder with its bytes (links by their target).
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> out;
+    for (auto &e : fs::recursive_directory_iterator(dir)) {
+        std::string rel = fs::relative(e.path(), dir).string();
+        if (e.is_symlink()) out[rel] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file()) out[rel] = test_read_file(e.path().string());
+        else out[rel] = "(dir)";
+    }
+    return out;
+}
+
+const char kOldClient[] = "#!/bin/sh\necho old\n";
+const char kNewClient[] = "#!/bin/sh\necho relaunched > \"$(dirname \"$0\")/relaunched\"\n";
+
+class Updater : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(http_init());
+        peer = http_peer_start(true);
+        ASSERT_NE(peer, nullptr);
+        site = http_peer_url(peer, "");
+        setenv("QG_UPDATE_CA_FILE", http_peer_cert_path(peer).c_str(), 1);
+        dir = test_temp_dir("update");
+        install = dir + "/install";
+        fs::create_directories(install + "/assets");
+        exe = install + "/quilgrove";
+        test_write_file(exe, kOldClient, 0755);
+        test_write_file(install + "/assets/old.txt", "old assets");
+        // A desktop notifier of our own that writes down what it was told.
+        fs::create_directories(dir + "/bin");
+        test_write_file(dir + "/bin/notify-send", "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$(dirname \"$0\")/notes\"\n", 0755);
+        const char *path = std::getenv("PATH");
+        saved_path = path ? path : "";
+        setenv("PATH", (dir + "/bin:" + saved_path).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", saved_path.c_str(), 1);
+        unsetenv("QG_UPDATE_CA_FILE");
+        http_peer_stop(peer);
+        test_remove_tree(dir);
+    }
+    void publish(const std::string &version, const std::string &archive, const std::string &digest, size_t cut = (size_t)-1)
+    {
+        std::string path = "/build/" + version + "/quilgrove-linux-x64-" + version + ".tar.xz";
+        http_peer_set_file(peer, path, archive, cut);
+        if (!digest.empty()) http_peer_set_file(peer, path + ".sha256", digest + "  quilgrove-linux-x64.tar.xz\n");
+    }
+    std::string notes()
+    {
+        std::string n;
+        for (int i = 0; i < 400 && (n = test_read_file(dir + "/bin/notes")).empty(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return n;
+    }
+    HttpPeer *peer = nullptr;
+    std::string site, dir, install, exe, saved_path;
+};
+
+TEST_F(Updater, WholeUpdateSwapsInTheNewClientAndRelaunchesIt)
+{
+    std::string archive = make_archive({{"quilgrove/", "", AE_IFDIR, 0755},
+                                        {"quilgrove/quilgrove", kNewClient, AE_IFREG, 0755},
+                                        {"quilgrove/assets/", "", AE_IFDIR, 0755},
+                                        {"quilgrove/assets/new.txt", "new assets"}});
+    publish("26.5", archive, sha_hex(archive));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        updater_run_update(site.c_str(), "26.5", exe.c_str(), false);
+        _exit(3);   // only reached when the update failed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_read_file(install + "/relaunched"), "relaunched\n");
+    EXPECT_EQ(test_read_file(exe), kNewClient);
+    EXPECT_EQ(test_read_file(exe + ".old"), kOldClient);
+    EXPECT_EQ(test_read_file(install + "/assets/new.txt"), "new assets");
+    EXPECT_EQ(test_read_file(install + "/assets.old/old.txt"), "old assets");
+    for (auto &e : fs::directory_iterator(install))
+        EXPECT_EQ(e.path().filename().string().find(".quilgrove-update"), std::string::npos);   // no staging left
+}
+
+TEST_F(Updater, UnsafeOrDamagedArchivesChangeNothing)
+{
+    std::string good = make_archive({{"quilgrove", kNewClient, AE_IFREG, 0755}, {"assets/new.txt", "new"}});
+    struct Bad { const char *what; std::string archive, digest; size_t cut; } bads[] = {
+        {"dot-dot", make_archive({{"quilgrove", kNewClient, AE_IFREG, 0755}, {"assets/../../escape", "x"}}), "", (size_t)-1},
+        {"absolute", make_archive({{"quilgrove", kNewClient, AE_IFREG, 0755}, {"/tmp/qg-absolute", "x"}}), "", (size_t)-1},
+        {"link out", make_archive({{"assets", "", AE_IFLNK, 0777, "/etc"}, {"quilgrove", kNewClient, AE_IFREG, 0755}}), "",
+         (size_t)-1},
+        {"device", make_archive({{"quilgrove", kNewClient, AE_IFREG, 0755}, {"dev", "", AE_IFCHR}}), "", (size_t)-1},
+        {"no client", make_archive({{"assets/new.txt", "new"}}), "", (size_t)-1},
+        {"wrong digest", good, std::string(64, 'a'), (size_t)-1},
+        {"no digest", good, "-", (size_t)-1},
+        {"cut download", good, "", good.size() / 2},
+    };
+    auto before = snapshot(install);
+    int version = 0;
+    for (const Bad &b : bads) {
+        SCOPED_TRACE(b.what);
+        std::string v = "26.6." + std::to_string(version++);
+        std::string digest = b.digest.empty() ? sha_hex(b.archive) : b.digest == "-" ? "" : b.digest;
+        publish(v, b.archive, digest, b.cut);
+        EXPECT_FALSE(updater_install(site.c_str(), v.c_str(), exe.c_str()));
+        EXPECT_EQ(snapshot(install), before);
+    }
+    EXPECT_FALSE(fs::exists("/tmp/qg-absolute"));
+    EXPECT_FALSE(fs::exists(dir + "/escape"));
+    std::string told = notes();
+    EXPECT_NE(told.find("-u|critical|QuilGrove|Update failed: "), std::string::npos) << told;
+    EXPECT_NE(told.find("You can keep using this version."), std::string::npos);
+}
+
+TEST_F(Updater, OnlyHttpsAndOnlyTheBuiltInSite)
+{
+    HttpPeer *plain = http_peer_start(false);
+    ASSERT_NE(plain, nullptr);
+    std::string archive = make_archive({{"quilgrove", kNewClient, AE_IFREG, 0755}});
+    http_peer_set_file(plain, "/build/26.5/quilgrove-linux-x64-26.5.tar.xz", archive);
+    http_peer_set_file(plain, "/build/26.5/quilgrove-linux-x64-26.5.tar.xz.sha256", sha_hex(archive));
+    http_peer_set_file(plain, "/latestclient.txt", "26.5\n");
+    char text[128];
+    EXPECT_FALSE(updater_fetch_version(http_peer_url(plain, "/latestclient.txt").c_str(), false, text, sizeof text));
+    EXPECT_FALSE(updater_install(http_peer_url(plain, "").c_str(), "26.5", exe.c_str()));
+    EXPECT_TRUE(http_peer_requests(plain).empty());
+    // Redirected from HTTPS to plain HTTP: refused too.
+    std::string hop = http_peer_url(peer, "/redirect?to=" + http_peer_url(plain, "/latestclient.txt"));
+    EXPECT_FALSE(updater_fetch_version(hop.c_str(), false, text, sizeof text));
+    EXPECT_TRUE(http_peer_requests(plain).empty());
+    http_peer_stop(plain);
+
+    http_peer_set_file(peer, "/latestclient.txt", "26.4.13 \r\n");
+    ASSERT_TRUE(updater_fetch_version((site + "/latestclient.txt").c_str(), false, text, sizeof text));
+    EXPECT_STREQ(text, "26.4.13");
+    unsetenv("QG_UPDATE_CA_FILE");   // the peer's certificate is then unknown
+    EXPECT_FALSE(updater_fetch_version((site + "/latestclient.txt").c_str(), false, text, sizeof text));
+
+    size_t seen = http_peer_requests(peer).size();
+    updater_check_and_update(nullptr);   // "--host" elsewhere or "--local": no request at all
+    EXPECT_EQ(http_peer_requests(peer).size(), seen);
+    EXPECT_FALSE(updater_was_offline());
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The fuzz feeds: each hands the bytes to the real reader as they would arrive.
+#include "tests/support/fuzz_feeds.h"
+
+#include "net/account.h"
+#include "platform/live_config.h"
+#include "platform/presence.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+void fuzz_feed_ipc_frames(const uint8_t *data, size_t size)
+{
+    static bool ready = false;
+    if (!ready) {
+        presence_init("123456");
+        ready = true;
+    }
+    // In two pieces, as a stream may split them.
+    size_t half = size / 2;
+    int used = presence_feed(data, half);
+    if (used < 0) return;
+    std::string rest((const char *)data + used, size - (size_t)used);
+    presence_feed((const uint8_t *)rest.data(), rest.size());
+    presence_take_join();
+}
+
+void fuzz_feed_live_config(const uint8_t *data, size_t size)
+{
+    LiveConfig cfg;
+    live_config_parse((const char *)data, size, &cfg);
+    std::string text((const char *)data, size);
+    live_config_read(text.c_str(), &cfg);
+    if (cfg.has_tickrate && (cfg.tickrate < 1 || cfg.tickrate > 240)) std::abort();
+}
+
+void fuzz_feed_inventory(const uint8_t *data, size_t size)
+{
+    std::string text((const char *)data, size);
+    InventoryItem items[8];
+    int count = 0;
+    api_avatar_inventory_read(text.c_str(), items, 8, &count);
+    for (int i = 0; i < count; i++)
+        if (!std::memchr(items[i].name, 0, sizeof items[i].name) || !std::memchr(items[i].image_path, 0, sizeof items[i].image_path))
+            std::abort();
+}
