@@ -10,6 +10,7 @@
 #include "physics/physics.h"
 #include "platform/input.h"
 #include "tests/support/client_process.h"
+#include "tests/support/game_fixture.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
 
@@ -26,28 +27,13 @@
 
 namespace {
 
-class GameClient : public ::testing::Test {
+class GameClient : public GameRootTest {
 protected:
-    std::string old_cwd;
-    void SetUp() override
+    void prepare_root() override
     {
-        if (!test_gl_context_open(64, 64)) GTEST_SKIP() << "no display";
-        old_cwd = test_enter_game_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_FALSE(old_cwd.empty());
         // The shipped body templates, as the install beside the binary has them.
         for (const char *obj : {"assets/avatar.obj", "assets/new.obj"})
             test_write_file(obj, test_read_file(std::string(QG_SOURCE_DIR) + "/" + obj));
-        std::memset(&g_game, 0, sizeof g_game);
-    }
-    void TearDown() override
-    {
-        if (g_game.game_initialized) on_shutdown();
-        input_reset_keys();
-        if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
-    }
-    static void frames(int n)
-    {
-        for (int i = 0; i < n; i++) game_frame(1.0 / 60.0);
     }
 };
 

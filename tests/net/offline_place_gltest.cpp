@@ -10,6 +10,7 @@
 #include "physics/physics.h"
 #include "platform/input.h"
 #include "tests/support/client_process.h"
+#include "tests/support/game_fixture.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
 #include "world/place_file.h"
@@ -28,28 +29,13 @@
 
 namespace {
 
-class OfflinePlace : public ::testing::Test {
+class OfflinePlace : public GameRootTest {
 protected:
-    std::string old_cwd;
-    void SetUp() override
+    void prepare_root() override
     {
-        if (!test_gl_context_open(64, 64)) GTEST_SKIP() << "no display";
-        old_cwd = test_enter_game_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_FALSE(old_cwd.empty());
-        ASSERT_EQ(mkdir("assets/places", 0755), 0);
+        EXPECT_EQ(mkdir("assets/places", 0755), 0);
         test_write_file("assets/places/test_yard.xml",
                         test_read_file(std::string(QG_SOURCE_DIR) + "/tests/fixtures/places/test_yard.xml"));
-        std::memset(&g_game, 0, sizeof g_game);
-    }
-    void TearDown() override
-    {
-        if (g_game.game_initialized) on_shutdown();
-        input_reset_keys();
-        if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
-    }
-    static void frames(int n)
-    {
-        for (int i = 0; i < n; i++) game_frame(1.0 / 60.0);
     }
     // The home screen's Play on the offline card of our place.
     static void play_offline()

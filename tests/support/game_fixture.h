@@ -1,0 +1,40 @@
+// A test of the whole game under a real GL context, run in a private game root
+// (an install folder of its own): the game record cleared before the test, the
+// game shut down and the keys released after it. A test fixture derives from
+// it and fills the root in prepare_root.
+#pragma once
+
+#include "net/game.h"
+#include "platform/input.h"
+#include "tests/support/gl_context.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+class GameRootTest : public ::testing::Test {
+protected:
+    std::string old_cwd;
+    virtual void prepare_root() {}
+    void SetUp() override
+    {
+        if (!test_gl_context_open(64, 64)) GTEST_SKIP() << "no display";
+        old_cwd = test_enter_game_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(old_cwd.empty());
+        prepare_root();
+        std::memset(&g_game, 0, sizeof g_game);
+    }
+    void TearDown() override
+    {
+        if (g_game.game_initialized) on_shutdown();
+        input_reset_keys();
+        if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
+    }
+    static void frames(int n)
+    {
+        for (int i = 0; i < n; i++) game_frame(1.0 / 60.0);
+    }
+};
