@@ -185,6 +185,8 @@ static void start_join(char **argv, AppArgs *a)
     app_apply_signin(a);
 }
 
+static void paint_update_splash() { render_draw_splash("assets/update_splash.png"); }
+
 int game_main(int argc, char **argv)
 {
     input_get_state()->verbose = args_parse_verbose(argc, argv) ? 1 : 0;
@@ -214,6 +216,7 @@ int game_main(int argc, char **argv)
     std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
 
     // Only a client of the built-in service updates itself ("--host" and "--local" never do).
+    updater_set_splash_painter(paint_update_splash);
     if (!args.has_args) {
         updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
     } else {

@@ -393,7 +393,12 @@ bool updater_install(const char *site, const char *version, const char *exe)
     return ok;
 }
 
-// A plain window while the update runs; none when it cannot open.
+static void (*g_splash_painter)();
+
+void updater_set_splash_painter(void (*paint)()) { g_splash_painter = paint; }
+
+// The splash window while the update runs, its picture drawn by the painter
+// the game registered (a plain clear without one); none when it cannot open.
 static GLFWwindow *splash_open()
 {
     if (!glfwInit()) return nullptr;
@@ -408,8 +413,12 @@ static GLFWwindow *splash_open()
         return nullptr;
     }
     glfwMakeContextCurrent(w);
-    glClearColor(0.15f, 0.15f, 0.18f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (g_splash_painter) {
+        g_splash_painter();
+    } else {
+        glClearColor(0.15f, 0.15f, 0.18f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     glfwSwapBuffers(w);
     glfwPollEvents();
     return w;

@@ -26,5 +26,6 @@ bool updater_was_offline();             // the version check was unreachable
 UpdateDecision updater_decide(const char *remote, const char *local, bool force); // the version rule
 bool updater_fetch_version(const char *url, bool ipv4, char *out, size_t capacity); // trimmed text, non-empty
 bool updater_install(const char *site, const char *version, const char *exe_path); // download, check, unpack, swap; false: all as before
-bool updater_run_update(const char *site, const char *version, const char *exe_path, bool splash); // install (under a plain window), then run the new client; returns only on failure
+bool updater_run_update(const char *site, const char *version, const char *exe_path, bool splash); // install (under the splash window), then run the new client; returns only on failure
 void updater_report_failure(const char *message); // standard error and a desktop notification
+void updater_set_splash_painter(void (*paint)()); // draws the splash picture into the current context (registered by the game)
