@@ -105,7 +105,7 @@ void net_send_owned_bodies(GameState *g)
     uint8_t out[2 + OWNED_RECORDS_MAX * OWNED_RECORD_SIZE];
     int count = 0;
     double now = world_now();
-    for (int32_t i = 0; i < s->brick_count && count < OWNED_RECORDS_MAX; i++) {
+    for (int32_t i = brick_next_simulated_here(0); i >= 0 && count < OWNED_RECORDS_MAX; i = brick_next_simulated_here(i + 1)) {
         const Brick &b = s->bricks[i];
         if (!b.simulated_here || b.anchored || b.welded_to_anchored) continue;
         SceneEntity *e = entity_of(&b);

@@ -41,7 +41,15 @@ void world_set_clock(double (*clock)()) { W.clock = clock ? clock : platform_tim
 double world_now() { return W.clock ? W.clock() : platform_time(); }
 uint32_t world_now_ms() { return (uint32_t)(int64_t)(world_now() * 1000.0); }
 
-// ---- id and entity indexes ----
+// ---- id, entity and simulated-here indexes ----
+
+static bool here_bit(const InstanceStore *s, int32_t i) { return s->here_bits[i >> 6] >> (i & 63) & 1; }
+
+static void here_bit_set(InstanceStore *s, int32_t i, bool here)
+{
+    uint64_t m = (uint64_t)1 << (i & 63);
+    s->here_bits[i >> 6] = here ? s->here_bits[i >> 6] | m : s->here_bits[i >> 6] & ~m;
+}
 
 static uint32_t id_slot(int32_t id) { return ((uint32_t)id * 2654435761u) >> 18; }  // 14 bits
 
@@ -89,9 +97,11 @@ void instance_store_reindex(InstanceStore *s)
 {
     memset(s->id_index, 0, sizeof s->id_index);
     memset(s->brick_of_entity, 0, sizeof s->brick_of_entity);
+    memset(s->here_bits, 0, sizeof s->here_bits);
     s->id_duplicates = 0;
     for (int32_t i = 0; i < s->brick_count; i++) {
         id_insert(s, s->bricks[i].object_id, i);
+        here_bit_set(s, i, s->bricks[i].simulated_here);
         int32_t e = s->bricks[i].entity;
         if (e >= 0 && e < ENTITY_MAX && !s->brick_of_entity[e]) s->brick_of_entity[e] = i + 1;
     }
@@ -139,7 +149,31 @@ int32_t brick_append(const Brick *brick)
     s->bricks[i] = *brick;
     id_insert(s, brick->object_id, i);
     if (brick->entity >= 0 && brick->entity < ENTITY_MAX) s->brick_of_entity[brick->entity] = i + 1;
+    here_bit_set(s, i, brick->simulated_here);
     return i;
+}
+
+void brick_set_simulated_here(int32_t index, uint8_t here)
+{
+    Brick *b = brick_get(index);
+    if (!b) return;
+    b->simulated_here = here;
+    here_bit_set(W.store, index, here);
+}
+
+int32_t brick_next_simulated_here(int32_t from)
+{
+    InstanceStore *s = W.store;
+    if (!s) return -1;
+    if (from < 0) from = 0;
+    for (int32_t w = from >> 6; w < (s->brick_count + 63) >> 6; w++) {
+        uint64_t bits = s->here_bits[w];
+        if (w == from >> 6) bits &= ~(uint64_t)0 << (from & 63);
+        if (!bits) continue;
+        int32_t i = w * 64 + __builtin_ctzll(bits);
+        return i < s->brick_count ? i : -1;
+    }
+    return -1;
 }
 
 // Moves the last brick into index i and keeps both indexes in step.
@@ -162,6 +196,8 @@ static void brick_remove_at(InstanceStore *s, int32_t i)
         }
         if (moved.entity >= 0 && moved.entity < ENTITY_MAX) s->brick_of_entity[moved.entity] = i + 1;
     }
+    here_bit_set(s, i, here_bit(s, last));
+    here_bit_set(s, last, false);
     memset(&s->bricks[last], 0, sizeof(Brick));
     weld_groups_mark_dirty();
     if (last != i) world_build_note_removal(last, i);

@@ -120,6 +120,7 @@ struct InstanceStore {
     int32_t id_index[BRICK_ID_SLOTS];
     uint8_t id_duplicates;             // two live bricks share an id: lookups scan
     int32_t brick_of_entity[ENTITY_MAX]; // brick index + 1, 0 none
+    uint64_t here_bits[BRICK_MAX / 64];  // bit i: brick i is simulated here
 };
 
 // What the game session tells the world model (written by the game each frame).
@@ -188,6 +189,8 @@ int32_t brick_index_of(int32_t object_id);                    // brick index, -1
 int32_t brick_index_of_entity(int32_t entity);                // brick index, -1 none
 Brick *brick_get(int32_t index);                              // null when out of range
 int32_t brick_append(const Brick *brick);                     // index, -1 when the table is full
+void brick_set_simulated_here(int32_t index, uint8_t here);   // the flag and its index together
+int32_t brick_next_simulated_here(int32_t from);              // first index >= from simulated here, -1 none
 bool brick_is_baseplate_like(int32_t index);                  // large flat brick
 int32_t loose_brick_find(int32_t entity);                     // loose-list index, -1 none
 bool pending_take_nonphysical(int32_t object_id);             // remove from the 0x17 list

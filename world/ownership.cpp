@@ -123,10 +123,11 @@ static void loose_mark(const Brick *b, uint8_t here)
 }
 
 // Stops simulating a brick here, leaving it where its body was.
-static void brick_release(Brick *b)
+static void brick_release(int32_t a)
 {
     WorldContext *w = world_ctx();
-    b->simulated_here = 0;
+    Brick *b = brick_get(a);
+    brick_set_simulated_here(a, 0);
     SceneEntity *e = ent(b->entity);
     if (e && e->body && w->physics) {
         Vec3 p = physics_get_position(w->physics, e->body);
@@ -165,14 +166,14 @@ void brick_make_dynamic(int32_t a, int32_t take)
 
     if (b->anchored || b->welded_to_anchored) {
         // a grounded brick never moves here: a body left dynamic becomes static again
-        if (b->simulated_here) brick_release(b);
+        if (b->simulated_here) brick_release(a);
         int32_t body = body_of_brick(b);
         if (body && w->physics && physics_is_dynamic(w->physics, body)) physics_make_static(w->physics, body);
-        b->simulated_here = 0;
+        brick_set_simulated_here(a, 0);
         return;
     }
     if (!here) {
-        if (b->simulated_here) brick_release(b);
+        if (b->simulated_here) brick_release(a);
         return;
     }
     SceneEntity *e = ent(b->entity);
@@ -180,7 +181,7 @@ void brick_make_dynamic(int32_t a, int32_t take)
         brick_sync_dynamic(a);
         return;
     }
-    b->simulated_here = 1;
+    brick_set_simulated_here(a, 1);
     if (b->physical) brick_body_create(a);
     else b->has_body = 0;
     e = ent(b->entity);
@@ -305,7 +306,7 @@ void world_physics_rebuild()
     InstanceStore *s = w->store;
     if (!s) return;
     if (!w->physics) {
-        for (int32_t i = 0; i < s->brick_count; i++) s->bricks[i].simulated_here = 0;
+        for (int32_t i = 0; i < s->brick_count; i++) brick_set_simulated_here(i, 0);
         s->connector_count = 0;
         return;
     }

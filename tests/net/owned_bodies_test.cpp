@@ -144,6 +144,34 @@ TEST_F(OwnedTest, SeventyMovingBricksReportTheFirstSixtyFourEachFrame)
     EXPECT_EQ(record_ids(f[0]).size(), 64u);
 }
 
+// Removal moves the last brick into the hole: reports follow the table as it now stands.
+TEST_F(OwnedTest, RemovalWhileSimulatedHereKeepsReportsInTableOrder)
+{
+    for (int32_t id : {1, 2, 3}) owned_brick(id, 10.0f * id);
+    world.add_brick(4, "", CONTAINER_ROOT, false);   // loose, not simulated here
+    owned_brick(5, 50);
+    struct Step { int32_t removed; std::vector<int32_t> reported; } steps[] = {
+        {2, {1, 5, 3}},   // a simulated brick moves into the hole
+        {1, {5, 3}},      // one that is not simulated here moves into it
+        {3, {5}},         // the last brick: nothing moves
+        {5, {}},
+    };
+    double now = 100.0;
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.removed);
+        world_remove_brick(st.removed);
+        test_clock_set(now += 0.3);
+        net_send_owned_bodies(g.get());
+        auto f = sent();
+        if (st.reported.empty()) {
+            EXPECT_TRUE(f.empty());
+            continue;
+        }
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(record_ids(f[0]), st.reported);
+    }
+}
+
 TEST_F(OwnedTest, RecordsCarryTheClampedVelocityAndWriteItBack)
 {
     int32_t i = owned_brick(9, 0, 2);   // volume 8
