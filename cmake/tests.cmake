@@ -3,7 +3,6 @@
 # starts Xvfb). tests/support/*.cpp is shared helper code (test peers, fixtures).
 enable_testing()
 find_package(GTest REQUIRED)
-include(GoogleTest)
 pkg_check_modules(QGTESTDEPS REQUIRED IMPORTED_TARGET cpp-httplib openssl)
 
 file(GLOB QG_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
@@ -11,16 +10,22 @@ add_library(qgtestsupport STATIC ${CMAKE_SOURCE_DIR}/cmake/empty.cpp ${QG_TEST_S
 target_link_libraries(qgtestsupport PUBLIC qgcore GTest::gtest GTest::gmock PRIVATE PkgConfig::QGTESTDEPS)
 target_compile_definitions(qgtestsupport PUBLIC
   QG_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QG_BINARY_DIR="${CMAKE_BINARY_DIR}")
+# Test code builds unoptimised in the sanitizer build: optimising the test
+# macros under the sanitizers doubles the build's time, and the time a test
+# runs is spent in the client's library, which keeps its optimisation.
+set(QG_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+target_compile_options(qgtestsupport PRIVATE ${QG_TEST_CODE_OPTIONS})
 
 function(qg_add_test_exe name label)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE qgtestsupport GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${QG_TEST_CODE_OPTIONS})
   add_dependencies(${name} qg_assets quilgrove)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 300)
+  # One CTest test per suite (cmake/test_suites.cmake), found when CTest starts.
+  set(include_file ${CMAKE_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+    "include(${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake)\nqg_register_suites(\"$<TARGET_FILE:${name}>\" \"${CMAKE_BINARY_DIR}\" ${label} 600)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 file(GLOB QG_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)

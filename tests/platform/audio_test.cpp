@@ -456,6 +456,7 @@ TEST(AudioDevice, OpensOnDummyDriverWithTheWholeBank)
 // ours says that sound is off, and ALSA's own lines about the card stay quiet.
 TEST(AudioDevice, WithoutADeviceSaysInOneLineThatSoundIsOff)
 {
+    audio_shutdown();   // a device an earlier test opened
     setenv("SDL_AUDIODRIVER", "alsa", 1);
     setenv("AUDIODEV", "qg_no_such_device", 1);
     testing::internal::CaptureStderr();

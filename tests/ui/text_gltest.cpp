@@ -228,7 +228,12 @@ std::vector<unsigned char> main_font_bytes()
 
 const char *kHead = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">";
 
-TEST_F(Text, ColourGlyphsFromSvgTable)
+// Faces added to the text system stay for the process, and each suite runs in
+// a process of its own: the two tests that add an emoji face have a suite each.
+using TextSvgFace = Text;
+using TextBrokenSvgFace = Text;
+
+TEST_F(TextSvgFace, ColourGlyphsFromSvgTable)
 {
     std::vector<unsigned char> dejavu = main_font_bytes();
     ASSERT_FALSE(dejavu.empty());
@@ -283,7 +288,7 @@ TEST_F(Text, ColourGlyphsFromSvgTable)
     EXPECT_LT(g.x0, g.x1);
 }
 
-TEST_F(Text, BrokenSvgTablesAreIgnored)
+TEST_F(TextBrokenSvgFace, BrokenSvgTablesAreIgnored)
 {
     std::vector<unsigned char> dejavu = main_font_bytes();
     ASSERT_FALSE(dejavu.empty());
