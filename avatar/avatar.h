@@ -317,6 +317,7 @@ struct ToolMeshSlot {
     int32_t texture;               // GL texture of the tool's image, 0 until loaded
     int32_t mesh_id;               // id the mesh was requested with; 0 the local asset
     int32_t mesh_attempt, texture_attempt;
+    uint32_t generation;           // bumped when the slot is reused: older replies are dropped
     uint8_t collider_ready;        // the collider cache below is derived from the model
     double collider_centre[3];     // centre of the model's vertex box
     double collider_corners[8][3]; // 0.5 x (vertex - centre) box corners
@@ -324,10 +325,12 @@ struct ToolMeshSlot {
 
 ToolMeshSlot *tool_mesh_slot(int i);                 // 0..15, or null
 ToolMeshSlot *tool_mesh_find(const char *name);      // slot of a non-empty name, or null
-void tool_mesh_request(const char *name);            // a slot exists and is loading
+void tool_mesh_request(const char *name);            // a slot for the tool's mesh id exists and is loading
 void tool_load_model(int slot, const char *name);    // the local ".obj" and "_Tex.png" of a tool; unsafe names load nothing
-void tool_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // user: slot
-void tool_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: slot
+bool tool_mesh_fetch(int slot, bool texture);        // the URL variant of the slot's attempt; false when none
+void tool_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // user: tool_mesh_tag
+void tool_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: tool_mesh_tag
+void *tool_mesh_tag(int slot);                       // a download's user value: slot and its generation
 bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cache once; false without geometry
 void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
 void tool_brick_register(int32_t brick);             // a tool brick's model requested; bodies rebuilt once it is there
