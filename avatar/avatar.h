@@ -347,6 +347,36 @@ void tool_queue_held_casters(Renderer *r, const char *name, const AvatarModel *a
                              const double position[3]);
 
 // ---------------------------------------------------------------------------
+// Avatar preview: a turning avatar of its own (local templates, package,
+// clothing and accessories downloaded by id) drawn into a rectangle of a
+// screen, for the avatar editor and the catalog; works outside a game.
+
+struct AvatarPreviewView {                           // what tests read of the preview
+    bool has_body;
+    int32_t package_id, style;
+    uint32_t shirt, pants, head, picture;            // GL textures, 0 none
+    const char *colour;
+};
+AvatarPreviewView avatar_preview_view();
+void avatar_preview_force_reload();                  // the editor opened: the next set reloads everything
+void avatar_preview_set(const char *base_url, const char *colour, int32_t shirt, int32_t pants, int32_t head,
+                        const int32_t *accessories, int32_t style, int32_t body_package); // accessories: [11] or null
+void avatar_preview_draw(Renderer *r, int window_w, int window_h, float *yaw, float *pitch, float *distance,
+                         float x, float y, float w, float h, float frame_time, float fov, const double *target,
+                         bool auto_spin, bool dragging, float *last_x, float *last_y); // rectangle y from the top
+bool avatar_preview_camera_input(float *yaw, float *pitch, float frame_time, bool auto_spin, bool dragging,
+                                 float *last_x, float *last_y, float cursor_x, float cursor_y); // true while dragging
+void avatar_preview_upload_models();                 // per frame and after a budget change: the accessories' meshes
+void avatar_preview_release();                       // every model and texture freed, state as at start
+char *preview_read_file(const char *path, size_t *len); // whole file + NUL; null when missing or empty
+uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *bytes, size_t len); // 0 on failure
+void preview_load_avatar_picture();                  // the first local picture that decodes, while there is none
+void preview_compose(int32_t style);                 // the preview body from the package or the templates
+void avatar_package_loaded(const char *url, const unsigned char *body, size_t len, void *user);          // preview package OBJ
+void avatar_accessory_model_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // preview accessory OBJ
+void avatar_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);          // preview clothing or accessory image
+
+// ---------------------------------------------------------------------------
 // Accessory models of bricks that show an accessory: 32 entries keyed by id.
 
 constexpr int ACCESSORY_CACHE_ENTRIES = 32;

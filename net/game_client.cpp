@@ -8,6 +8,7 @@
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
+#include "avatar/tools.h"
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
 #include "physics/physics.h"
@@ -343,6 +344,8 @@ void on_shutdown()
     net_close(&g_game.connection);
     avatar_look_reset();
     tool_meshes_reset();
+    tools_reset();
+    avatar_preview_release();
     accessory_cache_reset();
     forcefield_release();
     fx_release_resources();

@@ -134,6 +134,7 @@ void game_apply_quality(GameState *g, int q)
         render_set_mesh_budget(budget);
         brick_meshes_reupload();
         tool_meshes_reupload();
+        avatar_preview_upload_models();
     }
     float wanted = render_scale_for(q, r->width, r->height, s.manual_render_scale);
     renderer_set_render_scale(r, render_scale_apply(&g_frame.scale, wanted, r->width, r->height));
