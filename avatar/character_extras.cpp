@@ -178,34 +178,59 @@ void vehicle_input_update(GameState *g)
 
 static double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The bricks simulated here by the binding body they move with, gathered once
+// per weight step so that each standing player finds its owner cheaply.
+struct HereBodies {
+    int32_t count;
+    uint32_t body_id[BRICK_MAX];
+    int32_t index[BRICK_MAX];
+};
+
+static void gather_here_bodies(HereBodies *t)
+{
+    PhysicsWorld *pw = world_ctx()->physics;
+    t->count = 0;
+    for (int32_t i = brick_next_simulated_here(0); i >= 0 && t->count < BRICK_MAX; i = brick_next_simulated_here(i + 1)) {
+        const PhysicsBodySlot *slot = physics_slot(pw, entity_body(brick_get(i)));
+        if (!slot || !slot->body_id) continue;
+        t->body_id[t->count] = slot->body_id;
+        t->index[t->count++] = i;
+    }
+}
+
 // Whether a body under a standing player may be pressed, from the brick that
-// owns it (one simulated here preferred).
-static bool may_press(int32_t body)
+// owns it (one simulated here preferred). Static bodies not simulated here are
+// never pressed, so the common case, a floor, needs no scan of the table.
+static bool may_press(int32_t body, const HereBodies *here)
 {
     WorldContext *w = world_ctx();
     const WorldHost &h = w->host;
-    if (h.online && physics_is_assembly_member(w->physics, body)) return false;
-    int32_t owner = -1;
-    for (int32_t i = 0; w->store && i < w->store->brick_count; i++) {
-        int32_t b = entity_body(&w->store->bricks[i]);
-        if (!b || !physics_same_assembly(w->physics, b, body)) continue;
-        if (owner < 0 || (!w->store->bricks[owner].simulated_here && w->store->bricks[i].simulated_here)) owner = i;
-        if (w->store->bricks[owner].simulated_here) break;
+    const PhysicsBodySlot *slot = physics_slot(w->physics, body);
+    if (!slot || (h.online && slot->assembly_member)) return false;
+    bool level_two = h.online && h.protocol_level >= 2;
+    bool dynamic = physics_is_dynamic(w->physics, body);
+    for (int32_t k = 0; slot->body_id && k < here->count; k++) {
+        if (here->body_id[k] != slot->body_id) continue;
+        const Brick *b = brick_get(here->index[k]);
+        if (b->anchored) return false;
+        return level_two ? !brick_is_welded(here->index[k]) : dynamic;
     }
-    if (owner < 0) return physics_is_dynamic(w->physics, body);
-    const Brick *b = &w->store->bricks[owner];
-    if (b->anchored) return false;
-    if (h.online && h.protocol_level >= 2) return !brick_is_welded(owner) && b->simulated_here;
-    return physics_is_dynamic(w->physics, body);
+    if (!dynamic) return false;
+    for (int32_t i = 0; w->store && i < w->store->brick_count; i++) {
+        const Brick *b = &w->store->bricks[i];
+        int32_t own = entity_body(b);
+        if (!own || !physics_same_assembly(w->physics, own, body)) continue;
+        return !b->anchored && !level_two;   // online, a brick not simulated here is the server's
+    }
+    return true;   // no brick: any dynamic body
 }
 
-void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double centre[3])
+// One standing player's weight; the body to ignore is already out of collision.
+static void apply_weight(int32_t hint_body, const double centre[3], const HereBodies *here)
 {
     PhysicsWorld *pw = world_ctx()->physics;
-    if (!pw || !finite3(centre)) return;
-    bool off = ignore_body && physics_disable_collision(pw, ignore_body);
+    if (!finite3(centre)) return;
     RaycastHit hit = physics_raycast(pw, 3.475f, {centre[0], centre[1], centre[2]}, {0, -1, 0});
-    if (off) physics_restore_collision(pw, ignore_body);
     int32_t e = 0;
     double contact[3];
     if (hit.hit && hit.normal[1] > 0.4 && hit.body) {
@@ -215,7 +240,7 @@ void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double
         e = hint_body;
         contact[0] = centre[0], contact[1] = centre[1] - CHARACTER_HALF_HEIGHT, contact[2] = centre[2];
     }
-    if (!e || e == character_local()->body || !finite3(contact) || !may_press(e)) return;
+    if (!e || e == character_local()->body || !finite3(contact) || !may_press(e, here)) return;
     physics_make_dynamic(pw, e, 0.0f);
     physics_wake(pw, e);
     double m = std::fmax(0.25, physics_get_mass(pw, e));
@@ -234,24 +259,41 @@ void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double
     physics_set_angular_velocity(pw, e, {clampd(w.x + dwx, -4, 4), w.y, clampd(w.z + dwz, -4, 4)});
 }
 
+static HereBodies g_here;   // large: kept out of the stack
+
+void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double centre[3])
+{
+    PhysicsWorld *pw = world_ctx()->physics;
+    if (!pw) return;
+    gather_here_bodies(&g_here);
+    bool off = ignore_body && physics_disable_collision(pw, ignore_body);
+    apply_weight(hint_body, centre, &g_here);
+    if (off) physics_restore_collision(pw, ignore_body);
+}
+
 void character_weight_step()
 {
     if (!world_ready()) return;
+    PhysicsWorld *pw = world_ctx()->physics;
     const CharacterController *c = character_local();
     const GameState *g = &g_game;
+    gather_here_bodies(&g_here);
+    bool off = c->body && physics_disable_collision(pw, c->body);
     bool camera_ok = g->session.freecam_mode == 0 ||
                      (g->session.freecam_mode == 1 && session_view()->freecam.player_controls);
-    if (!c->dead && c->grounded && !c->climbing && camera_ok) character_apply_weight(c->ground_body, c->body, c->position);
-    if (!world_ctx()->host.online) return;
-    const SessionView *sv = session_view();
-    for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {
-        const RemotePlayer &p = sv->players[i];
-        const SceneEntity *e = p.in_use && !p.dead ? entity_get(world_ctx()->pool, p.entity) : nullptr;
-        if (!e) continue;
-        const double *feet = p.has_net_state && p.interp_progress >= 1.0f ? p.net_target : e->position;
-        double centre[3] = {feet[0], feet[1] + CHARACTER_HALF_HEIGHT, feet[2]};
-        character_apply_weight(0, c->body, centre);
+    if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(c->ground_body, c->position, &g_here);
+    if (world_ctx()->host.online) {
+        const SessionView *sv = session_view();
+        for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {
+            const RemotePlayer &p = sv->players[i];
+            const SceneEntity *e = p.in_use && !p.dead ? entity_get(world_ctx()->pool, p.entity) : nullptr;
+            if (!e) continue;
+            const double *feet = p.has_net_state && p.interp_progress >= 1.0f ? p.net_target : e->position;
+            double centre[3] = {feet[0], feet[1] + CHARACTER_HALF_HEIGHT, feet[2]};
+            apply_weight(0, centre, &g_here);
+        }
     }
+    if (off) physics_restore_collision(pw, c->body);
 }
 
 // ---- spawn wait -------------------------------------------------------------------------
