@@ -4,6 +4,7 @@
 #include "avatar/avatar.h"
 #include "avatar/tools.h"
 #include "tests/support/fetch_recorder.h"
+#include "tests/support/world_fixture.h"
 #include "ui/hotbar.h"
 #include "world/instance.h"
 #include "world/place_file.h"
@@ -173,6 +174,23 @@ TEST_F(Tools, GiveOnJoinToolsFillTheOfflineToolbar)
     EXPECT_EQ(toolbar()->slots[1].mesh_id, 9);
     EXPECT_NE(tool_mesh_find("Bomb"), nullptr);
     EXPECT_EQ(fetched("assets/tools/Sword.obj"), 1);
+}
+
+TEST_F(Tools, ToolBricksDefineTheirToolUnderTheirName)
+{
+    WorldFixture f;
+    int32_t i = f.add_brick(3, "Blade");
+    Brick *b = brick_get(i);
+    b->tool = 1;
+    b->mesh_id = 44;
+    tool_brick_register(i);
+    ASSERT_NE(tool_definition_find("Blade"), nullptr);
+    EXPECT_EQ(tool_definition_find("Blade")->mesh_id, 44);
+    EXPECT_EQ(fetched("http://assets.test/uploads/meshes/44.obj"), 1);
+    std::snprintf(b->name, sizeof b->name, "Axe");   // renamed: registered again under the new name
+    tool_brick_register(i);
+    EXPECT_NE(tool_definition_find("Axe"), nullptr);
+    EXPECT_NE(tool_mesh_find("Axe"), nullptr);
 }
 
 } // namespace
