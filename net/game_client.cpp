@@ -279,6 +279,8 @@ bool game_client_init()
 
     CharacterController *ch = character_local();
     character_init(ch, &g->pool, g->physics);
+    spawn_wait_clear();
+    avatar_calibration_init_local();
     Mesh body{};
     if (mesh_make_box(&body, 0.4f, 0.9f, 0.4f) && render_mesh_upload(&body, &g->character_mesh)) {
         if (SceneEntity *e = entity_get(&g->pool, ch->entity)) {

@@ -6,8 +6,8 @@
 
 #include "avatar/avatar.h"
 #include "avatar/tools.h"
-#include "platform/platform.h"
 #include "tests/support/fetch_recorder.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/test_png.h"
 #include "ui/hotbar.h"
 
@@ -16,22 +16,7 @@
 
 namespace {
 
-std::string read_source(const char *rel)
-{
-    size_t len = 0;
-    char *t = platform_read_file((std::string(QG_SOURCE_DIR) + "/" + rel).c_str(), &len);
-    std::string s = t ? std::string(t, len) : std::string();
-    free(t);
-    return s;
-}
-
-void write_file(const char *path, const std::string &body)
-{
-    FILE *f = std::fopen(path, "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(body.data(), 1, body.size(), f);
-    std::fclose(f);
-}
+std::string read_source(const char *rel) { return test_read_file(std::string(QG_SOURCE_DIR) + "/" + rel); }
 
 std::string solid_png(unsigned char r, unsigned char g, unsigned char b)
 {
@@ -46,9 +31,9 @@ protected:
     {
         RenderScene::SetUp();
         if (!r) return;
-        write_file("assets/avatar.obj", read_source("assets/avatar.obj"));
-        write_file("assets/new.obj", read_source("assets/new.obj"));
-        write_file("assets/avatar.png", solid_png(0, 255, 0));
+        ASSERT_TRUE(test_write_file("assets/avatar.obj", read_source("assets/avatar.obj")));
+        ASSERT_TRUE(test_write_file("assets/new.obj", read_source("assets/new.obj")));
+        ASSERT_TRUE(test_write_file("assets/avatar.png", solid_png(0, 255, 0)));
         avatar_preview_release();
         fetch_recorder_install();
     }
