@@ -317,6 +317,7 @@ struct ToolMeshSlot {
     int32_t texture;               // GL texture of the tool's image, 0 until loaded
     int32_t mesh_id;               // id the mesh was requested with; 0 the local asset
     int32_t mesh_attempt, texture_attempt;
+    uint32_t generation;           // bumped when the slot is reused: older replies are dropped
     uint8_t collider_ready;        // the collider cache below is derived from the model
     double collider_centre[3];     // centre of the model's vertex box
     double collider_corners[8][3]; // 0.5 x (vertex - centre) box corners
@@ -324,10 +325,12 @@ struct ToolMeshSlot {
 
 ToolMeshSlot *tool_mesh_slot(int i);                 // 0..15, or null
 ToolMeshSlot *tool_mesh_find(const char *name);      // slot of a non-empty name, or null
-void tool_mesh_request(const char *name);            // a slot exists and is loading
+void tool_mesh_request(const char *name);            // a slot for the tool's mesh id exists and is loading
 void tool_load_model(int slot, const char *name);    // the local ".obj" and "_Tex.png" of a tool; unsafe names load nothing
-void tool_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // user: slot
-void tool_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: slot
+bool tool_mesh_fetch(int slot, bool texture);        // the URL variant of the slot's attempt; false when none
+void tool_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // user: tool_mesh_tag
+void tool_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: tool_mesh_tag
+void *tool_mesh_tag(int slot);                       // a download's user value: slot and its generation
 bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cache once; false without geometry
 void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
 void tool_brick_register(int32_t brick);             // a tool brick's model requested; bodies rebuilt once it is there
@@ -342,6 +345,36 @@ void tool_draw_held(Renderer *r, const char *name, const AvatarModel *avatar, co
                     const float proj[16], int pick, double yaw, float opacity, const double position[3]);
 void tool_queue_held_casters(Renderer *r, const char *name, const AvatarModel *avatar, double yaw,
                              const double position[3]);
+
+// ---------------------------------------------------------------------------
+// Avatar preview: a turning avatar of its own (local templates, package,
+// clothing and accessories downloaded by id) drawn into a rectangle of a
+// screen, for the avatar editor and the catalog; works outside a game.
+
+struct AvatarPreviewView {                           // what tests read of the preview
+    bool has_body;
+    int32_t package_id, style;
+    uint32_t shirt, pants, head, picture;            // GL textures, 0 none
+    const char *colour;
+};
+AvatarPreviewView avatar_preview_view();
+void avatar_preview_force_reload();                  // the editor opened: the next set reloads everything
+void avatar_preview_set(const char *base_url, const char *colour, int32_t shirt, int32_t pants, int32_t head,
+                        const int32_t *accessories, int32_t style, int32_t body_package); // accessories: [11] or null
+void avatar_preview_draw(Renderer *r, int window_w, int window_h, float *yaw, float *pitch, float *distance,
+                         float x, float y, float w, float h, float frame_time, float fov, const double *target,
+                         bool auto_spin, bool dragging, float *last_x, float *last_y); // rectangle y from the top
+bool avatar_preview_camera_input(float *yaw, float *pitch, float frame_time, bool auto_spin, bool dragging,
+                                 float *last_x, float *last_y, float cursor_x, float cursor_y); // true while dragging
+void avatar_preview_upload_models();                 // per frame and after a budget change: the accessories' meshes
+void avatar_preview_release();                       // every model and texture freed, state as at start
+char *preview_read_file(const char *path, size_t *len); // whole file + NUL; null when missing or empty
+uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *bytes, size_t len); // 0 on failure
+void preview_load_avatar_picture();                  // the first local picture that decodes, while there is none
+void preview_compose(int32_t style);                 // the preview body from the package or the templates
+void avatar_package_loaded(const char *url, const unsigned char *body, size_t len, void *user);          // preview package OBJ
+void avatar_accessory_model_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // preview accessory OBJ
+void avatar_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);          // preview clothing or accessory image
 
 // ---------------------------------------------------------------------------
 // Accessory models of bricks that show an accessory: 32 entries keyed by id.

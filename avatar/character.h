@@ -61,3 +61,42 @@ bool climb_truss_pattern(const double distances[10]);               // ten ray d
 int32_t character_raycasts_last_update();                            // rays cast by the last update
 struct CharacterRay { Vec3 origin, direction; double length; };
 int32_t character_rays_last_update(const CharacterRay **rays);      // those rays (up to 256) -> count kept
+
+// ---------------------------------------------------------------------------
+// Character extras: the move direction other code reads, driving and pushing
+// loose bricks with the movement input, the weight of standing characters,
+// the spawn wait and the local body calibration. They work in the bound world
+// (world_ctx) with the local character; main thread only.
+
+struct GameState;
+struct BodyCalibration;
+
+constexpr int DRIVE_SET_MAX = 256;               // bricks one drive grows to along connectors
+constexpr int DRIVE_BODIES_MAX = 48;             // bodies one drive remembers
+constexpr float DRIVE_MASS_MAX = 280.0f;         // heavier bodies are not pushed
+constexpr double SPAWN_WAIT_INTERVAL = 0.2;      // seconds between tries
+constexpr int SPAWN_WAIT_TRIES = 5;
+constexpr float SPAWN_HOLD_MIN = 0.25f;          // seconds a held character stays held at least
+
+struct SpawnWait {
+    float hold_time;                 // seconds; the frame counts it down while it holds the character
+    uint8_t active;                  // the character is held at the position below
+    double position[3];
+    int32_t tries;
+    double last_try;                 // world clock seconds, 0 never
+    uint8_t pending;                 // the wait is running
+};
+
+bool character_move_direction(const CharacterController *c, float *x, float *z); // unit (x, z); false when standing
+int32_t character_find_drivable_brick(const CharacterController *c); // loose brick touched this frame, or -1
+void vehicle_input_update(GameState *g);          // per frame: drive, push or send what the character walks into
+void brick_push_from_input(int32_t object_id, float x, float z); // a loose, unwelded brick driven along (x, z)
+void brick_drive_local(int32_t index, float ux, float uz); // impulses on the brick and what connects to it
+void character_weight_step();                     // before each fixed step: standing players press on what is under them
+void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double centre[3]);
+SpawnWait *spawn_wait();                          // the one record
+void spawn_wait_start(const double position[3]);  // a spawn or teleport: hold there until the ground has bodies
+void spawn_wait_physics();                        // per frame while streaming is lazy, and from the start
+void spawn_wait_clear();                          // no wait, character not held (world reset, offline)
+BodyCalibration *avatar_calibration_local();      // the local avatar's calibration
+void avatar_calibration_init_local();             // once valid stays valid; the default here (nothing tracks the body)

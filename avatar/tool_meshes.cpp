@@ -1,18 +1,20 @@
-// Tool meshes: the 16 tool models known by tool name, loaded from the local tool
-// assets with their texture images, their bounds (the collider of tool bricks
-// and the centre they are drawn around), and the held-tool draw. The toolbar
-// and the place's tool definitions, which name downloadable mesh ids, are not
-// part of the client yet: every tool model comes from its local asset.
+// Tool meshes: the 16 tool models known by tool name, downloaded by the mesh id
+// the toolbar or the place's definitions give (four URL variants, then the
+// local tool asset) or read from the local tool assets, with their texture
+// images; their bounds (the collider of tool bricks and the centre they are
+// drawn around), and the held-tool draw.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "avatar/avatar.h"
+#include "avatar/tools.h"
 #include "net/webapi.h"
 #include "platform/log.h"
 #include "render/texture.h"
 #include "world/brick_mesh.h"
+#include "ui/hotbar.h"
 #include "world/instance.h"
 
 #include <stb_image.h>
@@ -31,18 +33,70 @@ ToolMeshSlot *tool_mesh_find(const char *name)
     return nullptr;
 }
 
+// The mesh id of a tool: the first toolbar slot of the name that has one, else
+// the place's definition (0: the local asset).
+static int32_t tool_mesh_id(const char *name)
+{
+    const Toolbar *tb = toolbar();
+    for (int i = 0; i < tb->count && i < TOOLBAR_SLOTS; i++)
+        if (tb->slots[i].mesh_id && strncmp(tb->slots[i].name, name, 31) == 0) return tb->slots[i].mesh_id;
+    const ToolDefinition *d = tool_definition_find(name);
+    return d ? d->mesh_id : 0;
+}
+
+void *tool_mesh_tag(int slot)
+{
+    const ToolMeshSlot *s = tool_mesh_slot(slot);
+    return s ? (void *)(intptr_t)((intptr_t)slot | (intptr_t)(s->generation & 0xFFFFFF) << 4) : nullptr;
+}
+
 void tool_mesh_request(const char *name)
 {
-    if (!name || !name[0] || tool_mesh_find(name)) return;
-    for (int i = 0; i < TOOL_MESH_SLOTS; i++) {
-        ToolMeshSlot *s = &g_tools.slots[i];
-        if (s->name[0]) continue;
-        snprintf(s->name, sizeof s->name, "%s", name);
-        s->mesh_id = 0;
-        s->mesh_attempt = s->texture_attempt = 0;
-        tool_load_model(i, s->name);
+    if (!name || !name[0]) return;
+    int32_t mesh_id = tool_mesh_id(name);
+    ToolMeshSlot *s = tool_mesh_find(name);
+    if (s && s->mesh_id == mesh_id) return;
+    if (s) {
+        uint32_t gen = s->generation;
+        attachment_model_free(&s->model);
+        texture_delete_name(&s->texture);
+        *s = {};
+        s->generation = gen;
+    } else {
+        for (ToolMeshSlot &f : g_tools.slots)
+            if (!f.name[0]) {
+                s = &f;
+                break;
+            }
+        if (!s) return;
+    }
+    int slot = (int)(s - g_tools.slots);
+    s->generation++;
+    snprintf(s->name, sizeof s->name, "%s", name);
+    s->mesh_id = mesh_id;
+    s->mesh_attempt = s->texture_attempt = 0;
+    if (!mesh_id) {
+        tool_load_model(slot, s->name);
         return;
     }
+    if (!tool_mesh_fetch(slot, false)) tool_mesh_loaded(nullptr, nullptr, 0, tool_mesh_tag(slot));
+    if (!tool_mesh_fetch(slot, true)) tool_texture_loaded(nullptr, nullptr, 0, tool_mesh_tag(slot));
+}
+
+bool tool_mesh_fetch(int slot, bool texture)
+{
+    ToolMeshSlot *s = tool_mesh_slot(slot);
+    if (!s || !s->mesh_id) return false;
+    char url[BRICK_MESH_URL_MAX];
+    if (!brick_mesh_url(url, s->mesh_id, texture ? s->texture_attempt : s->mesh_attempt)) return false;
+    if (texture) {
+        char *obj = strstr(url, ".obj");
+        if (obj) memcpy(obj, ".png", 4);
+        avatar_fetch(url, tool_texture_loaded, tool_mesh_tag(slot));
+    } else {
+        avatar_fetch(url, tool_mesh_loaded, tool_mesh_tag(slot));
+    }
+    return true;
 }
 
 void tool_load_model(int slot, const char *name)
@@ -54,28 +108,41 @@ void tool_load_model(int slot, const char *name)
         return;
     }
     char url[96];
-    void *user = (void *)(intptr_t)slot;
+    void *user = tool_mesh_tag(slot);
     if (snprintf(url, sizeof url, "assets/tools/%s.obj", name) < (int)sizeof url)
         avatar_fetch(url, tool_mesh_loaded, user);
     if (snprintf(url, sizeof url, "assets/tools/%s_Tex.png", name) < (int)sizeof url)
         avatar_fetch(url, tool_texture_loaded, user);
 }
 
-// The slot of a reply, while it still holds a tool.
+// The slot of a reply, while it still holds the tool it was asked for.
 static ToolMeshSlot *reply_slot(void *user)
 {
-    ToolMeshSlot *s = tool_mesh_slot((int)(intptr_t)user);
-    return s && s->name[0] ? s : nullptr;
+    intptr_t tag = (intptr_t)user;
+    ToolMeshSlot *s = tool_mesh_slot((int)(tag & 15));
+    return s && s->name[0] && (s->generation & 0xFFFFFF) == (uint32_t)(tag >> 4) ? s : nullptr;
 }
 
 void tool_mesh_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     ToolMeshSlot *s = reply_slot(user);
-    if (!s || !body || len <= 1 || !mesh_text_not_markup((const char *)body, len)) return;
-    bool was_ready = s->collider_ready;
-    attachment_model_load_obj(&s->model, (const char *)body, len);
-    s->collider_ready = 0;
-    if (s->model.loaded && !was_ready) brick_physics_rebuild_named(s->name);
+    if (!s) return;
+    int slot = (int)(s - g_tools.slots);
+    if (body && len > 1 && mesh_text_not_markup((const char *)body, len)) {
+        bool was_ready = s->collider_ready;
+        attachment_model_load_obj(&s->model, (const char *)body, len);
+        s->collider_ready = 0;
+        if (s->model.loaded && !was_ready) brick_physics_rebuild_named(s->name);
+        return;
+    }
+    if (!s->mesh_id) return;
+    // The next URL variant, and after the last the local asset of the name.
+    while (s->mesh_attempt < 3) {
+        s->mesh_attempt++;
+        if (tool_mesh_fetch(slot, false)) return;
+    }
+    s->mesh_id = 0;
+    tool_load_model(slot, s->name);
 }
 
 bool avatar_png_body(const unsigned char *body, size_t len)
@@ -98,7 +165,15 @@ uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *body,
 void tool_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     ToolMeshSlot *s = reply_slot(user);
-    if (!s || !avatar_png_body(body, len)) return;
+    if (!s) return;
+    if (!avatar_png_body(body, len)) {
+        int slot = (int)(s - g_tools.slots);
+        while (s->mesh_id && s->texture_attempt <= 2) {
+            s->texture_attempt++;
+            if (tool_mesh_fetch(slot, true)) return;
+        }
+        return;
+    }
     bool decoded;
     if (uint32_t tex = avatar_model_texture(&s->model, body, len, &decoded)) {
         texture_delete_name(&s->texture);
@@ -170,9 +245,11 @@ void brick_physics_rebuild_named(const char *name)
 void tool_meshes_reset()
 {
     for (ToolMeshSlot &s : g_tools.slots) {
+        uint32_t gen = s.generation + 1;   // replies still on their way find nothing
         attachment_model_free(&s.model);
         texture_delete_name(&s.texture);
         s = {};
+        s.generation = gen;
     }
 }
 
@@ -200,6 +277,7 @@ void tool_brick_register(int32_t index)
     char name[sizeof b->name];
     memcpy(name, b->name, sizeof name);
     name[sizeof name - 1] = 0;
+    if (b->mesh_id) tool_define(name, 0, b->mesh_id);
     tool_mesh_request(name);
     const ToolMeshSlot *s = tool_mesh_find(name);
     if (s && s->model.loaded) brick_physics_rebuild_named(name);

@@ -40,6 +40,7 @@ struct FrameLocal {
     int32_t fps_frames, fps_last;
     double last_connector_check;
     unsigned char was_grounded, welds_dirty;
+    unsigned char left_latch;         // this left press was handled
     float air_time, footstep_air_time;
 };
 
@@ -128,6 +129,24 @@ struct OwnershipChange {
 OwnershipChange ownership_flag_next(int last_sent, bool connected, bool allowed, int quality);
 
 float camera_occluded_distance(float distance, bool hit, float hit_distance); // eye distance behind walls
+
+// ---- tools in the in-game step (frame_tools.cpp) ----------------------------------------
+struct InputState;
+struct Toolbar;
+struct ToolbarSlot;
+constexpr int GEAR_ROWS = 12;
+struct GearRow {
+    const char *key, *display;
+    float cooldown, swing;            // seconds
+    uint8_t heal, full_heal, kind;
+};
+const GearRow *gear_find(const char *name);                  // built-in gear by exact name, or null (cooldown 1 s)
+int toolbar_visible_slots(bool mobile);                      // 3 with touch controls, else 9
+int32_t toolbar_cycle(const Toolbar *tb, int32_t selected, int dir); // next present slot or 0; unchanged when none
+void game_tool_keys(GameState *g, const InputState *in);     // digits, backquote, Backspace (0x8D), H (0x8C), pad cycling
+void game_tool_click(GameState *g, const InputState *in, bool click_consumed); // a left press fires the selected tool
+void game_tool_activate(GameState *g, const InputState *in, ToolbarSlot *slot); // cooldown, heal or 0x82
+void game_tool_cooldowns(float dt);                          // every slot's cooldown counts down to 0
 
 // ---- live configuration (live_check.cpp) ------------------------------------------------
 const char *api_production_site();        // QG_PRODUCTION_SITE, else the built-in site; "" = off

@@ -8,6 +8,7 @@
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
+#include "avatar/tools.h"
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
 #include "physics/physics.h"
@@ -39,7 +40,7 @@
 #include <cstring>
 
 GameState g_game;
-FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0.0f, 0.0f};
+FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f, 0.0f};
 int game_fps_setting;
 
 // The sign-in fields that start-up sets before game initialisation.
@@ -278,6 +279,8 @@ bool game_client_init()
 
     CharacterController *ch = character_local();
     character_init(ch, &g->pool, g->physics);
+    spawn_wait_clear();
+    avatar_calibration_init_local();
     Mesh body{};
     if (mesh_make_box(&body, 0.4f, 0.9f, 0.4f) && render_mesh_upload(&body, &g->character_mesh)) {
         if (SceneEntity *e = entity_get(&g->pool, ch->entity)) {
@@ -343,6 +346,8 @@ void on_shutdown()
     net_close(&g_game.connection);
     avatar_look_reset();
     tool_meshes_reset();
+    tools_reset();
+    avatar_preview_release();
     accessory_cache_reset();
     forcefield_release();
     fx_release_resources();

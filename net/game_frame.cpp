@@ -11,6 +11,8 @@
 #include "avatar/ragdoll.h"
 #include "net/players.h"
 #include "avatar/session_view.h"
+#include "avatar/tools.h"
+#include "ui/hotbar.h"
 #include "net/dev_aids.h"
 #include "net/dispatch.h"
 #include "net/owned_bodies.h"
@@ -131,6 +133,8 @@ void game_apply_quality(GameState *g, int q)
         g_frame.mesh_budget = budget;
         render_set_mesh_budget(budget);
         brick_meshes_reupload();
+        tool_meshes_reupload();
+        avatar_preview_upload_models();
     }
     float wanted = render_scale_for(q, r->width, r->height, s.manual_render_scale);
     renderer_set_render_scale(r, render_scale_apply(&g_frame.scale, wanted, r->width, r->height));
@@ -281,7 +285,10 @@ static void step_physics(GameState *g, float dt)
     world_update_constraints();
     PhysicsSteps st = physics_substeps(dt, g->physics_carry);
     g->physics_carry = st.carry;
-    for (int i = 0; i < st.count; i++) physics_step(g->physics, st.h);
+    for (int i = 0; i < st.count; i++) {
+        character_weight_step();   // standing players press on what they stand on
+        physics_step(g->physics, st.h);
+    }
     world_update_nearby_physics();   // bodies follow the bricks' physical flags around the character
 }
 
@@ -390,6 +397,12 @@ static void fly_character(GameState *g, const InputState *in, float dt)
     }
 }
 
+static void count_down(float *t, float dt)
+{
+    *t -= dt;
+    if (*t < 0.0f) *t = 0.0f;
+}
+
 static void move_character(GameState *g, const InputState *in, float dt)
 {
     CharacterController *c = character_local();
@@ -402,6 +415,24 @@ static void move_character(GameState *g, const InputState *in, float dt)
         fly_free_camera(in, dt);
         InputState none = {};
         character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
+        return;
+    }
+    SpawnWait *sw = spawn_wait();
+    if (sw->active) {
+        for (int i = 0; i < 3; i++) c->position[i] = sw->position[i], c->velocity[i] = 0.0;
+        c->grounded = 1;
+        c->frozen = 1;
+        InputState none = {};
+        character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
+        count_down(&sw->hold_time, dt);
+        return;
+    }
+    if (sw->hold_time > 0.0f) {
+        c->frozen = 1;
+        InputState none = {};
+        character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
+        count_down(&sw->hold_time, dt);
+        c->frozen = 0;
         return;
     }
     if (g->teleport_timer > 0.0f) {
@@ -428,6 +459,7 @@ static void animate_local_avatar(const InputState *in, float dt)
     if (c->climbing) state = AVATAR_CLIMB;
     else if (g_frame.footstep_air_time > 0.15f || in->space_held) state = AVATAR_AIRBORNE;
     else if (speed > 0.5) state = AVATAR_WALK;
+    avatar_local_model()->holding_tool = hotbar_equipped_tool_name() != nullptr;
     avatar_anim_update(avatar_local_model(), state, (float)speed, dt);
 }
 
@@ -478,10 +510,53 @@ void game_death_and_ragdolls(GameState *g, float dt)
     }
 }
 
-static void count_down(float *t, float dt)
+// Hotbar keys and the tool click, unless a prompt or the avatar editor is open or
+// the keyboard is in a text box; a press an overlay used fires nothing.
+static void tool_step(GameState *g, const InputState *in)
 {
-    *t -= dt;
-    if (*t < 0.0f) *t = 0.0f;
+    RoutingTargets *rt = routing_targets();
+    bool modal = rt->editor_is_open() || rt->gamepass_is_open() || rt->catalog_is_open();
+    bool typing = rt->chat_input_active() || rt->menu_is_open() || rt->friends_chat_typing();
+    bool consumed = routing_take_click_consumed();
+    tools_refresh_icons();
+    if (modal) {
+        if (in->left_pressed) g_frame.left_latch = 1;
+        return;
+    }
+    bool wheel = rt->chat_wheel_open();
+    if (!wheel && !typing) game_tool_keys(g, in);
+    game_tool_click(g, in, consumed || wheel);
+}
+
+// With lazy body streaming the character waits for the ground under it;
+// otherwise nothing holds it.
+static void spawn_wait_step(GameState *g)
+{
+    if (net_connected(&g->connection) && g->stream.spawn_received) {
+        spawn_wait_physics();
+        return;
+    }
+    SpawnWait *sw = spawn_wait();
+    if (sw->active || sw->pending || sw->hold_time > 0.0f) spawn_wait_clear();
+}
+
+// Bricks the character walks into: simulated here when this client owns bodies,
+// else the server hears the drive input.
+static void drive_vehicles(GameState *g)
+{
+    const CharacterController *c = character_local();
+    if (!net_connected(&g->connection) || !net_ownership_flag(g)) {
+        vehicle_input_update(g);
+        return;
+    }
+    if (g->session.protocol_level <= 1) return;
+    float x, z;
+    if (character_move_direction(c, &x, &z) && !c->dead && g->session.freecam_mode == 0) {
+        const Brick *b = brick_get(character_find_drivable_brick(c));
+        net_send_drive_input(g, b ? b->object_id : 0, x, z);
+    } else {
+        net_send_drive_input(g, 0, 0.0f, 0.0f);
+    }
 }
 
 static void in_game_step(GameState *g, float dt)
@@ -496,17 +571,23 @@ static void in_game_step(GameState *g, float dt)
         g_frame.fps_seconds -= 1.0f;
     }
     const InputState *in = input_get_state();
+    tool_step(g, in);
+    game_tool_cooldowns(dt);
     double t0 = now_seconds();
     if (g->world_loaded) {
         step_physics(g, dt);
         sync_entities_from_bodies(g);
+        spawn_wait_step(g);
     }
     double t1 = now_seconds();
     g_timings.physics = t1 - t0;
     if (g->world_loaded) {
         if (g->session.online) remote_players_interpolate(dt);
         count_down(&g->forcefield_timer, dt);
-        move_character(g, in, dt);
+        if (g->world_loaded) {
+            move_character(g, in, dt);
+            drive_vehicles(g);
+        }
         count_down(&g->teleport_timer, dt);
         brick_smoothing_step(dt);   // replicated moves glide towards their targets
         character_sounds(g, dt);

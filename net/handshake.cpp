@@ -136,6 +136,7 @@ void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
     c->position[0] = x + 0.1, c->position[1] = y, c->position[2] = z + 0.1;
     c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;
     if (c->body && g->physics) physics_set_position(g->physics, c->body, {c->position[0], c->position[1], c->position[2]});
+    world_spawn_wait_begin();
     if (net_world_build_idle(g)) {
         world_set_spawn(x, y, z);
     } else {

@@ -7,7 +7,6 @@
 #include "net/owned_bodies.h"
 
 #include "avatar/character.h"
-#include "avatar/tools_stub.h"
 #include "net/game.h"
 #include "net/wire.h"
 #include "world/instance.h"

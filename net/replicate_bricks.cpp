@@ -335,6 +335,7 @@ void net_on_names_and_parents(GameState *, const uint8_t *p, uint32_t n)
             if (b) {
                 b->parent = parent;
                 std::memcpy(b->name, text, sizeof b->name);
+                if (b->tool && world_callbacks()->tool_brick) world_callbacks()->tool_brick(brick_index_of(key));   // its new name
             } else {
                 pending_hierarchy_store(key, parent, text);
             }

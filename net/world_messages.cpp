@@ -10,10 +10,11 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
-#include "avatar/tools_stub.h"
+#include "avatar/tools.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/wire.h"
+#include "net/world_reset.h"
 #include "platform/log.h"
 #include "render/fx.h"
 #include "script/script.h"
@@ -184,7 +185,7 @@ void net_on_teleport(GameState *g, const uint8_t *p, uint32_t n)
     cam->target[0] = v[0], cam->target[1] = v[1] + 2.0, cam->target[2] = v[2];
     // The spawn wait starts again here, as after a spawn.
     for (int k = 0; k < 3; k++) g->teleport_position[k] = v[k];
-    c->frozen = 0;
+    world_spawn_wait_begin();
 }
 
 // Health 0x21: [0] i32 health. A revival restarts the spawn force field; a death

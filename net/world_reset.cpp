@@ -6,6 +6,7 @@
 
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
+#include "avatar/tools.h"
 #include "net/game.h"
 #include "net/owned_bodies.h"
 #include "net/world_messages.h"
@@ -46,6 +47,8 @@ void world_reset()
     g_frame.welds_dirty = 1;
     renderer_reset_scene(&g->renderer);
     fx_reset();
+    spawn_wait_clear();
+    tools_reset();
     CharacterController *c = character_local();
     character_init(c, &g->pool, g->physics);   // a new entity and body
     c->position[0] = c->position[1] = c->position[2] = 1e14;   // parked until the spawn
@@ -56,6 +59,20 @@ void world_reset()
     }
 }
 
+void world_spawn_wait_begin()
+{
+    GameState *g = &g_game;
+    WorldContext *w = world_ctx();
+    spawn_wait_start(character_local()->position);
+    if (!g->session.online) {
+        spawn_wait_clear();
+        return;
+    }
+    // Streamed bodies: the character waits for the ground under it.
+    if (w->store && w->store->brick_count > 0) world_stream_bodies();
+    if (g->session.online && g->stream.spawn_received) spawn_wait_physics();
+}
+
 void world_set_spawn(double x, double y, double z)
 {
     GameState *g = &g_game;
@@ -64,9 +81,9 @@ void world_set_spawn(double x, double y, double z)
     c->position[0] = x + 0.1, c->position[1] = y, c->position[2] = z + 0.1;
     c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;
     if (c->body) physics_set_position(w->physics, c->body, {c->position[0], c->position[1], c->position[2]});
-    c->frozen = 0;   // the spawn wait for streamed bodies lands with body streaming
     for (int k = 0; k < 3; k++) w->host.character_position[k] = c->position[k];
     world_streaming_reset();
+    world_spawn_wait_begin();
     if (w->stream) {
         w->stream->joining = 0;
         w->stream->world_loaded = 1;
@@ -74,6 +91,7 @@ void world_set_spawn(double x, double y, double z)
     g->joining = 0;
     g->world_loaded = 1;
     g->forcefield_timer = 2.0f;
+    avatar_calibration_init_local();
 }
 
 // A place that cannot be loaded offline leaves nothing behind: the world is
@@ -111,5 +129,7 @@ void world_xml_loaded(const char *, const unsigned char *body, size_t len, void 
     const double *at = place_xml_extras()->respawn;
     for (int k = 0; k < 3; k++) c->position[k] = at[k], c->velocity[k] = 0.0;
     c->grounded = 0;
+    tools_register_place(place_xml_extras()->tools, place_xml_extras()->tool_count, !g->session.online);
     if (c->body) physics_set_position(g->physics, c->body, {at[0], at[1], at[2]});
+    avatar_calibration_init_local();
 }

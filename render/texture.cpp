@@ -204,6 +204,17 @@ uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h)
     return t;
 }
 
+void texture_set_nearest_clamped(uint32_t id)
+{
+    if (!id) return;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 uint32_t texture_load_image(const unsigned char *bytes, size_t len, bool flip, bool linear_clamped, int *out_w,
                             int *out_h)
 {

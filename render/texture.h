@@ -22,6 +22,7 @@ struct MaterialTextureSet {
 bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels); // level 0 of the bound 2D texture
 uint32_t texture_create_from_pixels(const unsigned char *pixels, int w, int h, int channels); // mipmapped, repeat; 0 on failure
 uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h); // RGBA, no mipmaps, clamped; 0 on failure
+void texture_set_nearest_clamped(uint32_t id);                         // crisp, edge-clamped sampling (icons)
 uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int channels);       // limited to 2048, halves on failure
 int texture_atlas_limit(int gl_max);                                   // side limit for a driver maximum
 void texture_atlas_fit(int w, int h, int limit, int *out_w, int *out_h); // size after the limit

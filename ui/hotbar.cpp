@@ -4,6 +4,7 @@
 
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
+#include "ui/hotbar_layout.h"
 
 #include <cstring>
 
@@ -43,4 +44,32 @@ HotbarSlotView hotbar_slot_view(int slot)
     v.selected = g_toolbar.selected == slot + 1;
     v.cooldown = s->cooldown_length > 0 ? s->cooldown / s->cooldown_length : 0.0f;
     return v;
+}
+
+// A More button follows the visible slots when there are more tools than
+// those; the panel it opens holds the rest.
+int toolbar_hit_test(const Hud *hud, int visible, float music_show, float fb_w, float fb_h, float x, float y,
+                     int *over_more, int *in_more_panel)
+{
+    *over_more = *in_more_panel = 0;
+    int count = g_toolbar.count < TOOLBAR_SLOTS ? g_toolbar.count : TOOLBAR_SLOTS;
+    if (count <= 0) return -1;
+    float d = music_show > 0.01f ? (hud_ui_scale(hud) * 8 + hud_music_widget_height(hud, 0.72f)) * music_show : 0.0f;
+    int v = visible < count ? visible : count;
+    if (count <= v) {
+        int m = hud_hotbar_slot_at(hud, v, fb_w, fb_h, x, y, d);
+        return m >= 1 && m <= v ? m - 1 : -1;
+    }
+    int k = hud_more_slot_at(hud, count - v, v + 1, fb_w, fb_h, x, y, d);   // over the bar of v slots and More
+    if (k > 0 && v + k - 1 < count) return v + k - 1;
+    if (k < 0) {
+        *in_more_panel = 1;
+        return -1;
+    }
+    int m = hud_hotbar_slot_at(hud, v + 1, fb_w, fb_h, x, y, d);
+    if (m == v + 1) {
+        *over_more = 1;
+        return -1;
+    }
+    return m >= 1 && m <= v ? m - 1 : -1;
 }

@@ -1,5 +1,6 @@
-// The toolbar: the slot table the hotbar reads (empty until the server's tool
-// list is handled), the equipped tool's name and one slot's view for drawing.
+// The toolbar: the slot table the hotbar reads (filled by the server's tool
+// list or an offline place's tools), the equipped tool's name, one slot's view
+// for drawing and the hit test of the bar and its More panel.
 #pragma once
 
 #include <cstdint>
@@ -33,3 +34,9 @@ struct HotbarSlotView {
 Toolbar *toolbar();                          // the one table
 const char *hotbar_equipped_tool_name();     // selected, present and named, character alive, no ragdoll; else null
 HotbarSlotView hotbar_slot_view(int slot);   // slot 0..count-1; an empty view outside
+
+struct Hud;
+// Slot index under a framebuffer point, or -1. visible: 3 with touch controls,
+// else 9; music_show: the music widget's show factor (0 hidden), which lifts the bar.
+int toolbar_hit_test(const Hud *hud, int visible, float music_show, float fb_w, float fb_h, float x, float y,
+                     int *over_more, int *in_more_panel);

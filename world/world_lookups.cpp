@@ -122,6 +122,7 @@ void net_apply_pending_hierarchy(int32_t object_id, int32_t brick_index)
         memcpy(b->name, N.hierarchy[i].name, sizeof b->name);
         b->name[sizeof b->name - 1] = 0;
         N.hierarchy[i] = N.hierarchy[--N.hierarchy_count];
+        if (b->tool && world_callbacks()->tool_brick) world_callbacks()->tool_brick(brick_index);   // named now
         return;
     }
 }

@@ -4,6 +4,7 @@
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "ui/hotbar.h"
+#include "ui/hud.h"
 
 #include <gtest/gtest.h>
 
@@ -90,3 +91,59 @@ TEST_F(Hotbar, SlotViewBorrowsTheIconOfASlotOfTheSameName)
 }
 
 }  // namespace
+
+// Twelve tools on a 1280 x 720 framebuffer at HUD scale 1: nine visible slots
+// and a More button in a bar of ten (x0 293, y0 632.4, slots 70 apart); the
+// panel's bottom row stands 46 + 77.6 above the bar (y 508.8).
+TEST_F(Hotbar, HitTestReachesTheHiddenToolsThroughTheMorePanel)
+{
+    for (int i = 0; i < 12; i++) put(i, "Tool");
+    toolbar()->count = 12;
+    Hud hud{};
+    hud.ui_scale = 1;
+    auto bar = [](int j) { return 293.0f + 70 * j + 32; };
+    const float bar_y = 632.4f + 32, panel_y = 508.8f + 32;
+    struct Case {
+        const char *what;
+        bool open;
+        float x, y;
+        int slot, over_more, in_panel;
+    } cases[] = {
+        {"first slot", false, bar(0), bar_y, 0, 0, 0},
+        {"ninth slot", false, bar(8), bar_y, 8, 0, 0},
+        {"the More button", false, bar(9), bar_y, -1, 1, 0},
+        {"above the bar, panel closed", false, 293 + 32, panel_y, -1, 0, 0},
+        {"tenth tool in the open panel", true, 293 + 32, panel_y, 9, 0, 0},
+        {"twelfth tool", true, 293 + 2 * 70 + 32, panel_y, 11, 0, 0},
+        {"the panel beside its items", true, 293 + 5 * 70 + 32, panel_y, -1, 0, 1},
+        {"the bar under an open panel", true, bar(3), bar_y, 3, 0, 0},
+        {"far away", true, 10, 10, -1, 0, 0},
+    };
+    for (const Case &k : cases) {
+        hud.more_open = k.open;
+        hud.more_anim = k.open ? 1.0f : 0.0f;
+        int over = 7, inside = 7;
+        EXPECT_EQ(toolbar_hit_test(&hud, 9, 0, 1280, 720, k.x, k.y, &over, &inside), k.slot) << k.what;
+        EXPECT_EQ(over, k.over_more) << k.what;
+        EXPECT_EQ(inside, k.in_panel) << k.what;
+    }
+}
+
+TEST_F(Hotbar, HitTestOfAShortBarTouchLayoutAndMusicLift)
+{
+    Hud hud{};
+    hud.ui_scale = 1;
+    int over, inside;
+    EXPECT_EQ(toolbar_hit_test(&hud, 9, 0, 1280, 720, 640, 664, &over, &inside), -1);   // no tools
+    for (int i = 0; i < 5; i++) put(i, "Tool");
+    toolbar()->count = 5;
+    // five slots: x0 = (1280 - 344) / 2 = 468
+    EXPECT_EQ(toolbar_hit_test(&hud, 9, 0, 1280, 720, 468 + 4 * 70 + 32, 664.4f, &over, &inside), 4);
+    EXPECT_EQ(toolbar_hit_test(&hud, 9, 0, 1280, 720, 468 + 5 * 70 + 32, 664.4f, &over, &inside), -1);
+    // touch layout: three slots and More in a bar of four, x0 = (1280 - 274) / 2 = 503
+    EXPECT_EQ(toolbar_hit_test(&hud, 3, 0, 1280, 720, 503 + 3 * 70 + 32, 664.4f, &over, &inside), -1);
+    EXPECT_EQ(over, 1);
+    // a shown music widget lifts the bar by 8 + 50 x 0.72 + 16 = 60
+    EXPECT_EQ(toolbar_hit_test(&hud, 9, 1, 1280, 720, 468 + 32, 664.4f, &over, &inside), -1);
+    EXPECT_EQ(toolbar_hit_test(&hud, 9, 1, 1280, 720, 468 + 32, 604.4f, &over, &inside), 0);
+}

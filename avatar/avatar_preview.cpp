@@ -1,0 +1,368 @@
+// Avatar preview: the turning avatar that the avatar editor and the catalog
+// show in a rectangle of their screens, outside any game. Keeps its own body
+// templates (local files), body package, clothing and accessories (downloads
+// through the one fetch entry; replies for ids no longer asked for are
+// dropped) and draws them into a scissored viewport with its own camera,
+// mouse drag and automatic spin.
+#include "avatar/avatar.h"
+
+#include "net/game.h"
+#include "platform/input.h"
+#include "platform/platform.h"
+#include "render/texture.h"
+#include "ui/draw2d.h"
+#include "ui/theme.h"
+
+#include <GL/glew.h>
+#include <stb_image.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+constexpr int32_t PREVIEW_FORCE_RELOAD = -999;
+
+enum {
+    TAG_SHIRT = 0, TAG_PANTS = 1, TAG_HEAD = 2, TAG_PACKAGE_LEGACY = 8, TAG_PACKAGE_NEW = 9,
+    TAG_ACCESSORY_MODEL = 10, TAG_ACCESSORY_IMAGE = 20,
+};
+
+// A download's user value; freed by its callback.
+struct PreviewReply {
+    int32_t tag, id;
+};
+
+static struct {
+    AvatarModel model;                              // composed: borrows meshes
+    AvatarModel templates[2];                       // legacy, new
+    uint8_t template_loaded[2];
+    AvatarModel package[2];
+    uint8_t package_loaded[2];
+    AttachmentModel accessories[AVATAR_ACCESSORIES];
+    uint32_t clothing[3];                           // shirt, pants, head
+    uint32_t accessory_textures[AVATAR_ACCESSORIES];
+    uint32_t picture;                               // the avatar picture clothing falls back to
+    int32_t requested[3];
+    int32_t requested_accessories[AVATAR_ACCESSORIES];
+    int32_t style, package_id;
+    char base[128];
+    char colour[8];
+    uint8_t has_body;
+} P = {{}, {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, 0, 0, "", "#eaeaea", 0};
+
+AvatarPreviewView avatar_preview_view()
+{
+    return {P.has_body != 0, P.package_id, P.style, P.clothing[0], P.clothing[1], P.clothing[2], P.picture, P.colour};
+}
+
+void avatar_preview_force_reload()
+{
+    for (int32_t &id : P.requested) id = PREVIEW_FORCE_RELOAD;
+    for (int32_t &id : P.requested_accessories) id = PREVIEW_FORCE_RELOAD;
+    P.package_id = PREVIEW_FORCE_RELOAD;
+}
+
+char *preview_read_file(const char *path, size_t *len)
+{
+    char *data = platform_read_file(path, len);
+    if (data && !*len) {
+        std::free(data);
+        return nullptr;
+    }
+    return data;
+}
+
+uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *bytes, size_t len)
+{
+    if (!bytes || len < 16) return 0;
+    int w = 0, h = 0;
+    unsigned char *px = texture_decode_rgba(bytes, len, &w, &h, true);
+    if (!px) return 0;
+    if (model) attachment_model_set_texture(model, px, w, h);
+    uint32_t t = texture_create_from_pixels(px, w, h, 4);
+    stbi_image_free(px);
+    return t;
+}
+
+void preview_load_avatar_picture()
+{
+    static const char *const paths[] = {"assets/avatar.png", "website/assets/wasm/avatar.png", "assets/guestavatar.png"};
+    for (const char *path : paths) {
+        if (P.picture) return;
+        size_t len = 0;
+        char *data = preview_read_file(path, &len);
+        if (!data) continue;
+        P.picture = preview_texture_from_png(nullptr, (const unsigned char *)data, len);
+        std::free(data);
+    }
+}
+
+void preview_compose(int32_t style)
+{
+    const AvatarModel *legacy = nullptr, *fresh = nullptr;
+    bool package = P.package_id >= 1;
+    if (package && P.package_loaded[0]) legacy = &P.package[0];
+    else if (P.template_loaded[0]) legacy = &P.templates[0];
+    if (package && P.package_loaded[1]) fresh = &P.package[1];
+    else if (P.template_loaded[1]) fresh = &P.templates[1];
+    if (!legacy && !fresh) return;
+    avatar_model_clear(&P.model);
+    avatar_compose_parts(P.model.parts, legacy, fresh, style);
+    P.style = style;
+    P.has_body = P.model.parts[0].present || P.model.parts[1].present;
+}
+
+static bool load_template(int which, const char *path, const char *fallback)
+{
+    size_t len = 0;
+    char *data = preview_read_file(path, &len);
+    if (!data) data = preview_read_file(fallback, &len);
+    if (!data) return false;
+    P.template_loaded[which] = avatar_obj_load(&P.templates[which], data, len) ? 1 : 0;
+    std::free(data);
+    return P.template_loaded[which];
+}
+
+static void fetch(const char *base, const char *format, int32_t id, int32_t tag, HttpCallback cb)
+{
+    char url[256];
+    if (std::snprintf(url, sizeof url, format, base, id) >= (int)sizeof url) return;
+    PreviewReply *reply = (PreviewReply *)std::malloc(sizeof *reply);
+    if (!reply) return;
+    reply->tag = tag;
+    reply->id = id;
+    avatar_fetch(url, cb, reply);
+}
+
+static void drop_texture(uint32_t *t)
+{
+    if (*t && *t != P.picture) texture_delete(t);
+    *t = 0;
+}
+
+static void free_package()
+{
+    for (int i = 0; i < 2; i++) {
+        avatar_model_free(&P.package[i]);
+        P.package_loaded[i] = 0;
+    }
+}
+
+void avatar_preview_set(const char *base_url, const char *colour, int32_t shirt, int32_t pants, int32_t head,
+                        const int32_t *accessories, int32_t style, int32_t body_package)
+{
+    if (!P.template_loaded[0] && !P.template_loaded[1]) {
+        load_template(0, "assets/avatar.obj", "website/uploads/packages/33.obj");
+        load_template(1, "assets/new.obj", "website/uploads/packages/new.obj");
+        preview_compose(0);
+    } else if (!P.has_body) {
+        preview_compose(P.style);
+    }
+    preview_load_avatar_picture();
+    const char *base = base_url && base_url[0] ? base_url : api_production_site();
+    int32_t package = body_package > 0 ? body_package : 0;
+    if (package != P.package_id) {
+        free_package();
+        P.package_id = package;
+        if (package > 0) {
+            fetch(base, "%s/uploads/packages/%d_legacy.obj", package, TAG_PACKAGE_LEGACY, avatar_package_loaded);
+            fetch(base, "%s/uploads/packages/%d_new.obj", package, TAG_PACKAGE_NEW, avatar_package_loaded);
+        }
+    }
+    preview_compose(style);
+    std::snprintf(P.colour, sizeof P.colour, "%s", colour && colour[0] ? colour : "#eaeaea");
+
+    bool base_changed = std::strncmp(P.base, base_url ? base_url : "", sizeof P.base - 1) != 0;
+    static const char *const clothing_paths[3] = {"%s/uploads/shirts/%d.png", "%s/uploads/pants/%d.png",
+                                                  "%s/uploads/heads/%d.png"};
+    const int32_t ids[3] = {shirt, pants, head};
+    for (int k = 0; k < 3; k++) {
+        if (!base_changed && ids[k] == P.requested[k]) continue;
+        drop_texture(&P.clothing[k]);
+        P.requested[k] = ids[k];
+        if (ids[k] > 0) fetch(base, clothing_paths[k], ids[k], TAG_SHIRT + k, avatar_texture_loaded);
+    }
+    if (base_changed)
+        for (int32_t &id : P.requested_accessories) id = PREVIEW_FORCE_RELOAD;
+    for (int a = 0; a < AVATAR_ACCESSORIES; a++) {
+        int32_t id = accessories ? accessories[a] : 0;
+        if (id == P.requested_accessories[a]) continue;
+        attachment_model_free(&P.accessories[a]);
+        texture_delete(&P.accessory_textures[a]);
+        P.requested_accessories[a] = id;
+        if (id > 0) {
+            fetch(base, "%s/uploads/accessories/%d.obj", id, TAG_ACCESSORY_MODEL + a, avatar_accessory_model_loaded);
+            fetch(base, "%s/uploads/accessories/%d.png", id, TAG_ACCESSORY_IMAGE + a, avatar_texture_loaded);
+        }
+    }
+    std::snprintf(P.base, sizeof P.base, "%s", base_url ? base_url : "");
+}
+
+// The reply's record, taken and freed.
+static PreviewReply take(void *user)
+{
+    PreviewReply r = {-1, 0};
+    if (user) {
+        r = *(PreviewReply *)user;
+        std::free(user);
+    }
+    return r;
+}
+
+void avatar_package_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    PreviewReply r = take(user);
+    if (r.id != P.package_id || (r.tag != TAG_PACKAGE_LEGACY && r.tag != TAG_PACKAGE_NEW)) return;
+    int which = r.tag - TAG_PACKAGE_LEGACY;
+    avatar_model_free(&P.package[which]);
+    P.package_loaded[which] = 0;
+    if (body && len) P.package_loaded[which] = avatar_obj_load(&P.package[which], (const char *)body, len) ? 1 : 0;
+    preview_compose(P.style);
+}
+
+void avatar_accessory_model_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    PreviewReply r = take(user);
+    int slot = r.tag - TAG_ACCESSORY_MODEL;
+    if (slot < 0 || slot >= AVATAR_ACCESSORIES || r.id != P.requested_accessories[slot]) return;
+    attachment_model_free(&P.accessories[slot]);
+    if (body && len) attachment_model_load_obj(&P.accessories[slot], (const char *)body, len);
+}
+
+void avatar_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    PreviewReply r = take(user);
+    if (r.tag >= TAG_SHIRT && r.tag <= TAG_HEAD) {
+        int k = r.tag - TAG_SHIRT;
+        if (r.id != P.requested[k]) return;
+        drop_texture(&P.clothing[k]);
+        P.clothing[k] = preview_texture_from_png(nullptr, body, len);
+        return;
+    }
+    int slot = r.tag - TAG_ACCESSORY_IMAGE;
+    if (slot < 0 || slot >= AVATAR_ACCESSORIES || r.id != P.requested_accessories[slot]) return;
+    texture_delete(&P.accessory_textures[slot]);
+    P.accessory_textures[slot] = preview_texture_from_png(&P.accessories[slot], body, len);
+}
+
+void avatar_preview_upload_models()
+{
+    for (AttachmentModel &m : P.accessories)
+        if (m.loaded) attachment_model_upload(&m);
+}
+
+void avatar_preview_release()
+{
+    avatar_model_clear(&P.model);
+    for (int i = 0; i < 2; i++) {
+        avatar_model_free(&P.templates[i]);
+        P.template_loaded[i] = 0;
+    }
+    free_package();
+    for (int a = 0; a < AVATAR_ACCESSORIES; a++) {
+        attachment_model_free(&P.accessories[a]);
+        texture_delete(&P.accessory_textures[a]);
+        P.requested_accessories[a] = 0;
+    }
+    for (int k = 0; k < 3; k++) {
+        drop_texture(&P.clothing[k]);
+        P.requested[k] = 0;
+    }
+    texture_delete(&P.picture);
+    P.package_id = P.style = 0;
+    P.base[0] = 0;
+    std::snprintf(P.colour, sizeof P.colour, "#eaeaea");
+    P.has_body = 0;
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+
+bool avatar_preview_camera_input(float *yaw, float *pitch, float frame_time, bool auto_spin, bool dragging,
+                                 float *last_x, float *last_y, float cursor_x, float cursor_y)
+{
+    if (dragging && last_x && last_y) {
+        *yaw -= (cursor_x - *last_x) * 0.45f;
+        *pitch += (cursor_y - *last_y) * 0.35f;
+        *pitch = *pitch < -25.0f ? -25.0f : *pitch > 55.0f ? 55.0f : *pitch;
+        *last_x = cursor_x;
+        *last_y = cursor_y;
+        return true;
+    }
+    if (auto_spin && frame_time > 0.0f && frame_time < 0.1f) *yaw += 22.0f * frame_time;
+    return false;
+}
+
+void avatar_preview_draw(Renderer *r, int window_w, int window_h, float *yaw, float *pitch, float *distance,
+                         float x, float y, float w, float h, float frame_time, float fov, const double *target,
+                         bool auto_spin, bool dragging, float *last_x, float *last_y)
+{
+    if (!r || !yaw || !pitch || !distance || !P.has_body || w < 8 || h < 8) return;
+    preview_load_avatar_picture();
+    const InputState *in = input_get_state();
+    avatar_preview_camera_input(yaw, pitch, frame_time, auto_spin, dragging, last_x, last_y, in->cursor[0],
+                                in->cursor[1]);
+    avatar_anim_update(&P.model, 0, 0, frame_time > 0 ? frame_time : 0.016f);
+    int iw = (int)w, ih = (int)h;
+    if (iw < 1 || ih < 1) return;
+
+    glViewport((int)x, window_h - (int)(y + h), iw, ih);
+    glScissor((int)x, window_h - (int)(y + h), iw, ih);
+    glEnable(GL_SCISSOR_TEST);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    const float *bg = ui_theme_get()->c[UI_COLOR_TAB];
+    glClearColor(bg[0], bg[1], bg[2], 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    Vec3 at = target ? Vec3{target[0], target[1], target[2]} : Vec3{0, 2.2, 0};
+    double d = *distance > 0.5f ? *distance : 6.0;
+    double ry = *yaw * M_PI / 180.0, rp = *pitch * M_PI / 180.0;
+    Vec3 eye = {at.x + d * std::cos(rp) * std::sin(ry), at.y + d * std::sin(rp), at.z + d * std::cos(rp) * std::cos(ry)};
+    Mat4 view = mat4_look_at(eye, at, {0, 1, 0});
+    Mat4 proj = mat4_perspective(fov < 10 ? 42.0f : fov, (float)w / (float)h, 0.1f, 100.0f);
+    float cr, cg, cb;
+    color_parse_hex(P.colour, &cr, &cg, &cb);
+
+    double light_dir[3], light_colour[3];
+    std::memcpy(light_dir, r->light_dir, sizeof light_dir);
+    std::memcpy(light_colour, r->light_color, sizeof light_colour);
+    uint8_t shadows = r->sun_shadows_enabled, fog = r->fog_on;
+    r->light_dir[0] = -0.45, r->light_dir[1] = -1.0, r->light_dir[2] = -0.35;
+    r->light_color[0] = 1.0, r->light_color[1] = 0.97, r->light_color[2] = 0.92;
+    r->sun_shadows_enabled = 0;
+    r->fog_on = 0;
+
+    for (int part = 0; part < AVATAR_PARTS; part++) {
+        if (!P.model.parts[part].present) continue;
+        Mat4 m;
+        avatar_part_matrix(&m, &P.model, part, 0, 0.476, 0, 0, 0);
+        uint32_t tex = part == 0 ? P.clothing[2] : part <= 3 ? P.clothing[0] : P.clothing[1];
+        if (!tex) tex = P.picture;
+        render_mesh_draw_opaque(r, &P.model.parts[part].mesh, m.m, tex, 3, view.m, cr, cg, cb, proj.m);
+    }
+    for (int a = 0; a < AVATAR_ACCESSORIES; a++) {
+        AttachmentModel &acc = P.accessories[a];
+        if (!acc.loaded) continue;
+        for (AttachmentSlot &s : acc.slots) {
+            if (!s.uploaded || s.part < 0 || s.part >= AVATAR_PARTS) continue;
+            Mat4 m;
+            avatar_part_matrix(&m, &P.model, s.part, 0, 0.476, 0, 0, 0);
+            uint32_t tex = P.accessory_textures[a];
+            if (tex) render_mesh_draw_opaque(r, &s.gpu, m.m, tex, 5, view.m, 1, 1, 1, proj.m);
+            else render_mesh_draw_opaque(r, &s.gpu, m.m, 0, 0, view.m, cr, cg, cb, proj.m);
+        }
+    }
+
+    std::memcpy(r->light_dir, light_dir, sizeof light_dir);
+    std::memcpy(r->light_color, light_colour, sizeof light_colour);
+    r->sun_shadows_enabled = shadows;
+    r->fog_on = fog;
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glViewport(0, 0, window_w, window_h);
+}

@@ -1,0 +1,433 @@
+// Character extras: the move direction as other code reads it, vehicles (a
+// loose brick the character walks into is driven, pushed or reported to the
+// server), the weight of standing characters on what they stand on, the spawn
+// wait that holds the character until the ground under the spawn has bodies,
+// and the local avatar's body calibration.
+#include "avatar/character.h"
+
+#include "avatar/avatar.h"
+#include "avatar/session_view.h"
+#include "net/game.h"
+#include "net/owned_bodies.h"
+#include "world/instance.h"
+#include "world/streaming.h"
+
+#include <cmath>
+
+static struct {
+    SpawnWait wait;
+    BodyCalibration calibration;
+} g_extras;
+
+static bool finite2(float x, float z) { return std::isfinite(x) && std::isfinite(z); }
+
+static bool finite3(const double v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+static bool world_ready()
+{
+    const WorldContext *w = world_ctx();
+    return w->physics && w->store && w->pool && w->host.world_loaded;
+}
+
+static int32_t entity_body(const Brick *b)
+{
+    const SceneEntity *e = entity_get(world_ctx()->pool, b->entity);
+    return e ? e->body : 0;
+}
+
+// ---- move direction and the drivable brick ---------------------------------------------
+
+bool character_move_direction(const CharacterController *c, float *x, float *z)
+{
+    const float *pairs[2] = {c->move_direction, c->last_horizontal_velocity};
+    for (const float *v : pairs) {
+        if (!finite2(v[0], v[1])) continue;
+        double len = std::sqrt((double)v[0] * v[0] + (double)v[1] * v[1]);
+        if (len < 0.4) continue;
+        *x = (float)(v[0] / len);
+        *z = (float)(v[1] / len);
+        return true;
+    }
+    return false;
+}
+
+int32_t character_find_drivable_brick(const CharacterController *c)
+{
+    WorldContext *w = world_ctx();
+    if (!c->touched_body || !w->physics || !w->store) return -1;
+    int32_t first = -1;
+    for (int32_t i = 0; i < w->store->brick_count; i++) {
+        const Brick *b = &w->store->bricks[i];
+        if (b->anchored) continue;
+        int32_t body = entity_body(b);
+        if (!body || !physics_same_assembly(w->physics, body, c->touched_body)) continue;
+        if (b->simulated_here) return i;
+        if (first < 0) first = i;
+    }
+    return first;
+}
+
+// ---- driving and pushing ----------------------------------------------------------------
+
+void brick_push_from_input(int32_t object_id, float x, float z)
+{
+    if (!world_ready() || object_id == 0 || !finite2(x, z)) return;
+    double len = std::sqrt((double)x * x + (double)z * z);
+    if (len < 0.4) return;
+    int32_t index = brick_index_of(object_id);
+    const Brick *b = brick_get(index);
+    if (!b || b->anchored || brick_is_welded(index)) return;
+    brick_drive_local(index, (float)(x / len), (float)(z / len));
+}
+
+// The bricks one drive moves: the brick alone when it moves as one welded body,
+// else the brick and every loose brick joined to it by a colliding connector.
+static int32_t drive_set(int32_t index, int32_t *set)
+{
+    WorldContext *w = world_ctx();
+    const Brick *b = brick_get(index);
+    int32_t body = entity_body(b);
+    set[0] = index;
+    int32_t n = 1;
+    if (body && (brick_is_welded(index) || physics_is_assembly_member(w->physics, body))) return n;
+    const InstanceStore *st = w->store;
+    for (int32_t k = 0; k < n && n < DRIVE_SET_MAX; k++) {
+        int32_t id = st->bricks[set[k]].object_id;
+        for (int32_t c = 0; c < st->connector_count && n < DRIVE_SET_MAX; c++) {
+            const Connector &con = st->connectors[c];
+            if (!con.active || con.desc.kind == 7) continue;
+            int32_t other_id = con.brick_a == id ? con.brick_b : con.brick_b == id ? con.brick_a : 0;
+            if (!other_id || other_id == id) continue;
+            int32_t other = brick_index_of(other_id);
+            const Brick *o = brick_get(other);
+            if (!o || o->anchored) continue;
+            bool known = false;
+            for (int32_t j = 0; j < n && !known; j++) known = set[j] == other;
+            if (!known) set[n++] = other;
+        }
+    }
+    return n;
+}
+
+void brick_drive_local(int32_t index, float ux, float uz)
+{
+    WorldContext *w = world_ctx();
+    const Brick *b = brick_get(index);
+    if (!world_ready() || !b || index >= w->store->brick_count || b->anchored || !finite2(ux, uz)) return;
+    const CharacterController *c = character_local();
+    int32_t set[DRIVE_SET_MAX];
+    int32_t n = drive_set(index, set);
+    int32_t done[DRIVE_BODIES_MAX];
+    int32_t done_count = 0;
+    float speed = c->walk_speed < 1.0f ? 16.0f : c->walk_speed;
+    for (int32_t k = 0; k < n; k++) {
+        int32_t body = entity_body(&w->store->bricks[set[k]]);
+        if (!body) continue;
+        bool seen = false;
+        for (int32_t j = 0; j < done_count && !seen; j++) seen = physics_same_assembly(w->physics, done[j], body);
+        if (seen) continue;
+        if (done_count < DRIVE_BODIES_MAX) done[done_count++] = body;
+        physics_make_dynamic(w->physics, body, 0.0f);
+        physics_wake(w->physics, body);
+        float m = physics_get_mass(w->physics, body);
+        if (m < 0.25f) m = 0.25f;
+        if (m > DRIVE_MASS_MAX) continue;
+        Vec3 at = physics_get_position(w->physics, body);
+        if (c->touched_body && physics_same_assembly(w->physics, body, c->touched_body))
+            at = {c->touch_point[0], c->touch_point[1], c->touch_point[2]};
+        Vec3 v = physics_get_linear_velocity(w->physics, body);
+        double along = ux * v.x + uz * v.z;
+        double need = 0.62 * speed - along;
+        if (need < 0.08) continue;   // already fast enough
+        double push = std::fmin(0.85 * speed, need) * m * 0.28;
+        physics_add_impulse_at(w->physics, body, {ux * push, 0.0, uz * push}, at);
+    }
+}
+
+// Whether this client may simulate bodies at all: offline always; online when
+// the live settings allow it and the quality tier is high enough.
+static bool owns_bodies(const WorldHost &h) { return !h.online || (h.ownership_allowed && h.quality >= 3); }
+
+static bool free_camera_flying(const GameState *g)
+{
+    unsigned char mode = g->session.freecam_mode;
+    return (mode == 1 && !session_view()->freecam.player_controls) || (mode != 0 && mode != 1);
+}
+
+void vehicle_input_update(GameState *g)
+{
+    const WorldHost &h = world_ctx()->host;
+    const CharacterController *c = character_local();
+    if (!owns_bodies(h) || h.protocol_level < 2 || !h.world_loaded || c->dead || free_camera_flying(g)) return;
+    float x, z;
+    if (!character_move_direction(c, &x, &z)) return;
+    int32_t index = character_find_drivable_brick(c);
+    const Brick *b = brick_get(index);
+    if (!b) return;
+    if (brick_is_welded(index)) {
+        if (h.online) net_send_drive_input(g, b->object_id, x, z);
+        else brick_drive_local(index, x, z);
+    } else if (b->simulated_here) {
+        brick_push_from_input(b->object_id, x, z);
+    } else {
+        net_send_drive_input(g, b->object_id, x, z);
+    }
+}
+
+// ---- weight -----------------------------------------------------------------------------
+
+static double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The bricks simulated here by the binding body they move with, gathered once
+// per weight step so that each standing player finds its owner cheaply.
+struct HereBodies {
+    int32_t count;
+    uint32_t body_id[BRICK_MAX];
+    int32_t index[BRICK_MAX];
+};
+
+static void gather_here_bodies(HereBodies *t)
+{
+    PhysicsWorld *pw = world_ctx()->physics;
+    t->count = 0;
+    for (int32_t i = brick_next_simulated_here(0); i >= 0 && t->count < BRICK_MAX; i = brick_next_simulated_here(i + 1)) {
+        const PhysicsBodySlot *slot = physics_slot(pw, entity_body(brick_get(i)));
+        if (!slot || !slot->body_id) continue;
+        t->body_id[t->count] = slot->body_id;
+        t->index[t->count++] = i;
+    }
+}
+
+// Whether a body under a standing player may be pressed, from the brick that
+// owns it (one simulated here preferred). Static bodies not simulated here are
+// never pressed, so the common case, a floor, needs no scan of the table.
+static bool may_press(int32_t body, const HereBodies *here)
+{
+    WorldContext *w = world_ctx();
+    const WorldHost &h = w->host;
+    const PhysicsBodySlot *slot = physics_slot(w->physics, body);
+    if (!slot || (h.online && slot->assembly_member)) return false;
+    bool level_two = h.online && h.protocol_level >= 2;
+    bool dynamic = physics_is_dynamic(w->physics, body);
+    for (int32_t k = 0; slot->body_id && k < here->count; k++) {
+        if (here->body_id[k] != slot->body_id) continue;
+        const Brick *b = brick_get(here->index[k]);
+        if (b->anchored) return false;
+        return level_two ? !brick_is_welded(here->index[k]) : dynamic;
+    }
+    if (!dynamic) return false;
+    for (int32_t i = 0; w->store && i < w->store->brick_count; i++) {
+        const Brick *b = &w->store->bricks[i];
+        int32_t own = entity_body(b);
+        if (!own || !physics_same_assembly(w->physics, own, body)) continue;
+        return !b->anchored && !level_two;   // online, a brick not simulated here is the server's
+    }
+    return true;   // no brick: any dynamic body
+}
+
+// One standing player's weight; the body to ignore is already out of collision.
+static void apply_weight(int32_t hint_body, const double centre[3], const HereBodies *here)
+{
+    PhysicsWorld *pw = world_ctx()->physics;
+    if (!finite3(centre)) return;
+    RaycastHit hit = physics_raycast(pw, 3.475f, {centre[0], centre[1], centre[2]}, {0, -1, 0});
+    int32_t e = 0;
+    double contact[3];
+    if (hit.hit && hit.normal[1] > 0.4 && hit.body) {
+        e = hit.body;
+        for (int k = 0; k < 3; k++) contact[k] = hit.position[k];
+    } else if (hint_body) {
+        e = hint_body;
+        contact[0] = centre[0], contact[1] = centre[1] - CHARACTER_HALF_HEIGHT, contact[2] = centre[2];
+    }
+    if (!e || e == character_local()->body || !finite3(contact) || !may_press(e, here)) return;
+    physics_make_dynamic(pw, e, 0.0f);
+    physics_wake(pw, e);
+    double m = std::fmax(0.25, physics_get_mass(pw, e));
+    BodyInfo info = physics_body_info(pw, e);
+    double s[3];
+    for (int k = 0; k < 3; k++) s[k] = std::fmax(0.2, 2.0 * info.half_extents[k]);
+    Vec3 p = physics_get_position(pw, e);
+    double iz = std::fmax(0.5, m * (s[0] * s[0] + s[1] * s[1]) / 12.0);
+    double ix = std::fmax(0.5, m * (s[1] * s[1] + s[2] * s[2]) / 12.0);
+    const double lim = 1.0 / 30.0;
+    double dwx = clampd((contact[2] - p.z) * 313.92 / 60.0 / ix, -lim, lim);
+    double dwz = clampd((contact[0] - p.x) * -313.92 / 60.0 / iz, -lim, lim);
+    double dvy = physics_has_moving_joint(pw, e) ? 0.0 : -5.232 / (m + 8.0);
+    Vec3 v = physics_get_linear_velocity(pw, e), w = physics_get_angular_velocity(pw, e);
+    physics_set_linear_velocity(pw, e, {v.x, v.y + dvy, v.z});
+    physics_set_angular_velocity(pw, e, {clampd(w.x + dwx, -4, 4), w.y, clampd(w.z + dwz, -4, 4)});
+}
+
+static HereBodies g_here;   // large: kept out of the stack
+
+void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double centre[3])
+{
+    PhysicsWorld *pw = world_ctx()->physics;
+    if (!pw) return;
+    gather_here_bodies(&g_here);
+    bool off = ignore_body && physics_disable_collision(pw, ignore_body);
+    apply_weight(hint_body, centre, &g_here);
+    if (off) physics_restore_collision(pw, ignore_body);
+}
+
+void character_weight_step()
+{
+    if (!world_ready()) return;
+    PhysicsWorld *pw = world_ctx()->physics;
+    const CharacterController *c = character_local();
+    const GameState *g = &g_game;
+    gather_here_bodies(&g_here);
+    bool off = c->body && physics_disable_collision(pw, c->body);
+    bool camera_ok = g->session.freecam_mode == 0 ||
+                     (g->session.freecam_mode == 1 && session_view()->freecam.player_controls);
+    if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(c->ground_body, c->position, &g_here);
+    if (world_ctx()->host.online) {
+        const SessionView *sv = session_view();
+        for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {
+            const RemotePlayer &p = sv->players[i];
+            const SceneEntity *e = p.in_use && !p.dead ? entity_get(world_ctx()->pool, p.entity) : nullptr;
+            if (!e) continue;
+            const double *feet = p.has_net_state && p.interp_progress >= 1.0f ? p.net_target : e->position;
+            double centre[3] = {feet[0], feet[1] + CHARACTER_HALF_HEIGHT, feet[2]};
+            apply_weight(0, centre, &g_here);
+        }
+    }
+    if (off) physics_restore_collision(pw, c->body);
+}
+
+// ---- spawn wait -------------------------------------------------------------------------
+
+SpawnWait *spawn_wait() { return &g_extras.wait; }
+
+void spawn_wait_clear()
+{
+    SpawnWait *s = &g_extras.wait;
+    *s = {};
+    character_local()->frozen = 0;
+}
+
+static void release(SpawnWait *s)
+{
+    s->pending = 0;
+    s->active = 0;
+    character_local()->frozen = 0;
+}
+
+static void teleport_character(CharacterController *c)
+{
+    PhysicsWorld *pw = world_ctx()->physics;
+    if (pw && c->body) physics_set_position(pw, c->body, {c->position[0], c->position[1], c->position[2]});
+}
+
+static void hold(SpawnWait *s, CharacterController *c)
+{
+    if (!s->active)
+        for (int k = 0; k < 3; k++) s->position[k] = c->position[k];
+    s->active = 1;
+    c->frozen = 1;
+    for (int k = 0; k < 3; k++) c->position[k] = s->position[k], c->velocity[k] = 0.0;
+    teleport_character(c);
+    if (s->hold_time < SPAWN_HOLD_MIN) s->hold_time = SPAWN_HOLD_MIN;
+}
+
+static void stream_spawn_bodies(const WorldContext *w)
+{
+    if (!w->host.online || !w->store || w->store->brick_count <= 0) return;
+    if (world_cell_bodies_pending()) world_streaming_reset();
+    world_stream_bodies();
+}
+
+// The first ground under the base point among five rays from 3 above, 64 long.
+static bool ground_below(PhysicsWorld *pw, int32_t own, const double base[3], double *y)
+{
+    static const double offsets[5][2] = {{0, 0}, {0.6, 0}, {-0.6, 0}, {0, 0.6}, {0, -0.6}};
+    for (const auto &o : offsets) {
+        RaycastHit hit = physics_raycast(pw, 64.0f, {base[0] + o[0], base[1] + 3.0, base[2] + o[1]}, {0, -1, 0});
+        if (hit.hit && hit.body != own) {
+            *y = hit.position[1];
+            return true;
+        }
+    }
+    return false;
+}
+
+void spawn_wait_physics()
+{
+    WorldContext *w = world_ctx();
+    SpawnWait *s = &g_extras.wait;
+    CharacterController *c = character_local();
+    if (!w->host.world_loaded) {
+        s->active = s->pending ? 1 : 0;
+        c->frozen = s->active;
+        return;
+    }
+    stream_spawn_bodies(w);
+    if (!s->pending) {
+        s->active = 0;
+        c->frozen = 0;
+        return;
+    }
+    double now = world_now();
+    if (s->tries <= SPAWN_WAIT_TRIES - 1 && (s->last_try == 0 || now - s->last_try >= SPAWN_WAIT_INTERVAL)) {
+        s->tries++;
+        s->last_try = now;
+        stream_spawn_bodies(w);
+    }
+    if (w->physics && c->body) {
+        double base[3];
+        for (int k = 0; k < 3; k++) base[k] = s->active ? s->position[k] : c->position[k];
+        bool off = physics_disable_collision(w->physics, c->body);
+        double y;
+        bool found = ground_below(w->physics, c->body, base, &y);
+        if (off) physics_restore_collision(w->physics, c->body);
+        if (found) {
+            double at[3] = {base[0], y + CHARACTER_HALF_HEIGHT, base[2]};
+            for (int k = 0; k < 3; k++) s->position[k] = c->position[k] = at[k];
+            release(s);
+            teleport_character(c);
+            return;
+        }
+        if (s->tries >= SPAWN_WAIT_TRIES) release(s);
+        else hold(s, c);
+        return;
+    }
+    bool near_without_body = false;
+    if (w->host.online && w->store && w->store->brick_count > 0) {
+        double focus[3];
+        world_stream_focus(focus);
+        for (int32_t i = 0; i < w->store->brick_count && !near_without_body; i++) {
+            const Brick *b = &w->store->bricks[i];
+            const SceneEntity *e = entity_get(w->pool, b->entity);
+            near_without_body = b->physical && e && !e->body &&
+                                brick_near_point(i, b->entity, (float)focus[0], (float)focus[2], 96.0f);
+        }
+    }
+    if (!near_without_body || s->tries >= SPAWN_WAIT_TRIES) release(s);
+    else hold(s, c);
+}
+
+void spawn_wait_start(const double position[3])
+{
+    SpawnWait *s = &g_extras.wait;
+    *s = {};
+    s->hold_time = 0.5f;
+    s->active = 1;
+    s->pending = 1;
+    for (int k = 0; k < 3; k++) s->position[k] = position[k];
+    character_local()->frozen = 1;
+}
+
+// ---- local body calibration -----------------------------------------------------------------
+
+BodyCalibration *avatar_calibration_local() { return &g_extras.calibration; }
+
+// Nothing on this platform tracks the player's head or hands, so the local
+// avatar takes the default calibration once.
+void avatar_calibration_init_local()
+{
+    BodyCalibration *cal = &g_extras.calibration;
+    if (cal->valid) return;
+    avatar_calibration_default(cal);
+    cal->valid = 1;
+}

@@ -1,0 +1,117 @@
+// One character_weight_step of an online session with 96 remote players, each
+// standing on a loose crate simulated here on a floor of 2000 static bricks,
+// beside a baseline of as many bare downward ray casts from the same centres
+// ("ratio": the step over the bare casts).
+#include "avatar/character.h"
+#include "avatar/session_view.h"
+#include "net/game.h"
+#include "world/instance.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct Scene {
+    EntityPool *pool;
+    InstanceStore *store;
+    WorldStreamState stream;
+    PhysicsWorld *world;
+    double centres[REMOTE_PLAYER_MAX][3];
+};
+
+int32_t add_brick(Scene *s, int32_t id, double x, double y, double z, float sx, float sy, float sz, bool anchored)
+{
+    int32_t e = entity_alloc(s->pool);
+    SceneEntity *se = entity_get(s->pool, e);
+    se->position[0] = x, se->position[1] = y, se->position[2] = z;
+    se->size[0] = sx, se->size[1] = sy, se->size[2] = sz;
+    Brick b;
+    std::memset(&b, 0, sizeof b);
+    b.object_id = id;
+    b.entity = e;
+    b.anchored = anchored;
+    b.physical = 1;
+    b.size[0] = sx, b.size[1] = sy, b.size[2] = sz;
+    b.parent = CONTAINER_ROOT;
+    int32_t i = brick_append(&b);
+    brick_body_create(i);
+    return i;
+}
+
+Scene *scene()
+{
+    static Scene *s;
+    if (s) return s;
+    s = new Scene{};
+    s->pool = (EntityPool *)std::calloc(1, sizeof(EntityPool));
+    s->store = (InstanceStore *)std::calloc(1, sizeof(InstanceStore));
+    instance_store_clear(s->store);
+    s->world = physics_world_create({0, -39.24, 0});
+    world_bind(s->pool, s->world, s->store, &s->stream);
+    WorldHost &h = world_ctx()->host;
+    h.online = 1, h.protocol_level = 2, h.world_loaded = 1;
+    std::memset(&g_game, 0, sizeof g_game);
+    g_game.session.online = 1;
+    srand(11);
+    int32_t id = 1;
+    for (int i = 0; i < 2000; i++)
+        add_brick(s, id++, rand() % 400 - 200, -0.5, rand() % 400 - 200, 8, 1, 8, true);
+    SessionView *sv = session_view();
+    for (int p = 0; p < REMOTE_PLAYER_MAX; p++) {
+        double x = (p % 12) * 12.0 - 66, z = (p / 12) * 12.0 - 42;
+        int32_t crate = add_brick(s, id++, x, 1.0, z, 2, 2, 2, false);
+        brick_set_simulated_here(crate, 1);
+        physics_make_dynamic(s->world, entity_get(s->pool, s->store->bricks[crate].entity)->body, 0.0f);
+        int32_t e = entity_alloc(s->pool);
+        SceneEntity *se = entity_get(s->pool, e);
+        se->position[0] = x, se->position[1] = 2.0, se->position[2] = z;
+        RemotePlayer &rp = sv->players[p];
+        rp.in_use = 1;
+        rp.entity = e;
+        s->centres[p][0] = x, s->centres[p][1] = 2.0 + CHARACTER_HALF_HEIGHT, s->centres[p][2] = z;
+    }
+    physics_optimize_broadphase(s->world);
+    character_local()->dead = 1;   // only the remote players weigh
+    return s;
+}
+
+double thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+void bare_rays(Scene *s)
+{
+    for (const double *c : s->centres)
+        benchmark::DoNotOptimize(physics_raycast(s->world, 3.475f, {c[0], c[1], c[2]}, {0, -1, 0}));
+}
+
+// The step and its baseline, turn about, each timed in this thread's processor time.
+void BM_WeightStep(benchmark::State &state)
+{
+    Scene *s = scene();
+    double step = 0, bare = 0;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        character_weight_step();
+        double t1 = thread_seconds();
+        bare_rays(s);
+        double t2 = thread_seconds();
+        step += t1 - t0;
+        bare += t2 - t1;
+    }
+    double n = state.iterations() ? (double)state.iterations() : 1;
+    state.counters["figure_us"] = step / n * 1e6;
+    state.counters["baseline_us"] = bare / n * 1e6;
+    state.counters["ratio"] = bare > 0 ? step / bare : 0;
+    state.SetLabel("weight of 96 standing players vs 96 bare downward rays");
+}
+BENCHMARK(BM_WeightStep)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

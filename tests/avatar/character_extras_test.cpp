@@ -1,0 +1,271 @@
+// Character extras on real physics: the move direction, driving bricks (the
+// heavy, the already fast, the connected set), pushes from the input, the
+// weight that tilts a hinged see-saw, the spawn wait over a floor and over
+// nothing, and the local calibration.
+#include "avatar/avatar.h"
+#include "avatar/character.h"
+#include "net/game.h"
+#include "physics/physics.h"
+#include "tests/support/world_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+TEST(CharacterExtras, MoveDirection)
+{
+    struct Case {
+        const char *what;
+        float move[2], last[2];
+        bool moving;
+        float x, z;
+    } cases[] = {
+        {"standing, slow drift", {0, 0}, {0.3f, 0}, false, 0, 0},
+        {"last velocity counts when no move is asked", {0, 0}, {16, 0}, true, 1, 0},
+        {"the move comes first", {0.6f, 0.8f}, {0, -16}, true, 0.6f, 0.8f},
+        {"a short move falls back to the velocity", {0.3f, 0}, {0, 5}, true, 0, 1},
+        {"a non-finite move is no move", {NAN, 0}, {0, 5}, true, 0, 1},
+        {"nothing finite", {INFINITY, 0}, {0, NAN}, false, 0, 0},
+    };
+    for (const Case &k : cases) {
+        CharacterController c = {};
+        std::memcpy(c.move_direction, k.move, sizeof k.move);
+        std::memcpy(c.last_horizontal_velocity, k.last, sizeof k.last);
+        float x = 7, z = 7;
+        ASSERT_EQ(character_move_direction(&c, &x, &z), k.moving) << k.what;
+        if (k.moving) {
+            EXPECT_NEAR(x, k.x, 1e-6) << k.what;
+            EXPECT_NEAR(z, k.z, 1e-6) << k.what;
+        } else {
+            EXPECT_EQ(x, 7.0f) << k.what;   // outputs untouched
+        }
+    }
+}
+
+// A world with physics, loaded offline, and a character at rest far away.
+struct Extras : ::testing::Test {
+    WorldFixture f{true};
+    void SetUp() override
+    {
+        world_ctx()->host.world_loaded = 1;
+        character_init(character_local(), f.pool, f.physics);
+        CharacterController *c = character_local();
+        c->position[0] = 500, c->position[1] = 500, c->position[2] = 500;
+        physics_set_position(f.physics, c->body, {500, 500, 500});
+        spawn_wait_clear();
+    }
+    void TearDown() override
+    {
+        spawn_wait_clear();
+        *character_local() = CharacterController{};
+    }
+    // A brick with a body, loose and dynamic unless anchored.
+    int32_t brick(int32_t id, Vec3 at, Vec3 size, bool anchored = false)
+    {
+        int32_t i = f.add_brick(id, "", CONTAINER_ROOT, anchored, (float)size.x, (float)size.y, (float)size.z);
+        SceneEntity *e = entity_get(f.pool, f.store->bricks[i].entity);
+        e->position[0] = at.x, e->position[1] = at.y, e->position[2] = at.z;
+        brick_body_create(i);
+        if (!anchored) physics_make_dynamic(f.physics, e->body, 0.0f);
+        return i;
+    }
+    int32_t body(int32_t index) { return entity_get(f.pool, f.store->bricks[index].entity)->body; }
+    Vec3 velocity(int32_t index) { return physics_get_linear_velocity(f.physics, body(index)); }
+    void connect(int32_t a, int32_t b, uint8_t kind)
+    {
+        Connector &c = f.store->connectors[f.store->connector_count++];
+        c = {};
+        c.brick_a = a, c.brick_b = b, c.desc.kind = kind, c.active = 1;
+        weld_groups_mark_dirty();
+    }
+};
+
+TEST_F(Extras, DriveSkipsTheHeavyAndTheFastEnough)
+{
+    int32_t light = brick(1, {0, 50, 0}, {2, 2, 2});
+    int32_t fast = brick(2, {20, 50, 0}, {2, 2, 2});
+    physics_set_linear_velocity(f.physics, body(fast), {0.62 * 16, 0, 0});
+    // two welded 250-unit bricks move as one body of 500
+    int32_t heavy_a = brick(3, {40, 50, 0}, {10, 5, 5}), heavy_b = brick(4, {50, 50, 0}, {10, 5, 5});
+    ASSERT_NE(physics_joint_create(f.physics, body(heavy_a), body(heavy_b), nullptr), 0);
+    ASSERT_GT(physics_get_mass(f.physics, body(heavy_a)), 280.0f);
+    int32_t anchored = brick(5, {60, 50, 0}, {2, 2, 2}, true);
+
+    for (int32_t i : {light, fast, heavy_a, anchored}) brick_drive_local(i, 1, 0);
+    EXPECT_GT(velocity(light).x, 1.0);                    // pushed along +x
+    EXPECT_NEAR(velocity(light).z, 0.0, 1e-6);
+    EXPECT_NEAR(velocity(fast).x, 0.62 * 16, 1e-3);       // already fast enough
+    EXPECT_NEAR(velocity(heavy_a).x, 0.0, 1e-6);          // too heavy
+    EXPECT_FALSE(physics_is_dynamic(f.physics, body(anchored)));
+
+    Vec3 before = velocity(light);
+    brick_drive_local(light, NAN, 0);                     // a non-finite direction drives nothing
+    brick_drive_local(light, 0, INFINITY);
+    EXPECT_EQ(velocity(light).x, before.x);
+}
+
+TEST_F(Extras, DriveGrowsAlongCollidingConnectors)
+{
+    int32_t a = brick(1, {0, 50, 0}, {2, 2, 2}), b = brick(2, {3, 50, 0}, {2, 2, 2});
+    int32_t c = brick(3, {6, 50, 0}, {2, 2, 2}), apart = brick(4, {0, 50, 6}, {2, 2, 2});
+    int32_t post = brick(5, {-3, 50, 0}, {2, 2, 2}, true);
+    connect(1, 2, PHYS_JOINT_HINGE);   // a - b - c by hinge and ball
+    connect(3, 2, PHYS_JOINT_BALL);
+    connect(1, 4, 7);                  // no-collide pairs do not carry the drive
+    connect(5, 1, PHYS_JOINT_HINGE);   // nor does an anchored brick move
+    brick_drive_local(a, 0, 1);
+    for (int32_t i : {a, b, c}) EXPECT_GT(velocity(i).z, 1.0) << i;
+    EXPECT_NEAR(velocity(apart).z, 0.0, 1e-6);
+    EXPECT_FALSE(physics_is_dynamic(f.physics, body(post)));
+}
+
+TEST_F(Extras, PushFromInputTakesOnlyLooseUnweldedBricks)
+{
+    int32_t loose = brick(1, {0, 50, 0}, {2, 2, 2});
+    int32_t w1 = brick(2, {10, 50, 0}, {2, 2, 2}), w2 = brick(3, {12, 50, 0}, {2, 2, 2});
+    connect(2, 3, PHYS_JOINT_WELD);
+    weld_groups_build();
+    struct Case {
+        const char *what;
+        int32_t id;
+        float x, z;
+        int32_t moved;   // brick index expected to move, -1 none
+    } cases[] = {
+        {"object id 0", 0, 1, 0, -1},
+        {"a direction shorter than 0.4", 1, 0.3f, 0.2f, -1},
+        {"a non-finite direction", 1, NAN, 1, -1},
+        {"a welded brick", 2, 1, 0, -1},
+        {"an unknown id", 77, 1, 0, -1},
+        {"a loose brick, the direction normalised", 1, 0, -3, loose},
+    };
+    for (const Case &k : cases) {
+        brick_push_from_input(k.id, k.x, k.z);
+        for (int32_t i : {loose, w1, w2}) {
+            double speed = vec3_length(velocity(i));
+            if (i == k.moved) EXPECT_GT(speed, 1.0) << k.what;
+            else EXPECT_LT(speed, 1e-6) << k.what << " brick " << i;
+        }
+    }
+    EXPECT_LT(velocity(loose).z, -1.0);
+}
+
+TEST_F(Extras, WeightTiltsAHingedSeeSaw)
+{
+    int32_t base = brick(1, {0, 1, 0}, {1, 2, 1}, true);
+    int32_t plank = brick(2, {0, 2.25, 0}, {12, 0.5, 2});
+    ConnectorDesc d = {};
+    d.kind = PHYS_JOINT_HINGE;
+    d.axis[2] = 1;
+    d.point[1] = 2.25;
+    d.has_point = 1;
+    ASSERT_NE(physics_joint_create(f.physics, body(base), body(plank), &d), 0);
+    CharacterController *c = character_local();
+    c->position[0] = 4, c->position[1] = 2.5 + CHARACTER_HALF_HEIGHT, c->position[2] = 0;
+    physics_set_position(f.physics, c->body, {c->position[0], c->position[1], c->position[2]});
+    c->grounded = 1;
+    c->ground_body = body(plank);
+    for (int i = 0; i < 60; i++) {
+        character_weight_step();
+        physics_step(f.physics, 1.0f / 60);
+    }
+    Vec3 rot;
+    physics_get_rotation(f.physics, body(plank), &rot);
+    EXPECT_LT(rot.z, -2.0);   // the end under the character went down
+    EXPECT_NEAR(physics_get_position(f.physics, body(plank)).y, 2.25, 0.1);   // on its hinge, not falling
+
+    // a dead character weighs nothing
+    physics_set_angular_velocity(f.physics, body(plank), {0, 0, 0});
+    c->dead = 1;
+    character_weight_step();
+    EXPECT_NEAR(physics_get_angular_velocity(f.physics, body(plank)).z, 0.0, 1e-9);
+}
+
+TEST_F(Extras, WeightPressesNoAnchoredBrickAndNoNonFinitePoint)
+{
+    int32_t floor = brick(1, {0, -0.5, 0}, {20, 1, 20}, true);
+    double centre[3] = {0, CHARACTER_HALF_HEIGHT, 0};
+    character_apply_weight(0, character_local()->body, centre);
+    EXPECT_FALSE(physics_is_dynamic(f.physics, body(floor)));
+    int32_t crate = brick(2, {10, 0.5, 0}, {2, 1, 2});
+    double bad[3] = {NAN, 3, 0};
+    character_apply_weight(body(crate), character_local()->body, bad);
+    EXPECT_LT(vec3_length(velocity(crate)), 1e-9);
+    double on_crate[3] = {10, 1 + CHARACTER_HALF_HEIGHT, 0};
+    character_apply_weight(0, character_local()->body, on_crate);
+    EXPECT_LT(velocity(crate).y, -0.1);   // pressed down
+}
+
+TEST_F(Extras, SpawnWaitLandsOnTheFloorOnTheFirstTry)
+{
+    brick(1, {0, -0.5, 0}, {40, 1, 40}, true);
+    CharacterController *c = character_local();
+    double at[3] = {1, 10, 2};
+    for (int k = 0; k < 3; k++) c->position[k] = at[k];
+    spawn_wait_start(at);
+    EXPECT_EQ(c->frozen, 1);
+    spawn_wait_physics();
+    EXPECT_NEAR(c->position[1], CHARACTER_HALF_HEIGHT, 1e-3);
+    EXPECT_EQ(c->position[0], 1.0);
+    EXPECT_EQ(spawn_wait()->pending, 0);
+    EXPECT_EQ(spawn_wait()->active, 0);
+    EXPECT_EQ(c->frozen, 0);
+    EXPECT_NEAR(physics_get_position(f.physics, c->body).y, CHARACTER_HALF_HEIGHT, 1e-3);
+}
+
+TEST_F(Extras, SpawnWaitWithoutGroundHoldsForFiveTries)
+{
+    brick(1, {0, -0.5, 0}, {40, 1, 40}, true);   // 100 below: out of the rays' reach
+    CharacterController *c = character_local();
+    double at[3] = {0, 100, 0};
+    for (int k = 0; k < 3; k++) c->position[k] = at[k];
+    spawn_wait_start(at);
+    spawn_wait()->hold_time = 0;
+    for (int t = 1; t <= 5; t++) {
+        test_clock_set(100.0 + 0.25 * t);
+        if (t < 5) c->position[1] = 90;   // drifted: the hold puts it back
+        spawn_wait_physics();
+        EXPECT_EQ(spawn_wait()->tries, t);
+        if (t < 5) {
+            EXPECT_EQ(c->frozen, 1) << t;
+            EXPECT_EQ(c->position[1], 100.0) << t;
+            EXPECT_GE(spawn_wait()->hold_time, SPAWN_HOLD_MIN);
+        }
+        test_clock_set(100.0 + 0.25 * t + 0.1);   // too soon for another try
+        spawn_wait_physics();
+        EXPECT_EQ(spawn_wait()->tries, t);
+    }
+    EXPECT_EQ(spawn_wait()->pending, 0);
+    EXPECT_EQ(c->frozen, 0);
+    EXPECT_EQ(c->position[1], 100.0);   // released where it was held
+}
+
+TEST_F(Extras, SpawnWaitBeforeTheWorldLoadsHolds)
+{
+    world_ctx()->host.world_loaded = 0;
+    double at[3] = {0, 10, 0};
+    spawn_wait_start(at);
+    spawn_wait_physics();
+    EXPECT_EQ(spawn_wait()->active, 1);
+    EXPECT_EQ(character_local()->frozen, 1);
+    spawn_wait_clear();
+    spawn_wait_physics();
+    EXPECT_EQ(spawn_wait()->active, 0);
+    EXPECT_EQ(character_local()->frozen, 0);
+}
+
+TEST(CharacterExtras, LocalCalibrationIsTheDefaultOnce)
+{
+    BodyCalibration *cal = avatar_calibration_local();
+    *cal = {};
+    avatar_calibration_init_local();
+    EXPECT_EQ(cal->valid, 1);
+    EXPECT_NEAR(cal->scale, 1.1564627f, 1e-6);
+    cal->height = 2.0f;   // a valid calibration is kept
+    avatar_calibration_init_local();
+    EXPECT_EQ(cal->height, 2.0f);
+}
+
+} // namespace
