@@ -165,6 +165,38 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
         }
 }
 
+// ---- the library world -------------------------------------------------------------------
+void PbWorld::add_body(btRigidBody *rb) {
+    addRigidBody(rb, 1, -1);
+    if (!rb->isStaticObject()) return;
+    // Added last: out of the object list again, its proxy kept, its tags as the island pass
+    // leaves every static body's (no island, no solver body).
+    m_collisionObjects.pop_back();
+    rb->setWorldArrayIndex(-1);
+    rb->setIslandTag(-1);
+    rb->setCompanionId(-2);
+}
+
+void PbWorld::remove_body(btRigidBody *rb) {
+    if (rb->getWorldArrayIndex() >= 0) {
+        removeRigidBody(rb);
+        return;
+    }
+    btBroadphaseProxy *bp = rb->getBroadphaseHandle();
+    if (!bp) return;
+    m_broadphasePairCache->getOverlappingPairCache()->cleanProxyFromPairs(bp, m_dispatcher1);
+    m_broadphasePairCache->destroyProxy(bp, m_dispatcher1);
+    rb->setBroadphaseHandle(nullptr);
+}
+
+// A static body woken this way would have its box refreshed by every step's pass over the
+// list, to the same box while it stays put; out of the list, it is refreshed here instead.
+void PbWorld::wake(btRigidBody *rb) {
+    bool was_active = rb->isActive();
+    rb->activate(true);
+    if (!was_active && rb->getWorldArrayIndex() < 0 && rb->getBroadphaseHandle()) updateSingleAabb(rb);
+}
+
 // ---- physics system ----------------------------------------------------------------------
 static PbPhysicsSettings default_settings() {
     PbPhysicsSettings s;
@@ -243,7 +275,7 @@ void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t
     s->dispatcher->setNearCallback(near_callback);
     s->broadphase = new btDbvtBroadphase();
     s->solver = new btSequentialImpulseConstraintSolver();
-    s->world = new btDiscreteDynamicsWorld(s->dispatcher, s->broadphase, s->solver, s->config);
+    s->world = new PbWorld(s->dispatcher, s->broadphase, s->solver, s->config);
     s->world->setForceUpdateAllAabbs(false);   // static bodies refresh their box only when moved
     s->overlap.sys = s;
     s->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(&s->overlap);
@@ -392,8 +424,8 @@ void pbind_physics_system_add_constraint(PbPhysicsSystem *s, PbConstraint *c) {
     c->sys = s;
     s->constraints.push_back(c);
     s->world->addConstraint(c->bt, true);
-    c->b1->rb->activate(true);
-    c->b2->rb->activate(true);
+    s->world->wake(c->b1->rb);
+    s->world->wake(c->b2->rb);
 }
 
 void pbind_physics_system_remove_constraint(PbPhysicsSystem *s, PbConstraint *c) {
