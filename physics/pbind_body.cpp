@@ -132,6 +132,9 @@ uint32_t pbind_body_interface_create_and_add_body(PbBodyInterface *bi, const PbB
     ci.m_restitution = s->mRestitution;
     b->rb = new btRigidBody(ci);
     b->rb->setUserPointer(b);
+    b->rb->setUserIndex((int)b->id);   // id and user data also on the library record, for walks over its list
+    b->rb->setUserIndex2((int)(uint32_t)b->user_data);
+    b->rb->setUserIndex3((int)(uint32_t)(b->user_data >> 32));
     b->rb->setFlags((s->mApplyGyroscopicForce ? BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY : 0) | BT_DISABLE_WORLD_GRAVITY);
     pb_body_apply_mass(b);
     pb_body_apply_damping(b, sys->damping_dt);

@@ -399,21 +399,23 @@ PbNarrowPhaseQuery *pbind_physics_system_get_narrow_phase_query(PbPhysicsSystem 
 uint32_t pbind_physics_system_get_num_bodies(const PbPhysicsSystem *s) { return s ? s->num_bodies : 0; }
 
 // The ids of the non-static bodies in the simulation (the active ones when asked), in no set
-// order: passes over moving bodies cost nothing for the static and sleeping ones.
+// order: passes over moving bodies cost nothing for the static ones. Everything is read off
+// the library's records (the list holds no static body; each body carries its id and user
+// data in its user indices), so a sleeping body costs one record.
 uint32_t pbind_physics_system_get_moving_bodies(const PbPhysicsSystem *s, bool active_only, uint32_t *ids, uint64_t *user_data,
                                                 uint32_t max) {
     if (!s || !s->world || !ids) return 0;
     const btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
     uint32_t n = 0;
     for (int i = 0; i < list.size() && n < max; i++) {
-        if (active_only) {   // the library's own state first: a sleeping body's record is never read
-            int st = list[i]->getActivationState();
+        const btRigidBody *rb = list[i];
+        if (active_only) {
+            int st = rb->getActivationState();
             if (st != ACTIVE_TAG && st != DISABLE_DEACTIVATION && st != WANTS_DEACTIVATION) continue;
         }
-        const PbBody *b = body_of(list[i]);
-        if (!b || b->motion == PB_STATIC) continue;
-        if (user_data) user_data[n] = b->user_data;
-        ids[n++] = b->id;
+        if (!rb->getUserPointer()) continue;
+        if (user_data) user_data[n] = (uint64_t)(uint32_t)rb->getUserIndex2() | (uint64_t)(uint32_t)rb->getUserIndex3() << 32;
+        ids[n++] = (uint32_t)rb->getUserIndex();
     }
     return n;
 }
