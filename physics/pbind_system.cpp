@@ -168,7 +168,8 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
 // ---- the library world -------------------------------------------------------------------
 void PbWorld::add_body(btRigidBody *rb) {
     addRigidBody(rb, 1, -1);
-    if (!rb->isStaticObject()) return;
+    int last = m_collisionObjects.size() - 1;
+    if (!rb->isStaticObject() || last < 0 || rb->getWorldArrayIndex() != last) return;   // moving, or not taken (no shape)
     // Added last: out of the object list again, its proxy kept, its tags as the island pass
     // leaves every static body's (no island, no solver body).
     m_collisionObjects.pop_back();
