@@ -60,8 +60,8 @@ void pb_body_apply_mass(PbBody *b) {
 
 static void body_readd(PbBody *b) {
     if (!b->added) return;
-    b->sys->world->removeRigidBody(b->rb);
-    b->sys->world->addRigidBody(b->rb, 1, -1);
+    b->sys->world->remove_body(b->rb);
+    b->sys->world->add_body(b->rb);
 }
 
 static void apply_motion_quality(PbBody *b) {
@@ -132,6 +132,9 @@ uint32_t pbind_body_interface_create_and_add_body(PbBodyInterface *bi, const PbB
     ci.m_restitution = s->mRestitution;
     b->rb = new btRigidBody(ci);
     b->rb->setUserPointer(b);
+    b->rb->setUserIndex((int)b->id);   // id and user data also on the library record, for walks over its list
+    b->rb->setUserIndex2((int)(uint32_t)b->user_data);
+    b->rb->setUserIndex3((int)(uint32_t)(b->user_data >> 32));
     b->rb->setFlags((s->mApplyGyroscopicForce ? BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY : 0) | BT_DISABLE_WORLD_GRAVITY);
     pb_body_apply_mass(b);
     pb_body_apply_damping(b, sys->damping_dt);
@@ -142,7 +145,7 @@ uint32_t pbind_body_interface_create_and_add_body(PbBodyInterface *bi, const PbB
     }
     sys->bodies[index] = b;
     sys->num_bodies++;
-    sys->world->addRigidBody(b->rb, 1, -1);
+    sys->world->add_body(b->rb);
     b->added = true;
     pb_body_apply_sleeping(b);
     if (b->motion == PB_STATIC || a == PB_DONT_ACTIVATE) {
@@ -155,7 +158,7 @@ uint32_t pbind_body_interface_create_and_add_body(PbBodyInterface *bi, const PbB
 
 void pb_body_free(PbPhysicsSystem *s, PbBody *b) {
     uint32_t index = b->id & PB_BODY_INDEX_MASK;
-    if (b->added) s->world->removeRigidBody(b->rb);
+    if (b->added) s->world->remove_body(b->rb);
     delete b->rb;
     pbind_shape_release(b->shape);
     pb_group_filter_release(b->group.filter);
@@ -168,7 +171,7 @@ void pb_body_free(PbPhysicsSystem *s, PbBody *b) {
 void pbind_body_interface_remove_body(PbBodyInterface *bi, uint32_t id) {
     PbBody *b = pb_lookup((PbPhysicsSystem *)bi, id);
     if (!b || !b->added) return;
-    b->sys->world->removeRigidBody(b->rb);
+    b->sys->world->remove_body(b->rb);
     b->added = false;
 }
 
@@ -223,12 +226,12 @@ void pbind_body_interface_set_shape(PbBodyInterface *bi, uint32_t id, PbShape *s
     pbind_shape_add_ref(shape);
     PbShape *old = b->shape;
     b->shape = shape;
-    if (b->added) b->sys->world->removeRigidBody(b->rb);
+    if (b->added) b->sys->world->remove_body(b->rb);
     b->rb->setCollisionShape(shape->bt);
     body_teleport(b, com_transform(shape, p, q));
     if (update_mass) pb_body_apply_mass(b);
     apply_motion_quality(b);
-    if (b->added) b->sys->world->addRigidBody(b->rb, 1, -1);
+    if (b->added) b->sys->world->add_body(b->rb);
     pb_body_apply_sleeping(b);
     pbind_shape_release(old);
     if (a == PB_ACTIVATE && b->motion != PB_STATIC) b->rb->activate(true);
@@ -306,9 +309,9 @@ void pbind_body_interface_set_motion_type(PbBodyInterface *bi, uint32_t id, PbMo
     if (!b || b->motion == t || t > PB_DYNAMIC) return;
     if (b->motion == PB_STATIC && !b->allow_dyn_or_kin) return;   // a plain static body stays static
     b->motion = t;
-    if (b->added) b->sys->world->removeRigidBody(b->rb);
+    if (b->added) b->sys->world->remove_body(b->rb);
     pb_body_apply_mass(b);
-    if (b->added) b->sys->world->addRigidBody(b->rb, 1, -1);
+    if (b->added) b->sys->world->add_body(b->rb);
     pb_body_apply_sleeping(b);
     if (t == PB_STATIC) b->rb->forceActivationState(ISLAND_SLEEPING);
     else if (a == PB_ACTIVATE) b->rb->activate(true);

@@ -336,8 +336,8 @@ void pb_constraints_prestep(PbPhysicsSystem *s, float dt) {
             sl->setMaxLinMotorForce(limit);
         }
         if (on) {
-            c->b1->rb->activate(true);
-            c->b2->rb->activate(true);
+            s->world->wake(c->b1->rb);
+            s->world->wake(c->b2->rb);
         }
         if (c->kind == PB_C_DISTANCE && c->enabled && (c->b1->rb->isActive() || c->b2->rb->isActive())) ((PbDistanceBt *)c->bt)->spring_step(dt);
     }

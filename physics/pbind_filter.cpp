@@ -74,8 +74,8 @@ void pbind_body_set_collision_group(PbBody *b, const PbCollisionGroup *g) {
     if (!b->added) return;
     // Pairs are filtered when they form: the body forms its pairs again under the new group.
     int state = b->rb->getActivationState();
-    b->sys->world->removeRigidBody(b->rb);
-    b->sys->world->addRigidBody(b->rb, 1, -1);
+    b->sys->world->remove_body(b->rb);
+    b->sys->world->add_body(b->rb);
     if (b->motion != PB_STATIC) b->rb->forceActivationState(state);
 }
 void pbind_body_get_collision_group(const PbBody *b, PbCollisionGroup *out) {

@@ -71,6 +71,16 @@ struct PbOverlapFilter : btOverlapFilterCallback {
     bool needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphaseProxy *p1) const override;
 };
 
+// The library's world with static bodies kept out of its object list: they sit in the broad
+// phase only, where pairs, contacts and queries all start, so the step's walks over every
+// object (kinematic state, bounding boxes, islands) visit the moving bodies alone.
+struct PbWorld : btDiscreteDynamicsWorld {
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+    void add_body(btRigidBody *rb);      // group 1, every mask bit; a static one to the broad phase only
+    void remove_body(btRigidBody *rb);   // either kind, as it was added
+    void wake(btRigidBody *rb);          // the library's activate(true), also for a static body
+};
+
 enum PbConstraintKind { PB_C_HINGE, PB_C_SLIDER, PB_C_DISTANCE, PB_C_SIX_DOF, PB_C_FIXED };
 struct PbConstraint {
     std::atomic<uint32_t> refs;
@@ -95,7 +105,7 @@ struct PbPhysicsSystem {
     btCollisionDispatcher *dispatcher;
     btDbvtBroadphase *broadphase;
     btSequentialImpulseConstraintSolver *solver;
-    btDiscreteDynamicsWorld *world;
+    PbWorld *world;
     PbOverlapFilter overlap;
     PbBroadPhaseLayerInterface *bpl;
     PbObjectVsBroadPhaseLayerFilter *ovb;

@@ -165,6 +165,39 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
         }
 }
 
+// ---- the library world -------------------------------------------------------------------
+void PbWorld::add_body(btRigidBody *rb) {
+    addRigidBody(rb, 1, -1);
+    int last = m_collisionObjects.size() - 1;
+    if (!rb->isStaticObject() || last < 0 || rb->getWorldArrayIndex() != last) return;   // moving, or not taken (no shape)
+    // Added last: out of the object list again, its proxy kept, its tags as the island pass
+    // leaves every static body's (no island, no solver body).
+    m_collisionObjects.pop_back();
+    rb->setWorldArrayIndex(-1);
+    rb->setIslandTag(-1);
+    rb->setCompanionId(-2);
+}
+
+void PbWorld::remove_body(btRigidBody *rb) {
+    if (rb->getWorldArrayIndex() >= 0) {
+        removeRigidBody(rb);
+        return;
+    }
+    btBroadphaseProxy *bp = rb->getBroadphaseHandle();
+    if (!bp) return;
+    m_broadphasePairCache->getOverlappingPairCache()->cleanProxyFromPairs(bp, m_dispatcher1);
+    m_broadphasePairCache->destroyProxy(bp, m_dispatcher1);
+    rb->setBroadphaseHandle(nullptr);
+}
+
+// A static body woken this way would have its box refreshed by every step's pass over the
+// list, to the same box while it stays put; out of the list, it is refreshed here instead.
+void PbWorld::wake(btRigidBody *rb) {
+    bool was_active = rb->isActive();
+    rb->activate(true);
+    if (!was_active && rb->getWorldArrayIndex() < 0 && rb->getBroadphaseHandle()) updateSingleAabb(rb);
+}
+
 // ---- physics system ----------------------------------------------------------------------
 static PbPhysicsSettings default_settings() {
     PbPhysicsSettings s;
@@ -243,7 +276,7 @@ void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t
     s->dispatcher->setNearCallback(near_callback);
     s->broadphase = new btDbvtBroadphase();
     s->solver = new btSequentialImpulseConstraintSolver();
-    s->world = new btDiscreteDynamicsWorld(s->dispatcher, s->broadphase, s->solver, s->config);
+    s->world = new PbWorld(s->dispatcher, s->broadphase, s->solver, s->config);
     s->world->setForceUpdateAllAabbs(false);   // static bodies refresh their box only when moved
     s->overlap.sys = s;
     s->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(&s->overlap);
@@ -367,21 +400,23 @@ PbNarrowPhaseQuery *pbind_physics_system_get_narrow_phase_query(PbPhysicsSystem 
 uint32_t pbind_physics_system_get_num_bodies(const PbPhysicsSystem *s) { return s ? s->num_bodies : 0; }
 
 // The ids of the non-static bodies in the simulation (the active ones when asked), in no set
-// order: passes over moving bodies cost nothing for the static and sleeping ones.
+// order: passes over moving bodies cost nothing for the static ones. Everything is read off
+// the library's records (the list holds no static body; each body carries its id and user
+// data in its user indices), so a sleeping body costs one record.
 uint32_t pbind_physics_system_get_moving_bodies(const PbPhysicsSystem *s, bool active_only, uint32_t *ids, uint64_t *user_data,
                                                 uint32_t max) {
     if (!s || !s->world || !ids) return 0;
     const btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
     uint32_t n = 0;
     for (int i = 0; i < list.size() && n < max; i++) {
-        if (active_only) {   // the library's own state first: a sleeping body's record is never read
-            int st = list[i]->getActivationState();
+        const btRigidBody *rb = list[i];
+        if (active_only) {
+            int st = rb->getActivationState();
             if (st != ACTIVE_TAG && st != DISABLE_DEACTIVATION && st != WANTS_DEACTIVATION) continue;
         }
-        const PbBody *b = body_of(list[i]);
-        if (!b || b->motion == PB_STATIC) continue;
-        if (user_data) user_data[n] = b->user_data;
-        ids[n++] = b->id;
+        if (!rb->getUserPointer()) continue;
+        if (user_data) user_data[n] = (uint64_t)(uint32_t)rb->getUserIndex2() | (uint64_t)(uint32_t)rb->getUserIndex3() << 32;
+        ids[n++] = (uint32_t)rb->getUserIndex();
     }
     return n;
 }
@@ -392,8 +427,8 @@ void pbind_physics_system_add_constraint(PbPhysicsSystem *s, PbConstraint *c) {
     c->sys = s;
     s->constraints.push_back(c);
     s->world->addConstraint(c->bt, true);
-    c->b1->rb->activate(true);
-    c->b2->rb->activate(true);
+    s->world->wake(c->b1->rb);
+    s->world->wake(c->b2->rb);
 }
 
 void pbind_physics_system_remove_constraint(PbPhysicsSystem *s, PbConstraint *c) {

@@ -45,8 +45,8 @@ static void range_guard(PhysicsWorld *w, const PhysicsBodySlot *s) {
     }
 }
 
-// The passes visit the moving bodies the simulation lists, not the slots: static and
-// sleeping bodies cost nothing, however many slots are in use.
+// The passes visit the moving bodies the simulation lists, not the slots: static bodies
+// cost nothing however many slots are in use, sleeping ones only the spin lock's look.
 void physics_step(PhysicsWorld *w, float dt) {
     if (!w || !(dt > 0) || !std::isfinite(dt)) return;
     physics_apply_pending_assemblies(w);

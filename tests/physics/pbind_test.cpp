@@ -214,6 +214,56 @@ TEST(PhysicsBinding, MeshOwnsItsArraysAndDropsBadTriangles) {
     EXPECT_NEAR(s.pos(b).y, 0.5f, 0.05f);
 }
 
+// Static bodies sit in the broad phase only, not in the library's list of objects: each
+// change of one (taken out, turned dynamic, made static in mid-air, moved to another layer,
+// destroyed) must leave collisions and ray hits as they would be for any other body.
+TEST(PhysicsBinding, StaticBodiesStaySolidThroughEveryChange) {
+    Scene s;
+    s.box(PbVec3{0, -0.5f, 0, 0}, PbVec3{50, 0.5f, 50, 0}, PB_STATIC, 0);
+    PbVec3 slab{1.5f, 0.25f, 1.5f, 0}, cube{0.5f, 0.5f, 0.5f, 0};
+    uint32_t shelf = s.box(PbVec3{-6, 3, 0, 0}, slab, PB_STATIC, 0);
+    uint32_t held = s.box(PbVec3{-6, 3.75f, 0, 0}, cube, PB_DYNAMIC, 1);
+    uint32_t loose = s.box(PbVec3{0, 3, 0, 0}, slab, PB_STATIC, 0);
+    uint32_t frozen = s.box(PbVec3{6, 3, 0, 0}, slab, PB_DYNAMIC, 1);
+    uint32_t relayered = s.box(PbVec3{12, 3, 0, 0}, slab, PB_STATIC, 0);
+    uint32_t rider = s.box(PbVec3{12, 3.75f, 0, 0}, cube, PB_DYNAMIC, 1);
+    s.run(10);
+    pbind_body_interface_set_motion_type(s.bi, frozen, PB_STATIC, PB_DONT_ACTIVATE);
+    PbVec3 frozen_at = s.pos(frozen);
+    ASSERT_LT(frozen_at.y, 2.9f);   // caught falling
+    uint32_t dropped = s.box(PbVec3{6, frozen_at.y + 2, 0, 0}, cube, PB_DYNAMIC, 1);
+    pbind_body_interface_remove_body(s.bi, shelf);
+    pbind_body_interface_activate_body(s.bi, held);
+    pbind_body_interface_set_motion_type(s.bi, loose, PB_DYNAMIC, PB_ACTIVATE);
+    pbind_body_interface_set_object_layer(s.bi, loose, 1);   // layer 0 never meets the floor's
+    pbind_body_interface_set_object_layer(s.bi, relayered, 3);
+    s.run(120);
+    EXPECT_NEAR(s.pos(held).y, 0.5f, 0.03f);    // the shelf taken out holds nothing
+    EXPECT_NEAR(s.pos(loose).y, 0.25f, 0.03f);  // the static turned dynamic fell to the floor
+    EXPECT_NEAR(s.pos(frozen).y, frozen_at.y, 1e-5f);
+    EXPECT_NEAR(s.pos(dropped).y, frozen_at.y + 0.75f, 0.03f);   // the body made static holds what lands on it
+    EXPECT_NEAR(s.pos(rider).y, 3.75f, 0.03f);   // a static on a new layer still holds
+    // Rays find the bodies in the broad phase, and not the shelf taken out.
+    PbNarrowPhaseQuery *nq = pbind_physics_system_get_narrow_phase_query(s.sys);
+    float x[3] = {-6, 6, 12};
+    uint32_t hit[3] = {held, dropped, rider};
+    for (int i = 0; i < 3; i++) {
+        PbRayCastQuery q{};
+        q.origin = PbVec3{x[i], 10, 0.2f, 0};
+        q.direction = PbVec3{0, -20, 0, 0};
+        q.body_id = PB_INVALID_BODY;
+        q.fraction = 1.1f;
+        ASSERT_TRUE(pbind_narrow_phase_query_cast_ray(nq, &q));
+        EXPECT_EQ(q.body_id, hit[i]);
+    }
+    // A static body destroyed while something rests on it: the rider, woken, falls to the floor.
+    pbind_body_interface_destroy_body(s.bi, relayered);
+    pbind_body_interface_destroy_body(s.bi, shelf);
+    pbind_body_interface_activate_body(s.bi, rider);
+    s.run(90);
+    EXPECT_NEAR(s.pos(rider).y, 0.5f, 0.03f);
+}
+
 TEST(PhysicsBinding, RayFindsTheNearestBoxWithItsNormal) {
     Scene s;
     uint32_t near_box = s.box(PbVec3{5, 0, 0, 0}, PbVec3{1, 1, 1, 0}, PB_STATIC, 0);
