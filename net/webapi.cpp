@@ -418,3 +418,34 @@ int api_reply_groups(const ApiReply *r, int32_t *ids, char (*ranks)[33], char (*
     }
     return n;
 }
+
+int api_reply_each_object(const ApiReply *r, const char *key, int max, ApiItemFn fn, void *user)
+{
+    const Json *v = find_key(r->doc, key);
+    int n = 0;
+    if (!v || !v->is_array()) return 0;
+    for (const Json &item : *v) {
+        if (n >= max) break;
+        if (!item.is_object()) continue;
+        ApiReply one{item};
+        fn(&one, n, user);
+        n++;
+    }
+    return n;
+}
+
+bool api_reply_has(const ApiReply *r, const char *key) { return find_key(r->doc, key) != nullptr; }
+
+int api_reply_truth(const ApiReply *r, const char *key)
+{
+    const Json *v = find_key(r->doc, key);
+    if (!v) return -1;
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_null()) return 0;
+    std::string text = v->is_string() ? v->get<std::string>() : v->is_number() ? v->dump() : std::string();
+    if (text.empty()) return -1;
+    char c = text[0];
+    if (c == 'f' || c == 'F' || c == '0' || text.rfind("null", 0) == 0) return 0;
+    if (c == 't' || c == 'T' || c == '1') return 1;
+    return -1;
+}
