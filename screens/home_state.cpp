@@ -7,6 +7,7 @@
 #include "net/webapi.h"
 #include "platform/input.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "ui/routing.h"
 #include "ui/text.h"
 
@@ -50,7 +51,7 @@ void home_init(HomeScreen *home)
     home_load_logo();
     home_draw_load_images();
     S.initialised = true;
-    text_init();
+    if (platform_gl_current()) text_init();   // tests without a context run the logic alone
     home_form_fields_init();
     if (!home->theme_reply_arrived && !home->theme_requested) home_fetch_theme(home);
 }
