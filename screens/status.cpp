@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int32_t benchmark_fps_override;
@@ -58,8 +59,22 @@ static void centred_text(const char *text, int w, int h, float cx, float cy, flo
 
 static const float kWhite[3] = {1, 1, 1};
 
+// The built-in background, read once when nothing has set one.
+static void load_default_splash()
+{
+    static bool tried;
+    if (tried || T.pictures.splash) return;
+    tried = true;
+    size_t len = 0;
+    char *bytes = platform_read_file("assets/load_bg.png", &len);
+    if (bytes) T.pictures.splash = texture_load_image((const unsigned char *)bytes, len, false, true, &T.pictures.splash_w,
+                                                      &T.pictures.splash_h);
+    std::free(bytes);
+}
+
 bool status_screen_draw(const char *title, const char *text, bool with_button, bool clear, float)
 {
+    load_default_splash();
     int w, h;
     window_size(&w, &h);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
