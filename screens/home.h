@@ -212,6 +212,7 @@ void home_badge_text(int unread, char out[8]);          // "%d", "99+" from 100
 // ---- layout, drawing and input (home_draw.cpp) ----
 struct HomeViewport { int x, y_top, y_bottom, w, h; };
 HomeViewport home_viewport(int fb_width, int fb_height);   // the canvas rectangle in the window
+void home_set_viewport(int fb_width, int fb_height);     // the canvas that input maps onto (each draw sets it)
 void home_mouse_down(HomeScreen *home, float wx, float wy); // window point
 void home_mouse_up(HomeScreen *home);
 bool home_scroll(HomeScreen *home, float delta);        // positive scrolls down

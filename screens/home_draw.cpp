@@ -162,6 +162,13 @@ HomeViewport home_viewport(int w, int h)
     return v;
 }
 
+void home_set_viewport(int fb_width, int fb_height)
+{
+    D.fb_w = std::max(fb_width, 1), D.fb_h = std::max(fb_height, 1);
+    D.vp = home_viewport(D.fb_w, D.fb_h);
+    D.scale = (float)D.vp.w / HOME_CANVAS_W;
+}
+
 void home_to_canvas(float wx, float wy, float *cx, float *cy)
 {
     HomeViewport v = D.vp;
@@ -739,10 +746,8 @@ void home_draw_load_images()
 
 void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
 {
-    fb_width = std::max(fb_width, 1), fb_height = std::max(fb_height, 1);
-    D.vp = home_viewport(fb_width, fb_height);
-    D.fb_w = fb_width, D.fb_h = fb_height;
-    D.scale = (float)D.vp.w / HOME_CANVAS_W;
+    home_set_viewport(fb_width, fb_height);
+    fb_width = D.fb_w, fb_height = D.fb_h;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(GL_BLEND);
