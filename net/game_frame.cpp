@@ -545,10 +545,29 @@ static void in_game_step(GameState *g, float dt)
 static void loading_frame(GameState *g, float dt)
 {
     g->load_timer += dt;
+    if (g->joining && cpu_limit_due()) cpu_limit_prompt_raise();
     renderer_begin_frame(&g->renderer);
     renderer_blit_scaled_scene(&g->renderer);
     renderer_bind_window(&g->renderer);
     renderer_bind_default_framebuffer(&g->renderer);
+    if (!cpu_limit_prompt_showing()) return;
+    // The CPU-limit dialog holds the load until the player chooses.
+    int choice = cpu_limit_dialog_draw(true, dt);
+    if (choice == 2) {
+        if (cpu_limit_always_ticked() && !g->settings.always_play_cpu_limit) {
+            g->settings.always_play_cpu_limit = 1;
+            settings_save(&g->settings);
+        }
+        cpu_limit_play_anyway();
+    } else if (choice == 1) {
+        cpu_limit_reset();
+        net_close(&g->connection);
+        g->session.online = 0;
+        g->joining = 0;
+        world_reset();
+        if (g->mode.playtest) platform_request_close();
+        else session_return_to_menu();
+    }
 }
 
 // ---- status screens and menus -------------------------------------------------------------
