@@ -99,6 +99,15 @@ void api_use_local_site()
     api_set_base_url(env_or("QG_LOCAL_SITE", kBuiltinLocalSite));
     copy_cut(g_api.game_host, sizeof g_api.game_host, env_or("QG_LOCAL_TCP", "127.0.0.1"));
     g_api.game_port = API_DEFAULT_GAME_PORT;
+    // "host:port" names a game server on another port (a local test server).
+    if (char *colon = std::strrchr(g_api.game_host, ':')) {
+        char *end = nullptr;
+        long port = std::strtol(colon + 1, &end, 10);
+        if (end != colon + 1 && *end == 0 && port > 0 && port < 65536) {
+            g_api.game_port = (int)port;
+            *colon = 0;
+        }
+    }
     g_api.session_file = "quilgrove_session_local.dat";
 }
 

@@ -80,6 +80,8 @@ static const char *display_name(pid_t child)
     return d ? d->name : nullptr;
 }
 
+const char *test_client_display(pid_t child) { return display_name(child); }
+
 static void private_display_stop(pid_t child)
 {
     PrivateDisplay *d = display_of(child);

@@ -24,6 +24,7 @@ bool test_client_dirs(const char *tag, ClientDirs *dirs);           // false whe
 pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
                         const std::string &out, const std::vector<std::string> &env = {});
 pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs); // guest join of place 12 in local mode
+const char *test_client_display(pid_t child); // the child's private X display name, null when it has none
 bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h); // window pixels, top row first
 // Polls of 25 ms a test gives a started client: generous, because a sanitizer
