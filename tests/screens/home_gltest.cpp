@@ -265,7 +265,7 @@ TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
     for (const WebPeerRequest &r : web_peer_requests(web))
         if (r.path == "/api/join_ticket.php") {
             tickets++;
-            EXPECT_EQ(r.form["session_token"], "qgtok_ann");
+            EXPECT_EQ(r.form.at("session_token"), "qgtok_ann");
         }
     EXPECT_EQ(tickets, 1);
 }
