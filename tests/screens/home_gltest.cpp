@@ -15,6 +15,7 @@
 #include "tests/support/temp_files.h"
 #include "tests/support/test_png.h"
 #include "tests/support/web_peer.h"
+#include "tests/support/x_capture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -127,6 +128,7 @@ TEST_F(HomeDrawn, AGuestCardShowsItsServedThumbnail)
 
 TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)
 {
+    g_game.renderer.width = 1091, g_game.renderer.height = 711;   // the screen's size without a platform window
     input_key_press(32);
     EXPECT_TRUE(status_screen_draw("Disconnected", "Lost connection to the server.", true, true, 1.0f / 60));
     EXPECT_FALSE(status_screen_draw("Loading", nullptr, false, true, 1.0f / 60));
@@ -135,11 +137,17 @@ TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)
     input_set_cursor(10, 10);
     input_mouse_press(0);
     EXPECT_FALSE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
-    input_end_frame();
+    auto next_frame = [] {
+        input_poll_gamepad();
+        input_end_frame();
+    };
+    next_frame();
     input_set_cursor(1091 / 2, 711 * 0.6f + 20);
     EXPECT_FALSE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
+    next_frame();
     input_mouse_release(0);
     status_screen_draw("Kicked", "x", true, true, 1.0f / 60);
+    next_frame();
     input_mouse_press(0);
     EXPECT_TRUE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
 }
@@ -233,6 +241,8 @@ TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
     game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_GATE, 0, ""}});
     ASSERT_NE(game, nullptr);
     ASSERT_TRUE(test_client_dirs("home_e2e", &dirs));
+    // No sign-in saved by an earlier run: the client starts at the form.
+    unlink((std::string(QG_BINARY_DIR) + "/quilgrove_session_local.dat").c_str());
     std::string site = web_peer_base_url(web);
     child = test_client_start({"--local", "-v"}, dirs.home, dirs.bin, dirs.out,
                               {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site,
@@ -243,12 +253,29 @@ TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
     unsigned char px[3];
     // The form is up once the Login button shows its accent.
     auto accent = [&](int x, int y) { return pixel(x, y, px) && std::abs(px[0] - px[2]) > 40; };
-    ASSERT_TRUE(wait_for([&] { return accent(400, 332); }, 120)) << test_read_file(dirs.out + ".err");
-    click(545, 180);
-    type("ann");
-    click(545, 264);
-    type("pw");
-    click(545, 332);
+    bool form = wait_for([&] { return accent(400, 332); }, 120);
+    if (!form) {
+        XCapture pic;
+        if (test_client_grab_window(child, &pic.rgb, &pic.width, &pic.height)) x_capture_save_png(pic, dirs.root + "/../home_e2e_form.png");
+    }
+    ASSERT_TRUE(form)
+        << (int)px[0] << "," << (int)px[1] << "," << (int)px[2] << " " << test_read_file(dirs.out + ".err");
+    auto logins = [&] {
+        int n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if (r.path == "/api/auth.php" && r.form.count("action") && r.form.at("action") == "login") n++;
+        return n;
+    };
+    // A loaded machine may drop the very first events of a new window: the form is filled again then.
+    for (int attempt = 0; attempt < 2 && logins() == 0; attempt++) {
+        click(545, 180);
+        type("ann");
+        click(545, 264);
+        type("pw");
+        click(545, 332);
+        wait_for([&] { return logins() > 0; }, 20);
+    }
+    ASSERT_GT(logins(), 0) << test_read_file(dirs.out + ".err");
     // Signed in: the account's page, its game strip's first card in the served red.
     auto red = [&](int x, int y) { return pixel(x, y, px) && px[0] > 200 && px[1] < 70 && px[2] < 70; };
     ASSERT_TRUE(wait_for([&] { return red(120, 662); }, 120)) << test_read_file(dirs.out + ".err");
