@@ -193,6 +193,14 @@ bool home_url_token(const char *base, const char *query_before, const char *toke
 void home_banner_step(HomeScreen *home);                // the banner, its icon and the theme, once each
 void home_fetch_theme(HomeScreen *home);
 void home_on_banner_reply(HomeScreen *home, const char *body, size_t len);
+struct HomeThemeReply {
+    bool active;                   // ok and active
+    bool accents;                  // light and dark accents (0..255) were derived
+    float light[3], dark[3];
+    char logo[512], splash[512];   // http(s) addresses only, "" none
+    char name[81], tagline[161];
+};
+bool home_theme_read(const char *body, size_t len, HomeThemeReply *out); // false: no usable reply
 void home_on_theme_reply(HomeScreen *home, const char *body, size_t len);
 void home_load_logo();
 bool home_banner_shown(const HomeScreen *home);
@@ -225,6 +233,7 @@ float home_scroll_max_x(const HomeScreen *home);
 int home_card_at(const HomeScreen *home, float x, float y); // -1 none
 void home_draw_load_images();                           // the check box pictures, once
 void home_logo_install(unsigned char *rgba, int w, int h);  // premultiplied in place, mipmapped
+unsigned char *home_decode_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h); // RGBA (caller frees) within the limits, or null
 uint32_t home_texture_from_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h); // 0 refused
 void home_texture_delete(uint32_t *texture);
 int home_gl_max_texture();                              // the driver's side limit, 2048 when it gives nothing

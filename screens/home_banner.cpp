@@ -64,7 +64,7 @@ static void fetch_icon(HomeScreen *home)
         return;
     }
     home->banner_icon_in_flight = true;
-    http_get_async(home->banner_icon_url, on_icon, nullptr);
+    asset_fetch(home->banner_icon_url, on_icon, nullptr);
 }
 
 void home_on_banner_reply(HomeScreen *home, const char *body, size_t len)
@@ -180,45 +180,53 @@ void home_theme_accents(bool accent_ok, const float accent[3], bool dark_ok, con
     }
 }
 
+bool home_theme_read(const char *body, size_t len, HomeThemeReply *out)
+{
+    *out = {};
+    if (!body || len < 8) return false;
+    char *text = strndup(body, len);
+    ApiReply *r = api_reply_parse(text);
+    out->active = reply_truth(r, "ok", true) && reply_truth(r, "active", false);
+    char accent[16] = "", accent_dark[16] = "";
+    api_reply_string(r, "accent", accent, sizeof accent);
+    api_reply_string(r, "accent_dark", accent_dark, sizeof accent_dark);
+    if (!api_reply_string(r, "logo_hq", out->logo, sizeof out->logo)) api_reply_string(r, "logo_lq", out->logo, sizeof out->logo);
+    api_reply_string(r, "splash", out->splash, sizeof out->splash);
+    api_reply_string(r, "name", out->name, sizeof out->name);
+    api_reply_string(r, "tagline", out->tagline, sizeof out->tagline);
+    api_reply_free(r);
+    std::free(text);
+    float a[3], d[3];
+    bool aok = home_colour_hex(accent, a), dok = home_colour_hex(accent_dark, d);
+    if (aok || dok) {
+        home_theme_accents(aok, a, dok, d, out->light, out->dark);
+        out->accents = true;
+    }
+    if (!web_address(out->logo)) out->logo[0] = 0;
+    if (!web_address(out->splash)) out->splash[0] = 0;
+    return true;
+}
+
 void home_on_theme_reply(HomeScreen *home, const char *body, size_t len)
 {
     home->theme_reply_arrived = true;
     home->theme_requested = false;
     ui_theme_set_fetched(true);
-    bool active = false;
-    if (body && len >= 8) {
-        char *text = strndup(body, len);
-        ApiReply *r = api_reply_parse(text);
-        bool ok = reply_truth(r, "ok", true);
-        active = ok && reply_truth(r, "active", false);
-        char accent[16] = "", accent_dark[16] = "", logo[512] = "", splash[512] = "", name[81] = "", tagline[161] = "";
-        api_reply_string(r, "accent", accent, sizeof accent);
-        api_reply_string(r, "accent_dark", accent_dark, sizeof accent_dark);
-        if (!api_reply_string(r, "logo_hq", logo, sizeof logo)) api_reply_string(r, "logo_lq", logo, sizeof logo);
-        api_reply_string(r, "splash", splash, sizeof splash);
-        api_reply_string(r, "name", name, sizeof name);
-        api_reply_string(r, "tagline", tagline, sizeof tagline);
-        api_reply_free(r);
-        std::free(text);
-        if (active) {
-            float a[3], d[3], lo[3], dk[3];
-            bool aok = home_colour_hex(accent, a), dok = home_colour_hex(accent_dark, d);
-            if (aok || dok) {
-                home_theme_accents(aok, a, dok, d, lo, dk);
-                ui_theme_set_custom_accent(lo[0] / 255, lo[1] / 255, lo[2] / 255, dk[0] / 255, dk[1] / 255, dk[2] / 255);
-            }
-            if (!web_address(logo)) logo[0] = 0;
-            if (!web_address(splash)) splash[0] = 0;
-            ui_theme_set_images(logo, splash);
-            ui_theme_set_labels(name, tagline);
-            if (logo[0] && !B.logo_in_flight) {
-                B.logo_in_flight = true;
-                http_get_async(logo, on_theme_logo, nullptr);
-                return;
-            }
+    HomeThemeReply t;
+    if (home_theme_read(body, len, &t) && t.active) {
+        if (t.accents)
+            ui_theme_set_custom_accent(t.light[0] / 255, t.light[1] / 255, t.light[2] / 255, t.dark[0] / 255,
+                                       t.dark[1] / 255, t.dark[2] / 255);
+        ui_theme_set_images(t.logo, t.splash);
+        ui_theme_set_labels(t.name, t.tagline);
+        if (t.logo[0] && !B.logo_in_flight) {
+            B.logo_in_flight = true;
+            asset_fetch(t.logo, on_theme_logo, nullptr);
+            return;
         }
+    } else {
+        ui_theme_clear_custom();
     }
-    if (!active) ui_theme_clear_custom();
     if (B.logo_from_theme) {
         home_load_logo();
         B.logo_from_theme = false;

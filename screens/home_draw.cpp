@@ -55,20 +55,29 @@ void home_texture_delete(uint32_t *texture)
     *texture = 0;
 }
 
-uint32_t home_texture_from_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h)
+unsigned char *home_decode_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h)
 {
     *w = *h = 0;
-    if (!body || len < HOME_THUMB_MIN_BYTES || len > max_bytes) return 0;
+    if (!body || len < HOME_THUMB_MIN_BYTES || len > max_bytes) return nullptr;
     int iw = 0, ih = 0;
     unsigned char *rgba = texture_decode_rgba(body, len, &iw, &ih);
-    if (!rgba) return 0;
+    if (!rgba) return nullptr;
     int gl_max = home_gl_max_texture();
     int limit = gl_max < 64 ? 2048 : std::min(gl_max, 2048);
-    uint32_t t = 0;
-    if (iw >= 1 && ih >= 1 && iw <= limit && ih <= limit && platform_gl_current())
-        t = texture_create_linear_clamped(rgba, iw, ih);
+    if (iw < 1 || ih < 1 || iw > limit || ih > limit) {
+        std::free(rgba);
+        return nullptr;
+    }
+    *w = iw, *h = ih;
+    return rgba;
+}
+
+uint32_t home_texture_from_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h)
+{
+    unsigned char *rgba = home_decode_image(body, len, max_bytes, w, h);
+    uint32_t t = rgba && platform_gl_current() ? texture_create_linear_clamped(rgba, *w, *h) : 0;
     std::free(rgba);
-    if (t) *w = iw, *h = ih;
+    if (!t) *w = *h = 0;
     return t;
 }
 

@@ -10,6 +10,8 @@
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "tests/support/corpus_replay.h"
+#include "tests/support/home_feed.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/world_fixture.h"
@@ -759,5 +761,7 @@ TEST(CpuLimit, SavedSettingAndLoadingScreenPace)
     status_set_clock(nullptr);
     std::memset(&g_game, 0, sizeof g_game);
 }
+
+TEST(HomeReplies, FuzzCorpusReplays) { EXPECT_GT(corpus_replay("home_replies", fuzz_feed_home_replies), 0); }
 
 } // namespace
