@@ -521,6 +521,16 @@ static void caption_counts(const HomeGameCard &c, float x, float y)
     else std::snprintf(line, sizeof line, "%d plays", c.plays), text(line, x, y, 13, pal(UI_COLOR_TEXT_SECONDARY));
 }
 
+// A card's picture, its title cut to whole characters, and its counts below.
+static void game_card(const HomeGameCard &c, float x, float y, float w, float h, size_t title_bytes)
+{
+    picture(c.thumb, x, y, w, h, 8);
+    char title[64];
+    home_utf8_cut(c.title, title_bytes, title, sizeof title);
+    text(title, x, y + h + 8, 14, pal(UI_COLOR_TEXT));
+    caption_counts(c, x, y + h + (w > 160 ? 24 : 22));
+}
+
 static void draw_guest_lists(const HomeScreen *home)
 {
     float b = home_banner_offset(home), ty = tab_y(home), lt = list_top(home);
@@ -545,13 +555,8 @@ static void draw_guest_lists(const HomeScreen *home)
         for (int i = 0; i < home->game_count; i++) {
             float x = 118.5f + 218.0f * (float)(i % 4), y = lt + 172.5f * (float)(i / 4) - home->scroll_y;
             if (y > 675 || y + 152.5f < lt) continue;
-            const HomeGameCard &c = home->games[i];
             if (i == home->selected) rrect(x - 3, y - 3, 206, 118.5f, 10, pal(UI_COLOR_ACCENT));
-            picture(c.thumb, x, y, 200, 112.5f, 8);
-            char title[64];
-            home_utf8_cut(c.title, 27, title, sizeof title);
-            text(title, x, y + 120.5f, 14, pal(UI_COLOR_TEXT));
-            caption_counts(c, x, y + 136.5f);
+            game_card(home->games[i], x, y, 200, 112.5f, 27);
         }
     }
     unclip();
@@ -661,13 +666,8 @@ static void draw_account_lists(const HomeScreen *home)
         for (int i = 0; i < home->game_count; i++) {
             float x = 40 + 174.0f * (float)(i / 2) - home->scroll_x, cy = lt + 136.0f * (float)(i % 2);
             if (x + 160 < 36 || x > 1055) continue;
-            const HomeGameCard &c = home->games[i];
             if (i == home->selected && x + 160 >= 40 && x <= 1051) rrect(x - 3, cy - 3, 166, 96, 10, pal(UI_COLOR_ACCENT));
-            picture(c.thumb, x, cy, 160, 90, 8);
-            char t[64];
-            home_utf8_cut(c.title, 22, t, sizeof t);
-            text(t, x, cy + 98, 14, pal(UI_COLOR_TEXT));
-            caption_counts(c, x, cy + 112);
+            game_card(home->games[i], x, cy, 160, 90, 22);
         }
     }
     unclip();

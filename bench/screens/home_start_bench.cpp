@@ -7,6 +7,8 @@
 // and memory, idle CPU no higher than the peer's.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_process.h"
+
 #include <GLFW/glfw3.h>
 
 #include <fcntl.h>
@@ -104,29 +106,6 @@ pid_t spawn_empty_window()
     }
 }
 
-void stop(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 250; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        usleep(20000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-long rss_kib(pid_t pid)
-{
-    char path[64], line[256];
-    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
-    FILE *f = fopen(path, "r");
-    long kib = -1;
-    while (f && fgets(line, sizeof line, f))
-        if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-    if (f) fclose(f);
-    return kib;
-}
-
 // User and system CPU seconds of a process so far.
 double cpu_seconds(pid_t pid)
 {
@@ -207,10 +186,10 @@ Reading measure(Display *d, int side, const std::string &peer)
         double c0 = cpu_seconds(pid);
         usleep((useconds_t)(kIdle * 1e6));
         double c1 = cpu_seconds(pid);
-        r.rss_mib = rss_kib(pid) / 1024.0;
+        r.rss_mib = bench_rss_kib(pid) / 1024.0;
         r.idle_cpu_s = c0 >= 0 && c1 >= 0 ? c1 - c0 : -1;
     }
-    if (pid > 0) stop(pid);
+    if (pid > 0) bench_stop_process(pid);
     remove_root(root);
     return r;
 }
