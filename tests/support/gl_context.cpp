@@ -91,7 +91,9 @@ std::string test_scratch_root(const char *name)
     for (const auto &e : fs::directory_iterator(src, ec)) {
         if (e.path().filename() == "shaders") continue;
         // files are copied (local asset reads stay inside the root's assets), folders linked
+        // (the places folder is copied too: tests add place files of their own to it)
         if (e.is_regular_file()) fs::copy_file(e.path(), root / "assets" / e.path().filename(), ec);
+        else if (e.path().filename() == "places") fs::copy(e.path(), root / "assets" / "places", fs::copy_options::recursive, ec);
         else fs::create_symlink(e.path(), root / "assets" / e.path().filename(), ec);
     }
     return root.string();
