@@ -58,3 +58,15 @@ if(QG_CLANGXX)
     set_tests_properties(fuzz_${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 900 RESOURCE_LOCK fuzz_objects)
   endforeach()
 endif()
+
+# Tests that run the game in the build folder read its options file: they start
+# with no start-up benchmark and no CPU-limit dialog (software GL saturates the
+# CPU in a join).
+set(QG_TEST_OPTIONS_FILE ${CMAKE_BINARY_DIR}/options.cfg)
+set(QG_TEST_OPTIONS_TEXT "")
+if(EXISTS ${QG_TEST_OPTIONS_FILE})
+  file(READ ${QG_TEST_OPTIONS_FILE} QG_TEST_OPTIONS_TEXT)
+endif()
+if(NOT QG_TEST_OPTIONS_TEXT MATCHES "always_play_cpu_limit=1")
+  file(APPEND ${QG_TEST_OPTIONS_FILE} "\nskip_startup_benchmark=1\nstartup_benchmark_done=1\nalways_play_cpu_limit=1\n")
+endif()

@@ -33,7 +33,14 @@ static int read_token(const char *reply, const char *key, char token[384])
 void auth_parse_reply(AuthResult *r, const char *reply)
 {
     int token = 0;
-    if (json_get_bool(reply, "requires_2fa") && json_get_string(reply, "challenge", r->challenge, sizeof r->challenge)) {
+    char challenge[sizeof r->challenge + 8];
+    if (json_get_bool(reply, "requires_2fa") && json_get_string(reply, "challenge", challenge, sizeof challenge)) {
+        // A challenge longer than the service may send is refused, never cut.
+        if (std::strlen(challenge) >= sizeof r->challenge) {
+            set_error(r, api_message(AUTH_MSG_CHALLENGE_TOO_LONG));
+            return;
+        }
+        std::memcpy(r->challenge, challenge, sizeof r->challenge);
         r->needs_2fa = 1;
         json_get_string(reply, "username", r->username, sizeof r->username);
     } else if (((token = read_token(reply, "encrypted-token", r->token)) == 1 ||
@@ -105,14 +112,31 @@ AuthResult auth_login_read(const char *reply)
     return auth_read(reply, true, AUTH_MSG_LOGIN_NO_REPLY, AUTH_MSG_LOGIN_FAILED);
 }
 
+static void login_2fa_form(ApiForm *form, const char *challenge, const char *code)
+{
+    api_form_init(form);
+    api_form_add(form, "action", "login_2fa");
+    api_form_add(form, "challenge", challenge);   // a service text: encoded like any value
+    api_form_add(form, "code", code);
+}
+
 AuthResult auth_login_2fa(const char *challenge, const char *code)
 {
     ApiForm form;
-    api_form_init(&form);
-    api_form_add(&form, "action", "login_2fa");
-    api_form_add(&form, "challenge", challenge);   // a service text: encoded like any value
-    api_form_add(&form, "code", code);
+    login_2fa_form(&form, challenge, code);
     return auth_call(&form, false, AUTH_MSG_2FA_NO_REPLY, AUTH_MSG_2FA_FAILED);
+}
+
+void auth_login_2fa_start(const char *challenge, const char *code, HttpCallback cb, void *user)
+{
+    ApiForm form;
+    login_2fa_form(&form, challenge, code);
+    api_post_async(kAuthEndpoint, &form, cb, user);
+}
+
+AuthResult auth_login_2fa_read(const char *reply)
+{
+    return auth_read(reply, false, AUTH_MSG_2FA_NO_REPLY, AUTH_MSG_2FA_FAILED);
 }
 
 static void validate_form(ApiForm *form, const char *token)

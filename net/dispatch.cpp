@@ -5,7 +5,7 @@
 
 #include "net/game.h"
 #include "platform/log.h"
-#include "screens/cpu_limit_stub.h"
+#include "screens/status.h"
 
 #include <array>
 #include <cstdio>

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "net/webapi.h"
 #include "net/world_reset.h"
-#include "screens/cpu_limit_stub.h"
+#include "screens/status.h"
 #include "script/script.h"
 #include "platform/input_routing.h"
 #include "platform/settings.h"
@@ -199,6 +199,7 @@ static void install_ui_into_platform()
     t->cursor_y = [] { return input_get_state()->cursor[1]; };
     t->hud_scale = [] { return g_game.hud_scale; };
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
+    home_install_routing([] { return g_game.mode.in_menus != 0; });
 }
 
 // The flash grows with closeness to what the camera looks at: the orbit

@@ -17,6 +17,7 @@
 #include "net/dispatch.h"
 #include "net/owned_bodies.h"
 #include "net/world_messages.h"
+#include "net/world_reset.h"
 #include "physics/physics.h"
 #include "platform/audio.h"
 #include "platform/input.h"
@@ -30,6 +31,7 @@
 #include "render/shadow.h"
 #include "render/voxel_light.h"
 #include "render/window_gl.h"
+#include "screens/screens.h"
 #include "script/script.h"
 #include "ui/routing.h"
 #include "ui/text.h"
@@ -563,6 +565,7 @@ static void in_game_step(GameState *g, float dt)
 {
     g->load_timer = 0.0f;
     g->cpu_dialog_open = 0;
+    if (g->world_loaded) cpu_limit_reset();
     g_frame.fps_seconds += dt;
     g_frame.fps_frames++;
     if (g_frame.fps_seconds >= 1.0f) {
@@ -623,10 +626,85 @@ static void in_game_step(GameState *g, float dt)
 static void loading_frame(GameState *g, float dt)
 {
     g->load_timer += dt;
+    if (g->joining && cpu_limit_due()) cpu_limit_prompt_raise();
     renderer_begin_frame(&g->renderer);
     renderer_blit_scaled_scene(&g->renderer);
     renderer_bind_window(&g->renderer);
     renderer_bind_default_framebuffer(&g->renderer);
+    if (!cpu_limit_prompt_showing()) return;
+    // The CPU-limit dialog holds the load until the player chooses.
+    int choice = cpu_limit_dialog_draw(true, dt);
+    if (choice == 2) {
+        if (cpu_limit_always_ticked() && !g->settings.always_play_cpu_limit) {
+            g->settings.always_play_cpu_limit = 1;
+            settings_save(&g->settings);
+        }
+        cpu_limit_play_anyway();
+    } else if (choice == 1) {
+        cpu_limit_reset();
+        net_close(&g->connection);
+        g->session.online = 0;
+        g->joining = 0;
+        world_reset();
+        if (g->mode.playtest) platform_request_close();
+        else session_return_to_menu();
+    }
+}
+
+// ---- status screens and menus -------------------------------------------------------------
+
+// Kicked and Disconnected: nothing else of the game runs while either shows.
+static void status_frame(GameState *g, float dt)
+{
+    GameSession &s = g->session;
+    const char *title = s.kicked ? "Kicked" : "Disconnected";
+    const char *text = s.kicked ? (s.kick_reason[0] ? s.kick_reason : "You were removed from the game.")
+                                : (s.disconnect_reason[0] ? s.disconnect_reason : NET_LOST_CONNECTION);
+    if (!status_screen_draw(title, text, true, true, dt)) return;
+    s.kicked = s.disconnected = 0;
+    s.kick_reason[0] = s.disconnect_reason[0] = 0;
+    world_reset();
+    if (g->mode.playtest) platform_request_close();
+    else session_return_to_menu();
+    g->load_timer = 0.0f;
+}
+
+// The home screen's "Don't run benchmark" box and the saved flag mirror each other.
+static void mirror_skip_benchmark(GameState *g, HomeScreen *home)
+{
+    if (home->skip_benchmark_changed) {
+        g->settings.skip_startup_benchmark = home->skip_benchmark ? 1 : 0;
+        settings_save(&g->settings);
+        home->skip_benchmark_changed = false;
+    } else {
+        home->skip_benchmark = g->settings.skip_startup_benchmark != 0;
+    }
+}
+
+// The menu frame; true when Play left the menus and the game frame goes on.
+static bool menu_frame(GameState *g, float dt)
+{
+    HomeScreen *home = &g_home;
+    mirror_skip_benchmark(g, home);
+    cpu_limit_reset();
+    if (home_update(home, dt)) session_start_from_menu();
+    status_images_fetch();
+    if (!g->mode.in_menus) return true;
+    home_init(home);
+    mirror_skip_benchmark(g, home);
+    int w = 0, h = 0;
+    platform_window_size(&w, &h);
+    if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
+    home_draw_frame(home, w, h);
+    if (home->open_catalog) {
+        home->open_catalog = false;
+        overlay_open_catalog();
+    }
+    if (home->open_avatar_editor) {
+        home->open_avatar_editor = false;
+        overlay_open_avatar_editor();
+    }
+    return false;
 }
 
 void game_frame(double dt_in)
@@ -652,13 +730,21 @@ void game_frame(double dt_in)
     FrameFlags f{g->game_initialized, g->session.kicked, g->session.disconnected, g->mode.in_menus,
                  g->world_loaded, g->joining, g->session.online};
     FrameMode mode = frame_mode(f);
-    if (mode == FRAME_STATUS || mode == FRAME_MENU) {
-        // The status screens and the menus draw once their modules are part of the client.
-        render_clear_window(0.0f, 0.0f, 0.0f);
-        session_join_step();   // a start-up sign-in shown in the menus moves on here too
+    if (mode == FRAME_STATUS) {
+        status_frame(g, dt);
         end_frame();
         g_timings.total = now_seconds() - start;
         return;
+    }
+    if (mode == FRAME_MENU) {
+        session_join_step();   // a start-up sign-in shown in the menus moves on here too
+        if (!menu_frame(g, dt)) {
+            end_frame();
+            g_timings.total = now_seconds() - start;
+            return;
+        }
+        mode = frame_mode({g->game_initialized, g->session.kicked, g->session.disconnected, g->mode.in_menus,
+                           g->world_loaded, g->joining, g->session.online});
     }
     tell_world(g);
     if (mode == FRAME_INGAME) {

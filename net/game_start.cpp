@@ -137,7 +137,7 @@ static void on_stored_signin(const AuthResult *r)
         g_home.user_name_len = (int)std::strlen(g_home.user_name);
         g_home.signed_in = 1;
         g_home.view = HOME_VIEW_GAMES;
-        g_home.list_state = 0;
+        g_home.list_loaded = g_home.list_fetch_armed = false;
         g_game.session.user_id = r->user_id;
     }
     signin_run();

@@ -658,6 +658,11 @@ void session_return_to_menu()
     home_init(&g_home);
     g_game.mode.in_menus = 1;
     g_home.view = HOME_VIEW_GAMES;
+    // The list is fetched again; the rows stay as they were.
+    g_home.play_requested = g_home.details_loaded = g_home.list_loaded = false;
+    g_home.list_fetch_armed = g_home.details_fetch_armed = false;
+    g_home.scroll_y = g_home.scroll_y_target = 0;
+    g_home.selected = 0;
     if (s.session_token[0]) {
         copy_cut(g_home.session_token, sizeof g_home.session_token, s.session_token, API_TOKEN_MAX);
         if (s.player_name[0]) {

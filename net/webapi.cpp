@@ -99,6 +99,15 @@ void api_use_local_site()
     api_set_base_url(env_or("QG_LOCAL_SITE", kBuiltinLocalSite));
     copy_cut(g_api.game_host, sizeof g_api.game_host, env_or("QG_LOCAL_TCP", "127.0.0.1"));
     g_api.game_port = API_DEFAULT_GAME_PORT;
+    // "host:port" names a game server on another port (a local test server).
+    if (char *colon = std::strrchr(g_api.game_host, ':')) {
+        char *end = nullptr;
+        long port = std::strtol(colon + 1, &end, 10);
+        if (end != colon + 1 && *end == 0 && port > 0 && port < 65536) {
+            g_api.game_port = (int)port;
+            *colon = 0;
+        }
+    }
     g_api.session_file = "quilgrove_session_local.dat";
 }
 
@@ -417,4 +426,35 @@ int api_reply_groups(const ApiReply *r, int32_t *ids, char (*ranks)[33], char (*
         n++;
     }
     return n;
+}
+
+int api_reply_each_object(const ApiReply *r, const char *key, int max, ApiItemFn fn, void *user)
+{
+    const Json *v = find_key(r->doc, key);
+    int n = 0;
+    if (!v || !v->is_array()) return 0;
+    for (const Json &item : *v) {
+        if (n >= max) break;
+        if (!item.is_object()) continue;
+        ApiReply one{item};
+        fn(&one, n, user);
+        n++;
+    }
+    return n;
+}
+
+bool api_reply_has(const ApiReply *r, const char *key) { return find_key(r->doc, key) != nullptr; }
+
+int api_reply_truth(const ApiReply *r, const char *key)
+{
+    const Json *v = find_key(r->doc, key);
+    if (!v) return -1;
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_null()) return 0;
+    std::string text = v->is_string() ? v->get<std::string>() : v->is_number() ? v->dump() : std::string();
+    if (text.empty()) return -1;
+    char c = text[0];
+    if (c == 'f' || c == 'F' || c == '0' || text.rfind("null", 0) == 0) return 0;
+    if (c == 't' || c == 'T' || c == '1') return 1;
+    return -1;
 }

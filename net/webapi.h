@@ -33,6 +33,7 @@ enum {
     X(AUTH_MSG_TOKEN_INVALID, "Error: token invalid\n") \
     X(AUTH_MSG_VALIDATE_NO_REPLY, "Error: validate request\n") \
     X(AUTH_MSG_TOKEN_TOO_LONG, "The service sent a session token longer than 383 characters") \
+    X(AUTH_MSG_CHALLENGE_TOO_LONG, "The service sent a two-factor challenge longer than 64 characters") \
     X(JOIN_MSG_TICKET_NO_REPLY, "[Auth] Join ticket request failed\n") \
     X(JOIN_MSG_TICKET_FAILED, "[Auth] Failed to get join ticket: %s\n") \
     X(JOIN_MSG_NO_TICKET, "Could not get join ticket.") \
@@ -90,6 +91,11 @@ int api_reply_int(const ApiReply *r, const char *key, int fallback);
 void api_reply_int_array(const ApiReply *r, const char *key, int *out, int count);
 int api_reply_strings(const ApiReply *r, const char *key, char (*out)[32], int count); // string elements only
 int api_reply_groups(const ApiReply *r, int32_t *ids, char (*ranks)[33], char (*tags)[17], int max); // id 0 skipped
+// Each object element (in order, at most max) of the first array under key, as a reply of its own.
+typedef void (*ApiItemFn)(const ApiReply *item, int index, void *user);
+int api_reply_each_object(const ApiReply *r, const char *key, int max, ApiItemFn fn, void *user); // objects visited
+bool api_reply_has(const ApiReply *r, const char *key); // the key is present (any value)
+int api_reply_truth(const ApiReply *r, const char *key); // 1 true/"t..."/1, 0 false/"f..."/0/null, -1 absent or neither
 
 // ---- sign-in and the session file ----
 struct AuthResult {
@@ -105,6 +111,8 @@ AuthResult auth_login(const char *user, const char *password);  // "login"; may 
 void auth_login_start(const char *user, const char *password, HttpCallback cb, void *user_data); // "login" through the queue
 AuthResult auth_login_read(const char *reply);          // a login reply's outcome (null: none came)
 AuthResult auth_login_2fa(const char *challenge, const char *code); // "login_2fa"
+void auth_login_2fa_start(const char *challenge, const char *code, HttpCallback cb, void *user); // "login_2fa" through the queue
+AuthResult auth_login_2fa_read(const char *reply);      // a second-factor reply's outcome (null: none came)
 AuthResult auth_validate(const char *token);            // blocking "validate"; rotated token saved
 void auth_validate_start(const char *token, HttpCallback cb, void *user); // "validate" through the queue
 AuthResult auth_validate_read(const char *token, const char *reply);      // a validate reply's outcome (null: none came)

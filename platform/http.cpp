@@ -35,11 +35,12 @@ static const long HTTP_SHUTDOWN_WAIT_MS = 500;
 const char HTTP_ERROR_NETWORK[] = "Network error";
 
 // Verbose progress and failure lines of this module.
-static const char MSG_TRANSFER_FAILED[] = "[Platform] HTTP %s failed: %s -> %s\n";
+// Addresses are logged without their query: a session token may ride in it.
+static const char MSG_TRANSFER_FAILED[] = "[Platform] HTTP %s failed: %.*s -> %s\n";
 static const char MSG_FILE_NOT_FOUND[] = "[Platform] File not found: %s\n";
 static const char MSG_PATH_REFUSED[] = "[Platform] Local path refused (not a file below assets/): %s\n";
 static const char MSG_QUEUE_FULL[] = "[Platform] HTTP queue full; further requests wait for a slot\n";
-static const char MSG_QUEUE_DROP[] = "[Platform] HTTP worker could not start, drop: %s\n";
+static const char MSG_QUEUE_DROP[] = "[Platform] HTTP worker could not start, drop: %.*s\n";
 static const char MSG_BAD_TOKEN[] = "[Platform] HTTP session token holds control characters; request not sent\n";
 
 struct HttpSlot {
@@ -194,7 +195,7 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len)
     }
     CURL *c = curl_easy_init();
     if (!c) {
-        log_info(MSG_TRANSFER_FAILED, method, t->url, "no transfer handle");
+        log_info(MSG_TRANSFER_FAILED, method, (int)std::strcspn(t->url, "?"), t->url, "no transfer handle");
         return nullptr;
     }
     HttpBuffer buf = {};
@@ -262,7 +263,7 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len)
 
     if (rc != CURLE_OK) {
         std::free(buf.data);
-        log_info(MSG_TRANSFER_FAILED, method, t->url, err[0] ? err : curl_easy_strerror(rc));
+        log_info(MSG_TRANSFER_FAILED, method, (int)std::strcspn(t->url, "?"), t->url, err[0] ? err : curl_easy_strerror(rc));
         return nullptr;
     }
     if (!buf.data) {
@@ -424,7 +425,7 @@ char *http_post_multipart(const char *url, const char *session_token, const Http
     ok = ok && multipart_appendf(&body, &len, &cap, "\r\n--%s--\r\n", boundary);
     if (!ok) {
         std::free(body);
-        log_info(MSG_TRANSFER_FAILED, "POST", url, "out of memory");
+        log_info(MSG_TRANSFER_FAILED, "POST", (int)std::strcspn(url, "?"), url, "out of memory");
         return nullptr;
     }
 
@@ -661,7 +662,7 @@ static void waiting_start()
             pthread_mutex_unlock(&g_http.lock);
             return;   // try again at the next pump
         }
-        log_info(MSG_QUEUE_DROP, w->url);
+        log_info(MSG_QUEUE_DROP, (int)std::strcspn(w->url, "?"), w->url);
         waiting_fail(w);
     }
 }
@@ -677,7 +678,7 @@ static void http_queue_request(const char *url, const char *form, HttpCallback c
     }
     if (!w || !w->url || (form && !w->body)) {
         if (w) waiting_free(w);
-        log_info(MSG_TRANSFER_FAILED, form ? "POST" : "GET", url, "out of memory");
+        log_info(MSG_TRANSFER_FAILED, form ? "POST" : "GET", (int)std::strcspn(url, "?"), url, "out of memory");
         cb(url, nullptr, 0, user);
         return;
     }

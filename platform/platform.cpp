@@ -629,6 +629,11 @@ void platform_run(FrameCallback frame)
     platform_shutdown();
 }
 
+void platform_present()
+{
+    if (g_plat.window) context_swap(g_plat.window);
+}
+
 void platform_pump()
 {
     http_pump_completions();

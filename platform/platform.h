@@ -15,6 +15,7 @@ void platform_set_resize_handler(void (*handler)(int width, int height)); // new
 void platform_set_pacing_sources(int (*fps_setting)(), int (*fps_override)()); // the FPS setting and the benchmark's override
 void platform_run(FrameCallback frame);                          // paced main loop until the window closes
 void platform_pump();                                            // one pass without a frame (blocking screens)
+void platform_present();                                         // show the drawn frame: no events, no downloads
 void platform_request_close();                                   // loop ends after the current frame
 void platform_catch_close_signals();                             // Ctrl+C and SIGTERM then close the window
 void platform_shutdown();                                        // hook, window, cursors, GLFW; once

@@ -16,7 +16,7 @@ namespace {
 
 struct UiFrame {
     bool gl_ready;
-    GLuint program_color, program_tex, program_round;
+    GLuint program_color, program_tex, program_round, program_round_tex;
     GLuint vao, vbo;
     bool in_frame;
     int viewport_w, viewport_h;
@@ -40,6 +40,7 @@ void ensure_gl()
     F.program_color = shader_program_by_name("ui_color");
     F.program_tex = shader_program_by_name("ui_tex");
     F.program_round = shader_program_by_name("ui_round");
+    F.program_round_tex = shader_program_by_name("ui_round_tex");
     glGenVertexArrays(1, &F.vao);
     glGenBuffers(1, &F.vbo);
     glBindVertexArray(F.vao);
@@ -164,6 +165,40 @@ void ui_draw_texture_uv(uint32_t texture, float x, float y, float w, float h, fl
 }
 
 void ui_draw_image(uint32_t texture, float x, float y, float w, float h) { ui_draw_texture_uv(texture, x, y, w, h, 0, 0, 1, 1); }
+
+void ui_draw_image_premultiplied(uint32_t texture, float x, float y, float w, float h)
+{
+    if (!F.in_frame || texture == 0 || w < 0.5f || h < 0.5f || !F.program_tex) return;
+    float quad[24];
+    build_quad(quad, F.viewport_w, F.viewport_h, x, y, w, h, 0, 0, 1, 1);
+    use_program(F.program_tex);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUniform1i(glGetUniformLocation(F.program_tex, "u_tex"), 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    draw_frame_quad(quad);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void ui_draw_rounded_texture(uint32_t texture, float x, float y, float w, float h, float radius, float u0, float v0,
+                             float u1, float v1)
+{
+    if (!F.in_frame || texture == 0 || w < 0.5f || h < 0.5f) return;
+    if (!F.program_round_tex || radius < 0.5f) {
+        ui_draw_texture_uv(texture, x, y, w, h, u0, v0, u1, v1);
+        return;
+    }
+    float quad[24];
+    build_quad(quad, F.viewport_w, F.viewport_h, x, y, w, h, u0, v0, u1, v1);
+    use_program(F.program_round_tex);
+    glUniform1i(glGetUniformLocation(F.program_round_tex, "u_tex"), 0);
+    glUniform2f(glGetUniformLocation(F.program_round_tex, "u_size"), w, h);
+    glUniform1f(glGetUniformLocation(F.program_round_tex, "u_radius"), ui_round_radius(w, h, radius));
+    glUniform4f(glGetUniformLocation(F.program_round_tex, "u_uv_rect"), u0, v0, u1, v1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    draw_frame_quad(quad);
+}
 
 void ui_draw_text(const char *text, float x, float y, float size, float r, float g, float b, float a)
 {

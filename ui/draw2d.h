@@ -2,7 +2,7 @@
 // textured rectangles, text and a themed button, drawn in window pixels (origin
 // top-left) between ui_begin_frame and ui_end_frame; hit tests use the mouse
 // state given to the frame. A second set takes the viewport size in every call
-// and needs no frame (the avatar editor's). Programs "ui_color", "ui_tex", "ui_round".
+// and needs no frame (the avatar editor's). Programs "ui_color", "ui_tex", "ui_round", "ui_round_tex".
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ void ui_draw_rect(float x, float y, float w, float h, float r, float g, float b,
 void ui_draw_rounded_rect(float x, float y, float w, float h, float radius, float r, float g, float b, float a);
 void ui_draw_texture_uv(uint32_t texture, float x, float y, float w, float h, float u0, float v0, float u1, float v1);
 void ui_draw_image(uint32_t texture, float x, float y, float w, float h);
+void ui_draw_image_premultiplied(uint32_t texture, float x, float y, float w, float h); // colours already times alpha
+void ui_draw_rounded_texture(uint32_t texture, float x, float y, float w, float h, float radius, float u0, float v0,
+                             float u1, float v1);   // "ui_round_tex"
 void ui_draw_text(const char *text, float x, float y, float size, float r, float g, float b, float a); // y = line top
 bool ui_button(const char *label, float x, float y, float w, float h, float label_size); // true on a click inside
 

@@ -7,6 +7,8 @@
 // 127.0.0.1. Without the peer installed our figures are reported alone.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -120,18 +122,6 @@ pid_t start(const Side &side, const std::string &root)
     return pid;
 }
 
-// Asks the process to end, and kills it when it has not within 5 s.
-void stop(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 250; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        usleep(20000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 // False only when the window names another process as its owner: a display
 // shared with other programs may map their windows meanwhile.
 bool owned_by(Display *d, Window w, pid_t pid)
@@ -175,21 +165,9 @@ double exec_to_first_window(Display *d, const Side &side)
         if (!ended) poll(&p, 1, 100);
     }
     XSelectInput(d, rootw, NoEventMask);
-    if (!ended) stop(pid);
+    if (!ended) bench_stop_process(pid);
     remove_root(root);
     return seconds;
-}
-
-long vm_rss_kib(pid_t pid)
-{
-    char path[64], line[256];
-    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
-    FILE *f = fopen(path, "r");
-    long kib = -1;
-    while (f && fgets(line, sizeof line, f))
-        if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-    if (f) fclose(f);
-    return kib;
 }
 
 double median(std::vector<double> v)
@@ -283,13 +261,13 @@ void BM_ResidentAfter10s(benchmark::State &state)
             for (Run &r : runs) {
                 double left = kMemoryAfter - std::chrono::duration<double>(Clock::now() - r.t0).count();
                 if (left > 0) usleep((useconds_t)(left * 1e6));
-                long kib = r.pid > 0 ? vm_rss_kib(r.pid) : -1;
+                long kib = r.pid > 0 ? bench_rss_kib(r.pid) : -1;
                 if (kib > 0) mib[r.side].push_back(kib / 1024.0);
             }
             for (Run &r : runs)
                 if (r.pid > 0) kill(r.pid, SIGTERM);
             for (Run &r : runs) {
-                if (r.pid > 0) stop(r.pid);
+                if (r.pid > 0) bench_stop_process(r.pid);
                 remove_root(r.root);
             }
         }

@@ -4,6 +4,7 @@
 #include "net/game.h"
 #include "platform/http.h"
 #include "platform/input.h"
+#include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
@@ -29,7 +30,7 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
     std::string old_cwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
     std::string root = test_scratch_root("join_frames");
     ASSERT_EQ(chdir(root.c_str()), 0);
-    test_write_file("options.cfg", "gfx_quality=0\n");
+    test_write_file("options.cfg", "gfx_quality=0\n" QG_TEST_OPTIONS);
     for (const char *obj : {"assets/avatar.obj", "assets/new.obj"})
         test_write_file(obj, test_read_file(std::string(QG_SOURCE_DIR) + "/" + obj));
 

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,7 +34,7 @@ class OfflinePlace : public GameRootTest {
 protected:
     void prepare_root() override
     {
-        EXPECT_EQ(mkdir("assets/places", 0755), 0);
+        EXPECT_TRUE(mkdir("assets/places", 0755) == 0 || errno == EEXIST);   // the shipped places may be there
         test_write_file("assets/places/test_yard.xml",
                         test_read_file(std::string(QG_SOURCE_DIR) + "/tests/fixtures/places/test_yard.xml"));
     }

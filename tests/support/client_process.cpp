@@ -80,6 +80,8 @@ static const char *display_name(pid_t child)
     return d ? d->name : nullptr;
 }
 
+const char *test_client_display(pid_t child) { return display_name(child); }
+
 static void private_display_stop(pid_t child)
 {
     PrivateDisplay *d = display_of(child);
@@ -100,13 +102,31 @@ bool test_client_dirs(const char *tag, ClientDirs *d)
     return ok;
 }
 
-pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
-                        const std::string &out)
+// The install root's options file holds the test options (written whole through a rename).
+static void seed_options()
 {
+    std::string path = std::string(QG_BINARY_DIR) + "/options.cfg";
+    std::string text = test_read_file(path);
+    if (text.find("always_play_cpu_limit=1") != std::string::npos) return;
+    std::string tmp = path + "." + std::to_string(getpid());
+    if (test_write_file(tmp, text + (text.empty() || text.back() == '\n' ? "" : "\n") + QG_TEST_OPTIONS))
+        (void)!rename(tmp.c_str(), path.c_str());
+}
+
+pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
+                        const std::string &out, const std::vector<std::string> &env)
+{
+    seed_options();
     std::string exe = std::string(QG_BINARY_DIR) + "/quilgrove";
     std::vector<std::string> env_store = {"HOME=" + home,
                                           "PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""),
                                           "QG_PRODUCTION_SITE=off"};   // no fetches beyond this machine
+    for (const std::string &e : env) {
+        std::string name = e.substr(0, e.find('=') + 1);
+        for (size_t i = 0; i < env_store.size(); i++)
+            if (env_store[i].rfind(name, 0) == 0) env_store.erase(env_store.begin() + (long)i--);
+        env_store.push_back(e);
+    }
     // The whole client's exit leak scan stops the GL driver's worker threads
     // while they wind down, which now and then crashes the scanner itself; the
     // client's memory is still checked for errors, and its modules for leaks
@@ -115,8 +135,11 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
     env_store.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && asan[0] ? ":" : "") + "detect_leaks=0");
     for (char **e = environ; *e; e++)
         if (std::strncmp(*e, "HOME=", 5) && std::strncmp(*e, "PATH=", 5) && std::strncmp(*e, "QG_PRODUCTION_SITE=", 19) &&
-            std::strncmp(*e, "ASAN_OPTIONS=", 13))
-            env_store.push_back(*e);
+            std::strncmp(*e, "ASAN_OPTIONS=", 13)) {
+            bool overridden = false;
+            for (const std::string &o : env) overridden = overridden || std::strncmp(*e, o.c_str(), o.find('=') + 1) == 0;
+            if (!overridden) env_store.push_back(*e);
+        }
     PrivateDisplay *slot = nullptr;
     for (PrivateDisplay &d : g_displays)
         if (!slot && d.server == 0) slot = &d;

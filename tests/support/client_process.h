@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// Options every test run of the client starts with: no start-up benchmark, and
+// no CPU-limit dialog (software GL saturates the CPU in a join).
+#define QG_TEST_OPTIONS "skip_startup_benchmark=1\nstartup_benchmark_done=1\nalways_play_cpu_limit=1\n"
+
 // A fresh private root for one run: an empty HOME, a PATH folder whose desktop
 // database tools do nothing, and the path its output goes to.
 struct ClientDirs {
@@ -16,9 +20,11 @@ struct ClientDirs {
 };
 bool test_client_dirs(const char *tag, ClientDirs *dirs);           // false when a folder cannot be made
 // Starts the binary with args; stdout goes to out, stderr to out + ".err". -1 on failure.
+// The install root's options file gets QG_TEST_OPTIONS; env entries ("NAME=value") override.
 pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
-                        const std::string &out);
+                        const std::string &out, const std::vector<std::string> &env = {});
 pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs); // guest join of place 12 in local mode
+const char *test_client_display(pid_t child); // the child's private X display name, null when it has none
 bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h); // window pixels, top row first
 // Polls of 25 ms a test gives a started client: generous, because a sanitizer

@@ -2,6 +2,7 @@
 // scratch install root whose assets/shaders holds marked copies of the real
 // sources, so program binaries written by a test stay in the scratch folder.
 #include "tests/support/gl_context.h"
+#include "tests/support/client_process.h"
 #include "tests/support/temp_files.h"
 #include "render/renderer.h"
 
@@ -90,7 +91,9 @@ std::string test_scratch_root(const char *name)
     for (const auto &e : fs::directory_iterator(src, ec)) {
         if (e.path().filename() == "shaders") continue;
         // files are copied (local asset reads stay inside the root's assets), folders linked
+        // (the places folder is copied too: tests add place files of their own to it)
         if (e.is_regular_file()) fs::copy_file(e.path(), root / "assets" / e.path().filename(), ec);
+        else if (e.path().filename() == "places") fs::copy(e.path(), root / "assets" / "places", fs::copy_options::recursive, ec);
         else fs::create_symlink(e.path(), root / "assets" / e.path().filename(), ec);
     }
     return root.string();
@@ -103,8 +106,9 @@ std::string test_enter_game_root(const char *name)
     std::string old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
     std::string root = test_scratch_root(name);
     if (chdir(root.c_str()) != 0) return std::string();
-    // The lowest tier keeps the many frames of game tests cheap under software GL.
-    test_write_file("options.cfg", "gfx_quality=0\n");
+    // The lowest tier keeps the many frames of game tests cheap under software GL;
+    // software GL saturates the CPU in a join, so the CPU-limit test stays off.
+    test_write_file("options.cfg", "gfx_quality=0\n" QG_TEST_OPTIONS);
     return old_cwd;
 }
 

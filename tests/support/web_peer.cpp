@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ struct WebPeer {
     std::map<std::string, std::string> files;
     std::vector<WebPeerRequest> log;
     int tickets = 0;
+    std::vector<WebPeerGame> games;
+    std::map<std::string, std::vector<WebPeerFriend>> friends;   // by token
+    std::map<int, std::string> thumbnails;
+    std::map<int, int> votes;                                    // game id -> the player's rating
 };
 
 static std::string json_text(const std::string &s)
@@ -107,6 +112,92 @@ static WebPeerReply ticket_reply(WebPeer *peer, const WebPeerRequest &r)
     return out;
 }
 
+// Caller holds the lock.
+static const WebPeerAccount *account_of(const WebPeer *peer, const std::string &token)
+{
+    for (const WebPeerAccount &a : peer->accounts)
+        if (!token.empty() && a.token == token) return &a;
+    return nullptr;
+}
+
+static std::string game_json(const WebPeerGame &g, bool details, int rating)
+{
+    std::string out = "{\"id\":" + std::to_string(g.id) + ",\"title\":" + json_text(g.title) +
+                      ",\"creator\":" + json_text(g.creator) + ",\"thumbnail_url\":" + json_text(g.thumbnail_url) +
+                      ",\"plays\":" + std::to_string(g.plays) + ",\"playing_now\":" + std::to_string(g.playing_now) +
+                      ",\"likes\":" + std::to_string(g.likes) + ",\"dislikes\":" + std::to_string(g.dislikes);
+    if (details) out += ",\"description\":" + json_text(g.description) + ",\"user_rating\":" + std::to_string(rating);
+    return out + "}";
+}
+
+// Caller holds the lock.
+static WebPeerReply games_reply(WebPeer *peer, const WebPeerRequest &r)
+{
+    std::string action = field(r, "action");
+    const WebPeerAccount *a = account_of(peer, field(r, "session_token"));
+    WebPeerReply out;
+    std::vector<const WebPeerGame *> pick;
+    if (action == "public_list" || action == "gotw_winners") {
+        for (const WebPeerGame &g : peer->games) pick.push_back(&g);
+        if (action == "gotw_winners" && pick.size() > 1) pick.erase(pick.begin(), pick.end() - 1);
+    } else if (action == "my_list" || action == "continue") {
+        if (!a) {
+            out.body = "{\"ok\":false,\"error\":\"Invalid session\"}";
+            return out;
+        }
+        for (const WebPeerGame &g : peer->games)
+            if (action == "continue" || g.creator == a->name) pick.push_back(&g);
+        if (action == "continue" && pick.size() > 2) pick.resize(2);
+    } else if (action == "public_get") {
+        for (const WebPeerGame &g : peer->games)
+            if (std::to_string(g.id) == field(r, "id")) {
+                out.body = "{\"ok\":true,\"game\":" + game_json(g, true, a && peer->votes.count(g.id) ? peer->votes[g.id] : 0) + "}";
+                return out;
+            }
+        out.body = "{\"ok\":false,\"error\":\"Not found\"}";
+        return out;
+    } else if (action == "rate") {
+        for (WebPeerGame &g : peer->games)
+            if (a && std::to_string(g.id) == field(r, "game_id")) {
+                int rating = field(r, "rating") == "1" ? 1 : -1;
+                if (rating > 0) g.likes++;
+                else g.dislikes++;
+                peer->votes[g.id] = rating;
+                out.body = "{\"ok\":true,\"likes\":" + std::to_string(g.likes) + ",\"dislikes\":" +
+                           std::to_string(g.dislikes) + ",\"user_rating\":" + std::to_string(rating) + "}";
+                return out;
+            }
+        out.body = "{\"ok\":false}";
+        return out;
+    }
+    out.body = "{\"ok\":true,\"games\":[";
+    for (size_t i = 0; i < pick.size(); i++) out.body += (i ? "," : "") + game_json(*pick[i], false, 0);
+    out.body += "]}";
+    return out;
+}
+
+// Caller holds the lock.
+static WebPeerReply friends_reply(WebPeer *peer, const WebPeerRequest &r)
+{
+    WebPeerReply out;
+    std::string token = field(r, "session_token");
+    if (!account_of(peer, token)) {
+        out.body = "{\"ok\":false,\"error\":\"Invalid session\"}";
+        return out;
+    }
+    out.body = "{\"ok\":true,\"friends\":[";
+    const std::vector<WebPeerFriend> &list = peer->friends[token];
+    for (size_t i = 0; i < list.size(); i++) {
+        const WebPeerFriend &f = list[i];
+        out.body += std::string(i ? "," : "") + "{\"id\":" + std::to_string(f.id) + ",\"username\":" + json_text(f.username) +
+                    ",\"status\":" + json_text(f.status) + ",\"avatar_color\":" + json_text(f.avatar_color) +
+                    ",\"current_game_id\":" + std::to_string(f.current_game_id) +
+                    ",\"playing_title\":" + json_text(f.playing_title) + ",\"unread\":" + std::to_string(f.unread) + "}";
+    }
+    out.body += "]}";
+    return out;
+}
+
 static void peer_handle(WebPeer *peer, const httplib::Request &req, httplib::Response &res)
 {
     WebPeerRequest r;
@@ -136,6 +227,17 @@ static void peer_handle(WebPeer *peer, const httplib::Request &req, httplib::Res
         out = auth_reply(peer, r);
     } else if (endpoint == "join_ticket.php" && field(r, "action") == "create") {
         out = ticket_reply(peer, r);
+    } else if (endpoint == "games.php") {
+        out = games_reply(peer, r);
+    } else if (endpoint == "friends.php" && field(r, "action") == "list") {
+        out = friends_reply(peer, r);
+    } else if (endpoint == "banner.php") {
+        out.body = "{\"ok\":true,\"enabled\":false}";
+    } else if (endpoint == "event.php") {
+        out.body = "{\"ok\":true,\"active\":false}";
+    } else if (endpoint == "thumbnail.php" && peer->thumbnails.count(std::atoi(field(r, "id").c_str()))) {
+        out.body = peer->thumbnails[std::atoi(field(r, "id").c_str())];
+        out.content_type = "image/png";
     } else if (endpoint == "/engine/qg-live.txt") {
         out.body = "tickrate=30\nallow_netown=1\n";
         out.content_type = "text/plain";
@@ -199,6 +301,24 @@ void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string
 {
     std::lock_guard<std::mutex> g(peer->lock);
     peer->files[path] = bytes;
+}
+
+void web_peer_add_game(WebPeer *peer, const WebPeerGame &game)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->games.push_back(game);
+}
+
+void web_peer_add_friend(WebPeer *peer, const std::string &token, const WebPeerFriend &f)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->friends[token].push_back(f);
+}
+
+void web_peer_set_thumbnail(WebPeer *peer, int game_id, const std::string &png)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->thumbnails[game_id] = png;
 }
 
 std::vector<WebPeerRequest> web_peer_requests(WebPeer *peer)

@@ -1,6 +1,9 @@
 // Test web API of the service on 127.0.0.1: "auth.php" (login, login_2fa,
 // validate) over a table of accounts, "join_ticket.php" (create), the live
-// settings text and files under "/uploads/". Replies can be replaced or held
+// settings text, files under "/uploads/", "games.php" (public_list, my_list,
+// continue, gotw_winners, public_get, rate) over a table of games,
+// "friends.php" (list), "banner.php" and "event.php" (off unless replaced) and
+// "thumbnail.php" pictures by game id. Replies can be replaced or held
 // (or delayed) per endpoint and action; every request is recorded with its decoded form.
 #pragma once
 
@@ -15,6 +18,18 @@ struct WebPeerAccount {
     std::string token;               // session token handed out and accepted
     std::string rotate_to;           // when set: validate and tickets hand this out as "encrypted-token"
     std::string challenge, code;     // when the challenge is set, login asks for this second factor
+};
+
+struct WebPeerGame {
+    int id = 0;
+    std::string title, creator, thumbnail_url, description;
+    int plays = 0, playing_now = 0, likes = 0, dislikes = 0;
+};
+
+struct WebPeerFriend {
+    int id = 0;
+    std::string username, status = "online", avatar_color = "#336699", playing_title;
+    int current_game_id = 0, unread = 0;
 };
 
 struct WebPeerRequest {
@@ -37,5 +52,8 @@ void web_peer_set_reply(WebPeer *peer, const std::string &key, const WebPeerRepl
 void web_peer_hold(WebPeer *peer, const std::string &key);         // that request gets no answer until the peer stops
 void web_peer_delay(WebPeer *peer, const std::string &key, int ms); // that request is answered as usual, ms later
 void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string &bytes); // "/uploads/..."
+void web_peer_add_game(WebPeer *peer, const WebPeerGame &game);    // listed by every public list; my_list: by creator name
+void web_peer_add_friend(WebPeer *peer, const std::string &token, const WebPeerFriend &f); // the account of token's friends
+void web_peer_set_thumbnail(WebPeer *peer, int game_id, const std::string &png); // "thumbnail.php?id=" answers with it
 std::vector<WebPeerRequest> web_peer_requests(WebPeer *peer);      // in arrival order
 void web_peer_stop(WebPeer *peer);                                 // releases held requests, stops, frees

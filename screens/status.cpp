@@ -1,0 +1,250 @@
+// Status, loading and CPU-limit screens: the splash picture under a dark veil
+// with a title, a text and a Leave button; the loading screen drawn at most 30
+// times a second and presented without running input handlers or download
+// callbacks (it is called from inside join steps); the CPU-limit test on the
+// platform's load samples and its dialog; the theme's splash picture.
+#include "screens/status.h"
+
+#include "net/game.h"
+#include "platform/http.h"
+#include "platform/input.h"
+#include "platform/platform.h"
+#include "render/texture.h"
+#include "ui/draw2d.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int32_t benchmark_fps_override;
+
+static struct {
+    StatusPictures pictures;
+    char loading_title[64];
+    double last_loading_draw;      // 0 never
+    int loading_draws;
+    CpuLimitSampler sampler;
+    bool play_anyway, always_ticked, dialog_shown;
+    bool button_latch;
+    double (*now)();
+    double (*cpu)();
+} T = {{}, "Loading", 0, 0, {}, false, false, false, false, nullptr, nullptr};
+
+StatusPictures *status_pictures() { return &T.pictures; }
+void status_set_clock(double (*now)()) { T.now = now; }
+void status_set_cpu_source(double (*sample)()) { T.cpu = sample; }
+int status_loading_draws() { return T.loading_draws; }
+
+static double now_s() { return T.now ? T.now() : platform_time(); }
+static float hud_s() { return g_game.hud_scale <= 0.1f ? 1.0f : g_game.hud_scale; }
+static const char *leave_label() { return g_game.mode.playtest ? "Stop Playtest" : "Leave"; }
+
+static void window_size(int *w, int *h)
+{
+    platform_window_size(w, h);
+    if (*w <= 0 || *h <= 0) *w = std::max(g_game.renderer.width, 1), *h = std::max(g_game.renderer.height, 1);
+}
+
+// Text centred on a point, size in pixels.
+static void centred_text(const char *text, int w, int h, float cx, float cy, float size, const float *c, float a)
+{
+    float tw = text_measure_width(text, size);
+    text_draw(text, w, h, cx - tw / 2, cy - size / 2, size, c[0], c[1], c[2], a);
+}
+
+static const float kWhite[3] = {1, 1, 1};
+
+// The built-in background, read once when nothing has set one.
+static void load_default_splash()
+{
+    static bool tried;
+    if (tried || T.pictures.splash) return;
+    tried = true;
+    size_t len = 0;
+    char *bytes = platform_read_file("assets/load_bg.png", &len);
+    if (bytes) T.pictures.splash = texture_load_image((const unsigned char *)bytes, len, false, true, &T.pictures.splash_w,
+                                                      &T.pictures.splash_h);
+    std::free(bytes);
+}
+
+bool status_screen_draw(const char *title, const char *text, bool with_button, bool clear, float)
+{
+    load_default_splash();
+    int w, h;
+    window_size(&w, &h);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, w, h);
+    if (clear) {
+        glClearColor(0.05f, 0.05f, 0.08f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    const InputState *in = input_get_state();
+    bool down = in->left_pressed || input_left_held();
+    ui_begin_frame(w, h, false, in->cursor[0], in->cursor[1]);
+    const StatusPictures &p = T.pictures;
+    if (p.splash && p.splash_w > 0 && p.splash_h > 0) {
+        float aspect = (float)p.splash_w / (float)p.splash_h;
+        if ((float)w / (float)h > aspect) {
+            float ph = (float)w / aspect;
+            ui_draw_image(p.splash, 0, ((float)h - ph) / 2, (float)w, ph);
+        } else {
+            float pw = aspect * (float)h;
+            ui_draw_image(p.splash, ((float)w - pw) / 2, 0, pw, (float)h);
+        }
+    }
+    ui_draw_rect(0, 0, (float)w, (float)h, 0.05f, 0.05f, 0.08f, 0.4f);
+    float s = hud_s();
+    if (title && title[0]) {
+        centred_text(title, w, h, 0.5f * (float)w, 0.4f * (float)h, 16 * 3 * s, kWhite, 1);
+        if (text && text[0]) centred_text(text, w, h, 0.5f * (float)w, 0.5f * (float)h, 16 * 2 * s, kWhite, 0.92f);
+    }
+    bool pressed = false;
+    if (with_button) {
+        centred_text(leave_label(), w, h, 0.5f * (float)w, 0.6f * (float)h + 24 * s, 16 * 2.2f * s, kWhite, 1);
+        float bw = 180 * s, bh = 48 * s, bx = ((float)w - bw) / 2, by = 0.6f * (float)h;
+        if (down) {
+            if (!T.button_latch) {
+                T.button_latch = true;
+                pressed = ui_mouse_in_rect(bx, by, bw, bh);
+            }
+        } else {
+            T.button_latch = false;
+        }
+        if (in->space_pressed) pressed = true;
+    }
+    ui_end_frame();
+    glEnable(GL_DEPTH_TEST);
+    return pressed;
+}
+
+// ---- the CPU-limit test ----
+
+bool cpu_limit_sample(CpuLimitSampler *s, double percent)
+{
+    if (!s->primed) {
+        s->primed = true;
+        return false;
+    }
+    if (percent < 0) return false;
+    if (percent >= 95) return ++s->high_count >= 2;
+    s->high_count = 0;
+    return false;
+}
+
+bool cpu_limit_due()
+{
+    if (T.play_anyway || g_game.settings.always_play_cpu_limit) return false;
+    double sample = T.cpu ? T.cpu() : platform_cpu_usage();
+    return cpu_limit_sample(&T.sampler, sample);
+}
+
+bool cpu_limit_prompt_showing() { return T.dialog_shown; }
+
+void cpu_limit_prompt_raise()
+{
+    if (T.play_anyway || g_game.settings.always_play_cpu_limit) return;
+    if (!T.dialog_shown) T.always_ticked = false;
+    T.dialog_shown = true;
+}
+
+bool cpu_limit_always_ticked() { return T.always_ticked; }
+
+void cpu_limit_reset()
+{
+    T.sampler = {};
+    T.play_anyway = T.dialog_shown = false;
+}
+
+void cpu_limit_play_anyway()
+{
+    T.play_anyway = true;
+    T.dialog_shown = false;
+    T.sampler = {};
+}
+
+int cpu_limit_dialog_draw(bool interactive, float seconds)
+{
+    status_screen_draw(nullptr, nullptr, false, true, seconds);
+    int w, h;
+    window_size(&w, &h);
+    const InputState *in = input_get_state();
+    bool down = interactive && (in->left_pressed || input_left_held());
+    glEnable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    ui_begin_frame(w, h, down, in->cursor[0], in->cursor[1]);
+    const UiPalette *pal = ui_theme_get();
+    float s = hud_s(), fw = (float)w, fh = (float)h;
+    const char *title = "CPU usage is over the limit!", *sub = "Close other apps, wait, and try again.";
+    const float *tc = pal->c[UI_COLOR_TEXT], *sc = pal->c[UI_COLOR_TEXT_SECONDARY];
+    float y = 0.34f * fh;
+    ui_draw_text(title, (fw - text_measure_width(title, 28 * s)) / 2, y, 28 * s, tc[0], tc[1], tc[2], 1);
+    ui_draw_text(sub, (fw - text_measure_width(sub, 16 * s)) / 2, y + 28 * s + 12 * s, 16 * s, sc[0], sc[1], sc[2], 1);
+    float row_y = 0.58f * fh, aw = 240 * s, ah = 40 * s, ax = (fw - aw) / 2, ay = row_y - (40 * s + 14 * s);
+    float box = 22 * s, bx = ax, by = ay + (ah - box) / 2;
+    const float *panel = pal->c[UI_COLOR_PANEL], *acc = pal->c[UI_COLOR_ACCENT];
+    ui_draw_rounded_rect(bx, by, box, box, 3 * s, panel[0], panel[1], panel[2], 1);
+    if (T.always_ticked)
+        ui_draw_rounded_rect(bx + 5 * s, by + 5 * s, box - 10 * s, box - 10 * s, 2 * s, acc[0], acc[1], acc[2], 1);
+    ui_draw_text("Always Play", bx + box + 10 * s, ay + (ah - 18 * s) / 2, 18 * s, tc[0], tc[1], tc[2], 1);
+    if (ui_clicked_in_rect(ax, ay, aw, ah)) T.always_ticked = !T.always_ticked;
+    bool play = ui_button("Play Anyway", (fw - 240 * s) / 2, row_y, 240 * s, 48 * s, 20 * s);
+    float lw = 180 * s, lh = 40 * s, lx = (fw - lw) / 2, ly = row_y + 48 * s + 16 * s;
+    bool hover = ui_mouse_in_rect(lx, ly, lw, lh);
+    ui_draw_rounded_rect(lx, ly, lw, lh, 6, panel[0], panel[1], panel[2], hover ? 1.0f : 0.92f);
+    const char *leave = leave_label();
+    ui_draw_text(leave, lx + (lw - text_measure_width(leave, 18 * s)) / 2, ly + (lh - 18 * s) / 2, 18 * s, tc[0], tc[1], tc[2], 1);
+    bool left = ui_clicked_in_rect(lx, ly, lw, lh);
+    ui_end_frame();
+    glEnable(GL_DEPTH_TEST);
+    return play ? 2 : left ? 1 : 0;
+}
+
+// ---- the loading screen ----
+
+void loading_screen_show(const char *title)
+{
+    if (title && title[0]) std::snprintf(T.loading_title, sizeof T.loading_title, "%s", title);
+    if (g_game.joining && cpu_limit_due()) cpu_limit_prompt_raise();
+    double now = now_s();
+    if (T.last_loading_draw > 0 && now - T.last_loading_draw < 1.0 / 30.0) return;
+    T.last_loading_draw = now;
+    T.loading_draws++;
+    if (!platform_gl_current()) return;
+    if (T.dialog_shown) cpu_limit_dialog_draw(false, 1.0f / 30.0f);
+    else status_screen_draw(T.loading_title, nullptr, false, true, 1.0f / 30.0f);
+    platform_present();
+}
+
+// ---- the theme's splash ----
+
+static void on_splash(const char *, const unsigned char *body, size_t len, void *)
+{
+    if (!body || len < 32) return;
+    int w = 0, h = 0;
+    uint32_t t = texture_load_image(body, len, false, true, &w, &h);
+    if (!t) return;
+    if (T.pictures.splash && T.pictures.splash != t) texture_delete(&T.pictures.splash);
+    T.pictures.splash = t, T.pictures.splash_w = w, T.pictures.splash_h = h;
+}
+
+void status_images_fetch()
+{
+    if (!ui_theme_fetched()) return;
+    // The theme's logo is the home screen's one download; only the splash is fetched here.
+    T.pictures.logo_fetched = true;
+    const char *splash = ui_theme_splash_url();
+    if (!T.pictures.splash_fetched && splash && splash[0]) {
+        T.pictures.splash_fetched = true;
+        if (std::strncmp(splash, "http://", 7) == 0 || std::strncmp(splash, "https://", 8) == 0)
+            http_get_async(splash, on_splash, nullptr);
+    }
+}

@@ -1,0 +1,300 @@
+// The home screen drawn and played: pixels of a card whose thumbnail came
+// from the test web API, the status screen's Leave on Space, and the real
+// client under its own X server signing in through typed keys and clicks and
+// joining the test game server with the ticket of the web API.
+#include "screens/screens.h"
+
+#include "net/game.h"
+#include "net/webapi.h"
+#include "platform/http.h"
+#include "platform/input.h"
+#include "platform/platform.h"
+#include "tests/support/client_process.h"
+#include "tests/support/game_peer.h"
+#include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/test_png.h"
+#include "tests/support/web_peer.h"
+#include "tests/support/x_capture.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros clash with other headers' names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+std::string solid_png(int w, int h, unsigned char r, unsigned char g, unsigned char b)
+{
+    std::vector<unsigned char> px((size_t)w * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = 255;
+    return test_png(w, h, px.data());
+}
+
+bool wait_for(const std::function<bool()> &done, int seconds)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class HomeDrawn : public ::testing::Test {
+protected:
+    std::string old_cwd;
+    WebPeer *peer = nullptr;
+    void SetUp() override
+    {
+        if (!test_gl_context_open(1091, 711)) GTEST_SKIP() << "no display";
+        old_cwd = test_enter_game_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(old_cwd.empty());
+        peer = web_peer_start();
+        ASSERT_NE(peer, nullptr);
+        setenv("QG_PRODUCTION_SITE", web_peer_base_url(peer).c_str(), 1);
+        api_set_base_url(web_peer_base_url(peer).c_str());
+        std::memset(&g_game, 0, sizeof g_game);
+        *session_menu_handoff() = {};
+        home_reset_process_state();
+        g_home = {};
+        input_reset_keys();
+    }
+    void TearDown() override
+    {
+        if (peer) {
+            for (int i = 0; i < 100 && home_thumbs_in_flight() > 0; i++) frame();
+            web_peer_stop(peer);
+        }
+        http_pump_completions();
+        home_release_game_thumbs(&g_home);
+        g_home = {};
+        api_set_base_url(nullptr);
+        input_reset_keys();
+        if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
+    }
+    void frame()
+    {
+        http_pump_completions();
+        home_init(&g_home);
+        home_update(&g_home, 1.0f / 60);
+        home_draw_frame(&g_home, 1091, 711);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The pixel at a canvas point (the window is the canvas).
+    static void pixel(int x, int y, unsigned char out[4])
+    {
+        glReadPixels(x, 711 - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    }
+};
+
+TEST_F(HomeDrawn, AGuestCardShowsItsServedThumbnail)
+{
+    web_peer_add_game(peer, {21, "Red", "Ann"});
+    web_peer_add_game(peer, {22, "Broken", "Ann"});
+    web_peer_set_thumbnail(peer, 21, solid_png(64, 36, 230, 20, 20));
+    web_peer_set_thumbnail(peer, 22, "not a picture at all, but long enough");
+    g_home.signed_in = true;
+    g_home.view = HOME_VIEW_GAMES;
+    g_home.banner_reply_arrived = g_home.theme_reply_arrived = true;
+    auto done = [] { return g_home.list_loaded && g_home.games[0].thumb.done && g_home.games[1].thumb.done; };
+    for (int i = 0; i < 600 && !done(); i++) frame();
+    ASSERT_TRUE(done());
+    EXPECT_EQ(g_home.games[0].thumb.width, 64);
+    frame();
+    unsigned char px[4];
+    pixel(118 + 100, 166 + 56, px);   // the middle of card 0's picture
+    EXPECT_GT(px[0], 200);
+    EXPECT_LT(px[1], 60);
+    EXPECT_LT(px[2], 60);
+    pixel(118 + 218 + 100, 166 + 56, px);   // card 1: the placeholder, grey
+    EXPECT_NEAR(px[0], px[2], 20);
+    EXPECT_NEAR(px[0], px[1], 20);
+}
+
+TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)
+{
+    g_game.renderer.width = 1091, g_game.renderer.height = 711;   // the screen's size without a platform window
+    input_key_press(32);
+    EXPECT_TRUE(status_screen_draw("Disconnected", "Lost connection to the server.", true, true, 1.0f / 60));
+    EXPECT_FALSE(status_screen_draw("Loading", nullptr, false, true, 1.0f / 60));
+    input_reset_keys();
+    // Holding the button while moving onto Leave does not press it.
+    input_set_cursor(10, 10);
+    input_mouse_press(0);
+    EXPECT_FALSE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
+    auto next_frame = [] {
+        input_poll_gamepad();
+        input_end_frame();
+    };
+    next_frame();
+    input_set_cursor(1091 / 2, 711 * 0.6f + 20);
+    EXPECT_FALSE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
+    next_frame();
+    input_mouse_release(0);
+    status_screen_draw("Kicked", "x", true, true, 1.0f / 60);
+    next_frame();
+    input_mouse_press(0);
+    EXPECT_TRUE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
+}
+
+// ---- the whole client ----
+
+// XTest, loaded at run time (only its runtime library is installed).
+struct XTest {
+    void *lib = nullptr;
+    int (*key)(Display *, unsigned, Bool, unsigned long) = nullptr;
+    int (*button)(Display *, unsigned, Bool, unsigned long) = nullptr;
+    int (*motion)(Display *, int, int, int, unsigned long) = nullptr;
+    bool open()
+    {
+        lib = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!lib) return false;
+        key = (decltype(key))dlsym(lib, "XTestFakeKeyEvent");
+        button = (decltype(button))dlsym(lib, "XTestFakeButtonEvent");
+        motion = (decltype(motion))dlsym(lib, "XTestFakeMotionEvent");
+        return key && button && motion;
+    }
+};
+
+class HomeEndToEnd : public ::testing::Test {
+protected:
+    WebPeer *web = nullptr;
+    GamePeer *game = nullptr;
+    ClientDirs dirs;
+    pid_t child = -1;
+    Display *display = nullptr;
+    XTest xt;
+    void TearDown() override
+    {
+        if (display) XCloseDisplay(display);
+        if (child > 0) {
+            test_client_close_window(child);
+            test_client_wait(child, QG_CLIENT_POLLS, dirs.out, nullptr);
+        }
+        if (game) {
+            game_peer_open_gate(game);
+            game_peer_stop(game);
+        }
+        web_peer_stop(web);
+        if (!dirs.root.empty()) test_remove_tree(dirs.root);
+    }
+    // The client window's pixel at a window point.
+    bool pixel(int x, int y, unsigned char out[3])
+    {
+        std::vector<unsigned char> rgb;
+        int w = 0, h = 0;
+        if (!test_client_grab_window(child, &rgb, &w, &h) || x >= w || y >= h) return false;
+        std::memcpy(out, &rgb[((size_t)y * w + x) * 3], 3);
+        return true;
+    }
+    void click(int x, int y)
+    {
+        Window root_ret, child_ret;
+        int rx, ry, wx, wy;
+        unsigned mask;
+        XQueryPointer(display, DefaultRootWindow(display), &root_ret, &child_ret, &rx, &ry, &wx, &wy, &mask);
+        xt.motion(display, -1, x, y, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        xt.button(display, 1, True, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        xt.button(display, 1, False, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    void type(const char *text)
+    {
+        for (const char *p = text; *p; p++) {
+            KeyCode code = XKeysymToKeycode(display, (KeySym)(unsigned char)*p);
+            xt.key(display, code, True, 0);
+            xt.key(display, code, False, 0);
+            XSync(display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    }
+};
+
+TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
+{
+    if (!xt.open()) GTEST_SKIP() << "no XTest library";
+    web = web_peer_start();
+    ASSERT_NE(web, nullptr);
+    web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
+    web_peer_add_game(web, {31, "Red Game", "Zed"});
+    web_peer_set_thumbnail(web, 31, solid_png(160, 90, 230, 20, 20));
+    game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_GATE, 0, ""}});
+    ASSERT_NE(game, nullptr);
+    ASSERT_TRUE(test_client_dirs("home_e2e", &dirs));
+    // No sign-in saved by an earlier run: the client starts at the form.
+    unlink((std::string(QG_BINARY_DIR) + "/quilgrove_session_local.dat").c_str());
+    std::string site = web_peer_base_url(web);
+    child = test_client_start({"--local", "-v"}, dirs.home, dirs.bin, dirs.out,
+                              {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site,
+                               "QG_LOCAL_TCP=127.0.0.1:" + std::to_string(game_peer_port(game))});
+    ASSERT_GT(child, 0);
+    display = XOpenDisplay(test_client_display(child));
+    ASSERT_NE(display, nullptr);
+    unsigned char px[3];
+    // The form is up once the Login button shows its accent.
+    auto accent = [&](int x, int y) { return pixel(x, y, px) && std::abs(px[0] - px[2]) > 40; };
+    bool form = wait_for([&] { return accent(400, 332); }, 120);
+    if (!form) {
+        XCapture pic;
+        if (test_client_grab_window(child, &pic.rgb, &pic.width, &pic.height)) x_capture_save_png(pic, dirs.root + "/../home_e2e_form.png");
+    }
+    ASSERT_TRUE(form)
+        << (int)px[0] << "," << (int)px[1] << "," << (int)px[2] << " " << test_read_file(dirs.out + ".err");
+    auto logins = [&] {
+        int n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if (r.path == "/api/auth.php" && r.form.count("action") && r.form.at("action") == "login") n++;
+        return n;
+    };
+    // A loaded machine may drop the very first events of a new window: the form is filled again then.
+    for (int attempt = 0; attempt < 2 && logins() == 0; attempt++) {
+        click(545, 180);
+        type("ann");
+        click(545, 264);
+        type("pw");
+        click(545, 332);
+        wait_for([&] { return logins() > 0; }, 20);
+    }
+    ASSERT_GT(logins(), 0) << test_read_file(dirs.out + ".err");
+    // Signed in: the account's page, its game strip's first card in the served red.
+    auto red = [&](int x, int y) { return pixel(x, y, px) && px[0] > 200 && px[1] < 70 && px[2] < 70; };
+    ASSERT_TRUE(wait_for([&] { return red(120, 662); }, 120)) << test_read_file(dirs.out + ".err");
+    click(120, 662);
+    // The details page: its Play button, then the join.
+    ASSERT_TRUE(wait_for([&] { return accent(440, 200); }, 60)) << test_read_file(dirs.out + ".err");
+    click(508, 213);
+    ASSERT_TRUE(game_peer_wait(game, 2)) << game_peer_error(game) << test_read_file(dirs.out + ".err");
+    std::vector<GamePeerFrame> frames = game_peer_frames(game);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].type, 0x80);
+    EXPECT_NE(frames[0].payload.find("T1"), std::string::npos);   // the web API's ticket in the hello
+    int tickets = 0;
+    for (const WebPeerRequest &r : web_peer_requests(web))
+        if (r.path == "/api/join_ticket.php") {
+            tickets++;
+            EXPECT_EQ(r.form.at("session_token"), "qgtok_ann");
+        }
+    EXPECT_EQ(tickets, 1);
+}
+
+} // namespace
