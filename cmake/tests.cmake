@@ -54,8 +54,9 @@ if(QG_CLANGXX)
     get_filename_component(fuzz_name ${list} NAME_WE)
     add_test(NAME fuzz_${fuzz_name}
       COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh ${fuzz_name} ${CMAKE_BINARY_DIR}/fuzz 10)
-    # The first target to run compiles the library's objects for the others.
-    set_tests_properties(fuzz_${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 900 RESOURCE_LOCK fuzz_objects)
+    # The first target to run compiles the library's objects while the others
+    # wait for them (scripts/run-fuzz.sh); they start first, being the longest.
+    set_tests_properties(fuzz_${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 900 COST 100)
   endforeach()
 endif()
 
