@@ -85,10 +85,14 @@ int32_t script_to_int32(lua_Number n)
     return (int32_t)n;
 }
 
+// The engine is also kept in the state's extra space, which every coroutine
+// copies from the main thread: the hot paths read it without a lookup.
 ScriptEngine *script_get_engine(lua_State *L)
 {
+    ScriptEngine *e = *(ScriptEngine **)lua_getextraspace(L);
+    if (e) return e;
     lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_ENGINE);
-    ScriptEngine *e = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? (ScriptEngine *)lua_touserdata(L, -1) : nullptr;
+    e = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? (ScriptEngine *)lua_touserdata(L, -1) : nullptr;
     lua_pop(L, 1);
     return e;
 }
@@ -442,6 +446,17 @@ static int create_protected(lua_State *L)
     }
     script_task_open(L);
     lua_setglobal(L, "task");
+    struct { const char *key; int32_t *ref; } kept[] = {
+        {SCRIPT_KEY_EVENT_WAITS, &e->waits_ref}, {SCRIPT_KEY_WAIT_TIMES, &e->wait_times_ref},
+        {SCRIPT_KEY_TASK_CO_MAP, &e->co_map_ref},
+    };
+    for (auto &k : kept) {
+        lua_getfield(L, LUA_REGISTRYINDEX, k.key);
+        *k.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_SCHED);
+    e->scheduler = lua_touserdata(L, -1);
+    lua_pop(L, 1);
     return 0;
 }
 
@@ -455,6 +470,7 @@ ScriptEngine *script_engine_create(EntityPool *pool)
     for (PartChangeFlag &f : e->change_flags) f.part = -1;
     for (int &r : e->event_refs) r = SCRIPT_NO_REF;
     e->character_added_ref = e->character_removing_ref = SCRIPT_NO_REF;
+    e->waits_ref = e->wait_times_ref = e->co_map_ref = SCRIPT_NO_REF;
     e->gravity = -190.0f;
     e->walk_speed = 16.0f;
     e->jump_power = 60.0f;
@@ -466,6 +482,7 @@ ScriptEngine *script_engine_create(EntityPool *pool)
         log_error("[Script] no memory for the script state\n");
         return e;
     }
+    *(ScriptEngine **)lua_getextraspace(e->state) = e;
     lua_atpanic(e->state, [](lua_State *L) -> int {
         log_error("[Script] unprotected error: %s\n", script_error_text(L, -1));
         std::abort();
@@ -483,6 +500,7 @@ void script_engine_destroy(ScriptEngine *e)
 {
     if (!e) return;
     script_await_forget(e);
+    e->closing = 1;
     if (e->state) {
         for (ModuleScriptSlot &m : e->modules) {
             std::free(m.source);

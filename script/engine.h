@@ -79,6 +79,7 @@ struct LocalScriptSlot {
     float resume_value;                // passed to the next resume, -1 none
     uint8_t active, finished;
     uint8_t touch_fired, touch_renewed;
+    uint8_t waited;                    // its body left a wait time at its last yield
 };
 
 struct ModuleScriptSlot {
@@ -152,6 +153,9 @@ struct ScriptEngine {
     ScriptApiState api;                // what the API modules keep (tweens, camera tween)
     size_t mem_used, mem_cap;          // the counting allocator's figures
     uint8_t closing;                   // the state is being closed: collectors only release
+    int32_t waits_ref, wait_times_ref, co_map_ref; // the registry tables again, by integer reference
+    void *scheduler;                   // the TaskScheduler userdata
+    int32_t waiting;                   // coroutines marked in the waits table
 };
 
 // Script objects (full userdata)
@@ -247,8 +251,9 @@ double script_now_ms();                                     // the host's clock
 bool script_protected(ScriptEngine *e, lua_CFunction fn, void *arg); // fn(arg) under lua_pcall, stack balanced
 void script_lock_metatable(lua_State *L, const char *tname);
 void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
+bool script_watchdog_poll();                                // long C work's time check; true once tripped
 void script_watchdog_wrap_coroutines(lua_State *L);         // coroutine.resume under the watchdog
-void script_string_guard(lua_State *L);                     // pattern functions under a step budget
+void script_string_guard(lua_State *L);                     // find, match, gmatch, gsub under a step budget
 bool script_take_wait_time(lua_State *L, lua_State *co, float *out); // a global wait's time, removed
 void script_await_forget(ScriptEngine *e);                  // its parked coroutines' tickets go stale
 int script_global_wait(lua_State *L);                       // wait(seconds)
@@ -258,3 +263,11 @@ int script_message_to_server(lua_State *L);                 // MessageModule.Mes
 int script_local_slot_of(ScriptEngine *e, lua_State *co);   // LocalScript slot running co, -1 none
 void script_local_end(ScriptEngine *e, int slot);
 void script_event_unmark(lua_State *L, lua_State *co);   // no longer waits in Event:Wait
+void script_drop_results(lua_State *co, int status);        // a failed coroutine's stack is left alone
+void script_local_after_resume(ScriptEngine *e, int slot, int status, bool report); // waits again or ends
+// Pushes a registry table by the engine's integer reference, else by its key.
+inline int script_push_kept(lua_State *L, int32_t ref, const char *key)
+{
+    return ref > 0 ? lua_rawgeti(L, LUA_REGISTRYINDEX, ref) : lua_getfield(L, LUA_REGISTRYINDEX, key);
+}
+#define SCRIPT_KEY_WAIT_TIMES "_qg_wait_times"

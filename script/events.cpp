@@ -35,25 +35,38 @@ static void free_connection(lua_State *L, EventConnection *c)
     if (ref != SCRIPT_NO_REF) luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
+static int push_waits(lua_State *L)
+{
+    ScriptEngine *e = script_get_engine(L);
+    return script_push_kept(L, e ? e->waits_ref : SCRIPT_NO_REF, SCRIPT_KEY_EVENT_WAITS);
+}
+
+// Marks or unmarks co in the waits table, keeping the engine's count of marks.
 static void set_mark(lua_State *L, lua_State *co, bool on)
 {
-    if (lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_EVENT_WAITS) != LUA_TTABLE) {
+    if (push_waits(L) != LUA_TTABLE) {
         lua_pop(L, 1);
         return;
     }
     lua_pushthread(co);
     lua_xmove(co, L, 1);
+    lua_pushvalue(L, -1);
+    bool was = lua_rawget(L, -3) != LUA_TNIL;
+    lua_pop(L, 1);
     if (on) lua_pushboolean(L, 1);
     else lua_pushnil(L);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+    if (ScriptEngine *e = script_get_engine(L)) e->waiting += (on ? 1 : 0) - (was ? 1 : 0);
 }
 
 void script_event_unmark(lua_State *L, lua_State *co) { set_mark(L, co, false); }
 
 bool script_event_is_waiting(lua_State *L, lua_State *co)
 {
-    if (!co || lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_EVENT_WAITS) != LUA_TTABLE) {
+    ScriptEngine *e = script_get_engine(L);
+    if (!co || (e && e->waiting <= 0)) return false;
+    if (push_waits(L) != LUA_TTABLE) {
         lua_pop(L, 1);
         return false;
     }

@@ -108,6 +108,7 @@ static int start_protected(lua_State *L)
     s->active = 1;
     s->finished = 0;
     s->touch_fired = s->touch_renewed = 0;
+    s->waited = 0;
     e->running_scripts++;
     a->id = s->script_id;
     return 0;
@@ -144,6 +145,21 @@ void script_local_end(ScriptEngine *e, int slot)
     luaL_unref(L, LUA_REGISTRYINDEX, env);
 }
 
+void script_local_after_resume(ScriptEngine *e, int slot, int st, bool report)
+{
+    LocalScriptSlot *s = &e->local_scripts[slot];
+    lua_State *co = s->co;
+    if (st == LUA_YIELD) {
+        if (!s->waited) s->resume_value = -1.0f;
+        s->waited = 0;
+        lua_settop(co, 0);
+        return;
+    }
+    if (st != LUA_OK && report) script_report_error("LocalScript error", script_error_text(co, -1));
+    script_drop_results(co, st);
+    script_local_end(e, slot);
+}
+
 struct StepCall {
     ScriptEngine *e;
     float dt;
@@ -174,7 +190,7 @@ static int step_protected(lua_State *L)
         }
         int nres;
         int st = script_resume_guarded(co, L, n, &nres);
-        if (s->co == co) script_after_resume(e, co, st, "LocalScript error");
+        if (s->co == co) script_local_after_resume(e, i, st, true);
         lua_pop(L, 1);
     }
     return 0;

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#define SCRIPT_KEY_WAIT_TIMES "_qg_wait_times"
-
 enum {
     WATCHDOG_INSTRUCTIONS = 500,
     WATCHDOG_SAMPLES = 1000,
@@ -60,6 +58,13 @@ static struct {
 
 static void watchdog_hook(lua_State *L, lua_Debug *);
 
+static double watchdog_elapsed()
+{
+    double now = script_now_ms();
+    if (W.start_ms < 0.0) W.start_ms = now;
+    return now - W.start_ms;
+}
+
 static void push_timeout(lua_State *L)
 {
     char text[96];
@@ -96,7 +101,7 @@ static void watchdog_hook(lua_State *L, lua_Debug *)
         raise_timeout(L);
     }
     W.samples++;
-    double elapsed = script_now_ms() - W.start_ms;
+    double elapsed = watchdog_elapsed();
     if (W.samples < WATCHDOG_SAMPLES && elapsed < WATCHDOG_MS) return;
     trip(elapsed);
     lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
@@ -109,8 +114,18 @@ void script_watchdog_note_growth(size_t bytes)
     W.grown += bytes;
     if (W.grown < WATCHDOG_GROWTH_CHECK) return;
     W.grown = 0;
-    double elapsed = script_now_ms() - W.start_ms;
+    double elapsed = watchdog_elapsed();
     if (elapsed >= WATCHDOG_MS) trip(elapsed);
+}
+
+bool script_watchdog_poll()
+{
+    if (W.depth < 1) return false;
+    if (!W.tripped) {
+        double elapsed = watchdog_elapsed();
+        if (elapsed >= WATCHDOG_MS) trip(elapsed);
+    }
+    return W.tripped;
 }
 
 static void watchdog_arm(lua_State *co)
@@ -119,7 +134,7 @@ static void watchdog_arm(lua_State *co)
         W.samples = 0;
         W.grown = 0;
         W.tripped = 0;
-        W.start_ms = script_now_ms();
+        W.start_ms = -1.0;   // read at the first sample: a resume that yields at once reads no clock
     }
     if (W.depth < WATCHDOG_NESTING) W.armed[W.depth] = co;
     W.depth++;
@@ -244,6 +259,8 @@ void script_task_sched_ensure(lua_State *L)
 
 static TaskScheduler *sched(lua_State *L)
 {
+    ScriptEngine *e = script_get_engine(L);
+    if (e && e->scheduler) return (TaskScheduler *)e->scheduler;
     lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_SCHED);
     TaskScheduler *ts = (TaskScheduler *)lua_touserdata(L, -1);
     lua_pop(L, 1);
@@ -259,9 +276,15 @@ static int slot_of(lua_State *L, TaskScheduler *ts, lua_State *co)
     return -1;
 }
 
+static int32_t kept_ref(lua_State *L, int32_t ScriptEngine::*field)
+{
+    ScriptEngine *e = script_get_engine(L);
+    return e ? e->*field : SCRIPT_NO_REF;
+}
+
 static void map_set(lua_State *L, lua_State *co, int slot)
 {
-    lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_CO_MAP);
+    script_push_kept(L, kept_ref(L, &ScriptEngine::co_map_ref), SCRIPT_KEY_TASK_CO_MAP);
     lua_pushthread(co);
     lua_xmove(co, L, 1);
     if (slot >= 0) lua_pushinteger(L, slot);
@@ -286,7 +309,7 @@ static void free_slot(lua_State *L, TaskScheduler *ts, int i)
 
 bool script_take_wait_time(lua_State *L, lua_State *co, float *out)
 {
-    if (lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_WAIT_TIMES) != LUA_TTABLE) {
+    if (script_push_kept(L, kept_ref(L, &ScriptEngine::wait_times_ref), SCRIPT_KEY_WAIT_TIMES) != LUA_TTABLE) {
         lua_pop(L, 1);
         return false;
     }
@@ -306,9 +329,19 @@ bool script_take_wait_time(lua_State *L, lua_State *co, float *out)
     return found;
 }
 
+// A LocalScript body's wait goes straight into its slot; any other
+// coroutine's waits in the table for its resumer.
 static void put_wait_time(lua_State *L, float seconds)
 {
-    lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_WAIT_TIMES);
+    ScriptEngine *e = script_get_engine(L);
+    int ls = e ? script_local_slot_of(e, L) : -1;
+    if (ls >= 0) {
+        LocalScriptSlot *s = &e->local_scripts[ls];
+        s->wait_remaining = s->resume_value = seconds;
+        s->waited = 1;
+        return;
+    }
+    script_push_kept(L, kept_ref(L, &ScriptEngine::wait_times_ref), SCRIPT_KEY_WAIT_TIMES);
     lua_pushthread(L);
     lua_pushnumber(L, seconds);
     lua_rawset(L, -3);
@@ -338,7 +371,7 @@ void script_task_note_yield(lua_State *L, lua_State *co)
 
 // Drops what a resume left on the coroutine. A coroutine that failed is left
 // alone: emptying its stack would run its pending __close handlers unguarded.
-static void drop_results(lua_State *co, int st)
+void script_drop_results(lua_State *co, int st)
 {
     if (st == LUA_OK || st == LUA_YIELD) lua_settop(co, 0);
 }
@@ -352,7 +385,7 @@ static void task_after_resume(lua_State *L, TaskScheduler *ts, int i, lua_State 
         return;
     }
     if (st != LUA_OK && report) script_report_error("[task] error", script_error_text(co, -1));
-    drop_results(co, st);
+    script_drop_results(co, st);
     free_slot(L, ts, i);
 }
 
@@ -367,21 +400,11 @@ void script_after_resume(ScriptEngine *e, lua_State *co, int st, const char *err
     }
     int ls = script_local_slot_of(e, co);
     if (ls >= 0) {
-        LocalScriptSlot *s = &e->local_scripts[ls];
-        if (st == LUA_YIELD) {
-            float w;
-            if (script_take_wait_time(L, co, &w)) s->wait_remaining = s->resume_value = w;
-            else s->resume_value = -1.0f;
-            lua_settop(co, 0);
-            return;
-        }
-        if (st != LUA_OK && error_prefix) script_report_error("LocalScript error", script_error_text(co, -1));
-        drop_results(co, st);
-        script_local_end(e, ls);
+        script_local_after_resume(e, ls, st, error_prefix != nullptr);
         return;
     }
     if (st != LUA_OK && st != LUA_YIELD && error_prefix) script_report_error(error_prefix, script_error_text(co, -1));
-    drop_results(co, st);
+    script_drop_results(co, st);
 }
 
 // Resumes slot i; the slot's coroutine stays anchored on L's stack meanwhile,
@@ -410,7 +433,7 @@ static void resume_slot(lua_State *L, TaskScheduler *ts, int i, bool pass_wait)
     // The task may have cancelled itself, and its slot been taken by another.
     int now = slot_of(L, ts, co);
     if (now >= 0) task_after_resume(L, ts, now, co, st, true);
-    else drop_results(co, st);
+    else script_drop_results(co, st);
     lua_pop(L, 1);
 }
 
@@ -451,6 +474,9 @@ void script_task_step(lua_State *L, float dt)
 {
     TaskScheduler *ts = sched(L);
     if (!ts) return;
+    bool any = false;
+    for (const TaskSlot &t : ts->slots) any |= t.thread_ref != SCRIPT_NO_REF;
+    if (!any) return;
     bool deferred[SCRIPT_TASK_MAX], due[SCRIPT_TASK_MAX];
     lua_State *who[SCRIPT_TASK_MAX];
     for (int i = 0; i < SCRIPT_TASK_MAX; i++) {

@@ -127,3 +127,36 @@ TEST_F(EngineTest, NumberConversionsSaturate)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, PatternFunctionsMatchAsLuaDoesWithinAStepBudget)
+{
+    struct Case { const char *expr, *want; } cases[] = {
+        {"('hello world'):find('o w')", "5"},
+        {"select(2, ('hello world'):find('o w'))", "7"},
+        {"('a.b'):find('.', 1, true)", "2"},
+        {"('key = value'):match('^(%w+)%s*=%s*(.-)$')", "key"},
+        {"select(2, ('key = value'):match('^(%w+)%s*=%s*(.-)$'))", "value"},
+        {"('THE (quick) fox'):find('%((%a+)%)')", "5"},
+        {"('f(a(b)c)d'):match('%b()')", "(a(b)c)"},
+        {"('THE (quick) fox'):gsub('%f[%a]%a+', function(w) return w:lower() end)", "the (quick) fox"},
+        {"('abc'):gsub('', '-')", "-a-b-c-"},
+        {"('hello'):gsub('l+', {ll = 'LL'})", "heLLo"},
+        {"('x=1, y=2'):gsub('(%w+)=(%w+)', '%2=%1')", "1=x, 2=y"},
+        {"(function() local t = {} for k, v in ('a=1,b=2'):gmatch('(%w)=(%d)') do t[#t + 1] = k .. v end return table.concat(t, ';') end)()", "a1;b2"},
+        {"('  trim  '):match('^%s*(.-)%s*$')", "trim"},
+        {"('aaa'):find('()a*()')", "1"},
+        {"('abcabc'):match('(a)(b)(c)%1')", "a"},
+        {"('x'):rep(3):gsub('x', '%%')", "%%%"},
+        {"pcall(string.rep('a', 40).find, string.rep('a', 40), string.rep('a*', 20) .. 'b')", "false"},
+        {"select(2, pcall(string.rep('a', 40).find, string.rep('a', 40), string.rep('a*', 20) .. 'b')):match('pattern too complex.*')",
+         "pattern too complex (more than 4000000 steps)"},
+        {"pcall(string.find, 'a', '%')", "false"},
+        {"pcall(string.find, 'a', '[a')", "false"},
+        {"pcall(string.gsub, 'a', '(a)', '%2')", "false"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+}  // namespace

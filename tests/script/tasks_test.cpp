@@ -117,6 +117,7 @@ TEST_F(TaskTest, WatchdogEndsEveryEscapeAndTheFrameGoesOn)
         "while true do pcall(string.rep, 'x', 1e6) end",
         "RunModule.Frame:Connect(function() while true do end end)",
         "coroutine.close(closing) while true do end",
+        "while true do pcall(string.find, string.rep('a', 30), string.rep('a*', 10) .. 'b') end",
     };
     for (const char *body : escapes) {
         remake();
