@@ -250,6 +250,7 @@ void script_decode_value(lua_State *L, const uint8_t *bytes, int len, int *pos);
 double script_now_ms();                                     // the host's clock
 bool script_protected(ScriptEngine *e, lua_CFunction fn, void *arg); // fn(arg) under lua_pcall, stack balanced
 void script_lock_metatable(lua_State *L, const char *tname);
+void script_weak_table(lua_State *L, const char *key);      // a registry table with weak keys, made when missing
 void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
 bool script_watchdog_poll();                                // long C work's time check; true once tripped
 void script_watchdog_wrap_coroutines(lua_State *L);         // coroutine.resume under the watchdog

@@ -261,15 +261,7 @@ void script_event_register(lua_State *L)
         }
         lua_pop(L, 1);
     }
-    if (lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_EVENT_WAITS) != LUA_TTABLE) {
-        lua_newtable(L);
-        lua_newtable(L);
-        lua_pushliteral(L, "k");
-        lua_setfield(L, -2, "__mode");
-        lua_setmetatable(L, -2);
-        lua_setfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_EVENT_WAITS);
-    }
-    lua_pop(L, 1);
+    script_weak_table(L, SCRIPT_KEY_EVENT_WAITS);
 }
 
 // ---- engine side -------------------------------------------------------------

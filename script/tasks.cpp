@@ -227,7 +227,7 @@ void script_watchdog_wrap_coroutines(lua_State *L)
 
 // ---- scheduler ---------------------------------------------------------------
 
-static void weak_table(lua_State *L, const char *key)
+void script_weak_table(lua_State *L, const char *key)
 {
     if (lua_getfield(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) {
         lua_pop(L, 1);
@@ -253,8 +253,8 @@ void script_task_sched_ensure(lua_State *L)
     std::memset(ts, 0, sizeof *ts);
     for (TaskSlot &t : ts->slots) t.thread_ref = SCRIPT_NO_REF;
     lua_setfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_SCHED);
-    weak_table(L, SCRIPT_KEY_TASK_CO_MAP);
-    weak_table(L, SCRIPT_KEY_WAIT_TIMES);
+    script_weak_table(L, SCRIPT_KEY_TASK_CO_MAP);
+    script_weak_table(L, SCRIPT_KEY_WAIT_TIMES);
 }
 
 static TaskScheduler *sched(lua_State *L)
