@@ -337,11 +337,15 @@ static int pin_driver(struct dl_phdr_info *info, size_t, void *)
 #endif
 
 // One script engine per world: created at start-up and after every reset,
-// given the local character, the playtest flag and the player's name.
+// given the local character, the playtest flag and the player's name. The
+// game owns it here, whatever a later bind of the world records did.
+static ScriptEngine *g_scripts;
+
 void game_scripts_restart(GameState *g)
 {
-    script_engine_destroy(world_ctx()->scripts);
+    script_engine_destroy(g_scripts);
     ScriptEngine *e = script_engine_create(&g->pool);
+    g_scripts = e;
     world_ctx()->scripts = e;
     script_engine_set_player_state(e, character_local());
     script_engine_set_playtest(e, g->mode.playtest || g->settings.playtest);
@@ -354,7 +358,8 @@ void on_shutdown()
     dl_iterate_phdr(pin_driver, nullptr);
 #endif
     net_close(&g_game.connection);
-    script_engine_destroy(world_ctx()->scripts);
+    script_engine_destroy(g_scripts);
+    g_scripts = nullptr;
     world_ctx()->scripts = nullptr;
     avatar_look_reset();
     tool_meshes_reset();
