@@ -271,6 +271,7 @@ bool game_client_init()
     }
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
     game_register_world_callbacks();
+    game_scripts_restart(g);
     world_ctx()->host.gl_ready = 1;
     g->session.last_ownership_flag = -1;
 
@@ -339,12 +340,31 @@ static int pin_driver(struct dl_phdr_info *info, size_t, void *)
 }
 #endif
 
+// One script engine per world: created at start-up and after every reset,
+// given the local character, the playtest flag and the player's name. The
+// game owns it here, whatever a later bind of the world records did.
+static ScriptEngine *g_scripts;
+
+void game_scripts_restart(GameState *g)
+{
+    script_engine_destroy(g_scripts);
+    ScriptEngine *e = script_engine_create(&g->pool);
+    g_scripts = e;
+    world_ctx()->scripts = e;
+    script_engine_set_player_state(e, character_local());
+    script_engine_set_playtest(e, g->mode.playtest || g->settings.playtest);
+    if (g->session.player_name[0]) script_engine_set_player_name(e, g->session.player_name);
+}
+
 void on_shutdown()
 {
 #if defined(__SANITIZE_ADDRESS__)
     dl_iterate_phdr(pin_driver, nullptr);
 #endif
     net_close(&g_game.connection);
+    script_engine_destroy(g_scripts);
+    g_scripts = nullptr;
+    world_ctx()->scripts = nullptr;
     avatar_look_reset();
     tool_meshes_reset();
     tools_reset();

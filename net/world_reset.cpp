@@ -38,6 +38,7 @@ void world_reset()
     world_streaming_reset();
     instance_store_clear(&g->store);
     owned_bodies_reset();
+    game_scripts_restart(g);   // nothing of the old world's scripts survives
     world_messages_reset();
     g->world_loaded = 0;
     g->stream.world_loaded = 0;

@@ -1,0 +1,79 @@
+// The script tick with 64 idle LocalScripts, each looping on wait(), beside a
+// bare lua_resume of 64 coroutines running the same loop on coroutine.yield
+// under a count hook of the same period that reads the clock the same way
+// ("x_bare_resume": how many times slower the tick is).
+#include "script/engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace {
+
+constexpr int kScripts = 64;
+
+void bare_hook(lua_State *, lua_Debug *) { benchmark::DoNotOptimize(script_now_ms()); }
+
+struct Bare {
+    lua_State *L;
+    lua_State *co[kScripts];
+    Bare()
+    {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        for (lua_State *&c : co) {
+            c = lua_newthread(L);
+            luaL_ref(L, LUA_REGISTRYINDEX);
+            luaL_loadstring(c, "while true do coroutine.yield() end");
+        }
+    }
+    ~Bare() { lua_close(L); }
+    void step()
+    {
+        for (lua_State *c : co) {
+            lua_sethook(c, bare_hook, LUA_MASKCOUNT, 500);
+            int n;
+            lua_resume(c, L, 0, &n);
+            lua_sethook(c, nullptr, 0, 0);
+            lua_settop(c, 0);
+        }
+    }
+};
+
+struct Idle {
+    ScriptEngine *e;
+    Idle()
+    {
+        e = script_engine_create(nullptr);
+        for (int i = 0; i < kScripts; i++) script_engine_start_local_script(e, -1, -1, "while true do wait() end");
+        script_engine_tick(e, 1.0f / 60.0f);
+    }
+    ~Idle() { script_engine_destroy(e); }
+    void step() { script_engine_tick(e, 1.0f / 60.0f); }
+};
+
+template <typename T> double seconds_per_step(T &t, int runs)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; i++) t.step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+void BM_BareResumeBaseline(benchmark::State &state)
+{
+    Bare bare;
+    for (auto _ : state) bare.step();
+}
+BENCHMARK(BM_BareResumeBaseline)->Unit(benchmark::kMicrosecond);
+
+void BM_TickIdleLocalScripts(benchmark::State &state)
+{
+    Idle idle;
+    for (auto _ : state) idle.step();
+    Bare bare;
+    double base = seconds_per_step(bare, 2000);
+    state.counters["x_bare_resume"] = seconds_per_step(idle, 2000) / base;
+}
+BENCHMARK(BM_TickIdleLocalScripts)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

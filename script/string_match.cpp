@@ -1,0 +1,538 @@
+// Pattern matching for scripts: string.find, match, gmatch and gsub with the
+// standard Lua pattern language, over a matcher that counts its steps. A
+// backtracking pattern runs inside one C call, where the watchdog's count hook
+// never fires, so each call gets a budget of steps and fails past it.
+#include "script/engine.h"
+
+#include <cctype>
+#include <cstring>
+
+enum {
+    MATCH_CAPTURES = 32,
+    MATCH_DEPTH = 200,
+    CAP_UNFINISHED = -1,
+    CAP_POSITION = -2,
+};
+constexpr long MATCH_STEPS = 4000000;   // per call: a few milliseconds of matching
+#define L_ESC '%'
+#define SPECIALS "^$*+?.([%-"
+
+struct MatchState {
+    const char *src_init, *src_end, *p_end;
+    lua_State *L;
+    int depth;
+    int level;
+    long steps;
+    struct { const char *init; ptrdiff_t len; } capture[MATCH_CAPTURES];
+};
+
+// Counts matcher steps; every 64 Ki steps the watchdog reads its clock too,
+// so a loop of expensive matches times out like any other long run.
+static void step(MatchState *ms, long n = 1)
+{
+    long before = ms->steps;
+    ms->steps += n;
+    if (ms->steps > MATCH_STEPS) luaL_error(ms->L, "pattern too complex (more than %d steps)", (int)MATCH_STEPS);
+    if ((before >> 16) != (ms->steps >> 16) && script_watchdog_poll()) luaL_error(ms->L, "script timed out");
+}
+
+static const char *match(MatchState *ms, const char *s, const char *p);
+
+static int check_capture(MatchState *ms, int l)
+{
+    l -= '1';
+    if (l < 0 || l >= ms->level || ms->capture[l].len == CAP_UNFINISHED)
+        return luaL_error(ms->L, "invalid capture index %%%d", l + 1);
+    return l;
+}
+
+static int capture_to_close(MatchState *ms)
+{
+    for (int level = ms->level - 1; level >= 0; level--)
+        if (ms->capture[level].len == CAP_UNFINISHED) return level;
+    return luaL_error(ms->L, "invalid pattern capture");
+}
+
+static const char *class_end(MatchState *ms, const char *p)
+{
+    switch (*p++) {
+    case L_ESC:
+        if (p == ms->p_end) luaL_error(ms->L, "malformed pattern (ends with '%%')");
+        return p + 1;
+    case '[':
+        if (*p == '^') p++;
+        do {
+            if (p == ms->p_end) luaL_error(ms->L, "malformed pattern (missing ']')");
+            if (*(p++) == L_ESC && p < ms->p_end) p++;
+        } while (*p != ']');
+        return p + 1;
+    default: return p;
+    }
+}
+
+static int match_class(int c, int cl)
+{
+    int res;
+    switch (std::tolower(cl)) {
+    case 'a': res = std::isalpha(c); break;
+    case 'c': res = std::iscntrl(c); break;
+    case 'd': res = std::isdigit(c); break;
+    case 'g': res = std::isgraph(c); break;
+    case 'l': res = std::islower(c); break;
+    case 'p': res = std::ispunct(c); break;
+    case 's': res = std::isspace(c); break;
+    case 'u': res = std::isupper(c); break;
+    case 'w': res = std::isalnum(c); break;
+    case 'x': res = std::isxdigit(c); break;
+    default: return cl == c;
+    }
+    if (std::isupper(cl)) res = !res;
+    return res;
+}
+
+static int match_bracket_class(int c, const char *p, const char *ec)
+{
+    int sig = 1;
+    if (*(p + 1) == '^') {
+        sig = 0;
+        p++;
+    }
+    while (++p < ec) {
+        if (*p == L_ESC) {
+            p++;
+            if (match_class(c, (unsigned char)*p)) return sig;
+        } else if (*(p + 1) == '-' && p + 2 < ec) {
+            p += 2;
+            if ((unsigned char)*(p - 2) <= c && c <= (unsigned char)*p) return sig;
+        } else if ((unsigned char)*p == c) {
+            return sig;
+        }
+    }
+    return !sig;
+}
+
+static int single_match(MatchState *ms, const char *s, const char *p, const char *ep)
+{
+    if (s >= ms->src_end) return 0;
+    int c = (unsigned char)*s;
+    switch (*p) {
+    case '.': return 1;
+    case L_ESC: return match_class(c, (unsigned char)*(p + 1));
+    case '[': return match_bracket_class(c, p, ep - 1);
+    default: return (unsigned char)*p == c;
+    }
+}
+
+static const char *match_balance(MatchState *ms, const char *s, const char *p)
+{
+    if (p >= ms->p_end - 1) luaL_error(ms->L, "malformed pattern (missing arguments to '%%b')");
+    if (*s != *p) return nullptr;
+    int b = *p, e = *(p + 1), cont = 1;
+    while (++s < ms->src_end) {
+        step(ms);
+        if (*s == e) {
+            if (--cont == 0) return s + 1;
+        } else if (*s == b) {
+            cont++;
+        }
+    }
+    return nullptr;
+}
+
+static const char *max_expand(MatchState *ms, const char *s, const char *p, const char *ep)
+{
+    ptrdiff_t i = 0;
+    while (single_match(ms, s + i, p, ep)) i++;
+    step(ms, (long)i);
+    while (i >= 0) {
+        const char *res = match(ms, s + i, ep + 1);
+        if (res) return res;
+        i--;
+    }
+    return nullptr;
+}
+
+static const char *min_expand(MatchState *ms, const char *s, const char *p, const char *ep)
+{
+    for (;;) {
+        const char *res = match(ms, s, ep + 1);
+        if (res) return res;
+        if (!single_match(ms, s, p, ep)) return nullptr;
+        s++;
+    }
+}
+
+static const char *start_capture(MatchState *ms, const char *s, const char *p, int what)
+{
+    if (ms->level >= MATCH_CAPTURES) luaL_error(ms->L, "too many captures");
+    ms->capture[ms->level].init = s;
+    ms->capture[ms->level].len = what;
+    ms->level++;
+    const char *res = match(ms, s, p);
+    if (!res) ms->level--;
+    return res;
+}
+
+static const char *end_capture(MatchState *ms, const char *s, const char *p)
+{
+    int l = capture_to_close(ms);
+    ms->capture[l].len = s - ms->capture[l].init;
+    const char *res = match(ms, s, p);
+    if (!res) ms->capture[l].len = CAP_UNFINISHED;
+    return res;
+}
+
+static const char *match_capture(MatchState *ms, const char *s, int l)
+{
+    l = check_capture(ms, l);
+    size_t len = (size_t)ms->capture[l].len;
+    step(ms, (long)len);
+    if ((size_t)(ms->src_end - s) >= len && std::memcmp(ms->capture[l].init, s, len) == 0) return s + len;
+    return nullptr;
+}
+
+static const char *match(MatchState *ms, const char *s, const char *p)
+{
+    if (ms->depth-- == 0) luaL_error(ms->L, "pattern too complex");
+    for (;;) {
+        step(ms);
+        if (p == ms->p_end) break;
+        switch (*p) {
+        case '(':
+            if (*(p + 1) == ')') s = start_capture(ms, s, p + 2, CAP_POSITION);
+            else s = start_capture(ms, s, p + 1, CAP_UNFINISHED);
+            goto done;
+        case ')': s = end_capture(ms, s, p + 1); goto done;
+        case '$':
+            if (p + 1 != ms->p_end) goto dflt;
+            s = s == ms->src_end ? s : nullptr;
+            goto done;
+        case L_ESC:
+            switch (*(p + 1)) {
+            case 'b':
+                s = match_balance(ms, s, p + 2);
+                if (s) {
+                    p += 4;
+                    continue;
+                }
+                goto done;
+            case 'f': {
+                p += 2;
+                if (*p != '[') luaL_error(ms->L, "missing '[' after '%%f' in pattern");
+                const char *ep = class_end(ms, p);
+                int previous = s == ms->src_init ? '\0' : (unsigned char)*(s - 1);
+                int current = s < ms->src_end ? (unsigned char)*s : '\0';
+                if (!match_bracket_class(previous, p, ep - 1) && match_bracket_class(current, p, ep - 1)) {
+                    p = ep;
+                    continue;
+                }
+                s = nullptr;
+                goto done;
+            }
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9':
+                s = match_capture(ms, s, (unsigned char)*(p + 1));
+                if (s) {
+                    p += 2;
+                    continue;
+                }
+                goto done;
+            default: goto dflt;
+            }
+        default:
+        dflt: {
+            const char *ep = class_end(ms, p);
+            if (!single_match(ms, s, p, ep)) {
+                if (*ep == '*' || *ep == '?' || *ep == '-') {
+                    p = ep + 1;
+                    continue;
+                }
+                s = nullptr;
+            } else {
+                switch (*ep) {
+                case '?': {
+                    const char *res = match(ms, s + 1, ep + 1);
+                    if (res) s = res;
+                    else {
+                        p = ep + 1;
+                        continue;
+                    }
+                    break;
+                }
+                case '+': s = max_expand(ms, s + 1, p, ep); break;
+                case '*': s = max_expand(ms, s, p, ep); break;
+                case '-': s = min_expand(ms, s, p, ep); break;
+                default:
+                    s++;
+                    p = ep;
+                    continue;
+                }
+            }
+            goto done;
+        }
+        }
+    }
+done:
+    ms->depth++;
+    return s;
+}
+
+// ---- captures and the four functions ---------------------------------------------
+
+static size_t get_capture(MatchState *ms, int i, const char *s, const char *e, const char **cap)
+{
+    if (i >= ms->level) {
+        if (i != 0) luaL_error(ms->L, "invalid capture index %%%d", i + 1);
+        *cap = s;
+        return (size_t)(e - s);
+    }
+    ptrdiff_t l = ms->capture[i].len;
+    *cap = ms->capture[i].init;
+    if (l == CAP_UNFINISHED) luaL_error(ms->L, "unfinished capture");
+    else if (l == CAP_POSITION) lua_pushinteger(ms->L, (ms->capture[i].init - ms->src_init) + 1);
+    return (size_t)l;
+}
+
+static void push_one_capture(MatchState *ms, int i, const char *s, const char *e)
+{
+    const char *cap;
+    ptrdiff_t l = (ptrdiff_t)get_capture(ms, i, s, e, &cap);
+    if (l != CAP_POSITION) lua_pushlstring(ms->L, cap, (size_t)l);
+}
+
+static int push_captures(MatchState *ms, const char *s, const char *e)
+{
+    int n = ms->level == 0 && s ? 1 : ms->level;
+    luaL_checkstack(ms->L, n, "too many captures");
+    for (int i = 0; i < n; i++) push_one_capture(ms, i, s, e);
+    return n;
+}
+
+static void prepare(MatchState *ms, lua_State *L, const char *s, size_t ls, const char *p, size_t lp)
+{
+    ms->L = L;
+    ms->depth = MATCH_DEPTH;
+    ms->src_init = s;
+    ms->src_end = s + ls;
+    ms->p_end = p + lp;
+    ms->steps = 0;
+}
+
+static void reprepare(MatchState *ms)
+{
+    ms->level = 0;
+    ms->depth = MATCH_DEPTH;
+}
+
+static size_t start_index(lua_Integer pos, size_t len)
+{
+    if (pos > 0) return (size_t)pos;
+    if (pos == 0) return 1;
+    if (pos < -(lua_Integer)len) return 1;
+    return len + (size_t)pos + 1;
+}
+
+static bool no_specials(const char *p, size_t l)
+{
+    for (size_t i = 0; i < l; i++)
+        if (std::strchr(SPECIALS, p[i])) return false;
+    return true;
+}
+
+static int find_aux(lua_State *L, bool find)
+{
+    size_t ls, lp;
+    const char *s = luaL_checklstring(L, 1, &ls);
+    const char *p = luaL_checklstring(L, 2, &lp);
+    size_t init = start_index(luaL_optinteger(L, 3, 1), ls) - 1;
+    if (init > ls) {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (find && (lua_toboolean(L, 4) || no_specials(p, lp))) {
+        const char *hit = nullptr;
+        if (lp == 0) hit = s + init;
+        else if (lp <= ls - init)
+            for (const char *c = s + init; c + lp <= s + ls; c++)
+                if (std::memcmp(c, p, lp) == 0) {
+                    hit = c;
+                    break;
+                }
+        if (hit) {
+            lua_pushinteger(L, (hit - s) + 1);
+            lua_pushinteger(L, (lua_Integer)((hit - s) + lp));
+            return 2;
+        }
+    } else {
+        MatchState ms;
+        const char *s1 = s + init;
+        bool anchor = *p == '^';
+        if (anchor) {
+            p++;
+            lp--;
+        }
+        prepare(&ms, L, s, ls, p, lp);
+        do {
+            reprepare(&ms);
+            const char *e = match(&ms, s1, p);
+            if (e) {
+                if (find) {
+                    lua_pushinteger(L, (s1 - s) + 1);
+                    lua_pushinteger(L, e - s);
+                    return push_captures(&ms, nullptr, nullptr) + 2;
+                }
+                return push_captures(&ms, s1, e);
+            }
+        } while (s1++ < ms.src_end && !anchor);
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
+static int str_find(lua_State *L) { return find_aux(L, true); }
+static int str_match(lua_State *L) { return find_aux(L, false); }
+
+struct GmatchState {
+    const char *src, *p, *lastmatch;
+    MatchState ms;
+};
+
+static int gmatch_aux(lua_State *L)
+{
+    GmatchState *gm = (GmatchState *)lua_touserdata(L, lua_upvalueindex(3));
+    gm->ms.L = L;
+    gm->ms.steps = 0;   // each step of the iteration is one call
+    for (const char *src = gm->src; src <= gm->ms.src_end; src++) {
+        reprepare(&gm->ms);
+        const char *e = match(&gm->ms, src, gm->p);
+        if (e && e != gm->lastmatch) {
+            gm->src = gm->lastmatch = e;
+            return push_captures(&gm->ms, src, e);
+        }
+    }
+    return 0;
+}
+
+static int str_gmatch(lua_State *L)
+{
+    size_t ls, lp;
+    const char *s = luaL_checklstring(L, 1, &ls);
+    const char *p = luaL_checklstring(L, 2, &lp);
+    size_t init = start_index(luaL_optinteger(L, 3, 1), ls) - 1;
+    lua_settop(L, 2);
+    GmatchState *gm = (GmatchState *)lua_newuserdatauv(L, sizeof(GmatchState), 0);
+    if (init > ls) init = ls + 1;
+    prepare(&gm->ms, L, s, ls, p, lp);
+    gm->src = s + init;
+    gm->p = p;
+    gm->lastmatch = nullptr;
+    lua_pushcclosure(L, gmatch_aux, 3);   // the subject and pattern stay alive as upvalues
+    return 1;
+}
+
+static void add_s(MatchState *ms, luaL_Buffer *b, const char *s, const char *e)
+{
+    size_t l;
+    lua_State *L = ms->L;
+    const char *news = lua_tolstring(L, 3, &l);
+    const char *p;
+    while ((p = (const char *)std::memchr(news, L_ESC, l)) != nullptr) {
+        luaL_addlstring(b, news, (size_t)(p - news));
+        p++;
+        if (*p == L_ESC) luaL_addchar(b, *p);
+        else if (*p == '0') luaL_addlstring(b, s, (size_t)(e - s));
+        else if (std::isdigit((unsigned char)*p)) {
+            const char *cap;
+            ptrdiff_t resl = (ptrdiff_t)get_capture(ms, *p - '1', s, e, &cap);
+            if (resl == CAP_POSITION) luaL_addvalue(b);
+            else luaL_addlstring(b, cap, (size_t)resl);
+        } else {
+            luaL_error(L, "invalid use of '%c' in replacement string", L_ESC);
+        }
+        l -= (size_t)(p + 1 - news);
+        news = p + 1;
+    }
+    luaL_addlstring(b, news, l);
+}
+
+static int add_value(MatchState *ms, luaL_Buffer *b, const char *s, const char *e, int tr)
+{
+    lua_State *L = ms->L;
+    switch (tr) {
+    case LUA_TFUNCTION: {
+        lua_pushvalue(L, 3);
+        int n = push_captures(ms, s, e);
+        lua_call(L, n, 1);
+        break;
+    }
+    case LUA_TTABLE:
+        push_one_capture(ms, 0, s, e);
+        lua_gettable(L, 3);
+        break;
+    default:
+        add_s(ms, b, s, e);
+        return 1;
+    }
+    if (!lua_toboolean(L, -1)) {
+        lua_pop(L, 1);
+        luaL_addlstring(b, s, (size_t)(e - s));
+        return 0;
+    }
+    if (!lua_isstring(L, -1)) return luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    luaL_addvalue(b);
+    return 1;
+}
+
+static int str_gsub(lua_State *L)
+{
+    size_t srcl, lp;
+    const char *src = luaL_checklstring(L, 1, &srcl);
+    const char *p = luaL_checklstring(L, 2, &lp);
+    const char *lastmatch = nullptr;
+    int tr = lua_type(L, 3);
+    lua_Integer max_s = luaL_optinteger(L, 4, (lua_Integer)srcl + 1);
+    bool anchor = *p == '^';
+    lua_Integer n = 0;
+    int changed = 0;
+    luaL_argexpected(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
+                     "string/function/table");
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    if (anchor) {
+        p++;
+        lp--;
+    }
+    MatchState ms;
+    prepare(&ms, L, src, srcl, p, lp);
+    while (n < max_s) {
+        reprepare(&ms);
+        const char *e = match(&ms, src, p);
+        if (e && e != lastmatch) {
+            n++;
+            changed = add_value(&ms, &b, src, e, tr) | changed;
+            src = lastmatch = e;
+        } else if (src < ms.src_end) {
+            luaL_addchar(&b, *src++);
+        } else {
+            break;
+        }
+        if (anchor) break;
+    }
+    if (!changed) {
+        lua_pushvalue(L, 1);
+    } else {
+        luaL_addlstring(&b, src, (size_t)(ms.src_end - src));
+        luaL_pushresult(&b);
+    }
+    lua_pushinteger(L, n);
+    return 2;
+}
+
+void script_string_guard(lua_State *L)
+{
+    static const luaL_Reg fns[] = {
+        {"find", str_find}, {"match", str_match}, {"gmatch", str_gmatch}, {"gsub", str_gsub}, {nullptr, nullptr},
+    };
+    if (lua_getglobal(L, "string") == LUA_TTABLE) luaL_setfuncs(L, fns, 0);
+    lua_pop(L, 1);
+}
