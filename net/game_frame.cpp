@@ -4,6 +4,7 @@
 // fixed steps, the character and the camera, applies the quality tier and
 // draws the world through the renderer's passes.
 #include "net/game.h"
+#include "net/script_bridge.h"
 
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
@@ -246,6 +247,7 @@ static void render_world(GameState *g, float dt)
     fx_draw_particles(r, view, proj);
     render_post_pass(r, view, proj, 0.1f, 800.0f);
     ray_markers_draw(r, view, proj);
+    laser_beams_draw(r, view, proj);
     dev_trail_draw(dev_aids(), r, view, proj);
     if (dev_aids()->chunk_view) debug_draw_cell_grid(r, view, proj);
     Vec3 sun;
@@ -506,6 +508,7 @@ static void in_game_step(GameState *g, float dt)
     if (g->world_loaded) {
         if (g->session.online) remote_players_interpolate(dt);
         count_down(&g->forcefield_timer, dt);
+        laser_beams_step(dt);
         move_character(g, in, dt);
         count_down(&g->teleport_timer, dt);
         brick_smoothing_step(dt);   // replicated moves glide towards their targets

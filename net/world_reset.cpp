@@ -4,10 +4,12 @@
 // loads an offline place from its place file.
 #include "net/world_reset.h"
 
+
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "net/game.h"
 #include "net/owned_bodies.h"
+#include "net/script_bridge.h"
 #include "net/world_messages.h"
 #include "net/webapi.h"
 #include "render/fx.h"
@@ -38,6 +40,7 @@ void world_reset()
     instance_store_clear(&g->store);
     owned_bodies_reset();
     world_messages_reset();
+    script_bridge_reset();
     g->world_loaded = 0;
     g->stream.world_loaded = 0;
     g->session.freecam_mode = 0;

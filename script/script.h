@@ -15,3 +15,10 @@ float script_get_camera_fov(ScriptEngine *engine);                    // degrees
 void script_engine_tick(ScriptEngine *engine, float dt);              // the in-game step, once per frame; null: nothing
 int32_t script_engine_start_local_script(ScriptEngine *engine, int32_t part, int32_t instance,
                                          const char *source);         // script id, 0 when refused
+
+// What the game reports to the scripts and asks of their camera.
+void script_fire_message_from_server(ScriptEngine *engine, const char *name, const uint8_t *data,
+                                     uint32_t len);                   // MessageFromServer(name, value)
+void script_fire_purchase_finished(ScriptEngine *engine, int32_t id, bool purchased); // PromptPurchaseFinished
+bool script_get_camera_override(ScriptEngine *engine, float *x, float *y, float *z, float *yaw, float *pitch,
+                                float *roll, float *fov);             // false while the scripts leave the camera alone

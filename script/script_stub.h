@@ -16,3 +16,4 @@ int script_stub_start_count();                      // starts recorded since the
 const ScriptStubStart *script_stub_start(int i);    // null outside 0..count-1
 void script_stub_clear();                           // forget the starts; accept again
 void script_stub_refuse(bool refuse);               // starts fail (return 0) while set
+int script_stub_messages(const char **name, uint32_t *len); // server messages handed over; the last one
