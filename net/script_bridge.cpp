@@ -11,12 +11,14 @@
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/players.h"
+#include "net/script_send.h"
 #include "net/webapi.h"
 #include "net/wire.h"
 #include "physics/physics.h"
 #include "render/renderer.h"
 #include "screens/catalog_stub.h"
 #include "screens/screens.h"
+#include "script/api.h"
 #include "script/script.h"
 #include "ui/routing.h"
 #include "world/streaming.h"
@@ -89,9 +91,9 @@ void net_send_script_message(const char *name, const uint8_t *data, uint32_t len
     GameState *g = &g_game;
     if (!g->session.online || !net_connected(&g->connection) || !name || !name[0]) return;
     if (!data) len = 0;
-    uint32_t n = (uint32_t)std::min<size_t>(std::strlen(name), SCRIPT_NAME_MAX);
-    if (len > SCRIPT_MESSAGE_MAX || n + 1 + len > SCRIPT_MESSAGE_MAX) return;
-    uint8_t p[SCRIPT_MESSAGE_MAX];
+    uint32_t n = (uint32_t)std::min<size_t>(std::strlen(name), SCRIPT_MESSAGE_NAME_MAX);
+    if (len > NET_SCRIPT_MESSAGE_MAX || n + 1 + len > NET_SCRIPT_MESSAGE_MAX) return;
+    uint8_t p[NET_SCRIPT_MESSAGE_MAX];
     p[0] = (uint8_t)n;
     std::memcpy(p + 1, name, n);
     if (len) std::memcpy(p + 1 + n, data, len);
@@ -232,8 +234,8 @@ void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n)
     int32_t sender = net_get_i32(p);
     uint32_t name_len = p[4];
     if (n < name_len + 5) return;
-    char name[SCRIPT_NAME_MAX + 1];
-    uint32_t kept = std::min<uint32_t>(name_len, SCRIPT_NAME_MAX);
+    char name[SCRIPT_MESSAGE_NAME_MAX + 1];
+    uint32_t kept = std::min<uint32_t>(name_len, SCRIPT_MESSAGE_NAME_MAX);
     std::memcpy(name, p + 5, kept);
     name[kept] = 0;
     name[std::strlen(name)] = 0;   // a NUL inside the name ends it

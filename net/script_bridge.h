@@ -15,8 +15,6 @@ struct GameState;
 struct Renderer;
 
 enum {
-    SCRIPT_MESSAGE_MAX = 640,         // whole 0x82 payload, client to server
-    SCRIPT_NAME_MAX = 63,             // name bytes kept
     LASER_SHOT_BYTES = 41,            // data of a "LaserShot"
     LASER_BEAM_SLOTS = 16,
     MARKET_CACHE_MAX = 64,            // ownership answers kept per session
@@ -47,8 +45,7 @@ struct HudMessageState {
     uint8_t line_hidden;
 };
 
-// ---- script messages ---------------------------------------------------------------
-void net_send_script_message(const char *name, const uint8_t *data, uint32_t len); // 0x82; online and connected only
+// ---- script messages (the sender is in net/script_send.h) --------------------------
 void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n);   // 0x82 from the server
 const LaserBeam *laser_beams();                                            // the 16 slots
 void laser_beams_step(float dt);                                           // in-game step: count down and free

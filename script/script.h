@@ -1,24 +1,63 @@
-// Script engine contract as far as the world model and the frame use it: which
-// parts scripts move or turn, which have click listeners, and the frame's tick.
+// Script engine contract: the game's face of the place-script runtime. One
+// sandboxed Lua state per game session runs the LocalScripts the server sends;
+// the game creates the engine at start-up and at every world reset, ticks it
+// once per in-game frame and reports its touches, clicks, server messages and
+// purchases to it. Main thread only; every entry point accepts a null engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct ScriptEngine;
+struct EntityPool;
+struct CharacterController;
 
-constexpr uint32_t SCRIPT_PART_MOVED = 1u << 0;
-constexpr uint32_t SCRIPT_PART_TURNED = 1u << 1;
+// Part property bits that scripts changed (tweens and writes); the server's
+// updates skip them until cleared.
+constexpr uint32_t SCRIPT_PART_MOVED = 1u << 0;      // Position
+constexpr uint32_t SCRIPT_PART_TURNED = 1u << 1;     // Rotation
+constexpr uint32_t SCRIPT_PART_SIZED = 1u << 2;      // Size
+constexpr uint32_t SCRIPT_PART_COLOURED = 1u << 3;   // Color
+constexpr uint32_t SCRIPT_PART_FADED = 1u << 4;      // Transparency
 
-uint32_t script_get_part_flags(ScriptEngine *engine, int32_t entity); // change bits of running tweens
-bool script_part_is_clickable(ScriptEngine *engine, int32_t entity);  // Clicked listeners on the part
-float script_get_camera_fov(ScriptEngine *engine);                    // degrees: 60 without scripts' own, at most 120
-void script_engine_tick(ScriptEngine *engine, float dt);              // the in-game step, once per frame; null: nothing
+constexpr size_t SCRIPT_MEMORY_CAP_DEFAULT = 64u << 20;   // bytes one Lua state may hold
+constexpr int SCRIPT_VALUE_MAX = 512;                     // bytes of one encoded script value
+constexpr int SCRIPT_MESSAGE_NAME_MAX = 63;               // bytes of a script message's name
+
+// What the engine needs of the game, registered once at start-up (tests inject
+// their own). Entries left null: the monotonic clock, no notices.
+struct ScriptHost {
+    double (*now_ms)();                                   // watchdog clock in milliseconds
+    void (*notice)(const char *text, float seconds);      // script error shown to the player
+};
+void script_set_host(const ScriptHost *host);             // null restores the defaults
+void script_set_memory_cap(size_t bytes);                 // for states created afterwards; 0: the default
+
+// Lifecycle
+ScriptEngine *script_engine_create(EntityPool *pool);     // sandboxed state, globals, prelude, task library
+void script_engine_destroy(ScriptEngine *engine);         // closes the state; null ignored
+void script_engine_set_player_state(ScriptEngine *engine, CharacterController *character);
+void script_engine_set_player_name(ScriptEngine *engine, const char *name); // at most 31 chars; null empties
+void script_engine_set_playtest(ScriptEngine *engine, bool playtest);      // RunModule.IsPlaytest
+void script_engine_set_input_blocked(ScriptEngine *engine, bool blocked);  // a text field or modal has the keys
+
+// Per frame
+void script_engine_tick(ScriptEngine *engine, float dt);  // tweens, input, Frame, tasks, touch ends, LocalScripts
 int32_t script_engine_start_local_script(ScriptEngine *engine, int32_t part, int32_t instance,
-                                         const char *source);         // script id, 0 when refused
+                                         const char *source);   // script id, 0 when refused
+void script_touch_test(ScriptEngine *engine, int32_t character_entity, const double position[3]); // the character's contacts
 
-// What the game reports to the scripts and asks of their camera.
-void script_fire_message_from_server(ScriptEngine *engine, const char *name, const uint8_t *data,
-                                     uint32_t len);                   // MessageFromServer(name, value)
-void script_fire_purchase_finished(ScriptEngine *engine, int32_t id, bool purchased); // PromptPurchaseFinished
-bool script_get_camera_override(ScriptEngine *engine, float *x, float *y, float *z, float *yaw, float *pitch,
-                                float *roll, float *fov);             // false while the scripts leave the camera alone
+// What the game reports
+void script_fire_touched(ScriptEngine *engine, int32_t part);     // the local character touches the part this frame
+void script_fire_clicked(ScriptEngine *engine, int32_t part);     // the player clicked the part
+void script_fire_message_from_server(ScriptEngine *engine, const char *name, const uint8_t *data, uint32_t len);
+void script_fire_purchase_finished(ScriptEngine *engine, int32_t id, bool purchased);
+void script_part_removed(ScriptEngine *engine, int32_t part);     // the server removed the brick: its slots free
+
+// What the game asks
+bool script_part_is_clickable(ScriptEngine *engine, int32_t part);   // Clicked listeners on the part
+uint32_t script_get_part_flags(ScriptEngine *engine, int32_t part);  // SCRIPT_PART_* bits of tweens and writes
+void script_clear_part_flags(ScriptEngine *engine, int32_t part, uint32_t bits);
+float script_get_camera_fov(ScriptEngine *engine);                   // degrees: 60 without scripts' own, at most 120
+int script_running_count(ScriptEngine *engine);                      // LocalScripts that run
+size_t script_memory_used(ScriptEngine *engine);                     // bytes the state holds

@@ -1,6 +1,7 @@
 // Stand-in for the script engine until it lands: no scripts run, so no part is
 // moved by scripts, none listens for clicks and the tick does nothing. The
 // LocalScripts the game starts are only recorded. Delete with it.
+#include "script/api.h"
 #include "script/script.h"
 #include "script/script_stub.h"
 

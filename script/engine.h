@@ -1,0 +1,242 @@
+// Script engine internals shared by the engine's files and the game API
+// modules: the engine record, the registry keys and metatable names, the
+// object pushers and checkers, events, tasks, the watchdog-guarded resume, the
+// way API modules register their members, and the way an API call parks its
+// coroutine until a download answers. Lua errors unwind with longjmp through
+// these functions: callers hold no objects with destructors.
+#pragma once
+
+#include <cstdint>
+
+#include <lua5.4/lua.hpp>
+
+#include "script/api_state.h"
+#include "script/script.h"
+
+struct EntityPool;
+struct CharacterController;
+
+// Registry keys
+#define SCRIPT_KEY_ENGINE "_qg_engine"
+#define SCRIPT_KEY_EVENT_WAITS "_qg_event_waits"
+#define SCRIPT_KEY_TASK_SCHED "_qg_task_sched"
+#define SCRIPT_KEY_TASK_CO_MAP "_qg_task_co_map"
+
+// The nine engine metatables, in creation order. Each has __metatable set, so
+// scripts can neither read nor replace them.
+#define SCRIPT_MT_OBJ "QG_Obj"
+#define SCRIPT_MT_INST "QG_Inst"
+#define SCRIPT_MT_STORAGE_PART "QG_StoragePart"
+#define SCRIPT_MT_MODULE "QG_Module"
+#define SCRIPT_MT_EXPLOSION "QG_Explosion"
+#define SCRIPT_MT_CAM_TWEEN "QG_CamTween"
+#define SCRIPT_MT_TWEEN "QG_Tween"
+#define SCRIPT_MT_EVENT "QG_Event"
+#define SCRIPT_MT_CONNECTION "QG_Connection"
+
+enum {
+    SCRIPT_LOCAL_MAX = 64,
+    SCRIPT_MODULE_MAX = 32,
+    SCRIPT_PART_SLOTS = 64,
+    SCRIPT_INST_SLOTS = 64,
+    SCRIPT_CHANGE_FLAGS = 256,
+    SCRIPT_EXPLOSIONS = 16,
+    SCRIPT_TOUCHING_MAX = 32,
+    SCRIPT_TASK_MAX = 128,
+    SCRIPT_EVENT_CONNECTIONS = 64,
+    SCRIPT_EVENT_WAITERS = 32,
+    SCRIPT_LIST_PARTS_MAX = 2048,
+    SCRIPT_ANCESTOR_LEVELS = 64,
+    SCRIPT_NO_REF = -2,
+};
+
+// Part events, in slot order.
+enum ScriptPartEventId {
+    PART_EV_TOUCHED, PART_EV_TOUCH_ENDED, PART_EV_CLICKED, PART_EV_PART_TOUCHED, PART_EV_PART_STOPPED_TOUCHING,
+    PART_EV_CONNECTOR_BROKE, PART_EV_BEING_DESTROYED, PART_EV_CHILD_ADDED, PART_EV_CHILD_REMOVING,
+    PART_EV_CHILD_CHANGED, PART_EV_DESCENDANT_ADDED, PART_EV_DESCENDANT_CHANGED, PART_EV_DESCENDANT_REMOVING,
+    PART_EV_COUNT
+};
+// Instance events, in slot order.
+enum ScriptInstEventId {
+    INST_EV_TOUCHED, INST_EV_TOUCH_ENDED, INST_EV_BEING_DESTROYED, INST_EV_CHILD_ADDED, INST_EV_CHILD_REMOVING,
+    INST_EV_CHILD_CHANGED, INST_EV_DESCENDANT_ADDED, INST_EV_DESCENDANT_CHANGED, INST_EV_DESCENDANT_REMOVING,
+    INST_EV_COUNT
+};
+// Module events the engine keeps and the tick or the game fires.
+enum ScriptModuleEventId {
+    MOD_EV_MESSAGE_FROM_SERVER, MOD_EV_FRAME, MOD_EV_INPUT_BEGAN, MOD_EV_INPUT_ENDED, MOD_EV_INPUT_CHANGED,
+    MOD_EV_BUILTIN_BUTTON, MOD_EV_PURCHASE_FINISHED, MOD_EV_COUNT
+};
+
+struct LocalScriptSlot {
+    int32_t script_id;
+    int32_t part;                      // owning part's entity, -1 when the owner is an instance
+    int32_t instance;                  // owning instance (ContainerId)
+    lua_State *co;                     // null: slot free
+    int32_t thread_ref, env_ref;
+    float wait_remaining;              // seconds before the next resume
+    float resume_value;                // passed to the next resume, -1 none
+    uint8_t active, finished;
+    uint8_t touch_fired, touch_renewed;
+};
+
+struct ModuleScriptSlot {
+    uint8_t used, loading;
+    char name[64];                     // also the chunk name
+    char *source;                      // heap text, null when none
+    int32_t result_ref;                // cached result, SCRIPT_NO_REF none
+    int32_t parent_instance;           // SCRIPT_NO_REF none
+    int32_t parent_part;               // -1 none
+};
+
+struct PartEventSlot {
+    int32_t part;                      // entity, -1 free
+    int32_t events[PART_EV_COUNT];     // registry references of ScriptEvent objects
+    int32_t touching[SCRIPT_TOUCHING_MAX];
+    int32_t touching_count;
+    uint8_t touched, renewed;
+};
+
+struct InstanceEventSlot {
+    int32_t instance;                  // ContainerId
+    int32_t events[INST_EV_COUNT];
+    uint8_t used, touched, renewed;
+};
+
+struct PendingExplosion {
+    int32_t hit_ref;                   // registry reference of its Hit event
+    float x, y, z, radius;
+};
+
+struct PartChangeFlag {
+    int32_t part;                      // entity, -1 free
+    uint8_t bits;                      // SCRIPT_PART_* bits
+};
+
+// One heap record per session, zero-filled at creation; the Lua state lives
+// as long as it does.
+struct ScriptEngine {
+    lua_State *state;
+    EntityPool *pool;
+    CharacterController *character;    // null until set
+    char player_name[32];
+    LocalScriptSlot local_scripts[SCRIPT_LOCAL_MAX];
+    int32_t next_script_id;
+    int32_t running_scripts;
+    int32_t event_refs[MOD_EV_COUNT];
+    uint8_t input_snapshot_valid;
+    uint8_t key_snapshot[256];
+    uint8_t mouse_snapshot[3];         // 0 left, 1 middle, 2 right
+    float cursor_snapshot[2];
+    uint8_t input_blocked;             // a text field or modal has the keyboard: no key events
+    uint8_t is_playtest;
+    float gravity, walk_speed, jump_power;
+    int32_t movement_mode;             // 0 "Default", 1 "Scripted"
+    float camera_distance_min, camera_distance_max;
+    uint8_t camera_override_on;
+    double override_position[3];
+    float override_yaw, override_pitch, override_roll;
+    float override_fov;
+    double camera_position[3];
+    float camera_yaw, camera_pitch, camera_roll;
+    PartEventSlot part_slots[SCRIPT_PART_SLOTS];
+    InstanceEventSlot inst_slots[SCRIPT_INST_SLOTS];
+    ModuleScriptSlot modules[SCRIPT_MODULE_MAX];
+    PendingExplosion explosions[SCRIPT_EXPLOSIONS];
+    int32_t explosion_count;
+    int32_t character_added_ref, character_removing_ref;
+    uint8_t character_known, character_was_dead;
+    PartChangeFlag change_flags[SCRIPT_CHANGE_FLAGS];
+    int32_t next_tween_generation;
+    ScriptApiState api;                // what the API modules keep (tweens, camera tween)
+    size_t mem_used, mem_cap;          // the counting allocator's figures
+};
+
+// Script objects (full userdata)
+struct ScriptPartRef { EntityPool *pool; int32_t part; };   // "QG_Obj", one user value (private events)
+struct ScriptInstanceRef { int32_t instance; };             // "QG_Inst"
+struct ScriptStoragePartRef { int32_t index; };             // "QG_StoragePart"
+struct ScriptModuleRef { int32_t slot; };                   // "QG_Module"
+
+ScriptEngine *script_get_engine(lua_State *L);              // registry "_qg_engine"; null when absent
+
+// Pushers and checkers. The check forms raise a script error naming the
+// argument; the to forms return false for anything else.
+void script_push_part(lua_State *L, int32_t part);          // a new part object; nil for -1
+void script_push_instance(lua_State *L, int32_t instance);  // a new instance object
+void script_push_storage_part(lua_State *L, int32_t index);
+void script_push_module(lua_State *L, int32_t slot);
+ScriptPartRef *script_to_part(lua_State *L, int idx);       // null when no part object
+ScriptPartRef *script_check_part(lua_State *L, int idx);
+ScriptInstanceRef *script_to_instance(lua_State *L, int idx);
+ScriptModuleRef *script_to_module(lua_State *L, int idx);
+void *script_check_udata(lua_State *L, int idx, const char *tname); // handlers check their self with it
+void script_push_vector3(lua_State *L, double x, double y, double z); // {x, y, z, X, Y, Z}
+void script_push_color(lua_State *L, double r, double g, double b);   // {r, g, b, R, G, B}
+bool script_get_number_field(lua_State *L, int idx, const char *name, double *out); // name, else its upper-case form
+bool script_get_vector3_arg(lua_State *L, int idx, double *x, double *y, double *z);  // missing components 0
+float script_to_float(lua_Number n);                        // saturated, NaN stays NaN
+int32_t script_to_int32(lua_Number n);                      // saturated, NaN 0
+
+// API modules: members added to a global table the engine made, and the
+// handlers of an engine metatable (__index, __newindex, __call ...; never
+// __metatable or __gc).
+void script_module_add(lua_State *L, const char *global, const luaL_Reg *members);
+void script_metatable_set(lua_State *L, const char *tname, const luaL_Reg *handlers);
+// Defined by the API modules; called once at creation after the engine's own globals.
+void script_api_open(lua_State *L, ScriptEngine *e);
+void script_api_tick(ScriptEngine *e, float dt);            // camera tween and part tweens (dt > 0)
+uint32_t script_api_part_tween_bits(ScriptEngine *e, int32_t part); // property bits of running tweens
+void script_set_part_flags(ScriptEngine *e, int32_t part, uint32_t bits);
+
+// Errors of scripts: "<prefix>: <message>" on standard error and a 6-second notice.
+void script_report_error(const char *prefix, const char *message);
+const char *script_error_text(lua_State *L, int idx);       // the message, "?" when no string
+
+// Event slots
+int script_part_events_create(ScriptEngine *e, int32_t part);        // slot, -1 when full
+int script_part_events_find(ScriptEngine *e, int32_t part);          // slot, -1 none
+int script_part_events_find_or_create(ScriptEngine *e, int32_t part);
+void script_part_events_free(ScriptEngine *e, int slot);
+int script_inst_events_create(ScriptEngine *e, int32_t instance);
+int script_inst_events_find(ScriptEngine *e, int32_t instance);
+int script_inst_events_find_or_create(ScriptEngine *e, int32_t instance);
+int script_module_slot_alloc(ScriptEngine *e);                       // slot, -1 when all 32 are used
+void script_module_slot_free(ScriptEngine *e, int slot);
+
+// Events ("QG_Event", "QG_Connection")
+void script_event_register(lua_State *L);
+void script_event_new(lua_State *L);                        // pushes a new event
+int script_event_ref_new(lua_State *L);                     // a new event held by a registry reference
+void script_event_fire(lua_State *L, int idx, int n);       // pops the n arguments; the event stays
+int script_event_fire_status(lua_State *L, int idx, int n); // -1 when a resumed waiter failed
+void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n); // protected fire of a referenced event
+int script_event_count_live(lua_State *L, int idx);         // live connections plus waiters
+bool script_event_is_waiting(lua_State *L, lua_State *co);
+
+// Tasks and the watchdog
+void script_task_sched_ensure(lua_State *L);
+void script_task_open(lua_State *L);                        // leaves the task table
+int script_task_spawn_n(lua_State *L, int n);               // 1 and the coroutine on the stack; 0 when full
+void script_task_step(lua_State *L, float dt);
+void script_task_note_yield(lua_State *L, lua_State *co);
+int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results); // LUA_OK, LUA_YIELD or an error
+// After a resume made outside the tick or the scheduler (an event's waiter, a
+// download's answer): the task or LocalScript that owns co records how it
+// waits, or ends and frees its slot. status is what the resume returned.
+void script_after_resume(ScriptEngine *e, lua_State *co, int status, const char *error_prefix);
+
+// Parking a coroutine until a download answers. The API function calls
+// script_await_park and returns lua_yield(L, 0); the answer's callback calls
+// script_await_finish, whose push leaves the call's results on the
+// coroutine's stack. Tickets of a destroyed engine are stale.
+int32_t script_await_park(lua_State *L);                    // ticket; raises on the main thread or when full
+bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user), void *user); // false: stale
+bool script_await_is_parked(lua_State *co);
+
+// Value encoding
+int script_encode_message(lua_State *L, int idx, uint8_t buf[SCRIPT_VALUE_MAX]);  // total length, 0 when it does not fit
+bool script_encode_value(lua_State *L, int idx, uint8_t *buf, int *len, int depth);
+bool script_buf_append(uint8_t *buf, int *len, const void *bytes, int count);
+void script_decode_value(lua_State *L, const uint8_t *bytes, int len, int *pos);  // pushes one value
