@@ -154,7 +154,7 @@ static void laser_hit_player(GameState *g, int32_t player_id)
         for (int k = 0; k < 3; k++) c->velocity[k] = 0.0, g->teleport_position[k] = c->position[k];
         g->teleport_timer = LASER_HOLD_SECONDS;
         g->forcefield_timer = LASER_FORCEFIELD_SECONDS;
-        if (c->body && g->physics) physics_set_linear_velocity(g->physics, c->body, {0, 0, 0});
+        if (c->body && world_ctx()->physics) physics_set_linear_velocity(world_ctx()->physics, c->body, {0, 0, 0});
         return;
     }
     int slot = player_find(player_id);
@@ -162,37 +162,39 @@ static void laser_hit_player(GameState *g, int32_t player_id)
     if (!r) return;
     r->laser_hit = LASER_HOLD_SECONDS;
     if (AvatarRemote *a = avatar_remote(slot)) a->forcefield_time = LASER_FORCEFIELD_SECONDS;
-    if (const SceneEntity *e = entity_get(&g->pool, r->entity)) {
+    if (const SceneEntity *e = entity_get(world_ctx()->pool, r->entity)) {
         double pos[3] = {e->position[0], e->position[1], e->position[2]};
         remote_player_set_pose(slot, r->entity, (float)e->rotation[1], pos);
     }
 }
 
 // A brick hit by a laser is handed back, anchored and shown red; its joints go.
-static void laser_hit_brick(GameState *g, int32_t object_id)
+static void laser_hit_brick(int32_t object_id)
 {
+    WorldContext *w = world_ctx();
     int32_t i = brick_index_of(object_id);
     Brick *b = brick_get(i);
     if (!b) return;
     if (!b->anchored) brick_make_dynamic_checked(i, 0);
     b->anchored = 1;
-    if (SceneEntity *e = entity_get(&g->pool, b->entity)) {
+    if (SceneEntity *e = entity_get(w->pool, b->entity)) {
         e->colour[0] = 1.0, e->colour[1] = 0.08, e->colour[2] = 0.08;
         e->glow = 1.0f;
-        if (e->body && g->physics && !brick_is_grounded(i)) physics_make_static(g->physics, e->body);
+        if (e->body && w->physics && !brick_is_grounded(i)) physics_make_static(w->physics, e->body);
     }
-    InstanceStore *s = &g->store;
+    InstanceStore *s = w->store;
+    if (!s) return;
     bool changed = false;
-    if (g->physics) physics_batch_begin(g->physics);
+    if (w->physics) physics_batch_begin(w->physics);
     for (int32_t c = 0; c < s->connector_count && c < CONNECTOR_MAX; c++) {
         Connector &k = s->connectors[c];
         if (!k.active || (k.brick_a != object_id && k.brick_b != object_id)) continue;
-        if (k.joint && g->physics) physics_joint_remove(g->physics, k.joint);
+        if (k.joint && w->physics) physics_joint_remove(w->physics, k.joint);
         k.joint = 0;
         k.active = 0;
         changed = true;
     }
-    if (g->physics) physics_batch_end(g->physics);
+    if (w->physics) physics_batch_end(w->physics);
     if (changed) {
         weld_groups_mark_dirty();
         assemblies_request_check();
@@ -210,17 +212,17 @@ static void laser_shot(GameState *g, int32_t sender, const uint8_t *d, uint32_t 
     uint8_t kind = d[36];
     int32_t id = net_get_i32(d + 37);
     if (kind == 1) laser_hit_player(g, id);
-    else if (kind == 2) laser_hit_brick(g, id);
+    else if (kind == 2) laser_hit_brick(id);
 }
 
-static void player_died(GameState *g, int32_t sender)
+static void player_died(int32_t sender)
 {
     int slot = player_find(sender);
     PlayerRecord *r = player_get(slot);
     if (!r || r->dead) return;
     r->dead = 1;
     r->anim_state = 6;
-    SceneEntity *e = entity_get(&g->pool, r->entity);
+    SceneEntity *e = entity_get(world_ctx()->pool, r->entity);
     Ragdoll *rd = ragdoll_remote(slot);
     AvatarRemote *a = avatar_remote(slot);
     if (e && rd && a && !rd->active)
@@ -242,7 +244,7 @@ void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n)
     const uint8_t *data = p + 5 + name_len;
     uint32_t data_len = n - 5 - name_len;
     if (std::strcmp(name, "LaserShot") == 0) laser_shot(g, sender, data, data_len);
-    else if (std::strcmp(name, "PlayerDied") == 0 && sender != 0) player_died(g, sender);
+    else if (std::strcmp(name, "PlayerDied") == 0 && sender != 0) player_died(sender);
     if (sender == 0) script_fire_message_from_server(world_ctx()->scripts, name, data, data_len);
 }
 
