@@ -508,7 +508,7 @@ static void in_game_step(GameState *g, float dt)
     if (g->world_loaded) {
         if (g->session.online) remote_players_interpolate(dt);
         count_down(&g->forcefield_timer, dt);
-        laser_beams_step(dt);
+        script_bridge_step(dt);
         move_character(g, in, dt);
         count_down(&g->teleport_timer, dt);
         brick_smoothing_step(dt);   // replicated moves glide towards their targets

@@ -23,6 +23,11 @@
 #include "ui/routing.h"
 #include "world/streaming.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -102,8 +107,31 @@ void net_send_script_message(const char *name, const uint8_t *data, uint32_t len
 
 const LaserBeam *laser_beams() { return B.beams; }
 
-void laser_beams_step(float dt)
+struct LateAnswer {
+    uint8_t used, result;
+    uint32_t ticket;
+    MarketAnswerFn done;
+};
+static LateAnswer g_late[MARKET_PENDING_MAX];
+
+void script_market_answer_later(uint32_t ticket, bool result, MarketAnswerFn done)
 {
+    for (LateAnswer &a : g_late)
+        if (!a.used) {
+            a = {1, (uint8_t)(result ? 1 : 0), ticket, done};
+            return;
+        }
+    if (done) done(ticket, result);   // cannot happen: as many slots as questions
+}
+
+void script_bridge_step(float dt)
+{
+    for (LateAnswer &a : g_late) {
+        if (!a.used) continue;
+        LateAnswer taken = a;
+        a = LateAnswer{};
+        if (taken.done) taken.done(taken.ticket, taken.result != 0);
+    }
     for (LaserBeam &b : B.beams) {
         if (!b.active) continue;
         b.remaining -= dt;
@@ -128,6 +156,7 @@ void script_bridge_reset()
     std::memset(B.questions, 0, sizeof B.questions);
     B.next_answer = 0;
     B.generation++;
+    std::memset(g_late, 0, sizeof g_late);
     B.hud = HudMessageState{};
 }
 
@@ -345,13 +374,15 @@ static void market_reply(const char *, const unsigned char *body, size_t len, vo
     else if (q.done) q.done(q.ticket, result);
 }
 
-MarketAsk script_market_query(const char *action, const char *kind, int32_t id, MarketAnswerFn done, uint32_t ticket)
+MarketAsk script_market_query(const char *action, const char *kind, int32_t id, MarketAnswerFn done, uint32_t ticket,
+                              bool cached_only)
 {
     const char *token = market_token();
     if (!action || !action[0] || id <= 0 || !token || !token[0]) return MARKET_FALSE;
     char k[32];
     market_kind_clean(kind, k);
     if (const MarketAnswer *a = answer_find(action, k, id)) return a->result ? MARKET_TRUE : MARKET_FALSE;
+    if (cached_only) return MARKET_PENDING;
     int slot = -1;
     for (int i = 0; i < MARKET_PENDING_MAX; i++)
         if (!B.questions[i].used) { slot = i; break; }
@@ -379,21 +410,21 @@ MarketAsk script_market_query(const char *action, const char *kind, int32_t id, 
     return MARKET_PENDING;
 }
 
-MarketAsk script_player_owns_asset(int32_t id, MarketAnswerFn done, uint32_t ticket)
+MarketAsk script_player_owns_asset(int32_t id, MarketAnswerFn done, uint32_t ticket, bool cached_only)
 {
-    return script_market_query("owns", nullptr, id, done, ticket);
+    return script_market_query("owns", nullptr, id, done, ticket, cached_only);
 }
-MarketAsk script_player_owns_gamepass(int32_t id, MarketAnswerFn done, uint32_t ticket)
+MarketAsk script_player_owns_gamepass(int32_t id, MarketAnswerFn done, uint32_t ticket, bool cached_only)
 {
-    return script_market_query("owns", "gamepass", id, done, ticket);
+    return script_market_query("owns", "gamepass", id, done, ticket, cached_only);
 }
-MarketAsk script_player_owns_badge(int32_t id, MarketAnswerFn done, uint32_t ticket)
+MarketAsk script_player_owns_badge(int32_t id, MarketAnswerFn done, uint32_t ticket, bool cached_only)
 {
-    return script_market_query("owns", "badge", id, done, ticket);
+    return script_market_query("owns", "badge", id, done, ticket, cached_only);
 }
-MarketAsk script_player_created(const char *kind, int32_t id, MarketAnswerFn done, uint32_t ticket)
+MarketAsk script_player_created(const char *kind, int32_t id, MarketAnswerFn done, uint32_t ticket, bool cached_only)
 {
-    return script_market_query("created", kind, id, done, ticket);
+    return script_market_query("created", kind, id, done, ticket, cached_only);
 }
 
 // ---- queries of the local player ------------------------------------------------------------
@@ -635,3 +666,63 @@ void hud_set_text(const char *text, float seconds)
 }
 
 HudMessageState *hud_messages() { return &B.hud; }
+
+// ---- music that scripts ask for -------------------------------------------------------------------
+
+// An IPv4 address a script may not make the client fetch from: loopback,
+// private, link-local, shared, unspecified, multicast and reserved ranges.
+static bool ipv4_internal(uint32_t a)
+{
+    uint8_t b0 = (uint8_t)(a >> 24), b1 = (uint8_t)(a >> 16);
+    return b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224 || (b0 == 169 && b1 == 254) ||
+           (b0 == 172 && b1 >= 16 && b1 <= 31) || (b0 == 192 && b1 == 168) || (b0 == 100 && b1 >= 64 && b1 <= 127);
+}
+
+bool net_address_is_internal(const struct sockaddr *sa)
+{
+    if (!sa) return true;
+    if (sa->sa_family == AF_INET) return ipv4_internal(ntohl(((const sockaddr_in *)sa)->sin_addr.s_addr));
+    if (sa->sa_family != AF_INET6) return true;
+    const uint8_t *b = ((const sockaddr_in6 *)sa)->sin6_addr.s6_addr;
+    static const uint8_t zero[16] = {};
+    if (!std::memcmp(b, zero, 15) && (b[15] == 0 || b[15] == 1)) return true;   // :: and ::1
+    if ((b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) || b[0] == 0xff) return true;
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (!std::memcmp(b, mapped, 12)) return ipv4_internal((uint32_t)b[12] << 24 | b[13] << 16 | b[14] << 8 | b[15]);
+    return false;
+}
+
+bool script_music_source_allowed(const char *source)
+{
+    if (!source || !source[0]) return false;
+    const char *rest = nullptr;
+    if (!strncasecmp(source, "http://", 7)) rest = source + 7;
+    else if (!strncasecmp(source, "https://", 8)) rest = source + 8;
+    else return !std::strstr(source, "://");   // a local name: the assets rule decides when it is read
+    char host[256];
+    size_t n = std::strcspn(rest, "/?#");
+    if (n == 0 || n >= sizeof host) return false;
+    std::memcpy(host, rest, n);
+    host[n] = 0;
+    if (std::strchr(host, '@')) return false;   // no credentials in a script's address
+    char *name = host;
+    if (name[0] == '[') {
+        char *end = std::strchr(name, ']');
+        if (!end) return false;
+        *end = 0;
+        name++;
+        sockaddr_in6 a6 = {};
+        a6.sin6_family = AF_INET6;
+        if (inet_pton(AF_INET6, name, &a6.sin6_addr) != 1) return false;
+        return !net_address_is_internal((const sockaddr *)&a6);
+    }
+    if (char *colon = std::strchr(name, ':')) *colon = 0;
+    if (!name[0]) return false;
+    size_t len = std::strlen(name);
+    if (name[len - 1] == '.') name[--len] = 0;
+    if (!strcasecmp(name, "localhost") || (len > 10 && !strcasecmp(name + len - 10, ".localhost"))) return false;
+    sockaddr_in a4 = {};
+    a4.sin_family = AF_INET;
+    if (inet_aton(name, &a4.sin_addr)) return !net_address_is_internal((const sockaddr *)&a4);
+    return true;   // a host name: its resolved addresses are checked when the download connects
+}

@@ -18,7 +18,7 @@ enum {
     LASER_SHOT_BYTES = 41,            // data of a "LaserShot"
     LASER_BEAM_SLOTS = 16,
     MARKET_CACHE_MAX = 64,            // ownership answers kept per session
-    MARKET_PENDING_MAX = 16,          // ownership questions in flight
+    MARKET_PENDING_MAX = 16,          // ownership questions in flight (and late answers)
     HUD_SCRIPT_TEXT_MAX = 200,        // bytes of a notice or the HUD line
     SCRIPT_RAY_TRANSPARENT_SKIPS = 24,
 };
@@ -48,7 +48,9 @@ struct HudMessageState {
 // ---- script messages (the sender is in net/script_send.h) --------------------------
 void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n);   // 0x82 from the server
 const LaserBeam *laser_beams();                                            // the 16 slots
-void laser_beams_step(float dt);                                           // in-game step: count down and free
+void script_bridge_step(float dt);                                         // in-game step: beams count down, late answers
+bool script_music_source_allowed(const char *source);                      // local asset path or a public http(s) URL
+bool net_address_is_internal(const struct sockaddr *address);              // loopback, private, link-local and the like
 void laser_beams_draw(Renderer *r, const float view[16], const float proj[16]); // one line per active beam
 void script_bridge_reset();                                                // beams, answers and questions forgotten
 
@@ -64,11 +66,15 @@ void script_purchase_finished(int32_t id, bool purchased);                 // a 
 // the ticket it was given; a failed call answers false and is not cached.
 typedef void (*MarketAnswerFn)(uint32_t ticket, bool result);
 enum MarketAsk { MARKET_FALSE = 0, MARKET_TRUE = 1, MARKET_PENDING = 2 };
-MarketAsk script_market_query(const char *action, const char *kind, int32_t id, MarketAnswerFn done, uint32_t ticket);
-MarketAsk script_player_owns_asset(int32_t id, MarketAnswerFn done, uint32_t ticket);
-MarketAsk script_player_owns_gamepass(int32_t id, MarketAnswerFn done, uint32_t ticket);
-MarketAsk script_player_owns_badge(int32_t id, MarketAnswerFn done, uint32_t ticket);
-MarketAsk script_player_created(const char *kind, int32_t id, MarketAnswerFn done, uint32_t ticket);
+// cached_only: answer from the cache (or false when no question can be asked),
+// else MARKET_PENDING without asking.
+MarketAsk script_market_query(const char *action, const char *kind, int32_t id, MarketAnswerFn done, uint32_t ticket,
+                              bool cached_only);
+MarketAsk script_player_owns_asset(int32_t id, MarketAnswerFn done, uint32_t ticket, bool cached_only);
+MarketAsk script_player_owns_gamepass(int32_t id, MarketAnswerFn done, uint32_t ticket, bool cached_only);
+MarketAsk script_player_owns_badge(int32_t id, MarketAnswerFn done, uint32_t ticket, bool cached_only);
+MarketAsk script_player_created(const char *kind, int32_t id, MarketAnswerFn done, uint32_t ticket, bool cached_only);
+void script_market_answer_later(uint32_t ticket, bool result, MarketAnswerFn done); // delivered by the next step
 void market_kind_clean(const char *kind, char out[32]);                   // letters only, lower case, at most 31
 
 // ---- queries of the local player and the world ----------------------------------------

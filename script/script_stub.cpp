@@ -1,7 +1,6 @@
 // Stand-in for the script engine until it lands: no scripts run, so no part is
 // moved by scripts, none listens for clicks and the tick does nothing. The
 // LocalScripts the game starts are only recorded. Delete with it.
-#include "script/api.h"
 #include "script/script.h"
 #include "script/script_stub.h"
 
@@ -28,10 +27,7 @@ void script_fire_message_from_server(ScriptEngine *, const char *name, const uin
     S.last_message_len = len;
 }
 void script_fire_purchase_finished(ScriptEngine *, int32_t, bool) {}
-bool script_get_camera_override(ScriptEngine *, float *, float *, float *, float *, float *, float *, float *)
-{
-    return false;
-}
+
 
 int32_t script_engine_start_local_script(ScriptEngine *, int32_t part, int32_t instance, const char *source)
 {

@@ -142,14 +142,14 @@ TEST_F(BridgeTest, LaserShotsDrawBeamsOfOthersAndApplyEveryHit)
 
     // All 16 busy: the beam closest to its end gives way; beams end after 0.2 s.
     for (int n = 1; n < LASER_BEAM_SLOTS; n++) {
-        laser_beams_step(0.001f);
+        script_bridge_step(0.001f);
         server(0x82, script_message(5, "LaserShot", laser((float)n, 0, 0)));
     }
     server(0x82, script_message(5, "LaserShot", laser(99, 0, 0)));
     EXPECT_EQ(laser_beams()[0].colour[0], 99.0);
-    laser_beams_step(0.1f);
+    script_bridge_step(0.1f);
     EXPECT_TRUE(laser_beams()[0].active);
-    laser_beams_step(0.11f);
+    script_bridge_step(0.11f);
     for (int n = 0; n < LASER_BEAM_SLOTS; n++) EXPECT_FALSE(laser_beams()[n].active) << n;
     EXPECT_EQ(script_stub_messages(nullptr, nullptr), 0) << "players' messages stay away from the scripts";
 }
@@ -228,29 +228,29 @@ TEST_F(BridgeTest, OwnershipQuestionsNeverBlockAndCacheEachAnswer)
     ASSERT_NE(peer, nullptr);
     api_set_base_url(web_peer_base_url(peer).c_str());
     Answers::calls = 0;
-    EXPECT_EQ(script_player_owns_asset(5, Answers::done, 1), MARKET_FALSE) << "no token";
+    EXPECT_EQ(script_player_owns_asset(5, Answers::done, 1, false), MARKET_FALSE) << "no token";
     std::strcpy(g_home.session_token, "home&tok=+");
-    EXPECT_EQ(script_player_owns_asset(0, Answers::done, 1), MARKET_FALSE);
+    EXPECT_EQ(script_player_owns_asset(0, Answers::done, 1, false), MARKET_FALSE);
 
     web_peer_set_reply(peer, "script_market.php:owns", {200, "{\"note\":\"\\\"result\\\":true\",\"result\":false}"});
-    EXPECT_EQ(script_player_owns_asset(5, Answers::done, 7), MARKET_PENDING);
+    EXPECT_EQ(script_player_owns_asset(5, Answers::done, 7, false), MARKET_PENDING);
     pump_until(1);
     EXPECT_EQ(Answers::calls, 1);
     EXPECT_EQ(Answers::ticket, 7u);
     EXPECT_FALSE(Answers::result) << "the value decides, not a quoted text";
-    EXPECT_EQ(script_player_owns_asset(5, Answers::done, 8), MARKET_FALSE) << "cached";
+    EXPECT_EQ(script_player_owns_asset(5, Answers::done, 8, false), MARKET_FALSE) << "cached";
 
     web_peer_set_reply(peer, "script_market.php:created", {200, "{\"result\": true}"});
-    EXPECT_EQ(script_player_created("Game-Pass 2 x", 6, Answers::done, 9), MARKET_PENDING);
+    EXPECT_EQ(script_player_created("Game-Pass 2 x", 6, Answers::done, 9, false), MARKET_PENDING);
     pump_until(2);
     EXPECT_TRUE(Answers::result);
-    EXPECT_EQ(script_player_created("gamepassx", 6, Answers::done, 10), MARKET_TRUE);
+    EXPECT_EQ(script_player_created("gamepassx", 6, Answers::done, 10, false), MARKET_TRUE);
 
     web_peer_set_reply(peer, "script_market.php:owns", {500, ""});
-    EXPECT_EQ(script_player_owns_badge(4, Answers::done, 11), MARKET_PENDING);
+    EXPECT_EQ(script_player_owns_badge(4, Answers::done, 11, false), MARKET_PENDING);
     pump_until(3);
     EXPECT_FALSE(Answers::result);
-    EXPECT_EQ(script_player_owns_badge(4, Answers::done, 12), MARKET_PENDING) << "a failure is asked again";
+    EXPECT_EQ(script_player_owns_badge(4, Answers::done, 12, false), MARKET_PENDING) << "a failure is asked again";
     pump_until(4);
     EXPECT_EQ(Answers::calls, 4);
 
@@ -265,7 +265,7 @@ TEST_F(BridgeTest, OwnershipQuestionsNeverBlockAndCacheEachAnswer)
 
     // A reset drops the answer of a question still in flight.
     web_peer_delay(peer, "script_market.php:owns", 100);
-    EXPECT_EQ(script_player_owns_gamepass(3, Answers::done, 13), MARKET_PENDING);
+    EXPECT_EQ(script_player_owns_gamepass(3, Answers::done, 13, false), MARKET_PENDING);
     script_bridge_reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int n = 0; n < 50; n++) http_pump_completions();
