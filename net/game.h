@@ -96,6 +96,7 @@ void game_frame(double dt);       // the whole frame (FrameCallback)
 void game_death_and_ragdolls(GameState *g, float dt); // in-game step: ragdolls of the dead, started once per death
 void game_apply_quality(GameState *g, int q); // the tier's renderer settings, budget and render scale
 void on_shutdown();               // once, from platform_shutdown
+void game_scripts_restart(GameState *g); // a new script engine for the world (the old one destroyed)
 
 // Per-step timings of the last game_frame, in seconds (benchmarks, debug overlay).
 struct FrameTimings {

@@ -271,6 +271,7 @@ bool game_client_init()
     }
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
     game_register_world_callbacks();
+    game_scripts_restart(g);
     world_ctx()->host.gl_ready = 1;
     g->session.last_ownership_flag = -1;
 
@@ -337,12 +338,26 @@ static int pin_driver(struct dl_phdr_info *info, size_t, void *)
 }
 #endif
 
+// One script engine per world: created at start-up and after every reset,
+// given the local character, the playtest flag and the player's name.
+void game_scripts_restart(GameState *g)
+{
+    script_engine_destroy(world_ctx()->scripts);
+    ScriptEngine *e = script_engine_create(&g->pool);
+    world_ctx()->scripts = e;
+    script_engine_set_player_state(e, character_local());
+    script_engine_set_playtest(e, g->mode.playtest || g->settings.playtest);
+    if (g->session.player_name[0]) script_engine_set_player_name(e, g->session.player_name);
+}
+
 void on_shutdown()
 {
 #if defined(__SANITIZE_ADDRESS__)
     dl_iterate_phdr(pin_driver, nullptr);
 #endif
     net_close(&g_game.connection);
+    script_engine_destroy(world_ctx()->scripts);
+    world_ctx()->scripts = nullptr;
     avatar_look_reset();
     tool_meshes_reset();
     accessory_cache_reset();

@@ -525,7 +525,14 @@ static void in_game_step(GameState *g, float dt)
     }
     double t2c = now_seconds();
     g_timings.character = t2c - t1;
-    if (g->world_loaded) script_engine_tick(world_ctx()->scripts, dt);
+    if (g->world_loaded) {
+        ScriptEngine *scripts = world_ctx()->scripts;
+        const CharacterController *ch = character_local();
+        if (!ch->dead) script_touch_test(scripts, ch->entity, ch->position);
+        if (g->session.player_name[0]) script_engine_set_player_name(scripts, g->session.player_name);
+        script_engine_set_input_blocked(scripts, overlay_captures_input());
+        script_engine_tick(scripts, dt);
+    }
     double t2s = now_seconds();
     g_timings.scripts = t2s - t2c;
 

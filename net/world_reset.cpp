@@ -39,6 +39,7 @@ void world_reset()
     world_streaming_reset();
     instance_store_clear(&g->store);
     owned_bodies_reset();
+    game_scripts_restart(g);   // nothing of the old world's scripts survives
     world_messages_reset();
     script_bridge_reset();
     g->world_loaded = 0;

@@ -15,9 +15,23 @@ void script_api_open(lua_State *L, ScriptEngine *e)
     e->api.opened = 1;
 }
 
+struct ApiTick {
+    ScriptEngine *e;
+    float dt;
+};
+
+// Completed handlers run inside: a failure stays a script error.
+static int api_tick_protected(lua_State *L)
+{
+    ApiTick *a = (ApiTick *)lua_touserdata(L, 1);
+    script_api_camera_tick(a->e, a->dt);
+    script_api_tweens_tick(a->e, a->dt);
+    return 0;
+}
+
 void script_api_tick(ScriptEngine *e, float dt)
 {
-    if (!e || !e->api.opened || !(dt > 0)) return;
-    script_api_camera_tick(e, dt);
-    script_api_tweens_tick(e, dt);
+    if (!e || !e->state || !e->api.opened || !(dt > 0)) return;
+    ApiTick a = {e, dt};
+    script_protected(e, api_tick_protected, &a);
 }

@@ -40,4 +40,3 @@ void script_fire_ancestors(ScriptEngine *e, ContainerId start, int event, int n)
 
 // Tweens and change flags
 void script_tween_stop_props(ScriptEngine *e, int32_t part, uint32_t mask);
-void script_clear_part_flag_entry(ScriptEngine *e, int32_t part); // free the part's change entry

@@ -77,17 +77,11 @@ int32_t script_part_of(lua_State *L, ScriptEngine *e, int idx)
     return r && script_part_ref_live(e, r) ? r->part : -1;
 }
 
-void script_clear_part_flag_entry(ScriptEngine *e, int32_t part)
-{
-    for (PartChangeFlag &f : e->change_flags)
-        if (f.part == part) f.part = -1, f.bits = 0;
-}
-
 void script_part_gone(ScriptEngine *e, int32_t part)
 {
     if (!e || part < 0 || part >= ENTITY_MAX) return;
     script_tween_stop_props(e, part, 31);
-    script_clear_part_flag_entry(e, part);
+    script_clear_part_flags(e, part, 0xFF);
     e->api.part_generation[part]++;
 }
 
@@ -96,20 +90,6 @@ void script_api_part_removed(ScriptEngine *e, int32_t part)
     if (!e || !e->state) return;
     script_part_destroy_modules(e, part);
     script_part_gone(e, part);
-}
-
-void script_set_part_flags(ScriptEngine *e, int32_t part, uint32_t bits)
-{
-    if (!e || part < 0 || !bits) return;
-    PartChangeFlag *free_entry = nullptr;
-    for (PartChangeFlag &f : e->change_flags) {
-        if (f.part == part) {
-            f.bits |= (uint8_t)bits;
-            return;
-        }
-        if (f.part == -1 && !free_entry) free_entry = &f;
-    }
-    if (free_entry) free_entry->part = part, free_entry->bits = (uint8_t)bits;
 }
 
 // ---- events of parts and their ancestors ----------------------------------------------------

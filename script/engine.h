@@ -151,6 +151,7 @@ struct ScriptEngine {
     int32_t next_tween_generation;
     ScriptApiState api;                // what the API modules keep (tweens, camera tween)
     size_t mem_used, mem_cap;          // the counting allocator's figures
+    uint8_t closing;                   // the state is being closed: collectors only release
 };
 
 // Script objects (full userdata)
@@ -214,7 +215,7 @@ void script_event_new(lua_State *L);                        // pushes a new even
 int script_event_ref_new(lua_State *L);                     // a new event held by a registry reference
 void script_event_fire(lua_State *L, int idx, int n);       // pops the n arguments; the event stays
 int script_event_fire_status(lua_State *L, int idx, int n); // -1 when a resumed waiter failed
-void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n); // protected fire of a referenced event
+void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n); // fire of a referenced event (caller protected)
 int script_event_count_live(lua_State *L, int idx);         // live connections plus waiters
 bool script_event_is_waiting(lua_State *L, lua_State *co);
 
@@ -243,3 +244,20 @@ int script_encode_message(lua_State *L, int idx, uint8_t buf[SCRIPT_VALUE_MAX]);
 bool script_encode_value(lua_State *L, int idx, uint8_t *buf, int *len, int depth);
 bool script_buf_append(uint8_t *buf, int *len, const void *bytes, int count);
 void script_decode_value(lua_State *L, const uint8_t *bytes, int len, int *pos);  // pushes one value
+
+// Shared by the engine's own files.
+double script_now_ms();                                     // the host's clock
+bool script_protected(ScriptEngine *e, lua_CFunction fn, void *arg); // fn(arg) under lua_pcall, stack balanced
+void script_lock_metatable(lua_State *L, const char *tname);
+void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
+void script_watchdog_wrap_coroutines(lua_State *L);         // coroutine.resume under the watchdog
+void script_string_guard(lua_State *L);                     // pattern functions under a step budget
+bool script_take_wait_time(lua_State *L, lua_State *co, float *out); // a global wait's time, removed
+void script_await_forget(ScriptEngine *e);                  // its parked coroutines' tickets go stale
+int script_global_wait(lua_State *L);                       // wait(seconds)
+int script_require(lua_State *L);                           // require(module)
+int script_fire_server(lua_State *L);                       // FireServer(name, value)
+int script_message_to_server(lua_State *L);                 // MessageModule.MessageToServer([module,] name, value)
+int script_local_slot_of(ScriptEngine *e, lua_State *co);   // LocalScript slot running co, -1 none
+void script_local_end(ScriptEngine *e, int slot);
+void script_event_unmark(lua_State *L, lua_State *co);   // no longer waits in Event:Wait

@@ -17,7 +17,7 @@
 #include "platform/http.h"
 #include "screens/catalog_stub.h"
 #include "screens/screens.h"
-#include "script/script_stub.h"
+#include "script/engine.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/player_records.h"
 #include "tests/support/web_peer.h"
@@ -49,7 +49,23 @@ std::string script_message(int32_t sender, const std::string &name, const std::s
 
 struct BridgeTest : ::testing::Test {
     WorldFixture world{true};
+    ScriptEngine *engine = nullptr;
     int fd = -1;
+    void lua(const char *chunk)
+    {
+        lua_State *L = engine->state;
+        ASSERT_EQ(luaL_dostring(L, chunk), LUA_OK) << lua_tostring(L, -1);
+        lua_settop(L, 0);
+    }
+    std::string eval(const char *expr)
+    {
+        lua_State *L = engine->state;
+        std::string chunk = std::string("return tostring(") + expr + ")";
+        if (luaL_dostring(L, chunk.c_str()) != LUA_OK) return std::string("error: ") + lua_tostring(L, -1);
+        std::string out = lua_tostring(L, -1);
+        lua_settop(L, 0);
+        return out;
+    }
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
@@ -59,7 +75,9 @@ struct BridgeTest : ::testing::Test {
         avatar_look_set_fetch(no_fetch);
         players_reset();
         script_bridge_reset();
-        script_stub_clear();
+        engine = script_engine_create(world.pool);
+        world_ctx()->scripts = engine;
+        lua("got = {}\nMessageModule.MessageFromServer:Connect(function(name, v) got[#got + 1] = {name, v} end)");
         catalog_stub_clear();
         *character_local() = CharacterController{};
         test_clock_set(50.0);
@@ -69,6 +87,8 @@ struct BridgeTest : ::testing::Test {
         players_reset();
         avatar_look_set_fetch(nullptr);
         script_bridge_reset();
+        world_ctx()->scripts = nullptr;
+        script_engine_destroy(engine);
         net_close(&g_game.connection);
         if (fd >= 0) close(fd);
     }
@@ -151,7 +171,7 @@ TEST_F(BridgeTest, LaserShotsDrawBeamsOfOthersAndApplyEveryHit)
     EXPECT_TRUE(laser_beams()[0].active);
     script_bridge_step(0.11f);
     for (int n = 0; n < LASER_BEAM_SLOTS; n++) EXPECT_FALSE(laser_beams()[n].active) << n;
-    EXPECT_EQ(script_stub_messages(nullptr, nullptr), 0) << "players' messages stay away from the scripts";
+    EXPECT_EQ(eval("#got"), "0") << "players' messages stay away from the scripts";
 }
 
 TEST_F(BridgeTest, DeathsOfPlayersAndServerMessagesReachTheirTargets)
@@ -162,17 +182,18 @@ TEST_F(BridgeTest, DeathsOfPlayersAndServerMessagesReachTheirTargets)
     server(0x82, script_message(9, "PlayerDied", ""));
     EXPECT_EQ(player_get(slot)->dead, 1);
     EXPECT_EQ(player_get(slot)->anim_state, 6);
-    EXPECT_EQ(script_stub_messages(nullptr, nullptr), 0);
+    EXPECT_EQ(eval("#got"), "0");
 
-    const char *name = nullptr;
-    uint32_t len = 0;
     server(0x82, script_message(0, "PlayerDied", "xy"));
     server(0x82, script_message(0, std::string(70, 'q'), "\xA7\x01\x01\x01"));
-    EXPECT_EQ(script_stub_messages(&name, &len), 2);
-    EXPECT_STREQ(name, std::string(63, 'q').c_str());
-    EXPECT_EQ(len, 4u);
+    server(0x82, script_message(0, "Ray", peer_f32s({1, 2, 3, 4, 5, 6, 7, 8})));
+    EXPECT_EQ(eval("#got"), "3");
+    EXPECT_EQ(eval("got[1][1] .. ' ' .. got[1][2].data_len"), "PlayerDied 2");
+    EXPECT_EQ(eval("got[2][1]"), std::string(63, 'q'));
+    EXPECT_EQ(eval("got[2][2]"), "true");
+    EXPECT_EQ(eval("got[3][2].dir_y .. ' ' .. got[3][2].origin_z .. ' ' .. tostring(got[3][2].hit_x)"), "2.0 6.0 nil");
     server(0x82, peer_le32(0) + "\x09" + "Pong");   // the name runs past the end: dropped
-    EXPECT_EQ(script_stub_messages(nullptr, nullptr), 2);
+    EXPECT_EQ(eval("#got"), "3");
     ragdoll_destroy(ragdoll_remote(slot));
 }
 

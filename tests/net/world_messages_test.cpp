@@ -10,7 +10,7 @@
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
-#include "script/script_stub.h"
+#include "script/engine.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/world_fixture.h"
 #include "ui/hotbar.h"
@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -31,7 +33,7 @@ struct WorldMessagesTest : ::testing::Test {
     void SetUp() override
     {
         world_messages_reset();
-        script_stub_clear();
+        world_ctx()->scripts = script_engine_create(world.pool);
         *character_local() = CharacterController{};
         character_local()->health = 100;
         std::memset(toolbar(), 0, sizeof *toolbar());
@@ -39,7 +41,12 @@ struct WorldMessagesTest : ::testing::Test {
         g->session.protocol_level = 2;
         g->settings.gfx_quality = 3;
     }
-    void TearDown() override { world_messages_reset(); }
+    void TearDown() override
+    {
+        world_messages_reset();
+        script_engine_destroy(world_ctx()->scripts);
+        world_ctx()->scripts = nullptr;
+    }
     void send(uint8_t type, const std::string &p) { net_dispatch(g.get(), type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
     void send(uint8_t type, const std::vector<uint8_t> &p) { send(type, std::string(p.begin(), p.end())); }
     Brick &brick(int32_t id) { return world.store->bricks[brick_index_of(id)]; }
@@ -212,41 +219,74 @@ TEST_F(WorldMessagesTest, ConnectorsAreStoredOnlyWhenThisClientTakesOwnership)
     EXPECT_EQ(world.store->connector_count, 2);
 }
 
+// The LocalScripts the engine runs, in slot order: owner and the source's mark
+// (each test source sets the global v in its own environment at its first tick).
+struct Started {
+    int32_t part, instance;
+    std::string v;
+};
+std::vector<Started> started_scripts()
+{
+    ScriptEngine *e = world_ctx()->scripts;
+    script_engine_tick(e, 0.0f);
+    std::vector<Started> out;
+    for (const LocalScriptSlot &s : e->local_scripts) {
+        if (!s.script_id) continue;
+        std::string v;
+        if (s.env_ref != SCRIPT_NO_REF) {
+            lua_rawgeti(e->state, LUA_REGISTRYINDEX, s.env_ref);
+            lua_getfield(e->state, -1, "v");
+            if (const char *t = lua_tostring(e->state, -1)) v = t;
+            lua_pop(e->state, 2);
+        }
+        out.push_back({s.part, s.instance, v});
+    }
+    return out;
+}
+
+std::string script_text(const std::string &mark) { return "v = '" + mark + "' wait(1e9)"; }
+
 TEST_F(WorldMessagesTest, LocalScriptsStartWhenTheirBrickExistsAndRefusedOnesStayQueued)
 {
-    send(0x20, peer_le32(42) + "print(1)");
+    send(0x20, peer_le32(42) + script_text("first"));
     ASSERT_EQ(local_script_queue_count(), 1);
     for (int frame = 0; frame < 30; frame++) local_script_queue_step(g.get());
-    EXPECT_EQ(script_stub_start_count(), 0);
+    EXPECT_EQ(started_scripts().size(), 0u);
     EXPECT_EQ(local_script_queue_entry(0)->attempts, 30);
     int32_t b = world.add_brick(42);
     local_script_queue_step(g.get());
-    ASSERT_EQ(script_stub_start_count(), 1);
-    EXPECT_EQ(script_stub_start(0)->part, world.store->bricks[b].entity);
-    EXPECT_STREQ(script_stub_start(0)->source, "print(1)");
+    std::vector<Started> s = started_scripts();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].part, world.store->bricks[b].entity);
+    EXPECT_EQ(s[0].v, "first");
 
-    send(0x20, peer_le32(42) + "now");
-    EXPECT_EQ(script_stub_start_count(), 2) << "a resolved reference starts at once";
-    send(0x20, peer_le32(0x80000005u) + "container");
-    EXPECT_EQ(script_stub_start(2)->instance, 5);
+    send(0x20, peer_le32(42) + script_text("now"));
+    EXPECT_EQ(started_scripts().size(), 2u) << "a resolved reference starts at once";
+    send(0x20, peer_le32(0x80000005u) + script_text("container"));
+    s = started_scripts();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[2].instance, 5);
+    EXPECT_EQ(s[2].part, -1);
 
     // a missing brick gives up after 120 put-backs and starts unparented
-    send(0x20, peer_le32(77) + "late");
+    send(0x20, peer_le32(77) + script_text("late"));
     for (int frame = 0; frame <= LOCAL_SCRIPT_PUT_BACKS; frame++) local_script_queue_step(g.get());
-    ASSERT_EQ(script_stub_start_count(), 4);
-    EXPECT_EQ(script_stub_start(3)->part, -1);
-    EXPECT_EQ(script_stub_start(3)->instance, -1);
+    s = started_scripts();
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[3].part, -1);
+    EXPECT_EQ(s[3].instance, -1);
 
-    // refused starts stay queued; the queue holds 64
-    script_stub_refuse(true);
-    for (int i = 0; i < 70; i++) send(0x20, peer_le32(42) + "s" + std::to_string(i));
+    // refused starts (all 64 LocalScripts run) stay queued; the queue holds 64
+    ScriptEngine *e = world_ctx()->scripts;
+    for (int i = 4; i < SCRIPT_LOCAL_MAX; i++) ASSERT_NE(script_engine_start_local_script(e, -1, -1, "wait(1e9)"), 0);
+    for (int i = 0; i < 70; i++) send(0x20, peer_le32(42) + script_text("s" + std::to_string(i)));
     EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX);
     for (int frame = 0; frame < 10; frame++) local_script_queue_step(g.get());
     EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX);
-    script_stub_refuse(false);
+    script_local_end(e, 1);
     local_script_queue_step(g.get());
     EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX - 1) << "one start per frame";
-    EXPECT_STREQ(script_stub_start(4)->source, "s10");
+    EXPECT_EQ(started_scripts()[1].v, "s10");
 }
 
 TEST_F(WorldMessagesTest, DeathWhileConnectedSendsPlayerDiedOnceAndRevivalShowsTheForceField)

@@ -1,0 +1,556 @@
+// Script engine: the session's sandboxed Lua state (a counting allocator with
+// a cap, only the safe libraries, text-only chunks, no finalizers written by
+// scripts), its registry keys and locked metatables, the module tables whose
+// events the game fires, the prelude, and the object pushers the API uses.
+#include "script/engine.h"
+
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "world/instance.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+static struct {
+    ScriptHost host;
+    size_t memory_cap;
+} S;
+
+static const char *const kMetatables[] = {
+    SCRIPT_MT_OBJ, SCRIPT_MT_INST, SCRIPT_MT_STORAGE_PART, SCRIPT_MT_MODULE,
+    SCRIPT_MT_EXPLOSION, SCRIPT_MT_CAM_TWEEN, SCRIPT_MT_TWEEN,
+};
+
+void script_set_host(const ScriptHost *host)
+{
+    if (host) S.host = *host;
+    else std::memset(&S.host, 0, sizeof S.host);
+}
+
+void script_set_memory_cap(size_t bytes) { S.memory_cap = bytes; }
+
+double script_now_ms() { return S.host.now_ms ? S.host.now_ms() : platform_time() * 1000.0; }
+
+void script_report_error(const char *prefix, const char *message)
+{
+    if (!message || !*message) return;
+    std::fprintf(stderr, "%s: %s\n", prefix, message);
+    if (S.host.notice) S.host.notice(message, 6.0f);
+}
+
+const char *script_error_text(lua_State *L, int idx)
+{
+    const char *s = lua_type(L, idx) == LUA_TSTRING ? lua_tostring(L, idx) : nullptr;
+    return s ? s : "?";
+}
+
+// Lua's allocator with a count of the bytes held: growth past the cap fails
+// (Lua then raises "not enough memory"); shrinking and freeing never fail.
+static void *counting_alloc(void *ud, void *ptr, size_t osize, size_t nsize)
+{
+    ScriptEngine *e = (ScriptEngine *)ud;
+    size_t old = ptr ? osize : 0;
+    if (nsize == 0) {
+        std::free(ptr);
+        e->mem_used -= old;
+        return nullptr;
+    }
+    if (nsize > old) {
+        if (e->mem_used - old + nsize > e->mem_cap) return nullptr;
+        script_watchdog_note_growth(nsize - old);
+    }
+    void *p = std::realloc(ptr, nsize);
+    if (!p) return nsize <= old ? ptr : nullptr;
+    e->mem_used = e->mem_used - old + nsize;
+    return p;
+}
+
+// Number conversions of script values: saturate instead of undefined casts.
+float script_to_float(lua_Number n)
+{
+    if (std::isnan(n)) return (float)n;
+    if (n > 3.4028234663852886e38) return INFINITY;
+    if (n < -3.4028234663852886e38) return -INFINITY;
+    return (float)n;
+}
+
+int32_t script_to_int32(lua_Number n)
+{
+    if (std::isnan(n)) return 0;
+    if (n >= 2147483647.0) return INT32_MAX;
+    if (n <= -2147483648.0) return INT32_MIN;
+    return (int32_t)n;
+}
+
+ScriptEngine *script_get_engine(lua_State *L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_ENGINE);
+    ScriptEngine *e = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? (ScriptEngine *)lua_touserdata(L, -1) : nullptr;
+    lua_pop(L, 1);
+    return e;
+}
+
+// ---- objects -----------------------------------------------------------------
+
+static void *new_object(lua_State *L, size_t size, int user_values, const char *tname)
+{
+    void *p = lua_newuserdatauv(L, size, user_values);
+    luaL_setmetatable(L, tname);
+    return p;
+}
+
+void script_push_part(lua_State *L, int32_t part)
+{
+    ScriptEngine *e = script_get_engine(L);
+    if (!e || part < 0) {
+        lua_pushnil(L);
+        return;
+    }
+    ScriptPartRef *r = (ScriptPartRef *)new_object(L, sizeof(ScriptPartRef), 1, SCRIPT_MT_OBJ);
+    r->pool = e->pool;
+    r->part = part;
+    r->generation = script_api_part_generation(e, part);
+}
+
+void script_push_instance(lua_State *L, int32_t instance)
+{
+    ((ScriptInstanceRef *)new_object(L, sizeof(ScriptInstanceRef), 0, SCRIPT_MT_INST))->instance = instance;
+}
+
+void script_push_storage_part(lua_State *L, int32_t index)
+{
+    ((ScriptStoragePartRef *)new_object(L, sizeof(ScriptStoragePartRef), 0, SCRIPT_MT_STORAGE_PART))->index = index;
+}
+
+void script_push_module(lua_State *L, int32_t slot)
+{
+    ScriptModuleRef *r = (ScriptModuleRef *)new_object(L, sizeof(ScriptModuleRef), 0, SCRIPT_MT_MODULE);
+    r->slot = slot;
+    r->generation = script_api_module_generation(script_get_engine(L), slot);
+}
+
+ScriptPartRef *script_to_part(lua_State *L, int idx) { return (ScriptPartRef *)luaL_testudata(L, idx, SCRIPT_MT_OBJ); }
+ScriptInstanceRef *script_to_instance(lua_State *L, int idx)
+{
+    return (ScriptInstanceRef *)luaL_testudata(L, idx, SCRIPT_MT_INST);
+}
+ScriptModuleRef *script_to_module(lua_State *L, int idx)
+{
+    return (ScriptModuleRef *)luaL_testudata(L, idx, SCRIPT_MT_MODULE);
+}
+ScriptPartRef *script_check_part(lua_State *L, int idx) { return (ScriptPartRef *)luaL_checkudata(L, idx, SCRIPT_MT_OBJ); }
+void *script_check_udata(lua_State *L, int idx, const char *tname) { return luaL_checkudata(L, idx, tname); }
+
+static void set_number(lua_State *L, const char *key, double v)
+{
+    lua_pushnumber(L, v);
+    lua_setfield(L, -2, key);
+}
+
+static void push_triple(lua_State *L, const char *keys, double a, double b, double c)
+{
+    lua_createtable(L, 0, 6);
+    const double v[3] = {a, b, c};
+    for (int i = 0; i < 3; i++) {
+        char lower[2] = {keys[i], 0}, upper[2] = {(char)(keys[i] - 'a' + 'A'), 0};
+        set_number(L, lower, v[i]);
+        set_number(L, upper, v[i]);
+    }
+}
+
+void script_push_vector3(lua_State *L, double x, double y, double z) { push_triple(L, "xyz", x, y, z); }
+void script_push_color(lua_State *L, double r, double g, double b) { push_triple(L, "rgb", r, g, b); }
+
+bool script_get_number_field(lua_State *L, int idx, const char *name, double *out)
+{
+    idx = lua_absindex(L, idx);
+    if (!lua_istable(L, idx)) return false;
+    lua_getfield(L, idx, name);
+    bool found = lua_type(L, -1) == LUA_TNUMBER;
+    if (found) *out = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    if (found || name[0] < 'a' || name[0] > 'z') return found;
+    char upper[64];
+    std::snprintf(upper, sizeof upper, "%s", name);
+    upper[0] = (char)(upper[0] - 'a' + 'A');
+    lua_getfield(L, idx, upper);
+    found = lua_type(L, -1) == LUA_TNUMBER;
+    if (found) *out = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return found;
+}
+
+bool script_get_vector3_arg(lua_State *L, int idx, double *x, double *y, double *z)
+{
+    if (!lua_istable(L, idx)) return false;
+    *x = *y = *z = 0.0;
+    script_get_number_field(L, idx, "x", x);
+    script_get_number_field(L, idx, "y", y);
+    script_get_number_field(L, idx, "z", z);
+    return true;
+}
+
+// ---- registration ------------------------------------------------------------
+
+void script_module_add(lua_State *L, const char *global, const luaL_Reg *members)
+{
+    if (lua_getglobal(L, global) != LUA_TTABLE) lua_pop(L, 1);
+    else {
+        luaL_setfuncs(L, members, 0);
+        lua_pop(L, 1);
+    }
+}
+
+void script_metatable_set(lua_State *L, const char *tname, const luaL_Reg *handlers)
+{
+    if (luaL_getmetatable(L, tname) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return;
+    }
+    for (const luaL_Reg *r = handlers; r->name; r++) {
+        if (!std::strcmp(r->name, "__metatable") || !std::strcmp(r->name, "__gc")) continue;
+        lua_pushcfunction(L, r->func);
+        lua_setfield(L, -2, r->name);
+    }
+    lua_pop(L, 1);
+}
+
+void script_lock_metatable(lua_State *L, const char *tname)
+{
+    luaL_newmetatable(L, tname);
+    lua_pushstring(L, "locked");
+    lua_setfield(L, -2, "__metatable");
+    lua_pop(L, 1);
+}
+
+// ---- sandbox -----------------------------------------------------------------
+
+// load(chunk [, name [, mode [, env]]]) as text only, whatever mode the script asks.
+static int sandbox_load(lua_State *L)
+{
+    int n = lua_gettop(L);
+    if (n > 4) lua_settop(L, n = 4);
+    while (lua_gettop(L) < 3) lua_pushnil(L);
+    lua_pushliteral(L, "t");
+    lua_replace(L, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Finalizers run with hooks off, out of the watchdog's reach: scripts get none.
+static int sandbox_setmetatable(lua_State *L)
+{
+    if (lua_istable(L, 2)) {
+        lua_pushliteral(L, "__gc");
+        bool has_gc = lua_rawget(L, 2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (has_gc) return luaL_error(L, "setmetatable: __gc is not allowed");
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// collectgarbage answers "count" only; every other option does nothing.
+static int sandbox_collectgarbage(lua_State *L)
+{
+    const char *opt = luaL_optstring(L, 1, "collect");
+    if (!std::strcmp(opt, "count")) {
+        int kb = lua_gc(L, LUA_GCCOUNT), b = lua_gc(L, LUA_GCCOUNTB);
+        lua_pushnumber(L, (lua_Number)kb + (lua_Number)b / 1024.0);
+        return 1;
+    }
+    lua_pushinteger(L, 0);
+    return 1;
+}
+
+static void wrap_global(lua_State *L, const char *table, const char *name, lua_CFunction fn)
+{
+    if (table) {
+        if (lua_getglobal(L, table) != LUA_TTABLE) {
+            lua_pop(L, 1);
+            return;
+        }
+    } else {
+        lua_pushglobaltable(L);
+    }
+    lua_getfield(L, -1, name);
+    lua_pushcclosure(L, fn, 1);
+    lua_setfield(L, -2, name);
+    lua_pop(L, 1);
+}
+
+static void open_sandbox(lua_State *L)
+{
+    static const luaL_Reg libs[] = {
+        {LUA_GNAME, luaopen_base},        {LUA_COLIBNAME, luaopen_coroutine}, {LUA_TABLIBNAME, luaopen_table},
+        {LUA_STRLIBNAME, luaopen_string}, {LUA_MATHLIBNAME, luaopen_math},    {LUA_UTF8LIBNAME, luaopen_utf8},
+    };
+    for (const luaL_Reg &lib : libs) {
+        luaL_requiref(L, lib.name, lib.func, 1);
+        lua_pop(L, 1);
+    }
+    for (const char *name : {"dofile", "loadfile"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);   // no way back to the library tables by name
+    wrap_global(L, nullptr, "load", sandbox_load);
+    wrap_global(L, nullptr, "setmetatable", sandbox_setmetatable);
+    wrap_global(L, nullptr, "collectgarbage", sandbox_collectgarbage);
+    script_watchdog_wrap_coroutines(L);
+    script_string_guard(L);
+    if (lua_getglobal(L, "math") == LUA_TTABLE) {
+        lua_getfield(L, -1, "atan");
+        lua_setfield(L, -2, "atan2");
+    }
+    lua_pop(L, 1);
+}
+
+// WaitForChild's body and coroutine.wrap over the guarded resume.
+static const char kPrelude[] =
+    "function __qg_waitforchild(self, name, timeout)\n"
+    "  timeout = timeout or 5\n"
+    "  local t = 0\n"
+    "  while t < timeout do\n"
+    "    local c = self:FindFirstChild(name)\n"
+    "    if c ~= nil then return c end\n"
+    "    wait(0.05)\n"
+    "    t = t + 0.05\n"
+    "  end\n"
+    "  error(\"WaitForChild timed out: \" .. tostring(name))\n"
+    "end\n"
+    "do\n"
+    "  local create, resume, close, pack, unpack = coroutine.create, coroutine.resume, coroutine.close, table.pack, table.unpack\n"
+    "  local err = error\n"
+    "  coroutine.wrap = function(f)\n"
+    "    local co = create(f)\n"
+    "    return function(...)\n"
+    "      local r = pack(resume(co, ...))\n"
+    "      if r[1] then return unpack(r, 2, r.n) end\n"
+    "      close(co)\n"
+    "      err(r[2], 0)\n"
+    "    end\n"
+    "  end\n"
+    "end\n";
+
+// ---- globals -----------------------------------------------------------------
+
+static int event_field(lua_State *L, const char *name)
+{
+    int ref = script_event_ref_new(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_setfield(L, -2, name);
+    return ref;
+}
+
+static void new_global_table(lua_State *L, const char *name)
+{
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, name);
+}
+
+static void register_globals(lua_State *L, ScriptEngine *e)
+{
+    script_task_sched_ensure(L);
+    lua_pushcfunction(L, script_global_wait);
+    lua_setglobal(L, "wait");
+    // print and warn stay the base library's until the API sets its own.
+    lua_pushcfunction(L, script_fire_server);
+    lua_setglobal(L, "FireServer");
+    lua_pushcfunction(L, script_require);
+    lua_setglobal(L, "require");
+    new_global_table(L, "Color");
+    lua_setglobal(L, "RGBColor");
+    for (const char *name : {"Vector3", "PartMaterial", "SurfaceType", "Explosion", "UI"}) {
+        new_global_table(L, name);
+        lua_pop(L, 1);
+    }
+    new_global_table(L, "player");
+    e->character_added_ref = event_field(L, "CharacterAdded");
+    e->character_removing_ref = event_field(L, "CharacterRemoving");
+    lua_pop(L, 1);
+    new_global_table(L, "Players");
+    lua_pop(L, 1);
+    new_global_table(L, "Character");
+    lua_getglobal(L, "player");
+    lua_insert(L, -2);
+    lua_setfield(L, -2, "Character");
+    lua_pop(L, 1);
+    new_global_table(L, "MessageModule");
+    e->event_refs[MOD_EV_MESSAGE_FROM_SERVER] = event_field(L, "MessageFromServer");
+    lua_pushcfunction(L, script_message_to_server);
+    lua_setfield(L, -2, "MessageToServer");
+    lua_pop(L, 1);
+    new_global_table(L, "MarketplaceModule");
+    e->event_refs[MOD_EV_PURCHASE_FINISHED] = event_field(L, "PromptPurchaseFinished");
+    lua_pop(L, 1);
+    new_global_table(L, "RunModule");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "IsServer");
+    lua_pushboolean(L, 1);
+    lua_setfield(L, -2, "IsClient");
+    lua_pushboolean(L, e->is_playtest);
+    lua_setfield(L, -2, "IsPlaytest");
+    e->event_refs[MOD_EV_FRAME] = event_field(L, "Frame");
+    lua_pop(L, 1);
+    new_global_table(L, "InputModule");
+    e->event_refs[MOD_EV_INPUT_BEGAN] = event_field(L, "InputBegan");
+    e->event_refs[MOD_EV_INPUT_ENDED] = event_field(L, "InputEnded");
+    e->event_refs[MOD_EV_INPUT_CHANGED] = event_field(L, "InputChanged");
+    e->event_refs[MOD_EV_BUILTIN_BUTTON] = event_field(L, "BuiltinButtonPressed");
+    lua_pop(L, 1);
+    for (const char *name : {"RaycastModule", "Instance", "PlayerMovementModule"}) {
+        new_global_table(L, name);
+        lua_pop(L, 1);
+    }
+    new_global_table(L, "CameraModule");
+    lua_pop(L, 1);
+    new_global_table(L, "TweenModule");
+    lua_pop(L, 1);
+    script_push_instance(L, CONTAINER_ROOT);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, "workspace");
+    lua_setglobal(L, "Workspace");
+    new_global_table(L, "game");
+    lua_pop(L, 1);
+}
+
+// Creation steps that call into Lua run protected: a failure (no memory)
+// leaves an engine without those parts instead of ending the process.
+static int create_protected(lua_State *L)
+{
+    ScriptEngine *e = (ScriptEngine *)lua_touserdata(L, 1);
+    lua_settop(L, 0);
+    open_sandbox(L);
+    lua_pushlightuserdata(L, e);
+    lua_setfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_ENGINE);
+    for (const char *name : kMetatables) script_lock_metatable(L, name);
+    script_event_register(L);
+    e->next_tween_generation = 1;
+    register_globals(L, e);
+    script_api_open(L, e);
+    if (luaL_loadbufferx(L, kPrelude, sizeof kPrelude - 1, "=prelude", "t") == LUA_OK) {
+        if (lua_pcall(L, 0, 0, 0) != LUA_OK) lua_pop(L, 1);
+    } else {
+        lua_pop(L, 1);
+    }
+    script_task_open(L);
+    lua_setglobal(L, "task");
+    return 0;
+}
+
+ScriptEngine *script_engine_create(EntityPool *pool)
+{
+    ScriptEngine *e = (ScriptEngine *)std::calloc(1, sizeof(ScriptEngine));
+    if (!e) return nullptr;
+    e->pool = pool;
+    e->next_script_id = 1;
+    for (PartEventSlot &s : e->part_slots) s.part = -1;
+    for (PartChangeFlag &f : e->change_flags) f.part = -1;
+    for (int &r : e->event_refs) r = SCRIPT_NO_REF;
+    e->character_added_ref = e->character_removing_ref = SCRIPT_NO_REF;
+    e->gravity = -190.0f;
+    e->walk_speed = 16.0f;
+    e->jump_power = 60.0f;
+    e->camera_distance_max = 20.0f;
+    e->override_fov = 60.0f;
+    e->mem_cap = S.memory_cap ? S.memory_cap : SCRIPT_MEMORY_CAP_DEFAULT;
+    e->state = lua_newstate(counting_alloc, e);
+    if (!e->state) {
+        log_error("[Script] no memory for the script state\n");
+        return e;
+    }
+    lua_atpanic(e->state, [](lua_State *L) -> int {
+        log_error("[Script] unprotected error: %s\n", script_error_text(L, -1));
+        std::abort();
+    });
+    lua_pushcfunction(e->state, create_protected);
+    lua_pushlightuserdata(e->state, e);
+    if (lua_pcall(e->state, 1, 0, 0) != LUA_OK) {
+        log_error("[Script] engine set-up failed: %s\n", script_error_text(e->state, -1));
+        lua_pop(e->state, 1);
+    }
+    return e;
+}
+
+void script_engine_destroy(ScriptEngine *e)
+{
+    if (!e) return;
+    script_await_forget(e);
+    if (e->state) {
+        for (ModuleScriptSlot &m : e->modules) {
+            std::free(m.source);
+            m.source = nullptr;
+        }
+        lua_close(e->state);
+        e->state = nullptr;
+    }
+    std::free(e);
+}
+
+void script_engine_set_player_state(ScriptEngine *e, CharacterController *character)
+{
+    if (e) e->character = character;
+}
+
+void script_engine_set_player_name(ScriptEngine *e, const char *name)
+{
+    if (!e) return;
+    std::snprintf(e->player_name, sizeof e->player_name, "%s", name ? name : "");
+}
+
+static int set_playtest_protected(lua_State *L)
+{
+    ScriptEngine *e = (ScriptEngine *)lua_touserdata(L, 1);
+    if (lua_getglobal(L, "RunModule") == LUA_TTABLE) {
+        lua_pushboolean(L, e->is_playtest);
+        lua_setfield(L, -2, "IsPlaytest");
+    }
+    return 0;
+}
+
+void script_engine_set_playtest(ScriptEngine *e, bool playtest)
+{
+    if (!e) return;
+    e->is_playtest = playtest ? 1 : 0;
+    script_protected(e, set_playtest_protected, e);
+}
+
+void script_engine_set_input_blocked(ScriptEngine *e, bool blocked)
+{
+    if (e) e->input_blocked = blocked ? 1 : 0;
+}
+
+bool script_protected(ScriptEngine *e, lua_CFunction fn, void *arg)
+{
+    if (!e || !e->state) return false;
+    lua_State *L = e->state;
+    int top = lua_gettop(L);
+    if (!lua_checkstack(L, 4)) return false;
+    lua_pushcfunction(L, fn);
+    lua_pushlightuserdata(L, arg);
+    bool ok = lua_pcall(L, 1, 0, 0) == LUA_OK;
+    if (!ok) log_error("[Script] %s\n", script_error_text(L, -1));
+    lua_settop(L, top);
+    return ok;
+}
+
+float script_get_camera_fov(ScriptEngine *e)
+{
+    if (!e) return 60.0f;
+    float f = e->override_fov;
+    if (!(f > 0.0f)) return 60.0f;
+    return f > 120.0f ? 120.0f : f;
+}
+
+int script_running_count(ScriptEngine *e) { return e ? e->running_scripts : 0; }
+size_t script_memory_used(ScriptEngine *e) { return e ? e->mem_used : 0; }

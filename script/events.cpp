@@ -1,0 +1,347 @@
+// Event objects and connections: up to 64 handlers and 32 waiting coroutines
+// per event, fired from C with any arguments; each handler runs as its own
+// task. Connections carry their slot's generation, so a stale connection
+// never disconnects the handler that reused its slot.
+#include "script/engine.h"
+
+#include <cstdio>
+#include <cstring>
+
+struct EventConnection {
+    int32_t handler_ref;   // SCRIPT_NO_REF free
+    int32_t once;
+    int32_t live;
+    uint32_t generation;   // grows every time the slot is freed
+};
+struct ScriptEvent {
+    EventConnection connections[SCRIPT_EVENT_CONNECTIONS];
+    int32_t waiters[SCRIPT_EVENT_WAITERS];   // thread references, SCRIPT_NO_REF free
+};
+struct ScriptConnection {
+    int32_t event_ref;     // SCRIPT_NO_REF after collection
+    int32_t slot;          // -1 after Disconnect or collection
+    uint32_t generation;
+};
+
+static ScriptEvent *to_event(lua_State *L, int idx) { return (ScriptEvent *)luaL_testudata(L, idx, SCRIPT_MT_EVENT); }
+
+static void free_connection(lua_State *L, EventConnection *c)
+{
+    int ref = c->handler_ref;
+    c->handler_ref = SCRIPT_NO_REF;
+    c->live = 0;
+    c->once = 0;
+    c->generation++;
+    if (ref != SCRIPT_NO_REF) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+static void set_mark(lua_State *L, lua_State *co, bool on)
+{
+    if (lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_EVENT_WAITS) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    if (on) lua_pushboolean(L, 1);
+    else lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+void script_event_unmark(lua_State *L, lua_State *co) { set_mark(L, co, false); }
+
+bool script_event_is_waiting(lua_State *L, lua_State *co)
+{
+    if (!co || lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_EVENT_WAITS) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    bool on = lua_rawget(L, -2) == LUA_TBOOLEAN;
+    lua_pop(L, 2);
+    return on;
+}
+
+// A waiter that will never be resumed: it no longer waits, and a task or a
+// LocalScript parked on it ends and frees its slot.
+static void drop_waiter(lua_State *L, int32_t ref)
+{
+    ScriptEngine *e = script_get_engine(L);
+    if (!e || e->closing) {
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        return;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_State *co = lua_tothread(L, -1);
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (co && script_event_is_waiting(L, co)) {
+        set_mark(L, co, false);
+        if (lua_status(co) == LUA_YIELD) {
+            lua_settop(co, 0);
+            lua_pushliteral(co, "event gone");
+            script_after_resume(e, co, LUA_ERRRUN, nullptr);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+static void release_all(lua_State *L, ScriptEvent *ev)
+{
+    for (EventConnection &c : ev->connections)
+        if (c.handler_ref != SCRIPT_NO_REF || c.live) free_connection(L, &c);
+    for (int32_t &w : ev->waiters) {
+        int32_t ref = w;
+        w = SCRIPT_NO_REF;
+        if (ref != SCRIPT_NO_REF) drop_waiter(L, ref);
+    }
+}
+
+void script_event_new(lua_State *L)
+{
+    ScriptEvent *ev = (ScriptEvent *)lua_newuserdatauv(L, sizeof(ScriptEvent), 0);
+    std::memset(ev, 0, sizeof *ev);
+    for (EventConnection &c : ev->connections) c.handler_ref = SCRIPT_NO_REF;
+    for (int32_t &w : ev->waiters) w = SCRIPT_NO_REF;
+    luaL_setmetatable(L, SCRIPT_MT_EVENT);
+}
+
+int script_event_ref_new(lua_State *L)
+{
+    script_event_new(L);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// ---- script side -------------------------------------------------------------
+
+static int connect_with(lua_State *L, int once)
+{
+    ScriptEvent *ev = (ScriptEvent *)luaL_checkudata(L, 1, SCRIPT_MT_EVENT);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    int slot = -1;
+    for (int i = 0; i < SCRIPT_EVENT_CONNECTIONS; i++)
+        if (ev->connections[i].handler_ref == SCRIPT_NO_REF) {
+            slot = i;
+            break;
+        }
+    if (slot < 0) return luaL_error(L, "Event:Connect -- too many connections (max %d)", (int)SCRIPT_EVENT_CONNECTIONS);
+    ScriptConnection *c = (ScriptConnection *)lua_newuserdatauv(L, sizeof(ScriptConnection), 0);
+    c->event_ref = SCRIPT_NO_REF;
+    c->slot = -1;
+    luaL_setmetatable(L, SCRIPT_MT_CONNECTION);
+    lua_pushvalue(L, 2);
+    int handler = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, 1);
+    c->event_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    EventConnection *slotp = &ev->connections[slot];
+    slotp->handler_ref = handler;
+    slotp->once = once;
+    slotp->live = 1;
+    c->slot = slot;
+    c->generation = slotp->generation;
+    return 1;
+}
+
+static int event_connect(lua_State *L) { return connect_with(L, 0); }
+static int event_once(lua_State *L) { return connect_with(L, 1); }
+
+static int event_wait(lua_State *L)
+{
+    ScriptEvent *ev = (ScriptEvent *)luaL_checkudata(L, 1, SCRIPT_MT_EVENT);
+    if (lua_pushthread(L)) return luaL_error(L, "Event:Wait cannot be called on the main thread");
+    int slot = -1;
+    for (int i = 0; i < SCRIPT_EVENT_WAITERS; i++)
+        if (ev->waiters[i] == SCRIPT_NO_REF) {
+            slot = i;
+            break;
+        }
+    if (slot < 0) return luaL_error(L, "Event:Wait: too many waiters (max %d)", (int)SCRIPT_EVENT_WAITERS);
+    ev->waiters[slot] = luaL_ref(L, LUA_REGISTRYINDEX);
+    set_mark(L, L, true);
+    return lua_yield(L, 0);
+}
+
+static int event_disconnect_all(lua_State *L)
+{
+    release_all(L, (ScriptEvent *)luaL_checkudata(L, 1, SCRIPT_MT_EVENT));
+    return 0;
+}
+
+static int event_index(lua_State *L)
+{
+    luaL_checkudata(L, 1, SCRIPT_MT_EVENT);
+    const char *k = lua_tostring(L, 2);
+    lua_CFunction fn = nullptr;
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        if (!std::strcmp(k, "Connect")) fn = event_connect;
+        else if (!std::strcmp(k, "Once")) fn = event_once;
+        else if (!std::strcmp(k, "Wait")) fn = event_wait;
+        else if (!std::strcmp(k, "DisconnectAll")) fn = event_disconnect_all;
+    }
+    if (fn) lua_pushcfunction(L, fn);
+    else lua_pushnil(L);
+    return 1;
+}
+
+static int event_gc(lua_State *L)
+{
+    if (ScriptEvent *ev = to_event(L, 1)) release_all(L, ev);
+    return 0;
+}
+
+// The live connection slot a connection names, null when stale.
+static EventConnection *connection_slot(lua_State *L, ScriptConnection *c)
+{
+    if (c->slot < 0 || c->slot >= SCRIPT_EVENT_CONNECTIONS || c->event_ref == SCRIPT_NO_REF) return nullptr;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, c->event_ref);
+    ScriptEvent *ev = to_event(L, -1);
+    lua_pop(L, 1);   // the connection's reference keeps it alive
+    if (!ev) return nullptr;
+    EventConnection *slot = &ev->connections[c->slot];
+    return slot->generation == c->generation && slot->live && slot->handler_ref != SCRIPT_NO_REF ? slot : nullptr;
+}
+
+static int connection_disconnect(lua_State *L)
+{
+    ScriptConnection *c = (ScriptConnection *)luaL_checkudata(L, 1, SCRIPT_MT_CONNECTION);
+    if (EventConnection *slot = connection_slot(L, c)) free_connection(L, slot);
+    c->slot = -1;
+    return 0;
+}
+
+static int connection_index(lua_State *L)
+{
+    ScriptConnection *c = (ScriptConnection *)luaL_checkudata(L, 1, SCRIPT_MT_CONNECTION);
+    const char *k = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "";
+    if (!std::strcmp(k, "Disconnect")) lua_pushcfunction(L, connection_disconnect);
+    else if (!std::strcmp(k, "Connected")) lua_pushboolean(L, connection_slot(L, c) != nullptr);
+    else lua_pushnil(L);
+    return 1;
+}
+
+static int connection_gc(lua_State *L)
+{
+    ScriptConnection *c = (ScriptConnection *)luaL_testudata(L, 1, SCRIPT_MT_CONNECTION);
+    if (!c) return 0;
+    int ref = c->event_ref;
+    c->event_ref = SCRIPT_NO_REF;
+    c->slot = -1;
+    if (ref != SCRIPT_NO_REF) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    return 0;
+}
+
+void script_event_register(lua_State *L)
+{
+    struct { const char *name; lua_CFunction index, gc; } mts[] = {
+        {SCRIPT_MT_EVENT, event_index, event_gc},
+        {SCRIPT_MT_CONNECTION, connection_index, connection_gc},
+    };
+    for (auto &m : mts) {
+        if (luaL_newmetatable(L, m.name)) {
+            lua_pushcfunction(L, m.index);
+            lua_setfield(L, -2, "__index");
+            lua_pushcfunction(L, m.gc);
+            lua_setfield(L, -2, "__gc");
+            lua_pushliteral(L, "locked");
+            lua_setfield(L, -2, "__metatable");
+        }
+        lua_pop(L, 1);
+    }
+    if (lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_EVENT_WAITS) != LUA_TTABLE) {
+        lua_newtable(L);
+        lua_newtable(L);
+        lua_pushliteral(L, "k");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        lua_setfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_EVENT_WAITS);
+    }
+    lua_pop(L, 1);
+}
+
+// ---- engine side -------------------------------------------------------------
+
+int script_event_count_live(lua_State *L, int idx)
+{
+    ScriptEvent *ev = to_event(L, idx);
+    if (!ev) return 0;
+    int n = 0;
+    for (const EventConnection &c : ev->connections) n += c.live && c.handler_ref != SCRIPT_NO_REF;
+    for (int32_t w : ev->waiters) n += w != SCRIPT_NO_REF;
+    return n;
+}
+
+// Fires with the n values above idx. Handlers and waiters are copied onto the
+// stack first, so whatever they connect, disconnect or fire meanwhile changes
+// nothing of this fire.
+int script_event_fire_status(lua_State *L, int idx, int n)
+{
+    idx = lua_absindex(L, idx);
+    int args = lua_gettop(L) - n + 1;
+    ScriptEvent *ev = to_event(L, idx);
+    ScriptEngine *e = script_get_engine(L);
+    if (!ev || !e || !lua_checkstack(L, SCRIPT_EVENT_CONNECTIONS + SCRIPT_EVENT_WAITERS + n + 8)) {
+        lua_pop(L, n);
+        return 0;
+    }
+    int handlers = lua_gettop(L) + 1;
+    int nh = 0;
+    for (EventConnection &c : ev->connections) {
+        if (!c.live || c.handler_ref == SCRIPT_NO_REF) continue;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, c.handler_ref);
+        nh++;
+        if (c.once) free_connection(L, &c);
+    }
+    int nw = 0;
+    for (int32_t &w : ev->waiters) {
+        if (w == SCRIPT_NO_REF) continue;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, w);
+        luaL_unref(L, LUA_REGISTRYINDEX, w);
+        w = SCRIPT_NO_REF;
+        nw++;
+    }
+    for (int i = 0; i < nh; i++) {
+        if (lua_type(L, handlers + i) != LUA_TFUNCTION) continue;
+        lua_pushvalue(L, handlers + i);
+        for (int a = 0; a < n; a++) lua_pushvalue(L, args + a);
+        if (script_task_spawn_n(L, n)) lua_pop(L, 1);
+        else std::fprintf(stderr, "[Script] event handler not started: too many tasks (max %d)\n", (int)SCRIPT_TASK_MAX);
+    }
+    int status = 0;
+    for (int i = 0; i < nw; i++) {
+        lua_State *co = lua_tothread(L, handlers + nh + i);
+        // Only coroutines still marked: a cancelled task or an ended script is not resumed.
+        if (!co || !script_event_is_waiting(L, co) || lua_status(co) != LUA_YIELD) continue;
+        set_mark(L, co, false);
+        float dropped;
+        script_take_wait_time(L, co, &dropped);
+        lua_settop(co, 0);
+        if (!lua_checkstack(co, n + 1)) continue;
+        for (int a = 0; a < n; a++) lua_pushvalue(L, args + a);
+        lua_xmove(L, co, n);
+        int nres;
+        int st = script_resume_guarded(co, L, n, &nres);
+        if (st != LUA_OK && st != LUA_YIELD) {
+            std::fprintf(stderr, "[Event] Wait resume error: %s\n", script_error_text(co, -1));
+            status = -1;
+        }
+        script_after_resume(e, co, st, nullptr);
+    }
+    lua_settop(L, args - 1);
+    return status;
+}
+
+void script_event_fire(lua_State *L, int idx, int n) { script_event_fire_status(L, idx, n); }
+
+void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n)
+{
+    lua_State *L = e->state;
+    if (ref == SCRIPT_NO_REF || ref < 0) {
+        lua_pop(L, n);
+        return;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_insert(L, -(n + 1));
+    script_event_fire(L, -(n + 1), n);
+    lua_pop(L, 1);
+}

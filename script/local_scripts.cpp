@@ -1,0 +1,262 @@
+// LocalScripts and ModuleScripts: the 64 LocalScript slots (each a coroutine
+// with a private global environment, first resumed at the tick after its
+// start), their resumption by the tick, and require over the 32 ModuleScript
+// slots with its cache and cycle guard.
+#include "script/engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+// ---- environments --------------------------------------------------------------
+
+static int env_newindex(lua_State *L)
+{
+    if (lua_isnil(L, 2)) return luaL_error(L, "table index is nil");
+    lua_settop(L, 3);
+    lua_rawset(L, 1);
+    return 0;
+}
+
+// Pushes a new table whose reads fall through to the shared globals.
+static void push_env(lua_State *L, bool private_writes)
+{
+    lua_newtable(L);
+    lua_createtable(L, 0, 2);
+    lua_pushglobaltable(L);
+    lua_setfield(L, -2, "__index");
+    if (private_writes) {
+        lua_pushcfunction(L, env_newindex);
+        lua_setfield(L, -2, "__newindex");
+    }
+    lua_setmetatable(L, -2);
+}
+
+// env.script = {parent = owner, Parent = owner}, the owner on the stack top (popped).
+static void set_script_table(lua_State *L, int env)
+{
+    lua_createtable(L, 0, 2);
+    lua_pushvalue(L, -2);
+    lua_setfield(L, -2, "parent");
+    lua_pushvalue(L, -2);
+    lua_setfield(L, -2, "Parent");
+    lua_setfield(L, env, "script");
+    lua_pop(L, 1);
+}
+
+// ---- LocalScripts --------------------------------------------------------------
+
+struct StartCall {
+    ScriptEngine *e;
+    int32_t part, instance;
+    const char *source;
+    int32_t id;
+};
+
+static int start_protected(lua_State *L)
+{
+    StartCall *a = (StartCall *)lua_touserdata(L, 1);
+    ScriptEngine *e = a->e;
+    if (e->running_scripts >= SCRIPT_LOCAL_MAX) return 0;
+    int slot = -1;
+    for (int i = 0; i < SCRIPT_LOCAL_MAX; i++)
+        if (!e->local_scripts[i].co) {
+            slot = i;
+            break;
+        }
+    if (slot < 0) return 0;
+    lua_State *co = lua_newthread(L);
+    int thread = lua_gettop(L);
+    push_env(L, true);
+    int env = lua_gettop(L);
+    if (a->part < 0) {
+        script_inst_events_find_or_create(e, a->instance);
+        script_push_instance(L, a->instance);
+    } else {
+        script_part_events_find_or_create(e, a->part);
+        script_push_part(L, a->part);
+    }
+    set_script_table(L, env);
+    for (const char *name : {"game", "workspace", "Workspace"}) {
+        lua_getglobal(L, name);
+        lua_setfield(L, env, name);
+    }
+    size_t len = std::strlen(a->source);
+    if (luaL_loadbufferx(L, a->source, len, a->source, "t") != LUA_OK) {
+        script_report_error("LocalScript error", script_error_text(L, -1));
+        return 0;
+    }
+    lua_pushvalue(L, env);
+    if (!lua_setupvalue(L, -2, 1)) {
+        lua_pop(L, 1);
+        std::fprintf(stderr, "LocalScript _ENV setup failed\n");
+        return 0;
+    }
+    lua_xmove(L, co, 1);
+    LocalScriptSlot *s = &e->local_scripts[slot];
+    lua_pushvalue(L, env);
+    s->env_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, thread);
+    s->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    s->co = co;
+    s->script_id = e->next_script_id++;
+    s->part = a->part;
+    s->instance = a->instance;
+    s->wait_remaining = 0.0f;
+    s->resume_value = -1.0f;
+    s->active = 1;
+    s->finished = 0;
+    s->touch_fired = s->touch_renewed = 0;
+    e->running_scripts++;
+    a->id = s->script_id;
+    return 0;
+}
+
+int32_t script_engine_start_local_script(ScriptEngine *e, int32_t part, int32_t instance, const char *source)
+{
+    if (!e || !source) return 0;
+    StartCall a = {e, part, instance, source, 0};
+    script_protected(e, start_protected, &a);
+    return a.id;
+}
+
+int script_local_slot_of(ScriptEngine *e, lua_State *co)
+{
+    for (int i = 0; co && i < SCRIPT_LOCAL_MAX; i++)
+        if (e->local_scripts[i].co == co) return i;
+    return -1;
+}
+
+void script_local_end(ScriptEngine *e, int slot)
+{
+    LocalScriptSlot *s = &e->local_scripts[slot];
+    if (!s->co) return;
+    lua_State *L = e->state;
+    script_event_unmark(L, s->co);
+    int thread = s->thread_ref, env = s->env_ref;
+    s->active = 0;
+    s->finished = 1;
+    s->co = nullptr;
+    s->thread_ref = s->env_ref = SCRIPT_NO_REF;
+    e->running_scripts--;
+    luaL_unref(L, LUA_REGISTRYINDEX, thread);
+    luaL_unref(L, LUA_REGISTRYINDEX, env);
+}
+
+struct StepCall {
+    ScriptEngine *e;
+    float dt;
+};
+
+static int step_protected(lua_State *L)
+{
+    StepCall *a = (StepCall *)lua_touserdata(L, 1);
+    ScriptEngine *e = a->e;
+    for (int i = 0; i < SCRIPT_LOCAL_MAX; i++) {
+        LocalScriptSlot *s = &e->local_scripts[i];
+        if (!s->touch_renewed) s->touch_fired = 0;
+        s->touch_renewed = 0;
+        if (!s->co || !s->active || s->finished) continue;
+        if (s->wait_remaining > 0.0f) {
+            s->wait_remaining -= a->dt;
+            continue;
+        }
+        lua_State *co = s->co;
+        if (script_event_is_waiting(L, co) || script_await_is_parked(co)) continue;
+        if (!lua_checkstack(co, 2)) continue;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, s->thread_ref);   // anchored while it runs
+        int n = 0;
+        if (s->resume_value >= 0.0f) {
+            lua_pushnumber(co, s->resume_value);
+            s->resume_value = -1.0f;
+            n = 1;
+        }
+        int nres;
+        int st = script_resume_guarded(co, L, n, &nres);
+        if (s->co == co) script_after_resume(e, co, st, "LocalScript error");
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+void script_local_scripts_step(ScriptEngine *e, float dt)
+{
+    StepCall a = {e, dt};
+    script_protected(e, step_protected, &a);
+}
+
+// ---- ModuleScripts -------------------------------------------------------------
+
+int script_module_slot_alloc(ScriptEngine *e)
+{
+    if (!e) return -1;
+    for (int i = 0; i < SCRIPT_MODULE_MAX; i++) {
+        ModuleScriptSlot *m = &e->modules[i];
+        if (m->used) continue;
+        std::free(m->source);
+        std::memset(m, 0, sizeof *m);
+        m->used = 1;
+        std::snprintf(m->name, sizeof m->name, "ModuleScript");
+        m->result_ref = SCRIPT_NO_REF;
+        m->parent_instance = SCRIPT_NO_REF;
+        m->parent_part = -1;
+        return i;
+    }
+    return -1;
+}
+
+void script_module_slot_free(ScriptEngine *e, int slot)
+{
+    if (!e || slot < 0 || slot >= SCRIPT_MODULE_MAX || !e->modules[slot].used) return;
+    ModuleScriptSlot *m = &e->modules[slot];
+    std::free(m->source);
+    m->source = nullptr;
+    int ref = m->result_ref;
+    m->result_ref = SCRIPT_NO_REF;
+    m->used = m->loading = 0;
+    if (ref != SCRIPT_NO_REF && e->state) luaL_unref(e->state, LUA_REGISTRYINDEX, ref);
+}
+
+int script_require(lua_State *L)
+{
+    ScriptModuleRef *ref = script_to_module(L, 1);
+    if (!ref) return luaL_error(L, "require: expected ModuleScript");
+    ScriptEngine *e = script_get_engine(L);
+    int slot = ref->slot;
+    if (!e || slot < 0 || slot >= SCRIPT_MODULE_MAX || !e->modules[slot].used ||
+        ref->generation != script_api_module_generation(e, slot))
+        return luaL_error(L, "require: ModuleScript is destroyed");
+    ModuleScriptSlot *m = &e->modules[slot];
+    if (m->result_ref != SCRIPT_NO_REF) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m->result_ref);
+        return 1;
+    }
+    if (m->loading) return luaL_error(L, "require: cyclic ModuleScript dependency");
+    m->loading = 1;
+    const char *src = m->source ? m->source : "";
+    if (luaL_loadbufferx(L, src, std::strlen(src), m->name, "t") != LUA_OK) {
+        m->loading = 0;
+        return lua_error(L);
+    }
+    int chunk = lua_gettop(L);
+    push_env(L, false);
+    int env = lua_gettop(L);
+    script_push_module(L, slot);
+    set_script_table(L, env);
+    if (!lua_setupvalue(L, chunk, 1)) {
+        m->loading = 0;
+        return luaL_error(L, "require: failed to set ModuleScript env");
+    }
+    lua_settop(L, chunk);
+    int st = lua_pcall(L, 0, 1, 0);
+    // The body may have destroyed its own module, and the slot been taken again.
+    bool same = m->used && m->loading;
+    if (same) m->loading = 0;
+    if (st != LUA_OK) return lua_error(L);
+    if (same) {
+        lua_pushvalue(L, -1);
+        m->result_ref = luaL_ref(L, LUA_REGISTRYINDEX);   // LUA_REFNIL for nil: cached too
+    }
+    return 1;
+}

@@ -1,0 +1,581 @@
+// Task scheduler and watchdog: 128 task slots resumed by the tick's step, the
+// two wait functions, task.spawn/defer/delay/cancel, the count hook that ends
+// a script running too long without yielding, and the coroutines parked until
+// a download answers. Coroutines are keyed by the thread object itself (weak
+// tables), never by an address a later coroutine may reuse.
+#include "script/engine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#define SCRIPT_KEY_WAIT_TIMES "_qg_wait_times"
+
+enum {
+    WATCHDOG_INSTRUCTIONS = 500,
+    WATCHDOG_SAMPLES = 1000,
+    WATCHDOG_NESTING = 256,
+    AWAIT_MAX = 32,
+};
+constexpr double WATCHDOG_MS = 80.0;
+constexpr size_t WATCHDOG_GROWTH_CHECK = 1u << 20;   // bytes allocated between clock reads
+
+struct TaskSlot {
+    int32_t thread_ref;     // SCRIPT_NO_REF free
+    float wait_remaining;   // -1 parked on an event or a download
+    float wait_asked;
+    int32_t cancelled, deferred;
+    int32_t start_args;     // -1 once started
+    lua_State *co;
+};
+struct TaskScheduler {
+    TaskSlot slots[SCRIPT_TASK_MAX];
+};
+
+// The watchdog: one state for every nested resume. Once tripped it stays
+// tripped until the outermost resume returns, and every armed coroutine
+// raises at its next instruction, so no pcall, handler or __close keeps
+// running.
+static struct {
+    int depth;
+    int samples;
+    double start_ms, trip_ms;
+    size_t grown;
+    uint8_t tripped;
+    lua_State *armed[WATCHDOG_NESTING];
+} W;
+
+struct Await {
+    ScriptEngine *engine;   // null: free
+    int32_t ticket;
+    int32_t thread_ref;
+    lua_State *co;
+};
+static struct {
+    Await slots[AWAIT_MAX];
+    int32_t next_ticket;
+} A;
+
+// ---- watchdog ----------------------------------------------------------------
+
+static void watchdog_hook(lua_State *L, lua_Debug *);
+
+[[noreturn]] static void raise_timeout(lua_State *L)
+{
+    luaL_error(L, "script timed out after %.0f ms (infinite loop? use task.wait())", W.trip_ms > 1.0 ? W.trip_ms : 80.0);
+    __builtin_unreachable();
+}
+
+static void trip(double elapsed)
+{
+    if (W.tripped) return;
+    W.tripped = 1;
+    W.trip_ms = elapsed;
+    std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, W.samples);
+    int n = W.depth < WATCHDOG_NESTING ? W.depth : WATCHDOG_NESTING;
+    for (int i = 0; i < n; i++)
+        if (W.armed[i]) lua_sethook(W.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
+}
+
+static void watchdog_hook(lua_State *L, lua_Debug *)
+{
+    if (W.depth < 1) return;
+    if (W.tripped) {
+        lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
+        raise_timeout(L);
+    }
+    W.samples++;
+    double elapsed = script_now_ms() - W.start_ms;
+    if (W.samples < WATCHDOG_SAMPLES && elapsed < WATCHDOG_MS) return;
+    trip(elapsed);
+    lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
+    raise_timeout(L);
+}
+
+void script_watchdog_note_growth(size_t bytes)
+{
+    if (W.depth < 1 || W.tripped) return;
+    W.grown += bytes;
+    if (W.grown < WATCHDOG_GROWTH_CHECK) return;
+    W.grown = 0;
+    double elapsed = script_now_ms() - W.start_ms;
+    if (elapsed >= WATCHDOG_MS) trip(elapsed);
+}
+
+static void watchdog_arm(lua_State *co)
+{
+    if (W.depth == 0) {
+        W.samples = 0;
+        W.grown = 0;
+        W.tripped = 0;
+        W.start_ms = script_now_ms();
+    }
+    if (W.depth < WATCHDOG_NESTING) W.armed[W.depth] = co;
+    W.depth++;
+    lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, W.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
+}
+
+static void watchdog_disarm(lua_State *co)
+{
+    if (W.depth > 0) W.depth--;
+    if (W.depth < WATCHDOG_NESTING) W.armed[W.depth] = nullptr;
+    if (W.depth == 0) {
+        lua_sethook(co, nullptr, 0, 0);
+        W.tripped = 0;
+    } else {
+        lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, W.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
+    }
+}
+
+int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
+{
+    *results = 0;
+    if (!co) return 2;
+    bool outermost = W.depth == 0;
+    watchdog_arm(co);
+    int st = lua_resume(co, from, n, results);
+    bool tripped = W.tripped;
+    watchdog_disarm(co);
+    if (outermost && tripped && (st == LUA_YIELD || st == LUA_OK)) {
+        // The run was over its time: it ends here whatever it did after.
+        lua_settop(co, 0);
+        lua_pushfstring(co, "script timed out after %d ms (infinite loop? use task.wait())", (int)W.trip_ms);
+        *results = 0;
+        st = LUA_ERRRUN;
+    }
+    return st;
+}
+
+// coroutine.resume inside a guarded run is guarded too: the resumed coroutine
+// may have been made before the run and carry no hook.
+static int co_resume(lua_State *L)
+{
+    lua_State *co = lua_tothread(L, 1);
+    bool guard = co && co != L && W.depth > 0;
+    if (guard) watchdog_arm(co);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    int st = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+    if (guard) watchdog_disarm(co);
+    if (st != LUA_OK) return lua_error(L);
+    return lua_gettop(L);
+}
+
+void script_watchdog_wrap_coroutines(lua_State *L)
+{
+    if (lua_getglobal(L, "coroutine") == LUA_TTABLE) {
+        lua_getfield(L, -1, "resume");
+        lua_pushcclosure(L, co_resume, 1);
+        lua_setfield(L, -2, "resume");
+    }
+    lua_pop(L, 1);
+}
+
+// ---- scheduler ---------------------------------------------------------------
+
+static void weak_table(lua_State *L, const char *key)
+{
+    if (lua_getfield(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_setfield(L, LUA_REGISTRYINDEX, key);
+}
+
+void script_task_sched_ensure(lua_State *L)
+{
+    if (lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_SCHED) == LUA_TUSERDATA) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
+    TaskScheduler *ts = (TaskScheduler *)lua_newuserdatauv(L, sizeof(TaskScheduler), 0);
+    std::memset(ts, 0, sizeof *ts);
+    for (TaskSlot &t : ts->slots) t.thread_ref = SCRIPT_NO_REF;
+    lua_setfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_SCHED);
+    weak_table(L, SCRIPT_KEY_TASK_CO_MAP);
+    weak_table(L, SCRIPT_KEY_WAIT_TIMES);
+}
+
+static TaskScheduler *sched(lua_State *L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_SCHED);
+    TaskScheduler *ts = (TaskScheduler *)lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    return ts;
+}
+
+// The slot of a task's coroutine, -1 when co is no task.
+static int slot_of(lua_State *L, TaskScheduler *ts, lua_State *co)
+{
+    if (!ts || !co) return -1;
+    for (int i = 0; i < SCRIPT_TASK_MAX; i++)
+        if (ts->slots[i].thread_ref != SCRIPT_NO_REF && ts->slots[i].co == co) return i;
+    return -1;
+}
+
+static void map_set(lua_State *L, lua_State *co, int slot)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_CO_MAP);
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    if (slot >= 0) lua_pushinteger(L, slot);
+    else lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+static void free_slot(lua_State *L, TaskScheduler *ts, int i)
+{
+    TaskSlot *t = &ts->slots[i];
+    if (t->thread_ref == SCRIPT_NO_REF) return;
+    int ref = t->thread_ref;
+    if (t->co) map_set(L, t->co, -1);
+    t->thread_ref = SCRIPT_NO_REF;
+    t->co = nullptr;
+    t->wait_remaining = t->wait_asked = 0.0f;
+    t->cancelled = t->deferred = 0;
+    t->start_args = -1;
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+bool script_take_wait_time(lua_State *L, lua_State *co, float *out)
+{
+    if (lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_WAIT_TIMES) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    lua_pushvalue(L, -1);
+    bool found = lua_rawget(L, -3) == LUA_TNUMBER;
+    if (found) *out = script_to_float(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    if (found) {
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+    } else {
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return found;
+}
+
+static void put_wait_time(lua_State *L, float seconds)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_WAIT_TIMES);
+    lua_pushthread(L);
+    lua_pushnumber(L, seconds);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+void script_task_note_yield(lua_State *L, lua_State *co)
+{
+    TaskScheduler *ts = sched(L);
+    int i = slot_of(L, ts, co);
+    if (i < 0) return;
+    TaskSlot *t = &ts->slots[i];
+    float kept_remaining = t->wait_remaining, kept_asked = t->wait_asked;
+    t->wait_remaining = t->wait_asked = 0.0f;
+    float w = 0.0f;
+    if (script_take_wait_time(L, co, &w)) {
+        t->wait_remaining = t->wait_asked = w;
+        if (w != 0.0f) return;
+    }
+    if (kept_remaining > 0.0f) {
+        t->wait_remaining = kept_remaining;
+        t->wait_asked = kept_asked;
+    } else if (script_event_is_waiting(L, co) || script_await_is_parked(co)) {
+        t->wait_remaining = -1.0f;
+    }
+}
+
+// What happens to a task after a resume: it waits again, or ends and frees its slot.
+static void task_after_resume(lua_State *L, TaskScheduler *ts, int i, lua_State *co, int st, bool report)
+{
+    if (st == LUA_YIELD) {
+        lua_settop(co, 0);
+        script_task_note_yield(L, co);
+        return;
+    }
+    if (st != LUA_OK && report) script_report_error("[task] error", script_error_text(co, -1));
+    lua_settop(co, 0);
+    free_slot(L, ts, i);
+}
+
+void script_after_resume(ScriptEngine *e, lua_State *co, int st, const char *error_prefix)
+{
+    lua_State *L = e->state;
+    TaskScheduler *ts = sched(L);
+    int i = slot_of(L, ts, co);
+    if (i >= 0) {
+        task_after_resume(L, ts, i, co, st, error_prefix != nullptr);
+        return;
+    }
+    int ls = script_local_slot_of(e, co);
+    if (ls >= 0) {
+        LocalScriptSlot *s = &e->local_scripts[ls];
+        if (st == LUA_YIELD) {
+            float w;
+            if (script_take_wait_time(L, co, &w)) s->wait_remaining = s->resume_value = w;
+            else s->resume_value = -1.0f;
+            lua_settop(co, 0);
+            return;
+        }
+        if (st != LUA_OK && error_prefix) script_report_error("LocalScript error", script_error_text(co, -1));
+        lua_settop(co, 0);
+        script_local_end(e, ls);
+        return;
+    }
+    if (st != LUA_OK && st != LUA_YIELD && error_prefix) script_report_error(error_prefix, script_error_text(co, -1));
+    lua_settop(co, 0);
+}
+
+// Resumes slot i; the slot's coroutine stays anchored on L's stack meanwhile,
+// so a task that cancels itself is not collected under its own resume.
+static void resume_slot(lua_State *L, TaskScheduler *ts, int i, bool pass_wait)
+{
+    TaskSlot *t = &ts->slots[i];
+    if (t->thread_ref == SCRIPT_NO_REF) return;
+    if (t->cancelled) {
+        free_slot(L, ts, i);
+        return;
+    }
+    lua_State *co = t->co;
+    if (!lua_checkstack(L, 2) || !lua_checkstack(co, 2)) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, t->thread_ref);
+    int n = 0;
+    if (t->start_args >= 0) {
+        n = t->start_args;
+        t->start_args = -1;
+    } else if (pass_wait) {
+        lua_pushnumber(co, t->wait_asked > 0.0f ? t->wait_asked : 0.0f);
+        n = 1;
+    }
+    int nres;
+    int st = lua_status(co) == LUA_YIELD || lua_status(co) == LUA_OK ? script_resume_guarded(co, L, n, &nres) : LUA_ERRRUN;
+    // The task may have cancelled itself, and its slot been taken by another.
+    int now = slot_of(L, ts, co);
+    if (now >= 0) task_after_resume(L, ts, now, co, st, true);
+    else lua_settop(co, 0);
+    lua_pop(L, 1);
+}
+
+static int start_task(lua_State *L, int n, int kind, float delay)
+{
+    TaskScheduler *ts = sched(L);
+    int i = -1;
+    for (int k = 0; ts && k < SCRIPT_TASK_MAX; k++)
+        if (ts->slots[k].thread_ref == SCRIPT_NO_REF) {
+            i = k;
+            break;
+        }
+    if (i < 0) {
+        lua_pop(L, n + 1);
+        return 0;
+    }
+    int base = lua_gettop(L) - n;
+    lua_State *co = lua_newthread(L);
+    lua_insert(L, base);
+    lua_pushvalue(L, base);
+    TaskSlot *t = &ts->slots[i];
+    t->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    t->co = co;
+    t->cancelled = 0;
+    t->deferred = kind == 1;
+    t->wait_remaining = t->wait_asked = kind == 2 ? delay : 0.0f;
+    t->start_args = n;
+    map_set(L, co, i);
+    if (!lua_checkstack(co, n + 1)) luaL_error(L, "task: stack overflow");
+    lua_xmove(L, co, n + 1);
+    if (kind == 0) resume_slot(L, ts, i, false);
+    return 1;
+}
+
+int script_task_spawn_n(lua_State *L, int n) { return start_task(L, n, 0, 0.0f); }
+
+void script_task_step(lua_State *L, float dt)
+{
+    TaskScheduler *ts = sched(L);
+    if (!ts) return;
+    bool deferred[SCRIPT_TASK_MAX], due[SCRIPT_TASK_MAX];
+    lua_State *who[SCRIPT_TASK_MAX];
+    for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
+        TaskSlot *t = &ts->slots[i];
+        deferred[i] = t->thread_ref != SCRIPT_NO_REF && t->deferred && !t->cancelled;
+        who[i] = t->co;
+    }
+    for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
+        if (!deferred[i] || ts->slots[i].co != who[i]) continue;
+        ts->slots[i].deferred = 0;
+        resume_slot(L, ts, i, false);
+    }
+    for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
+        TaskSlot *t = &ts->slots[i];
+        due[i] = false;
+        who[i] = t->co;
+        if (t->thread_ref == SCRIPT_NO_REF || t->cancelled || t->deferred || t->wait_remaining < 0.0f) continue;
+        if (t->wait_remaining <= 0.0f) {
+            due[i] = true;
+            continue;
+        }
+        float r = t->wait_remaining - dt;
+        if (r <= 0.0f) {
+            t->wait_remaining = 0.0f;
+            due[i] = true;
+        } else {
+            t->wait_remaining = r;
+        }
+    }
+    for (int i = 0; i < SCRIPT_TASK_MAX; i++)
+        if (due[i] && ts->slots[i].thread_ref != SCRIPT_NO_REF && ts->slots[i].co == who[i])
+            resume_slot(L, ts, i, true);
+}
+
+// ---- script functions --------------------------------------------------------
+
+static int task_create(lua_State *L, const char *what, int kind)
+{
+    float delay = 0.0f;
+    int first = 1;
+    if (kind == 2) {
+        lua_Number s = luaL_checknumber(L, 1);
+        delay = s > 0 ? script_to_float(s) : 0.0f;
+        first = 2;
+    }
+    luaL_checktype(L, first, LUA_TFUNCTION);
+    int n = lua_gettop(L) - first;
+    if (!start_task(L, n, kind, delay)) return luaL_error(L, "%s: too many tasks (max %d)", what, (int)SCRIPT_TASK_MAX);
+    return 1;
+}
+
+static int task_spawn(lua_State *L) { return task_create(L, "task.spawn", 0); }
+static int task_defer(lua_State *L) { return task_create(L, "task.defer", 1); }
+static int task_delay(lua_State *L) { return task_create(L, "task.delay", 2); }
+
+static float wait_seconds(lua_State *L)
+{
+    lua_Number s = luaL_optnumber(L, 1, 0.0);
+    return s > 0 ? script_to_float(s) : 0.0f;
+}
+
+static int task_wait(lua_State *L)
+{
+    if (lua_pushthread(L)) return luaL_error(L, "task.wait cannot be called on the main thread");
+    lua_pop(L, 1);
+    float s = wait_seconds(L);
+    TaskScheduler *ts = sched(L);
+    int i = slot_of(L, ts, L);
+    if (i >= 0) ts->slots[i].wait_remaining = ts->slots[i].wait_asked = s;
+    else put_wait_time(L, s);
+    return lua_yield(L, 0);
+}
+
+int script_global_wait(lua_State *L)
+{
+    float s = wait_seconds(L);
+    if (lua_pushthread(L)) return luaL_error(L, "attempt to yield from outside a coroutine");
+    lua_pop(L, 1);
+    put_wait_time(L, s);
+    return lua_yield(L, 0);
+}
+
+static int task_cancel(lua_State *L)
+{
+    luaL_checktype(L, 1, LUA_TTHREAD);
+    lua_State *co = lua_tothread(L, 1);
+    TaskScheduler *ts = sched(L);
+    int i = slot_of(L, ts, co);
+    if (i >= 0) {
+        ts->slots[i].cancelled = 1;
+        free_slot(L, ts, i);
+    }
+    return 0;
+}
+
+void script_task_open(lua_State *L)
+{
+    script_task_sched_ensure(L);
+    static const luaL_Reg fns[] = {
+        {"wait", task_wait}, {"spawn", task_spawn}, {"delay", task_delay},
+        {"defer", task_defer}, {"cancel", task_cancel}, {nullptr, nullptr},
+    };
+    luaL_newlib(L, fns);
+}
+
+// ---- parked until a download answers ------------------------------------------
+
+int32_t script_await_park(lua_State *L)
+{
+    if (lua_pushthread(L)) return luaL_error(L, "cannot wait for an answer on the main thread");
+    ScriptEngine *e = script_get_engine(L);
+    Await *a = nullptr;
+    for (Await &s : A.slots)
+        if (!s.engine) {
+            a = &s;
+            break;
+        }
+    if (!e || !a) return luaL_error(L, "too many calls waiting for an answer (max %d)", (int)AWAIT_MAX);
+    ScriptEngine *owner = e;
+    a->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);   // the thread pushed above
+    a->co = L;
+    a->engine = owner;
+    if (++A.next_ticket <= 0) A.next_ticket = 1;
+    a->ticket = A.next_ticket;
+    return a->ticket;
+}
+
+bool script_await_is_parked(lua_State *co)
+{
+    for (const Await &a : A.slots)
+        if (a.engine && a.co == co) return true;
+    return false;
+}
+
+void script_await_forget(ScriptEngine *e)
+{
+    for (Await &a : A.slots)
+        if (a.engine == e) a = Await{};
+}
+
+struct AwaitAnswer {
+    Await taken;
+    void (*push)(lua_State *, void *);
+    void *user;
+};
+
+static int await_resume(lua_State *L)
+{
+    AwaitAnswer *ans = (AwaitAnswer *)lua_touserdata(L, 1);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ans->taken.thread_ref);   // anchored while it runs
+    luaL_unref(L, LUA_REGISTRYINDEX, ans->taken.thread_ref);
+    lua_State *co = ans->taken.co;
+    if (lua_status(co) != LUA_YIELD) return 0;
+    int before = lua_gettop(co);
+    if (ans->push) ans->push(co, ans->user);
+    int n = lua_gettop(co) - before;
+    if (n < 0) n = 0;
+    int nres;
+    int st = script_resume_guarded(co, L, n, &nres);
+    script_after_resume(ans->taken.engine, co, st, "[task] error");
+    return 0;
+}
+
+bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user), void *user)
+{
+    if (ticket <= 0) return false;
+    for (Await &a : A.slots) {
+        if (!a.engine || a.ticket != ticket) continue;
+        AwaitAnswer ans = {a, push, user};
+        a = Await{};
+        script_protected(ans.taken.engine, await_resume, &ans);
+        return true;
+    }
+    return false;
+}
