@@ -98,6 +98,15 @@ static int script_input_index(lua_State *L)
 
 // ---- RaycastModule ---------------------------------------------------------------------------------
 
+// 2 when argument 1 is the module itself (a colon call), else 1.
+static int ray_base(lua_State *L)
+{
+    lua_getglobal(L, "RaycastModule");
+    bool self = lua_rawequal(L, 1, -1);
+    lua_pop(L, 1);
+    return self ? 2 : 1;
+}
+
 static int script_raycast_make_params(lua_State *L)
 {
     lua_createtable(L, 0, 4);
@@ -142,7 +151,7 @@ static bool filter_passes(lua_State *L, ScriptEngine *e, int params, int32_t ent
 // RaycastModule:Raycast(origin, direction[, params])
 static int script_raycast_raycast(lua_State *L)
 {
-    int b = lua_istable(L, 1) && lua_istable(L, 2) && lua_istable(L, 3) ? 2 : 1;
+    int b = ray_base(L);
     if (!lua_istable(L, b) || !lua_istable(L, b + 1))
         return luaL_error(L, "RaycastModule:Raycast expects origin and direction Vector3");
     Vec3 origin = vector_arg(L, b, "Raycast origin"), dir = vector_arg(L, b + 1, "Raycast direction");
@@ -176,7 +185,7 @@ static int script_raycast_raycast(lua_State *L)
 // RaycastModule:ScreenToWorld(x, y[, depth = 0])
 static int script_raycast_screen_to_world(lua_State *L)
 {
-    int b = script_arg_base(L);
+    int b = ray_base(L);
     double x = script_check_finite(L, luaL_checknumber(L, b), "x");
     double y = script_check_finite(L, luaL_checknumber(L, b + 1), "y");
     double depth = luaL_optnumber(L, b + 2, 0);
@@ -190,7 +199,7 @@ static int script_raycast_screen_to_world(lua_State *L)
 // RaycastModule:PointToScreen(point)
 static int script_raycast_point_to_screen(lua_State *L)
 {
-    int b = lua_istable(L, 1) && lua_istable(L, 2) ? 2 : 1;
+    int b = ray_base(L);
     if (!lua_istable(L, b)) return luaL_error(L, "RaycastModule:PointToScreen expects a Vector3");
     Vec3 p = vector_arg(L, b, "PointToScreen point");
     float x = 0, y = 0;
