@@ -4,7 +4,6 @@
 // fixed steps, the character and the camera, applies the quality tier and
 // draws the world through the renderer's passes.
 #include "net/game.h"
-#include "net/script_bridge.h"
 
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
@@ -15,6 +14,7 @@
 #include "net/dev_aids.h"
 #include "net/dispatch.h"
 #include "net/owned_bodies.h"
+#include "net/script_bridge.h"
 #include "net/world_messages.h"
 #include "physics/physics.h"
 #include "platform/audio.h"
@@ -29,6 +29,7 @@
 #include "render/shadow.h"
 #include "render/voxel_light.h"
 #include "render/window_gl.h"
+#include "script/api.h"
 #include "script/script.h"
 #include "ui/routing.h"
 #include "ui/text.h"
@@ -181,11 +182,20 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
         eye = vec3_add(target, vec3_scale(d, dist));
         g->view = mat4_look_at(eye, target, {0, 1, 0});
     }
+    ScriptEngine *scripts = world_ctx()->scripts;
+    float sx, sy, sz, syaw, spitch, sroll;
+    if (script_get_camera_override(scripts, &sx, &sy, &sz, &syaw, &spitch, &sroll, nullptr)) {
+        eye = {sx, sy, sz};
+        g->view = camera_view_from_angles(syaw, spitch, sroll, eye);
+        g->first_person = 0;
+    } else {
+        script_set_camera_state(scripts, eye.x, eye.y, eye.z, cam->yaw, cam->pitch, 0.0f, 60.0f);
+    }
     g->eye[0] = eye.x, g->eye[1] = eye.y, g->eye[2] = eye.z;
     audio_set_listener((float)c->position[0], (float)c->position[1], (float)c->position[2]);
     Renderer *r = &g->renderer;
     float aspect = r->height > 0 ? (float)r->width / (float)r->height : 1.0f;
-    g->projection = camera_projection(aspect, 60.0f, 0.1f, 800.0f);
+    g->projection = camera_projection(aspect, script_get_camera_fov(scripts), 0.1f, 800.0f);
     g->view_stored = 1;
     SessionView *sv = session_view();   // what the screen ray and picking read
     sv->view = g->view;
@@ -509,6 +519,7 @@ static void in_game_step(GameState *g, float dt)
         if (g->session.online) remote_players_interpolate(dt);
         count_down(&g->forcefield_timer, dt);
         script_bridge_step(dt);
+        script_get_movement_settings(world_ctx()->scripts, character_local(), camera_main());
         move_character(g, in, dt);
         count_down(&g->teleport_timer, dt);
         brick_smoothing_step(dt);   // replicated moves glide towards their targets

@@ -13,14 +13,20 @@
 #include "script/api.h"
 #include "script/api_internal.h"
 #include "script/engine.h"
+#include "net/game.h"
+#include "net/webapi.h"
+#include "platform/http.h"
+#include "tests/support/web_peer.h"
 #include "tests/support/world_fixture.h"
 #include "world/shared_storage.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -441,6 +447,41 @@ TEST_F(ApiTest, MarketplacePromptsAndRefusals)
     EXPECT_NE(run("MarketplaceModule.RewardedBadge(player, 1)").find("Scripts only"), std::string::npos);
     EXPECT_NE(run("MarketplaceModule.PromptPurchase()").find("bad argument"), std::string::npos);
     EXPECT_EQ(eval("MarketplaceModule:PlayerOwnsAsset(player, 5)"), "false") << "no session token: false at once";
+}
+
+TEST_F(ApiTest, OwnershipQuestionsParkTheScriptUntilTheServiceAnswers)
+{
+    WebPeer *peer = web_peer_start();
+    ASSERT_NE(peer, nullptr);
+    api_set_base_url(web_peer_base_url(peer).c_str());
+    std::strcpy(g_game.session.session_token, "tok");
+    web_peer_set_reply(peer, "script_market.php:owns", {200, "{\"result\":true}"});
+    EXPECT_EQ(run("order = {}\n"
+                  "task.spawn(function()\n"
+                  "  order[#order + 1] = 'asking'\n"
+                  "  owned = MarketplaceModule:PlayerOwnsGamePass(player, 12)\n"
+                  "  order[#order + 1] = 'answered'\n"
+                  "end)\n"
+                  "order[#order + 1] = 'spawn returned'"),
+              "");
+    EXPECT_EQ(eval("table.concat(order, ',')"), "asking,spawn returned") << "the frame does not wait";
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (eval("owned") == "nil" && std::chrono::steady_clock::now() < give_up) {
+        http_pump_completions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(eval("owned"), "true");
+    EXPECT_EQ(eval("MarketplaceModule.PlayerOwnsGamePass(player, 12)"), "true") << "answered from the cache";
+    EXPECT_EQ(web_peer_requests(peer).size(), 1u);
+    // A refused question still answers, at the next step.
+    api_set_base_url(std::string(300, 'h').c_str());
+    EXPECT_EQ(run("task.spawn(function() refused = MarketplaceModule:PlayerOwnsBadge(player, 3) end)"), "");
+    EXPECT_EQ(eval("refused"), "nil");
+    script_bridge_step(0.016f);
+    EXPECT_EQ(eval("refused"), "false");
+    web_peer_stop(peer);
+    api_set_base_url(nullptr);
+    g_game.session.session_token[0] = 0;
 }
 
 // ---- camera and movement -------------------------------------------------------------------------
