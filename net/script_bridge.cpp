@@ -724,5 +724,5 @@ bool script_music_source_allowed(const char *source)
     sockaddr_in a4 = {};
     a4.sin_family = AF_INET;
     if (inet_aton(name, &a4.sin_addr)) return !net_address_is_internal((const sockaddr *)&a4);
-    return true;   // a host name: its resolved addresses are checked when the download connects
+    return true;   // a host name (what it resolves to is not checked here)
 }
