@@ -326,24 +326,11 @@ static int script_movement_newindex(lua_State *L)
     return 0;
 }
 
-static void set_meta(lua_State *L, const char *global, lua_CFunction index, lua_CFunction newindex)
-{
-    if (lua_getglobal(L, global) == LUA_TTABLE) {
-        lua_createtable(L, 0, 3);
-        script_set_field_fn(L, "__index", index);
-        script_set_field_fn(L, "__newindex", newindex);
-        lua_pushliteral(L, "locked");
-        lua_setfield(L, -2, "__metatable");
-        lua_setmetatable(L, -2);
-    }
-    lua_pop(L, 1);
-}
-
 void script_api_open_camera(lua_State *L, ScriptEngine *e)
 {
     e->api.cam.completed_ref = script_event_ref_new(L);
-    set_meta(L, "CameraModule", script_camera_index, script_camera_newindex);
-    set_meta(L, "PlayerMovementModule", script_movement_index, script_movement_newindex);
+    script_set_global_handlers(L, "CameraModule", script_camera_index, script_camera_newindex);
+    script_set_global_handlers(L, "PlayerMovementModule", script_movement_index, script_movement_newindex);
     static const luaL_Reg mt[] = {{"__index", script_cam_tween_index}, {nullptr, nullptr}};
     script_metatable_set(L, SCRIPT_MT_CAM_TWEEN, mt);
 }

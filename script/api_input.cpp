@@ -310,14 +310,7 @@ void script_api_open_input(lua_State *L, ScriptEngine *)
                                      {"GetBuiltinButton", script_input_get_builtin_button},
                                      {nullptr, nullptr}};
     script_module_add(L, "InputModule", input);
-    if (lua_getglobal(L, "InputModule") == LUA_TTABLE) {
-        lua_createtable(L, 0, 2);
-        script_set_field_fn(L, "__index", script_input_index);
-        lua_pushliteral(L, "locked");
-        lua_setfield(L, -2, "__metatable");
-        lua_setmetatable(L, -2);
-    }
-    lua_pop(L, 1);
+    script_set_global_handlers(L, "InputModule", script_input_index, nullptr);
     static const luaL_Reg ray[] = {{"MakeRaycastParams", script_raycast_make_params},
                                    {"Raycast", script_raycast_raycast},
                                    {"ScreenToWorld", script_raycast_screen_to_world},

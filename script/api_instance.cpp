@@ -236,13 +236,7 @@ static int script_inst_destroy_children(lua_State *L)
 
 static int script_inst_wait_for_child(lua_State *L)
 {
-    if (lua_getglobal(L, "__qg_waitforchild") != LUA_TFUNCTION) {
-        lua_pop(L, 1);
-        lua_pushcfunction(L, script_inst_find_first_child);
-    }
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
+    return script_wait_for_child(L, script_inst_find_first_child);
 }
 
 static const luaL_Reg kInstMethods[] = {

@@ -27,6 +27,9 @@ int script_arg_base(lua_State *L);                             // 2 when argumen
 double script_check_finite(lua_State *L, double v, const char *what); // raises "<what> must be a finite number"
 void script_push_ref(lua_State *L, ScriptEngine *e, InstanceRef r);   // part, instance or storage part; nil else
 void script_set_field_fn(lua_State *L, const char *name, lua_CFunction fn); // t[name] = fn for the table on top
+void script_set_handlers(lua_State *L, lua_CFunction index, lua_CFunction newindex); // a locked metatable for the table on top
+void script_set_global_handlers(lua_State *L, const char *global, lua_CFunction index, lua_CFunction newindex);
+int script_wait_for_child(lua_State *L, lua_CFunction find_first_child); // the prelude's WaitForChild, else the finder
 
 // Parts: a reference is live while its entity exists and no script or server
 // removal ended it since the reference was made.
@@ -36,7 +39,6 @@ void script_part_gone(ScriptEngine *e, int32_t part);          // the part's twe
 void script_part_destroy_modules(ScriptEngine *e, int32_t part); // its ModuleScript children
 int32_t script_module_of(lua_State *L, ScriptEngine *e, int idx); // slot of a live module object, -1 otherwise
 void script_module_free(ScriptEngine *e, int slot);            // source freed, result released, refs go stale
-void script_fire_ancestors(ScriptEngine *e, ContainerId start, int event, int n); // an instance event up the chain
 
 // Tweens and change flags
 void script_tween_stop_props(ScriptEngine *e, int32_t part, uint32_t mask);

@@ -117,14 +117,6 @@ static void fire_chain(lua_State *L, ScriptEngine *e, ContainerId start, int ev,
     }
 }
 
-void script_fire_ancestors(ScriptEngine *e, ContainerId start, int event, int n)
-{
-    lua_State *L = e->state;
-    int first = lua_gettop(L) - n + 1;
-    fire_chain(L, e, start, event, first, n);
-    lua_pop(L, n);
-}
-
 static void fire_part_event(lua_State *L, ScriptEngine *e, int32_t part, int ev, int n)
 {
     int slot = script_part_events_find_or_create(e, part);
@@ -227,16 +219,20 @@ static int find_module_child(ScriptEngine *e, int32_t part, const char *name)
     return -1;
 }
 
+static int push_module_or_nil(lua_State *L, int slot)
+{
+    if (slot >= 0) script_push_module(L, slot);
+    else lua_pushnil(L);
+    return 1;
+}
+
 // part:FindFirstChild(name)
 static int script_obj_find_first_child(lua_State *L)
 {
     ScriptEngine *e = script_get_engine(L);
     int32_t part = script_part_of(L, e, 1);
     const char *name = luaL_checkstring(L, 2);
-    int slot = part >= 0 ? find_module_child(e, part, name) : -1;
-    if (slot >= 0) script_push_module(L, slot);
-    else lua_pushnil(L);
-    return 1;
+    return push_module_or_nil(L, part >= 0 ? find_module_child(e, part, name) : -1);
 }
 
 // part:FindFirstChildOfClass([name,] class)
@@ -246,10 +242,7 @@ static int script_obj_find_first_child_of_class(lua_State *L)
     int32_t part = script_part_of(L, e, 1);
     const char *name = lua_gettop(L) >= 3 ? luaL_optstring(L, 2, nullptr) : nullptr;
     const char *cls = luaL_checkstring(L, lua_gettop(L) >= 3 ? 3 : 2);
-    int slot = part >= 0 && !std::strcmp(cls, "ModuleScript") ? find_module_child(e, part, name) : -1;
-    if (slot >= 0) script_push_module(L, slot);
-    else lua_pushnil(L);
-    return 1;
+    return push_module_or_nil(L, part >= 0 && !std::strcmp(cls, "ModuleScript") ? find_module_child(e, part, name) : -1);
 }
 
 // part:DestroyChildren([max = 512])
@@ -265,13 +258,7 @@ static int script_obj_destroy_children(lua_State *L)
 
 static int script_obj_wait_for_child(lua_State *L)
 {
-    if (lua_getglobal(L, "__qg_waitforchild") != LUA_TFUNCTION) {
-        lua_pop(L, 1);
-        lua_pushcfunction(L, script_obj_find_first_child);
-    }
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
+    return script_wait_for_child(L, script_obj_find_first_child);
 }
 
 // ---- methods ----------------------------------------------------------------------------------

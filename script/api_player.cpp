@@ -201,12 +201,7 @@ static int script_player_camera_newindex(lua_State *L)
 static void push_player_camera(lua_State *L)
 {
     lua_newtable(L);
-    lua_createtable(L, 0, 3);
-    script_set_field_fn(L, "__index", script_player_camera_index);
-    script_set_field_fn(L, "__newindex", script_player_camera_newindex);
-    lua_pushliteral(L, "locked");
-    lua_setfield(L, -2, "__metatable");
-    lua_setmetatable(L, -2);
+    script_set_handlers(L, script_player_camera_index, script_player_camera_newindex);
 }
 
 // ---- player --------------------------------------------------------------------------------------
@@ -342,19 +337,6 @@ static int script_players_get_local_player(lua_State *L)
     return 1;
 }
 
-static void set_meta(lua_State *L, const char *global, lua_CFunction index, lua_CFunction newindex)
-{
-    if (lua_getglobal(L, global) == LUA_TTABLE) {
-        lua_createtable(L, 0, 3);
-        script_set_field_fn(L, "__index", index);
-        script_set_field_fn(L, "__newindex", newindex);
-        lua_pushliteral(L, "locked");
-        lua_setfield(L, -2, "__metatable");
-        lua_setmetatable(L, -2);
-    }
-    lua_pop(L, 1);
-}
-
 void script_api_open_player(lua_State *L, ScriptEngine *)
 {
     static const luaL_Reg methods[] = {
@@ -379,8 +361,8 @@ void script_api_open_player(lua_State *L, ScriptEngine *)
         {nullptr, nullptr},
     };
     script_module_add(L, "player", methods);
-    set_meta(L, "player", script_player_property, script_player_newindex);
-    set_meta(L, "Character", script_character_index, script_character_newindex);
+    script_set_global_handlers(L, "player", script_player_property, script_player_newindex);
+    script_set_global_handlers(L, "Character", script_character_index, script_character_newindex);
     static const luaL_Reg players[] = {{"GetLocalPlayer", script_players_get_local_player}, {nullptr, nullptr}};
     script_module_add(L, "Players", players);
 }

@@ -52,6 +52,33 @@ void script_set_field_fn(lua_State *L, const char *name, lua_CFunction fn)
     lua_setfield(L, -2, name);
 }
 
+void script_set_handlers(lua_State *L, lua_CFunction index, lua_CFunction newindex)
+{
+    lua_createtable(L, 0, 3);
+    script_set_field_fn(L, "__index", index);
+    if (newindex) script_set_field_fn(L, "__newindex", newindex);
+    lua_pushliteral(L, "locked");
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, -2);
+}
+
+void script_set_global_handlers(lua_State *L, const char *global, lua_CFunction index, lua_CFunction newindex)
+{
+    if (lua_getglobal(L, global) == LUA_TTABLE) script_set_handlers(L, index, newindex);
+    lua_pop(L, 1);
+}
+
+int script_wait_for_child(lua_State *L, lua_CFunction find_first_child)
+{
+    if (lua_getglobal(L, "__qg_waitforchild") != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        lua_pushcfunction(L, find_first_child);
+    }
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
 // ---- Color and Vector3 ----------------------------------------------------------------------
 
 // Color.new(r, g, b): components given in 0..255, kept as given / 255 (no clamp).
@@ -249,12 +276,5 @@ void script_api_open_values(lua_State *L, ScriptEngine *e)
     lua_setglobal(L, "print");
     lua_pushcfunction(L, script_warn);
     lua_setglobal(L, "warn");
-    if (lua_getglobal(L, "game") == LUA_TTABLE) {
-        lua_createtable(L, 0, 3);
-        script_set_field_fn(L, "__index", script_game_index);
-        script_set_field_fn(L, "__newindex", script_game_newindex);
-        set_string(L, "__metatable", "locked");
-        lua_setmetatable(L, -2);
-    }
-    lua_pop(L, 1);
+    script_set_global_handlers(L, "game", script_game_index, script_game_newindex);
 }
