@@ -15,6 +15,7 @@
 #include "net/webapi.h"
 #include "net/wire.h"
 #include "physics/physics.h"
+#include "platform/http.h"
 #include "render/renderer.h"
 #include "screens/catalog_stub.h"
 #include "screens/screens.h"
@@ -669,29 +670,6 @@ HudMessageState *hud_messages() { return &B.hud; }
 
 // ---- music that scripts ask for -------------------------------------------------------------------
 
-// An IPv4 address a script may not make the client fetch from: loopback,
-// private, link-local, shared, unspecified, multicast and reserved ranges.
-static bool ipv4_internal(uint32_t a)
-{
-    uint8_t b0 = (uint8_t)(a >> 24), b1 = (uint8_t)(a >> 16);
-    return b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224 || (b0 == 169 && b1 == 254) ||
-           (b0 == 172 && b1 >= 16 && b1 <= 31) || (b0 == 192 && b1 == 168) || (b0 == 100 && b1 >= 64 && b1 <= 127);
-}
-
-bool net_address_is_internal(const struct sockaddr *sa)
-{
-    if (!sa) return true;
-    if (sa->sa_family == AF_INET) return ipv4_internal(ntohl(((const sockaddr_in *)sa)->sin_addr.s_addr));
-    if (sa->sa_family != AF_INET6) return true;
-    const uint8_t *b = ((const sockaddr_in6 *)sa)->sin6_addr.s6_addr;
-    static const uint8_t zero[16] = {};
-    if (!std::memcmp(b, zero, 15) && (b[15] == 0 || b[15] == 1)) return true;   // :: and ::1
-    if ((b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) || b[0] == 0xff) return true;
-    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (!std::memcmp(b, mapped, 12)) return ipv4_internal((uint32_t)b[12] << 24 | b[13] << 16 | b[14] << 8 | b[15]);
-    return false;
-}
-
 bool script_music_source_allowed(const char *source)
 {
     if (!source || !source[0]) return false;
@@ -714,7 +692,7 @@ bool script_music_source_allowed(const char *source)
         sockaddr_in6 a6 = {};
         a6.sin6_family = AF_INET6;
         if (inet_pton(AF_INET6, name, &a6.sin6_addr) != 1) return false;
-        return !net_address_is_internal((const sockaddr *)&a6);
+        return !http_address_is_internal((const sockaddr *)&a6);
     }
     if (char *colon = std::strchr(name, ':')) *colon = 0;
     if (!name[0]) return false;
@@ -723,6 +701,6 @@ bool script_music_source_allowed(const char *source)
     if (!strcasecmp(name, "localhost") || (len > 10 && !strcasecmp(name + len - 10, ".localhost"))) return false;
     sockaddr_in a4 = {};
     a4.sin_family = AF_INET;
-    if (inet_aton(name, &a4.sin_addr)) return !net_address_is_internal((const sockaddr *)&a4);
-    return true;   // a host name (what it resolves to is not checked here)
+    if (inet_aton(name, &a4.sin_addr)) return !http_address_is_internal((const sockaddr *)&a4);
+    return true;   // a host name: the download connects only to public addresses
 }

@@ -49,8 +49,7 @@ struct HudMessageState {
 void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n);   // 0x82 from the server
 const LaserBeam *laser_beams();                                            // the 16 slots
 void script_bridge_step(float dt);                                         // in-game step: beams count down, late answers
-bool script_music_source_allowed(const char *source);                      // local asset path or a public http(s) URL
-bool net_address_is_internal(const struct sockaddr *address);              // loopback, private, link-local and the like
+bool script_music_source_allowed(const char *source);                      // a local name or an http(s) URL of no internal host
 void laser_beams_draw(Renderer *r, const float view[16], const float proj[16]); // one line per active beam
 void script_bridge_reset();                                                // beams, answers and questions forgotten
 

@@ -8,6 +8,7 @@
 #include "avatar/character.h"
 #include "net/game.h"
 #include "net/script_bridge.h"
+#include "platform/audio.h"
 
 #include <cmath>
 #include <cstdint>
@@ -127,7 +128,8 @@ static int script_player_play_music(lua_State *L)
     const char *source = luaL_checkstring(L, 2);
     double volume = luaL_optnumber(L, 3, 0.5);
     if (!script_music_source_allowed(source)) return 0;
-    game_play_music(source, std::isfinite(volume) ? (float)volume : 0.5f);
+    // A URL that passes is fetched from public addresses only, checked as it connects.
+    music_play_public(source, std::isfinite(volume) ? (float)volume : 0.5f);
     return 0;
 }
 
