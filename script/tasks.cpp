@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #define SCRIPT_KEY_WAIT_TIMES "_qg_wait_times"
 
@@ -59,9 +60,20 @@ static struct {
 
 static void watchdog_hook(lua_State *L, lua_Debug *);
 
+static void push_timeout(lua_State *L)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "script timed out after %.0f ms (infinite loop? use task.wait())",
+                  W.trip_ms > 1.0 ? W.trip_ms : 80.0);
+    lua_pushstring(L, text);
+}
+
 [[noreturn]] static void raise_timeout(lua_State *L)
 {
-    luaL_error(L, "script timed out after %.0f ms (infinite loop? use task.wait())", W.trip_ms > 1.0 ? W.trip_ms : 80.0);
+    luaL_where(L, 1);
+    push_timeout(L);
+    lua_concat(L, 2);
+    lua_error(L);
     __builtin_unreachable();
 }
 
@@ -138,15 +150,15 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
     if (outermost && tripped && (st == LUA_YIELD || st == LUA_OK)) {
         // The run was over its time: it ends here whatever it did after.
         lua_settop(co, 0);
-        lua_pushfstring(co, "script timed out after %d ms (infinite loop? use task.wait())", (int)W.trip_ms);
+        push_timeout(co);
         *results = 0;
         st = LUA_ERRRUN;
     }
     return st;
 }
 
-// coroutine.resume inside a guarded run is guarded too: the resumed coroutine
-// may have been made before the run and carry no hook.
+// coroutine.resume and close inside a guarded run are guarded too: the
+// coroutine may have been made before the run and carry no hook.
 static int co_resume(lua_State *L)
 {
     lua_State *co = lua_tothread(L, 1);
@@ -160,12 +172,40 @@ static int co_resume(lua_State *L)
     return lua_gettop(L);
 }
 
+// A message handler runs with hooks off when the watchdog's own error calls
+// it: once the run has timed out, the handler is skipped and the error kept.
+static int xpcall_handler(lua_State *L)
+{
+    if (W.tripped) return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+static int guarded_xpcall(lua_State *L)
+{
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, xpcall_handler, 1);
+    lua_replace(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 void script_watchdog_wrap_coroutines(lua_State *L)
 {
+    lua_getglobal(L, "xpcall");
+    lua_pushcclosure(L, guarded_xpcall, 1);
+    lua_setglobal(L, "xpcall");
     if (lua_getglobal(L, "coroutine") == LUA_TTABLE) {
-        lua_getfield(L, -1, "resume");
-        lua_pushcclosure(L, co_resume, 1);
-        lua_setfield(L, -2, "resume");
+        for (const char *name : {"resume", "close"}) {   // close runs the coroutine's __close handlers
+            lua_getfield(L, -1, name);
+            lua_pushcclosure(L, co_resume, 1);
+            lua_setfield(L, -2, name);
+        }
     }
     lua_pop(L, 1);
 }
@@ -296,6 +336,13 @@ void script_task_note_yield(lua_State *L, lua_State *co)
     }
 }
 
+// Drops what a resume left on the coroutine. A coroutine that failed is left
+// alone: emptying its stack would run its pending __close handlers unguarded.
+static void drop_results(lua_State *co, int st)
+{
+    if (st == LUA_OK || st == LUA_YIELD) lua_settop(co, 0);
+}
+
 // What happens to a task after a resume: it waits again, or ends and frees its slot.
 static void task_after_resume(lua_State *L, TaskScheduler *ts, int i, lua_State *co, int st, bool report)
 {
@@ -305,7 +352,7 @@ static void task_after_resume(lua_State *L, TaskScheduler *ts, int i, lua_State 
         return;
     }
     if (st != LUA_OK && report) script_report_error("[task] error", script_error_text(co, -1));
-    lua_settop(co, 0);
+    drop_results(co, st);
     free_slot(L, ts, i);
 }
 
@@ -329,12 +376,12 @@ void script_after_resume(ScriptEngine *e, lua_State *co, int st, const char *err
             return;
         }
         if (st != LUA_OK && error_prefix) script_report_error("LocalScript error", script_error_text(co, -1));
-        lua_settop(co, 0);
+        drop_results(co, st);
         script_local_end(e, ls);
         return;
     }
     if (st != LUA_OK && st != LUA_YIELD && error_prefix) script_report_error(error_prefix, script_error_text(co, -1));
-    lua_settop(co, 0);
+    drop_results(co, st);
 }
 
 // Resumes slot i; the slot's coroutine stays anchored on L's stack meanwhile,
@@ -363,7 +410,7 @@ static void resume_slot(lua_State *L, TaskScheduler *ts, int i, bool pass_wait)
     // The task may have cancelled itself, and its slot been taken by another.
     int now = slot_of(L, ts, co);
     if (now >= 0) task_after_resume(L, ts, now, co, st, true);
-    else lua_settop(co, 0);
+    else drop_results(co, st);
     lua_pop(L, 1);
 }
 

@@ -1,0 +1,129 @@
+// The engine's state: the sandbox, globals and their order of creation, the
+// setters, the memory cap, refused finalizers, locked metatables and checked
+// handler arguments, and a re-created engine that keeps nothing of the old.
+#include "tests/support/script_fixture.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using EngineTest = ScriptFixture;
+
+TEST_F(EngineTest, SandboxOffersOnlyTheSafeLibrariesAndTextChunks)
+{
+    struct Case { const char *expr, *want; } cases[] = {
+        {"io", "nil"}, {"os", "nil"}, {"debug", "nil"}, {"package", "nil"},
+        {"dofile", "nil"}, {"loadfile", "nil"}, {"type(require)", "function"},
+        {"type(coroutine.create)", "function"}, {"type(utf8.char)", "function"},
+        {"type(table.insert)", "function"}, {"type(string.format)", "function"},
+        {"math.atan2(1, 1) == math.atan(1, 1)", "true"},
+        {"select(2, load(string.dump(function() end)))", "attempt to load a binary chunk (mode is 't')"},
+        {"select(2, load(string.dump(function() end), 'x', 'b'))", "attempt to load a binary chunk (mode is 't')"},
+        {"load('return 7', 'x', 'b')()", "7"},
+        {"workspace == Workspace", "true"}, {"Color == RGBColor", "true"},
+        {"player.Character == Character", "true"},
+        {"RunModule.IsServer", "false"}, {"RunModule.IsClient", "true"}, {"RunModule.IsPlaytest", "false"},
+        {"type(task.spawn)", "function"}, {"type(__qg_waitforchild)", "function"},
+        {"type(MessageModule.MessageFromServer)", "userdata"}, {"type(InputModule.BuiltinButtonPressed)", "userdata"},
+        {"type(MarketplaceModule.PromptPurchaseFinished)", "userdata"}, {"type(player.CharacterAdded)", "userdata"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+TEST_F(EngineTest, SettersNameAndPlaytest)
+{
+    script_engine_set_player_name(e, "abcdefghijklmnopqrstuvwxyz0123456789ABCD");
+    EXPECT_STREQ(e->player_name, "abcdefghijklmnopqrstuvwxyz01234");
+    script_engine_set_player_name(e, nullptr);
+    EXPECT_STREQ(e->player_name, "");
+    script_engine_set_playtest(e, true);
+    EXPECT_EQ(eval("RunModule.IsPlaytest"), "true");
+    script_engine_set_playtest(nullptr, true);   // null engines are ignored everywhere
+    script_engine_tick(nullptr, 1.0f);
+    script_fire_touched(nullptr, 3);
+    EXPECT_EQ(script_get_camera_fov(nullptr), 60.0f);
+    EXPECT_FALSE(script_part_is_clickable(nullptr, 1));
+}
+
+TEST_F(EngineTest, MemoryCapRefusesGrowthAndTheStateGoesOn)
+{
+    script_set_memory_cap(8u << 20);
+    remake();
+    EXPECT_EQ(e->mem_cap, 8u << 20);
+    const char *hogs[] = {
+        "local s = string.rep('x', 1 << 30)",
+        "local t = {} for i = 1, 1e8 do t[i] = i end",
+        "local s = 'x' for i = 1, 40 do s = s .. s end",
+        "local t = {} for i = 1, 1e7 do t[#t + 1] = tostring(i) end",
+    };
+    for (const char *hog : hogs) {
+        EXPECT_NE(run(hog).find("not enough memory"), std::string::npos) << hog;
+        EXPECT_LE(script_memory_used(e), e->mem_cap);
+        EXPECT_EQ(eval("1 + 1"), "2") << "the state still works after " << hog;
+    }
+    EXPECT_EQ(SCRIPT_MEMORY_CAP_DEFAULT, 64u << 20);
+}
+
+TEST_F(EngineTest, ScriptsGetNoFinalizersAndOnlyTheMemoryCount)
+{
+    EXPECT_NE(run("setmetatable({}, {__gc = function() while true do end end})").find("__gc is not allowed"),
+              std::string::npos);
+    EXPECT_EQ(run("local mt = {} setmetatable({}, mt) mt.__gc = function() while true do end end"), "");
+    EXPECT_EQ(eval("collectgarbage('collect')"), "0");
+    EXPECT_EQ(eval("collectgarbage('stop')"), "0");
+    EXPECT_EQ(eval("type(collectgarbage('count'))"), "number");
+    EXPECT_EQ(eval("collectgarbage()"), "0");
+    lua_gc(L, LUA_GCCOLLECT);   // the late __gc field was never armed: nothing loops here
+}
+
+TEST_F(EngineTest, EngineMetatablesAreLockedAndHandlersCheckTheirSelf)
+{
+    script_push_part(L, 5);
+    lua_setglobal(L, "part");
+    struct Case { const char *chunk, *error; } cases[] = {
+        {"return getmetatable(part).__newindex(workspace, 'x', 1)", "attempt to call a nil value"},
+        {"setmetatable(part, {})", "(table expected, got QG_Obj)"},
+        {"local c = RunModule.Frame:Connect(function() end) c.Disconnect(RunModule.Frame)", "QG_Connection expected"},
+        {"RunModule.Frame.Connect(workspace, print)", "QG_Event expected"},
+        {"RunModule.Frame.Connect(RunModule.Frame, 5)", "function expected"},
+        {"RunModule.Frame.DisconnectAll(part)", "QG_Event expected"},
+        {"require(workspace)", "require: expected ModuleScript"},
+    };
+    for (const Case &c : cases) EXPECT_NE(run(c.chunk).find(c.error), std::string::npos) << c.chunk << ": " << run(c.chunk);
+    for (const char *g : {"workspace", "part", "RunModule.Frame", "RunModule.Frame:Connect(print)"})
+        EXPECT_EQ(eval(std::string("getmetatable(") + g + ")"), "locked") << g;
+    // Collectors run again (a forced collection after the state dropped the objects) harmlessly.
+    lua_gc(L, LUA_GCCOLLECT);
+    lua_gc(L, LUA_GCCOLLECT);
+}
+
+TEST_F(EngineTest, ARecreatedEngineKeepsNothingOfTheOld)
+{
+    int m = script_module_slot_alloc(e);
+    ASSERT_GE(m, 0);
+    e->modules[m].source = strdup("return 1");
+    EXPECT_NE(start("wait(100)"), 0);
+    ASSERT_EQ(run("x = 1 RunModule.Frame:Connect(function() end) task.delay(5, print)"), "");
+    remake();
+    EXPECT_EQ(eval("x"), "nil");
+    EXPECT_EQ(script_running_count(e), 0);
+    EXPECT_EQ(live_tasks(), 0);
+    EXPECT_FALSE(e->modules[m].used);
+}
+
+TEST_F(EngineTest, NumberConversionsSaturate)
+{
+    struct Case { double in; float f; int32_t i; } cases[] = {
+        {1e300, INFINITY, INT32_MAX}, {-1e300, -INFINITY, INT32_MIN}, {3e9, 3e9f, INT32_MAX},
+        {-3e9, -3e9f, INT32_MIN}, {2.5, 2.5f, 2}, {-2.5, -2.5f, -2},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(script_to_float(c.in), c.f) << c.in;
+        EXPECT_EQ(script_to_int32(c.in), c.i) << c.in;
+    }
+    EXPECT_EQ(script_to_int32(NAN), 0);
+    EXPECT_TRUE(std::isnan(script_to_float(NAN)));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Tasks and the watchdog: spawn, defer, delay, wait and cancel in step order,
+// the slot limit, error texts, the watchdog on an injected clock against every
+// way a script tried to run on after its time, fires with no free task slot,
+// and coroutines parked until a fake download answers.
+#include "tests/support/script_fixture.h"
+
+namespace {
+
+using TaskTest = ScriptFixture;
+
+TEST_F(TaskTest, SpawnRunsBeforeItReturnsAndWaitsResumeInStepOrder)
+{
+    ASSERT_EQ(run("log = ''"), "");
+    ASSERT_NE(start("task.spawn(function() _G.log = log .. 'a' local t = task.wait(0.2) _G.log = log .. 'c' .. string.format('%.3f', t) end)"
+                    " _G.log = log .. 'b'"), 0);
+    tick(0.1f);
+    EXPECT_EQ(eval("log"), "ab");
+    tick(0.1f);   // the first step only counts the wait down
+    EXPECT_EQ(eval("log"), "ab");
+    tick(0.1f);
+    EXPECT_EQ(eval("log"), "abc0.200");
+}
+
+TEST_F(TaskTest, DelayDeferAndNegativeWaits)
+{
+    ASSERT_EQ(run("log = '' function add(s) log = log .. s end"), "");
+    ASSERT_NE(start("task.delay(0, add, 'z') task.delay(1, add, 'o')"
+                    " task.defer(function() add('d') task.defer(add, 'D') end)"
+                    " task.spawn(function() local a = task.wait(-5) add('w' .. a) local b = wait(-5) add('g' .. b) end)"), 0);
+    tick(0.25f);   // the LocalScript's body: spawned task runs at once until its wait
+    EXPECT_EQ(eval("log"), "");
+    tick(0.25f);
+    EXPECT_EQ(eval("log"), "dzw0.0") << "deferred first, then due tasks in slot order";
+    tick(0.25f);
+    EXPECT_EQ(eval("log"), "dzw0.0Dg0.0");
+    tick(0.25f);
+    EXPECT_EQ(eval("log"), "dzw0.0Dg0.0");
+    tick(0.25f);
+    EXPECT_EQ(eval("log"), "dzw0.0Dg0.0o") << "task.delay(1) after the steps add up to 1 s";
+}
+
+TEST_F(TaskTest, CancelStopsAWaitingTaskAndIgnoresOtherCoroutines)
+{
+    ASSERT_EQ(run("n = 0"), "");
+    ASSERT_NE(start("local t = task.spawn(function() while true do _G.n = n + 1 task.wait() end end)"
+                    " task.cancel(coroutine.create(print)) task.wait() task.cancel(t)"), 0);
+    tick(0.1f, 5);
+    EXPECT_EQ(eval("n"), "2");
+    EXPECT_EQ(live_tasks(), 0);
+    EXPECT_NE(run("task.cancel(5)").find("thread expected"), std::string::npos);
+}
+
+TEST_F(TaskTest, ATaskCancellingItselfThenSpawningNeverRunsAgain)
+{
+    ASSERT_NE(start("task.spawn(function() task.cancel(coroutine.running()) collectgarbage()"
+                    " task.spawn(function() _G.x = 1 task.wait(1) end) coroutine.yield() _G.y = 1 end)"), 0);
+    tick(0.1f, 4);
+    EXPECT_EQ(eval("x"), "1");
+    EXPECT_EQ(eval("y"), "nil");
+    EXPECT_EQ(live_tasks(), 1) << "the spawned one waits; the cancelled one is gone";
+}
+
+TEST_F(TaskTest, SlotLimitAndMainThreadErrors)
+{
+    ASSERT_EQ(run("for i = 1, 128 do task.defer(task.wait, 100) end"), "");
+    EXPECT_EQ(live_tasks(), 128);
+    for (const char *fn : {"task.spawn(print)", "task.defer(print)", "task.delay(1, print)"}) {
+        std::string err = run(fn);
+        EXPECT_NE(err.find("too many tasks (max 128)"), std::string::npos) << fn << ": " << err;
+    }
+    EXPECT_NE(run("task.spawn(print)").find("task.spawn: too many tasks"), std::string::npos);
+    EXPECT_NE(run("task.delay(1, print)").find("task.delay: too many tasks"), std::string::npos);
+    EXPECT_NE(run("task.wait()").find("task.wait cannot be called on the main thread"), std::string::npos);
+    EXPECT_NE(run("wait()").find("outside a coroutine"), std::string::npos);
+    // A fire from the game with every slot taken: the handler cannot start,
+    // nothing ends the process and nothing is left on the stack.
+    ASSERT_EQ(run("RunModule.Frame:Connect(function() ran = true end)"), "");
+    std::string err = stderr_of([&] { tick(0.0f); tick(0.1f); });
+    EXPECT_EQ(eval("ran"), "nil");
+    EXPECT_NE(err.find("not started: too many tasks"), std::string::npos) << err;
+}
+
+TEST_F(TaskTest, TaskErrorsReportSafeTexts)
+{
+    struct Case { const char *body, *line, *notice; } cases[] = {
+        {"error('boom', 0)", "[task] error: boom\n", "boom|6"},
+        {"error({})", "[task] error: ?\n", "?|6"},
+        {"error(nil)", "[task] error: ?\n", "?|6"},
+        {"error('', 0)", "", nullptr},
+    };
+    for (const Case &c : cases) {
+        notices.clear();
+        std::string err = stderr_of([&] { ASSERT_EQ(run(std::string("task.spawn(function() ") + c.body + " end)"), ""); });
+        EXPECT_EQ(err, c.line) << c.body;
+        if (c.notice) EXPECT_EQ(notices, std::vector<std::string>{c.notice}) << c.body;
+        else EXPECT_TRUE(notices.empty()) << c.body;
+        EXPECT_EQ(live_tasks(), 0);
+    }
+}
+
+// Each way a script tried to keep running after the watchdog fired. Without
+// the sound watchdog these loop for ever (the test then hangs).
+TEST_F(TaskTest, WatchdogEndsEveryEscapeAndTheFrameGoesOn)
+{
+    clock_step_ms = 1.0;   // every clock read is a millisecond later
+    const char *escapes[] = {
+        "while true do end",
+        "pcall(function() while true do end end) while true do end",
+        "while true do pcall(function() while true do end end) end",
+        "task.spawn(function() while true do end end) while true do end",
+        "xpcall(error, function() while true do end end) while true do end",
+        "while true do xpcall(function() while true do end end, function() while true do end end) end",
+        "local co = coroutine.create(function() while true do end end) coroutine.resume(co) while true do end",
+        "while true do coroutine.resume(old) end",
+        "local f = coroutine.wrap(function() while true do end end) while true do pcall(f) end",
+        "do local x <close> = setmetatable({}, {__close = function() while true do end end}) while true do end end",
+        "while true do pcall(string.rep, 'x', 1e6) end",
+        "RunModule.Frame:Connect(function() while true do end end)",
+        "coroutine.close(closing) while true do end",
+    };
+    for (const char *body : escapes) {
+        remake();
+        ASSERT_EQ(run("old = coroutine.create(function() while true do end end) alive = 0"
+                      " closing = coroutine.create(function()"
+                      "   local x <close> = setmetatable({}, {__close = function() while true do end end})"
+                      "   coroutine.yield() end)"
+                      " coroutine.resume(closing)"), "");
+        ASSERT_NE(start("while true do _G.alive = alive + 1 task.wait() end"), 0);
+        ASSERT_NE(start(body), 0) << body;
+        std::string err = stderr_of([&] { tick(0.1f, 3); });
+        EXPECT_NE(err.find("[Lua] watchdog: script timed out"), std::string::npos) << body;
+        EXPECT_NE(err.find("script timed out after"), std::string::npos) << body << err;
+        EXPECT_EQ(eval("alive"), "3") << "the other script runs every tick: " << body;
+        EXPECT_LE(script_running_count(e), 1) << body;
+    }
+}
+
+TEST_F(TaskTest, WatchdogTripsOnTheClockOrOnTheSampleCount)
+{
+    clock_step_ms = 10.0;   // every hook sample reads 10 ms later
+    ASSERT_NE(start("_G.n = 0 while true do _G.n = n + 1 end"), 0);
+    std::string err = stderr_of([&] { tick(0.1f); });
+    EXPECT_NE(err.find("hook samples"), std::string::npos);
+    EXPECT_LT(std::stoi(eval("n")), 200000) << "80 ms of a 10 ms clock are a few samples";
+    clock_step_ms = 0.0;
+    ASSERT_NE(start("m = 0 while true do m = m + 1 end"), 0);
+    err = stderr_of([&] { tick(0.1f); });
+    EXPECT_NE(err.find("1000 hook samples"), std::string::npos) << err;
+    EXPECT_EQ(script_running_count(e), 0);
+}
+
+TEST_F(TaskTest, StringRepIsBoundedByTheCapAndTheClock)
+{
+    clock_step_ms = 50.0;
+    ASSERT_NE(start("while true do local s = string.rep('x', 4e6) end"), 0);
+    std::string err = stderr_of([&] { tick(0.1f); });
+    EXPECT_NE(err.find("timed out"), std::string::npos) << err;
+    std::string err2 = run("return string.rep('x', 1 << 28)");
+    EXPECT_NE(err2.find("not enough memory"), std::string::npos) << err2;
+}
+
+// ---- parked until an answer ----------------------------------------------------------
+
+int32_t g_ticket;
+
+int fake_fetch(lua_State *L)
+{
+    g_ticket = script_await_park(L);
+    return lua_yield(L, 0);
+}
+
+void push_answer(lua_State *co, void *user)
+{
+    lua_pushinteger(co, *(int *)user);
+    lua_pushliteral(co, "done");
+}
+
+TEST_F(TaskTest, ACoroutineParksUntilTheDownloadAnswers)
+{
+    lua_pushcfunction(L, fake_fetch);
+    lua_setglobal(L, "fetch");
+    EXPECT_NE(run("fetch()").find("main thread"), std::string::npos);
+    ASSERT_NE(start("_G.a, _G.b = fetch() _G.c = task.wait(0.5)"), 0);
+    tick(0.1f, 3);
+    EXPECT_EQ(eval("a"), "nil");
+    EXPECT_TRUE(script_await_is_parked(e->local_scripts[0].co));
+    int answer = 42;
+    EXPECT_TRUE(script_await_finish(g_ticket, push_answer, &answer));
+    EXPECT_EQ(eval("a .. b"), "42done");
+    EXPECT_FALSE(script_await_finish(g_ticket, push_answer, &answer)) << "a ticket answers once";
+    tick(0.5f, 2);
+    EXPECT_EQ(eval("c"), "0.5");
+    EXPECT_EQ(script_running_count(e), 0);
+
+    ASSERT_EQ(run("task.spawn(function() d = fetch() end)"), "");
+    EXPECT_EQ(live_tasks(), 1);
+    tick(0.1f, 2);
+    EXPECT_EQ(live_tasks(), 1) << "parked, not resumed by the scheduler";
+    EXPECT_TRUE(script_await_finish(g_ticket, push_answer, &answer));
+    EXPECT_EQ(eval("d"), "42");
+    EXPECT_EQ(live_tasks(), 0);
+
+    ASSERT_EQ(run("task.spawn(fetch)"), "");
+    int32_t stale = g_ticket;
+    remake();
+    EXPECT_FALSE(script_await_finish(stale, push_answer, &answer)) << "the engine that parked it is gone";
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The script tests' fixture (see script_fixture.h).
+#include "tests/support/script_fixture.h"
+
+#include "world/entity.h"
+
+double ScriptFixture::clock_ms = 0.0;
+double ScriptFixture::clock_step_ms = 0.0;
+std::vector<std::string> ScriptFixture::notices;
+
+static double fake_now()
+{
+    double t = ScriptFixture::clock_ms;
+    ScriptFixture::clock_ms += ScriptFixture::clock_step_ms;
+    return t;
+}
+
+static void record_notice(const char *text, float seconds)
+{
+    ScriptFixture::notices.push_back(std::string(text) + "|" + std::to_string((int)seconds));
+}
+
+void ScriptFixture::SetUp()
+{
+    clock_ms = 1000.0;
+    clock_step_ms = 0.0;
+    notices.clear();
+    ScriptHost host = {fake_now, record_notice};
+    script_set_host(&host);
+    remake();
+}
+
+void ScriptFixture::TearDown()
+{
+    script_engine_destroy(e);
+    world_ctx()->scripts = nullptr;
+    e = nullptr;
+    script_set_host(nullptr);
+    script_set_memory_cap(0);
+}
+
+void ScriptFixture::remake()
+{
+    script_engine_destroy(e);
+    e = script_engine_create(world.pool);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->state, nullptr);
+    world_ctx()->scripts = e;
+    L = e->state;
+}
+
+std::string ScriptFixture::run(const std::string &chunk)
+{
+    int top = lua_gettop(L);
+    std::string err;
+    if (luaL_loadbufferx(L, chunk.data(), chunk.size(), "=test", "t") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
+        err = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+    lua_settop(L, top);
+    return err;
+}
+
+std::string ScriptFixture::eval(const std::string &expr)
+{
+    int top = lua_gettop(L);
+    std::string chunk = "return tostring(" + expr + ")", out;
+    if (luaL_loadbufferx(L, chunk.data(), chunk.size(), "=test", "t") != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
+        out = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+    else
+        out = lua_tostring(L, -1);
+    lua_settop(L, top);
+    return out;
+}
+
+int32_t ScriptFixture::start(const std::string &source, int32_t part, int32_t instance)
+{
+    return script_engine_start_local_script(e, part, instance, source.c_str());
+}
+
+void ScriptFixture::tick(float dt, int times)
+{
+    for (int i = 0; i < times; i++) script_engine_tick(e, dt);
+    EXPECT_EQ(lua_gettop(L), 0) << "the tick leaves the stack balanced";
+}
+
+int32_t ScriptFixture::brick(int32_t object_id, float x, float y, float z, float size, ContainerId parent)
+{
+    int32_t b = world.add_brick(object_id, "", parent, true, size, size, size);
+    int32_t ent = world.store->bricks[b].entity;
+    SceneEntity *se = entity_get(world.pool, ent);
+    se->position[0] = x, se->position[1] = y, se->position[2] = z;
+    return ent;
+}
+
+int ScriptFixture::live_tasks()
+{
+    // The coroutine map holds exactly the live tasks (their slots keep them).
+    int n = 0;
+    lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_CO_MAP);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        n++;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return n;
+}
