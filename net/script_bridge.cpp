@@ -11,7 +11,6 @@
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/players.h"
-#include "net/script_send.h"
 #include "net/webapi.h"
 #include "net/wire.h"
 #include "physics/physics.h"
@@ -90,21 +89,6 @@ bool equal_nocase(const char *a, const char *b)
 } // namespace
 
 // ---- script messages ---------------------------------------------------------------------
-
-// Script message 0x82, client to server: [0] u8 n (at most 63); n name bytes; the data.
-void net_send_script_message(const char *name, const uint8_t *data, uint32_t len)
-{
-    GameState *g = &g_game;
-    if (!g->session.online || !net_connected(&g->connection) || !name || !name[0]) return;
-    if (!data) len = 0;
-    uint32_t n = (uint32_t)std::min<size_t>(std::strlen(name), SCRIPT_MESSAGE_NAME_MAX);
-    if (len > NET_SCRIPT_MESSAGE_MAX || n + 1 + len > NET_SCRIPT_MESSAGE_MAX) return;
-    uint8_t p[NET_SCRIPT_MESSAGE_MAX];
-    p[0] = (uint8_t)n;
-    std::memcpy(p + 1, name, n);
-    if (len) std::memcpy(p + 1 + n, data, len);
-    net_send(&g->connection, 0x82, p, n + 1 + len);
-}
 
 const LaserBeam *laser_beams() { return B.beams; }
 
