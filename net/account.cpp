@@ -5,6 +5,7 @@
 
 #include "avatar/character.h"
 #include "net/game.h"
+#include "net/script_bridge.h"
 #include "net/world_reset.h"
 #include "platform/audio.h"
 #include "platform/platform.h"

@@ -3,6 +3,7 @@
 // world when the client starts straight into the game view, and registers the
 // shutdown hook.
 #include "net/game.h"
+#include "net/script_bridge.h"
 #include "net/dispatch.h"
 
 #include "avatar/avatar.h"
@@ -194,6 +195,7 @@ static void install_ui_into_platform()
     t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };
     t->base_url = api_base_url;
     t->send = [](uint8_t type, const void *p, uint32_t n) { net_send(&g_game.connection, type, p, n); };
+    t->script_purchase_finished = script_purchase_finished;
     t->window_size = platform_window_size;
     t->cursor_x = [] { return input_get_state()->cursor[0]; };
     t->cursor_y = [] { return input_get_state()->cursor[1]; };

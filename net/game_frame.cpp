@@ -16,6 +16,7 @@
 #include "net/dev_aids.h"
 #include "net/dispatch.h"
 #include "net/owned_bodies.h"
+#include "net/script_bridge.h"
 #include "net/world_messages.h"
 #include "net/world_reset.h"
 #include "physics/physics.h"
@@ -32,6 +33,7 @@
 #include "render/voxel_light.h"
 #include "render/window_gl.h"
 #include "screens/screens.h"
+#include "script/api.h"
 #include "script/script.h"
 #include "ui/routing.h"
 #include "ui/text.h"
@@ -186,11 +188,20 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
         eye = vec3_add(target, vec3_scale(d, dist));
         g->view = mat4_look_at(eye, target, {0, 1, 0});
     }
+    ScriptEngine *scripts = world_ctx()->scripts;
+    float sx, sy, sz, syaw, spitch, sroll;
+    if (script_get_camera_override(scripts, &sx, &sy, &sz, &syaw, &spitch, &sroll, nullptr)) {
+        eye = {sx, sy, sz};
+        g->view = camera_view_from_angles(syaw, spitch, sroll, eye);
+        g->first_person = 0;
+    } else {
+        script_set_camera_state(scripts, eye.x, eye.y, eye.z, cam->yaw, cam->pitch, 0.0f, 60.0f);
+    }
     g->eye[0] = eye.x, g->eye[1] = eye.y, g->eye[2] = eye.z;
     audio_set_listener((float)c->position[0], (float)c->position[1], (float)c->position[2]);
     Renderer *r = &g->renderer;
     float aspect = r->height > 0 ? (float)r->width / (float)r->height : 1.0f;
-    g->projection = camera_projection(aspect, 60.0f, 0.1f, 800.0f);
+    g->projection = camera_projection(aspect, script_get_camera_fov(scripts), 0.1f, 800.0f);
     g->view_stored = 1;
     SessionView *sv = session_view();   // what the screen ray and picking read
     sv->view = g->view;
@@ -252,6 +263,7 @@ static void render_world(GameState *g, float dt)
     fx_draw_particles(r, view, proj);
     render_post_pass(r, view, proj, 0.1f, 800.0f);
     ray_markers_draw(r, view, proj);
+    laser_beams_draw(r, view, proj);
     dev_trail_draw(dev_aids(), r, view, proj);
     if (dev_aids()->chunk_view) debug_draw_cell_grid(r, view, proj);
     Vec3 sun;
@@ -587,6 +599,8 @@ static void in_game_step(GameState *g, float dt)
     if (g->world_loaded) {
         if (g->session.online) remote_players_interpolate(dt);
         count_down(&g->forcefield_timer, dt);
+        script_bridge_step(dt);
+        script_get_movement_settings(world_ctx()->scripts, character_local(), camera_main());
         if (g->world_loaded) {
             move_character(g, in, dt);
             drive_vehicles(g);

@@ -4,11 +4,13 @@
 // loads an offline place from its place file.
 #include "net/world_reset.h"
 
+
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "avatar/tools.h"
 #include "net/game.h"
 #include "net/owned_bodies.h"
+#include "net/script_bridge.h"
 #include "net/world_messages.h"
 #include "net/webapi.h"
 #include "render/fx.h"
@@ -40,6 +42,7 @@ void world_reset()
     owned_bodies_reset();
     game_scripts_restart(g);   // nothing of the old world's scripts survives
     world_messages_reset();
+    script_bridge_reset();
     g->world_loaded = 0;
     g->stream.world_loaded = 0;
     g->session.freecam_mode = 0;

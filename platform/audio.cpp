@@ -291,7 +291,7 @@ static void music_from_bytes(const unsigned char *bytes, size_t len, const char 
     music_load_credits(credits_from);
 }
 
-void music_play(const char *path, float volume)
+static void music_start(const char *path, float volume, bool public_only)
 {
     if (!path || !path[0]) return;
     volume = clamp01(volume);
@@ -305,8 +305,12 @@ void music_play(const char *path, float volume)
     std::snprintf(req->path, sizeof req->path, "%s", path);
     // A URL completes in a later main-loop pass; a local name (only regular files
     // below assets/, since names come from servers and scripts) completes at once.
-    http_get_async(path, music_download_done, req);
+    if (public_only && is_url(path)) http_get_async_public(path, music_download_done, req);
+    else http_get_async(path, music_download_done, req);
 }
+
+void music_play(const char *path, float volume) { music_start(path, volume, false); }
+void music_play_public(const char *path, float volume) { music_start(path, volume, true); }
 
 void music_download_done(const char *url, const unsigned char *body, size_t len, void *user)
 {

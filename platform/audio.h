@@ -101,6 +101,7 @@ void audio_set_max_sounds(int count);                       // voices for one-sh
 void audio_set_volumes(float master, float music, float effects); // each clamped 0..1
 void audio_set_listener(float x, float y, float z);         // listener point of the distance gain
 void music_play(const char *path_or_url, float volume);     // replace the music track
+void music_play_public(const char *path_or_url, float volume); // the same; a URL only from public addresses
 void music_stop();                                          // end the track, drop pending downloads
 void music_get_now_playing(NowPlaying *out);                // title, artist and change counter
 void music_levels(float *out, int count);                   // up to 5 smoothed level bars 0..1

@@ -16,7 +16,10 @@
 #include <cstring>
 #include <ctime>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
@@ -51,6 +54,7 @@ struct HttpSlot {
     char *request_body;    // form of a queued POST, null for a GET; wiped and freed with the slot
     HttpCallback callback;
     void *user;
+    uint8_t public_only;   // connect only to public addresses
     char *result;          // null on failure
     uint64_t result_len;
 };
@@ -61,6 +65,7 @@ struct HttpWaiting {
     char *url, *body;      // body: form of a POST, null for a GET
     HttpCallback callback;
     void *user;
+    uint8_t public_only;
     int failed_starts;     // worker threads that would not start for it
     HttpWaiting *next;
 };
@@ -84,6 +89,7 @@ struct HttpTransfer {
     const char *content_type;  // header sent with a body
     const char *token;         // session token or null
     long connect_ms, total_ms;
+    uint8_t public_only;       // connect only to public addresses (what scripts ask for)
 };
 
 struct HttpBuffer { char *data; size_t len, cap; };
@@ -184,6 +190,37 @@ static curl_slist *hop_headers(const HttpTransfer *t, bool with_body, bool with_
 // Performs one transfer and gives the received bytes plus a NUL (whatever the HTTP
 // status), or null. Without a token libcurl follows redirects itself; with one the
 // redirects are followed here so that the token stays with its own host.
+// ---- public addresses ----
+
+static bool ipv4_internal(uint32_t a)
+{
+    uint8_t b0 = (uint8_t)(a >> 24), b1 = (uint8_t)(a >> 16);
+    return b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224 || (b0 == 169 && b1 == 254) ||
+           (b0 == 172 && b1 >= 16 && b1 <= 31) || (b0 == 192 && b1 == 168) || (b0 == 100 && b1 >= 64 && b1 <= 127);
+}
+
+bool http_address_is_internal(const sockaddr *sa)
+{
+    if (!sa) return true;
+    if (sa->sa_family == AF_INET) return ipv4_internal(ntohl(((const sockaddr_in *)sa)->sin_addr.s_addr));
+    if (sa->sa_family != AF_INET6) return true;
+    const uint8_t *b = ((const sockaddr_in6 *)sa)->sin6_addr.s6_addr;
+    static const uint8_t zero[16] = {};
+    if (!std::memcmp(b, zero, 15) && (b[15] == 0 || b[15] == 1)) return true;   // :: and ::1
+    if ((b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) || b[0] == 0xff) return true;
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (!std::memcmp(b, mapped, 12)) return ipv4_internal((uint32_t)b[12] << 24 | b[13] << 16 | b[14] << 8 | b[15]);
+    return false;
+}
+
+// Every connection of a public-only transfer (redirects included), once the
+// name is resolved: an internal address gets no socket.
+static curl_socket_t public_socket(void *, curlsocktype, curl_sockaddr *a)
+{
+    if (http_address_is_internal(&a->addr)) return CURL_SOCKET_BAD;
+    return socket(a->family, a->socktype, a->protocol);
+}
+
 static char *http_request_ex(const HttpTransfer *t, size_t *out_len)
 {
     if (out_len) *out_len = 0;
@@ -214,6 +251,7 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len)
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (t->public_only) curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, public_socket);
 
     char *url = strdup(t->url);
     bool post = t->body != nullptr;
@@ -284,13 +322,7 @@ static long timeout_or(const std::atomic<long> &override_ms, long default_ms)
 static HttpTransfer form_transfer(const char *url, const char *form, const char *token)
 {
     return {url, form, form ? std::strlen(form) : 0, "application/x-www-form-urlencoded", token,
-            timeout_or(g_http.connect_ms, 10000), timeout_or(g_http.total_ms, 20000)};
-}
-
-static char *http_request(const char *url, const char *form, const char *token, size_t *out_len)
-{
-    HttpTransfer t = form_transfer(url, form, token);
-    return http_request_ex(&t, out_len);
+            timeout_or(g_http.connect_ms, 10000), timeout_or(g_http.total_ms, 20000), 0};
 }
 
 // The blocking calls: only web addresses are fetched; the last error follows the outcome.
@@ -432,7 +464,7 @@ char *http_post_multipart(const char *url, const char *session_token, const Http
     char content_type[96];
     std::snprintf(content_type, sizeof content_type, "multipart/form-data; boundary=%s", boundary);
     HttpTransfer t = {url, body, len, content_type, session_token,
-                      timeout_or(g_http.connect_ms, 15000), timeout_or(g_http.total_ms, 60000)};
+                      timeout_or(g_http.connect_ms, 15000), timeout_or(g_http.total_ms, 60000), 0};
     char *reply = http_fetch_ex(&t, out_len);
     std::free(body);
     return reply;
@@ -526,7 +558,9 @@ static void *http_worker_thread(void *arg)
 {
     HttpSlot *s = &g_http.slots[(intptr_t)arg];
     size_t len = 0;
-    char *body = http_request(s->url, s->request_body, nullptr, &len);
+    HttpTransfer t = form_transfer(s->url, s->request_body, nullptr);
+    t.public_only = s->public_only;
+    char *body = http_request_ex(&t, &len);
     pthread_mutex_lock(&g_http.lock);
     free_wiped(s->request_body);
     s->request_body = nullptr;
@@ -551,6 +585,7 @@ static int slot_take(const HttpWaiting *w)
         s->request_body = w->body;
         s->callback = w->callback;
         s->user = w->user;
+        s->public_only = w->public_only;
         s->active = 1;
         s->done = 0;
         g_http.busy++;
@@ -667,7 +702,7 @@ static void waiting_start()
     }
 }
 
-static void http_queue_request(const char *url, const char *form, HttpCallback cb, void *user)
+static void http_queue_request(const char *url, const char *form, HttpCallback cb, void *user, bool public_only = false)
 {
     HttpWaiting *w = (HttpWaiting *)std::calloc(1, sizeof *w);
     if (w) {
@@ -675,6 +710,7 @@ static void http_queue_request(const char *url, const char *form, HttpCallback c
         w->body = form ? strdup(form) : nullptr;
         w->callback = cb;
         w->user = user;
+        w->public_only = public_only ? 1 : 0;
     }
     if (!w || !w->url || (form && !w->body)) {
         if (w) waiting_free(w);
@@ -697,6 +733,16 @@ void http_get_async(const char *url, HttpCallback cb, void *user)
         return;
     }
     http_queue_request(url, nullptr, cb, user);
+}
+
+void http_get_async_public(const char *url, HttpCallback cb, void *user)
+{
+    if (!cb) return;
+    if (!url || !is_web_url(url)) {
+        cb(url, nullptr, 0, user);
+        return;
+    }
+    http_queue_request(url, nullptr, cb, user, true);
 }
 
 void http_post_async(const char *url, const char *form, HttpCallback cb, void *user)

@@ -23,7 +23,10 @@ char *http_post_multipart(const char *url, const char *session_token, const Http
                           size_t *out_len);                        // blocking multipart upload of text fields and one PNG
 const char *http_last_error();                                     // blocking calls: "Network error" after a failure, "" after a success
 void http_get_async(const char *url, HttpCallback cb, void *user); // queue a download, or read an asset file at once
+void http_get_async_public(const char *url, HttpCallback cb, void *user); // queue a download from public addresses only
 void http_post_async(const char *url, const char *form, HttpCallback cb, void *user); // queue a form POST (form copied)
+struct sockaddr;
+bool http_address_is_internal(const struct sockaddr *address);    // loopback, private, link-local and the like
 void http_pump_completions();                                      // main loop: run the callbacks of finished downloads
 void http_set_timeouts_ms(long connect_ms, long total_ms);         // override every transfer's time-outs (0, 0: defaults)
 void http_shutdown();                                              // drop undelivered results, wait briefly for workers

@@ -1,15 +1,12 @@
-// Stand-in for the in-game menu, the avatar editor and catalog overlays and
-// the HUD's notification until they land: each call is only noted. Delete with them.
+// Stand-in for the in-game menu and the avatar editor and catalog overlays
+// until they land: each call is only noted. Delete with them.
 #pragma once
 
 struct OverlayStubRecord {
     int avatar_editor_opens, catalog_opens, menu_closes;
-    char notification[96];
-    float notification_seconds;
 };
 
 void overlay_open_avatar_editor(const char *token, const char *base_url, const double colour[3]); // opens over the game
 void overlay_open_catalog(const char *token, const char *base_url, const double colour[3]);
 void ingame_menu_close();
-void hud_notify(const char *text, float seconds);       // shown at once, no fade-in or slide
 const OverlayStubRecord *overlay_stub_record();         // what was asked (tests)

@@ -116,6 +116,7 @@ void script_push_part(lua_State *L, int32_t part)
     ScriptPartRef *r = (ScriptPartRef *)new_object(L, sizeof(ScriptPartRef), 1, SCRIPT_MT_OBJ);
     r->pool = e->pool;
     r->part = part;
+    r->generation = script_api_part_generation(e, part);
 }
 
 void script_push_instance(lua_State *L, int32_t instance)
@@ -130,7 +131,9 @@ void script_push_storage_part(lua_State *L, int32_t index)
 
 void script_push_module(lua_State *L, int32_t slot)
 {
-    ((ScriptModuleRef *)new_object(L, sizeof(ScriptModuleRef), 0, SCRIPT_MT_MODULE))->slot = slot;
+    ScriptModuleRef *r = (ScriptModuleRef *)new_object(L, sizeof(ScriptModuleRef), 0, SCRIPT_MT_MODULE);
+    r->slot = slot;
+    r->generation = script_api_module_generation(script_get_engine(L), slot);
 }
 
 ScriptPartRef *script_to_part(lua_State *L, int idx) { return (ScriptPartRef *)luaL_testudata(L, idx, SCRIPT_MT_OBJ); }

@@ -159,10 +159,10 @@ struct ScriptEngine {
 };
 
 // Script objects (full userdata)
-struct ScriptPartRef { EntityPool *pool; int32_t part; };   // "QG_Obj", one user value (private events)
+struct ScriptPartRef { EntityPool *pool; int32_t part; uint32_t generation; }; // "QG_Obj", one user value (private events)
 struct ScriptInstanceRef { int32_t instance; };             // "QG_Inst"
 struct ScriptStoragePartRef { int32_t index; };             // "QG_StoragePart"
-struct ScriptModuleRef { int32_t slot; };                   // "QG_Module"
+struct ScriptModuleRef { int32_t slot; uint32_t generation; }; // "QG_Module"
 
 ScriptEngine *script_get_engine(lua_State *L);              // registry "_qg_engine"; null when absent
 
@@ -193,6 +193,9 @@ void script_metatable_set(lua_State *L, const char *tname, const luaL_Reg *handl
 void script_api_open(lua_State *L, ScriptEngine *e);
 void script_api_tick(ScriptEngine *e, float dt);            // camera tween and part tweens (dt > 0)
 uint32_t script_api_part_tween_bits(ScriptEngine *e, int32_t part); // property bits of running tweens
+uint32_t script_api_part_generation(ScriptEngine *e, int32_t part);   // stamped into every part object pushed
+uint32_t script_api_module_generation(ScriptEngine *e, int32_t slot); // stamped into every module object pushed
+void script_api_part_removed(ScriptEngine *e, int32_t part);          // the server removed it: stale, tweens stop
 void script_set_part_flags(ScriptEngine *e, int32_t part, uint32_t bits);
 
 // Errors of scripts: "<prefix>: <message>" on standard error and a 6-second notice.

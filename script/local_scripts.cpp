@@ -240,7 +240,8 @@ int script_require(lua_State *L)
     if (!ref) return luaL_error(L, "require: expected ModuleScript");
     ScriptEngine *e = script_get_engine(L);
     int slot = ref->slot;
-    if (!e || slot < 0 || slot >= SCRIPT_MODULE_MAX || !e->modules[slot].used)
+    if (!e || slot < 0 || slot >= SCRIPT_MODULE_MAX || !e->modules[slot].used ||
+        ref->generation != script_api_module_generation(e, slot))
         return luaL_error(L, "require: ModuleScript is destroyed");
     ModuleScriptSlot *m = &e->modules[slot];
     if (m->result_ref != SCRIPT_NO_REF) {

@@ -145,6 +145,7 @@ void script_part_removed(ScriptEngine *e, int32_t part)
     if (!e || part < 0) return;
     script_part_events_free(e, script_part_events_find(e, part));
     script_clear_part_flags(e, part, 0xFF);
+    script_api_part_removed(e, part);
 }
 
 // ---- the tick ------------------------------------------------------------------

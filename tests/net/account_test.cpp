@@ -5,6 +5,7 @@
 
 #include "avatar/character.h"
 #include "net/game.h"
+#include "net/script_bridge.h"
 #include "platform/http.h"
 #include "screens/overlays_stub.h"
 #include "screens/screens.h"
@@ -237,8 +238,8 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     c->position[1] = 80;
     menu_action(MENU_RESET);
     EXPECT_EQ(c->position[1], 80.0);
-    EXPECT_STREQ(overlay_stub_record()->notification, "Respawn is disabled in this place");
-    EXPECT_EQ(overlay_stub_record()->notification_seconds, 2.0f);
+    EXPECT_STREQ(hud_messages()->notice, "Respawn is disabled in this place");
+    EXPECT_EQ(hud_messages()->notice_seconds, 2.0f);
 
     // Online: the script message to the server, 14 and "ResetCharacter".
     GamePeer *server = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x82, ""}});

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -373,6 +377,38 @@ TEST_F(Http, AsyncReportsFailuresAndCutsLongUrls)
     bool cut_seen = false;
     for (const HttpPeerRequest &q : http_peer_requests(peer)) cut_seen = cut_seen || q.path == cut_path;
     EXPECT_TRUE(cut_seen);
+}
+
+TEST_F(Http, PublicOnlyDownloadsNeverConnectToInternalAddresses)
+{
+    std::vector<Got> gots(3);
+    http_get_async_public(url("/bytes/4").c_str(), record_cb, &gots[0]);
+    http_get_async_public("assets/a.bin", record_cb, &gots[1]);   // no local files
+    get_async(url("/bytes/4"), &gots[2]);
+    pump_until_called(gots);
+    EXPECT_FALSE(gots[0].has_body) << "127.0.0.1 is refused once resolved";
+    EXPECT_FALSE(gots[1].has_body);
+    EXPECT_EQ(gots[2].body, "xxxx");
+    EXPECT_EQ(http_peer_requests(peer).size(), 1u);
+
+    struct Case { const char *address; int family; bool internal; } cases[] = {
+        {"127.0.0.1", AF_INET, true},  {"10.0.0.1", AF_INET, true},      {"172.16.5.5", AF_INET, true},
+        {"172.32.0.1", AF_INET, false}, {"192.168.1.1", AF_INET, true},  {"169.254.169.254", AF_INET, true},
+        {"100.64.0.1", AF_INET, true}, {"0.0.0.0", AF_INET, true},       {"224.0.0.1", AF_INET, true},
+        {"8.8.8.8", AF_INET, false},   {"::1", AF_INET6, true},          {"fe80::1", AF_INET6, true},
+        {"fd00::1", AF_INET6, true},   {"::ffff:127.0.0.1", AF_INET6, true}, {"2001:4860::8888", AF_INET6, false},
+    };
+    for (const Case &c : cases) {
+        sockaddr_storage ss = {};
+        if (c.family == AF_INET) {
+            ((sockaddr_in *)&ss)->sin_family = AF_INET;
+            ASSERT_EQ(inet_pton(AF_INET, c.address, &((sockaddr_in *)&ss)->sin_addr), 1);
+        } else {
+            ((sockaddr_in6 *)&ss)->sin6_family = AF_INET6;
+            ASSERT_EQ(inet_pton(AF_INET6, c.address, &((sockaddr_in6 *)&ss)->sin6_addr), 1);
+        }
+        EXPECT_EQ(http_address_is_internal((const sockaddr *)&ss), c.internal) << c.address;
+    }
 }
 
 // A callback that queues the next download from inside the pump (which must not hold the queue lock).

@@ -11,6 +11,8 @@
 #include "net/owned_bodies.h"
 #include "net/world_messages.h"
 #include "net/players.h"
+#include "net/script_bridge.h"
+#include "script/engine.h"
 #include "world/world_lookups.h"
 #include "world/instance.h"
 #include "world/world_build.h"
@@ -18,6 +20,22 @@
 #include <cstring>
 
 static void no_fetch(const char *, HttpCallback, void *) {}
+
+// A live script engine whose handlers read every value the server sends.
+static const char kHandlers[] =
+    "local function walk(v, d) if type(v) == 'table' and d < 8 then for k, x in pairs(v) do walk(x, d + 1) end end end\n"
+    "MessageModule.MessageFromServer:Connect(function(name, v) walk(v, 0) last = name end)\n"
+    "MarketplaceModule.PromptPurchaseFinished:Connect(function(p, id, ok) bought = id end)\n";
+
+static ScriptEngine *feed_engine(EntityPool *pool)
+{
+    static ScriptEngine *e;
+    if (!e) {
+        e = script_engine_create(pool);
+        if (e && e->state && luaL_dostring(e->state, kHandlers) != LUA_OK) lua_settop(e->state, 0);
+    }
+    return e;
+}
 
 void dispatch_feed(const uint8_t *data, size_t size)
 {
@@ -36,6 +54,8 @@ void dispatch_feed(const uint8_t *data, size_t size)
     world_messages_reset();
     owned_bodies_reset();
     std::memset(g, 0, sizeof *g);
+    script_bridge_reset();
+    world_ctx()->scripts = feed_engine(pool);
     if (size > 0) {
         g->connection.socket = -1;
         g->connection.state = NET_STATE_CONNECTED;   // no socket: nothing is ever sent
@@ -48,7 +68,10 @@ void dispatch_feed(const uint8_t *data, size_t size)
         std::memcpy(g->connection.recv, data + 1, n);
         g->connection.fill = n;
         while (net_has_message(&g->connection)) net_dispatch_buffered(g, NET_BUDGET_BACKLOG);
+        if (data[0] & 8) script_purchase_finished((int32_t)size, (data[0] & 16) != 0);
+        script_engine_tick(world_ctx()->scripts, 0.016f);
     }
+    world_ctx()->scripts = nullptr;
     world_free_stream_buffers();
     world_messages_reset();   // queued LocalScripts own their sources
     world_bind(nullptr, nullptr, nullptr, nullptr);
