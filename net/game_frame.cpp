@@ -13,6 +13,7 @@
 #include "avatar/session_view.h"
 #include "net/dev_aids.h"
 #include "net/dispatch.h"
+#include "net/hud_frame.h"
 #include "net/owned_bodies.h"
 #include "net/world_messages.h"
 #include "physics/physics.h"
@@ -428,6 +429,8 @@ static void animate_local_avatar(const InputState *in, float dt)
     if (c->climbing) state = AVATAR_CLIMB;
     else if (g_frame.footstep_air_time > 0.15f || in->space_held) state = AVATAR_AIRBORNE;
     else if (speed > 0.5) state = AVATAR_WALK;
+    if (state != AVATAR_IDLE) game_clear_local_dance();   // moving ends a dance asked for in chat
+    else if (game_local_dance()) state = game_local_dance();
     avatar_anim_update(avatar_local_model(), state, (float)speed, dt);
 }
 
@@ -535,6 +538,7 @@ static void in_game_step(GameState *g, float dt)
     render_world(g, dt);
     renderer_blit_scaled_scene(&g->renderer);
     renderer_bind_window(&g->renderer);
+    game_hud_tail(g);
     renderer_bind_default_framebuffer(&g->renderer);
     g_timings.render = now_seconds() - t2;
 }
@@ -581,6 +585,7 @@ void game_frame(double dt_in)
     }
     tell_world(g);
     if (mode == FRAME_INGAME) {
+        game_hud_frame_begin(g, dt);
         in_game_step(g, dt);
         // A friend's join from the chat client is taken only in the game view,
         // and followed only from the offline world.
@@ -596,7 +601,8 @@ void game_frame(double dt_in)
     }
     world_stream_step();
     local_script_queue_step(g);
-    if (mode != FRAME_INGAME) loading_frame(g, dt);
+    if (mode == FRAME_INGAME) game_after_step(g, dt);
+    else loading_frame(g, dt);
     end_frame();
     g_timings.total = now_seconds() - start;
 }

@@ -4,12 +4,5 @@
 
 #include "net/game.h"
 
-void net_on_sound(GameState *, const uint8_t *, uint32_t) {}   // 0x0B sound
-void net_on_music(GameState *, const uint8_t *, uint32_t) {}   // 0x0C music
-void net_on_hud_text(GameState *, const uint8_t *, uint32_t) {}   // 0x0D HUD text
-void net_on_leaderboard(GameState *, const uint8_t *, uint32_t) {}   // 0x18 leaderboard
 void net_on_purchase_prompt(GameState *, const uint8_t *, uint32_t) {}   // 0x27 purchase prompt
-void net_on_badge_awarded(GameState *, const uint8_t *, uint32_t) {}   // 0x2B badge awarded
-void net_on_chat_line(GameState *, const uint8_t *, uint32_t) {}   // 0x30 chat line
-void net_on_friends(GameState *, const uint8_t *, uint32_t) {}   // 0x40 friends
 void net_on_script_message(GameState *, const uint8_t *, uint32_t) {}   // 0x82 script message
