@@ -8,6 +8,7 @@
 #include "net/hud_frame.h"
 #include "net/players.h"
 #include "net/ui_messages.h"
+#include "net/webapi.h"
 #include "ui/hud.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +33,22 @@ void feed(void (*handler)(GameState *, const uint8_t *, uint32_t), const std::st
 }
 
 struct UiMessages : ::testing::Test {
+    static inline int fetches = 0;
+    static void count_fetch(const char *, HttpCallback, void *) { fetches++; }
     void SetUp() override
     {
+        asset_set_fetch(count_fetch);
         std::memset(&g_game, 0, sizeof g_game);
         *hud_main() = Hud{};
         leaderboard_clear();
         hud_messages_clear(hud_messages());
         for (int i = 0; i < PLAYER_SLOTS; i++) *player_get(i) = PlayerRecord{};
     }
-    void TearDown() override { SetUp(); }
+    void TearDown() override
+    {
+        SetUp();
+        asset_set_fetch(nullptr);
+    }
 };
 
 TEST_F(UiMessages, LeaderboardReadsWhatFits)
@@ -113,6 +121,7 @@ TEST_F(UiMessages, BadgeTitleIsCutButTheTextIsFound)
     EXPECT_TRUE(t->active);
     EXPECT_EQ(std::string(t->name), std::string(79, 't'));
     EXPECT_STREQ(t->image, "b/x.png");
+    EXPECT_EQ(fetches, 1) << "the image is fetched in the background";
     feed(net_on_badge_awarded, i32(1) + u8(0) + std::string("\0\0", 2));
     EXPECT_STREQ(t->name, "Badge");
     badge_toast_reset(t);
