@@ -19,6 +19,7 @@
 #include "ui/hotbar_layout.h"
 #include "ui/overlay.h"
 #include "ui/routing.h"
+#include "ui/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +56,7 @@ void game_hud_start(GameState *g)
 {
     Hud *hud = hud_main();
     if (hud->ready) return;
+    text_init();   // the HUD measures and draws its text with it
     hud_init(hud);
     hud->ui_scale = g->hud_scale;
     for (int i = 0; i < HUD_ICON_COUNT; i++) fetch_icon(i, kIconPaths[i], &hud->icons[i], nullptr, nullptr);
