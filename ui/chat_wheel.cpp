@@ -101,8 +101,8 @@ void text_draw_shadowed(const char *text, int w, int h, float x, float y, float 
 {
     if (!text || !text[0]) return;
     float o = std::max(0.08f * size, 1.0f);
-    text_draw(text, w, h, x + o, y + o, size, 0, 0, 0, 0.7f * alpha);
-    text_draw(text, w, h, x, y, size, 1, 1, blue, alpha);
+    hud_text_draw(text, w, h, x + o, y + o, size, 0, 0, 0, 0.7f * alpha);
+    hud_text_draw(text, w, h, x, y, size, 1, 1, blue, alpha);
 }
 
 int text_wrap_lines(const char *text, char lines[][96], float width, float size)
@@ -175,6 +175,6 @@ void chat_wheel_draw(RadialMenu *m, Hud *hud, int w, int h)
     text_draw_shadowed(title, w, h, cx - text_measure_width(title, ts) / 2, cy - ts / 2, ts, 1, 1);
     const char *hint = m->level == 1 ? "A  send     B  back" : "A  category     B  close";
     float hs = std::max(D / 52, 13 * s);
-    text_draw(hint, w, h, cx - text_measure_width(hint, hs) / 2, cy + R + 8 * s, hs, 1, 1, 1, 0.95f);
+    hud_text_draw(hint, w, h, cx - text_measure_width(hint, hs) / 2, cy + R + 8 * s, hs, 1, 1, 1, 0.95f);
     hud_end_2d();
 }

@@ -230,6 +230,7 @@ void hud_text(const char *text, int w, int h, float x, float y, float size, floa
 int hud_wrap_text(const char *text, char lines[][HUD_LINE_BYTES], int max_lines, float width, float size); // at least one line
 int chat_input_wrap(const char *text, int length, int *starts, float width, float size); // at most 8 lines
 int chat_input_hit_test(const Hud *hud, float x, float y);    // byte under a point
+float hud_text_draw(const char *text, int w, int h, float x, float y, float size, float r, float g, float b, float a); // text_draw, counted
 void hud_begin_2d(int w, int h);                              // depth test and culling off, blending on
 void hud_end_2d();                                            // depth test and culling back on, blending off
 int utf8_cut(const char *text, int max_bytes);                // bytes of the longest whole-character prefix within max_bytes
@@ -238,6 +239,13 @@ void name_hash_color(const char *name, float *r, float *g, float *b);
 void hud_name_color(const Hud *hud, const char *name, float *r, float *g, float *b);
 void hud_set_name_color(Hud *hud, const char *name, bool set, float r, float g, float b);
 void hud_clear_name_colors(Hud *hud);
+
+// Inner operations (tests and the benchmark): what the HUD drew since the last reset.
+struct HudStats {
+    int64_t draws, vertices, glyphs;
+};
+HudStats hud_stats();
+void hud_stats_reset();
 
 // ---- hotbar, health, centre messages, music widget (hud_hotbar.cpp) -------------------------
 void hud_draw_hotbar(Hud *hud, const HotbarSlot *slots, int count, int w, int h, float reserve, double clock);

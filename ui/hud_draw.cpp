@@ -19,6 +19,18 @@
 
 constexpr int HUD_VERTICES = 1200;   // of the shared buffer, 16 bytes each
 
+static HudStats g_stats;
+
+HudStats hud_stats() { return g_stats; }
+void hud_stats_reset() { g_stats = HudStats{}; }
+
+float hud_text_draw(const char *text, int w, int h, float x, float y, float size, float r, float g, float b, float a)
+{
+    if (!text) return 0;
+    for (const char *p = text; *p; p++) g_stats.glyphs += ((unsigned char)*p & 0xC0) != 0x80 && (unsigned char)*p > 32;
+    return text_draw(text, w, h, x, y, size, r, g, b, a);
+}
+
 // ---- UTF-8 cuts ------------------------------------------------------------------------------
 
 int utf8_cut(const char *text, int max_bytes)
@@ -172,6 +184,8 @@ static void draw_vertices(Hud *hud, uint32_t tex, int w, int h, const float *v, 
     glBindBuffer(GL_ARRAY_BUFFER, hud->quad_vbo);
     glBufferSubData(GL_ARRAY_BUFFER, 0, count * 16, v);
     glDrawArrays(GL_TRIANGLES, 0, count);
+    g_stats.draws++;
+    g_stats.vertices += count;
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -283,8 +297,8 @@ void hud_draw_wedge(Hud *hud, uint32_t tex, int w, int h, float cx, float cy, fl
 void hud_text(const char *text, int w, int h, float x, float y, float size, float r, float g, float b, float a, float shadow_a)
 {
     if (!text || !text[0] || a <= 0.001f) return;
-    if (shadow_a > 0) text_draw(text, w, h, x + 1, y + 1, size, 0, 0, 0, shadow_a);
-    text_draw(text, w, h, x, y, size, r, g, b, a);
+    if (shadow_a > 0) hud_text_draw(text, w, h, x + 1, y + 1, size, 0, 0, 0, shadow_a);
+    hud_text_draw(text, w, h, x, y, size, r, g, b, a);
 }
 
 void hud_draw_text_shadowed(Hud *hud, const char *text, int w, int h, float x, float y, float f)

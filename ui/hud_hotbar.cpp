@@ -38,8 +38,8 @@ void hud_draw_slot(Hud *hud, const HotbarSlot *slot, int w, int h, float x, floa
     if (slot->label && slot->label[0]) {
         float ts = 8 * label_f, tw = text_measure_width(slot->label, ts), grey = 0.7f + 0.3f * emphasis;
         float tx = x + (size - tw) / 2, ty = y + size + 2 * s;
-        text_draw(slot->label, w, h, tx + 1, ty + 1, ts, 0, 0, 0, 0.6f * a);
-        text_draw(slot->label, w, h, tx, ty, ts, grey, grey, grey, a);
+        hud_text_draw(slot->label, w, h, tx + 1, ty + 1, ts, 0, 0, 0, 0.6f * a);
+        hud_text_draw(slot->label, w, h, tx, ty, ts, grey, grey, grey, a);
     }
     if (slot->cooldown > 0.02f) {
         float inner = size - 8 * s, ch = std::min(inner, std::max(10 * s, slot->cooldown * inner));

@@ -60,8 +60,8 @@ void hud_draw_name_tag_projected(Hud *hud, const char *name, uint8_t badges, int
     for (int i = 0; i < n; i++) hud_draw_badge_icon(hud, icons[i], w, h, x0 + i * 12.5f * k, top + (8 * k - 10 * k) / 2, 10 * k);
     float nx = x0 + block;
     static const int kOutline[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
-    for (const auto &o : kOutline) text_draw(name, w, h, nx + o[0], top + o[1], size, 0, 0, 0, 0.92f);
-    text_draw(name, w, h, nx, top, size, r, g, b, 1);
+    for (const auto &o : kOutline) hud_text_draw(name, w, h, nx + o[0], top + o[1], size, 0, 0, 0, 0.92f);
+    hud_text_draw(name, w, h, nx, top, size, r, g, b, 1);
     hud_end_2d();
 }
 
@@ -107,7 +107,7 @@ float hud_draw_bubble(Hud *hud, const char *text, const float view[16], const fl
     hud_draw_nine_slice(hud, hud->icons[HUD_ICON_BUBBLE], w, h, bx, by, bw, bh, corner, a, 5.0f / 56);
     bool tail = newest && hud->icons[HUD_ICON_BUBBLE_TAIL];
     if (tail) hud_draw_quad(hud, hud->icons[HUD_ICON_BUBBLE_TAIL], w, h, sx - 25 * S, by + bh - 5 * D, 50 * S, 25 * S, 1, 1, 1, a, 0);
-    for (int i = 0; i < n; i++) text_draw(lines[i], w, h, bx + padx, by + pady - 4 * D + i * (gap + size), size, 0, 0, 0, a);
+    for (int i = 0; i < n; i++) hud_text_draw(lines[i], w, h, bx + padx, by + pady - 4 * D + i * (gap + size), size, 0, 0, 0, a);
     hud_end_2d();
     return (bh + 4 * S + 0.55f * (tail ? 25 * S : 0)) * e;
 }

@@ -105,8 +105,8 @@ float hud_player_list_render(Hud *hud, const HudPlayerRow *rows, int count, cons
     for (int j = 0; j < c; j++) {
         const char *name = columns && columns[j] ? columns[j] : "";
         float cx = right - (c - 1 - j) * col - text_measure_width(name, size);
-        text_draw(name, w, h, cx + 1, y + inset + 1, size, 0, 0, 0, 0.5f);
-        text_draw(name, w, h, cx, y + inset, size, 0.9f, 0.9f, 0.95f, 1);
+        hud_text_draw(name, w, h, cx + 1, y + inset + 1, size, 0, 0, 0, 0.5f);
+        hud_text_draw(name, w, h, cx, y + inset, size, 0.9f, 0.9f, 0.95f, 1);
     }
     hud_draw_quad(hud, hud->white_texture, w, h, x, y + inset + header - s, pw, s, 0.05f, 0.05f, 0.05f, 1, 0);
     for (int i = 0; i < n; i++) {
@@ -116,8 +116,8 @@ float hud_player_list_render(Hud *hud, const HudPlayerRow *rows, int count, cons
         if (r.team == HUD_TEAM_HEADER) {
             float cr = r.has_color ? r.r : 0.72f, cg = r.has_color ? r.g : 0.72f, cb = r.has_color ? r.b : 0.76f;
             hud_draw_quad(hud, hud->white_texture, w, h, x, ry, pw, row_h, cr, cg, cb, 0.95f * f, 0);
-            text_draw(name, w, h, x + inset + 1, ry + (row_h - size) / 2 + 1, size, 0, 0, 0, 0.45f * f);
-            text_draw(name, w, h, x + inset, ry + (row_h - size) / 2, size, 1, 1, 1, 0.98f * f);
+            hud_text_draw(name, w, h, x + inset + 1, ry + (row_h - size) / 2 + 1, size, 0, 0, 0, 0.45f * f);
+            hud_text_draw(name, w, h, x + inset, ry + (row_h - size) / 2, size, 1, 1, 1, 0.98f * f);
             continue;
         }
         ry += (1 - f) * 10 * s;
@@ -128,13 +128,13 @@ float hud_player_list_render(Hud *hud, const HudPlayerRow *rows, int count, cons
         float cr, cg, cb;
         if (r.has_color) cr = r.r, cg = r.g, cb = r.b;
         else hud_name_color(hud, name, &cr, &cg, &cb);
-        text_draw(name, w, h, nx + 1, ry + 1, size, 0, 0, 0, 0.5f * f);
-        text_draw(name, w, h, nx, ry, size, cr, cg, cb, 0.95f * f);
+        hud_text_draw(name, w, h, nx + 1, ry + 1, size, 0, 0, 0, 0.5f * f);
+        hud_text_draw(name, w, h, nx, ry, size, cr, cg, cb, 0.95f * f);
         for (int j = 0; j < c; j++) {
             hud_format_value(j < r.value_count ? r.values[j] : 0, text);
             float vx = right - (c - 1 - j) * col - text_measure_width(text, size);
-            text_draw(text, w, h, vx + 1, ry + 1, size, 0, 0, 0, 0.45f * f);
-            text_draw(text, w, h, vx, ry, size, 1, 1, 1, 0.95f * f);
+            hud_text_draw(text, w, h, vx + 1, ry + 1, size, 0, 0, 0, 0.45f * f);
+            hud_text_draw(text, w, h, vx, ry, size, 1, 1, 1, 0.95f * f);
         }
     }
     hud_end_2d();
