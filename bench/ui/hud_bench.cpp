@@ -94,17 +94,8 @@ Batch prebuild(int64_t quad_vertices, int64_t glyphs)
     Batch b;
     for (int i = 0; i < 2; i++) {
         b.vertices[i] = (int)v[i].size() / 4;
-        glGenVertexArrays(1, &b.vao[i]);
-        glGenBuffers(1, &b.vbo[i]);
-        glBindVertexArray(b.vao[i]);
-        glBindBuffer(GL_ARRAY_BUFFER, b.vbo[i]);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(v[i].size() * sizeof(float)), v[i].data(), GL_STATIC_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, (void *)0);
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (void *)8);
+        b.vao[i] = bench_quad_vertices(v[i].data(), v[i].size(), &b.vbo[i]);
     }
-    glBindVertexArray(0);
     return b;
 }
 
@@ -132,15 +123,6 @@ void draw_batch(const Scene &s, const Batch &b)
     glDisable(GL_BLEND);
 }
 
-template <typename F> double timed(F f)
-{
-    glClear(GL_COLOR_BUFFER_BIT);
-    double t0 = glfwGetTime();
-    f();
-    glFinish();
-    return glfwGetTime() - t0;
-}
-
 void BM_HudPass(benchmark::State &state)
 {
     static GLFWwindow *window = bench_gl_window(W, H);
@@ -156,12 +138,12 @@ void BM_HudPass(benchmark::State &state)
     pass(scene);   // rasterises every glyph once and counts what the pass draws
     HudStats st = hud_stats();
     Batch b = prebuild(st.vertices, st.glyphs);
-    for (int i = 0; i < 3; i++) timed([&] { pass(scene); }), timed([&] { draw_batch(scene, b); });
+    for (int i = 0; i < 3; i++) bench_gpu_seconds([&] { pass(scene); }), bench_gpu_seconds([&] { draw_batch(scene, b); });
     double hud = 0, base = 0;
     int64_t n = 0;
     for (auto _ : state) {
-        hud += timed([&] { pass(scene); });
-        base += timed([&] { draw_batch(scene, b); });
+        hud += bench_gpu_seconds([&] { pass(scene); });
+        base += bench_gpu_seconds([&] { draw_batch(scene, b); });
         n++;
     }
     state.counters["figure_us"] = hud / n * 1e6;

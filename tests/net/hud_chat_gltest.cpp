@@ -19,17 +19,6 @@
 
 namespace {
 
-std::string frame_types(GamePeer *game)
-{
-    std::string out;
-    char t[8];
-    for (const GamePeerFrame &f : game_peer_frames(game)) {
-        snprintf(t, sizeof t, "%02X ", f.type);
-        out += t;
-    }
-    return out;
-}
-
 TEST(HudChatBinary, TypedLineWithShortcodeReachesTheServerAndBobIsColoured)
 {
     if (!test_gl_available()) GTEST_SKIP() << "no display";
@@ -57,7 +46,7 @@ TEST(HudChatBinary, TypedLineWithShortcodeReachesTheServerAndBobIsColoured)
     pid_t pid = test_client_join(web_peer_base_url(web), game_peer_port(game), dirs);
     ASSERT_GT(pid, 0);
     bool shown = game_peer_wait(game, 8);
-    EXPECT_TRUE(shown) << game_peer_error(game) << frame_types(game) << test_read_file(dirs.out + ".err");
+    EXPECT_TRUE(shown) << game_peer_error(game) << game_peer_frame_types(game) << test_read_file(dirs.out + ".err");
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
     int coloured = 0;
@@ -82,7 +71,7 @@ TEST(HudChatBinary, TypedLineWithShortcodeReachesTheServerAndBobIsColoured)
     EXPECT_TRUE(test_client_type(pid, "/hello :smile:\n"));
     game_peer_open_gate(game);
     bool sent = shown && game_peer_wait(game, 10);
-    EXPECT_TRUE(sent) << game_peer_error(game) << frame_types(game);
+    EXPECT_TRUE(sent) << game_peer_error(game) << game_peer_frame_types(game);
     std::string line;
     for (const GamePeerFrame &f : game_peer_frames(game))
         if (f.type == 0x30) line = f.payload;
