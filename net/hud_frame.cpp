@@ -249,6 +249,7 @@ void game_hud_frame_begin(GameState *g, float dt)
     Hud *hud = hud_main();
     hud->ui_scale = g->hud_scale;
     hud_set_local_name(hud, g->session.player_name);
+    if (hud->ready) hud_clamp_icons(hud);
     chat_tick(hud, dt);
     RadialMenu *m = radial_menu();
     radial_menu_set_textures(m, g_hf.wheel_background, g_hf.wheel_highlight);

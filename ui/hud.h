@@ -217,6 +217,7 @@ void hud_set_friends_panel(Hud *hud, const void *panel);
 // ---- primitives, layout and name colours (hud_draw.cpp) ------------------------------------
 void hud_create_gl_objects(Hud *hud);                         // buffer, programs, font atlas, white and disc; sets ready
 void hud_release_gl_objects(Hud *hud);
+void hud_clamp_icons(Hud *hud);                               // clamped edges on every icon loaded since the last call
 void hud_draw_quad(Hud *hud, uint32_t tex, int w, int h, float x, float y, float qw, float qh, float r, float g, float b, float a, float mask);
 void hud_draw_image(Hud *hud, uint32_t tex, int w, int h, float x, float y, float qw, float qh, const float uv[4], float r, float g, float b, float a);
 void hud_draw_nine_slice(Hud *hud, uint32_t tex, int w, int h, float x, float y, float qw, float qh, float corner, float a, float border);

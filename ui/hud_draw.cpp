@@ -146,6 +146,25 @@ void hud_release_gl_objects(Hud *hud)
     hud->ready = 0;
 }
 
+// Icons arrive from the asynchronous loader with repeating edges; panels cut
+// into nine slices need clamped ones.
+void hud_clamp_icons(Hud *hud)
+{
+    static uint32_t done[HUD_ICON_COUNT + 2];
+    if (!hud) return;
+    uint32_t ids[HUD_ICON_COUNT + 2];
+    std::memcpy(ids, hud->icons, sizeof hud->icons);
+    ids[HUD_ICON_COUNT] = hud->music_icon, ids[HUD_ICON_COUNT + 1] = hud->more_icon;
+    for (int i = 0; i < HUD_ICON_COUNT + 2; i++) {
+        if (!ids[i] || ids[i] == done[i]) continue;
+        glBindTexture(GL_TEXTURE_2D, ids[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        done[i] = ids[i];
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void hud_begin_2d(int w, int h)
 {
     glViewport(0, 0, w, h);
