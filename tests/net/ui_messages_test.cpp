@@ -113,6 +113,7 @@ TEST_F(UiMessages, ChatLinesAndTheirSenders)
 
 TEST_F(UiMessages, BadgeTitleIsCutButTheTextIsFound)
 {
+    api_set_base_url("http://127.0.0.1:9");   // the service the image address is joined to
     std::string title(100, 't');
     uint16_t m = 7;
     std::string p = i32(1) + u8(100) + title + std::string((const char *)&m, 2) + "b/x.png";
@@ -125,6 +126,7 @@ TEST_F(UiMessages, BadgeTitleIsCutButTheTextIsFound)
     feed(net_on_badge_awarded, i32(1) + u8(0) + std::string("\0\0", 2));
     EXPECT_STREQ(t->name, "Badge");
     badge_toast_reset(t);
+    api_set_base_url(nullptr);
 }
 
 TEST_F(UiMessages, HudTexts)
