@@ -56,7 +56,6 @@ void game_hud_start(GameState *g)
 {
     Hud *hud = hud_main();
     if (hud->ready) return;
-    text_init();   // the HUD measures and draws its text with it
     hud_init(hud);
     hud->ui_scale = g->hud_scale;
     for (int i = 0; i < HUD_ICON_COUNT; i++) fetch_icon(i, kIconPaths[i], &hud->icons[i], nullptr, nullptr);
@@ -244,9 +243,19 @@ int leaderboard_view(const Leaderboard *lb, const LeaderboardPlayer *players, in
 
 static bool hud_hidden(const GameState *g) { return dev_aids()->hud_hidden || g->session.hud_hidden; }
 
+// The fonts load on the first frame that shows HUD text, so that a start in
+// the offline world does not wait for them.
+static bool hud_shows_text(GameState *g, const Hud *hud)
+{
+    const HudMessageState *m = hud_messages();
+    return net_connected(&g->connection) || hud->count > 0 || hud->chat_open || toolbar()->count > 0 || m->notice[0] ||
+           m->line[0] || music_widget()->title[0] || badge_toast()->active || radial_menu()->open;
+}
+
 void game_hud_frame_begin(GameState *g, float dt)
 {
     Hud *hud = hud_main();
+    if (!text_ready() && hud_shows_text(g, hud)) text_init();
     hud->ui_scale = g->hud_scale;
     hud_set_local_name(hud, g->session.player_name);
     if (hud->ready) hud_clamp_icons(hud);
