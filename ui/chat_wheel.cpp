@@ -164,7 +164,6 @@ void chat_wheel_draw(RadialMenu *m, Hud *hud, int w, int h)
     int k = m->highlighted;
     const float q = (float)M_PI / 4;
     if (k >= 0 && k <= 7 && m->highlight) hud_draw_wedge(hud, m->highlight, w, h, cx, cy, 0.76610976f * R, k * q, (k + 1) * q, 1, 1, 1, 1);
-    hud_begin_2d(w, h);
     float label = std::max(D / 42, 14 * s);
     for (int i = 0; i < 8; i++) {
         float a = (i + 0.5f) * q, lx = cx + 0.34f * D * std::sin(a), ly = cy - 0.34f * D * std::cos(a);

@@ -119,11 +119,8 @@ void badge_toast_draw(BadgeToast *t, int w, int h, float dt, float scale)
     float ch = std::max(64 * k, 2 * 12 * k + 48 * k), cw = tw + 10 * k + 72 * k;
     float x = w - cw - 18 * k + t->slide, y = h - ch - 18 * k - 56 * k;
     const UiPalette *pal = ui_theme_get();
+    hud_begin_2d(w, h);
     ui_begin_frame(w, h, false, -1, -1);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     const float *c0 = pal->c[0], *c4 = pal->c[4], *c2 = pal->c[2], *c1 = pal->c[1];
     ui_draw_rounded_rect(x, y, cw, ch, 10 * k, c0[0], c0[1], c0[2], 0.94f * a);
     float fx = x + 12 * k, fy = y + (ch - 48 * k) / 2;
@@ -133,8 +130,7 @@ void badge_toast_draw(BadgeToast *t, int w, int h, float dt, float scale)
     ui_draw_text(first, tx, ty, 15 * k, c2[0], c2[1], c2[2], a);
     ui_draw_text(second, tx, ty + 19 * k, 16 * k, c1[0], c1[1], c1[2], a);
     ui_end_frame();
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
+    hud_end_2d();
 }
 
 void badge_toast_reset(BadgeToast *t)

@@ -165,8 +165,20 @@ void hud_clamp_icons(Hud *hud)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// The 2D state of HUD drawing; the caller's depth test, culling and blending
+// come back at the end (the outermost pair of nested calls restores them).
+static struct {
+    int depth;
+    GLboolean depth_test, cull, blend;
+} g_2d;
+
 void hud_begin_2d(int w, int h)
 {
+    if (g_2d.depth++ == 0) {
+        g_2d.depth_test = glIsEnabled(GL_DEPTH_TEST);
+        g_2d.cull = glIsEnabled(GL_CULL_FACE);
+        g_2d.blend = glIsEnabled(GL_BLEND);
+    }
     glViewport(0, 0, w, h);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -176,9 +188,10 @@ void hud_begin_2d(int w, int h)
 
 void hud_end_2d()
 {
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    if (g_2d.depth <= 0 || --g_2d.depth > 0) return;
+    if (g_2d.depth_test) glEnable(GL_DEPTH_TEST);
+    if (g_2d.cull) glEnable(GL_CULL_FACE);
+    if (!g_2d.blend) glDisable(GL_BLEND);
 }
 
 // ---- primitives ------------------------------------------------------------------------------
