@@ -3,7 +3,7 @@
 #include "net/game.h"
 
 #include "platform/audio.h"
-#include "ui/hud_stub.h"
+#include "ui/hud.h"
 
 int32_t player_get_state_value() { return g_game.session.local_player_id; }
 
@@ -22,9 +22,9 @@ void game_play_music(const char *url, float volume)
 }
 
 void game_stop_music() { music_stop(); }
-void game_clear_ui() { hud_clear_script_message(nullptr); }
+void game_clear_ui() { hud_messages_clear(hud_messages()); }
 
 void game_show_message(const char *text)
 {
-    if (text) hud_add_system_line(nullptr, text);
+    if (text) hud_add_system_line(hud_main(), text);
 }

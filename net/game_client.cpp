@@ -25,6 +25,7 @@
 #include "platform/input_routing.h"
 #include "platform/settings.h"
 #include "ui/hud_program.h"
+#include "net/hud_frame.h"
 #include "ui/overlay.h"
 #include "ui/routing.h"
 #include "render/bench_scene.h"
@@ -200,6 +201,7 @@ static void install_ui_into_platform()
     t->cursor_x = [] { return input_get_state()->cursor[0]; };
     t->cursor_y = [] { return input_get_state()->cursor[1]; };
     t->hud_scale = [] { return g_game.hud_scale; };
+    game_hud_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
 }
@@ -320,6 +322,7 @@ bool game_client_init()
     mesh_free(&sphere);
     forcefield_init();
     install_game_into_effects();
+    game_hud_start(g);
 
     hook_noop_init();
     stub_module_init();
@@ -376,6 +379,7 @@ void on_shutdown()
     fx_release_resources();
     benchmark_release();
     hud_program_release();
+    game_hud_release();
     audio_shutdown();
     ragdoll_destroy_all();
     physics_world_free(g_game.physics);

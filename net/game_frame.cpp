@@ -15,6 +15,7 @@
 #include "ui/hotbar.h"
 #include "net/dev_aids.h"
 #include "net/dispatch.h"
+#include "net/hud_frame.h"
 #include "net/owned_bodies.h"
 #include "net/script_bridge.h"
 #include "net/world_messages.h"
@@ -474,6 +475,8 @@ static void animate_local_avatar(const InputState *in, float dt)
     else if (g_frame.footstep_air_time > 0.15f || in->space_held) state = AVATAR_AIRBORNE;
     else if (speed > 0.5) state = AVATAR_WALK;
     avatar_local_model()->holding_tool = hotbar_equipped_tool_name() != nullptr;
+    if (state != AVATAR_IDLE) game_clear_local_dance();   // moving ends a dance asked for in chat
+    else if (game_local_dance()) state = game_local_dance();
     avatar_anim_update(avatar_local_model(), state, (float)speed, dt);
 }
 
@@ -640,6 +643,7 @@ static void in_game_step(GameState *g, float dt)
     render_world(g, dt);
     renderer_blit_scaled_scene(&g->renderer);
     renderer_bind_window(&g->renderer);
+    game_hud_tail(g);
     renderer_bind_default_framebuffer(&g->renderer);
     g_timings.render = now_seconds() - t2;
 }
@@ -769,6 +773,7 @@ void game_frame(double dt_in)
     }
     tell_world(g);
     if (mode == FRAME_INGAME) {
+        game_hud_frame_begin(g, dt);
         in_game_step(g, dt);
         // A friend's join from the chat client is taken only in the game view,
         // and followed only from the offline world.
@@ -784,7 +789,8 @@ void game_frame(double dt_in)
     }
     world_stream_step();
     local_script_queue_step(g);
-    if (mode != FRAME_INGAME) loading_frame(g, dt);
+    if (mode == FRAME_INGAME) game_after_step(g, dt);
+    else loading_frame(g, dt);
     end_frame();
     g_timings.total = now_seconds() - start;
 }

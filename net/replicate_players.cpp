@@ -11,7 +11,7 @@
 #include "net/game.h"
 #include "net/wire.h"
 #include "ui/hotbar.h"
-#include "ui/hud_stub.h"
+#include "ui/hud.h"
 #include "world/instance.h"
 
 #include <cctype>
@@ -199,7 +199,7 @@ void player_remove(int slot)
 {
     PlayerRecord *r = player_get(slot);
     if (!r || !r->in_use) return;
-    hud_set_name_color(nullptr, r->name, false, 0, 0, 0);
+    hud_set_name_color(hud_main(), r->name, false, 0, 0, 0);
     ragdoll_destroy(ragdoll_remote(slot));
     if (player_entity(r)) entity_free(world_ctx()->pool, r->entity);
     avatar_remote_release(slot);
@@ -446,14 +446,14 @@ void net_on_name_colour(GameState *g, const uint8_t *p, uint32_t)
         g_players.local_transparency = transparency;
         g_players.local_name_coloured = coloured;
         std::memcpy(g_players.local_name_rgb, p + 6, 3);
-        if (g->session.player_name[0]) hud_set_name_color(nullptr, g->session.player_name, coloured, r8, g8, b8);
+        if (g->session.player_name[0]) hud_set_name_color(hud_main(), g->session.player_name, coloured, r8, g8, b8);
         return;
     }
     PlayerRecord *r = &g_players.players[slot];
     r->transparency = transparency;
     r->name_coloured = coloured;
     std::memcpy(r->name_rgb, p + 6, 3);
-    hud_set_name_color(nullptr, r->name, coloured, r8, g8, b8);
+    hud_set_name_color(hud_main(), r->name, coloured, r8, g8, b8);
     publish(slot);
 }
 

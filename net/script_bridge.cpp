@@ -20,6 +20,7 @@
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
+#include "ui/hud.h"
 #include "ui/routing.h"
 #include "world/streaming.h"
 
@@ -58,7 +59,6 @@ struct {
     uint32_t generation;              // bumped by every reset: late replies are dropped
     int32_t asking = -1;              // question slot being posted, -1 none
     int32_t asked_result;             // its answer when it came at once, -1 none
-    HudMessageState hud;
 } B;
 
 bool finite_all(const float *v, int n)
@@ -142,7 +142,7 @@ void script_bridge_reset()
     B.next_answer = 0;
     B.generation++;
     std::memset(g_late, 0, sizeof g_late);
-    B.hud = HudMessageState{};
+    hud_messages_clear(hud_messages());
 }
 
 // The beam goes into the first free slot, else over the one closest to its end.
@@ -636,21 +636,14 @@ bool world_to_screen(Vec3 point, float *sx, float *sy)
 void hud_notify(const char *text, float seconds)
 {
     if (!text) return;
-    copy_text(B.hud.notice, sizeof B.hud.notice, text);
-    B.hud.notice_seconds = seconds > 0.0f && std::isfinite(seconds) ? seconds : 3.0f;
-    B.hud.notice_start = world_now();
-    B.hud.notice_hidden = 0;
+    hud_message_notify(hud_messages(), text, std::isfinite(seconds) ? seconds : 3.0f);
 }
 
 void hud_set_text(const char *text, float seconds)
 {
-    copy_text(B.hud.line, sizeof B.hud.line, text ? text : "");
-    B.hud.line_fade = 1.0f;
-    B.hud.line_hidden = 0;
-    B.hud.line_seconds = !std::isfinite(seconds) || seconds < 0.0f ? 8.0f : seconds;
+    // Negative or not a number: 8 s; 0 keeps the line until it is replaced.
+    hud_message_set_line(hud_messages(), text ? text : "", !std::isfinite(seconds) || seconds < 0.0f ? 8.0f : seconds);
 }
-
-HudMessageState *hud_messages() { return &B.hud; }
 
 // ---- music that scripts ask for -------------------------------------------------------------------
 

@@ -33,18 +33,6 @@ struct LaserBeam {
     float remaining;                  // seconds
 };
 
-// The HUD's script texts: a notice and the HUD line (the HUD draws them).
-struct HudMessageState {
-    char notice[HUD_SCRIPT_TEXT_MAX + 1];
-    float notice_seconds;             // duration
-    double notice_start;              // world clock when shown
-    uint8_t notice_hidden;
-    char line[HUD_SCRIPT_TEXT_MAX + 1];
-    float line_seconds;               // remaining; 0 keeps it until replaced
-    float line_fade;
-    uint8_t line_hidden;
-};
-
 // ---- script messages (the sender is in net/script_send.h) --------------------------
 void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n);   // 0x82 from the server
 const LaserBeam *laser_beams();                                            // the 16 slots
@@ -98,4 +86,3 @@ bool world_to_screen(Vec3 point, float *sx, float *sy);                   // on 
 // ---- the HUD's script texts -------------------------------------------------------------
 void hud_notify(const char *text, float seconds);                         // null ignored; 0 or less: 3 s
 void hud_set_text(const char *text, float seconds);                       // null empty; negative 8 s; 0 stays
-HudMessageState *hud_messages();

@@ -9,6 +9,7 @@
 #include "avatar/ragdoll.h"
 #include "avatar/tools.h"
 #include "net/game.h"
+#include "net/hud_frame.h"
 #include "net/owned_bodies.h"
 #include "net/script_bridge.h"
 #include "net/world_messages.h"
@@ -36,6 +37,7 @@ void world_reset()
     std::memset(&g->pool, 0, sizeof g->pool);
     world_free_stream_buffers();
     appearance_clear();
+    game_hud_world_reset();
     brick_mesh_cache_clear();
     world_streaming_reset();
     instance_store_clear(&g->store);

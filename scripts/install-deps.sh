@@ -9,7 +9,7 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config make clang libclang-rt-14-dev
   # client libraries
-  libglfw3-dev libglew-dev libgl-dev libx11-dev libcurl4-openssl-dev
+  libglfw3-dev libglew-dev libgl-dev libx11-dev libxtst-dev libcurl4-openssl-dev
   liblua5.4-dev libbullet-dev libsdl2-dev libsndfile1-dev libstb-dev
   nlohmann-json3-dev libpugixml-dev libarchive-dev libfreetype-dev
   librsvg2-dev libcairo2-dev

@@ -31,3 +31,19 @@ bool bench_scratch_root(const char *name)
     if (!mkdtemp(dir) || chdir(dir) != 0) return false;
     return symlink(QG_SOURCE_DIR "/assets", "assets") == 0;
 }
+
+GLuint bench_quad_vertices(const float *v, size_t floats, GLuint *vbo)
+{
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, *vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(floats * sizeof(float)), v, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, (void *)0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (void *)8);
+    glBindVertexArray(0);
+    return vao;
+}

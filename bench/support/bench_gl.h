@@ -9,9 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
 
 GLFWwindow *bench_gl_window(int width, int height);   // context current and loaded; null without a display
 bool bench_scratch_root(const char *name);              // a fresh /tmp folder made current, its assets the source's
+// A vertex array over a static buffer of (x, y, u, v) floats: attribute 0 the
+// position, 1 the texture coordinate. Returns the array; *vbo gets the buffer.
+GLuint bench_quad_vertices(const float *v, size_t floats, GLuint *vbo);
 
 // CPU seconds of one frame's submission: the frame started, drawn and timed;
 // the GPU finishing it afterwards is left out of the timing.
@@ -65,4 +69,14 @@ template <typename F> double bench_seconds_per_run(F f, int runs)
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < runs; i++) f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+// Seconds of one call of f on a cleared window, GPU finish included.
+template <typename F> double bench_gpu_seconds(F f)
+{
+    glClear(GL_COLOR_BUFFER_BIT);
+    double t0 = glfwGetTime();
+    f();
+    glFinish();
+    return glfwGetTime() - t0;
 }

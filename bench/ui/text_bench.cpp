@@ -74,17 +74,8 @@ Prebuilt prebuild(const std::vector<std::string> &lines)
     Prebuilt b;
     for (int i = 0; i < 2; i++) {
         b.glyphs[i] = (int)v[i].size() / 24;
-        glGenVertexArrays(1, &b.vao[i]);
-        glGenBuffers(1, &b.vbo[i]);
-        glBindVertexArray(b.vao[i]);
-        glBindBuffer(GL_ARRAY_BUFFER, b.vbo[i]);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(v[i].size() * sizeof(float)), v[i].data(), GL_STATIC_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, (void *)0);
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (void *)8);
+        b.vao[i] = bench_quad_vertices(v[i].data(), v[i].size(), &b.vbo[i]);
     }
-    glBindVertexArray(0);
     return b;
 }
 
@@ -113,15 +104,6 @@ void draw_text(const std::vector<std::string> &lines)
     for (int l = 0; l < LINES; l++) text_draw(lines[l].c_str(), W, H, 8, 4 + l * 19.5f, SIZE, 1, 1, 1, 1);
 }
 
-template <typename F> double timed(F f)
-{
-    glClear(GL_COLOR_BUFFER_BIT);
-    double t0 = glfwGetTime();
-    f();
-    glFinish();
-    return glfwGetTime() - t0;
-}
-
 void run(benchmark::State &state, const std::vector<std::string> &lines, double goal)
 {
     static GLFWwindow *window = bench_gl_window(W, H);   // one context: the atlases live in it
@@ -132,12 +114,12 @@ void run(benchmark::State &state, const std::vector<std::string> &lines, double 
     glViewport(0, 0, W, H);
     draw_text(lines);   // rasterises every glyph once
     Prebuilt b = prebuild(lines);
-    for (int i = 0; i < 3; i++) timed([&] { draw_text(lines); }), timed([&] { draw_prebuilt(b); });
+    for (int i = 0; i < 3; i++) bench_gpu_seconds([&] { draw_text(lines); }), bench_gpu_seconds([&] { draw_prebuilt(b); });
     double text = 0, base = 0;
     int64_t n = 0;
     for (auto _ : state) {
-        text += timed([&] { draw_text(lines); });
-        base += timed([&] { draw_prebuilt(b); });
+        text += bench_gpu_seconds([&] { draw_text(lines); });
+        base += bench_gpu_seconds([&] { draw_prebuilt(b); });
         n++;
     }
     state.counters["figure_us"] = text / n * 1e6;

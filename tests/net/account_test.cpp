@@ -9,6 +9,7 @@
 #include "platform/http.h"
 #include "screens/overlays_stub.h"
 #include "screens/screens.h"
+#include "ui/hud.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/web_peer.h"
 
@@ -239,7 +240,7 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     menu_action(MENU_RESET);
     EXPECT_EQ(c->position[1], 80.0);
     EXPECT_STREQ(hud_messages()->notice, "Respawn is disabled in this place");
-    EXPECT_EQ(hud_messages()->notice_seconds, 2.0f);
+    EXPECT_EQ(hud_messages()->notice_time, 2.0f);
 
     // Online: the script message to the server, 14 and "ResetCharacter".
     GamePeer *server = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x82, ""}});

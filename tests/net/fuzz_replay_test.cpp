@@ -14,3 +14,5 @@ TEST(FuzzReplay, ShellReaderCorporaRunClean)
     EXPECT_GT(corpus_replay("live_config", fuzz_feed_live_config), 0);
     EXPECT_GT(corpus_replay("inventory", fuzz_feed_inventory), 0);
 }
+
+TEST(FuzzReplay, ShortcodeCorpusKeepsTheInputSound) { EXPECT_GT(corpus_replay("shortcode", fuzz_feed_shortcodes), 0); }

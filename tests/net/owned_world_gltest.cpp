@@ -44,18 +44,6 @@ double sky_brightness(const std::vector<unsigned char> &rgb, int w, int h)
     return rows > 0 ? sum / (rows * w * 3.0) : 0;
 }
 
-// Types of the frames the client sent, for failure messages.
-std::string frame_types(GamePeer *game)
-{
-    std::string out;
-    char t[8];
-    for (const GamePeerFrame &f : game_peer_frames(game)) {
-        snprintf(t, sizeof t, "%02X ", f.type);
-        out += t;
-    }
-    return out;
-}
-
 bool records_name(const GamePeerFrame &f, int32_t id)
 {
     const uint8_t *p = (const uint8_t *)f.payload.data();
@@ -113,7 +101,7 @@ TEST(OwnedWorldBinary, OwnedBricksWorldMessagesAndTheSkyAtLevelTwo)
     ASSERT_GT(pid, 0);
 
     bool noon = game_peer_wait(game, 10);
-    EXPECT_TRUE(noon) << game_peer_error(game) << frame_types(game) << test_read_file(dirs.out + ".err");
+    EXPECT_TRUE(noon) << game_peer_error(game) << game_peer_frame_types(game) << test_read_file(dirs.out + ".err");
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
     usleep(300000);

@@ -22,6 +22,7 @@
 #include "tests/support/player_records.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/world_fixture.h"
+#include "ui/hud.h"
 #include "ui/routing.h"
 
 #include <gtest/gtest.h>
@@ -419,15 +420,14 @@ TEST_F(BridgeTest, HudTextsKeepTheirLimitsAndDefaults)
     std::string long_text(300, 't');
     hud_notify(nullptr, 5);
     EXPECT_STREQ(hud_messages()->notice, "");
-    struct Case { float in, notice, line; } cases[] = {{0, 3, 0}, {-2, 3, 8}, {4.5f, 4.5f, 4.5f}, {NAN, 3, 8}};
+    // line -1: kept until replaced
+    struct Case { float in, notice, line; } cases[] = {{0, 3, -1}, {-2, 3, 8}, {4.5f, 4.5f, 4.5f}, {NAN, 3, 8}};
     for (const Case &c : cases) {
         hud_notify(long_text.c_str(), c.in);
         hud_set_text("line", c.in);
         EXPECT_EQ(std::strlen(hud_messages()->notice), (size_t)HUD_SCRIPT_TEXT_MAX);
-        EXPECT_EQ(hud_messages()->notice_seconds, c.notice) << c.in;
-        EXPECT_EQ(hud_messages()->line_seconds, c.line) << c.in;
-        EXPECT_EQ(hud_messages()->notice_start, 50.0);
-        EXPECT_EQ(hud_messages()->line_fade, 1.0f);
+        EXPECT_EQ(hud_messages()->notice_time, c.notice) << c.in;
+        EXPECT_EQ(hud_messages()->line_time, c.line) << c.in;
     }
     hud_set_text(nullptr, 1);
     EXPECT_STREQ(hud_messages()->line, "");

@@ -19,6 +19,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 extern char **environ;
 
@@ -237,6 +238,42 @@ bool test_client_close_window(pid_t child)
     }
     XCloseDisplay(d);
     return w != 0;
+}
+
+// The X test extension's key call (its header is not needed for this one
+// function; the library is linked by the test build).
+extern "C" int XTestFakeKeyEvent(Display *d, unsigned int keycode, Bool is_press, unsigned long delay);
+
+bool test_client_type(pid_t child, const char *text)
+{
+    Display *d = XOpenDisplay(display_name(child));
+    if (!d) return false;
+    Window win = client_window(d, child);
+    if (win) {
+        XRaiseWindow(d, win);
+        XSetInputFocus(d, win, RevertToParent, CurrentTime);
+        XSync(d, False);
+        usleep(100000);
+    }
+    KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    for (const char *p = text; win && *p; p++) {
+        KeySym ks = *p == '\n' ? XK_Return : (KeySym)(unsigned char)*p;
+        KeyCode kc = XKeysymToKeycode(d, ks);
+        if (!kc) continue;
+        KeySym *map;
+        int per = 0;
+        map = XGetKeyboardMapping(d, kc, 1, &per);
+        bool shifted = map && per > 1 && map[0] != ks && map[1] == ks;
+        if (map) XFree(map);
+        if (shifted) XTestFakeKeyEvent(d, shift, True, 0);
+        XTestFakeKeyEvent(d, kc, True, 0);
+        XTestFakeKeyEvent(d, kc, False, 0);
+        if (shifted) XTestFakeKeyEvent(d, shift, False, 0);
+        XSync(d, False);
+        usleep(40000);   // a frame or two between keys
+    }
+    XCloseDisplay(d);
+    return win != 0;
 }
 
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h)

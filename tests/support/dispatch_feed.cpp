@@ -13,6 +13,7 @@
 #include "net/players.h"
 #include "net/script_bridge.h"
 #include "script/engine.h"
+#include "net/webapi.h"
 #include "world/world_lookups.h"
 #include "world/instance.h"
 #include "world/world_build.h"
@@ -44,6 +45,7 @@ void dispatch_feed(const uint8_t *data, size_t size)
     static InstanceStore *store = new InstanceStore();
     static WorldStreamState stream;
     avatar_look_set_fetch(no_fetch);
+    asset_set_fetch(no_fetch);
     world_bind(pool, nullptr, store, &stream);
     players_reset();
     world_free_stream_buffers();

@@ -3,6 +3,8 @@
 // frames under a mutex.
 #include "tests/support/game_peer.h"
 
+#include <cstdio>
+
 #include "net/connection.h"
 
 #include <arpa/inet.h>
@@ -294,6 +296,17 @@ std::vector<GamePeerFrame> game_peer_read_frames(int fd, size_t count)
             out.push_back({(uint8_t)inbox[0], inbox.substr(3, n)});
             inbox.erase(0, 3 + n);
         }
+    }
+    return out;
+}
+
+std::string game_peer_frame_types(GamePeer *peer)
+{
+    std::string out;
+    char t[8];
+    for (const GamePeerFrame &f : game_peer_frames(peer)) {
+        snprintf(t, sizeof t, "%02X ", f.type);
+        out += t;
     }
     return out;
 }

@@ -43,6 +43,7 @@ void game_peer_open_gate(GamePeer *peer);                              // lets o
 bool game_peer_wait(GamePeer *peer, size_t step);                      // until that many steps are done (60 s bound)
 int game_peer_ident(GamePeer *peer);                                   // first byte the client sent, -1 none
 std::vector<GamePeerFrame> game_peer_frames(GamePeer *peer);          // client frames in order
+std::string game_peer_frame_types(GamePeer *peer);                     // their types in hex ("80 85 "), for failure messages
 std::string game_peer_error(GamePeer *peer);                           // what went wrong in the timeline, "" none
 void game_peer_stop(GamePeer *peer);                                   // closes, joins and frees
 

@@ -1,0 +1,159 @@
+// A full HUD 2D pass (the open chat with 20 lines, a bar of 9 slots, a
+// 48-row leaderboard with teams and columns, 20 name tags with bubbles) beside
+// the same number of quad vertices and glyphs drawn as one batch each. "ratio"
+// is the pass's time over the batch's, GPU finish included in both.
+#include "render/shader.h"
+#include "ui/hud.h"
+#include "ui/text.h"
+
+#include "bench/support/bench_gl.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 1280, H = 800;
+
+struct Scene {
+    Hud hud{};
+    HotbarSlot slots[9];
+    HudPlayerRow rows[HUD_LIST_ROWS];
+    char names[HUD_LIST_ROWS][32];
+    const char *columns[3] = {"Kills", "Deaths", "Score"};
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float proj[16] = {1, 0, 0, 0, 0, 1.6f, 0, 0, 0, 0, -1.002f, -1, 0, 0, -0.2002f, 0};
+};
+
+void build(Scene &s)
+{
+    Hud &hud = s.hud;
+    hud_init(&hud);
+    for (int icon : {HUD_ICON_DARK, HUD_ICON_BUBBLE, HUD_ICON_BUBBLE_TAIL, HUD_ICON_MENU, HUD_ICON_CHAT_OPEN}) hud.icons[icon] = hud.white_texture;
+    char line[160];
+    for (int i = 0; i < 20; i++) {
+        std::snprintf(line, sizeof line, "Player%d: line %d of the chat, long enough to wrap once in the window", i, i);
+        chat_add(&hud, line, i + 1);
+        hud.grow[i] = 1;
+    }
+    hud.chat_open = 1, hud.chat_anim = 1;
+    static const char *labels[9] = {"Sword", "Bow", "Torch", "Rope", "Map", "Key", "Bomb", "Shield", "Wand"};
+    for (int i = 0; i < 9; i++) s.slots[i] = {labels[i], hud.white_texture, 64, 64, (uint8_t)(i == 2), 0, 1};
+    for (int i = 0; i < HUD_LIST_ROWS; i++) {
+        HudPlayerRow &r = s.rows[i];
+        r = HudPlayerRow{};
+        std::snprintf(s.names[i], sizeof s.names[i], i % 16 == 0 ? "Team %d" : "Player%d", i);
+        r.name = s.names[i];
+        r.team = i % 16 == 0 ? HUD_TEAM_HEADER : i / 16;
+        r.value_count = 3;
+        for (int j = 0; j < 3; j++) r.values[j] = (float)(i * 3 + j);
+    }
+}
+
+void pass(Scene &s)
+{
+    Hud &hud = s.hud;
+    chat_draw(&hud, W, H);
+    hud_draw_hotbar(&hud, s.slots, 9, W, H, 0, 1.0);
+    hud_player_list(&hud, s.rows, HUD_LIST_ROWS, s.columns, 3, W, H);
+    hud_reset_hover(&hud);
+    for (int i = 0; i < 20; i++) {
+        float x = -6 + (i % 5) * 3.0f, z = -8 - (i / 5) * 3.0f;
+        hud_draw_name_tag_projected(&hud, s.names[i + 1], 0, 0, s.view, s.proj, x, 0, z, W, H, 1, 0.8f, 0.5f);
+        hud_draw_bubble(&hud, "hello there, how are you?", s.view, s.proj, W, H, x, 0.8f, z, 0, 1, 1, true);
+    }
+}
+
+struct Batch {
+    GLuint vao[2] = {0, 0}, vbo[2] = {0, 0};
+    int vertices[2] = {0, 0};   // quads, glyphs
+};
+
+// As many quad vertices as the pass drew, and as many glyphs, each in one buffer.
+Batch prebuild(int64_t quad_vertices, int64_t glyphs)
+{
+    std::vector<float> v[2];
+    for (int64_t i = 0; i < quad_vertices / 6; i++) {
+        float x0 = (float)(i % 40) / 20 - 1, y0 = (float)(i / 40 % 40) / 20 - 1, x1 = x0 + 0.04f, y1 = y0 + 0.04f;
+        const float q[24] = {x0, y0, 0, 0, x1, y0, 1, 0, x1, y1, 1, 1, x0, y0, 0, 0, x1, y1, 1, 1, x0, y1, 0, 1};
+        v[0].insert(v[0].end(), q, q + 24);
+    }
+    for (int64_t i = 0; i < glyphs; i++) {
+        GlyphInfo g;
+        if (!glyph_lookup('a' + (int)(i % 26), &g)) break;
+        float x0 = (float)(i % 80) / 40 - 1, y0 = 1 - (float)(i / 80 % 50) / 25, x1 = x0 + 0.01f, y1 = y0 - 0.03f;
+        float u0 = g.x0 / 1024, u1 = g.x1 / 1024, v0 = g.y0 / 1024, v1 = g.y1 / 1024;
+        const float q[24] = {x0, y0, u0, v0, x1, y0, u1, v0, x1, y1, u1, v1, x0, y0, u0, v0, x1, y1, u1, v1, x0, y1, u0, v1};
+        v[1].insert(v[1].end(), q, q + 24);
+    }
+    Batch b;
+    for (int i = 0; i < 2; i++) {
+        b.vertices[i] = (int)v[i].size() / 4;
+        b.vao[i] = bench_quad_vertices(v[i].data(), v[i].size(), &b.vbo[i]);
+    }
+    return b;
+}
+
+void draw_batch(const Scene &s, const Batch &b)
+{
+    static GLuint quad = shader_program_by_name("ui_quad"), mono = shader_program_by_name("font_mono");
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(quad);
+    glUniformMatrix4fv(glGetUniformLocation(quad, "u_projection"), 1, GL_FALSE, identity);
+    glUniform1f(glGetUniformLocation(quad, "u_alpha"), 1);
+    glUniform4f(glGetUniformLocation(quad, "u_tint"), 1, 1, 1, 1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s.hud.white_texture);
+    glBindVertexArray(b.vao[0]);
+    glDrawArrays(GL_TRIANGLES, 0, b.vertices[0]);
+    glUseProgram(mono);
+    glUniform4f(glGetUniformLocation(mono, "u_color"), 1, 1, 1, 1);
+    glUniform1i(glGetUniformLocation(mono, "u_tex"), 0);
+    glBindTexture(GL_TEXTURE_2D, text_mono_texture());
+    glBindVertexArray(b.vao[1]);
+    glDrawArrays(GL_TRIANGLES, 0, b.vertices[1]);
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
+}
+
+void BM_HudPass(benchmark::State &state)
+{
+    static GLFWwindow *window = bench_gl_window(W, H);
+    if (!window || !text_init()) {
+        state.SkipWithError("no GL context or fonts");
+        return;
+    }
+    static Scene scene;
+    static bool built = false;
+    if (!built) build(scene), built = true;
+    glViewport(0, 0, W, H);
+    hud_stats_reset();
+    pass(scene);   // rasterises every glyph once and counts what the pass draws
+    HudStats st = hud_stats();
+    Batch b = prebuild(st.vertices, st.glyphs);
+    for (int i = 0; i < 3; i++) bench_gpu_seconds([&] { pass(scene); }), bench_gpu_seconds([&] { draw_batch(scene, b); });
+    double hud = 0, base = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        hud += bench_gpu_seconds([&] { pass(scene); });
+        base += bench_gpu_seconds([&] { draw_batch(scene, b); });
+        n++;
+    }
+    state.counters["figure_us"] = hud / n * 1e6;
+    state.counters["baseline_us"] = base / n * 1e6;
+    state.counters["ratio"] = hud / base;
+    state.counters["draws"] = (double)st.draws;
+    state.counters["vertices"] = (double)st.vertices;
+    state.counters["glyphs"] = (double)st.glyphs;
+}
+
+} // namespace
+
+BENCHMARK(BM_HudPass)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

@@ -1,0 +1,39 @@
+// The game's side of the HUD: start-up and release, the overlay routing's
+// chat and HUD entries, the in-game tail (hotbar, name tags and bubbles), the
+// after-step pass (chat commands and lines, player list, health, chat, chat
+// wheel, centre messages, badge card, music widget) and the loading overlay.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/hud.h"
+
+struct GameState;
+struct Leaderboard;
+struct RoutingTargets;
+
+void game_hud_start(GameState *g);            // the HUD, its icons and the chat wheel; once the renderer and text exist
+void game_hud_release();
+void game_hud_install_routes(RoutingTargets *t);
+void game_hud_world_reset();                  // chat ring, colours, list memory, leaderboard
+void game_hud_frame_begin(GameState *g, float dt); // scale, chat ageing and the chat wheel; before input is routed
+void game_hud_tail(GameState *g);             // in-game tail over the blitted scene
+void game_after_step(GameState *g, float dt); // the 2D pass after the step
+void game_hud_leave();                        // the HUD texts and music widget cleared on leaving
+int32_t game_local_dance();                   // dance state asked for by chat (3..5), 0 none
+void game_clear_local_dance();
+
+// What a chat line does.
+enum ChatCommand { CHAT_SENT, CHAT_DROPPED, CHAT_DANCE, CHAT_FREECAM, CHAT_FREEFLY, CHAT_FREEZE_CULLING };
+ChatCommand chat_command_kind(const char *line, bool connected, bool debug_camera); // pure rule
+ChatCommand game_run_chat_line(GameState *g, const char *line);   // acts on it (sends 0x30 when connected)
+
+// The leaderboard view: rows for the player list from the board and the players.
+struct LeaderboardPlayer {
+    int32_t player_id, user_id;
+    const char *name;
+    uint8_t badges;
+    float r, g, b;
+    uint8_t has_color;
+};
+int leaderboard_view(const Leaderboard *lb, const LeaderboardPlayer *players, int count, HudPlayerRow *rows, int max_rows); // rows built
