@@ -275,6 +275,9 @@ bool game_client_init()
     }
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
     game_register_world_callbacks();
+    // Script errors show on the HUD as well as on the terminal.
+    static const ScriptHost script_host = {nullptr, hud_notify};
+    script_set_host(&script_host);
     game_scripts_restart(g);
     world_ctx()->host.gl_ready = 1;
     g->session.last_ownership_flag = -1;

@@ -126,6 +126,16 @@ void game_hud_install_routes(RoutingTargets *t)
     t->chat_mouse_drag = [](float x, float y) { chat_on_mouse_drag(hud_main(), x, y); };
     t->chat_clip = chat_clip_command;
     t->chat_wheel_open = [] { return radial_menu_is_open(radial_menu()); };
+    t->toolbar_hit_test = [](float x, float y) {
+        int w = 0, h = 0, over_more = 0, in_panel = 0;
+        window_size(&w, &h);
+        const MusicWidgetState *m = music_widget();
+        float music_show = m->title[0] ? m->alpha : 0.0f;
+        int slot = toolbar_hit_test(hud_main(), visible_slots(), music_show, (float)w, (float)h, x, y, &over_more, &in_panel);
+        if (over_more) return (int)TOOLBAR_MORE;
+        if (in_panel) return (int)TOOLBAR_OTHER;
+        return slot >= 0 ? slot : (int)TOOLBAR_MISS;
+    };
     t->hotbar_expanded = [] { return hud_more_open(hud_main()); };
     t->hotbar_set_expanded = [](bool on) { hud_set_more_open(hud_main(), on); };
     t->name_tag_at = [](float x, float y, char name[32]) { return hud_name_tag_at(hud_main(), x, y, name, 32) >= 0; };

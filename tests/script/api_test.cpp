@@ -18,6 +18,7 @@
 #include "platform/http.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/world_fixture.h"
+#include "ui/hud.h"
 #include "world/shared_storage.h"
 
 #include <gtest/gtest.h>
@@ -631,7 +632,7 @@ TEST_F(ApiTest, ValueTypesAndRootTables)
     EXPECT_EQ(eval("game.MyValue"), "5");
     EXPECT_EQ(run("UI:Notify('hello', 2)\nUI.hud('line')"), "");
     EXPECT_STREQ(hud_messages()->notice, "hello");
-    EXPECT_EQ(hud_messages()->line_seconds, 8.0f);
+    EXPECT_EQ(hud_messages()->line_time, 8.0f);
 }
 
 TEST_F(ApiTest, SixteenExplosionsAreHitTestedOnce)
