@@ -96,8 +96,10 @@ void game_build_default_world(GameState *g); // baseplate and four cubes
 void game_frame(double dt);       // the whole frame (FrameCallback)
 void game_death_and_ragdolls(GameState *g, float dt); // in-game step: ragdolls of the dead, started once per death
 void game_apply_quality(GameState *g, int q); // the tier's renderer settings, budget and render scale
+void game_leave_load(GameState *g); // a load given up: connection closed, HUD texts and world reset, back to the menus
 void on_shutdown();               // once, from platform_shutdown
 void game_scripts_restart(GameState *g); // a new script engine for the world (the old one destroyed)
+void game_scripts_stop();                // the engine destroyed, none left for the world
 
 // Per-step timings of the last game_frame, in seconds (benchmarks, debug overlay).
 struct FrameTimings {

@@ -364,15 +364,20 @@ void game_scripts_restart(GameState *g)
     if (g->session.player_name[0]) script_engine_set_player_name(e, g->session.player_name);
 }
 
+void game_scripts_stop()
+{
+    script_engine_destroy(g_scripts);
+    g_scripts = nullptr;
+    world_ctx()->scripts = nullptr;
+}
+
 void on_shutdown()
 {
 #if defined(__SANITIZE_ADDRESS__)
     dl_iterate_phdr(pin_driver, nullptr);
 #endif
     net_close(&g_game.connection);
-    script_engine_destroy(g_scripts);
-    g_scripts = nullptr;
-    world_ctx()->scripts = nullptr;
+    game_scripts_stop();
     avatar_look_reset();
     tool_meshes_reset();
     tools_reset();

@@ -13,6 +13,7 @@
 #include "avatar/session_view.h"
 #include "avatar/tools.h"
 #include "ui/hotbar.h"
+#include "ui/hud.h"
 #include "net/dev_aids.h"
 #include "net/dispatch.h"
 #include "net/hud_frame.h"
@@ -648,6 +649,21 @@ static void in_game_step(GameState *g, float dt)
     g_timings.render = now_seconds() - t2;
 }
 
+void game_leave_load(GameState *g)
+{
+    music_stop();
+    net_close(&g->connection);
+    g->session.online = 0;
+    g->joining = 0;
+    g->world_loaded = 0;
+    g->load_timer = 0.0f;
+    hud_messages_clear(hud_messages());
+    music_widget_clear(music_widget());
+    world_reset();
+    if (g->mode.playtest) platform_request_close();
+    else session_return_to_menu();
+}
+
 static void loading_frame(GameState *g, float dt)
 {
     g->load_timer += dt;
@@ -656,7 +672,11 @@ static void loading_frame(GameState *g, float dt)
     renderer_blit_scaled_scene(&g->renderer);
     renderer_bind_window(&g->renderer);
     renderer_bind_default_framebuffer(&g->renderer);
-    if (!cpu_limit_prompt_showing()) return;
+    if (!cpu_limit_prompt_showing()) {
+        // The loading screen; Leave is offered once the load has taken 8 s.
+        if (status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
+        return;
+    }
     // The CPU-limit dialog holds the load until the player chooses.
     int choice = cpu_limit_dialog_draw(true, dt);
     if (choice == 2) {
@@ -667,12 +687,7 @@ static void loading_frame(GameState *g, float dt)
         cpu_limit_play_anyway();
     } else if (choice == 1) {
         cpu_limit_reset();
-        net_close(&g->connection);
-        g->session.online = 0;
-        g->joining = 0;
-        world_reset();
-        if (g->mode.playtest) platform_request_close();
-        else session_return_to_menu();
+        game_leave_load(g);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "screens/screens.h"
 #include "ui/hotbar.h"
 #include "ui/hotbar_layout.h"
 #include "ui/overlay.h"
@@ -455,5 +456,11 @@ void game_after_step(GameState *g, float dt)
             music_levels(levels, 5);
             hud_draw_music_widget(hud, mw->title, mw->artist, levels, 5, w, mw->alpha, mw->offset, toolbar()->count > 0 ? 0.72f : 1.0f, h);
         }
+    }
+    // A join whose world is still loading: the loading screen over the frame,
+    // with Leave once the load has taken 8 s.
+    if (!g->world_loaded && !g->mode.in_menus && (g->joining || g->session.online)) {
+        renderer_bind_window(&g->renderer);
+        if (status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
     }
 }

@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 
 #include "platform/log.h"
+#include "render/gl_util.h"
 #include "render/shader.h"
 #include "ui/text.h"
 
@@ -60,16 +61,10 @@ void utf8_copy(char *dst, int dst_size, const char *src, int src_len)
 
 static uint32_t make_texture(int w, int h, GLenum format, const unsigned char *pixels, GLint filter)
 {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, format == GL_RED ? GL_R8 : GL_RGBA8, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);   // the one-channel atlas has rows of any length
+    uint32_t t = gl_make_texture_2d(format == GL_RED ? GL_R8 : GL_RGBA8, format, GL_UNSIGNED_BYTE, w, h, pixels, filter,
+                                    GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     return t;
 }
 

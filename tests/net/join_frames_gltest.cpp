@@ -5,6 +5,7 @@
 #include "platform/http.h"
 #include "platform/input.h"
 #include "tests/support/client_process.h"
+#include "tests/support/game_fixture.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
@@ -96,6 +97,32 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
     api_set_base_url(nullptr);
     (void)!chdir(old_cwd.c_str());
     test_remove_tree(root);
+}
+
+// A load given up from the loading screen: Leave is offered once the load has
+// taken 8 s, and taking it ends the join and returns to the menus.
+class LoadingScreen : public GameRootTest {};
+
+TEST_F(LoadingScreen, LeaveComesAfterEightSecondsAndReturnsToTheMenus)
+{
+    ASSERT_TRUE(game_client_init());
+    g_game.settings.always_play_cpu_limit = 1;   // the software rasterizer saturates the CPU
+    g_game.mode.in_menus = 0;
+    g_game.world_loaded = 0;
+    g_game.joining = 1;
+    g_game.load_timer = 1.0f;
+    input_key_press(32);
+    game_frame(1.0 / 60);
+    EXPECT_EQ(g_game.joining, 1) << "no Leave before 8 s";
+    EXPECT_EQ(g_game.mode.in_menus, 0);
+    input_reset_keys();
+    g_game.load_timer = 8.5f;
+    game_frame(1.0 / 60);
+    input_key_press(32);
+    game_frame(1.0 / 60);
+    EXPECT_EQ(g_game.joining, 0);
+    EXPECT_EQ(g_game.mode.in_menus, 1);
+    EXPECT_EQ(g_game.load_timer, 0.0f);
 }
 
 }  // namespace

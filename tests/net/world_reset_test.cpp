@@ -6,7 +6,6 @@
 #include "net/game.h"
 #include "net/world_reset.h"
 #include "physics/physics.h"
-#include "script/script.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +60,7 @@ struct OfflineLoad : testing::Test {
     void TearDown() override
     {
         world_reset();
-        script_engine_destroy(world_ctx()->scripts);   // the reset made one for the next world
-        world_ctx()->scripts = nullptr;
+        game_scripts_stop();   // the reset made one for the next world
         world_bind(nullptr, nullptr, nullptr, nullptr);
         physics_world_destroy(g_game.physics);
         g_game.physics = nullptr;
