@@ -674,7 +674,7 @@ static void loading_frame(GameState *g, float dt)
     renderer_bind_default_framebuffer(&g->renderer);
     if (!cpu_limit_prompt_showing()) {
         // The loading screen; Leave is offered once the load has taken 8 s.
-        if (status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
+        if (!g->world_loaded && status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
         return;
     }
     // The CPU-limit dialog holds the load until the player chooses.

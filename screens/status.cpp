@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "render/texture.h"
 #include "ui/draw2d.h"
+#include "ui/hud.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 
@@ -83,10 +84,9 @@ bool status_screen_draw(const char *title, const char *text, bool with_button, b
         glClearColor(0.05f, 0.05f, 0.08f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // 2D state for the screen; the caller's depth test, culling and blending come
+    // back after it (a frame that draws the world next blits over this one).
+    hud_begin_2d(w, h);
     const InputState *in = input_get_state();
     bool down = in->left_pressed || input_left_held();
     ui_begin_frame(w, h, false, in->cursor[0], in->cursor[1]);
@@ -122,7 +122,7 @@ bool status_screen_draw(const char *title, const char *text, bool with_button, b
         if (in->space_pressed) pressed = true;
     }
     ui_end_frame();
-    glEnable(GL_DEPTH_TEST);
+    hud_end_2d();
     return pressed;
 }
 
@@ -178,8 +178,7 @@ int cpu_limit_dialog_draw(bool interactive, float seconds)
     window_size(&w, &h);
     const InputState *in = input_get_state();
     bool down = interactive && (in->left_pressed || input_left_held());
-    glEnable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
+    hud_begin_2d(w, h);
     ui_begin_frame(w, h, down, in->cursor[0], in->cursor[1]);
     const UiPalette *pal = ui_theme_get();
     float s = hud_s(), fw = (float)w, fh = (float)h;
@@ -204,7 +203,7 @@ int cpu_limit_dialog_draw(bool interactive, float seconds)
     ui_draw_text(leave, lx + (lw - text_measure_width(leave, 18 * s)) / 2, ly + (lh - 18 * s) / 2, 18 * s, tc[0], tc[1], tc[2], 1);
     bool left = ui_clicked_in_rect(lx, ly, lw, lh);
     ui_end_frame();
-    glEnable(GL_DEPTH_TEST);
+    hud_end_2d();
     return play ? 2 : left ? 1 : 0;
 }
 
