@@ -88,38 +88,11 @@ bool make_root(std::string *root)
                       0644);
 }
 
-void remove_root(const std::string &root)
-{
-    if (root.rfind("/tmp/qg_startup_bench_", 0) != 0) return;
-    pid_t pid;
-    const char *argv[] = {"rm", "-rf", "--", root.c_str(), nullptr};
-    if (posix_spawnp(&pid, "rm", nullptr, nullptr, (char *const *)argv, environ) == 0) waitpid(pid, nullptr, 0);
-}
-
 pid_t start(const Side &side, const std::string &root)
 {
     std::vector<std::string> args = side.argv;
     if (side.peer) args.insert(args.end(), {"--config", root + "/peer.conf"});
-    std::vector<std::string> env = {"HOME=" + root + "/home",
-                                    "PATH=" + root + "/bin:" + (getenv("PATH") ? getenv("PATH") : ""),
-                                    "QG_PRODUCTION_SITE=off"};
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, "HOME=", 5) && strncmp(*e, "PATH=", 5) && strncmp(*e, "QG_PRODUCTION_SITE=", 19))
-            env.push_back(*e);
-    std::vector<char *> argv, envp;
-    for (std::string &a : args) argv.push_back(a.data());
-    for (std::string &e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, root.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, (root + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    return bench_spawn_in_root(args, root, true);
 }
 
 // False only when the window names another process as its owner: a display
@@ -166,7 +139,7 @@ double exec_to_first_window(Display *d, const Side &side)
     }
     XSelectInput(d, rootw, NoEventMask);
     if (!ended) bench_stop_process(pid);
-    remove_root(root);
+    bench_remove_root(root, "/tmp/qg_startup_bench_");
     return seconds;
 }
 
@@ -268,7 +241,7 @@ void BM_ResidentAfter10s(benchmark::State &state)
                 if (r.pid > 0) kill(r.pid, SIGTERM);
             for (Run &r : runs) {
                 if (r.pid > 0) bench_stop_process(r.pid);
-                remove_root(r.root);
+                bench_remove_root(r.root, "/tmp/qg_startup_bench_");
             }
         }
     }

@@ -59,36 +59,6 @@ std::string private_root()
     return root;
 }
 
-void remove_root(const std::string &root)
-{
-    if (root.rfind("/tmp/qg_home_bench_", 0) != 0) return;
-    const char *argv[] = {"rm", "-rf", "--", root.c_str(), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "rm", nullptr, nullptr, (char *const *)argv, environ) == 0) waitpid(pid, nullptr, 0);
-}
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &root)
-{
-    std::vector<std::string> env = {"HOME=" + root + "/home", "PATH=" + root + "/bin:" + (getenv("PATH") ? getenv("PATH") : ""),
-                                    "QG_PRODUCTION_SITE=off"};
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, "HOME=", 5) && strncmp(*e, "PATH=", 5) && strncmp(*e, "QG_PRODUCTION_SITE=", 19)) env.push_back(*e);
-    std::vector<std::string> a = args;
-    std::vector<char *> argv, envp;
-    for (std::string &s : a) argv.push_back(s.data());
-    for (std::string &s : env) envp.push_back(s.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (root + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
 // The empty-window baseline: a child that opens a window and clears it until told to stop.
 pid_t spawn_empty_window()
 {
@@ -171,9 +141,9 @@ Reading measure(Display *d, int side, const std::string &peer)
     std::string root = private_root();
     if (root.empty()) return r;
     Clock::time_point t0 = Clock::now();
-    pid_t pid = side == 0 ? spawn({std::string(QG_BINARY_DIR) + "/quilgrove"}, root)
+    pid_t pid = side == 0 ? bench_spawn_in_root({std::string(QG_BINARY_DIR) + "/quilgrove"}, root, false)
               : side == 1 ? spawn_empty_window()
-                          : spawn({peer, "--config", root + "/peer.conf"}, root);
+                          : bench_spawn_in_root({peer, "--config", root + "/peer.conf"}, root, false);
     while (pid > 0 && since(t0) < kTimeout) {
         Window w = window_of(d, pid);
         if (w && (side == 1 || drawn(d, w))) {
@@ -190,7 +160,7 @@ Reading measure(Display *d, int side, const std::string &peer)
         r.idle_cpu_s = c0 >= 0 && c1 >= 0 ? c1 - c0 : -1;
     }
     if (pid > 0) bench_stop_process(pid);
-    remove_root(root);
+    bench_remove_root(root, "/tmp/qg_home_bench_");
     return r;
 }
 
