@@ -11,6 +11,7 @@
 #include <GL/glew.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,9 +67,53 @@ bool texture_upload_with_fallback(int internal_format, int format, int w, int h,
     return err == GL_NO_ERROR;
 }
 
-static void set_mip_repeat()
+// Levels 1.. of the bound 2D texture from its level-0 pixels, each texel the
+// mean of the 2x2 block above it; sizes halve rounding down, and a side of 1
+// repeats its only row or column.
+// Built here rather than by the driver: a software renderer compiles a shader
+// for its own mipmap pass, which costs far more than the averaging.
+void texture_upload_mip_chain(const unsigned char *pixels, int w, int h, int channels)
 {
-    glGenerateMipmap(GL_TEXTURE_2D);
+    if (!pixels || w <= 0 || h <= 0 || (channels != 3 && channels != 4)) return;
+    GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
+    GLint internal = 0;   // every level keeps the format level 0 was given (a fallback upload may differ)
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    if (internal == 0) internal = channels == 4 ? GL_RGBA8 : GL_RGB8;
+    size_t cap = (size_t)std::max(w / 2, 1) * (size_t)std::max(h / 2, 1) * (size_t)channels;
+    unsigned char *a = (unsigned char *)malloc(cap), *b = (unsigned char *)malloc(cap);
+    if (!a || !b) {
+        free(a), free(b);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        return;
+    }
+    GLint align = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const unsigned char *src = pixels;
+    int sw = w, sh = h;
+    for (int level = 1; sw > 1 || sh > 1; level++) {
+        int dw = std::max(sw / 2, 1), dh = std::max(sh / 2, 1);
+        for (int y = 0; y < dh; y++) {
+            const unsigned char *r0 = src + (size_t)std::min(2 * y, sh - 1) * sw * channels;
+            const unsigned char *r1 = src + (size_t)std::min(2 * y + 1, sh - 1) * sw * channels;
+            unsigned char *out = a + (size_t)y * dw * channels;
+            for (int x = 0; x < dw; x++) {
+                int x0 = std::min(2 * x, sw - 1) * channels, x1 = std::min(2 * x + 1, sw - 1) * channels;
+                for (int c = 0; c < channels; c++)
+                    out[x * channels + c] = (unsigned char)((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
+            }
+        }
+        glTexImage2D(GL_TEXTURE_2D, level, internal, dw, dh, 0, format, GL_UNSIGNED_BYTE, a);
+        std::swap(a, b);
+        src = b, sw = dw, sh = dh;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, align);
+    free(a), free(b);
+}
+
+static void set_mip_repeat(const unsigned char *pixels, int w, int h, int channels)
+{
+    texture_upload_mip_chain(pixels, w, h, channels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -89,7 +134,7 @@ uint32_t texture_create_from_pixels(const unsigned char *pixels, int w, int h, i
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         gl_drain_errors();
     }
-    set_mip_repeat();
+    set_mip_repeat(pixels, w, h, rgba ? 4 : 3);
     glBindTexture(GL_TEXTURE_2D, 0);
     texture_size_register((int32_t)t, w, h);
     return t;
@@ -136,7 +181,7 @@ uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int cha
     while (!give_up) {
         if (texture_upload_with_fallback(rgba ? GL_RGBA8 : GL_RGB8, rgba ? GL_RGBA : GL_RGB, tw, th, src)) {
             if (src != pixels) log_info("Texture atlas downscaled %dx%d -> %dx%d (GL max %d)\n", w, h, tw, th, gl_max);
-            set_mip_repeat();
+            set_mip_repeat(src, tw, th, rgba ? 4 : 3);
             glBindTexture(GL_TEXTURE_2D, 0);
             free(tmp);
             texture_size_register((int32_t)t, tw, th);

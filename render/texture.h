@@ -20,6 +20,7 @@ struct MaterialTextureSet {
 };
 
 bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels); // level 0 of the bound 2D texture
+void texture_upload_mip_chain(const unsigned char *pixels, int w, int h, int channels); // levels 1.. of the bound 2D texture
 uint32_t texture_create_from_pixels(const unsigned char *pixels, int w, int h, int channels); // mipmapped, repeat; 0 on failure
 uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h); // RGBA, no mipmaps, clamped; 0 on failure
 void texture_set_nearest_clamped(uint32_t id);                         // crisp, edge-clamped sampling (icons)

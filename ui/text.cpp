@@ -19,13 +19,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+bool face_add(unsigned char *bytes, size_t size, const char *name, bool mapped);   // takes the bytes
+
 struct FontFace {
     unsigned char *data;
     uint64_t size;
+    uint8_t mapped;               // data is a read-only mapping of the file, else malloc'd
     stbtt_fontinfo info;
     FT_Face colour_face;          // colour-bitmap face read by FreeType (no outlines), else null
     float scale;                  // 64 / (ascent - descent)
@@ -416,6 +421,12 @@ bool resolve_uncached(int32_t cp, GlyphInfo *out)
 
 // ---- faces and start-up ------------------------------------------------------------------
 
+void face_bytes_free(unsigned char *bytes, size_t size, bool mapped)
+{
+    if (mapped) munmap(bytes, size);
+    else free(bytes);
+}
+
 bool add_colour_bitmap_face(FontFace *f)
 {
     if (!T.ft && FT_Init_FreeType(&T.ft) != 0) return false;
@@ -473,18 +484,20 @@ const char *const kSystemCjkFaces[] = {
     "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
 };
 
+// Faces are mapped rather than read: the fallback files are large (colour
+// emoji alone is 11 MB) and only their tables and the glyphs drawn are touched.
 void add_face_file(const char *path)
 {
     size_t n = 0;
-    unsigned char *bytes = asset_read_file(path, &n);
-    if (bytes) font_face_add(bytes, n, path);
+    unsigned char *bytes = asset_map_file(path, &n);
+    if (bytes) face_add(bytes, n, path, true);
 }
 
 bool text_first_run()
 {
     for (int i = 0; i < T.face_count; i++) {
         if (T.faces[i].colour_face) FT_Done_Face(T.faces[i].colour_face);
-        free(T.faces[i].data);
+        face_bytes_free(T.faces[i].data, T.faces[i].size, T.faces[i].mapped);
     }
     memset(T.faces, 0, sizeof T.faces);
     T.face_count = 0;
@@ -605,7 +618,11 @@ bool is_unicode_space(int32_t cp)
            cp == 0x3000;
 }
 
-unsigned char *asset_read_file(const char *path, size_t *out_size)
+namespace {
+
+// Opens an asset by its path from the working directory, else beside the
+// executable or one folder above it.
+FILE *asset_open(const char *path)
 {
     if (!path) return nullptr;
     FILE *f = fopen(path, "rb");
@@ -625,6 +642,28 @@ unsigned char *asset_read_file(const char *path, size_t *out_size)
             }
         }
     }
+    return f;
+}
+
+} // namespace
+
+unsigned char *asset_map_file(const char *path, size_t *out_size)
+{
+    FILE *f = asset_open(path);
+    if (!f) return nullptr;
+    struct stat st;
+    void *p = MAP_FAILED;
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0)
+        p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fileno(f), 0);
+    fclose(f);
+    if (p == MAP_FAILED) return nullptr;
+    *out_size = (size_t)st.st_size;
+    return (unsigned char *)p;
+}
+
+unsigned char *asset_read_file(const char *path, size_t *out_size)
+{
+    FILE *f = asset_open(path);
     if (!f) return nullptr;
     unsigned char *buf = nullptr;
     long len = -1;
@@ -639,15 +678,17 @@ unsigned char *asset_read_file(const char *path, size_t *out_size)
     return buf;
 }
 
-bool font_face_add(unsigned char *bytes, size_t size, const char *name)
+namespace {
+
+bool face_add(unsigned char *bytes, size_t size, const char *name, bool mapped)
 {
     if (!bytes || size == 0 || T.face_count >= TEXT_MAX_FACES) {
-        free(bytes);
+        if (bytes) face_bytes_free(bytes, size, mapped);
         return false;
     }
     FontFace *f = &T.faces[T.face_count];
     memset(f, 0, sizeof *f);
-    f->data = bytes, f->size = size;
+    f->data = bytes, f->size = size, f->mapped = mapped;
     int offset = stbtt_GetFontOffsetForIndex(bytes, 0);
     bool outline = offset >= 0 && stbtt_InitFont(&f->info, bytes, offset);
     if (outline) {
@@ -658,7 +699,7 @@ bool font_face_add(unsigned char *bytes, size_t size, const char *name)
     }
     if (!outline && !add_colour_bitmap_face(f)) {
         log_error("font face init failed: %s\n", name ? name : "");
-        free(bytes);
+        face_bytes_free(bytes, size, mapped);
         memset(f, 0, sizeof *f);
         return false;
     }
@@ -672,6 +713,10 @@ bool font_face_add(unsigned char *bytes, size_t size, const char *name)
     log_info("[font] loaded face %s (%zu bytes)%s\n", nm, size, f->svg ? " [SVG]" : "");
     return true;
 }
+
+} // namespace
+
+bool font_face_add(unsigned char *bytes, size_t size, const char *name) { return face_add(bytes, size, name, false); }
 
 bool text_init()
 {

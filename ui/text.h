@@ -47,6 +47,7 @@ bool glyph_lookup(int32_t cp, GlyphInfo *out);           // false only without a
 // Faces and files
 bool font_face_add(unsigned char *bytes, size_t size, const char *name); // takes the malloc'd bytes (freed on failure)
 unsigned char *asset_read_file(const char *path, size_t *out_size);      // whole file (malloc'd) or null
+unsigned char *asset_map_file(const char *path, size_t *out_size);       // read-only mapping (munmap it) or null
 int text_face_count();
 int text_emoji_face();                                   // face index or -1
 int text_cjk_face();                                     // face index or -1

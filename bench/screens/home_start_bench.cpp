@@ -195,6 +195,7 @@ void BM_HomeScreenStart(benchmark::State &state)
     state.counters["home_rss_figure_MiB"] = ours.rss_mib;
     state.counters["home_idle_cpu_figure_s"] = ours.idle_cpu_s;
     state.counters["empty_window_baseline_ms"] = empty.start_ms;
+    state.counters["empty_window_rss_baseline_MiB"] = empty.rss_mib;
     if (empty.start_ms > 0) state.counters["home_start_vs_empty_ratio"] = ours.start_ms / empty.start_ms;
     std::string note = "one run each after a warm-up; idle CPU over 10 s at the first screen";
     if (theirs.start_ms > 0) {

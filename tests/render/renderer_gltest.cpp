@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 
 static bool near(Rgb a, Rgb b, float tol) { return fabsf(a.r - b.r) <= tol && fabsf(a.g - b.g) <= tol && fabsf(a.b - b.b) <= tol; }
 
@@ -402,6 +403,46 @@ TEST_F(RenderScene, TexturesAndDownloadTargets)
     EXPECT_EQ(slot, again);
     texture_on_image_downloaded("u", png, len, (void *)(uintptr_t)0xdeadbeef);
     free(png);
+}
+
+// Every level down to 1x1 exists (the texture is complete) and each texel is
+// the rounded mean of the 2x2 block above it (a side of 1 repeats its only row or column).
+TEST_F(RenderScene, MipmapsAreTheMeansOfTheLevelAbove)
+{
+    const unsigned char px[3 * 2 * 4] = {0, 10, 200, 255, 4, 20, 100, 255, 255, 0, 0, 0,
+                                         8, 30, 0, 255, 12, 41, 50, 255, 255, 255, 0, 0};
+    uint32_t t = texture_create_from_pixels(px, 3, 2, 4);
+    ASSERT_NE(t, 0u);
+    glBindTexture(GL_TEXTURE_2D, t);
+    GLint w1 = 0, h1 = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &w1);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_HEIGHT, &h1);
+    EXPECT_EQ(w1, 1);
+    EXPECT_EQ(h1, 1);
+    unsigned char level1[4] = {};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 1, GL_RGBA, GL_UNSIGNED_BYTE, level1);
+    const unsigned char expect[4] = {6, 25, 88, 255};   // (0+4+8+12+2)/4, (10+20+30+41+2)/4, ...
+    EXPECT_EQ(0, memcmp(level1, expect, 4));
+    GLint w2 = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 2, GL_TEXTURE_WIDTH, &w2);
+    EXPECT_EQ(w2, 0);   // no level past 1x1
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+    unsigned char odd[5 * 5 * 3];
+    for (int i = 0; i < 75; i++) odd[i] = (unsigned char)(i * 3);
+    uint32_t rgb = texture_create_from_pixels(odd, 5, 5, 3);
+    ASSERT_NE(rgb, 0u);
+    glBindTexture(GL_TEXTURE_2D, rgb);
+    unsigned char last[3] = {};
+    glGetTexImage(GL_TEXTURE_2D, 2, GL_RGB, GL_UNSIGNED_BYTE, last);   // 5 -> 2 -> 1
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const unsigned char mean[3] = {81, 84, 87};   // of the 2x2 level made from the top-left 4x4 texels
+    EXPECT_EQ(0, memcmp(last, mean, 3));
+    texture_delete(&t);
+    texture_delete(&rgb);
 }
 
 TEST_F(RenderScene, DecalArraysAreCachedAndFreed)
