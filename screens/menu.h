@@ -41,6 +41,7 @@ void settings_menu_set_gl(Hud *hud);                   // the HUD's quad program
 
 // Open and close
 void settings_menu_toggle(GameSettings *s);            // opens on the main page, or closes
+void settings_menu_close(GameSettings *s);             // Resume, Reset, Leave and the overlays it opens
 bool settings_menu_is_open(const GameSettings *s);
 
 // Layout (s_ui: the UI scale factor)
@@ -66,6 +67,8 @@ bool settings_menu_take_wheel(GameSettings *s);        // frame: the pending whe
 void settings_menu_update(GameSettings *s, float dt);  // drags (from the input state) and benchmark timing
 void settings_menu_draw(GameSettings *s, int w, int h);
 void settings_menu_frame(GameSettings *s, float dt);   // in-game frame: update, then "Benchmarking" or the menu
+bool settings_benchmark_menu_frame(GameSettings *s, bool signed_in, float dt, bool first); // menu mode: true when the benchmark took the frame
+void settings_benchmark_scene(float seconds);          // the benchmark's scene over the window
 
 // Graphics benchmark
 void settings_start_benchmark(GameSettings *s, bool startup); // unless one runs
@@ -79,4 +82,5 @@ const char *settings_tier_name(int quality);           // "Potato" .. "Full Qual
 void menu_install_routes(RoutingTargets *t);           // the menu's entries of the overlay routing table
 
 // Inner operations (tests)
+Hud *settings_menu_hud();                              // what settings_menu_set_gl stored
 void settings_menu_set_shift_source(bool (*held)());   // null: the Shift key of the input state
