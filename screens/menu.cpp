@@ -345,12 +345,14 @@ struct Layout {
     MenuRow rows[MENU_ROWS_MAX];
     int count;
     float su, top, bottom;
+    float scroll;                  // the scroll the rows were placed with
 };
 
 static void layout(GameSettings *s, int w, int h, Layout *l)
 {
     l->su = settings_menu_scale(s);
     l->count = settings_menu_rows(s, w, h, l->rows, l->su);
+    l->scroll = s->scroll;
     settings_menu_panel_bounds(s->page, h, l->su, &l->top, &l->bottom);
 }
 
@@ -526,9 +528,9 @@ bool settings_menu_take_wheel(GameSettings *s)
 static void scroll_into_view(GameSettings *s, const Layout &l, int i)
 {
     const MenuRow &r = l.rows[i];
-    float margin = 8 * l.su;
-    if (r.y < l.top + margin) s->scroll -= l.top + margin - r.y;
-    else if (r.y + r.h > l.bottom - margin) s->scroll += r.y + r.h - (l.bottom - margin);
+    float margin = 8 * l.su, y = r.y + l.scroll - s->scroll;   // where the row is at the current scroll
+    if (y < l.top + margin) s->scroll -= l.top + margin - y;
+    else if (y + r.h > l.bottom - margin) s->scroll += y + r.h - (l.bottom - margin);
     s->scroll = std::clamp(s->scroll, 0.0f, s->scroll_max);
 }
 
@@ -554,10 +556,12 @@ int settings_menu_key(GameSettings *s, int key, int w, int h)
     switch (key) {
     case KEY_UP:
         s->selected_row = fresh ? n - 1 : (sel + n - 1) % n;
+        if (!fresh && sel == 0) s->scroll = s->scroll_max;   // wrapped to the end of the column
         scroll_into_view(s, l, s->selected_row);
         return MENU_NONE;
     case KEY_DOWN:
         s->selected_row = fresh ? (n > 1 ? 1 : 0) : (sel + 1) % n;
+        if (!fresh && sel == n - 1) s->scroll = 0;           // wrapped back to the top
         scroll_into_view(s, l, s->selected_row);
         return MENU_NONE;
     case KEY_ENTER:
