@@ -1,10 +1,18 @@
 // The in-game menu drawn under a real context: the dim read back for light,
 // dark and benchmark tints, a slider row's panel, track, filled part and knob,
-// and rows clipped to the panel bounds with the scroll hint beneath.
+// and rows clipped to the panel bounds with the scroll hint beneath; and the
+// real client in a game of the test server: Escape dims the window, Settings,
+// Audio, and a volume dragged with the X test extension is in options.cfg at once.
 #include "screens/menu.h"
 
 #include "platform/settings.h"
+#include "tests/support/client_process.h"
+#include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/web_peer.h"
+#include "tests/support/world_fixture.h"
+#include "tests/support/x_capture.h"
 #include "ui/hud.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -12,8 +20,23 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
+
+// Xlib last: its macros clash with other headers' names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+// The X test extension's calls (its library is linked by the test build).
+extern "C" int XTestFakeKeyEvent(Display *d, unsigned int keycode, Bool is_press, unsigned long delay);
+extern "C" int XTestFakeButtonEvent(Display *d, unsigned int button, Bool is_press, unsigned long delay);
+extern "C" int XTestFakeMotionEvent(Display *d, int screen, int x, int y, unsigned long delay);
 
 namespace {
 
@@ -134,6 +157,120 @@ TEST_F(MenuGl, RowsAreClippedToThePanelWithTheHintBelow)
             hint += px[0] > 120 && std::abs(px[0] - px[2]) < 8;
         }
     EXPECT_GT(hint, 10) << "\"Drag or scroll for more\"";
+}
+
+// ---- the whole client ----
+
+bool wait_for(const std::function<bool()> &done, int seconds)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+}
+
+struct Picture {
+    std::vector<unsigned char> rgb;
+    int w = 0, h = 0;
+    int luma(int x, int y) const
+    {
+        const unsigned char *p = &rgb[((size_t)y * w + x) * 3];
+        return p[0] + p[1] + p[2];
+    }
+};
+
+TEST(MenuEndToEnd, EscapeSettingsAudioAndADraggedVolumeIsSavedAtOnce)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    WebPeer *web = web_peer_start();
+    ASSERT_NE(web, nullptr);
+    const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
+    RecordSpec floor;
+    floor.id = 1;
+    floor.anchored = true;
+    floor.pos[1] = -0.5f;
+    floor.size[0] = 400, floor.size[1] = 1, floor.size[2] = 400;
+    std::vector<uint8_t> chunk = snapshot_chunk(1, {floor});
+    std::string build = peer_frame(0x01, std::string(chunk.begin(), chunk.end())) + peer_frame(0x22, peer_f32s({0, 4, 0}));
+    GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome},
+                                      {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, build}, {PEER_AWAIT, 0x81, ""},
+                                      {PEER_AWAIT, 0x87, ""}, {PEER_GATE, 0, ""}});
+    ASSERT_NE(game, nullptr);
+    ClientDirs dirs;
+    std::string exe;
+    ASSERT_TRUE(test_client_dirs("menu_e2e", &dirs));
+    ASSERT_TRUE(test_client_private_install(dirs, &exe));
+    const std::string options = dirs.root + "/install/options.cfg";
+    pid_t pid = test_client_start({"--local", "--connect", "12", "127.0.0.1", std::to_string(game_peer_port(game)), "--guest", "-v"},
+                                  dirs.home, dirs.bin, dirs.out,
+                                  {"QG_LOCAL_SITE=" + web_peer_base_url(web), "QG_LOCAL_TCP=127.0.0.1"}, exe);
+    ASSERT_GT(pid, 0);
+    Display *d = XOpenDisplay(test_client_display(pid));
+    ASSERT_NE(d, nullptr);
+    bool in_game = game_peer_wait(game, 7);
+    EXPECT_TRUE(in_game) << game_peer_error(game) << game_peer_frame_types(game) << test_read_file(dirs.out + ".err");
+    Picture before, after;
+    auto grab = [&](Picture *p) { return test_client_grab_window(pid, &p->rgb, &p->w, &p->h) && p->w > 400 && p->h > 400; };
+    // A steady picture of the game view first (the sanitizer build may take a while to draw).
+    bool drawn = in_game && wait_for([&] { return grab(&before) && before.luma(before.w / 2, 30) > 90; }, 60);
+    ASSERT_TRUE(drawn) << test_read_file(dirs.out + ".err");
+    const int W = before.w, H = before.h, px = 8, py = H / 2;   // left of the rows, under the HUD
+    auto key = [&](KeySym ks) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, ks), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, ks), False, 0);
+        XSync(d, False);
+    };
+    auto move = [&](int x, int y) {
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    };
+    auto button = [&](bool down) {
+        XTestFakeButtonEvent(d, 1, down, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    move(px, py);   // the pointer rests beside the rows
+    // Escape: the window is dimmed to half.
+    key(XK_Escape);
+    bool dimmed = wait_for([&] {
+        return grab(&after) && std::abs(after.luma(px, py) * 2 - before.luma(px, py)) <= 24;
+    }, 20);
+    EXPECT_TRUE(dimmed) << before.luma(px, py) << " then " << after.luma(px, py);
+    // Settings (the fifth main row), then Audio (the fourth row of Settings), by keys.
+    for (KeySym k : {XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Down, XK_Down, XK_Return}) {
+        key(k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    // The Master slider's track, dragged from 80 to 30 percent (once more when
+    // a loaded machine lost the press).
+    const int x0 = (W - 340) / 2 + 22, ty = (int)(0.22f * H) + 68 - 18 - 5;
+    auto x_at = [&](float f) { return x0 + (int)(f * 296 + 0.5f); };
+    auto holds = [&] { return test_read_file(options).find("vol_master=0.30\n") != std::string::npos; };
+    for (int attempt = 0; attempt < 2 && !holds(); attempt++) {
+        move(x_at(0.8f), ty);
+        button(true);
+        for (float f = 0.7f; f > 0.25f; f -= 0.1f) move(x_at(f), ty);
+        move(x_at(0.3f), ty);
+        button(false);
+        wait_for(holds, 5);
+    }
+    bool saved = holds();
+    EXPECT_TRUE(saved) << test_read_file(options) << test_read_file(dirs.out + ".err");
+    if (!saved) {
+        XCapture pic;
+        pic.width = W, pic.height = H;
+        if (grab(&after)) pic.rgb = after.rgb, x_capture_save_png(pic, std::string(QG_BINARY_DIR) + "/menu_e2e_capture.png");
+    }
+    XCloseDisplay(d);
+    game_peer_open_gate(game);
+    test_client_close_window(pid);
+    EXPECT_EQ(test_client_wait(pid, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
+    game_peer_stop(game);
+    web_peer_stop(web);
+    test_remove_tree(dirs.root);
 }
 
 }  // namespace
