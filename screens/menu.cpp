@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -210,8 +211,18 @@ static void add_row(RowBuilder *b, const char *label, int32_t id, bool slider, f
     b->y += h + 10 * b->su;
 }
 
-static void add_button(RowBuilder *b, const char *label, int32_t id, float gap = 0) { add_row(b, label, id, false, gap); }
-static void add_slider(RowBuilder *b, const char *label, int32_t type) { add_row(b, label, type, true, 0); }
+// A row whose label is formatted.
+[[gnu::format(printf, 4, 5)]] static void add(RowBuilder *b, bool slider, int32_t id, const char *format, ...)
+{
+    char label[MENU_LABEL_BYTES];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(label, sizeof label, format, args);
+    va_end(args);
+    add_row(b, label, id, slider, 0);
+}
+
+static void add_back(RowBuilder *b) { add_row(b, "Back", BUTTON_BACK, false, 10 * b->su); }
 
 static const char *on_off(uint8_t v) { return v ? "On" : "Off"; }
 
@@ -249,63 +260,45 @@ static void main_rows(const GameSettings *s, RowBuilder *b, int h)
 
 static void settings_rows(const GameSettings *s, RowBuilder *b, int h)
 {
-    char t[MENU_LABEL_BYTES];
     b->y = 0.16f * h;
-    std::snprintf(t, sizeof t, "Game Quality: %s", settings_tier_name(s->gfx_quality));
-    add_slider(b, t, SLIDER_QUALITY);
-    add_button(b, s->bench_running ? "Benchmarking..." : s->status[0] ? s->status : "Run Graphics Benchmark", BUTTON_BENCHMARK);
-    add_button(b, "Graphics", BUTTON_GRAPHICS);
-    add_button(b, "Audio", BUTTON_AUDIO);
-    std::snprintf(t, sizeof t, "Dark Mode: %s", on_off(s->dark_mode));
-    add_button(b, t, BUTTON_DARK_MODE);
-    std::snprintf(t, sizeof t, "Touch Controls: %s", on_off(s->force_mobile_controls));
-    add_button(b, t, BUTTON_TOUCH);
-    std::snprintf(t, sizeof t, "Always Play: %s", on_off(s->always_play_cpu_limit));
-    add_button(b, t, BUTTON_ALWAYS_PLAY);
-    std::snprintf(t, sizeof t, "Cloud Save Screenshots: %s", on_off(s->cloud_save_screenshots));
-    add_button(b, t, BUTTON_CLOUD_SAVE);
-    add_button(b, "Back", BUTTON_BACK, 10 * b->su);
+    add(b, true, SLIDER_QUALITY, "Game Quality: %s", settings_tier_name(s->gfx_quality));
+    add(b, false, BUTTON_BENCHMARK, "%s", s->bench_running ? "Benchmarking..." : s->status[0] ? s->status : "Run Graphics Benchmark");
+    add(b, false, BUTTON_GRAPHICS, "Graphics");
+    add(b, false, BUTTON_AUDIO, "Audio");
+    add(b, false, BUTTON_DARK_MODE, "Dark Mode: %s", on_off(s->dark_mode));
+    add(b, false, BUTTON_TOUCH, "Touch Controls: %s", on_off(s->force_mobile_controls));
+    add(b, false, BUTTON_ALWAYS_PLAY, "Always Play: %s", on_off(s->always_play_cpu_limit));
+    add(b, false, BUTTON_CLOUD_SAVE, "Cloud Save Screenshots: %s", on_off(s->cloud_save_screenshots));
+    add_back(b);
 }
 
 static void graphics_rows(const GameSettings *s, RowBuilder *b, int h)
 {
-    char t[MENU_LABEL_BYTES];
     bool manual = s->gfx_quality == 7;
     b->y = (manual ? 0.12f : 0.16f) * h;
-    std::snprintf(t, sizeof t, "Lighting: %s", s->lighting_tech == 1 ? "Voxel" : "Shadow Map");
-    add_button(b, t, BUTTON_LIGHTING);
-    if (s->antialias == 0) std::snprintf(t, sizeof t, "Antialiasing: Off");
-    else std::snprintf(t, sizeof t, "Antialiasing: %dx", s->antialias);
-    add_slider(b, t, SLIDER_ANTIALIAS);
+    add(b, false, BUTTON_LIGHTING, "Lighting: %s", s->lighting_tech == 1 ? "Voxel" : "Shadow Map");
+    if (s->antialias == 0) add(b, true, SLIDER_ANTIALIAS, "Antialiasing: Off");
+    else add(b, true, SLIDER_ANTIALIAS, "Antialiasing: %dx", s->antialias);
     if (manual) {
-        std::snprintf(t, sizeof t, "Fog: %s", on_off(s->manual_fog));
-        add_button(b, t, BUTTON_FOG);
-        std::snprintf(t, sizeof t, "Render scale: %.0f%%", s->manual_render_scale < 0.4f ? 40.0f : 100.0f * s->manual_render_scale);
-        add_slider(b, t, SLIDER_RENDER_SCALE);
-        std::snprintf(t, sizeof t, "Glow Leak: %s", s->manual_glow_leak ? "Distance" : "None");
-        add_button(b, t, BUTTON_GLOW_LEAK);
+        add(b, false, BUTTON_FOG, "Fog: %s", on_off(s->manual_fog));
+        float scale = s->manual_render_scale < 0.4f ? 40.0f : 100.0f * s->manual_render_scale;
+        add(b, true, SLIDER_RENDER_SCALE, "Render scale: %.0f%%", scale);
+        add(b, false, BUTTON_GLOW_LEAK, "Glow Leak: %s", s->manual_glow_leak ? "Distance" : "None");
     }
-    std::snprintf(t, sizeof t, "UI Scale: %.0f%%", 100.0f * s->ui_scale);
-    add_slider(b, t, SLIDER_UI_SCALE);
-    if (s->fps_limit == 0) std::snprintf(t, sizeof t, "FPS Limit: Auto");
-    else std::snprintf(t, sizeof t, "FPS Limit: %d", s->fps_limit);
-    add_slider(b, t, SLIDER_FPS);
-    std::snprintf(t, sizeof t, "Fullscreen: %s", on_off(s->fullscreen));
-    add_button(b, t, BUTTON_FULLSCREEN);
-    add_button(b, "Back", BUTTON_BACK, 10 * b->su);
+    add(b, true, SLIDER_UI_SCALE, "UI Scale: %.0f%%", 100.0f * s->ui_scale);
+    if (s->fps_limit == 0) add(b, true, SLIDER_FPS, "FPS Limit: Auto");
+    else add(b, true, SLIDER_FPS, "FPS Limit: %d", s->fps_limit);
+    add(b, false, BUTTON_FULLSCREEN, "Fullscreen: %s", on_off(s->fullscreen));
+    add_back(b);
 }
 
 static void audio_rows(const GameSettings *s, RowBuilder *b, int h)
 {
-    char t[MENU_LABEL_BYTES];
     b->y = 0.22f * h;
-    std::snprintf(t, sizeof t, "Master: %.0f%%", 100.0f * s->vol_master);
-    add_slider(b, t, SLIDER_VOL_MASTER);
-    std::snprintf(t, sizeof t, "Music: %.0f%%", 100.0f * s->vol_music);
-    add_slider(b, t, SLIDER_VOL_MUSIC);
-    std::snprintf(t, sizeof t, "SFX: %.0f%%", 100.0f * s->vol_sfx);
-    add_slider(b, t, SLIDER_VOL_SFX);
-    add_button(b, "Back", BUTTON_BACK, 10 * b->su);
+    add(b, true, SLIDER_VOL_MASTER, "Master: %.0f%%", 100.0f * s->vol_master);
+    add(b, true, SLIDER_VOL_MUSIC, "Music: %.0f%%", 100.0f * s->vol_music);
+    add(b, true, SLIDER_VOL_SFX, "SFX: %.0f%%", 100.0f * s->vol_sfx);
+    add_back(b);
 }
 
 // Rows are laid out unscrolled to find the scroll limit, then moved by the clamped scroll.
