@@ -6,7 +6,10 @@
 #include "screens/menu.h"
 
 #include "platform/settings.h"
+#include "net/game.h"
+#include "screens/screens.h"
 #include "tests/support/client_process.h"
+#include "tests/support/game_fixture.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
@@ -156,6 +159,74 @@ TEST_F(MenuGl, RowsAreClippedToThePanelWithTheHintBelow)
             hint += px[0] > 120 && std::abs(px[0] - px[2]) < 8;
         }
     EXPECT_GT(hint, 10) << "\"Drag or scroll for more\"";
+}
+
+// ---- the benchmark in the game's frames ----
+
+class MenuBenchmarkFrames : public GameRootTest {
+protected:
+    void prepare_root() override
+    {
+        test_write_file("options.cfg", "gfx_quality=2\nalways_play_cpu_limit=1\nskip_startup_benchmark=0\nstartup_benchmark_done=0\n");
+    }
+    // Menu frames of 0.1 s: each frame counts 0.1 s, so a run takes 26 frames.
+    static void menu_frames(int n)
+    {
+        for (int i = 0; i < n; i++) game_frame(0.1);
+    }
+    void start_in_menus()
+    {
+        g_game.mode.in_menus = 1;
+        ASSERT_TRUE(game_client_init());
+        g_home.view = HOME_VIEW_SIGNIN;
+        menu_frames(1);   // the home screen's first use clears its record
+    }
+};
+
+TEST_F(MenuBenchmarkFrames, StartupRunOnceAfterSignIn)
+{
+    start_in_menus();
+    const GameSettings &s = g_game.settings;
+    EXPECT_FALSE(s.bench_requested) << "not before the sign-in";
+    g_home.signed_in = true;
+    g_home.view = HOME_VIEW_GAMES;
+    g_game.settings.skip_startup_benchmark = 1;
+    menu_frames(2);
+    EXPECT_FALSE(s.bench_running) << "skipped";
+    g_game.settings.skip_startup_benchmark = 0;
+    menu_frames(1);
+    EXPECT_TRUE(s.bench_requested);
+    EXPECT_TRUE(s.bench_running);
+    EXPECT_EQ(benchmark_fps_override, -1);
+    EXPECT_EQ(settings_effective_quality(&s), 3);
+    menu_frames(30);
+    EXPECT_FALSE(s.bench_running);
+    EXPECT_FALSE(s.bench_requested);
+    EXPECT_TRUE(s.startup_benchmark_done);
+    EXPECT_EQ(benchmark_fps_override, 0);
+    EXPECT_EQ(s.gfx_quality, 0);
+    EXPECT_STREQ(s.status, "Result: Potato (10 FPS)");
+    EXPECT_NE(test_read_file("options.cfg").find("startup_benchmark_done=1"), std::string::npos);
+    menu_frames(3);
+    EXPECT_FALSE(s.bench_running) << "done: not again";
+}
+
+TEST_F(MenuBenchmarkFrames, InGameRunShowsBenchmarkingThenTheTier)
+{
+    ASSERT_TRUE(game_client_init());   // the offline default world
+    ASSERT_TRUE(g_game.world_loaded);
+    GameSettings &s = g_game.settings;
+    settings_menu_toggle(&s);
+    s.page = MENU_PAGE_SETTINGS;
+    settings_start_benchmark(&s, false);
+    menu_frames(1);
+    EXPECT_TRUE(s.bench_running);
+    EXPECT_FALSE(s.bench_requested);
+    menu_frames(30);
+    EXPECT_FALSE(s.bench_running);
+    EXPECT_EQ(s.gfx_quality, 0);
+    EXPECT_FALSE(s.startup_benchmark_done) << "a run from the menu is not the start-up one";
+    EXPECT_TRUE(s.open);
 }
 
 // ---- the whole client ----
