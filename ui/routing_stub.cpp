@@ -36,10 +36,7 @@ void routing_fill_stand_ins(RoutingTargets *t)
     t->friends_open_player_card = [](float, float, int32_t, const char *) {};
     t->friends_set_session = [](const char *, int32_t) {}, t->friends_set_enabled = [](bool) {};
     t->friends_enabled = no;
-    t->chat_wheel_open = no, t->menu_is_open = no, t->menu_toggle = no;
-    t->menu_key = [](int) { return 0; }, t->menu_mouse_down = [](int, int, float, float) {};
-    t->menu_mouse_up = [](float, float) { return 0; }, t->menu_mouse_move = [](int, int, float, float) {};
-    t->menu_set_reset_allowed = [](bool) {}, t->menu_action = [](int) {};
+    t->chat_wheel_open = no;
     t->chat_input_active = no, t->chat_close_input = [] {}, t->chat_key = no_key;
     t->chat_char = [](uint32_t) { return false; }, t->chat_mouse_down = [](float, float) { return false; };
     t->chat_mouse_up = [] {}, t->chat_mouse_drag = [](float, float) {};
