@@ -27,15 +27,6 @@ void routing_fill_stand_ins(RoutingTargets *t)
     t->editor_is_open = no, t->editor_key = no_key, t->editor_mouse = no_mouse;
     t->editor_wheel = [](float) { return false; }, t->editor_release = [] {}, t->editor_open = no_open;
     t->apply_from_editor = [] {};
-    t->friends_chat_key = no_key, t->friends_chat_typing = no, t->friends_chat_insert = [](uint32_t) {};
-    t->friends_chat_clip = [](ClipCommand) { return false; };
-    t->friends_mouse_down = [](int, int, float, float, FriendPanelAction *) { return false; };
-    t->friends_wheel = [](float, float, float) { return false; };
-    t->friends_open_profile = [](int32_t, const char *) {}, t->friends_set_status = [](int32_t, int) {};
-    t->friends_card_message = [](const char *) {};
-    t->friends_open_player_card = [](float, float, int32_t, const char *) {};
-    t->friends_set_session = [](const char *, int32_t) {}, t->friends_set_enabled = [](bool) {};
-    t->friends_enabled = no;
     t->chat_wheel_open = no, t->menu_is_open = no, t->menu_toggle = no;
     t->menu_key = [](int) { return 0; }, t->menu_mouse_down = [](int, int, float, float) {};
     t->menu_mouse_up = [](float, float) { return 0; }, t->menu_mouse_move = [](int, int, float, float) {};
@@ -43,7 +34,7 @@ void routing_fill_stand_ins(RoutingTargets *t)
     t->chat_input_active = no, t->chat_close_input = [] {}, t->chat_key = no_key;
     t->chat_char = [](uint32_t) { return false; }, t->chat_mouse_down = [](float, float) { return false; };
     t->chat_mouse_up = [] {}, t->chat_mouse_drag = [](float, float) {};
-    t->chat_clip = [](ClipCommand) { return false; }, t->hud_set_friends_panel = [] {};
+    t->chat_clip = [](ClipCommand) { return false; };
     t->hud_scale = [] { return 1.0f; }, t->toolbar_hit_test = [](float, float) { return (int)TOOLBAR_MISS; };
     t->hotbar_expanded = no, t->hotbar_set_expanded = [](bool) {};
     t->player_list_row_at = [](float, float, char *, float *, float *) { return false; };
