@@ -3,12 +3,12 @@
 // with long titles, HUD texts, the music source guard, friend ops, the chat
 // commands offline and online, and the leaderboard view's team headers.
 #include "net/dispatch.h"
-#include "screens/friends.h"
 #include "net/game.h"
 #include "net/hud_frame.h"
 #include "net/players.h"
 #include "net/ui_messages.h"
 #include "net/webapi.h"
+#include "screens/friends.h"
 #include "ui/hud.h"
 
 #include <gtest/gtest.h>
