@@ -1,14 +1,33 @@
 // The friends panel drawn: the player's own chat bubble against the right
 // edge in its green, the friend's against the left in grey, and the bubble
-// text wrapping (greedy at the last space, a long word broken inside).
+// text wrapping (greedy at the last space, a long word broken inside); and
+// the real client signed in against the test web API: the bar opens the
+// list, a row opens the chat whose served message is drawn, and a line typed
+// into it reaches the service decoded.
 #include "screens/friends.h"
 
+#include "tests/support/client_process.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/web_peer.h"
+#include "tests/support/x_capture.h"
 #include "ui/hud.h"
 #include "ui/text.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros clash with other headers' names.
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +116,146 @@ TEST_F(FriendsGl, WrapAtSpacesAndInsideLongWords)
     n = friends_wrap_text(accents.c_str(), lines, 11, 100000);
     EXPECT_EQ(std::strlen(lines[0]), 218u) << "a line holds at most 219 bytes, whole characters";
     EXPECT_EQ(n, 2);
+}
+
+// ---- the whole client ----
+
+bool wait_for(const std::function<bool()> &done, int seconds)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class FriendsEndToEnd : public ::testing::Test {
+protected:
+    WebPeer *web = nullptr;
+    ClientDirs dirs;
+    pid_t child = -1;
+    Display *display = nullptr;
+    int (*button)(Display *, unsigned, Bool, unsigned long) = nullptr;
+    int (*motion)(Display *, int, int, int, unsigned long) = nullptr;
+    static std::string session_file() { return std::string(QG_BINARY_DIR) + "/quilgrove_session_local.dat"; }
+    void TearDown() override
+    {
+        unlink(session_file().c_str());
+        if (display) XCloseDisplay(display);
+        if (child > 0) {
+            test_client_close_window(child);
+            test_client_wait(child, QG_CLIENT_POLLS, dirs.out, nullptr);
+        }
+        web_peer_stop(web);
+        if (!dirs.root.empty()) test_remove_tree(dirs.root);
+    }
+    bool open_xtest()
+    {
+        void *lib = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!lib) return false;
+        button = (decltype(button))dlsym(lib, "XTestFakeButtonEvent");
+        motion = (decltype(motion))dlsym(lib, "XTestFakeMotionEvent");
+        return button && motion;
+    }
+    bool grab(std::vector<unsigned char> *rgb, int *w, int *h) { return test_client_grab_window(child, rgb, w, h); }
+    bool pixel_near(float x, float y, int r, int g, int b)
+    {
+        std::vector<unsigned char> rgb;
+        int w = 0, h = 0;
+        if (!grab(&rgb, &w, &h) || x < 0 || y < 0 || (int)x >= w || (int)y >= h) return false;
+        const unsigned char *px = &rgb[((size_t)(int)y * w + (int)x) * 3];
+        return std::abs(px[0] - r) < 8 && std::abs(px[1] - g) < 8 && std::abs(px[2] - b) < 8;
+    }
+    void click(float x, float y)
+    {
+        motion(display, -1, (int)x, (int)y, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        button(display, 1, True, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        button(display, 1, False, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    void save_picture(const char *name)
+    {
+        XCapture pic;
+        if (grab(&pic.rgb, &pic.width, &pic.height)) x_capture_save_png(pic, dirs.root + "/../" + name);
+    }
+    int requests(const std::string &path, const std::string &action)
+    {
+        int n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if (r.path == path && r.form.count("action") && r.form.at("action") == action) n++;
+        return n;
+    }
+};
+
+TEST_F(FriendsEndToEnd, ServedMessageDrawnAndTypedLineArrivesDecoded)
+{
+    if (!open_xtest()) GTEST_SKIP() << "no XTest library";
+    web = web_peer_start();
+    ASSERT_NE(web, nullptr);
+    web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
+    web_peer_set_reply(web, "friends.php:list", {200, "{\"friends\":[{\"id\":9,\"username\":\"Nine\",\"unread\":1}]}"});
+    web_peer_set_reply(web, "friends.php:pending", {200, "{\"outgoing\":[],\"incoming\":[]}"});
+    web_peer_set_reply(web, "chat.php:get", {200, "{\"messages\":[{\"sender_id\":9,\"message\":\"served hello\"}]}"});
+    web_peer_set_reply(web, "chat.php:send", {200, "{\"success\":true}"});
+    ASSERT_TRUE(test_client_dirs("friends_e2e", &dirs));
+    std::string site = web_peer_base_url(web);
+    unlink(session_file().c_str());   // start at the sign-in form
+    child = test_client_start({"--local", "-v"}, dirs.home, dirs.bin, dirs.out,
+                              {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site});
+    ASSERT_GT(child, 0);
+    display = XOpenDisplay(test_client_display(child));
+    ASSERT_NE(display, nullptr);
+    std::vector<unsigned char> rgb;
+    int w = 0, h = 0;
+    // The form is up once the Login button shows its accent; a loaded machine may drop the first events.
+    ASSERT_TRUE(wait_for([&] { return grab(&rgb, &w, &h) && w > 545 && std::abs(rgb[(332 * w + 400) * 3] - rgb[(332 * w + 400) * 3 + 2]) > 40; }, 120))
+        << test_read_file(dirs.out + ".err");
+    for (int attempt = 0; attempt < 2 && requests("/api/auth.php", "login") == 0; attempt++) {
+        click(545, 180);
+        test_client_type(child, "ann");
+        click(545, 264);
+        test_client_type(child, "pw");
+        click(545, 332);
+        wait_for([&] { return requests("/api/auth.php", "login") > 0; }, 20);
+    }
+    // The panel's layout at the window's size, as the client computes it.
+    FriendsPanel shape{};
+    shape.scale = 1, shape.enabled = 1, shape.token[0] = 't', shape.list_open = 1;
+    FriendsLayout L = friends_layout(&shape, w, h);
+    bool bar = wait_for([&] { return pixel_near(L.bar.x + 3, L.bar.y + 3, 34, 34, 34); }, 120);
+    if (!bar) save_picture("friends_e2e_bar.png");
+    ASSERT_TRUE(bar) << "the Chat bar once signed in " << w << "x" << h << " " << test_read_file(dirs.out + ".err")
+                     << test_read_file(dirs.out);
+    // The bar opens the list; its row opens the chat (a loaded machine may drop the first click).
+    float row_y = L.list.y + 4 * L.u + 18 * L.u;
+    float border_x = std::ceil(L.list.x);
+    auto list_shown = [&] { return pixel_near(border_x, L.list.y + 40, 221, 221, 221); };
+    for (int attempt = 0; attempt < 3 && requests("/api/chat.php", "get") == 0; attempt++) {
+        if (!list_shown()) click(L.bar.x + 60, L.bar.y + 10);
+        wait_for(list_shown, 20);
+        click(L.list.x + 120, row_y);
+        wait_for([&] { return requests("/api/chat.php", "get") > 0; }, 20);
+    }
+    if (requests("/api/chat.php", "get") == 0) save_picture("friends_e2e_list.png");
+    ASSERT_GT(requests("/api/chat.php", "get"), 0) << test_read_file(dirs.out + ".err");
+    shape.chat_open = 1;
+    L = friends_layout(&shape, w, h);
+    EXPECT_TRUE(wait_for([&] { return pixel_near(L.messages.x + 3, L.messages.y + 4 * L.u + 3, 240, 240, 240); }, 30))
+        << "the served message in the friend's bubble";
+    ASSERT_TRUE(test_client_type(child, "hi & you\n"));
+    ASSERT_TRUE(wait_for([&] { return requests("/api/chat.php", "send") > 0; }, 30)) << test_read_file(dirs.out + ".err");
+    for (const WebPeerRequest &r : web_peer_requests(web))
+        if (r.path == "/api/chat.php" && r.form.count("action") && r.form.at("action") == "send") {
+            EXPECT_EQ(r.form.at("message"), "hi & you");
+            EXPECT_EQ(r.form.at("friend_id"), "9");
+            EXPECT_EQ(r.form.at("session_token"), "qgtok_ann");
+        }
 }
 
 } // namespace
