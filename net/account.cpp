@@ -9,6 +9,7 @@
 #include "net/world_reset.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "screens/menu.h"
 #include "screens/overlays_stub.h"
 #include "screens/screens.h"
 
@@ -105,11 +106,11 @@ void menu_action(int code)
     case MENU_LEAVE: leave_game(); break;
     case MENU_AVATAR_EDITOR:
         overlay_open_avatar_editor(session_token(), api_base_url(), g_game.body_colour);
-        ingame_menu_close();
+        settings_menu_close(&g_game.settings);
         break;
     case MENU_CATALOG:
         overlay_open_catalog(session_token(), api_base_url(), g_game.body_colour);
-        ingame_menu_close();
+        settings_menu_close(&g_game.settings);
         break;
     default: break;
     }

@@ -32,6 +32,7 @@
 #include "render/fx.h"
 #include "render/resize.h"
 #include "screens/friends.h"
+#include "screens/menu.h"
 #include "screens/screens.h"
 #include "world/mesh.h"
 
@@ -204,6 +205,7 @@ static void install_ui_into_platform()
     t->hud_scale = [] { return g_game.hud_scale; };
     game_hud_install_routes(t);
     friends_install_routes(t);
+    menu_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
 }
@@ -328,6 +330,7 @@ bool game_client_init()
     forcefield_init();
     install_game_into_effects();
     game_hud_start(g);
+    settings_menu_set_gl(hud_main());
 
     hook_noop_init();
     stub_module_init();

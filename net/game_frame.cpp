@@ -34,6 +34,7 @@
 #include "render/shadow.h"
 #include "render/voxel_light.h"
 #include "render/window_gl.h"
+#include "screens/menu.h"
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
@@ -228,6 +229,7 @@ static void render_world(GameState *g, float dt)
 {
     Renderer *r = &g->renderer;
     const float *view = g->view.m, *proj = g->projection.m;
+    if (g->settings.bench_running) return settings_benchmark_scene(g->settings.bench_elapsed);
     if (!g->world_loaded) {
         sky_draw(&g->sky, view, proj);
         return;
@@ -726,10 +728,12 @@ static bool menu_frame(GameState *g, float dt)
 {
     HomeScreen *home = &g_home;
     mirror_skip_benchmark(g, home);
+    if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, true)) return false;
     cpu_limit_reset();
     if (home_update(home, dt)) session_start_from_menu();
     status_images_fetch();
     if (!g->mode.in_menus) return true;
+    if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, false)) return false;
     home_init(home);
     mirror_skip_benchmark(g, home);
     int w = 0, h = 0;
@@ -791,6 +795,7 @@ void game_frame(double dt_in)
     tell_world(g);
     if (mode == FRAME_INGAME) {
         game_hud_frame_begin(g, dt);
+        settings_menu_take_wheel(&g->settings);
         in_game_step(g, dt);
         // A friend's join from the chat client is taken only in the game view,
         // and followed only from the offline world.
@@ -806,8 +811,16 @@ void game_frame(double dt_in)
     }
     world_stream_step();
     local_script_queue_step(g);
-    if (mode == FRAME_INGAME) game_after_step(g, dt);
-    else loading_frame(g, dt);
+    if (mode == FRAME_INGAME) {
+        game_after_step(g, dt);
+        settings_menu_frame(&g->settings, dt);
+        int w = 0, h = 0;
+        platform_window_size(&w, &h);
+        if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
+        game_friends_draw(w, h);   // over the menu, which it serves
+    } else {
+        loading_frame(g, dt);
+    }
     end_frame();
     g_timings.total = now_seconds() - start;
 }

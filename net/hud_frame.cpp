@@ -474,7 +474,6 @@ void game_after_step(GameState *g, float dt)
             hud_draw_music_widget(hud, mw->title, mw->artist, levels, 5, w, mw->alpha, mw->offset, toolbar()->count > 0 ? 0.72f : 1.0f, h);
         }
     }
-    game_friends_draw(w, h);
     // A join whose world is still loading: the loading screen over the frame,
     // with Leave once the load has taken 8 s.
     if (!g->world_loaded && !g->mode.in_menus && (g->joining || g->session.online)) {

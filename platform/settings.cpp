@@ -78,7 +78,7 @@ void settings_init(GameSettings *s, float ui_scale)
     std::memset(s, 0, sizeof *s);
     g_set.current = s;
     s->gfx_quality = 3;
-    s->hover_row = -1;
+    s->selected_row = -1;
     s->ui_scale = ui_scale;
     s->reset_allowed = 1;
     s->manual_fog = 1;
@@ -86,7 +86,6 @@ void settings_init(GameSettings *s, float ui_scale)
     s->manual_glow_leak = 1;
     s->antialias = 4;
     s->vol_master = s->vol_music = s->vol_sfx = 1.0f;
-    s->hover_row2 = -1;
     s->slider_drag = -1;
 }
 

@@ -6,14 +6,14 @@
 #include <cstdint>
 
 struct GameSettings {
-    uint8_t menu_open;                 // settings menu open
-    int32_t menu_page;
+    uint8_t open;                      // the in-game menu is open
+    int32_t page;                      // 0 main, 1 Settings, 2 Graphics, 3 Audio
     int32_t gfx_quality;               // 0..5, 7 manual (6 reads as 3)
     int32_t lighting_tech;             // 0 shadow map, 1 voxel lighting
-    int32_t hover_row;                 // menu row under the pointer, -1 none
+    int32_t selected_row;              // menu row under the pointer or chosen by key, -1 none
     float ui_scale;                    // 0.5..4
     int32_t fps_limit;                 // below 1: the monitor's rate; not saved
-    uint8_t reset_allowed;
+    uint8_t reset_allowed;             // copied from the session's respawn flag before use
     uint8_t fullscreen;
     uint8_t manual_fog;
     float manual_render_scale;         // 0.4..1
@@ -25,20 +25,25 @@ struct GameSettings {
     uint8_t dark_mode;
     uint8_t cloud_save_screenshots;
     float vol_master, vol_music, vol_sfx;   // 0..1
-    // In-game menu and graphics benchmark state.
-    int32_t hover_row2;                // second hover row, -1 none
-    float menu_scroll;
-    int32_t slider_drag;               // slider being dragged, -1 none
+    // In-game menu: scrolling, drags and hover (reset on every toggle).
+    float scroll, scroll_max;          // the row column's scroll and its limit
+    uint8_t drag_scroll, drag_moved;   // a press scrolls by drag; it moved beyond 6 pixels
+    float drag_last_y, drag_start_x, drag_start_y;
+    int32_t slider_drag;               // slider type being dragged, -1 none
+    float last_mouse_x, last_mouse_y;  // where the last hover test was made
+    uint8_t has_last_mouse;
+    // Graphics benchmark.
     uint8_t bench_running;
-    double bench_elapsed;              // seconds
-    int32_t bench_stage;
-    int32_t bench_frames;
-    char bench_status[128];
-    int32_t bench_result;              // chosen quality
+    float bench_elapsed;               // seconds since the start
+    int32_t bench_frames;              // frames counted after the warm-up
+    float bench_timed;                 // seconds counted after the warm-up
+    char status[48];                   // "Benchmarking..." or the result line
+    uint8_t bench_startup;             // the running benchmark is the start-up one
     uint8_t skip_startup_benchmark;
     uint8_t startup_benchmark_done;
     uint8_t always_play_cpu_limit;
-    uint32_t menu_panel_tex;           // dark nine-slice texture (set by game start-up)
+    uint8_t bench_requested;           // a start-up benchmark is requested or running
+    uint32_t panel_texture;            // dark nine-slice texture (set by game start-up)
     uint32_t menu_button_tex;          // menu button image
     uint8_t playtest;                  // the client runs a play-test
 };

@@ -223,6 +223,7 @@ void hud_clamp_icons(Hud *hud);                               // clamped edges o
 void hud_draw_quad(Hud *hud, uint32_t tex, int w, int h, float x, float y, float qw, float qh, float r, float g, float b, float a, float mask);
 void hud_draw_image(Hud *hud, uint32_t tex, int w, int h, float x, float y, float qw, float qh, const float uv[4], float r, float g, float b, float a);
 void hud_draw_nine_slice(Hud *hud, uint32_t tex, int w, int h, float x, float y, float qw, float qh, float corner, float a, float border);
+void hud_draw_nine_slice_tinted(Hud *hud, uint32_t tex, int w, int h, float x, float y, float qw, float qh, float corner, const float tint[3], float a, float border);
 void hud_draw_pill(Hud *hud, int w, int h, float x, float y, float qw, float qh, float r, float g, float b, float a);
 void hud_draw_icon_shadowed(Hud *hud, uint32_t tex, int w, int h, float x, float y, float size, float r, float g, float b, float mask);
 void hud_draw_badge_icon(Hud *hud, uint32_t tex, int w, int h, float x, float y, float size);

@@ -245,6 +245,13 @@ void hud_draw_image(Hud *hud, uint32_t tex, int w, int h, float x, float y, floa
 void hud_draw_nine_slice(Hud *hud, uint32_t tex, int w, int h, float x, float y, float qw, float qh, float corner, float a,
                          float border)
 {
+    const float white[3] = {1, 1, 1};
+    hud_draw_nine_slice_tinted(hud, tex, w, h, x, y, qw, qh, corner, white, a, border);
+}
+
+void hud_draw_nine_slice_tinted(Hud *hud, uint32_t tex, int w, int h, float x, float y, float qw, float qh, float corner,
+                                const float tint[3], float a, float border)
+{
     float c = corner, l = border > 0 ? border : 1.0f / 11;
     qw = std::max(qw, 2 * c), qh = std::max(qh, 2 * c);
     const float xs[4] = {x, x + c, x + qw - c, x + qw}, ys[4] = {y, y + c, y + qh - c, y + qh};
@@ -252,7 +259,7 @@ void hud_draw_nine_slice(Hud *hud, uint32_t tex, int w, int h, float x, float y,
     float v[54 * 4], *p = v;
     for (int j = 0; j < 3; j++)
         for (int i = 0; i < 3; i++) p = put_rect(p, xs[i], ys[j], xs[i + 1], ys[j + 1], us[i], us[j], us[i + 1], us[j + 1]);
-    draw_vertices(hud, tex, w, h, v, 54, 1, 1, 1, a, 0);
+    draw_vertices(hud, tex, w, h, v, 54, tint[0], tint[1], tint[2], a, 0);
 }
 
 void hud_draw_pill(Hud *hud, int w, int h, float x, float y, float qw, float qh, float r, float g, float b, float a)

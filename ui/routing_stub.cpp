@@ -27,10 +27,7 @@ void routing_fill_stand_ins(RoutingTargets *t)
     t->editor_is_open = no, t->editor_key = no_key, t->editor_mouse = no_mouse;
     t->editor_wheel = [](float) { return false; }, t->editor_release = [] {}, t->editor_open = no_open;
     t->apply_from_editor = [] {};
-    t->chat_wheel_open = no, t->menu_is_open = no, t->menu_toggle = no;
-    t->menu_key = [](int) { return 0; }, t->menu_mouse_down = [](int, int, float, float) {};
-    t->menu_mouse_up = [](float, float) { return 0; }, t->menu_mouse_move = [](int, int, float, float) {};
-    t->menu_set_reset_allowed = [](bool) {}, t->menu_action = [](int) {};
+    t->chat_wheel_open = no;
     t->chat_input_active = no, t->chat_close_input = [] {}, t->chat_key = no_key;
     t->chat_char = [](uint32_t) { return false; }, t->chat_mouse_down = [](float, float) { return false; };
     t->chat_mouse_up = [] {}, t->chat_mouse_drag = [](float, float) {};

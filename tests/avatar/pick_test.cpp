@@ -18,7 +18,7 @@ struct Pick : ::testing::Test {
     {
         g_game.world_loaded = 1;
         g_game.mode.in_menus = 0;
-        g_game.settings.menu_open = 0;
+        g_game.settings.open = 0;
         SessionView *sv = session_view();
         sv->published = 0;
         sv->fb_width = 800;
@@ -73,9 +73,9 @@ TEST_F(Pick, NothingWhileDeadOrInMenus)
     ch->dead = 1;
     EXPECT_EQ(world_pick_brick(&entity, true, 0, 0), -1);
     ch->dead = 0;
-    g_game.settings.menu_open = 1;
+    g_game.settings.open = 1;
     EXPECT_EQ(world_pick_brick(&entity, true, 0, 0), -1);
-    g_game.settings.menu_open = 0;
+    g_game.settings.open = 0;
     g_game.mode.in_menus = 1;
     EXPECT_EQ(world_pick_brick(&entity, true, 0, 0), -1);
     g_game.mode.in_menus = 0;

@@ -263,14 +263,20 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     net_close(&g_game.connection);
     game_peer_stop(server);
 
-    int opens = overlay_stub_record()->avatar_editor_opens, closes = overlay_stub_record()->menu_closes;
+    // The editor and the catalog open over the game and close the menu.
+    int opens = overlay_stub_record()->avatar_editor_opens;
+    g_game.settings.open = 1;
     menu_action(MENU_AVATAR_EDITOR);
+    EXPECT_EQ(g_game.settings.open, 0);
+    g_game.settings.open = 1;
     menu_action(MENU_CATALOG);
+    EXPECT_EQ(g_game.settings.open, 0);
+    g_game.settings.open = 1;
     menu_action(MENU_RESUME);
     menu_action(MENU_BENCHMARK);
+    EXPECT_EQ(g_game.settings.open, 1);
     EXPECT_EQ(overlay_stub_record()->avatar_editor_opens, opens + 1);
     EXPECT_EQ(overlay_stub_record()->catalog_opens, 1);
-    EXPECT_EQ(overlay_stub_record()->menu_closes, closes + 2);
     std::memset(&g_game, 0, sizeof g_game);
 }
 

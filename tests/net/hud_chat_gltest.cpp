@@ -6,7 +6,6 @@
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
-#include "tests/support/world_fixture.h"
 #include "tests/support/x_capture.h"
 
 #include <gtest/gtest.h>
@@ -24,21 +23,10 @@ TEST(HudChatBinary, TypedLineWithShortcodeReachesTheServerAndBobIsColoured)
     if (!test_gl_available()) GTEST_SKIP() << "no display";
     WebPeer *web = web_peer_start();
     ASSERT_NE(web, nullptr);
-    const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
-    RecordSpec floor;
-    floor.id = 1;
-    floor.anchored = true;
-    floor.pos[1] = -0.5f;
-    floor.size[0] = 400, floor.size[1] = 1, floor.size[2] = 400;
-    std::vector<uint8_t> chunk = snapshot_chunk(1, {floor});
-    std::string build = peer_frame(0x01, std::string(chunk.begin(), chunk.end())) + peer_frame(0x22, peer_f32s({0, 4, 0}));
     std::string bob = peer_frame(0x30, std::string("\x03") + "Bob" + "hi there");
-    std::vector<GamePeerStep> steps = {
-        {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome}, {PEER_AWAIT, 0x85, ""},
-        {PEER_SEND, 0, build},      {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x87, ""},  // in the game view
-        {PEER_SEND, 0, bob},        {PEER_GATE, 0, ""},                            // 8: Bob's line shows
-        {PEER_AWAIT, 0x30, ""},     {PEER_GATE, 0, ""},
-    };
+    std::vector<GamePeerStep> steps = peer_steps_floor_join();   // 7 steps, to the game view
+    steps.insert(steps.end(), {{PEER_SEND, 0, bob}, {PEER_GATE, 0, ""},   // 8: Bob's line shows
+                               {PEER_AWAIT, 0x30, ""}, {PEER_GATE, 0, ""}});
     GamePeer *game = game_peer_start(steps);
     ASSERT_NE(game, nullptr);
     ClientDirs dirs;

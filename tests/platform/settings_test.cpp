@@ -69,7 +69,7 @@ static const char k_default_file[] =
 
 TEST_F(Settings, DefaultsAreSavedInTheFixedOrder)
 {
-    EXPECT_EQ(s.hover_row, -1);
+    EXPECT_EQ(s.selected_row, -1);
     EXPECT_EQ(s.reset_allowed, 1);
     EXPECT_EQ(s.fps_limit, 0);
     ASSERT_TRUE(settings_save(&s));

@@ -114,11 +114,20 @@ static void seed_options()
         (void)!rename(tmp.c_str(), path.c_str());
 }
 
-pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
-                        const std::string &out, const std::vector<std::string> &env)
+bool test_client_private_install(const ClientDirs &dirs, std::string *exe)
 {
-    seed_options();
-    std::string exe = std::string(QG_BINARY_DIR) + "/quilgrove";
+    std::string root = dirs.root + "/install";
+    *exe = root + "/quilgrove";
+    return mkdir(root.c_str(), 0755) == 0 && link((std::string(QG_BINARY_DIR) + "/quilgrove").c_str(), exe->c_str()) == 0 &&
+           symlink((std::string(QG_BINARY_DIR) + "/assets").c_str(), (root + "/assets").c_str()) == 0 &&
+           test_write_file(root + "/options.cfg", QG_TEST_OPTIONS);
+}
+
+pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
+                        const std::string &out, const std::vector<std::string> &env, const std::string &private_exe)
+{
+    if (private_exe.empty()) seed_options();
+    std::string exe = private_exe.empty() ? std::string(QG_BINARY_DIR) + "/quilgrove" : private_exe;
     std::vector<std::string> env_store = {"HOME=" + home,
                                           "PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""),
                                           "QG_PRODUCTION_SITE=off"};   // no fetches beyond this machine

@@ -21,8 +21,12 @@ struct ClientDirs {
 bool test_client_dirs(const char *tag, ClientDirs *dirs);           // false when a folder cannot be made
 // Starts the binary with args; stdout goes to out, stderr to out + ".err". -1 on failure.
 // The install root's options file gets QG_TEST_OPTIONS; env entries ("NAME=value") override.
+// exe: a private install's binary (test_client_private_install), else the build folder's.
 pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
-                        const std::string &out, const std::vector<std::string> &env = {});
+                        const std::string &out, const std::vector<std::string> &env = {}, const std::string &exe = "");
+// An install root of the run's own for runs that write its options file: the binary hard-linked (so that its
+// own path names the root) beside a link to the build's assets, and the test options. False when it cannot be made.
+bool test_client_private_install(const ClientDirs &dirs, std::string *exe);
 pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs); // guest join of place 12 in local mode
 const char *test_client_display(pid_t child); // the child's private X display name, null when it has none
 bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does

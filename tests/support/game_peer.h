@@ -35,6 +35,10 @@ std::string peer_le16(uint16_t v);                                     // little
 std::string peer_le32(uint32_t v);
 std::string peer_f32s(std::initializer_list<float> v);                 // little-endian float32 values
 
+// The server's side of a join into a world of one 400 x 400 floor: the welcome (level 3, player 1, user 9),
+// the snapshot and the spawn at (0, 4, 0), up to the client's report that it shows the game view (7 steps).
+std::vector<GamePeerStep> peer_steps_floor_join();
+
 // accept_after_ms above 0: until then the listen queue is kept full, so a
 // client's connect stays unanswered (its SYNs dropped) rather than refused.
 GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_after_ms = 0); // null when it cannot listen
