@@ -740,6 +740,7 @@ static bool menu_frame(GameState *g, float dt)
     platform_window_size(&w, &h);
     if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
     home_draw_frame(home, w, h);
+    game_friends_draw(w, h);
     if (home->open_catalog) {
         home->open_catalog = false;
         overlay_open_catalog();
@@ -761,6 +762,7 @@ void game_frame(double dt_in)
     text_frame_begin();   // glyphs of a full atlas or cache are emptied before this frame's text
     key_repeat_update(overlay_captures_input(), input_repeat_key, input_repeat_char, nullptr, dt);
     overlay_sync_friends_session();
+    game_friends_step(g, dt);
     overlay_poll_purchase_result();
 
     presence_run_callbacks();   // the chat client's link, every frame; never waits
@@ -812,6 +814,10 @@ void game_frame(double dt_in)
     if (mode == FRAME_INGAME) {
         game_after_step(g, dt);
         settings_menu_frame(&g->settings, dt);
+        int w = 0, h = 0;
+        platform_window_size(&w, &h);
+        if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
+        game_friends_draw(w, h);   // over the menu, which it serves
     } else {
         loading_frame(g, dt);
     }

@@ -15,6 +15,7 @@
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "screens/friends.h"
 #include "screens/screens.h"
 #include "ui/hotbar.h"
 #include "ui/hotbar_layout.h"
@@ -58,6 +59,7 @@ void game_hud_start(GameState *g)
     Hud *hud = hud_main();
     if (hud->ready) return;
     hud_init(hud);
+    friends_panel_init(friends_panel());
     hud->ui_scale = g->hud_scale;
     for (int i = 0; i < HUD_ICON_COUNT; i++) fetch_icon(i, kIconPaths[i], &hud->icons[i], nullptr, nullptr);
     fetch_icon(HUD_ICON_COUNT, "assets/music.png", &hud->music_icon, nullptr, nullptr);
@@ -77,7 +79,22 @@ void game_hud_world_reset()
 {
     hud_reset_world(hud_main());
     leaderboard_clear();
+    friends_panel_init(friends_panel());
 }
+
+void game_friends_step(GameState *g, float dt)
+{
+    FriendsPanel *p = friends_panel();
+    const Hud *hud = hud_main();
+    friends_set_mask_texture(p, hud->icons[HUD_ICON_DARK]);
+    if (p->program != hud->quad_program || p->vao != hud->quad_vao)
+        friends_set_mask_program(p, hud->quad_program, hud->quad_u_projection, hud->quad_u_tex, hud->quad_u_alpha,
+                                 hud->quad_u_tint, hud->quad_vao, hud->quad_vbo);
+    p->scale = g->hud_scale;
+    friends_poll(p, dt);
+}
+
+void game_friends_draw(int w, int h) { friends_panel_draw(friends_panel(), w, h); }
 
 void game_hud_leave()
 {

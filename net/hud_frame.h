@@ -20,6 +20,8 @@ void game_hud_frame_begin(GameState *g, float dt); // scale, chat ageing and the
 void game_hud_tail(GameState *g);             // in-game tail over the blitted scene
 void game_after_step(GameState *g, float dt); // the 2D pass after the step
 void game_hud_leave();                        // the HUD texts and music widget cleared on leaving
+void game_friends_step(GameState *g, float dt); // the friends panel's GL hand-over, scale and timers, once a frame
+void game_friends_draw(int w, int h);         // the friends panel over the frame
 int32_t game_local_dance();                   // dance state asked for by chat (3..5), 0 none
 void game_clear_local_dance();
 

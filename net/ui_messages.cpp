@@ -4,11 +4,11 @@
 #include "net/ui_messages.h"
 
 #include "net/dispatch.h"
-#include "net/friends_stub.h"
 #include "net/game.h"
 #include "net/players.h"
 #include "net/webapi.h"
 #include "net/wire.h"
+#include "screens/friends.h"
 #include "platform/audio.h"
 #include "render/texture.h"
 #include "ui/hud.h"
@@ -236,7 +236,7 @@ void net_on_friends(GameState *, const uint8_t *p, uint32_t n)
             if (net_remaining(&r) < len) break;
             char name[32];
             read_text(&r, len, name, sizeof name);
-            if (id != 0) friends_notify_request(id, name);
+            if (id != 0) friends_notify_request(friends_panel(), id, name);
         }
     } else if (op == 11) {
         bool ok = net_read_u8(&r) != 0;
@@ -246,9 +246,10 @@ void net_on_friends(GameState *, const uint8_t *p, uint32_t n)
             uint32_t len = net_read_u8(&r);
             if (net_remaining(&r) >= len) read_text(&r, len, message, sizeof message), has = len > 0;
         }
-        friends_action_result(ok, has ? message : nullptr);
+        friends_action_result(friends_panel(), ok, has ? message : nullptr);
     } else if (op == 12 && n >= 6) {
         int32_t id = net_read_i32(&r);
-        friends_set_status(id, net_read_u8(&r));
+        int status = net_read_u8(&r);
+        friends_set_status(friends_panel(), id, status >= 1 && status <= 3 ? status : 0);
     }
 }

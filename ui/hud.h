@@ -213,6 +213,8 @@ void hud_set_pending_line(const char *text);                  // at most 127 byt
 const char *hud_pending_line();                               // null while none
 void hud_clear_pending_line();
 void hud_set_friends_panel(Hud *hud, const void *panel);
+typedef int (*HudFriendStatusFn)(const void *panel, int32_t user_id); // 1 friend, 2 or 3 a request, else none
+void hud_set_friend_status_reader(HudFriendStatusFn fn);     // the friends panel's table reader
 
 // ---- primitives, layout and name colours (hud_draw.cpp) ------------------------------------
 void hud_create_gl_objects(Hud *hud);                         // buffer, programs, font atlas, white and disc; sets ready

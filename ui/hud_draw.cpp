@@ -290,8 +290,10 @@ void hud_draw_badge_icon(Hud *hud, uint32_t tex, int w, int h, float x, float y,
 }
 
 // What the friends panel knows of a user: 1 friend, 2 or 3 a request sent or
-// received. The panel is not part of the client yet: it reports nothing.
-static int friend_status(const void *, int32_t) { return 0; }
+// received; the panel registers its reader at start-up.
+static HudFriendStatusFn g_friend_status;
+void hud_set_friend_status_reader(HudFriendStatusFn fn) { g_friend_status = fn; }
+static int friend_status(const void *panel, int32_t user_id) { return g_friend_status ? g_friend_status(panel, user_id) : 0; }
 
 int hud_badge_icons(const Hud *hud, int32_t user_id, uint8_t flags, uint32_t out[7])
 {

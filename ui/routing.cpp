@@ -89,9 +89,6 @@ void friend_action(const FriendPanelAction &a)
     }
 }
 
-// "Guest" followed by a digit or nothing.
-bool is_guest_name(const char *n) { return strncmp(n, "Guest", 5) == 0 && (n[5] == 0 || (n[5] >= '0' && n[5] <= '9')); }
-
 bool player_click(float x, float y)
 {
     char name[32] = "";
@@ -107,7 +104,7 @@ bool player_click(float x, float y)
         return false;
     }
     name[31] = 0;
-    if (is_guest_name(name)) return true;
+    if (overlay_is_guest_name(name)) return true;
     int32_t uid = 0;
     if (to().remote_player_user_id(name, &uid) && uid > 0) {
         to().friends_open_player_card(ax, ay, uid, name);
@@ -229,6 +226,11 @@ const char *base_url_used() { return to().base_url(); }
 } // namespace
 
 RoutingTargets *routing_targets() { return targets(); }
+
+bool overlay_is_guest_name(const char *n)
+{
+    return n && strncmp(n, "Guest", 5) == 0 && (n[5] == 0 || (n[5] >= '0' && n[5] <= '9'));
+}
 void routing_targets_reset() { routing_fill_stand_ins(targets()); }
 
 // ---- keys and characters -----------------------------------------------------------------

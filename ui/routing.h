@@ -125,6 +125,7 @@ void overlay_sync_friends_session();            // the panel's session, and enab
 void overlay_open_avatar_editor();
 void overlay_open_catalog();
 void overlay_prompt_gamepass(int32_t pass_id);
+bool overlay_is_guest_name(const char *name);  // "Guest" followed by a digit or nothing
 bool overlay_captures_input();                  // a text box has the keyboard (key repeat)
 bool routing_take_click_consumed();             // read and clear: an overlay used this frame's left press
 void input_repeat_key(int key, bool shift, bool ctrl, void *user); // key repeat sinks

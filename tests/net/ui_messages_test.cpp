@@ -3,12 +3,12 @@
 // with long titles, HUD texts, the music source guard, friend ops, the chat
 // commands offline and online, and the leaderboard view's team headers.
 #include "net/dispatch.h"
-#include "net/friends_stub.h"
 #include "net/game.h"
 #include "net/hud_frame.h"
 #include "net/players.h"
 #include "net/ui_messages.h"
 #include "net/webapi.h"
+#include "screens/friends.h"
 #include "ui/hud.h"
 
 #include <gtest/gtest.h>
@@ -162,19 +162,29 @@ TEST(MusicSource, OnlyWebAddressesAndAssets)
 
 TEST_F(UiMessages, FriendOps)
 {
-    FriendsRecord *f = friends_record();
-    *f = FriendsRecord{};
+    FriendsPanel *f = friends_panel();
+    friends_panel_init(f);
     feed(net_on_friends, u8(10) + u8(2) + i32(0) + text("Nobody") + i32(42) + text("Ann"));
-    EXPECT_EQ(f->requests, 1) << "user id 0 is skipped";
-    EXPECT_STREQ(f->last_request_name, "Ann");
+    EXPECT_FALSE(f->toasts[1].active) << "user id 0 is skipped";
+    EXPECT_EQ(f->toasts[0].user_id, 42);
+    EXPECT_STREQ(f->toasts[0].name, "Ann");
+    friends_open_player_card(f, "Ann", 0, 42, 10, 10);
+    f->card.busy = 1;
     feed(net_on_friends, u8(11) + u8(0));
-    EXPECT_STREQ(f->last_message, "Request failed");
+    EXPECT_STREQ(f->card.message, "Request failed");
+    EXPECT_EQ(f->card.busy, 0);
     feed(net_on_friends, u8(11) + u8(0) + text("Too many"));
-    EXPECT_STREQ(f->last_message, "Too many");
+    EXPECT_STREQ(f->card.message, "Too many");
+    feed(net_on_friends, u8(11) + u8(1));
+    EXPECT_STREQ(f->card.message, "");
+    feed(net_on_friends, u8(12) + i32(42) + u8(2));
+    EXPECT_EQ(friends_get_status(f, 42), 2);
+    EXPECT_EQ(f->card.status, 2);
     feed(net_on_friends, u8(12) + i32(42) + u8(7));
-    EXPECT_EQ(f->last_status, 0) << "an unknown status is none";
-    feed(net_on_friends, u8(12) + i32(42));
-    EXPECT_EQ(f->statuses, 1) << "a status needs six bytes";
+    EXPECT_EQ(friends_get_status(f, 42), 0) << "an unknown status is none";
+    feed(net_on_friends, u8(12) + i32(43));
+    EXPECT_EQ(friends_get_status(f, 43), -1) << "a status needs six bytes";
+    friends_panel_init(f);
 }
 
 TEST(ChatCommands, OfflineAndOnline)

@@ -1,5 +1,6 @@
 #include "tests/support/overlay_recorder.h"
 
+#include "screens/friends.h"
 #include "ui/hotbar.h"
 #include "ui/routing.h"
 
@@ -35,6 +36,7 @@ void overlay_recorder_install(OverlayRecorder *r)
     routing_reset();
     memset(toolbar(), 0, sizeof *toolbar());
     RoutingTargets *t = routing_targets();
+    friends_install_routes(t);
     t->gamepass_is_open = [] { return g->gamepass; };
     t->gamepass_key = [](int k, bool, bool) {
         log(key_text("gamepass_key", k));

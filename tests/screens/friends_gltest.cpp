@@ -1,0 +1,261 @@
+// The friends panel drawn: the player's own chat bubble against the right
+// edge in its green, the friend's against the left in grey, and the bubble
+// text wrapping (greedy at the last space, a long word broken inside); and
+// the real client signed in against the test web API: the bar opens the
+// list, a row opens the chat whose served message is drawn, and a line typed
+// into it reaches the service decoded.
+#include "screens/friends.h"
+
+#include "tests/support/client_process.h"
+#include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/web_peer.h"
+#include "tests/support/x_capture.h"
+#include "ui/hud.h"
+#include "ui/text.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros clash with other headers' names.
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int W = 800, H = 600;
+
+struct FriendsGl : ::testing::Test {
+    FriendsPanel *p = friends_panel();
+    void SetUp() override
+    {
+        if (!test_gl_context_open(W, H)) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(text_init());
+        friends_panel_init(p);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, W, H);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    void TearDown() override { friends_panel_init(p); }
+    static void pixel(float x, float y, unsigned char out[4])
+    {
+        glReadPixels((int)x, H - 1 - (int)y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    }
+};
+
+void expect_colour(const unsigned char *px, float r, float g, float b, const char *what)
+{
+    EXPECT_NEAR(px[0], r * 255, 3) << what;
+    EXPECT_NEAR(px[1], g * 255, 3) << what;
+    EXPECT_NEAR(px[2], b * 255, 3) << what;
+}
+
+TEST_F(FriendsGl, OwnBubbleRightFriendsLeft)
+{
+    p->enabled = 1;
+    std::snprintf(p->token, sizeof p->token, "t");
+    p->own_user_id = 5;
+    p->chat_open = 1, p->chat_friend_id = 9;
+    std::snprintf(p->chat_name, sizeof p->chat_name, "Nine");
+    p->messages[0] = {1, "hi"};
+    p->messages[1] = {0, "hello"};
+    p->message_count = 2;
+    p->stick_to_bottom = 1;
+    friends_panel_draw(p, W, H);
+    FriendsLayout L = friends_layout(p, W, H);
+    const FriendsRect &a = L.messages;
+    float u = L.u, bubble_h = 14 * u + 12 * u;
+    float y0 = a.y + 4 * u + 2, y1 = a.y + 4 * u + bubble_h + 4 * u + 2;
+    unsigned char px[4];
+    pixel(a.x + a.w - 3, y0, px);
+    expect_colour(px, 0.863f, 0.973f, 0.776f, "own bubble at the right edge");
+    pixel(a.x + 3, y0, px);
+    expect_colour(px, 1, 1, 1, "nothing left of the own bubble");
+    pixel(a.x + 3, y1, px);
+    expect_colour(px, 0.941f, 0.941f, 0.941f, "friend's bubble at the left edge");
+    pixel(a.x + a.w - 3, y1, px);
+    expect_colour(px, 1, 1, 1, "nothing right of the friend's bubble");
+    pixel(L.bar.x + 2, L.bar.y + 2, px);
+    expect_colour(px, 0.133f, 0.133f, 0.133f, "the bar");
+}
+
+TEST_F(FriendsGl, WrapAtSpacesAndInsideLongWords)
+{
+    static char lines[FRIENDS_WRAP_LINES][FRIENDS_TEXT_BYTES];
+    EXPECT_EQ(friends_wrap_text("   ", lines, 11, 100), 1);
+    EXPECT_STREQ(lines[0], "");
+    float word = text_measure_width("alpha beta", 11);
+    EXPECT_EQ(friends_wrap_text("alpha beta gamma", lines, 11, word + 1), 2);
+    EXPECT_STREQ(lines[0], "alpha beta");
+    EXPECT_STREQ(lines[1], "gamma");
+    std::string long_word(60, 'w');
+    int n = friends_wrap_text(long_word.c_str(), lines, 11, 100);
+    ASSERT_GT(n, 1) << "a word wider than the bubble is broken inside";
+    size_t total = 0;
+    for (int i = 0; i < n; i++) {
+        EXPECT_LE(text_measure_width(lines[i], 11), 100.0f);
+        total += std::strlen(lines[i]);
+    }
+    EXPECT_EQ(total, long_word.size());
+    std::string accents;
+    for (int i = 0; i < 200; i++) accents += "\xC3\xA9";
+    n = friends_wrap_text(accents.c_str(), lines, 11, 100000);
+    EXPECT_EQ(std::strlen(lines[0]), 218u) << "a line holds at most 219 bytes, whole characters";
+    EXPECT_EQ(n, 2);
+}
+
+// ---- the whole client ----
+
+bool wait_for(const std::function<bool()> &done, int seconds)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class FriendsEndToEnd : public ::testing::Test {
+protected:
+    WebPeer *web = nullptr;
+    ClientDirs dirs;
+    pid_t child = -1;
+    Display *display = nullptr;
+    int (*button)(Display *, unsigned, Bool, unsigned long) = nullptr;
+    int (*motion)(Display *, int, int, int, unsigned long) = nullptr;
+    static std::string session_file() { return std::string(QG_BINARY_DIR) + "/quilgrove_session_local.dat"; }
+    void TearDown() override
+    {
+        unlink(session_file().c_str());
+        if (display) XCloseDisplay(display);
+        if (child > 0) {
+            test_client_close_window(child);
+            test_client_wait(child, QG_CLIENT_POLLS, dirs.out, nullptr);
+        }
+        web_peer_stop(web);
+        if (!dirs.root.empty()) test_remove_tree(dirs.root);
+    }
+    bool open_xtest()
+    {
+        void *lib = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!lib) return false;
+        button = (decltype(button))dlsym(lib, "XTestFakeButtonEvent");
+        motion = (decltype(motion))dlsym(lib, "XTestFakeMotionEvent");
+        return button && motion;
+    }
+    bool grab(std::vector<unsigned char> *rgb, int *w, int *h) { return test_client_grab_window(child, rgb, w, h); }
+    bool pixel_near(float x, float y, int r, int g, int b)
+    {
+        std::vector<unsigned char> rgb;
+        int w = 0, h = 0;
+        if (!grab(&rgb, &w, &h) || x < 0 || y < 0 || (int)x >= w || (int)y >= h) return false;
+        const unsigned char *px = &rgb[((size_t)(int)y * w + (int)x) * 3];
+        return std::abs(px[0] - r) < 8 && std::abs(px[1] - g) < 8 && std::abs(px[2] - b) < 8;
+    }
+    void click(float x, float y)
+    {
+        motion(display, -1, (int)x, (int)y, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        button(display, 1, True, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        button(display, 1, False, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    void save_picture(const char *name)
+    {
+        XCapture pic;
+        if (grab(&pic.rgb, &pic.width, &pic.height)) x_capture_save_png(pic, dirs.root + "/../" + name);
+    }
+    int requests(const std::string &path, const std::string &action)
+    {
+        int n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if (r.path == path && r.form.count("action") && r.form.at("action") == action) n++;
+        return n;
+    }
+};
+
+TEST_F(FriendsEndToEnd, ServedMessageDrawnAndTypedLineArrivesDecoded)
+{
+    if (!open_xtest()) GTEST_SKIP() << "no XTest library";
+    web = web_peer_start();
+    ASSERT_NE(web, nullptr);
+    web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
+    web_peer_set_reply(web, "friends.php:list", {200, "{\"friends\":[{\"id\":9,\"username\":\"Nine\",\"unread\":1}]}"});
+    web_peer_set_reply(web, "friends.php:pending", {200, "{\"outgoing\":[],\"incoming\":[]}"});
+    web_peer_set_reply(web, "chat.php:get", {200, "{\"messages\":[{\"sender_id\":9,\"message\":\"served hello\"}]}"});
+    web_peer_set_reply(web, "chat.php:send", {200, "{\"success\":true}"});
+    ASSERT_TRUE(test_client_dirs("friends_e2e", &dirs));
+    std::string site = web_peer_base_url(web);
+    unlink(session_file().c_str());   // start at the sign-in form
+    child = test_client_start({"--local", "-v"}, dirs.home, dirs.bin, dirs.out,
+                              {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site});
+    ASSERT_GT(child, 0);
+    display = XOpenDisplay(test_client_display(child));
+    ASSERT_NE(display, nullptr);
+    std::vector<unsigned char> rgb;
+    int w = 0, h = 0;
+    // The form is up once the Login button shows its accent; a loaded machine may drop the first events.
+    ASSERT_TRUE(wait_for([&] { return grab(&rgb, &w, &h) && w > 545 && std::abs(rgb[(332 * w + 400) * 3] - rgb[(332 * w + 400) * 3 + 2]) > 40; }, 120))
+        << test_read_file(dirs.out + ".err");
+    for (int attempt = 0; attempt < 2 && requests("/api/auth.php", "login") == 0; attempt++) {
+        click(545, 180);
+        test_client_type(child, "ann");
+        click(545, 264);
+        test_client_type(child, "pw");
+        click(545, 332);
+        wait_for([&] { return requests("/api/auth.php", "login") > 0; }, 20);
+    }
+    // The panel's layout at the window's size, as the client computes it.
+    FriendsPanel shape{};
+    shape.scale = 1, shape.enabled = 1, shape.token[0] = 't', shape.list_open = 1;
+    FriendsLayout L = friends_layout(&shape, w, h);
+    bool bar = wait_for([&] { return pixel_near(L.bar.x + 3, L.bar.y + 3, 34, 34, 34); }, 120);
+    if (!bar) save_picture("friends_e2e_bar.png");
+    ASSERT_TRUE(bar) << "the Chat bar once signed in " << w << "x" << h << " " << test_read_file(dirs.out + ".err")
+                     << test_read_file(dirs.out);
+    // The bar opens the list; its row opens the chat (a loaded machine may drop the first click).
+    float row_y = L.list.y + 4 * L.u + 18 * L.u;
+    float border_x = std::ceil(L.list.x);
+    auto list_shown = [&] { return pixel_near(border_x, L.list.y + 40, 221, 221, 221); };
+    for (int attempt = 0; attempt < 3 && requests("/api/chat.php", "get") == 0; attempt++) {
+        if (!list_shown()) click(L.bar.x + 60, L.bar.y + 10);
+        wait_for(list_shown, 20);
+        click(L.list.x + 120, row_y);
+        wait_for([&] { return requests("/api/chat.php", "get") > 0; }, 20);
+    }
+    if (requests("/api/chat.php", "get") == 0) save_picture("friends_e2e_list.png");
+    ASSERT_GT(requests("/api/chat.php", "get"), 0) << test_read_file(dirs.out + ".err");
+    shape.chat_open = 1;
+    L = friends_layout(&shape, w, h);
+    EXPECT_TRUE(wait_for([&] { return pixel_near(L.messages.x + 3, L.messages.y + 4 * L.u + 3, 240, 240, 240); }, 30))
+        << "the served message in the friend's bubble";
+    ASSERT_TRUE(test_client_type(child, "hi & you\n"));
+    ASSERT_TRUE(wait_for([&] { return requests("/api/chat.php", "send") > 0; }, 30)) << test_read_file(dirs.out + ".err");
+    for (const WebPeerRequest &r : web_peer_requests(web))
+        if (r.path == "/api/chat.php" && r.form.count("action") && r.form.at("action") == "send") {
+            EXPECT_EQ(r.form.at("message"), "hi & you");
+            EXPECT_EQ(r.form.at("friend_id"), "9");
+            EXPECT_EQ(r.form.at("session_token"), "qgtok_ann");
+        }
+}
+
+} // namespace
