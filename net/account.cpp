@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "screens/overlays_stub.h"
 #include "screens/screens.h"
+#include "ui/routing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -108,7 +109,7 @@ void menu_action(int code)
         ingame_menu_close();
         break;
     case MENU_CATALOG:
-        overlay_open_catalog(session_token(), api_base_url(), g_game.body_colour);
+        overlay_open_catalog();
         ingame_menu_close();
         break;
     default: break;

@@ -34,6 +34,8 @@
 #include "render/shadow.h"
 #include "render/voxel_light.h"
 #include "render/window_gl.h"
+#include "screens/catalog.h"
+#include "screens/gamepass.h"
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
@@ -721,6 +723,16 @@ static void mirror_skip_benchmark(GameState *g, HomeScreen *home)
     }
 }
 
+// The modal overlays over the frame: the avatar editor, the catalog, then the game pass prompt.
+static void draw_overlays(GameState *g, float dt)
+{
+    int w = 0, h = 0;
+    platform_window_size(&w, &h);
+    if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
+    catalog_draw(&g_catalog, &g->renderer, w, h, dt);
+    gamepass_prompt_draw(&g_gamepass, &g->renderer, w, h, dt);
+}
+
 // The menu frame; true when Play left the menus and the game frame goes on.
 static bool menu_frame(GameState *g, float dt)
 {
@@ -744,6 +756,7 @@ static bool menu_frame(GameState *g, float dt)
         home->open_avatar_editor = false;
         overlay_open_avatar_editor();
     }
+    draw_overlays(g, dt);
     return false;
 }
 
@@ -804,7 +817,7 @@ void game_frame(double dt_in)
     }
     world_stream_step();
     local_script_queue_step(g);
-    if (mode == FRAME_INGAME) game_after_step(g, dt);
+    if (mode == FRAME_INGAME) game_after_step(g, dt), draw_overlays(g, dt);
     else loading_frame(g, dt);
     end_frame();
     g_timings.total = now_seconds() - start;

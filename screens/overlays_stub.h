@@ -7,6 +7,5 @@ struct OverlayStubRecord {
 };
 
 void overlay_open_avatar_editor(const char *token, const char *base_url, const double colour[3]); // opens over the game
-void overlay_open_catalog(const char *token, const char *base_url, const double colour[3]);
 void ingame_menu_close();
 const OverlayStubRecord *overlay_stub_record();         // what was asked (tests)

@@ -10,6 +10,7 @@
 #include "screens/overlays_stub.h"
 #include "screens/screens.h"
 #include "ui/hud.h"
+#include "ui/routing.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/web_peer.h"
 
@@ -264,12 +265,17 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     game_peer_stop(server);
 
     int opens = overlay_stub_record()->avatar_editor_opens, closes = overlay_stub_record()->menu_closes;
+    static int catalog_opens;
+    catalog_opens = 0;
+    RoutingTargets saved = *routing_targets();
+    routing_targets()->catalog_open = [](const char *, const char *, const OverlayLook *) { catalog_opens++; };
     menu_action(MENU_AVATAR_EDITOR);
     menu_action(MENU_CATALOG);
     menu_action(MENU_RESUME);
     menu_action(MENU_BENCHMARK);
     EXPECT_EQ(overlay_stub_record()->avatar_editor_opens, opens + 1);
-    EXPECT_EQ(overlay_stub_record()->catalog_opens, 1);
+    EXPECT_EQ(catalog_opens, 1);
+    *routing_targets() = saved;
     EXPECT_EQ(overlay_stub_record()->menu_closes, closes + 2);
     std::memset(&g_game, 0, sizeof g_game);
 }
