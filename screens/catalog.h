@@ -146,6 +146,7 @@ void catalog_set_view(CatalogScreen *s, float x, float y, float z, double height
 void catalog_preview_preset(CatalogScreen *s, const char *type);
 void catalog_layout(CatalogScreen *s, int width, int height); // the rectangles of a draw (also tests)
 float catalog_scale(int width, int height);             // clamp(min(H/700, W/1100), 1, 2.25)
+void catalog_pointer_step(CatalogScreen *s, float x, float y); // each draw: grid drag and orbit thresholds
 void catalog_flip(CatalogScreen *s, double now);        // a click on the preview
 void catalog_flip_step(CatalogScreen *s, float frame_time);
 void catalog_short_name(const char *name, float width, float size, char *out, size_t cap); // "..." cut to fit

@@ -348,13 +348,6 @@ void draw_item(CatalogScreen *s, Renderer *r, int width, int height, float dt, c
     const CatalogItem *it = item_of_view(s);
     const float *pv = s->preview;
     catalog_flip_step(s, dt);
-    // an orbit press that moved far enough counts as a drag and stops a flip
-    const InputState *in = input_get_state();
-    if (s->orbit_pressed && !s->orbit_moved) {
-        float th = s->scale <= 0.1f ? 6 : 6 * s->scale;
-        float dx = in->cursor[0] - s->orbit_press_x, dy = in->cursor[1] - s->orbit_press_y;
-        if (dx * dx + dy * dy >= th * th) s->orbit_moved = 1, s->flipping = 0;
-    }
     ui_draw_rounded_rect(pv[0], pv[1], pv[2], pv[3], 10 * k, c.panel[0], c.panel[1], c.panel[2], 1);
     if (r && !is_type(it->type, "gear")) {
         int32_t shirt = 0, pants = 0, head = 0, package = 0, style = 0;
@@ -438,13 +431,7 @@ void catalog_draw(CatalogScreen *s, Renderer *r, int width, int height, float fr
     const Colours c = colours();
     const float *P = s->panel;
 
-    // grid drag: past 10 s the press scrolls the grid
-    if (s->pressed && !s->orbit_pressed) {
-        float th = 10 * k;
-        if (std::fabs(in->cursor[0] - s->press_x) > th || std::fabs(in->cursor[1] - s->press_y) > th) s->moved = 1;
-        if (s->moved && s->view == 0) s->scroll = std::clamp(s->scroll + (s->last_pointer_y - in->cursor[1]), 0.0f, s->max_scroll);
-        s->last_pointer_y = in->cursor[1];
-    }
+    catalog_pointer_step(s, in->cursor[0], in->cursor[1]);
 
     ui_draw_rect(0, 0, (float)width, (float)height, 0.1f, 0.12f, 0.08f, s->compact ? 0.72f : 0.45f);
     if (!s->compact) {
@@ -508,6 +495,21 @@ void catalog_draw(CatalogScreen *s, Renderer *r, int width, int height, float fr
 }
 
 // ---- pointer ----
+
+void catalog_pointer_step(CatalogScreen *s, float x, float y)
+{
+    if (s->pressed && !s->orbit_pressed) {   // past 10 s a grid press is a drag that scrolls
+        float th = sx(s, 10);
+        if (std::fabs(x - s->press_x) > th || std::fabs(y - s->press_y) > th) s->moved = 1;
+        if (s->moved && s->view == 0) s->scroll = std::clamp(s->scroll + (s->last_pointer_y - y), 0.0f, s->max_scroll);
+        s->last_pointer_y = y;
+    }
+    if (s->orbit_pressed && !s->orbit_moved) {   // past 6 s an orbit press turns the preview and stops a flip
+        float th = sx(s, 6);
+        float dx = x - s->orbit_press_x, dy = y - s->orbit_press_y;
+        if (dx * dx + dy * dy >= th * th) s->orbit_moved = 1, s->flipping = 0;
+    }
+}
 
 bool catalog_mouse_down(CatalogScreen *s, float x, float y)
 {
