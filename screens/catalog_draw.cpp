@@ -414,11 +414,9 @@ void draw_item(CatalogScreen *s, Renderer *r, int width, int height, float dt, c
 
 void catalog_draw(CatalogScreen *s, Renderer *r, int width, int height, float frame_time)
 {
-    if (!catalog_is_open(s)) {
-        platform_set_cursor_shape(0);
-        return;
-    }
-    if (width < 1 || height < 1) return;
+    // A closed catalog leaves the cursor alone (closing set the arrow), so the
+    // avatar editor drawn before it keeps its own shape.
+    if (!catalog_is_open(s) || width < 1 || height < 1) return;
     float dt = frame_time > 0 && frame_time < 0.1f ? frame_time : 0.016f;
     catalog_text_init();
     glViewport(0, 0, width, height);

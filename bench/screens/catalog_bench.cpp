@@ -3,7 +3,6 @@
 // rectangles and images drawn as one batch from one atlas, and as many glyphs
 // as one batch. "ratio" is the screen's time over the batch's, GPU finish
 // included in both.
-#include "render/shader.h"
 #include "render/texture.h"
 #include "screens/catalog.h"
 #include "ui/text.h"
@@ -112,27 +111,8 @@ Batch prebuild(const CatalogScreen *s)
 
 void draw_batch(const Batch &b)
 {
-    static GLuint quad = shader_program_by_name("ui_quad"), mono = shader_program_by_name("font_mono");
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     glViewport(0, 0, W, H);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(quad);
-    glUniformMatrix4fv(glGetUniformLocation(quad, "u_projection"), 1, GL_FALSE, identity);
-    glUniform1f(glGetUniformLocation(quad, "u_alpha"), 1);
-    glUniform4f(glGetUniformLocation(quad, "u_tint"), 1, 1, 1, 1);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, b.atlas);
-    glBindVertexArray(b.vao[0]);
-    glDrawArrays(GL_TRIANGLES, 0, b.vertices[0]);
-    glUseProgram(mono);
-    glUniform4f(glGetUniformLocation(mono, "u_color"), 1, 1, 1, 1);
-    glUniform1i(glGetUniformLocation(mono, "u_tex"), 0);
-    glBindTexture(GL_TEXTURE_2D, text_mono_texture());
-    glBindVertexArray(b.vao[1]);
-    glDrawArrays(GL_TRIANGLES, 0, b.vertices[1]);
-    glBindVertexArray(0);
-    glDisable(GL_BLEND);
+    bench_draw_batches(b.atlas, b.vao, b.vertices);
 }
 
 void BM_CatalogGrid(benchmark::State &state)

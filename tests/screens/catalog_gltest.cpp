@@ -40,13 +40,6 @@ namespace {
 
 constexpr int W = 1091, H = 711;   // the process's one GL window
 
-std::string solid_png(int w, int h, unsigned char r, unsigned char g, unsigned char b)
-{
-    std::vector<unsigned char> px((size_t)w * h * 4);
-    for (size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = 255;
-    return test_png(w, h, px.data());
-}
-
 bool wait_for(const std::function<bool()> &done, int seconds)
 {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -103,9 +96,9 @@ TEST_F(CatalogDrawn, PlaceholdersFirstThenTheGridWithServedThumbnails)
                        {200, "{\"ok\":true,\"bricks\":9,\"items\":[{\"id\":1,\"name\":\"Red\",\"image_path\":\"/uploads/red.png\"},"
                              "{\"id\":2,\"name\":\"Broken\",\"image_path\":\"uploads/bad.png\"},{\"id\":3,\"name\":\"Blue\","
                              "\"image_path\":\"" + base + "/uploads/blue.png\"}]}"});
-    web_peer_set_file(peer, "/uploads/red.png", solid_png(32, 32, 230, 20, 20));
+    web_peer_set_file(peer, "/uploads/red.png", test_png_solid(32, 32, 230, 20, 20));
     web_peer_set_file(peer, "/uploads/bad.png", "not a picture at all, but long enough");
-    web_peer_set_file(peer, "/uploads/blue.png", solid_png(32, 32, 20, 20, 230));
+    web_peer_set_file(peer, "/uploads/blue.png", test_png_solid(32, 32, 20, 20, 230));
     catalog_open(&g_catalog, "qgtok_cat", base.c_str(), nullptr);
     frame();
     EXPECT_FALSE(g_catalog.first_frame);
@@ -141,7 +134,7 @@ TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)
     web_peer_set_reply(peer, "catalog_client.php:gamepass_get",
                        {200, "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"price\":25,\"emblem\":\"uploads/e.png\"}"});
     web_peer_delay(peer, "/uploads/e.png", 300);
-    web_peer_set_file(peer, "/uploads/e.png", solid_png(16, 16, 230, 20, 20));
+    web_peer_set_file(peer, "/uploads/e.png", test_png_solid(16, 16, 230, 20, 20));
     gamepass_prompt_reset(&g_gamepass, "qgtok_cat", base.c_str());
     gamepass_prompt_open(&g_gamepass, 77);
     for (int i = 0; i < 600 && g_gamepass.loading; i++) frame();
@@ -196,7 +189,7 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
     web_peer_add_account(web, {"pat", "pw", "Pat", 11, token, "", "", ""});
     web_peer_set_reply(web, "catalog_client.php:gamepass_get",
                        {200, "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"price\":25,\"duz\":40,\"emblem\":\"/uploads/e.png\"}"});
-    web_peer_set_file(web, "/uploads/e.png", solid_png(16, 16, 230, 20, 20));
+    web_peer_set_file(web, "/uploads/e.png", test_png_solid(16, 16, 230, 20, 20));
     web_peer_set_reply(web, "catalog_client.php:gamepass_purchase", {200, "{\"ok\":true,\"new_balance\":15}"});
     const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
     RecordSpec floor;
