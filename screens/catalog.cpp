@@ -379,7 +379,6 @@ void on_item_reply(const char *, const unsigned char *body, size_t len, void *us
             decide_prompt(s, false);
         } else {
             s->selected = s->items[0];
-            s->selected.thumbnail = 0, s->selected.thumbnail_done = s->selected.thumbnail_requested = 0;
             s->loading = 0;
             s->view = 1;
             s->message[0] = s->status[0] = 0;
@@ -503,7 +502,6 @@ bool catalog_thumbnail_url(const CatalogScreen *s, const char *path, char *out, 
 void catalog_request_thumbnails(CatalogScreen *s)
 {
     if (!s->open || !s->thumbnails_pending) return;
-    // the item view's item first (it may not be in the list)
     int total = s->item_count;
     for (int i = 0; i < total; i++) {
         CatalogItem *it = &s->items[i];
@@ -540,7 +538,6 @@ void catalog_on_thumbnail_loaded(const char *, const unsigned char *body, size_t
     texture_delete(&it->thumbnail);
     it->thumbnail = texture_create_linear_clamped(px, w, h);
     std::free(px);
-    if (s->view == 1 && s->selected.id == it->id && !s->selected.thumbnail) s->selected.thumbnail = it->thumbnail;
 }
 
 void catalog_free_thumbnails(CatalogScreen *s)
@@ -551,11 +548,9 @@ void catalog_free_thumbnails(CatalogScreen *s)
     if (s->item_count < 0 || s->item_count > CATALOG_ITEMS_MAX) s->item_count = 0;
     for (int i = 0; i < s->item_count; i++) {
         CatalogItem *it = &s->items[i];
-        if (s->selected.thumbnail == it->thumbnail) s->selected.thumbnail = 0;
         texture_delete(&it->thumbnail);
         it->thumbnail_done = it->thumbnail_requested = 0;
     }
-    s->selected.thumbnail = 0;
     if (s->item_count > 0) s->thumbnails_pending = 1;
 }
 

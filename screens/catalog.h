@@ -149,4 +149,8 @@ float catalog_scale(int width, int height);             // clamp(min(H/700, W/11
 void catalog_pointer_step(CatalogScreen *s, float x, float y); // each draw: grid drag and orbit thresholds
 void catalog_flip(CatalogScreen *s, double now);        // a click on the preview
 void catalog_flip_step(CatalogScreen *s, float frame_time);
+// Text wrapped into a column: at the last blank that fits (a word wider than the
+// column broken between characters), at most 158 characters a line, a newline
+// starting a new line; no line drawn below bottom. Inside a UI frame.
+void catalog_draw_wrapped(const char *text, float x, float y, float w, float bottom, float size, float line_h, const float *rgb);
 void catalog_short_name(const char *name, float width, float size, char *out, size_t cap); // "..." cut to fit

@@ -41,9 +41,9 @@ float wrap180(float a)
 
 const CatalogItem *item_of_view(const CatalogScreen *s) { return &s->selected; }
 
+// The selected item's picture is its list entry's (the list owns the textures).
 uint32_t thumbnail_of(const CatalogScreen *s, const CatalogItem *it)
 {
-    if (it->thumbnail) return it->thumbnail;
     for (int i = 0; i < s->item_count; i++)
         if (s->items[i].id == it->id && s->items[i].thumbnail) return s->items[i].thumbnail;
     return 0;
@@ -274,7 +274,6 @@ void draw_grid(CatalogScreen *s, int width, int height, float dt, const Colours 
         else if (!s->fetching && !s->item_fetching) catalog_fetch_page(s, false);
         return;
     }
-    catalog_request_thumbnails(s);
     if (s->item_count == 0) {
         const char *t = catalog_message(s->sort == 0 ? CATALOG_MSG_NO_RECOMMENDATIONS : CATALOG_MSG_EMPTY_TAB);
         ui_draw_text(t, s->grid[0], s->grid[1] + 12 * k, 14 * k, c.second[0], c.second[1], c.second[2], 1);
@@ -305,10 +304,9 @@ void draw_grid(CatalogScreen *s, int width, int height, float dt, const Colours 
     catalog_next_page_rule(s);
 }
 
-// Wraps the description into the column: at the last blank that fits, a word
-// wider than the column broken between characters, at most 158 characters a
-// line, a newline starting a new line; stops above bottom.
-void draw_description(const char *text, float x, float y, float w, float bottom, float size, float line_h, const float *col)
+} // namespace
+
+void catalog_draw_wrapped(const char *text, float x, float y, float w, float bottom, float size, float line_h, const float *col)
 {
     char line[640];
     const char *p = text;
@@ -341,6 +339,8 @@ void draw_description(const char *text, float x, float y, float w, float bottom,
         if (*p == '\n') p++;
     }
 }
+
+namespace {
 
 void draw_item(CatalogScreen *s, Renderer *r, int width, int height, float dt, const Colours &c)
 {
@@ -389,7 +389,7 @@ void draw_item(CatalogScreen *s, Renderer *r, int width, int height, float dt, c
     }
     float reserve = s->buy[1] - 8 * k - (s->compact ? 0 : 22 * k);
     if (s->compact) reserve = s->buy[1] - 30 * k;
-    draw_description(it->description, tx, ty + 4 * k, tw, reserve, 13 * k, 18 * k, c.fg);
+    catalog_draw_wrapped(it->description, tx, ty + 4 * k, tw, reserve, 13 * k, 18 * k, c.fg);
     const char *hint = s->compact ? "Tap to flip  |  drag to orbit" : "Click to flip  |  drag to orbit  |  scroll to zoom";
     if (text_measure_width(hint, 12 * k) <= (s->compact ? tw : s->buy[0] - tx - 8 * k))
         ui_draw_text(hint, tx, s->buy[1] - 22 * k + (s->compact ? 0 : 20 * k) - (s->compact ? 0 : 0), 12 * k, c.second[0],
@@ -444,6 +444,7 @@ void catalog_draw(CatalogScreen *s, Renderer *r, int width, int height, float fr
     ui_draw_rounded_rect(s->close[0], s->close[1], s->close[2], s->close[3], 6 * k, c.line[0], c.line[1], c.line[2], 1);
     label_in("X", s->close[0], s->close[1], s->close[2], s->close[3], 16 * k, c.fg);
 
+    if (!s->loading) catalog_request_thumbnails(s);
     if (s->view == 0) {
         if (!s->compact) ui_draw_text("Catalog", P[0] + 16 * k, P[1] + (s->header_h - 22 * k) * 0.5f, 22 * k, c.fg[0], c.fg[1], c.fg[2], 1);
         float cat_label = (s->compact ? 16 : 14) * k;

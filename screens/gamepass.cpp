@@ -10,6 +10,7 @@
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "render/texture.h"
+#include "screens/catalog.h"
 #include "ui/draw2d.h"
 #include "ui/routing.h"
 #include "ui/text.h"
@@ -410,7 +411,8 @@ void gamepass_prompt_draw(GamepassPrompt *p, Renderer *, int width, int height, 
     ui_draw_text(price, column, d[1] + 82, 16, fg[0], fg[1], fg[2], 1);
     std::snprintf(balance, sizeof balance, "Balance: %d Duz", p->duz);
     ui_draw_text(balance, column, d[1] + 104, 14, second[0], second[1], second[2], 1);
-    if (p->description[0]) ui_draw_text(p->description, column, d[1] + 130, 14, second[0], second[1], second[2], 1);
+    if (p->description[0])
+        catalog_draw_wrapped(p->description, column, d[1] + 130, d[0] + d[2] - 20 - column, d[1] + d[3] - 104, 14, 18, second);
     if (p->error[0]) ui_draw_text(p->error, d[0] + 20, d[1] + d[3] - 100, 14, warn[0], warn[1], warn[2], 1);
     else if (p->info[0]) ui_draw_text(p->info, d[0] + 20, d[1] + d[3] - 100, 14, accent[0], accent[1], accent[2], 1);
 

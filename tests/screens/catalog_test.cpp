@@ -259,6 +259,34 @@ TEST_F(CatalogWeb, AListReplyAfterCloseOrReplacementChangesNothing)
     EXPECT_TRUE(g_catalog.loading);
 }
 
+TEST_F(CatalogWeb, ThumbnailsFourInFlightAndShortRepliesLeaveNoImage)
+{
+    std::string items;
+    for (int i = 1; i <= 6; i++) items += (i > 1 ? "," : "") + item_json(i, ",\"image_path\":\"/uploads/t" + std::to_string(i) + ".png\"");
+    items += "," + item_json(7);   // no picture: done at once
+    web_peer_hold(peer, "/uploads/t1.png");
+    for (int i = 2; i <= 6; i++) web_peer_set_file(peer, "/uploads/t" + std::to_string(i) + ".png", std::string(15, 'p'));
+    open_listed("{\"ok\":true,\"items\":[" + items + "]}");
+    ASSERT_EQ(g_catalog.item_count, 7);
+    catalog_request_thumbnails(&g_catalog);
+    EXPECT_EQ(catalog_thumbs_in_flight(), 4);
+    EXPECT_TRUE(g_catalog.thumbnails_pending);
+    catalog_request_thumbnails(&g_catalog);
+    EXPECT_EQ(catalog_thumbs_in_flight(), 4) << "the fifth waits for a free slot";
+    ASSERT_TRUE(run([] { return g_catalog.items[1].thumbnail_done && g_catalog.items[3].thumbnail_done; }));
+    for (int i = 0; i < 20 && g_catalog.thumbnails_pending; i++) {
+        catalog_request_thumbnails(&g_catalog);
+        run([] { return catalog_thumbs_in_flight() < 4; });
+    }
+    ASSERT_TRUE(run([] { return g_catalog.items[5].thumbnail_done; }));
+    EXPECT_FALSE(g_catalog.thumbnails_pending);
+    for (int i = 1; i < 7; i++) EXPECT_EQ(g_catalog.items[i].thumbnail, 0u) << "15 bytes are no picture";
+    EXPECT_TRUE(g_catalog.items[6].thumbnail_done);
+    EXPECT_FALSE(g_catalog.items[0].thumbnail_done) << "still out";
+    catalog_close(&g_catalog);
+    EXPECT_EQ(catalog_thumbs_in_flight(), 0);
+}
+
 // ---- the item prompt ----
 
 TEST_F(CatalogWeb, ItemPromptIsDecidedOnceAndTakenOnce)
@@ -588,6 +616,28 @@ TEST_F(CatalogPointer, FlipsTurnTheNegativeWayAndNotTwiceWithinTheirTime)
     for (int i = 0; i < 20; i++) catalog_flip_step(&g_catalog, 0.05f);
     EXPECT_NEAR(g_catalog.yaw, front - 360, 0.01f) << "back to the front, still turning the same way";
     EXPECT_EQ(g_catalog.front_shown, 1);
+}
+
+TEST_F(CatalogPointer, AnOrbitDragPast6PixelsStopsAFlipAndAStillClickFlips)
+{
+    g_catalog.view = 1;
+    catalog_preview_preset(&g_catalog, "pants");
+    float x = g_catalog.preview[0] + 30, y = g_catalog.preview[1] + 30;
+    catalog_mouse_down(&g_catalog, x, y);
+    catalog_pointer_step(&g_catalog, x + 3, y + 4);   // 5 px
+    EXPECT_FALSE(g_catalog.orbit_moved);
+    catalog_mouse_up(&g_catalog, x + 3, y + 4);
+    EXPECT_TRUE(g_catalog.flipping) << "a still click on the preview flips";
+    catalog_mouse_down(&g_catalog, x, y);
+    EXPECT_FALSE(g_catalog.flipping) << "a press on the preview stops the flip";
+    g_catalog.flipping = 1;
+    catalog_pointer_step(&g_catalog, x + 6, y);
+    EXPECT_TRUE(g_catalog.orbit_moved);
+    EXPECT_FALSE(g_catalog.flipping);
+    double last = g_catalog.last_flip;
+    catalog_mouse_up(&g_catalog, x + 6, y);
+    EXPECT_EQ(g_catalog.last_flip, last) << "a drag does not flip";
+    EXPECT_EQ(g_catalog.view, 1);
 }
 
 TEST_F(CatalogPointer, WheelZoomStaysWithinItsRangeAndScrollsTheGrid)
