@@ -184,13 +184,11 @@ void catalog_open(CatalogScreen *s, const char *token, const char *base_url, con
 {
     if (!s) return;
     catalog_free_thumbnails(s);
+    carry_prompt(s);   // an outcome not taken yet is still reported, before the new one
     CatalogOutcome carried[CATALOG_CARRIED];
-    int carried_count = 0;
-    if (s->open || s->prompt_pending || s->carried_count) {   // an outcome not taken yet is still reported
-        carry_prompt(s);
-        carried_count = s->carried_count;
-        std::memcpy(carried, s->carried, sizeof carried);
-    }
+    int carried_count = std::clamp(s->carried_count, 0, (int)CATALOG_CARRIED);
+    std::memcpy(carried, s->carried, sizeof carried);
+    explicit_bzero(s->session_token, sizeof s->session_token);
     std::memset(s, 0, sizeof *s);
     std::memcpy(s->carried, carried, sizeof carried);
     s->carried_count = carried_count;
