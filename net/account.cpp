@@ -12,6 +12,7 @@
 #include "screens/menu.h"
 #include "screens/overlays_stub.h"
 #include "screens/screens.h"
+#include "ui/routing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -109,7 +110,7 @@ void menu_action(int code)
         settings_menu_close(&g_game.settings);
         break;
     case MENU_CATALOG:
-        overlay_open_catalog(session_token(), api_base_url(), g_game.body_colour);
+        overlay_open_catalog();
         settings_menu_close(&g_game.settings);
         break;
     default: break;

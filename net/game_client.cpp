@@ -20,6 +20,8 @@
 #include "platform/platform.h"
 #include "net/webapi.h"
 #include "net/world_reset.h"
+#include "screens/catalog.h"
+#include "screens/gamepass.h"
 #include "screens/status.h"
 #include "script/script.h"
 #include "platform/input_routing.h"
@@ -208,6 +210,7 @@ static void install_ui_into_platform()
     menu_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
+    catalog_install_routes(t), gamepass_install_routes(t);
 }
 
 // The flash grows with closeness to what the camera looks at: the orbit
@@ -386,6 +389,8 @@ void on_shutdown()
     avatar_look_reset();
     tool_meshes_reset();
     tools_reset();
+    catalog_close(&g_catalog);
+    gamepass_prompt_free(&g_gamepass);
     avatar_preview_release();
     accessory_cache_reset();
     forcefield_release();

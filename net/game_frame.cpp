@@ -35,6 +35,8 @@
 #include "render/voxel_light.h"
 #include "render/window_gl.h"
 #include "screens/menu.h"
+#include "screens/catalog.h"
+#include "screens/gamepass.h"
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
@@ -723,6 +725,18 @@ static void mirror_skip_benchmark(GameState *g, HomeScreen *home)
     }
 }
 
+// The overlays over the frame: the avatar editor, the catalog and the game
+// pass prompt, then the friends panel over them.
+static void draw_overlays(GameState *g, float dt)
+{
+    int w = 0, h = 0;
+    platform_window_size(&w, &h);
+    if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
+    catalog_draw(&g_catalog, &g->renderer, w, h, dt);
+    gamepass_prompt_draw(&g_gamepass, &g->renderer, w, h, dt);
+    game_friends_draw(w, h);
+}
+
 // The menu frame; true when Play left the menus and the game frame goes on.
 static bool menu_frame(GameState *g, float dt)
 {
@@ -740,7 +754,6 @@ static bool menu_frame(GameState *g, float dt)
     platform_window_size(&w, &h);
     if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
     home_draw_frame(home, w, h);
-    game_friends_draw(w, h);
     if (home->open_catalog) {
         home->open_catalog = false;
         overlay_open_catalog();
@@ -749,6 +762,7 @@ static bool menu_frame(GameState *g, float dt)
         home->open_avatar_editor = false;
         overlay_open_avatar_editor();
     }
+    draw_overlays(g, dt);
     return false;
 }
 
@@ -814,10 +828,7 @@ void game_frame(double dt_in)
     if (mode == FRAME_INGAME) {
         game_after_step(g, dt);
         settings_menu_frame(&g->settings, dt);
-        int w = 0, h = 0;
-        platform_window_size(&w, &h);
-        if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
-        game_friends_draw(w, h);   // over the menu, which it serves
+        draw_overlays(g, dt);
     } else {
         loading_frame(g, dt);
     }

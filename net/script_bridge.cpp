@@ -16,7 +16,7 @@
 #include "physics/physics.h"
 #include "platform/http.h"
 #include "render/renderer.h"
-#include "screens/catalog_stub.h"
+#include "screens/catalog.h"
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
@@ -277,7 +277,7 @@ void script_prompt_purchase(int32_t item_id)
 {
     if (item_id <= 0) return;
     overlay_open_catalog();
-    catalog_open_item(item_id);
+    catalog_open_item(&g_catalog, item_id);
 }
 
 void script_prompt_gamepass(int32_t pass_id)

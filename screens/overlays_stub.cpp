@@ -4,6 +4,5 @@
 static OverlayStubRecord g_overlay_stub;
 
 void overlay_open_avatar_editor(const char *, const char *, const double *) { g_overlay_stub.avatar_editor_opens++; }
-void overlay_open_catalog(const char *, const char *, const double *) { g_overlay_stub.catalog_opens++; }
 
 const OverlayStubRecord *overlay_stub_record() { return &g_overlay_stub; }

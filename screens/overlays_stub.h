@@ -7,5 +7,4 @@ struct OverlayStubRecord {
 };
 
 void overlay_open_avatar_editor(const char *token, const char *base_url, const double colour[3]); // opens over the game
-void overlay_open_catalog(const char *token, const char *base_url, const double colour[3]);
 const OverlayStubRecord *overlay_stub_record();         // what was asked (tests)

@@ -3,12 +3,13 @@
 #include "ui/routing_stub.h"
 
 #include "ui/routing.h"
+#include "screens/catalog.h"
+#include "screens/gamepass.h"
 
 namespace {
 bool no() { return false; }
 bool no_key(int, bool, bool) { return false; }
 void no_mouse(float, float, int, bool) {}
-bool no_result(int32_t *, bool *) { return false; }
 void no_open(const char *, const char *, const OverlayLook *) {}
 const char *empty() { return ""; }
 int32_t zero() { return 0; }
@@ -18,12 +19,7 @@ float zero_f() { return 0; }
 void routing_fill_stand_ins(RoutingTargets *t)
 {
     *t = {};
-    t->gamepass_is_open = no, t->gamepass_key = no_key, t->gamepass_mouse = no_mouse;
-    t->gamepass_reset = [](const char *, const char *) {}, t->gamepass_open = [](int32_t) {};
-    t->gamepass_take_result = no_result;
-    t->catalog_is_open = no, t->catalog_key = no_key, t->catalog_mouse = no_mouse;
-    t->catalog_wheel = [](float, float, float) { return false; }, t->catalog_open = no_open;
-    t->catalog_take_result = no_result;
+    gamepass_install_routes(t), catalog_install_routes(t);   // the real prompts
     t->editor_is_open = no, t->editor_key = no_key, t->editor_mouse = no_mouse;
     t->editor_wheel = [](float) { return false; }, t->editor_release = [] {}, t->editor_open = no_open;
     t->apply_from_editor = [] {};

@@ -1,6 +1,9 @@
 // Hidden GL window for the benchmarks that draw.
 #include "bench/support/bench_gl.h"
 
+#include "render/shader.h"
+#include "ui/text.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,4 +49,28 @@ GLuint bench_quad_vertices(const float *v, size_t floats, GLuint *vbo)
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (void *)8);
     glBindVertexArray(0);
     return vao;
+}
+
+void bench_draw_batches(GLuint quad_texture, const GLuint vao[2], const int vertices[2])
+{
+    static GLuint quad = shader_program_by_name("ui_quad"), mono = shader_program_by_name("font_mono");
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(quad);
+    glUniformMatrix4fv(glGetUniformLocation(quad, "u_projection"), 1, GL_FALSE, identity);
+    glUniform1f(glGetUniformLocation(quad, "u_alpha"), 1);
+    glUniform4f(glGetUniformLocation(quad, "u_tint"), 1, 1, 1, 1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, quad_texture);
+    glBindVertexArray(vao[0]);
+    glDrawArrays(GL_TRIANGLES, 0, vertices[0]);
+    glUseProgram(mono);
+    glUniform4f(glGetUniformLocation(mono, "u_color"), 1, 1, 1, 1);
+    glUniform1i(glGetUniformLocation(mono, "u_tex"), 0);
+    glBindTexture(GL_TEXTURE_2D, text_mono_texture());
+    glBindVertexArray(vao[1]);
+    glDrawArrays(GL_TRIANGLES, 0, vertices[1]);
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
 }

@@ -2,7 +2,6 @@
 // 48-row leaderboard with teams and columns, 20 name tags with bubbles) beside
 // the same number of quad vertices and glyphs drawn as one batch each. "ratio"
 // is the pass's time over the batch's, GPU finish included in both.
-#include "render/shader.h"
 #include "ui/hud.h"
 #include "ui/text.h"
 
@@ -99,29 +98,7 @@ Batch prebuild(int64_t quad_vertices, int64_t glyphs)
     return b;
 }
 
-void draw_batch(const Scene &s, const Batch &b)
-{
-    static GLuint quad = shader_program_by_name("ui_quad"), mono = shader_program_by_name("font_mono");
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(quad);
-    glUniformMatrix4fv(glGetUniformLocation(quad, "u_projection"), 1, GL_FALSE, identity);
-    glUniform1f(glGetUniformLocation(quad, "u_alpha"), 1);
-    glUniform4f(glGetUniformLocation(quad, "u_tint"), 1, 1, 1, 1);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s.hud.white_texture);
-    glBindVertexArray(b.vao[0]);
-    glDrawArrays(GL_TRIANGLES, 0, b.vertices[0]);
-    glUseProgram(mono);
-    glUniform4f(glGetUniformLocation(mono, "u_color"), 1, 1, 1, 1);
-    glUniform1i(glGetUniformLocation(mono, "u_tex"), 0);
-    glBindTexture(GL_TEXTURE_2D, text_mono_texture());
-    glBindVertexArray(b.vao[1]);
-    glDrawArrays(GL_TRIANGLES, 0, b.vertices[1]);
-    glBindVertexArray(0);
-    glDisable(GL_BLEND);
-}
+void draw_batch(const Scene &s, const Batch &b) { bench_draw_batches(s.hud.white_texture, b.vao, b.vertices); }
 
 void BM_HudPass(benchmark::State &state)
 {

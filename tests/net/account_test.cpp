@@ -10,6 +10,7 @@
 #include "screens/overlays_stub.h"
 #include "screens/screens.h"
 #include "ui/hud.h"
+#include "ui/routing.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/web_peer.h"
 
@@ -265,6 +266,10 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
 
     // The editor and the catalog open over the game and close the menu.
     int opens = overlay_stub_record()->avatar_editor_opens;
+    static int catalog_opens;
+    catalog_opens = 0;
+    RoutingTargets saved = *routing_targets();
+    routing_targets()->catalog_open = [](const char *, const char *, const OverlayLook *) { catalog_opens++; };
     g_game.settings.open = 1;
     menu_action(MENU_AVATAR_EDITOR);
     EXPECT_EQ(g_game.settings.open, 0);
@@ -276,7 +281,8 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     menu_action(MENU_BENCHMARK);
     EXPECT_EQ(g_game.settings.open, 1);
     EXPECT_EQ(overlay_stub_record()->avatar_editor_opens, opens + 1);
-    EXPECT_EQ(overlay_stub_record()->catalog_opens, 1);
+    EXPECT_EQ(catalog_opens, 1);
+    *routing_targets() = saved;
     std::memset(&g_game, 0, sizeof g_game);
 }
 

@@ -15,7 +15,7 @@
 #include "net/script_send.h"
 #include "net/webapi.h"
 #include "platform/http.h"
-#include "screens/catalog_stub.h"
+#include "screens/catalog.h"
 #include "screens/screens.h"
 #include "script/engine.h"
 #include "tests/support/game_peer.h"
@@ -79,7 +79,7 @@ struct BridgeTest : ::testing::Test {
         engine = script_engine_create(world.pool);
         world_ctx()->scripts = engine;
         lua("got = {}\nMessageModule.MessageFromServer:Connect(function(name, v) got[#got + 1] = {name, v} end)");
-        catalog_stub_clear();
+        std::memset(&g_catalog, 0, sizeof g_catalog);
         *character_local() = CharacterController{};
         test_clock_set(50.0);
     }
@@ -204,6 +204,7 @@ TEST_F(BridgeTest, PurchasePromptsOpenTheCatalogOrTheGamePass)
     static int catalog_opens;
     pass_opened = 0, catalog_opens = 0;
     RoutingTargets saved = *routing_targets();
+    routing_targets()->gamepass_reset = [](const char *, const char *) {};
     routing_targets()->gamepass_open = [](int32_t id) { pass_opened = id; };
     routing_targets()->catalog_open = [](const char *, const char *, const OverlayLook *) { catalog_opens++; };
     struct Case { std::string payload; int32_t item, pass; } cases[] = {
@@ -214,10 +215,10 @@ TEST_F(BridgeTest, PurchasePromptsOpenTheCatalogOrTheGamePass)
         {peer_le32((uint32_t)-3), 0, 0},
     };
     for (const Case &c : cases) {
-        catalog_stub_clear();
+        std::memset(&g_catalog, 0, sizeof g_catalog);
         pass_opened = 0;
         server(0x27, c.payload);
-        EXPECT_EQ(catalog_stub_last_item(), c.item);
+        EXPECT_EQ(g_catalog.prompt_item_id, c.item);
         EXPECT_EQ(pass_opened, c.pass);
     }
     EXPECT_EQ(catalog_opens, 2);

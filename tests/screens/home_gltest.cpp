@@ -38,13 +38,6 @@
 
 namespace {
 
-std::string solid_png(int w, int h, unsigned char r, unsigned char g, unsigned char b)
-{
-    std::vector<unsigned char> px((size_t)w * h * 4);
-    for (size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = 255;
-    return test_png(w, h, px.data());
-}
-
 bool wait_for(const std::function<bool()> &done, int seconds)
 {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -106,7 +99,7 @@ TEST_F(HomeDrawn, AGuestCardShowsItsServedThumbnail)
 {
     web_peer_add_game(peer, {21, "Red", "Ann"});
     web_peer_add_game(peer, {22, "Broken", "Ann"});
-    web_peer_set_thumbnail(peer, 21, solid_png(64, 36, 230, 20, 20));
+    web_peer_set_thumbnail(peer, 21, test_png_solid(64, 36, 230, 20, 20));
     web_peer_set_thumbnail(peer, 22, "not a picture at all, but long enough");
     g_home.signed_in = true;
     g_home.view = HOME_VIEW_GAMES;
@@ -237,7 +230,7 @@ TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
     ASSERT_NE(web, nullptr);
     web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
     web_peer_add_game(web, {31, "Red Game", "Zed"});
-    web_peer_set_thumbnail(web, 31, solid_png(160, 90, 230, 20, 20));
+    web_peer_set_thumbnail(web, 31, test_png_solid(160, 90, 230, 20, 20));
     game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_GATE, 0, ""}});
     ASSERT_NE(game, nullptr);
     ASSERT_TRUE(test_client_dirs("home_e2e", &dirs));

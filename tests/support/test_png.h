@@ -5,3 +5,4 @@
 
 std::string test_png(int w, int h, const unsigned char *rgba); // encoded RGBA rows
 std::string test_png_2x2();                                     // red, green, blue and white texels
+std::string test_png_solid(int w, int h, unsigned char r, unsigned char g, unsigned char b); // one opaque colour

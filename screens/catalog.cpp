@@ -1,0 +1,574 @@
+// Catalog: the record's lifecycle, the list, item and purchase requests of
+// "catalog_client.php" on the service base URL (queued, every value
+// percent-encoded), the item reader (one item object at a time), the price and
+// buying rules, the prompt's outcome and the thumbnails. A reply carries the
+// generation of its request, so one that arrives after the list was replaced
+// or the catalog closed changes nothing.
+#include "screens/catalog.h"
+
+#include "net/webapi.h"
+#include "platform/http.h"
+#include "platform/platform.h"
+#include "render/texture.h"
+#include "ui/routing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+CatalogScreen g_catalog;
+
+namespace {
+
+enum RequestKind { REQ_LIST, REQ_APPEND, REQ_ITEM, REQ_PURCHASE, REQ_THUMB };
+
+// One queued request: which screen, what for, and the generations it belongs to.
+struct CatalogRequest {
+    CatalogScreen *screen;
+    int kind;
+    uint32_t open_gen, list_gen;
+    int index;                      // thumbnails: the item
+};
+
+struct {
+    uint32_t open_gen;              // advanced by every open and close
+    uint32_t list_gen;              // advanced whenever the list is replaced
+    uint32_t thumb_gen;             // advanced whenever the thumbnails are dropped
+    int thumbs_in_flight;
+} S;
+
+const char *const kCategoryTypes[CATALOG_CATEGORIES] = {"all", "shirt", "pants", "head", "accessory", "package", "gear"};
+const char *const kSortNames[CATALOG_SORTS] = {"recommended", "newest", "popular"};
+const char *const kFilterNames[4] = {"", "limited", "moderators", "creators"};
+
+void copy_text(char *dst, size_t cap, const char *src, size_t max_chars)
+{
+    if (!src) src = "";
+    size_t n = catalog_utf8_prefix(src, max_chars, cap - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+const char *base_of(const CatalogScreen *s) { return s->base_url[0] ? s->base_url : api_base_url(); }
+
+CatalogRequest *new_request(CatalogScreen *s, int kind, int index)
+{
+    auto *r = (CatalogRequest *)std::malloc(sizeof(CatalogRequest));
+    if (!r) return nullptr;
+    *r = {s, kind, S.open_gen, S.list_gen, index};
+    return r;
+}
+
+// Whether a reply still belongs to the open catalog and, for list replies, to its list.
+bool current(const CatalogRequest *r, bool list)
+{
+    return r->screen && r->open_gen == S.open_gen && r->screen->open && (!list || r->list_gen == S.list_gen);
+}
+
+// Tabs become blanks: names and descriptions are drawn on one line or wrapped at blanks.
+void read_text(const ApiReply *item, const char *key, char *out, size_t cap)
+{
+    out[0] = 0;
+    api_reply_string(item, key, out, cap);
+    for (char *p = out; *p; p++)
+        if (*p == '\t') *p = ' ';
+}
+
+bool reply_ok(const ApiReply *r) { return api_reply_truth(r, "ok") == 1; }
+
+void set_message(CatalogScreen *s, const char *text) { copy_text(s->message, sizeof s->message, text, sizeof s->message); }
+
+// The reply's "error" text, else the fallback.
+void error_message(CatalogScreen *s, const ApiReply *r, CatalogMessage fallback)
+{
+    char e[128] = "";
+    if (!r || !api_reply_string(r, "error", e, sizeof e)) std::snprintf(e, sizeof e, "%s", catalog_message(fallback));
+    set_message(s, e);
+}
+
+void balances(CatalogScreen *s, const ApiReply *r)
+{
+    s->bricks = api_reply_int(r, "bricks", s->bricks);
+    s->duz = api_reply_int(r, "duz", s->duz);
+}
+
+void decide_prompt(CatalogScreen *s, bool purchased)
+{
+    if (s->prompt_pending && !s->prompt_ready) s->prompt_ready = 1, s->prompt_purchased = purchased ? 1 : 0;
+}
+
+// The endpoint on the service base URL, with a query when one is given.
+bool catalog_url(const CatalogScreen *s, char *url, size_t cap, const char *query)
+{
+    int n = std::snprintf(url, cap, "%s/api/catalog_client.php%s%s", base_of(s), query ? "?" : "", query ? query : "");
+    return n > 0 && (size_t)n < cap;
+}
+
+void on_list_reply(const char *, const unsigned char *body, size_t len, void *user);
+void on_item_reply(const char *, const unsigned char *body, size_t len, void *user);
+void on_purchase_reply(const char *, const unsigned char *body, size_t len, void *user);
+
+// Reads one item object of "items" into the next free entry; id 0 and below are not kept.
+struct ParseTarget {
+    CatalogScreen *s;
+};
+
+void read_item(const ApiReply *obj, int, void *user)
+{
+    CatalogScreen *s = ((ParseTarget *)user)->s;
+    if (s->item_count >= CATALOG_ITEMS_MAX) return;
+    CatalogItem it = {};
+    it.id = api_reply_int(obj, "id", 0);
+    if (it.id <= 0) return;
+    read_text(obj, "name", it.name, sizeof it.name);
+    read_text(obj, "type", it.type, sizeof it.type);
+    read_text(obj, "creator", it.creator, sizeof it.creator);
+    read_text(obj, "image_path", it.image_path, sizeof it.image_path);
+    read_text(obj, "mesh_style", it.mesh_style, sizeof it.mesh_style);
+    if (!it.mesh_style[0]) std::snprintf(it.mesh_style, sizeof it.mesh_style, "legacy");
+    read_text(obj, "description", it.description, sizeof it.description);
+    it.price = api_reply_int(obj, "price", -1);
+    char currency[8] = "";
+    api_reply_string(obj, "price_currency", currency, sizeof currency);
+    it.price_in_duz = std::strcmp(currency, "duz") == 0;
+    it.resale = api_reply_int(obj, "resale", 0);
+    it.owned = api_reply_truth(obj, "owned") == 1;
+    it.limited = api_reply_truth(obj, "limited") == 1;
+    it.offsale = api_reply_truth(obj, "offsale") == 1 || it.price < 0;
+    it.donate = api_reply_truth(obj, "donate") == 1;
+    s->items[s->item_count++] = it;
+}
+
+void carry_prompt(CatalogScreen *s)
+{
+    if (!s->prompt_pending) return;
+    if (s->carried_count >= CATALOG_CARRIED) {   // the oldest gives way
+        std::memmove(s->carried, s->carried + 1, sizeof s->carried[0] * (CATALOG_CARRIED - 1));
+        s->carried_count--;
+    }
+    s->carried[s->carried_count++] = {s->prompt_item_id, (uint8_t)(s->prompt_ready && s->prompt_purchased)};
+}
+
+} // namespace
+
+const char *catalog_message(CatalogMessage id)
+{
+    static const char *const texts[] = {
+#define X(id, text) text,
+        CATALOG_MESSAGES(X)
+#undef X
+    };
+    return texts[id];
+}
+
+size_t catalog_utf8_prefix(const char *text, size_t max_chars, size_t max_bytes)
+{
+    size_t i = 0, chars = 0;
+    while (text[i] && chars < max_chars) {
+        size_t n = 1;
+        while (((unsigned char)text[i + n] & 0xC0) == 0x80) n++;
+        if (i + n > max_bytes) break;
+        i += n, chars++;
+    }
+    return i;
+}
+
+int catalog_thumbs_in_flight() { return S.thumbs_in_flight; }
+
+// ---- lifecycle ----
+
+void catalog_open(CatalogScreen *s, const char *token, const char *base_url, const char *skin)
+{
+    if (!s) return;
+    catalog_free_thumbnails(s);
+    carry_prompt(s);   // an outcome not taken yet is still reported, before the new one
+    CatalogOutcome carried[CATALOG_CARRIED];
+    int carried_count = std::clamp(s->carried_count, 0, (int)CATALOG_CARRIED);
+    std::memcpy(carried, s->carried, sizeof carried);
+    explicit_bzero(s->session_token, sizeof s->session_token);
+    std::memset(s, 0, sizeof *s);
+    std::memcpy(s->carried, carried, sizeof carried);
+    s->carried_count = carried_count;
+    S.open_gen++, S.list_gen++;
+    s->open = s->loading = s->first_frame = 1;
+    s->page = 1;
+    s->yaw = 200, s->pitch = 10, s->distance = 6, s->look_height = 2.5;
+    copy_text(s->session_token, sizeof s->session_token, token, CATALOG_TOKEN_MAX);
+    copy_text(s->base_url, sizeof s->base_url, base_url, sizeof s->base_url - 1);
+    copy_text(s->skin, sizeof s->skin, skin && skin[0] ? skin : "#eaeaea", 7);
+}
+
+bool catalog_is_open(const CatalogScreen *s) { return s && s->open; }
+
+void catalog_close(CatalogScreen *s)
+{
+    if (!s) return;
+    decide_prompt(s, false);
+    catalog_free_thumbnails(s);
+    s->open = 0;
+    s->fetching = s->item_fetching = s->loading_more = s->buying = 0;
+    S.open_gen++;
+    platform_set_cursor_shape(0);
+}
+
+bool catalog_key(CatalogScreen *s, int key)
+{
+    if (!catalog_is_open(s)) return false;
+    if (key != 27 && key != 256) return true;
+    if (s->prompt_pending) {
+        catalog_close(s);
+    } else if (s->view == 1) {
+        s->view = 0;
+        s->message[0] = s->status[0] = 0;
+    } else {
+        catalog_close(s);
+    }
+    return true;
+}
+
+// ---- list ----
+
+void catalog_fetch_page(CatalogScreen *s, bool append)
+{
+    if (!s) return;
+    if (!s->session_token[0]) {
+        set_message(s, catalog_message(CATALOG_MSG_LOGIN));
+        s->loading = 0;
+        return;
+    }
+    if (!append) {
+        s->page = 1, s->scroll = 0;
+        S.list_gen++;   // an older page still out is dropped
+    }
+    ApiForm q;
+    api_form_init(&q);
+    api_form_add(&q, "action", "list");
+    api_form_add(&q, "session_token", s->session_token);
+    api_form_add(&q, "type", kCategoryTypes[std::clamp(s->category, 0, CATALOG_CATEGORIES - 1)]);
+    api_form_add_int(&q, "page", s->page);
+    api_form_add(&q, "sort", kSortNames[std::clamp(s->sort, 0, CATALOG_SORTS - 1)]);
+    if (s->list_filter >= 1 && s->list_filter <= 3) api_form_add(&q, "by", kFilterNames[s->list_filter]);
+    char url[API_FORM_CAPACITY + 256];
+    bool ok = !q.overflow && catalog_url(s, url, sizeof url, q.text);
+    explicit_bzero(&q, sizeof q);
+    CatalogRequest *r = ok ? new_request(s, append ? REQ_APPEND : REQ_LIST, 0) : nullptr;
+    if (!r) {
+        set_message(s, catalog_message(CATALOG_MSG_LOAD_FAILED));
+        s->loading = 0;
+        if (append) s->has_more = 0, s->loading_more = 0;
+        return;
+    }
+    if (append) s->loading_more = 1;
+    else s->fetching = 1;
+    http_get_async(url, on_list_reply, r);
+    explicit_bzero(url, sizeof url);
+}
+
+void catalog_parse_items(CatalogScreen *s, const char *reply, bool append)
+{
+    if (!s) return;
+    if (!append) {
+        catalog_free_thumbnails(s);
+        s->item_count = 0;
+    }
+    if (s->item_count < 0 || s->item_count > CATALOG_ITEMS_MAX) s->item_count = 0;
+    ApiReply *r = api_reply_parse(reply ? reply : "");
+    ParseTarget t{s};
+    api_reply_each_object(r, "items", 1 << 20, read_item, &t);
+    api_reply_free(r);
+}
+
+namespace {
+
+void on_list_reply(const char *, const unsigned char *body, size_t len, void *user)
+{
+    auto *req = (CatalogRequest *)user;
+    CatalogRequest rq = *req;
+    std::free(req);
+    if (!current(&rq, true)) return;
+    CatalogScreen *s = rq.screen;
+    bool append = rq.kind == REQ_APPEND;
+    if (append) s->loading_more = 0;
+    else s->fetching = 0;
+    s->loading = 0;
+    if (!body) {
+        set_message(s, catalog_message(CATALOG_MSG_LOAD_FAILED));
+        if (append) s->has_more = 0;   // a failed page ends the paging until the list is replaced
+        return;
+    }
+    std::string text((const char *)body, len);
+    ApiReply *r = api_reply_parse(text.c_str());
+    balances(s, r);
+    s->has_more = api_reply_truth(r, "has_more") == 1;
+    if (reply_ok(r)) {
+        catalog_parse_items(s, text.c_str(), append);
+        s->message[0] = 0;
+        if (s->item_count > 0) s->thumbnails_pending = 1;
+    } else {
+        error_message(s, r, CATALOG_MSG_LOAD_FAILED);
+        if (append) s->has_more = 0;
+    }
+    api_reply_free(r);
+}
+
+} // namespace
+
+void catalog_next_page_rule(CatalogScreen *s)
+{
+    if (!s->has_more || s->item_count >= CATALOG_ITEMS_MAX || s->loading_more || s->fetching) return;
+    if (s->scroll < s->max_scroll - 80 * s->scale) return;
+    s->page++;
+    catalog_fetch_page(s, true);
+}
+
+// ---- one item as a purchase prompt ----
+
+void catalog_open_item(CatalogScreen *s, int32_t item_id)
+{
+    if (!s || item_id <= 0) return;
+    s->prompt_purchased = 0, s->prompt_item_id = item_id, s->prompt_pending = 1, s->prompt_ready = 0;
+    if (!s->open) return;
+    char query[64], url[API_FORM_CAPACITY + 256];
+    ApiForm q;
+    api_form_init(&q);
+    api_form_add(&q, "action", "get");
+    api_form_add(&q, "session_token", s->session_token);
+    std::snprintf(query, sizeof query, "%d", item_id);
+    api_form_add(&q, "item_id", query);
+    bool ok = !q.overflow && catalog_url(s, url, sizeof url, q.text);
+    explicit_bzero(&q, sizeof q);
+    CatalogRequest *r = ok ? new_request(s, REQ_ITEM, 0) : nullptr;
+    if (!r) {
+        set_message(s, catalog_message(CATALOG_MSG_ITEM_FAILED));
+        decide_prompt(s, false);
+        return;
+    }
+    s->item_fetching = 1;
+    http_get_async(url, on_item_reply, r);
+    explicit_bzero(url, sizeof url);
+}
+
+namespace {
+
+void on_item_reply(const char *, const unsigned char *body, size_t len, void *user)
+{
+    auto *req = (CatalogRequest *)user;
+    CatalogRequest rq = *req;
+    std::free(req);
+    if (!current(&rq, false)) return;
+    CatalogScreen *s = rq.screen;
+    s->item_fetching = 0;
+    if (!body) {
+        set_message(s, catalog_message(CATALOG_MSG_ITEM_FAILED));
+        decide_prompt(s, false);
+        return;
+    }
+    std::string text((const char *)body, len);
+    ApiReply *r = api_reply_parse(text.c_str());
+    if (reply_ok(r)) {
+        S.list_gen++;   // the item replaces the list; a page still out is dropped
+        s->fetching = 0;
+        catalog_parse_items(s, text.c_str(), false);
+        if (s->item_count == 0) {
+            set_message(s, catalog_message(CATALOG_MSG_ITEM_MISSING));
+            decide_prompt(s, false);
+        } else {
+            s->selected = s->items[0];
+            s->loading = 0;
+            s->view = 1;
+            s->message[0] = s->status[0] = 0;
+            catalog_preview_preset(s, s->selected.type);
+            s->thumbnails_pending = 1;
+        }
+    } else {
+        error_message(s, r, CATALOG_MSG_ITEM_MISSING);
+        decide_prompt(s, false);
+    }
+    api_reply_free(r);
+}
+
+} // namespace
+
+// ---- prices and buying ----
+
+void catalog_price_label(int32_t price, bool duz, int32_t resale, bool offsale, bool donate, char *out, size_t size)
+{
+    if (!out || size == 0) return;
+    if (donate) std::snprintf(out, size, "Donate");
+    else if (offsale && resale < 1) std::snprintf(out, size, "Offsale");
+    else if (offsale) std::snprintf(out, size, "From %d", resale);
+    else if (price == 0) std::snprintf(out, size, "Free");
+    else if (duz) std::snprintf(out, size, "%d Duz", price);
+    else std::snprintf(out, size, "%d Bricks", price);
+}
+
+void catalog_buy(CatalogScreen *s)
+{
+    if (!s || s->view != 1) return;
+    CatalogItem *it = &s->selected;
+    if (it->donate) {
+        char url[256];
+        int n = std::snprintf(url, sizeof url, "%s/donate/", base_of(s));
+        if (n > 0 && (size_t)n < sizeof url) platform_open_url(url);
+        return;
+    }
+    if (s->buying || it->id <= 0 || it->owned || (it->offsale && it->resale < 1)) return;
+    ApiForm f;
+    api_form_init(&f);
+    api_form_add(&f, "action", "purchase");
+    api_form_add_int(&f, "item_id", it->id);
+    api_form_add(&f, "session_token", s->session_token);
+    char url[512];
+    bool ok = !f.overflow && catalog_url(s, url, sizeof url, nullptr);
+    CatalogRequest *r = ok ? new_request(s, REQ_PURCHASE, it->id) : nullptr;
+    s->status[0] = 0;
+    if (!r) {
+        explicit_bzero(&f, sizeof f);
+        set_message(s, catalog_message(CATALOG_MSG_PURCHASE_FAILED));
+        return;
+    }
+    s->buying = 1;
+    http_post_async(url, f.text, on_purchase_reply, r);
+    explicit_bzero(&f, sizeof f);
+}
+
+namespace {
+
+void on_purchase_reply(const char *, const unsigned char *body, size_t len, void *user)
+{
+    auto *req = (CatalogRequest *)user;
+    CatalogRequest rq = *req;
+    std::free(req);
+    if (!current(&rq, false)) return;
+    CatalogScreen *s = rq.screen;
+    s->buying = 0;
+    if (!body) {
+        set_message(s, catalog_message(CATALOG_MSG_PURCHASE_FAILED));
+        return;
+    }
+    std::string text((const char *)body, len);
+    ApiReply *r = api_reply_parse(text.c_str());
+    if (reply_ok(r)) {
+        balances(s, r);
+        if (s->selected.id == rq.index) s->selected.owned = 1;
+        for (int i = 0; i < s->item_count; i++)
+            if (s->items[i].id == rq.index) s->items[i].owned = 1;
+        s->message[0] = 0;
+        std::snprintf(s->status, sizeof s->status, "%s", catalog_message(CATALOG_MSG_ADDED));
+        if (s->prompt_item_id == rq.index) decide_prompt(s, true);
+    } else {
+        error_message(s, r, CATALOG_MSG_PURCHASE_FAILED);
+    }
+    api_reply_free(r);
+}
+
+} // namespace
+
+bool catalog_take_result(CatalogScreen *s, int32_t *item_id, bool *purchased)
+{
+    if (!s) return false;
+    if (s->carried_count > 0) {
+        CatalogOutcome o = s->carried[0];
+        std::memmove(s->carried, s->carried + 1, sizeof s->carried[0] * (CATALOG_CARRIED - 1));
+        s->carried_count--;
+        if (item_id) *item_id = o.id;
+        if (purchased) *purchased = o.purchased != 0;
+        return true;
+    }
+    if (!s->prompt_pending || !s->prompt_ready) return false;
+    if (item_id) *item_id = s->prompt_item_id;
+    if (purchased) *purchased = s->prompt_purchased != 0;
+    s->prompt_item_id = 0, s->prompt_pending = 0, s->prompt_ready = 0;
+    return true;
+}
+
+// ---- thumbnails ----
+
+bool catalog_thumbnail_url(const CatalogScreen *s, const char *path, char *out, size_t size)
+{
+    if (!path || !path[0] || size == 0) return false;
+    int n;
+    if (strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0) n = std::snprintf(out, size, "%s", path);
+    else if (path[0] == '/') n = std::snprintf(out, size, "%s%s", base_of(s), path);
+    else n = std::snprintf(out, size, "%s/%s", base_of(s), path);
+    return n > 0 && (size_t)n < size;
+}
+
+void catalog_request_thumbnails(CatalogScreen *s)
+{
+    if (!s->open || !s->thumbnails_pending) return;
+    int total = s->item_count;
+    for (int i = 0; i < total; i++) {
+        CatalogItem *it = &s->items[i];
+        if (it->thumbnail_done || it->thumbnail_requested) continue;
+        if (S.thumbs_in_flight >= CATALOG_THUMBS_IN_FLIGHT) return;
+        char url[512];
+        CatalogRequest *r;
+        if (!catalog_thumbnail_url(s, it->image_path, url, sizeof url) || !(r = new_request(s, REQ_THUMB, i))) {
+            it->thumbnail_done = 1;
+            continue;
+        }
+        r->list_gen = S.thumb_gen;
+        it->thumbnail_requested = 1;
+        S.thumbs_in_flight++;
+        http_get_async(url, catalog_on_thumbnail_loaded, r);
+    }
+    s->thumbnails_pending = 0;
+}
+
+void catalog_on_thumbnail_loaded(const char *, const unsigned char *body, size_t len, void *request)
+{
+    auto *req = (CatalogRequest *)request;
+    CatalogRequest rq = req ? *req : CatalogRequest{};
+    std::free(req);
+    if (S.thumbs_in_flight > 0) S.thumbs_in_flight--;
+    CatalogScreen *s = rq.screen;
+    if (!s || rq.list_gen != S.thumb_gen || rq.index < 0 || rq.index >= s->item_count) return;
+    CatalogItem *it = &s->items[rq.index];
+    it->thumbnail_done = 1;
+    if (!body || len < CATALOG_THUMB_MIN_BYTES) return;
+    int w = 0, h = 0;
+    unsigned char *px = texture_decode_rgba(body, len, &w, &h, false);
+    if (!px) return;
+    texture_delete(&it->thumbnail);
+    it->thumbnail = texture_create_linear_clamped(px, w, h);
+    std::free(px);
+}
+
+void catalog_free_thumbnails(CatalogScreen *s)
+{
+    S.thumb_gen++;
+    S.thumbs_in_flight = 0;
+    if (!s) return;
+    if (s->item_count < 0 || s->item_count > CATALOG_ITEMS_MAX) s->item_count = 0;
+    for (int i = 0; i < s->item_count; i++) {
+        CatalogItem *it = &s->items[i];
+        texture_delete(&it->thumbnail);
+        it->thumbnail_done = it->thumbnail_requested = 0;
+    }
+    if (s->item_count > 0) s->thumbnails_pending = 1;
+}
+
+// ---- the routers' entries ----
+
+void catalog_install_routes(RoutingTargets *t)
+{
+    t->catalog_is_open = [] { return catalog_is_open(&g_catalog); };
+    t->catalog_key = [](int key, bool, bool) {
+        catalog_key(&g_catalog, key);
+        return catalog_is_open(&g_catalog);
+    };
+    t->catalog_mouse = [](float x, float y, int button, bool pressed) {
+        if (button != 0) return;
+        if (pressed) catalog_mouse_down(&g_catalog, x, y);
+        else catalog_mouse_up(&g_catalog, x, y);
+    };
+    t->catalog_wheel = [](float x, float y, float delta) { return catalog_scroll(&g_catalog, x, y, delta); };
+    t->catalog_open = [](const char *token, const char *base_url, const OverlayLook *look) {
+        catalog_open(&g_catalog, token, base_url, look ? look->skin : nullptr);
+    };
+    t->catalog_take_result = [](int32_t *id, bool *purchased) { return catalog_take_result(&g_catalog, id, purchased); };
+}

@@ -1,0 +1,9 @@
+// Fuzz target over the catalog's and the game pass prompt's reply readers and
+// the image decode.
+#include "tests/support/catalog_feed.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz_feed_catalog_replies(data, size);
+    return 0;
+}

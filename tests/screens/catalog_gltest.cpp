@@ -1,0 +1,272 @@
+// The catalog and the game pass prompt drawn: the grid's placeholders, then the
+// list and its served thumbnails; the dialog's Buy button in the accent colour
+// with the emblem that arrives after it; and the real client, joined to the
+// test game server, buying the game pass the server asks for by a click.
+#include "screens/catalog.h"
+#include "screens/gamepass.h"
+
+#include "net/webapi.h"
+#include "platform/http.h"
+#include "platform/input.h"
+#include "tests/support/client_process.h"
+#include "tests/support/game_peer.h"
+#include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/test_png.h"
+#include "tests/support/web_peer.h"
+#include "tests/support/world_fixture.h"
+#include "tests/support/x_capture.h"
+#include "ui/theme.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros clash with other headers' names.
+#include <X11/Xlib.h>
+
+namespace {
+
+constexpr int W = 1091, H = 711;   // the process's one GL window
+
+bool wait_for(const std::function<bool()> &done, int seconds)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class CatalogDrawn : public ::testing::Test {
+protected:
+    WebPeer *peer = nullptr;
+    std::string base;
+    void SetUp() override
+    {
+        if (!test_gl_context_open(W, H)) GTEST_SKIP() << "no display";
+        peer = web_peer_start();
+        ASSERT_NE(peer, nullptr);
+        base = web_peer_base_url(peer);
+        std::memset(&g_catalog, 0, sizeof g_catalog);
+        std::memset(&g_gamepass, 0, sizeof g_gamepass);
+        ui_theme_set_dark(false);
+    }
+    void TearDown() override
+    {
+        catalog_close(&g_catalog);
+        gamepass_prompt_free(&g_gamepass);
+        if (peer) web_peer_stop(peer);
+        http_pump_completions();
+    }
+    void frame()
+    {
+        http_pump_completions();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        catalog_draw(&g_catalog, nullptr, W, H, 1.0f / 60);
+        gamepass_prompt_draw(&g_gamepass, nullptr, W, H, 1.0f / 60);
+        glFinish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    static void pixel(float x, float y, unsigned char out[4]) { glReadPixels((int)x, H - 1 - (int)y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out); }
+    size_t list_requests()
+    {
+        size_t n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(peer)) n += r.form.count("action") && r.form.at("action") == "list";
+        return n;
+    }
+};
+
+TEST_F(CatalogDrawn, PlaceholdersFirstThenTheGridWithServedThumbnails)
+{
+    web_peer_set_reply(peer, "catalog_client.php:list",
+                       {200, "{\"ok\":true,\"bricks\":9,\"items\":[{\"id\":1,\"name\":\"Red\",\"image_path\":\"/uploads/red.png\"},"
+                             "{\"id\":2,\"name\":\"Broken\",\"image_path\":\"uploads/bad.png\"},{\"id\":3,\"name\":\"Blue\","
+                             "\"image_path\":\"" + base + "/uploads/blue.png\"}]}"});
+    web_peer_set_file(peer, "/uploads/red.png", test_png_solid(32, 32, 230, 20, 20));
+    web_peer_set_file(peer, "/uploads/bad.png", "not a picture at all, but long enough");
+    web_peer_set_file(peer, "/uploads/blue.png", test_png_solid(32, 32, 20, 20, 230));
+    catalog_open(&g_catalog, "qgtok_cat", base.c_str(), nullptr);
+    frame();
+    EXPECT_FALSE(g_catalog.first_frame);
+    EXPECT_TRUE(g_catalog.loading);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(list_requests(), 0u) << "the first draw only shows the placeholders";
+    frame();
+    auto done = [] {
+        return g_catalog.item_count == 3 && g_catalog.items[0].thumbnail_done && g_catalog.items[1].thumbnail_done &&
+               g_catalog.items[2].thumbnail_done;
+    };
+    for (int i = 0; i < 600 && !done(); i++) frame();
+    ASSERT_TRUE(done());
+    EXPECT_EQ(list_requests(), 1u);
+    EXPECT_NE(g_catalog.items[0].thumbnail, 0u);
+    EXPECT_EQ(g_catalog.items[1].thumbnail, 0u);
+    frame();
+    unsigned char px[4];
+    float half = g_catalog.card_w / 2;
+    pixel(g_catalog.grid[0] + half, g_catalog.grid[1] + half, px);
+    EXPECT_GT(px[0], 200);
+    EXPECT_LT(px[2], 60);
+    float step = g_catalog.card_w + g_catalog.card_gap;
+    pixel(g_catalog.grid[0] + 2 * step + half, g_catalog.grid[1] + half, px);
+    EXPECT_GT(px[2], 200);
+    EXPECT_LT(px[0], 60);
+    pixel(g_catalog.grid[0] + step + half, g_catalog.grid[1] + half, px);
+    EXPECT_NEAR(px[0], px[2], 20) << "the broken picture leaves the card's own colour";
+}
+
+TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)
+{
+    web_peer_set_reply(peer, "catalog_client.php:gamepass_get",
+                       {200, "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"price\":25,\"emblem\":\"uploads/e.png\"}"});
+    web_peer_delay(peer, "/uploads/e.png", 300);
+    web_peer_set_file(peer, "/uploads/e.png", test_png_solid(16, 16, 230, 20, 20));
+    gamepass_prompt_reset(&g_gamepass, "qgtok_cat", base.c_str());
+    gamepass_prompt_open(&g_gamepass, 77);
+    for (int i = 0; i < 600 && g_gamepass.loading; i++) frame();
+    ASSERT_FALSE(g_gamepass.loading);
+    frame();
+    const float *accent = ui_theme_get()->c[UI_COLOR_ACCENT];
+    unsigned char px[4];
+    const float *b = g_gamepass.buy;
+    pixel(b[0] + 10, b[1] + b[3] / 2, px);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(px[c], accent[c] * 255, 6) << c;
+    auto red = [&] {
+        frame();
+        pixel(g_gamepass.emblem[0] + 48, g_gamepass.emblem[1] + 48, px);
+        return px[0] > 200 && px[1] < 60;
+    };
+    EXPECT_FALSE(red()) << "the dialog shows before its emblem";
+    bool arrived = false;
+    for (int i = 0; i < 600 && !arrived; i++) arrived = red();
+    EXPECT_TRUE(arrived);
+
+    g_gamepass.owned = 1;
+    frame();
+    pixel(b[0] + 10, b[1] + b[3] / 2, px);
+    const float *line = ui_theme_get()->c[UI_COLOR_BORDER];
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(px[c], line[c] * 255, 6) << "owned: the outline colour";
+}
+
+// ---- the whole client ----
+
+struct XTest {
+    void *lib = nullptr;
+    int (*button)(Display *, unsigned, Bool, unsigned long) = nullptr;
+    int (*motion)(Display *, int, int, int, unsigned long) = nullptr;
+    bool open()
+    {
+        lib = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!lib) return false;
+        button = (decltype(button))dlsym(lib, "XTestFakeButtonEvent");
+        motion = (decltype(motion))dlsym(lib, "XTestFakeMotionEvent");
+        return button && motion;
+    }
+};
+
+TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
+{
+    XTest xt;
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    if (!xt.open()) GTEST_SKIP() << "no XTest library";
+    const char token[] = "qgtok_pass+7/=";
+    WebPeer *web = web_peer_start();
+    ASSERT_NE(web, nullptr);
+    web_peer_add_account(web, {"pat", "pw", "Pat", 11, token, "", "", ""});
+    web_peer_set_reply(web, "catalog_client.php:gamepass_get",
+                       {200, "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"price\":25,\"duz\":40,\"emblem\":\"/uploads/e.png\"}"});
+    web_peer_set_file(web, "/uploads/e.png", test_png_solid(16, 16, 230, 20, 20));
+    web_peer_set_reply(web, "catalog_client.php:gamepass_purchase", {200, "{\"ok\":true,\"new_balance\":15}"});
+    const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
+    RecordSpec floor;
+    floor.id = 1;
+    floor.anchored = true;
+    floor.pos[1] = -0.5f;
+    floor.size[0] = 400, floor.size[1] = 1, floor.size[2] = 400;
+    std::vector<uint8_t> chunk = snapshot_chunk(1, {floor});
+    std::string build = peer_frame(0x01, std::string(chunk.begin(), chunk.end())) + peer_frame(0x22, peer_f32s({0, 4, 0}));
+    GamePeer *game = game_peer_start({
+        {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome}, {PEER_AWAIT, 0x85, ""},
+        {PEER_SEND, 0, build},      {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x87, ""},
+        {PEER_SEND, 0, peer_frame(0x27, peer_le32(77) + "\x01")}, {PEER_AWAIT, 0x8A, ""}, {PEER_GATE, 0, ""},
+    });
+    ASSERT_NE(game, nullptr);
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("gamepass_e2e", &dirs));
+    std::string site = web_peer_base_url(web);
+    pid_t child = test_client_start({"--local", "-v", std::string("quilgrove://") + "qgtok_pass%2B7%2F%3D/play/12"}, dirs.home,
+                                    dirs.bin, dirs.out,
+                                    {"QG_LOCAL_SITE=" + site, "QG_LOCAL_TCP=127.0.0.1:" + std::to_string(game_peer_port(game))});
+    ASSERT_GT(child, 0);
+    Display *display = XOpenDisplay(test_client_display(child));
+    ASSERT_NE(display, nullptr);
+    // The dialog is up once its Buy button shows the accent and its emblem the served red.
+    std::vector<unsigned char> rgb;
+    int w = 0, h = 0;
+    float x0 = 0, y0 = 0;
+    auto at = [&](float x, float y) { return &rgb[((size_t)y * w + (size_t)x) * 3]; };
+    auto dialog = [&] {
+        if (!test_client_grab_window(child, &rgb, &w, &h) || w < 460 || h < 380) return false;
+        x0 = (w - 420) / 2.0f, y0 = (h - 340) / 2.0f;
+        const unsigned char *buy = at(x0 + 216, y0 + 290), *emblem = at(x0 + 68, y0 + 96);
+        return std::abs(buy[0] - buy[2]) > 40 && emblem[0] > 200 && emblem[1] < 60;
+    };
+    bool shown = wait_for(dialog, 120);
+    if (!shown && !rgb.empty()) {
+        XCapture pic;
+        pic.width = w, pic.height = h, pic.rgb = rgb;
+        x_capture_save_png(pic, std::string(QG_BINARY_DIR) + "/gamepass_e2e_capture.png");
+    }
+    EXPECT_TRUE(shown) << game_peer_error(game) << game_peer_frame_types(game) << test_read_file(dirs.out + ".err");
+    auto purchases = [&] {
+        std::vector<WebPeerRequest> out;
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if (r.form.count("action") && r.form.at("action") == "gamepass_purchase") out.push_back(r);
+        return out;
+    };
+    // A loaded machine may drop the very first events of a new window: the click is given again then.
+    for (int attempt = 0; shown && attempt < 3 && purchases().empty(); attempt++) {
+        xt.motion(display, -1, (int)(x0 + 266), (int)(y0 + 300), 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        xt.button(display, 1, True, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        xt.button(display, 1, False, 0);
+        XSync(display, False);
+        wait_for([&] { return !purchases().empty(); }, 10);
+    }
+    std::vector<WebPeerRequest> bought = purchases();
+    ASSERT_EQ(bought.size(), 1u) << test_read_file(dirs.out + ".err");
+    EXPECT_EQ(bought[0].form["pass_id"], "77");
+    EXPECT_EQ(bought[0].form["session_token"], token);
+    EXPECT_NE(bought[0].body.find("session_token=qgtok_pass%2B7%2F%3D"), std::string::npos) << bought[0].body;
+    ASSERT_TRUE(game_peer_wait(game, 9)) << game_peer_error(game) << game_peer_frame_types(game);
+    std::string result;
+    for (const GamePeerFrame &f : game_peer_frames(game))
+        if (f.type == 0x8A) result = f.payload;
+    EXPECT_EQ(result, peer_le32(77) + std::string("\x01\x01", 2));
+    game_peer_open_gate(game);
+    XCloseDisplay(display);
+    test_client_close_window(child);
+    EXPECT_EQ(test_client_wait(child, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
+    game_peer_stop(game);
+    web_peer_stop(web);
+    test_remove_tree(dirs.root);
+}
+
+} // namespace
