@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "screens/overlays_stub.h"
 #include "screens/screens.h"
+#include "ui/routing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,7 +105,7 @@ void menu_action(int code)
     case MENU_RESET: reset_character(); break;
     case MENU_LEAVE: leave_game(); break;
     case MENU_AVATAR_EDITOR:
-        overlay_open_avatar_editor(session_token(), api_base_url(), g_game.body_colour);
+        overlay_open_avatar_editor();
         ingame_menu_close();
         break;
     case MENU_CATALOG:

@@ -31,6 +31,7 @@
 #include "render/bench_scene.h"
 #include "render/fx.h"
 #include "render/resize.h"
+#include "screens/avatar_editor.h"
 #include "screens/screens.h"
 #include "world/mesh.h"
 
@@ -202,6 +203,7 @@ static void install_ui_into_platform()
     t->cursor_y = [] { return input_get_state()->cursor[1]; };
     t->hud_scale = [] { return g_game.hud_scale; };
     game_hud_install_routes(t);
+    avatar_editor_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
 }

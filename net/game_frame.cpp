@@ -34,6 +34,7 @@
 #include "render/shadow.h"
 #include "render/voxel_light.h"
 #include "render/window_gl.h"
+#include "screens/avatar_editor.h"
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
@@ -721,6 +722,14 @@ static void mirror_skip_benchmark(GameState *g, HomeScreen *home)
     }
 }
 
+// The modal overlays over the home screen or the game, in their order: the
+// avatar editor (after its saved look is taken), the catalog, the game pass prompt.
+static void draw_overlays(GameState *g, int w, int h, float dt)
+{
+    avatar_apply_from_editor();
+    avatar_editor_draw(&g_avatar_editor, &g->renderer, w, h, dt);
+}
+
 // The menu frame; true when Play left the menus and the game frame goes on.
 static bool menu_frame(GameState *g, float dt)
 {
@@ -744,6 +753,7 @@ static bool menu_frame(GameState *g, float dt)
         home->open_avatar_editor = false;
         overlay_open_avatar_editor();
     }
+    draw_overlays(g, w, h, dt);
     return false;
 }
 
@@ -804,8 +814,15 @@ void game_frame(double dt_in)
     }
     world_stream_step();
     local_script_queue_step(g);
-    if (mode == FRAME_INGAME) game_after_step(g, dt);
-    else loading_frame(g, dt);
+    if (mode == FRAME_INGAME) {
+        game_after_step(g, dt);
+        int w = 0, h = 0;
+        platform_window_size(&w, &h);
+        if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
+        draw_overlays(g, w, h, dt);
+    } else {
+        loading_frame(g, dt);
+    }
     end_frame();
     g_timings.total = now_seconds() - start;
 }

@@ -3,7 +3,6 @@
 
 static OverlayStubRecord g_overlay_stub;
 
-void overlay_open_avatar_editor(const char *, const char *, const double *) { g_overlay_stub.avatar_editor_opens++; }
 void overlay_open_catalog(const char *, const char *, const double *) { g_overlay_stub.catalog_opens++; }
 void ingame_menu_close() { g_overlay_stub.menu_closes++; }
 

@@ -24,9 +24,6 @@ void routing_fill_stand_ins(RoutingTargets *t)
     t->catalog_is_open = no, t->catalog_key = no_key, t->catalog_mouse = no_mouse;
     t->catalog_wheel = [](float, float, float) { return false; }, t->catalog_open = no_open;
     t->catalog_take_result = no_result;
-    t->editor_is_open = no, t->editor_key = no_key, t->editor_mouse = no_mouse;
-    t->editor_wheel = [](float) { return false; }, t->editor_release = [] {}, t->editor_open = no_open;
-    t->apply_from_editor = [] {};
     t->friends_chat_key = no_key, t->friends_chat_typing = no, t->friends_chat_insert = [](uint32_t) {};
     t->friends_chat_clip = [](ClipCommand) { return false; };
     t->friends_mouse_down = [](int, int, float, float, FriendPanelAction *) { return false; };

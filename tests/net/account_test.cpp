@@ -8,6 +8,7 @@
 #include "net/script_bridge.h"
 #include "platform/http.h"
 #include "screens/overlays_stub.h"
+#include "ui/routing.h"
 #include "screens/screens.h"
 #include "ui/hud.h"
 #include "tests/support/game_peer.h"
@@ -263,12 +264,18 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     net_close(&g_game.connection);
     game_peer_stop(server);
 
-    int opens = overlay_stub_record()->avatar_editor_opens, closes = overlay_stub_record()->menu_closes;
+    static int opens;
+    opens = 0;
+    RoutingTargets *rt = routing_targets();
+    auto editor_open = rt->editor_open;
+    rt->editor_open = [](const char *, const char *, const OverlayLook *) { opens++; };
+    int closes = overlay_stub_record()->menu_closes;
     menu_action(MENU_AVATAR_EDITOR);
     menu_action(MENU_CATALOG);
     menu_action(MENU_RESUME);
     menu_action(MENU_BENCHMARK);
-    EXPECT_EQ(overlay_stub_record()->avatar_editor_opens, opens + 1);
+    rt->editor_open = editor_open;
+    EXPECT_EQ(opens, 1);
     EXPECT_EQ(overlay_stub_record()->catalog_opens, 1);
     EXPECT_EQ(overlay_stub_record()->menu_closes, closes + 2);
     std::memset(&g_game, 0, sizeof g_game);
