@@ -369,12 +369,21 @@ void avatar_editor_on_look(AvatarEditor *e, const char *reply)
     finish_loading(e);
 }
 
+// A reply that says "ok": false (a refused token) is a failure, not an empty inventory.
+static bool refused(const char *reply)
+{
+    ApiReply *r = api_reply_parse(reply);
+    bool no = api_reply_truth(r, "ok") == 0;
+    api_reply_free(r);
+    return no;
+}
+
 void avatar_editor_on_inventory(AvatarEditor *e, const char *reply)
 {
     e->inventory_waiting = 0;
     avatar_editor_free_thumbnails(e);
     int count = 0;
-    if (reply && api_avatar_inventory_read(reply, e->inventory, EDITOR_INVENTORY_MAX, &count)) {
+    if (reply && !refused(reply) && api_avatar_inventory_read(reply, e->inventory, EDITOR_INVENTORY_MAX, &count)) {
         e->inventory_count = count < 0 ? 0 : count > EDITOR_INVENTORY_MAX ? EDITOR_INVENTORY_MAX : count;
         e->thumbnails_pending = e->inventory_count > 0;
     } else {
@@ -483,6 +492,11 @@ static bool in_slots(const int32_t *slots, int n, int32_t id)
     for (int i = 0; i < n; i++)
         if (slots[i] == id) return true;
     return false;
+}
+
+bool avatar_editor_swatch_chosen(const AvatarEditor *e, int i)
+{
+    return i >= 0 && i < EDITOR_SWATCHES && std::strcmp(e->look.skin, avatar_editor_palette[i]) == 0;
 }
 
 bool avatar_editor_cell_chosen(const AvatarEditor *e, int item)

@@ -127,6 +127,7 @@ EditorRect avatar_editor_save_rect(const AvatarEditor *e);
 EditorRect avatar_editor_cancel_rect(const AvatarEditor *e);
 int avatar_editor_cells(const AvatarEditor *e, int out_items[EDITOR_INVENTORY_MAX + 1], EditorRect *out_rects,
                         int capacity);   // visible cells of the tab in order: item index, or -1 the special cell
+bool avatar_editor_swatch_chosen(const AvatarEditor *e, int i);    // its text is the skin colour, letter case too
 bool avatar_editor_cell_chosen(const AvatarEditor *e, int item);   // item index, -1 the tab's special cell
 int avatar_editor_filled(const int32_t *slots, int n);             // slots holding an id
 bool avatar_editor_toggle_slot(int32_t *slots, int n, int32_t id);  // worn: out, rest moves up; else into the first empty

@@ -103,7 +103,7 @@ void draw_preview(const Canvas &c, AvatarEditor *e, Renderer *r, float dt)
     text(c, "Skin", v.x, v.y + v.h + 36, 14, entry(c, UI_COLOR_TEXT));
     for (int i = 0; i < EDITOR_SWATCHES; i++) {
         EditorRect sw = avatar_editor_swatch_rect(e, i);
-        if (std::strcmp(e->look.skin, avatar_editor_palette[i]) == 0) round(c, grow(sw, 3), 6, entry(c, UI_COLOR_ACCENT));
+        if (avatar_editor_swatch_chosen(e, i)) round(c, grow(sw, 3), 6, entry(c, UI_COLOR_ACCENT));
         float rgb[3];
         color_parse_hex(avatar_editor_palette[i], &rgb[0], &rgb[1], &rgb[2]);
         round(c, sw, 5, rgb);
