@@ -508,6 +508,33 @@ TEST_F(EditorWeb, ThumbnailsGoFourAtATimeAndLateRepliesAreDropped)
     EXPECT_FALSE(E.thumbs[3].done);
 }
 
+TEST_F(EditorWeb, ItemNamesAreCutOnWholeCharacters)
+{
+    auto repeat = [](const std::string &piece, int n) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += piece;
+        return s;
+    };
+    struct {
+        std::string name;
+        size_t kept;
+    } cases[] = {
+        {std::string(47, 'a'), 47},
+        {std::string(48, 'a'), 47},
+        {"ab" + repeat("\xc3\xa9", 30), 46},   // two-byte characters: the one across the end goes
+        {repeat("\xe2\x82\xac", 20), 45},     // three-byte characters
+        {"a" + repeat("\xc3\xa9", 30), 47},    // the end falls between two characters
+    };
+    for (const auto &c : cases) {
+        std::string reply = "{\"ok\":true,\"items\":[{\"id\":1,\"type\":\"shirt\",\"name\":\"" + c.name + "\"}]}";
+        E.open = 1;
+        avatar_editor_on_inventory(&E, reply.c_str());
+        ASSERT_EQ(E.inventory_count, 1);
+        EXPECT_EQ(std::strlen(E.inventory[0].name), c.kept);
+        EXPECT_EQ(c.name.compare(0, c.kept, E.inventory[0].name), 0);
+    }
+}
+
 TEST(EditorReplies, FuzzCorpusReplays) { EXPECT_GT(corpus_replay("avatar_replies", fuzz_feed_avatar_replies), 0); }
 
 } // namespace
