@@ -27,6 +27,7 @@
 #include "ui/hud_program.h"
 #include "net/hud_frame.h"
 #include "ui/overlay.h"
+#include "ui/touch.h"
 #include "ui/routing.h"
 #include "render/bench_scene.h"
 #include "render/fx.h"
@@ -321,6 +322,7 @@ bool game_client_init()
     render_set_mesh_budget(g_frame.mesh_budget);
     g->hud_scale = g->settings.ui_scale;
     game_fps_setting = g->settings.fps_limit;
+    touch_init();
 
     Mesh sphere{};
     if (mesh_make_sphere(&sphere, 24, 16, 1.0f) && render_mesh_upload(&sphere, &g->sphere_mesh)) g->sphere_ready = 1;
