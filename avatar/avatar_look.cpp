@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "avatar/avatar.h"
-#include "avatar/avatar_editor_stub.h"
 #include "avatar/character.h"
 #include "net/game.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "render/texture.h"
+#include "screens/avatar_editor.h"
 #include "world/instance.h"
 
 #define AVATAR_LOOK_ERRORS(X) \
@@ -602,10 +602,21 @@ void avatar_apply_editor_look(const EditorLook *saved)
     }
 }
 
+// The editor's package value is the look's style bits (8 or more counts as 0);
+// its body package is the look's package.
 void avatar_apply_from_editor()
 {
+    AvatarEditor *e = &g_avatar_editor;
+    if (!avatar_editor_take_saved(e)) return;
     EditorLook saved = {};
-    if (avatar_editor_take_saved(&saved)) avatar_apply_editor_look(&saved);
+    snprintf(saved.colour, sizeof saved.colour, "%s", avatar_editor_skin_color(e));
+    saved.shirt = avatar_editor_shirt(e);
+    saved.pants = avatar_editor_pants(e);
+    saved.head = avatar_editor_head(e);
+    saved.style = clamp_style(avatar_editor_package(e));
+    saved.package = avatar_editor_body_package(e);
+    memcpy(saved.accessories, avatar_editor_accessories(e), sizeof saved.accessories);
+    avatar_apply_editor_look(&saved);
 }
 
 void avatar_local_draw_info(AvatarDrawInfo *out)

@@ -73,3 +73,8 @@ endif()
 if(NOT QG_TEST_OPTIONS_TEXT MATCHES "always_play_cpu_limit=1")
   file(APPEND ${QG_TEST_OPTIONS_FILE} "\nskip_startup_benchmark=1\nstartup_benchmark_done=1\nalways_play_cpu_limit=1\n")
 endif()
+
+# The avatar editor's reply feeds live with the fuzz targets; the screens' tests replay their corpus.
+if(TARGET test_screens)
+  target_sources(test_screens PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz/avatar_replies_feed.cpp)
+endif()

@@ -10,8 +10,8 @@
 #include "platform/audio.h"
 #include "platform/platform.h"
 #include "screens/menu.h"
-#include "screens/overlays_stub.h"
 #include "screens/screens.h"
+#include "ui/hud.h"
 #include "ui/routing.h"
 
 #include <nlohmann/json.hpp>
@@ -106,7 +106,7 @@ void menu_action(int code)
     case MENU_RESET: reset_character(); break;
     case MENU_LEAVE: leave_game(); break;
     case MENU_AVATAR_EDITOR:
-        overlay_open_avatar_editor(session_token(), api_base_url(), g_game.body_colour);
+        overlay_open_avatar_editor();
         settings_menu_close(&g_game.settings);
         break;
     case MENU_CATALOG:
@@ -195,11 +195,13 @@ bool api_avatar_inventory_start(const char *token, HttpCallback cb, void *user)
     return token_call("inventory", token, cb, user);
 }
 
+// A cut text ends on a whole UTF-8 character.
 static void copy_string_member(const Json &item, const char *key, char *out, size_t capacity)
 {
     auto it = item.find(key);
     if (it == item.end() || !it->is_string()) return;
-    std::snprintf(out, capacity, "%s", it->get_ref<const std::string &>().c_str());
+    const std::string &s = it->get_ref<const std::string &>();
+    utf8_copy(out, (int)capacity, s.c_str(), (int)s.size());
 }
 
 // Items are the objects with a numeric "id", in document order at any depth.

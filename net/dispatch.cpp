@@ -3,6 +3,7 @@
 // budgeted dispatch, the sends that follow, the lost-connection test).
 #include "net/dispatch.h"
 
+#include "avatar/avatar.h"
 #include "net/game.h"
 #include "platform/log.h"
 #include "screens/status.h"
@@ -76,7 +77,7 @@ int net_frame_step(GameState *g)
     if (net_connected(c) && !s->hello_sent) {
         net_send_hello_name(c, (int32_t)s->place_id, s->player_name);
         s->hello_sent = 1;
-        avatar_reapply_look_colour(g);
+        avatar_apply_local_colour();   // the fallback hello: the look's colour again
     }
     int taken = 0;
     if (net_connected(c) || net_buffered(c) > 0) {

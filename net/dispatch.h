@@ -98,7 +98,6 @@ int net_receive_budget(const GameState *g);                      // messages thi
 int net_dispatch_buffered(GameState *g, int budget);             // pop and dispatch up to budget; count taken
 int net_frame_step(GameState *g);                                // the frame's network step; messages taken
 
-// What the network step needs of other modules (stand-ins until they land)
+// What the network step needs of the replication modules
 void net_send_owned_bodies(GameState *g);         // 0x86, 0x87 (level 2 and above)
 void net_send_player_state(GameState *g);         // 0x81 and the tracked pose 0x1F
-void avatar_reapply_look_colour(GameState *g);    // after the fallback hello

@@ -29,12 +29,14 @@
 #include "ui/hud_program.h"
 #include "net/hud_frame.h"
 #include "ui/overlay.h"
+#include "ui/touch.h"
 #include "ui/routing.h"
 #include "render/bench_scene.h"
 #include "render/fx.h"
 #include "render/resize.h"
 #include "screens/friends.h"
 #include "screens/menu.h"
+#include "screens/avatar_editor.h"
 #include "screens/screens.h"
 #include "world/mesh.h"
 
@@ -208,6 +210,7 @@ static void install_ui_into_platform()
     game_hud_install_routes(t);
     friends_install_routes(t);
     menu_install_routes(t);
+    avatar_editor_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
     catalog_install_routes(t), gamepass_install_routes(t);
@@ -326,6 +329,7 @@ bool game_client_init()
     render_set_mesh_budget(g_frame.mesh_budget);
     g->hud_scale = g->settings.ui_scale;
     game_fps_setting = g->settings.fps_limit;
+    touch_init();
 
     Mesh sphere{};
     if (mesh_make_sphere(&sphere, 24, 16, 1.0f) && render_mesh_upload(&sphere, &g->sphere_mesh)) g->sphere_ready = 1;

@@ -37,12 +37,14 @@
 #include "screens/menu.h"
 #include "screens/catalog.h"
 #include "screens/gamepass.h"
+#include "screens/avatar_editor.h"
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
 #include "ui/routing.h"
 #include "ui/text.h"
 #include "ui/textfield.h"
+#include "ui/touch.h"
 #include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "world/streaming.h"
@@ -540,6 +542,9 @@ static void tool_step(GameState *g, const InputState *in)
     bool modal = rt->editor_is_open() || rt->gamepass_is_open() || rt->catalog_is_open();
     bool typing = rt->chat_input_active() || rt->menu_is_open() || rt->friends_chat_typing();
     bool consumed = routing_take_click_consumed();
+    // The touch controls show only in a loaded world that nothing else has the input of.
+    touch_set_enabled(g->settings.force_mobile_controls && !g->mode.in_menus && g->world_loaded && !typing && !modal &&
+                      !g->session.disconnected && !g->session.kicked);
     tools_refresh_icons();
     if (modal) {
         if (in->left_pressed) g_frame.left_latch = 1;
@@ -725,13 +730,13 @@ static void mirror_skip_benchmark(GameState *g, HomeScreen *home)
     }
 }
 
-// The overlays over the frame: the avatar editor, the catalog and the game
-// pass prompt, then the friends panel over them.
-static void draw_overlays(GameState *g, float dt)
+// The overlays over the home screen or the game, in their order: the avatar
+// editor (after its saved look is taken), the catalog, the game pass prompt,
+// then the friends panel over them.
+static void draw_overlays(GameState *g, int w, int h, float dt)
 {
-    int w = 0, h = 0;
-    platform_window_size(&w, &h);
-    if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
+    avatar_apply_from_editor();
+    avatar_editor_draw(&g_avatar_editor, &g->renderer, w, h, dt);
     catalog_draw(&g_catalog, &g->renderer, w, h, dt);
     gamepass_prompt_draw(&g_gamepass, &g->renderer, w, h, dt);
     game_friends_draw(w, h);
@@ -762,7 +767,7 @@ static bool menu_frame(GameState *g, float dt)
         home->open_avatar_editor = false;
         overlay_open_avatar_editor();
     }
-    draw_overlays(g, dt);
+    draw_overlays(g, w, h, dt);
     return false;
 }
 
@@ -828,7 +833,10 @@ void game_frame(double dt_in)
     if (mode == FRAME_INGAME) {
         game_after_step(g, dt);
         settings_menu_frame(&g->settings, dt);
-        draw_overlays(g, dt);
+        int w = 0, h = 0;
+        platform_window_size(&w, &h);
+        if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
+        draw_overlays(g, w, h, dt);
     } else {
         loading_frame(g, dt);
     }

@@ -258,6 +258,20 @@ void ui_round_rect(int vw, int vh, float x, float y, float w, float h, float rad
     draw_once(quad, 4);
 }
 
+void ui_tex_rect(int vw, int vh, uint32_t texture, float x, float y, float w, float h)
+{
+    ui_shaders_load();
+    if (!F.editor_tex || !texture || w < 0.5f || h < 0.5f) return;
+    vw = std::max(vw, 1), vh = std::max(vh, 1);
+    float quad[24];
+    build_quad(quad, vw, vh, x, y, w, h, 0, 0, 1, 1);
+    use_program(F.editor_tex);
+    glUniform1i(glGetUniformLocation(F.editor_tex, "u_tex"), 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    draw_once(quad, 4);
+}
+
 void color_parse_hex(const char *text, float *r, float *g, float *b)
 {
     *r = *g = *b = 0.92f;

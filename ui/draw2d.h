@@ -26,6 +26,7 @@ bool ui_button(const char *label, float x, float y, float w, float h, float labe
 void ui_shaders_load();                                  // looks up the programs not loaded yet
 void ui_fill_rect(int vw, int vh, float x, float y, float w, float h, float r, float g, float b, float a);
 void ui_round_rect(int vw, int vh, float x, float y, float w, float h, float radius, float r, float g, float b);
+void ui_tex_rect(int vw, int vh, uint32_t texture, float x, float y, float w, float h); // "ui_tex", blending on
 void color_parse_hex(const char *text, float *r, float *g, float *b); // "#rrggbb"; 0.92 grey otherwise
 
 // Inner operations (tests)

@@ -20,9 +20,6 @@ void routing_fill_stand_ins(RoutingTargets *t)
 {
     *t = {};
     gamepass_install_routes(t), catalog_install_routes(t);   // the real prompts
-    t->editor_is_open = no, t->editor_key = no_key, t->editor_mouse = no_mouse;
-    t->editor_wheel = [](float) { return false; }, t->editor_release = [] {}, t->editor_open = no_open;
-    t->apply_from_editor = [] {};
     t->chat_wheel_open = no;
     t->chat_input_active = no, t->chat_close_input = [] {}, t->chat_key = no_key;
     t->chat_char = [](uint32_t) { return false; }, t->chat_mouse_down = [](float, float) { return false; };

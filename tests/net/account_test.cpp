@@ -7,7 +7,6 @@
 #include "net/game.h"
 #include "net/script_bridge.h"
 #include "platform/http.h"
-#include "screens/overlays_stub.h"
 #include "screens/screens.h"
 #include "ui/hud.h"
 #include "ui/routing.h"
@@ -265,10 +264,10 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     game_peer_stop(server);
 
     // The editor and the catalog open over the game and close the menu.
-    int opens = overlay_stub_record()->avatar_editor_opens;
-    static int catalog_opens;
-    catalog_opens = 0;
+    static int opens, catalog_opens;
+    opens = catalog_opens = 0;
     RoutingTargets saved = *routing_targets();
+    routing_targets()->editor_open = [](const char *, const char *, const OverlayLook *) { opens++; };
     routing_targets()->catalog_open = [](const char *, const char *, const OverlayLook *) { catalog_opens++; };
     g_game.settings.open = 1;
     menu_action(MENU_AVATAR_EDITOR);
@@ -280,7 +279,7 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     menu_action(MENU_RESUME);
     menu_action(MENU_BENCHMARK);
     EXPECT_EQ(g_game.settings.open, 1);
-    EXPECT_EQ(overlay_stub_record()->avatar_editor_opens, opens + 1);
+    EXPECT_EQ(opens, 1);
     EXPECT_EQ(catalog_opens, 1);
     *routing_targets() = saved;
     std::memset(&g_game, 0, sizeof g_game);

@@ -221,6 +221,46 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
     }
+    int calls(const std::string &path, const std::string &action)
+    {
+        int n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if (r.path == path && r.form.count("action") && r.form.at("action") == action) n++;
+        return n;
+    }
+    // Starts the client signed out (its "-v" lines in dirs.out), waits for the
+    // form and signs in as ann with the password pw.
+    void start_and_sign_in(const char *tag, const std::vector<std::string> &env)
+    {
+        ASSERT_TRUE(test_client_dirs(tag, &dirs));
+        // No sign-in saved by an earlier run: the client starts at the form.
+        unlink((std::string(QG_BINARY_DIR) + "/quilgrove_session_local.dat").c_str());
+        child = test_client_start({"--local", "-v"}, dirs.home, dirs.bin, dirs.out, env);
+        ASSERT_GT(child, 0);
+        display = XOpenDisplay(test_client_display(child));
+        ASSERT_NE(display, nullptr);
+        unsigned char px[3];
+        // The form is up once the Login button shows its accent.
+        auto accent = [&](int x, int y) { return pixel(x, y, px) && std::abs(px[0] - px[2]) > 40; };
+        bool form = wait_for([&] { return accent(400, 332); }, 120);
+        if (!form) {
+            XCapture pic;
+            if (test_client_grab_window(child, &pic.rgb, &pic.width, &pic.height))
+                x_capture_save_png(pic, dirs.root + "/../" + tag + "_form.png");
+        }
+        ASSERT_TRUE(form)
+            << (int)px[0] << "," << (int)px[1] << "," << (int)px[2] << " " << test_read_file(dirs.out + ".err");
+        // A loaded machine may drop the very first events of a new window: the form is filled again then.
+        for (int attempt = 0; attempt < 2 && calls("/api/auth.php", "login") == 0; attempt++) {
+            click(545, 180);
+            type("ann");
+            click(545, 264);
+            type("pw");
+            click(545, 332);
+            wait_for([&] { return calls("/api/auth.php", "login") > 0; }, 20);
+        }
+        ASSERT_GT(calls("/api/auth.php", "login"), 0) << test_read_file(dirs.out + ".err");
+    }
 };
 
 TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
@@ -233,42 +273,12 @@ TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
     web_peer_set_thumbnail(web, 31, test_png_solid(160, 90, 230, 20, 20));
     game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_GATE, 0, ""}});
     ASSERT_NE(game, nullptr);
-    ASSERT_TRUE(test_client_dirs("home_e2e", &dirs));
-    // No sign-in saved by an earlier run: the client starts at the form.
-    unlink((std::string(QG_BINARY_DIR) + "/quilgrove_session_local.dat").c_str());
     std::string site = web_peer_base_url(web);
-    child = test_client_start({"--local", "-v"}, dirs.home, dirs.bin, dirs.out,
-                              {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site,
-                               "QG_LOCAL_TCP=127.0.0.1:" + std::to_string(game_peer_port(game))});
-    ASSERT_GT(child, 0);
-    display = XOpenDisplay(test_client_display(child));
-    ASSERT_NE(display, nullptr);
+    start_and_sign_in("home_e2e", {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site,
+                                   "QG_LOCAL_TCP=127.0.0.1:" + std::to_string(game_peer_port(game))});
+    if (HasFatalFailure()) return;
     unsigned char px[3];
-    // The form is up once the Login button shows its accent.
     auto accent = [&](int x, int y) { return pixel(x, y, px) && std::abs(px[0] - px[2]) > 40; };
-    bool form = wait_for([&] { return accent(400, 332); }, 120);
-    if (!form) {
-        XCapture pic;
-        if (test_client_grab_window(child, &pic.rgb, &pic.width, &pic.height)) x_capture_save_png(pic, dirs.root + "/../home_e2e_form.png");
-    }
-    ASSERT_TRUE(form)
-        << (int)px[0] << "," << (int)px[1] << "," << (int)px[2] << " " << test_read_file(dirs.out + ".err");
-    auto logins = [&] {
-        int n = 0;
-        for (const WebPeerRequest &r : web_peer_requests(web))
-            if (r.path == "/api/auth.php" && r.form.count("action") && r.form.at("action") == "login") n++;
-        return n;
-    };
-    // A loaded machine may drop the very first events of a new window: the form is filled again then.
-    for (int attempt = 0; attempt < 2 && logins() == 0; attempt++) {
-        click(545, 180);
-        type("ann");
-        click(545, 264);
-        type("pw");
-        click(545, 332);
-        wait_for([&] { return logins() > 0; }, 20);
-    }
-    ASSERT_GT(logins(), 0) << test_read_file(dirs.out + ".err");
     // Signed in: the account's page, its game strip's first card in the served red.
     auto red = [&](int x, int y) { return pixel(x, y, px) && px[0] > 200 && px[1] < 70 && px[2] < 70; };
     ASSERT_TRUE(wait_for([&] { return red(120, 662); }, 120)) << test_read_file(dirs.out + ".err");
@@ -288,6 +298,97 @@ TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
             EXPECT_EQ(r.form.at("session_token"), "qgtok_ann");
         }
     EXPECT_EQ(tickets, 1);
+}
+
+// From the home screen's top bar into the avatar editor: a shirt chosen and
+// saved reaches avatar.php, and the saved look dresses the player's avatar
+// (its shirt image is asked for once more after the save).
+TEST_F(HomeEndToEnd, AShirtChosenInTheAvatarEditorIsSavedAndDressesTheAvatar)
+{
+    if (!xt.open()) GTEST_SKIP() << "no XTest library";
+    web = web_peer_start();
+    ASSERT_NE(web, nullptr);
+    web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_editor", "", "", ""});
+    WebPeerAvatar look;
+    look.shirt = 5;
+    web_peer_set_avatar(web, "qgtok_editor", look,
+                        {{31, "Red Shirt", "shirt", "/uploads/thumbs/31.png", ""}, {32, "Jeans", "pants", "", ""}});
+    web_peer_set_file(web, "/uploads/thumbs/31.png", solid_png(60, 60, 230, 20, 20));
+    web_peer_set_file(web, "/uploads/shirts/31.png", solid_png(16, 16, 230, 20, 20));
+    std::string site = web_peer_base_url(web);
+    start_and_sign_in("editor_e2e", {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site, "QG_LOCAL_TCP=127.0.0.1:1"});
+    if (HasFatalFailure()) return;
+
+    // The top bar's pills, from the right: Logout, the theme switch, Avatar.
+    auto avatar_button = [&](int *x) {
+        std::vector<unsigned char> rgb;
+        int w = 0, h = 0;
+        if (!test_client_grab_window(child, &rgb, &w, &h) || w < 1091 || h < 40) return false;
+        auto at = [&](int px) { return &rgb[((size_t)16 * w + px) * 3]; };
+        const unsigned char *bg = at(1080);
+        auto differs = [&](int px) {
+            const unsigned char *c = at(px);
+            return std::abs(c[0] - bg[0]) + std::abs(c[1] - bg[1]) + std::abs(c[2] - bg[2]) > 24;
+        };
+        int runs = 0, right = 0;
+        bool in = false;
+        for (int px = 1070; px > 300; px--) {
+            if (differs(px) && !in) in = true, runs++, right = px;
+            else if (!differs(px) && in) {
+                in = false;
+                if (runs == 3) return *x = (px + right) / 2, true;
+            }
+        }
+        return false;
+    };
+    int ax = 0;
+    ASSERT_TRUE(wait_for([&] { return avatar_button(&ax); }, 60)) << test_read_file(dirs.out + ".err");
+    // The editor fetches the look, then the inventory, then the shirt's thumbnail. (A second
+    // click on the bar would close it again: the thumbnail waits long.)
+    auto thumb_asked = [&] {
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if (r.path == "/uploads/thumbs/31.png") return true;
+        return false;
+    };
+    for (int attempt = 0; attempt < 3 && !thumb_asked(); attempt++) {
+        click(ax, 26);
+        wait_for(thumb_asked, 40);
+    }
+    ASSERT_TRUE(thumb_asked()) << test_read_file(dirs.out + ".err");
+    // The first cell of the Shirts tab (the panel is centred: 820 by 580 in 1091 by 711): the
+    // preview asks for the shirt's image. A loaded machine may drop a click: it is made again then.
+    auto shirt_asked = [&] {
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if (r.path == "/uploads/shirts/31.png") return true;
+        return false;
+    };
+    for (int attempt = 0; attempt < 3 && !shirt_asked(); attempt++) {
+        click(475, 217);
+        wait_for(shirt_asked, 15);
+    }
+    ASSERT_TRUE(shirt_asked()) << test_read_file(dirs.out + ".err");
+    // Save.
+    for (int attempt = 0; attempt < 3 && calls("/api/avatar.php", "save") == 0; attempt++) {
+        click(863, 608);
+        wait_for([&] { return calls("/api/avatar.php", "save") > 0; }, 15);
+    }
+    ASSERT_GT(calls("/api/avatar.php", "save"), 0) << test_read_file(dirs.out + ".err");
+    size_t saved_at = 0;
+    std::vector<WebPeerRequest> log = web_peer_requests(web);
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i].path == "/api/avatar.php" && log[i].form.count("action") && log[i].form.at("action") == "save") {
+            saved_at = i;
+            EXPECT_EQ(log[i].form.at("session_token"), "qgtok_editor");
+            EXPECT_EQ(log[i].form.at("shirt"), "31");
+        }
+    ASSERT_TRUE(wait_for([&] { return web_peer_avatar(web, "qgtok_editor").shirt == 31; }, 10));
+    auto dressed = [&] {
+        std::vector<WebPeerRequest> all = web_peer_requests(web);
+        for (size_t i = saved_at + 1; i < all.size(); i++)
+            if (all[i].path == "/uploads/shirts/31.png") return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_for(dressed, 30)) << test_read_file(dirs.out + ".err");
 }
 
 } // namespace

@@ -231,6 +231,8 @@ static void peer_handle(WebPeer *peer, const httplib::Request &req, httplib::Res
         out = games_reply(peer, r);
     } else if (endpoint == "friends.php" && field(r, "action") == "list") {
         out = friends_reply(peer, r);
+    } else if (endpoint == "avatar.php") {
+        out = web_peer_avatar_reply(peer, r);
     } else if (endpoint == "banner.php") {
         out.body = "{\"ok\":true,\"enabled\":false}";
     } else if (endpoint == "event.php") {
@@ -339,5 +341,6 @@ void web_peer_stop(WebPeer *peer)
         peer->server->stop();
         peer->thread.join();
     }
+    web_peer_avatar_forget(peer);
     delete peer;
 }

@@ -3,7 +3,7 @@
 // settings text, files under "/uploads/", "games.php" (public_list, my_list,
 // continue, gotw_winners, public_get, rate) over a table of games,
 // "friends.php" (list), "banner.php" and "event.php" (off unless replaced) and
-// "thumbnail.php" pictures by game id. Replies can be replaced or held
+// "thumbnail.php" pictures by game id, "avatar.php" looks and inventories. Replies can be replaced or held
 // (or delayed) per endpoint and action; every request is recorded with its decoded form.
 #pragma once
 
@@ -56,4 +56,22 @@ void web_peer_add_game(WebPeer *peer, const WebPeerGame &game);    // listed by 
 void web_peer_add_friend(WebPeer *peer, const std::string &token, const WebPeerFriend &f); // the account of token's friends
 void web_peer_set_thumbnail(WebPeer *peer, int game_id, const std::string &png); // "thumbnail.php?id=" answers with it
 std::vector<WebPeerRequest> web_peer_requests(WebPeer *peer);      // in arrival order
+
+// "avatar.php" (web_peer_editor.cpp): get, inventory and save per session token
+struct WebPeerAvatar {
+    std::string skin = "#eaeaea";
+    int shirt = 0, pants = 0, head = 0, body_package = 0;
+    std::vector<int> accessories, gears;
+    int package_reply = 0;            // "equipped_package" of a save's reply
+    int saves = 0;                    // saves taken
+};
+struct WebPeerItem {
+    int id = 0;
+    std::string name, type, image_path, mesh_style;   // mesh_style "" leaves the key out
+};
+void web_peer_set_avatar(WebPeer *peer, const std::string &token, const WebPeerAvatar &look,
+                         const std::vector<WebPeerItem> &items);       // other tokens are refused
+WebPeerAvatar web_peer_avatar(WebPeer *peer, const std::string &token); // as last saved
+WebPeerReply web_peer_avatar_reply(WebPeer *peer, const WebPeerRequest &r);
+void web_peer_avatar_forget(WebPeer *peer);
 void web_peer_stop(WebPeer *peer);                                 // releases held requests, stops, frees
