@@ -28,6 +28,7 @@
 #include "net/hud_frame.h"
 #include "ui/overlay.h"
 #include "ui/routing.h"
+#include "ui/touch.h"
 #include "render/bench_scene.h"
 #include "render/fx.h"
 #include "render/resize.h"
@@ -326,6 +327,7 @@ bool game_client_init()
     forcefield_init();
     install_game_into_effects();
     game_hud_start(g);
+    touch_init();
 
     hook_noop_init();
     stub_module_init();

@@ -40,6 +40,7 @@
 #include "ui/routing.h"
 #include "ui/text.h"
 #include "ui/textfield.h"
+#include "ui/touch.h"
 #include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "world/streaming.h"
@@ -536,6 +537,9 @@ static void tool_step(GameState *g, const InputState *in)
     bool modal = rt->editor_is_open() || rt->gamepass_is_open() || rt->catalog_is_open();
     bool typing = rt->chat_input_active() || rt->menu_is_open() || rt->friends_chat_typing();
     bool consumed = routing_take_click_consumed();
+    const GameSession &s = g->session;
+    touch_set_enabled(g->settings.force_mobile_controls && !g->mode.in_menus && g->world_loaded && !typing && !modal &&
+                      !s.disconnected && !s.kicked);
     tools_refresh_icons();
     if (modal) {
         if (in->left_pressed) g_frame.left_latch = 1;

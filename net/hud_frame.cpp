@@ -22,6 +22,7 @@
 #include "ui/overlay.h"
 #include "ui/routing.h"
 #include "ui/text.h"
+#include "ui/touch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -390,7 +391,10 @@ void game_hud_tail(GameState *g)
     draw_hotbar(g, hud, w, h);
     float s = hud_ui_scale(hud);
     if (input_get_state()->right_held && !hud_hidden(g)) hud_draw_text_shadowed(hud, "+", w, h, w / 2.0f - 6 * s, h / 2.0f - 6 * s, 1.5f * s);
-    if (!hud_hidden(g)) dev_trail_label_draw(dev_aids(), hud, w, h);
+    if (!hud_hidden(g)) {
+        touch_draw(hud, w, h);
+        dev_trail_label_draw(dev_aids(), hud, w, h);
+    }
     draw_tags_and_bubbles(g, hud, w, h);
 }
 
