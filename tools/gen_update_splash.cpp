@@ -1,8 +1,9 @@
 // Makes the updater's splash picture: 1091 x 711, a dark vertical gradient
 // with the client's name centred in the main font and a thin accent line under
 // it, written as PNG. Usage: gen_update_splash <font.ttf> <out.png>
+#include "tools/gen_font.h"
+
 #include <stb_image_write.h>
-#include <stb_truetype.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,18 +13,6 @@ namespace {
 
 constexpr int W = 1091, H = 711;
 constexpr const char *kName = "Quilgrove";
-
-std::vector<unsigned char> read_all(const char *path)
-{
-    std::vector<unsigned char> out;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return out;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
 
 // Blends a colour over the RGB picture with the coverage a (0..1).
 void blend(std::vector<unsigned char> &px, int x, int y, const float c[3], float a)
@@ -41,12 +30,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: gen_update_splash <font.ttf> <out.png>\n");
         return 2;
     }
-    std::vector<unsigned char> ttf = read_all(argv[1]);
+    std::vector<unsigned char> ttf;
     stbtt_fontinfo font;
-    if (ttf.empty() || !stbtt_InitFont(&font, ttf.data(), stbtt_GetFontOffsetForIndex(ttf.data(), 0))) {
-        std::fprintf(stderr, "gen_update_splash: cannot read %s\n", argv[1]);
-        return 1;
-    }
+    if (!gen_font_load("gen_update_splash", argv[1], &ttf, &font)) return 1;
     // Background: (0.15, 0.15, 0.18) at the centre, a little darker at the top and bottom.
     std::vector<unsigned char> px((size_t)W * H * 3);
     for (int y = 0; y < H; y++) {
