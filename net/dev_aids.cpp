@@ -4,6 +4,7 @@
 #include "net/dev_aids.h"
 
 #include "render/renderer.h"
+#include "ui/hud.h"
 #include "world/streaming.h"
 
 #include <cmath>
@@ -77,6 +78,21 @@ size_t dev_trail_label(const DevAids *d, char *out, size_t size)
     if (d->trail_recording) n = std::snprintf(out, size, "Trail REC (%d)", d->trail_count);
     else if (d->trail_count > 0) n = std::snprintf(out, size, "Trail (%d)  F3+T new", d->trail_count);
     return n < 0 ? 0 : ((size_t)n < size ? (size_t)n : size - 1);
+}
+
+void dev_trail_label_draw(const DevAids *d, Hud *hud, int w, int h)
+{
+    char text[48];
+    if (d->hud_hidden || !hud->ready || !dev_trail_label(d, text, sizeof text)) return;
+    float s = hud_ui_scale(hud);
+    hud_draw_text_shadowed(hud, text, w, h, 10 * s, 36 * s, 1.4f * s);
+}
+
+void dev_overlay_draw(const DevAids *d, const DevOverlayValues *v, Hud *hud, int w, int h)
+{
+    char line[192];
+    if (!hud->ready || !dev_overlay_line(d, v, line, sizeof line)) return;
+    hud_draw_text_shadowed(hud, line, w, h, 10, 10, 1.5f * hud_ui_scale(hud));
 }
 
 void dev_trail_draw(const DevAids *d, Renderer *r, const float view[16], const float proj[16])

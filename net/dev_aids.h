@@ -1,6 +1,6 @@
 // Developer aids of the game view: the F1 HUD switch, the F3 debug overlay and
 // its F3+C chunk view and F3+T trail recorder, the overlay line and trail label
-// as text for the HUD, and the trail's lines.
+// as HUD text, and the trail's lines.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 
 #include "platform/vecmath.h"
 
+struct Hud;
 struct Renderer;
 
 enum {
@@ -45,4 +46,6 @@ void dev_aids_keys(DevAids *d, DevKeys held, Vec3 position);               // on
 void dev_trail_record(DevAids *d, Vec3 position);                          // while recording
 size_t dev_overlay_line(const DevAids *d, const DevOverlayValues *v, char *out, size_t size); // length; "" when off
 size_t dev_trail_label(const DevAids *d, char *out, size_t size);          // length; "" without a trail
+void dev_trail_label_draw(const DevAids *d, Hud *hud, int w, int h);      // under the overlay line; HUD ready, not hidden
+void dev_overlay_draw(const DevAids *d, const DevOverlayValues *v, Hud *hud, int w, int h); // top left; HUD ready, not hidden
 void dev_trail_draw(const DevAids *d, Renderer *r, const float view[16], const float proj[16]);

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "ui/hotbar.h"
 #include "ui/routing.h"
+#include "ui/touch.h"
 
 #include <cmath>
 #include <cstring>
@@ -81,7 +82,9 @@ void game_tool_keys(GameState *g, const InputState *in)
     const CharacterController *c = character_local();
     int visible = toolbar_visible_slots(g->settings.force_mobile_controls || platform_is_mobile());
     if (in->grave_pressed && tb->count > visible) rt->hotbar_set_expanded(!rt->hotbar_expanded());
-    if (in->h_pressed && connected(g) && !c->dead && has_gear()) net_send(&g->connection, 0x8C, nullptr, 0);
+    touch_set_extra_button(touch_is_enabled() && has_gear());
+    bool use_gear = touch_take_extra_button_press() || in->h_pressed;
+    if (use_gear && connected(g) && !c->dead && has_gear()) net_send(&g->connection, 0x8C, nullptr, 0);
     if (in->backspace_pressed && tb->selected) {
         if (!connected(g)) {
             tb->selected = 0;

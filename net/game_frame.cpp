@@ -542,9 +542,9 @@ static void tool_step(GameState *g, const InputState *in)
     bool modal = rt->editor_is_open() || rt->gamepass_is_open() || rt->catalog_is_open();
     bool typing = rt->chat_input_active() || rt->menu_is_open() || rt->friends_chat_typing();
     bool consumed = routing_take_click_consumed();
-    // The touch controls show only in a loaded world that nothing else has the input of.
+    const GameSession &s = g->session;
     touch_set_enabled(g->settings.force_mobile_controls && !g->mode.in_menus && g->world_loaded && !typing && !modal &&
-                      !g->session.disconnected && !g->session.kicked);
+                      !s.disconnected && !s.kicked);
     tools_refresh_icons();
     if (modal) {
         if (in->left_pressed) g_frame.left_latch = 1;

@@ -12,6 +12,7 @@
 #include "net/players.h"
 #include "net/ui_messages.h"
 #include "net/webapi.h"
+#include "physics/physics.h"
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/platform.h"
@@ -22,6 +23,7 @@
 #include "ui/overlay.h"
 #include "ui/routing.h"
 #include "ui/text.h"
+#include "ui/touch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -406,7 +408,27 @@ void game_hud_tail(GameState *g)
     draw_hotbar(g, hud, w, h);
     float s = hud_ui_scale(hud);
     if (input_get_state()->right_held && !hud_hidden(g)) hud_draw_text_shadowed(hud, "+", w, h, w / 2.0f - 6 * s, h / 2.0f - 6 * s, 1.5f * s);
+    if (!hud_hidden(g)) {
+        touch_draw(hud, w, h);
+        dev_trail_label_draw(dev_aids(), hud, w, h);
+    }
     draw_tags_and_bubbles(g, hud, w, h);
+}
+
+// What the debug overlay line shows this frame.
+static DevOverlayValues dev_overlay_values(GameState *g)
+{
+    DevOverlayValues v = {};
+    v.fps = g_frame.fps_last;
+    v.fps_limit = game_fps_setting;
+    v.target_fps = platform_target_fps();
+    v.render_scale = g->renderer.render_scale;
+    if (g->physics) v.awake = (uint32_t)physics_count_awake(g->physics), v.bodies = (uint32_t)physics_count_bodies(g->physics);
+    const CharacterController *c = character_local();
+    v.x = c->position[0], v.z = c->position[2];
+    v.cull_frozen = renderer_get_freeze_culling(&g->renderer);
+    v.spawn_hold = spawn_wait()->active;
+    return v;
 }
 
 static float draw_player_list(GameState *g, Hud *hud, int w, int h)
@@ -454,6 +476,10 @@ void game_after_step(GameState *g, float dt)
         if (hud->ready && !c->dead) hud_draw_health(hud, (float)c->health, 100, w, h, anchor, 10 * s);
         if (!ui_menu_open()) chat_draw(hud, w, h);
         if (hud->ready) chat_wheel_draw(radial_menu(), hud, w, h);
+    }
+    if (!hidden && dev_aids()->overlay) {
+        DevOverlayValues v = dev_overlay_values(g);
+        dev_overlay_draw(dev_aids(), &v, hud, w, h);
     }
     if (hud->ready) {
         HudMessageState *m = hud_messages();

@@ -6,6 +6,7 @@
 
 #include "net/script_bridge.h"
 #include "platform/log.h"
+#include "render/fx.h"
 #include "world/material.h"
 
 #include <cmath>
@@ -112,8 +113,8 @@ struct ScriptExplosion {
     float x, y, z, radius;
 };
 
-// Explosion.new(x, y, z, radius = 5): an object with a Hit event, hit-tested at
-// the next tick while fewer than 16 wait for it.
+// Explosion.new(x, y, z, radius = 5): starts the explosion effect and returns an
+// object with a Hit event, hit-tested at the next tick while fewer than 16 wait for it.
 static int script_explosion_new(lua_State *L)
 {
     int b = lua_istable(L, 1) && lua_type(L, 2) == LUA_TNUMBER ? 2 : 1;
@@ -123,6 +124,7 @@ static int script_explosion_new(lua_State *L)
     script_check_finite(L, y, "Explosion position");
     script_check_finite(L, z, "Explosion position");
     script_check_finite(L, radius, "Explosion radius");
+    spawn_explosion(x, y, z, radius);
     ScriptEngine *e = script_get_engine(L);
     ScriptExplosion *ex = (ScriptExplosion *)lua_newuserdatauv(L, sizeof(ScriptExplosion), 1);
     ex->x = (float)x, ex->y = (float)y, ex->z = (float)z, ex->radius = (float)radius;

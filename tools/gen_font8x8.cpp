@@ -1,7 +1,7 @@
 // Makes the HUD's 8x8 bitmap font: the printable ASCII glyphs of the main
 // font rasterised into 8 x 8 one-bit cells, 16 a row, as a 128 x 48 binary
 // PGM (255 lit, 0 dark). Usage: gen_font8x8 <font.ttf> <out.pgm>
-#include <stb_truetype.h>
+#include "tools/gen_font.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,30 +10,15 @@
 #include <filesystem>
 #include <vector>
 
-static std::vector<unsigned char> read_all(const char *path)
-{
-    std::vector<unsigned char> out;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return out;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
-
 int main(int argc, char **argv)
 {
     if (argc != 3) {
         std::fprintf(stderr, "usage: gen_font8x8 <font.ttf> <out.pgm>\n");
         return 2;
     }
-    std::vector<unsigned char> ttf = read_all(argv[1]);
+    std::vector<unsigned char> ttf;
     stbtt_fontinfo font;
-    if (ttf.empty() || !stbtt_InitFont(&font, ttf.data(), stbtt_GetFontOffsetForIndex(ttf.data(), 0))) {
-        std::fprintf(stderr, "gen_font8x8: cannot read %s\n", argv[1]);
-        return 1;
-    }
+    if (!gen_font_load("gen_font8x8", argv[1], &ttf, &font)) return 1;
     int ascent, descent, gap;
     stbtt_GetFontVMetrics(&font, &ascent, &descent, &gap);
     // Capitals fill the top seven rows and stand on the eighth's top edge;

@@ -6,6 +6,7 @@
 #include "platform/http.h"
 #include "platform/input.h"
 #include "render/texture.h"
+#include "ui/hud.h"
 
 #include <GL/glew.h>
 
@@ -53,23 +54,23 @@ struct Circle {
 bool hit(Circle c, float x, float y) { return (x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) <= c.r * c.r; }
 
 float jump_size() { return 96 * K; }
-float jump_left() { return S.window_w - 16 * K - jump_size(); }
-float jump_top() { return S.window_h - 16 * K - jump_size(); }
-Circle jump_area()
+float jump_left(float w) { return w - 16 * K - jump_size(); }
+float jump_top(float h) { return h - 16 * K - jump_size(); }
+Circle jump_area(float w, float h)
 {
     float j = jump_size();
-    return {jump_left() + j / 2, jump_top() + j / 2, 0.62f * j};
+    return {jump_left(w) + j / 2, jump_top(h) + j / 2, 0.62f * j};
 }
-Circle extra_area()
+Circle extra_area(float w, float h)
 {
     float j = jump_size(), e = 0.62f * j;
-    float left = jump_left() - 12 * K - e;
-    return {left + e / 2, jump_top() + j / 2, 0.62f * e};
+    float left = jump_left(w) - 12 * K - e;
+    return {left + e / 2, jump_top(h) + j / 2, 0.62f * e};
 }
-Circle shiftlock_area()
+Circle shiftlock_area(float w, float h)
 {
     float j = jump_size(), s = 0.78f * j;
-    float left = jump_left() + (j - s) / 2, top = jump_top() - 14 * K - s;
+    float left = jump_left(w) + (j - s) / 2, top = jump_top(h) - 14 * K - s;
     return {left + s / 2, top + s / 2, 0.62f * s};
 }
 float stick_radius() { return 110 * K * 0.85f; }
@@ -129,9 +130,10 @@ void touch_init()
 {
     release_all();
     S.shiftlock_on = S.extra_visible = false;
+    if (!glGetString(GL_VERSION)) return;   // textures only with a current context
     for (int i = 0; i < TEX_COUNT; i++)
         if (!S.textures[i]) http_get_async(kImages[i], on_image, &S.textures[i]);
-    if (!S.white && glGetString(GL_VERSION)) {   // only with a current context
+    if (!S.white) {
         const unsigned char px[4] = {255, 255, 255, 255};
         glGenTextures(1, &S.white);
         glBindTexture(GL_TEXTURE_2D, S.white);
@@ -153,12 +155,12 @@ bool touch_began(int id, int w, int h, bool right, float x, float y)
 {
     if (!S.enabled) return false;
     S.window_w = std::max(w, 1), S.window_h = std::max(h, 1);
-    if (S.extra_visible && hit(extra_area(), x, y)) {
+    if (S.extra_visible && hit(extra_area(S.window_w, S.window_h), x, y)) {
         S.extra_pressed = true;
-    } else if (hit(jump_area(), x, y)) {
+    } else if (hit(jump_area(S.window_w, S.window_h), x, y)) {
         S.jump_down = true, S.jump_id = id;
         input_key_press(32);
-    } else if (hit(shiftlock_area(), x, y)) {
+    } else if (hit(shiftlock_area(S.window_w, S.window_h), x, y)) {
         S.shiftlock_down = true, S.shiftlock_id = id;
     } else if (!right && x < S.window_w / 2.0f && y > S.window_h / 2.0f) {
         if (!S.joystick_active && !S.joystick_pending)
@@ -239,6 +241,30 @@ void touch_set_extra_button(bool visible)
 {
     S.extra_visible = visible;
     if (!visible) S.extra_pressed = false;
+}
+
+// The controls over the game view: the joystick ring and knob (resting at the
+// fixed centre until a touch takes it), the jump, shift-lock and extra buttons.
+// A control whose image has not arrived is a faint square of the white texture,
+// so that its place still shows.
+void touch_draw(Hud *hud, int w, int h)
+{
+    if (!S.enabled || !hud || !hud->ready || w < 1 || h < 1) return;
+    static const float uv[4] = {0, 0, 1, 1};
+    auto square = [&](uint32_t tex, Circle c, float a) {
+        float side = c.r / 0.62f;
+        uint32_t t = tex ? tex : S.white;
+        if (t) hud_draw_image(hud, t, w, h, c.x - side / 2, c.y - side / 2, side, side, uv, 1, 1, 1, tex ? a : a * 0.25f);
+    };
+    hud_begin_2d(w, h);
+    float r = stick_radius(), bx = r + 24 * K, by = h - 24 * K - r, kx = bx, ky = by;
+    if (S.joystick_active) bx = S.base_x, by = S.base_y, kx = S.knob_x, ky = S.knob_y;
+    square(S.textures[TEX_STICK_BASE], {bx, by, 0.62f * 2 * r}, 0.6f);
+    square(S.textures[TEX_STICK_POINT], {kx, ky, 0.62f * 0.8f * r}, S.joystick_active ? 0.9f : 0.6f);
+    square(S.textures[S.jump_down ? TEX_JUMP_DOWN : TEX_JUMP_UP], jump_area(w, h), 0.85f);
+    square(S.textures[S.shiftlock_on ? TEX_SHIFT_ON : TEX_SHIFT_OFF], shiftlock_area(w, h), 0.85f);
+    if (S.extra_visible) square(S.textures[TEX_STICK_POINT], extra_area(w, h), 0.7f);
+    hud_end_2d();
 }
 
 bool touch_take_extra_button_press()

@@ -6,6 +6,8 @@
 // state. Window pixels, y down. Main thread only.
 #pragma once
 
+struct Hud;
+
 constexpr float TOUCH_SCALE = 1.5f;   // control scale k
 
 void touch_init();                    // clears everything, releases what was held, loads the images
@@ -19,6 +21,7 @@ bool touch_take_shiftlock_press();    // returns and clears the shift-lock event
 void touch_set_shiftlock_state(bool on);
 void touch_set_extra_button(bool visible); // hiding clears a pending press
 bool touch_take_extra_button_press();
+void touch_draw(Hud *hud, int w, int h);   // the controls over the game view while enabled
 
 // Inner operations (tests)
 struct TouchView {

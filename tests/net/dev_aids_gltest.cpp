@@ -1,7 +1,10 @@
 // The trail's debug lines read back from the scene target: a step of 0.15
-// studs or less is drawn green, a taller one orange.
+// studs or less is drawn green, a taller one orange; the overlay line and the
+// trail label read back from the window.
 #include "net/dev_aids.h"
 #include "tests/render/scene_fixture.h"
+#include "ui/hud.h"
+#include "ui/text.h"
 
 #include <memory>
 
@@ -35,6 +38,53 @@ TEST_F(RenderScene, TrailStepsAreGreenAndClimbsOrange)
     EXPECT_FALSE(near({-2.5, 0.05, 0}, orange));
     EXPECT_TRUE(near({1, 1.1, 0}, orange));
     EXPECT_FALSE(near({1, 1.1, 0}, green));
+}
+
+// Bright pixels of the window's rows y0..y1 (from the top), left half.
+static int lit_rows(int w, int h, int y0, int y1)
+{
+    glFinish();
+    std::vector<unsigned char> px((size_t)w * h * 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = 0; x < w / 2; x++)
+            if (px[((size_t)(h - 1 - y) * w + x) * 4 + 1] > 200) n++;
+    return n;
+}
+
+TEST(DevText, OverlayLineAndTrailLabelShowOnlyWhenOn)
+{
+    const int w = 256, h = 128;
+    if (!test_gl_context_open(w, h)) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(text_init());
+    Hud hud{};
+    hud_init(&hud);
+    ASSERT_TRUE(hud.ready);
+    std::unique_ptr<DevAids> d(new DevAids());
+    DevOverlayValues v = {};
+    v.fps = 60, v.render_scale = 1;
+    auto frame = [&] {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        dev_overlay_draw(d.get(), &v, &hud, w, h);
+        dev_trail_label_draw(d.get(), &hud, w, h);
+    };
+    frame();
+    EXPECT_EQ(lit_rows(w, h, 0, h), 0) << "off, and no trail";
+    d->overlay = 1;
+    frame();
+    EXPECT_GT(lit_rows(w, h, 8, 34), 20) << "the overlay line at y 10";
+    EXPECT_EQ(lit_rows(w, h, 36, h), 0);
+    d->trail_count = 2;
+    frame();
+    EXPECT_GT(lit_rows(w, h, 36, 60), 20) << "the trail label at y 36";
+    d->hud_hidden = 1;
+    frame();
+    EXPECT_EQ(lit_rows(w, h, 0, h), 0) << "F1 hides both";
+    hud_release_gl_objects(&hud);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The real frame function against the test game server, on an injected world
 // clock: the tool list fills the toolbar, key 1 equips and the avatar holds
-// the tool, a click sends the activation, H uses gear, Backspace drops, and
-// walking into a loose crate sends the drive input at most every 0.1 s.
+// the tool, a click sends the activation, H uses gear, Backspace drops,
+// the touch extra button uses gear while touch controls are on, and walking
+// into a loose crate sends the drive input at most every 0.1 s.
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
@@ -12,6 +13,7 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/world_fixture.h"
 #include "ui/hotbar.h"
+#include "ui/touch.h"
 
 #include <unistd.h>
 
@@ -113,6 +115,16 @@ TEST_F(ToolFrames, ToolbarKeysClicksAndDriving)
     avatar_local_look()->accessories[3] = 77;
     tap('H');
     EXPECT_EQ(sent(0x8C).size(), 1u);
+    // With touch controls on, the extra button shows while gear is worn and uses it.
+    g_game.settings.force_mobile_controls = 1;
+    frame();
+    ASSERT_TRUE(touch_is_enabled());
+    EXPECT_TRUE(touch_began(5, 640, 400, false, 409, 304)) << "the extra button at this size";
+    touch_ended(5);
+    EXPECT_EQ(sent(0x8C).size(), 2u);
+    g_game.settings.force_mobile_controls = 0;
+    frame();
+    EXPECT_FALSE(touch_is_enabled());
 
     tap(8);
     std::vector<GamePeerFrame> drops = sent(0x8D);

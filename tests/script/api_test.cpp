@@ -10,6 +10,7 @@
 #include "net/script_bridge.h"
 #include "platform/input.h"
 #include "platform/log.h"
+#include "render/fx.h"
 #include "script/api.h"
 #include "script/api_internal.h"
 #include "script/engine.h"
@@ -646,6 +647,25 @@ TEST_F(ApiTest, SixteenExplosionsAreHitTestedOnce)
     EXPECT_EQ(eval("hits"), "16") << "a part at exactly the radius is hit";
     script_engine_tick(e, 0.016f);
     EXPECT_EQ(eval("hits"), "16");
+}
+
+TEST_F(ApiTest, ExplosionStartsTheEffect)
+{
+    fx_reset();
+    EXPECT_EQ(run("Explosion.new(5, 1, -2, 3)"), "");
+    int live = 0;
+    for (int i = 0; i < FX_EMITTERS; i++) {
+        const EffectEmitter &em = fx_emitters()[i];
+        if (!em.active) continue;
+        live++;
+        EXPECT_EQ(em.position[0], 5.0);
+        EXPECT_EQ(em.position[1], 1.0);
+        EXPECT_EQ(em.position[2], -2.0);
+        EXPECT_EQ(em.size, 3.0f);
+    }
+    EXPECT_EQ(live, 1);
+    EXPECT_NE(run("Explosion.new(0, 0 / 0, 0)"), "") << "a non-finite position is a script error";
+    fx_reset();
 }
 
 TEST_F(ApiTest, PrintJoinsAndCutsOnlyWhenVerbose)
