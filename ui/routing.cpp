@@ -8,13 +8,57 @@
 
 #include "avatar/avatar.h"
 #include "platform/input.h"
+#include "screens/avatar_editor.h"
+#include "screens/catalog.h"
+#include "screens/friends.h"
+#include "screens/gamepass.h"
+#include "screens/menu.h"
 #include "ui/hotbar.h"
 #include "ui/overlay.h"
-#include "ui/routing_stub.h"
 #include "ui/textfield.h"
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+bool no() { return false; }
+bool no_key(int, bool, bool) { return false; }
+const char *empty() { return ""; }
+int32_t zero() { return 0; }
+float zero_f() { return 0; }
+
+// The table before the game installs its entries, and again after a reset:
+// the screens' own entries (each screen starts closed), the HUD and the home
+// screen absent, and an offline session that sends nothing.
+void fill_defaults(RoutingTargets *t)
+{
+    *t = {};
+    gamepass_install_routes(t), catalog_install_routes(t), avatar_editor_install_routes(t);
+    friends_install_routes(t), menu_install_routes(t);
+    t->chat_wheel_open = no;
+    t->chat_input_active = no, t->chat_close_input = [] {}, t->chat_key = no_key;
+    t->chat_char = [](uint32_t) { return false; }, t->chat_mouse_down = [](float, float) { return false; };
+    t->chat_mouse_up = [] {}, t->chat_mouse_drag = [](float, float) {};
+    t->chat_clip = [](ClipCommand) { return false; };
+    t->hud_scale = [] { return 1.0f; }, t->toolbar_hit_test = [](float, float) { return (int)TOOLBAR_MISS; };
+    t->hotbar_expanded = no, t->hotbar_set_expanded = [](bool) {};
+    t->player_list_row_at = [](float, float, char *, float *, float *) { return false; };
+    t->name_tag_at = [](float, float, char *) { return false; };
+    t->remote_player_user_id = [](const char *, int32_t *) { return false; };
+    t->home_shown = no, t->home_key = no_key, t->home_char = [](uint32_t) { return false; };
+    t->home_mouse_down = [](float, float) {}, t->home_release = no, t->home_scroll = [](float) {};
+    t->home_take_open_request = [](bool *, bool *) { return false; };
+    t->home_field_focused = no, t->home_clip = [](ClipCommand) { return false; };
+    t->home_token = empty, t->home_user_id = zero, t->home_ticket_look = []() -> const OverlayLook * { return nullptr; };
+    t->online = no, t->world_loaded = no, t->joining = no, t->connected = no;
+    t->session_token = empty, t->user_id = zero, t->respawn_allowed = no, t->base_url = empty;
+    t->send = [](uint8_t, const void *, uint32_t) {}, t->script_purchase_finished = [](int32_t, bool) {};
+    t->window_size = [](int *w, int *h) { *w = *h = 1; };
+    t->cursor_x = zero_f, t->cursor_y = zero_f, t->mobile_layout = no;
+}
+
+} // namespace
 
 namespace {
 
@@ -30,7 +74,7 @@ RoutingTargets *targets()
 {
     static RoutingTargets t;
     static bool filled;
-    if (!filled) routing_fill_stand_ins(&t), filled = true;
+    if (!filled) fill_defaults(&t), filled = true;
     return &t;
 }
 RoutingTargets &to() { return *targets(); }
@@ -231,7 +275,7 @@ bool overlay_is_guest_name(const char *n)
 {
     return n && strncmp(n, "Guest", 5) == 0 && (n[5] == 0 || (n[5] >= '0' && n[5] <= '9'));
 }
-void routing_targets_reset() { routing_fill_stand_ins(targets()); }
+void routing_targets_reset() { fill_defaults(targets()); }
 
 // ---- keys and characters -----------------------------------------------------------------
 

@@ -2,9 +2,10 @@
 // offer events to (the modal prompts, the friends panel and its chat, the chat
 // wheel, the in-game menu, the HUD chat, toolbar and player clicks, the home
 // screen) and the session facts and sends they need, as one table. Its entries
-// default to the screens' headers (stand-ins until the screens land) and to an
-// offline session; the game layer installs the session's entries at start-up,
-// tests install recorders. Also the frame's polls and the overlay openers.
+// default to the screens' own (the prompts, catalog, editor, friends panel and
+// menu), a closed HUD and home screen, and an offline session; the game layer
+// installs the rest at start-up, tests install recorders. Also the frame's
+// polls and the overlay openers.
 #pragma once
 
 #include <cstdint>

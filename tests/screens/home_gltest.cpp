@@ -313,8 +313,8 @@ TEST_F(HomeEndToEnd, AShirtChosenInTheAvatarEditorIsSavedAndDressesTheAvatar)
     look.shirt = 5;
     web_peer_set_avatar(web, "qgtok_editor", look,
                         {{31, "Red Shirt", "shirt", "/uploads/thumbs/31.png", ""}, {32, "Jeans", "pants", "", ""}});
-    web_peer_set_file(web, "/uploads/thumbs/31.png", solid_png(60, 60, 230, 20, 20));
-    web_peer_set_file(web, "/uploads/shirts/31.png", solid_png(16, 16, 230, 20, 20));
+    web_peer_set_file(web, "/uploads/thumbs/31.png", test_png_solid(60, 60, 230, 20, 20));
+    web_peer_set_file(web, "/uploads/shirts/31.png", test_png_solid(16, 16, 230, 20, 20));
     std::string site = web_peer_base_url(web);
     start_and_sign_in("editor_e2e", {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site, "QG_LOCAL_TCP=127.0.0.1:1"});
     if (HasFatalFailure()) return;
