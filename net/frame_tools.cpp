@@ -13,6 +13,8 @@
 #include "physics/physics.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "script/script.h"
+#include "world/instance.h"
 #include "ui/hotbar.h"
 #include "ui/routing.h"
 #include "ui/touch.h"
@@ -179,12 +181,46 @@ void game_tool_activate(GameState *g, const InputState *in, ToolbarSlot *s)
     if (std::strcmp(s->name, "RocketLauncher") == 0) audio_play(5);
 }
 
+// A click with no tool: the brick under the pointer hears it (its scripts, and
+// the server as "PartClicked" with the brick's object id).
+static void click_brick(GameState *g, const InputState *in)
+{
+    int32_t entity = -1;
+    const Brick *b = brick_get(world_pick_brick(&entity, true, in->cursor[0], in->cursor[1]));
+    if (!b) return;
+    script_fire_clicked(world_ctx()->scripts, b->entity);
+    if (!connected(g)) return;
+    static const char kName[] = "PartClicked";
+    uint8_t out[1 + sizeof kName - 1 + 4];
+    out[0] = (uint8_t)(sizeof kName - 1);
+    std::memcpy(out + 1, kName, sizeof kName - 1);
+    net_put_i32(out + sizeof kName, b->object_id);
+    net_send(&g->connection, 0x82, out, (uint32_t)sizeof out);
+}
+
+void game_hover_cursor(GameState *g, const InputState *in)
+{
+    bool on = false;
+    const CharacterController *c = character_local();
+    if (g->world_loaded && !g->mode.in_menus && !g->session.disconnected && !g->session.kicked && !c->dead &&
+        toolbar()->selected == 0 && !in->right_held) {
+        int32_t entity = -1;
+        const Brick *b = brick_get(world_pick_brick(&entity, false, in->cursor[0], in->cursor[1]));
+        on = b && (b->clickable || script_part_is_clickable(world_ctx()->scripts, b->entity));
+    }
+    platform_set_hover_cursor(on);
+}
+
 void game_tool_click(GameState *g, const InputState *in, bool click_consumed)
 {
     if (!in->left_pressed) g_frame.left_latch = 0;
     if (!in->left_pressed || g_frame.left_latch || click_consumed) return;
     g_frame.left_latch = 1;
     Toolbar *tb = toolbar();
+    if (tb->selected == 0) {
+        if (g->world_loaded) click_brick(g, in);
+        return;
+    }
     if (tb->selected < 1 || tb->selected > tb->count || tb->selected > TOOLBAR_SLOTS) return;
     ToolbarSlot *s = &tb->slots[tb->selected - 1];
     if (s->present && s->cooldown <= 0.0f) game_tool_activate(g, in, s);

@@ -548,11 +548,14 @@ static void tool_step(GameState *g, const InputState *in)
     tools_refresh_icons();
     if (modal) {
         if (in->left_pressed) g_frame.left_latch = 1;
+        // The prompt and the catalog choose their own cursor shapes.
+        if (!rt->gamepass_is_open() && !rt->catalog_is_open()) platform_set_hover_cursor(false);
         return;
     }
     bool wheel = rt->chat_wheel_open();
     if (!wheel && !typing) game_tool_keys(g, in);
     game_tool_click(g, in, consumed || wheel);
+    game_hover_cursor(g, in);
 }
 
 // With lazy body streaming the character waits for the ground under it;

@@ -288,6 +288,8 @@ void platform_set_hover_cursor(bool on)
     cursor_changed();
 }
 
+bool platform_hover_cursor() { return g_plat.hover; }
+
 void platform_set_cursor_shape(int shape)
 {
     g_plat.cursor_shape = shape < 0 ? 0 : shape > 2 ? 2 : shape;

@@ -45,6 +45,7 @@ void platform_update_window_state();                             // settle size 
 void platform_set_msaa(int samples);                             // 0, 2, 4 or 8 from a request
 int platform_get_msaa();                                         // current samples
 void platform_set_hover_cursor(bool on);                         // pointing hand while on
+bool platform_hover_cursor();                                    // the hover flag last set
 void platform_set_cursor_shape(int shape);                       // 0 arrow, 1 hand, 2 resize-all
 
 // Desktop services

@@ -7,7 +7,10 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "net/game.h"
+#include "net/script_bridge.h"
 #include "net/wire.h"
+#include "platform/platform.h"
+#include "world/instance.h"
 #include "platform/input.h"
 #include "tests/support/game_fixture.h"
 #include "tests/support/game_peer.h"
@@ -131,6 +134,26 @@ TEST_F(ToolFrames, ToolbarKeysClicksAndDriving)
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_EQ(drops[0].payload, std::string("\x05Sword", 6));
     EXPECT_EQ(toolbar()->selected, 0);
+
+    // With no tool a click on a brick is the server's "PartClicked" with its object id;
+    // the pointer over a brick without click listeners or the ray-hit flag stays an arrow.
+    float sx = 0, sy = 0;
+    ASSERT_TRUE(world_to_screen({0, 1, -4}, &sx, &sy));
+    input_set_cursor(sx, sy);
+    frame();
+    EXPECT_FALSE(platform_hover_cursor());
+    input_mouse_press(0);
+    frame();
+    input_mouse_release(0);
+    std::vector<GamePeerFrame> clicks = sent(0x82);
+    ASSERT_EQ(clicks.size(), 2u);   // the Sword's shot, then the click
+    EXPECT_EQ(clicks[1].payload, std::string("\x0bPartClicked", 12) + peer_le32(2));
+    brick_get(brick_index_of(2))->clickable = 1;
+    frame();
+    EXPECT_TRUE(platform_hover_cursor());
+    input_set_cursor(1, 1);   // the sky
+    frame();
+    EXPECT_FALSE(platform_hover_cursor());
 
     // Forward is -z at yaw 0: the character walks into the crate and keeps pushing.
     camera_main()->yaw = 0;
