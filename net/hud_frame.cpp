@@ -476,6 +476,9 @@ void game_after_step(GameState *g, float dt)
         if (hud->ready && !c->dead) hud_draw_health(hud, (float)c->health, 100, w, h, anchor, 10 * s);
         if (!ui_menu_open()) chat_draw(hud, w, h);
         if (hud->ready) chat_wheel_draw(radial_menu(), hud, w, h);
+        if (hud->ready && input_get_state()->gamepad_present && g->world_loaded && !ui_menu_open() &&
+            !g->mode.in_menus && !g->session.disconnected && !radial_menu_is_open(radial_menu()))
+            hud_draw_crosshair(hud, w, h);
     }
     if (!hidden && dev_aids()->overlay) {
         DevOverlayValues v = dev_overlay_values(g);

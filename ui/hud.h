@@ -262,6 +262,7 @@ void hud_draw_cooldown(Hud *hud, int count, int w, int h, float fraction, float 
 float hud_cooldown_width(const Hud *hud, int count);          // the cooldown bar's width
 int hud_health_color(float value);                            // 0 red, 1 amber, 2 green
 void hud_draw_health(Hud *hud, float value, float maximum, int w, int h, float anchor_x, float anchor_y);
+void hud_draw_crosshair(Hud *hud, int w, int h);     // four white bars around the window centre (a gamepad aims there)
 void hud_draw_center_message(Hud *hud, const char *text, int w, int h, float cx, float cy, float f, float alpha, float offset);
 void hud_draw_music_widget(Hud *hud, const char *title, const char *artist, const float *levels, int count, int w, float alpha, float offset, float f, int h);
 

@@ -126,6 +126,20 @@ void hud_draw_cooldown(Hud *hud, int count, int w, int h, float fraction, float 
     hud_end_2d();
 }
 
+// ---- gamepad crosshair ----------------------------------------------------------------------
+
+void hud_draw_crosshair(Hud *hud, int w, int h)
+{
+    if (!hud || !hud->ready || !hud->white_texture) return;
+    float s = hud_ui_scale(hud), cx = w / 2.0f, cy = h / 2.0f, len = 6 * s, thick = 2 * s;
+    const float uv[4] = {0, 0, 1, 1};
+    const float bars[4][4] = {{cx - 10 * s, cy - thick / 2, len, thick}, {cx + 4 * s, cy - thick / 2, len, thick},
+                              {cx - thick / 2, cy - 10 * s, thick, len}, {cx - thick / 2, cy + 4 * s, thick, len}};
+    hud_begin_2d(w, h);
+    for (const float *b : bars) hud_draw_image(hud, hud->white_texture, w, h, b[0], b[1], b[2], b[3], uv, 1, 1, 1, 0.9f);
+    hud_end_2d();
+}
+
 // ---- health ---------------------------------------------------------------------------------
 
 int hud_health_color(float value) { return value < 30 ? 0 : (value < 60 ? 1 : 2); }

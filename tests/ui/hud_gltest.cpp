@@ -137,4 +137,22 @@ TEST_F(HudGl, NameTagAtDepthTen)
     EXPECT_EQ(hud.tag_count, 0) << "past 20 there is no tag";
 }
 
+// Four bars 6 long and 2 thick, 4 from the centre, which stays clear.
+TEST_F(HudGl, GamepadCrosshairBarsAroundTheCentre)
+{
+    hud_draw_crosshair(&hud, W, H);
+    unsigned char p[4];
+    const int cx = W / 2, cy = H / 2;
+    const int lit[4][2] = {{cx - 7, cy}, {cx + 7, cy}, {cx, cy - 7}, {cx, cy + 7}};
+    for (const int *q : lit) {
+        pixel(q[0], q[1], p);
+        EXPECT_GT(p[0], 200) << q[0] << "," << q[1];
+    }
+    const int dark[3][2] = {{cx, cy}, {cx - 12, cy}, {cx + 7, cy + 3}};
+    for (const int *q : dark) {
+        pixel(q[0], q[1], p);
+        EXPECT_LT(p[0], 30) << q[0] << "," << q[1];
+    }
+}
+
 } // namespace
