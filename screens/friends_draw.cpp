@@ -312,16 +312,17 @@ int friends_wrap_text(const char *text, char lines[][FRIENDS_TEXT_BYTES], float 
         if (pos >= len) break;
         int start = pos, end = pos, last_space = -1;
         bool overflow = false;
+        float line_w = 0;   // advances add up, so the line is measured one character at a time
         while (end < len) {
             int next = textfield_next_char(text, len, end);
-            if (next - start > FRIENDS_TEXT_BYTES - 1) {
+            char one[8] = {};
+            std::memcpy(one, text + end, (size_t)std::min(next - end, 7));
+            float step = text_measure_width(one, size);
+            if (next - start > FRIENDS_TEXT_BYTES - 1 || (end > start && line_w + step > width)) {
                 overflow = true;
                 break;
             }
-            if (end > start && textfield_measure_range(text + start, next - start, size) > width) {
-                overflow = true;
-                break;
-            }
+            line_w += step;
             if (text[end] == ' ') last_space = end;
             end = next;
         }
