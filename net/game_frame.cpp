@@ -38,6 +38,7 @@
 #include "screens/catalog.h"
 #include "screens/gamepass.h"
 #include "screens/avatar_editor.h"
+#include "screens/friends.h"
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
@@ -758,6 +759,14 @@ static bool menu_frame(GameState *g, float dt)
     if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, false)) return false;
     home_init(home);
     mirror_skip_benchmark(g, home);
+    // The friends row's unread counts follow the friends panel's list.
+    const FriendsPanel *fp = friends_panel();
+    for (int k = 0; k < home->friend_count && k < 16; k++) {
+        int unread = 0;
+        for (int i = 0; i < fp->friend_count; i++)
+            if (fp->friends[i].user_id == home->friends[k].id) unread = fp->friends[i].unread;
+        home->friends[k].unread = unread;
+    }
     int w = 0, h = 0;
     platform_window_size(&w, &h);
     if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;

@@ -84,20 +84,6 @@ void game_hud_world_reset()
     friends_panel_init(friends_panel());
 }
 
-void game_friends_step(GameState *g, float dt)
-{
-    FriendsPanel *p = friends_panel();
-    const Hud *hud = hud_main();
-    friends_set_mask_texture(p, hud->icons[HUD_ICON_DARK]);
-    if (p->program != hud->quad_program || p->vao != hud->quad_vao)
-        friends_set_mask_program(p, hud->quad_program, hud->quad_u_projection, hud->quad_u_tex, hud->quad_u_alpha,
-                                 hud->quad_u_tint, hud->quad_vao, hud->quad_vbo);
-    p->scale = g->hud_scale;
-    friends_poll(p, dt);
-}
-
-void game_friends_draw(int w, int h) { friends_panel_draw(friends_panel(), w, h); }
-
 void game_hud_leave()
 {
     hud_messages_clear(hud_messages());
@@ -125,6 +111,32 @@ static void window_size(int *w, int *h)
 {
     platform_window_size(w, h);
     if (*w <= 0 || *h <= 0) *w = g_game.renderer.width, *h = g_game.renderer.height;
+}
+
+void game_friends_step(GameState *g, float dt)
+{
+    FriendsPanel *p = friends_panel();
+    const Hud *hud = hud_main();
+    friends_set_mask_texture(p, hud->icons[HUD_ICON_DARK]);
+    if (p->program != hud->quad_program || p->vao != hud->quad_vao)
+        friends_set_mask_program(p, hud->quad_program, hud->quad_u_projection, hud->quad_u_tex, hud->quad_u_alpha,
+                                 hud->quad_u_tint, hud->quad_vao, hud->quad_vbo);
+    p->scale = g->hud_scale;
+    // A wheel step over the panel is its own, before the menu's and the camera's.
+    const InputState *in = input_get_state();
+    int w = 0, h = 0;
+    window_size(&w, &h);
+    if (in->scroll != 0.0f && friends_panel_scroll(p, w, h, in->cursor[0], in->cursor[1], in->scroll)) input_clear_scroll();
+    friends_poll(p, dt);
+}
+
+static bool hud_hidden(const GameState *g);
+
+// In a game, hiding the HUD hides the panel too.
+void game_friends_draw(int w, int h)
+{
+    if (!g_game.mode.in_menus && hud_hidden(&g_game)) return;
+    friends_panel_draw(friends_panel(), w, h);
 }
 
 // Visible hotbar slots: three on a touch layout, else nine.

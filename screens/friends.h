@@ -190,7 +190,7 @@ int friends_wrap_text(const char *text, char lines[][FRIENDS_TEXT_BYTES], float 
 float friends_chat_height(const FriendsPanel *p, float u, float bubble_w, float line_h, float margin, float gap);
 float friends_chat_scroll_limit(const FriendsPanel *p, float u);
 void friends_draw_rect(int w, int h, float x, float y, float rw, float rh, const float rgba[4]);
-void friends_draw_texture(uint32_t texture, int w, int h, float x, float y, float rw, float rh);
+void friends_draw_texture(const FriendsPanel *p, uint32_t texture, int w, int h, float x, float y, float rw, float rh); // the panel's image program
 void friends_draw_panel(const FriendsPanel *p, int w, int h, float x, float y, float rw, float rh, float corner);
 void friends_draw_badge(int count, int w, int h, float x, float y, float bw, float bh, float u);
 int32_t friends_mask_tint_location(uint32_t program);  // "u_mask_tint", -1 when absent

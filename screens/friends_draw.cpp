@@ -5,7 +5,6 @@
 #include "screens/friends.h"
 
 #include "platform/platform.h"
-#include "render/shader.h"
 #include "render/texture.h"
 #include "ui/draw2d.h"
 #include "ui/hud.h"
@@ -77,9 +76,11 @@ uint32_t chat_picture(const FriendsPanel *p)
     return 0;
 }
 
-void picture(uint32_t tex, bool loaded, int w, int h, float x, float y, float size)
+void panel_quads(const FriendsPanel *p, uint32_t texture, int w, int h, const float *v, int count);
+
+void picture(const FriendsPanel *p, uint32_t tex, bool loaded, int w, int h, float x, float y, float size)
 {
-    if (loaded && tex) friends_draw_texture(tex, w, h, x, y, size, size);
+    if (loaded && tex && p->program && p->vao) friends_draw_texture(p, tex, w, h, x, y, size, size);
     else friends_draw_rect(w, h, x, y, size, size, kPlaceholder);
 }
 
@@ -98,7 +99,7 @@ void draw_toasts(const FriendsPanel *p, const FriendsLayout &L, int w, int h)
         if (r.w <= 0) continue;
         const RequestToast &t = p->toasts[i];
         friends_draw_panel(p, w, h, r.x, r.y, r.w, r.h, 8 * u);
-        picture(t.avatar_texture, t.avatar_loaded, w, h, r.x + 10 * u, r.y + 14 * u, 48 * u);
+        picture(p, t.avatar_texture, t.avatar_loaded, w, h, r.x + 10 * u, r.y + 14 * u, 48 * u);
         text(t.name, w, h, r.x + 68 * u, r.y + 12 * u, 14 * u, kWhite);
         text("Friend request", w, h, r.x + 68 * u, r.y + 30 * u, 11 * u, kSub);
         draw_button(p, w, h, L.accept[i], 5 * u);
@@ -116,7 +117,7 @@ void draw_card(const FriendsPanel *p, const FriendsLayout &L, int w, int h)
     const FriendsRect &r = L.card;
     static const float kMessage[4] = {0.85f, 0.85f, 0.55f, 1};
     friends_draw_panel(p, w, h, r.x, r.y, r.w, r.h, 8 * u);
-    picture(c.avatar_texture, c.avatar_loaded, w, h, r.x + 14 * u, r.y + 14 * u, 48 * u);
+    picture(p, c.avatar_texture, c.avatar_loaded, w, h, r.x + 14 * u, r.y + 14 * u, 48 * u);
     text(c.name, w, h, r.x + 74 * u, r.y + 22 * u, 16 * u, kWhite);
     if (c.message[0]) text(c.message, w, h, r.x + 14 * u, r.y + (kCardH - 20) * u, 11 * u, kMessage);
     draw_button(p, w, h, L.card_profile, 6 * u);
@@ -188,7 +189,7 @@ void draw_chat(const FriendsPanel *p, const FriendsLayout &L, int w, int h)
     friends_draw_rect(w, h, c.x + 1, c.y + 1, c.w - 2, c.h - 2, kWhite);
     friends_draw_rect(w, h, c.x, c.y, c.w, kHeaderH * u, kHeader);
     uint32_t pic = chat_picture(p);
-    picture(pic, pic != 0, w, h, c.x + 10 * u, c.y + 6 * u, 24 * u);
+    picture(p, pic, pic != 0, w, h, c.x + 10 * u, c.y + 6 * u, 24 * u);
     text(p->chat_name[0] ? p->chat_name : "Chat", w, h, c.x + 42 * u, c.y + 10 * u, 13 * u, kWhite);
     text("x", w, h, c.x + (kChatW - 22) * u, c.y + 10 * u, 14 * u, kClose);
     draw_bubbles(p, L, w, h);
@@ -210,7 +211,7 @@ void draw_list(const FriendsPanel *p, const FriendsLayout &L, int w, int h)
         float y = r.y + 4 * u + kRowH * u * i - p->list_scroll;
         if (y + kRowH * u < r.y || y > r.y + r.h) continue;
         const FriendEntry &e = p->friends[i];
-        picture(e.avatar_texture, e.avatar_loaded, w, h, r.x + 12 * u, y + 4 * u, 28 * u);
+        picture(p, e.avatar_texture, e.avatar_loaded, w, h, r.x + 12 * u, y + 4 * u, 28 * u);
         text(e.name, w, h, r.x + 50 * u, y + 10 * u, 13 * u, kDarkText);
         if (e.unread > 0) friends_draw_badge(e.unread, w, h, r.x + (kBarW - 20 - 12) * u, y + 10 * u, 20 * u, 16 * u, u);
     }
@@ -232,6 +233,30 @@ float *put_rect(float *v, float x0, float y0, float x1, float y1, float u0, floa
     const float q[24] = {x0, y0, u0, v0, x1, y0, u1, v0, x1, y1, u1, v1, x0, y0, u0, v0, x1, y1, u1, v1, x0, y1, u0, v1};
     std::memcpy(v, q, sizeof q);
     return v + 24;
+}
+
+// Triangles of (x, y, u, v) window pixels with the HUD's image program, at full
+// opacity and untinted.
+void panel_quads(const FriendsPanel *p, uint32_t texture, int w, int h, const float *v, int count)
+{
+    if (!p->program || !p->vao || !texture || w <= 0 || h <= 0) return;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(p->program);
+    const float proj[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    glUniformMatrix4fv(p->u_projection, 1, GL_FALSE, proj);
+    glUniform1f(p->u_alpha, 1);
+    glUniform4f(p->u_tint, 1, 1, 1, 1);
+    if (p->u_mask_tint >= 0) glUniform1f(p->u_mask_tint, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUniform1i(p->u_tex, 0);
+    glBindVertexArray(p->vao);
+    glBindBuffer(GL_ARRAY_BUFFER, p->vbo);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)count * 16, v);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 } // namespace
@@ -312,16 +337,17 @@ int friends_wrap_text(const char *text, char lines[][FRIENDS_TEXT_BYTES], float 
         if (pos >= len) break;
         int start = pos, end = pos, last_space = -1;
         bool overflow = false;
+        float line_w = 0;   // advances add up, so the line is measured one character at a time
         while (end < len) {
             int next = textfield_next_char(text, len, end);
-            if (next - start > FRIENDS_TEXT_BYTES - 1) {
+            char one[8] = {};
+            std::memcpy(one, text + end, (size_t)std::min(next - end, 7));
+            float step = text_measure_width(one, size);
+            if (next - start > FRIENDS_TEXT_BYTES - 1 || (end > start && line_w + step > width)) {
                 overflow = true;
                 break;
             }
-            if (end > start && textfield_measure_range(text + start, next - start, size) > width) {
-                overflow = true;
-                break;
-            }
+            line_w += step;
             if (text[end] == ' ') last_space = end;
             end = next;
         }
@@ -485,35 +511,11 @@ void friends_draw_rect(int w, int h, float x, float y, float rw, float rh, const
     ui_fill_rect(w, h, x, y, rw, rh, rgba[0], rgba[1], rgba[2], rgba[3]);
 }
 
-void friends_draw_texture(uint32_t texture, int w, int h, float x, float y, float rw, float rh)
+void friends_draw_texture(const FriendsPanel *p, uint32_t texture, int w, int h, float x, float y, float rw, float rh)
 {
-    static GLuint program;
-    if (!program) program = shader_program_by_name("ui_tex");
-    if (!program || !texture || w <= 0 || h <= 0) return;
-    float l = x / w * 2 - 1, r = (x + rw) / w * 2 - 1, t = 1 - y / h * 2, b = 1 - (y + rh) / h * 2;
     float v[24];
-    put_rect(v, l, t, r, b, 0, 0, 1, 1);
-    GLuint vao = 0, vbo = 0;
-    glGenVertexArrays(1, &vao);
-    glGenBuffers(1, &vbo);
-    glBindVertexArray(vao);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (const void *)8);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(program);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glUniform1i(glGetUniformLocation(program, "u_tex"), 0);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDeleteBuffers(1, &vbo);
-    glDeleteVertexArrays(1, &vao);
+    put_rect(v, x, y, x + rw, y + rh, 0, 0, 1, 1);
+    panel_quads(p, texture, w, h, v, 6);
 }
 
 int32_t friends_mask_tint_location(uint32_t program)
@@ -535,23 +537,7 @@ void friends_draw_panel(const FriendsPanel *p, int w, int h, float x, float y, f
     float v[54 * 4], *q = v;
     for (int j = 0; j < 3; j++)
         for (int i = 0; i < 3; i++) q = put_rect(q, xs[i], ys[j], xs[i + 1], ys[j + 1], us[i], us[j], us[i + 1], us[j + 1]);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(p->program);
-    const float proj[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-    glUniformMatrix4fv(p->u_projection, 1, GL_FALSE, proj);
-    glUniform1f(p->u_alpha, 1);
-    glUniform4f(p->u_tint, 1, 1, 1, 1);
-    if (p->u_mask_tint >= 0) glUniform1f(p->u_mask_tint, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, p->panel_texture);
-    glUniform1i(p->u_tex, 0);
-    glBindVertexArray(p->vao);
-    glBindBuffer(GL_ARRAY_BUFFER, p->vbo);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof v, v);
-    glDrawArrays(GL_TRIANGLES, 0, 54);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    panel_quads(p, p->panel_texture, w, h, v, 54);
 }
 
 void friends_set_scissor(int w, int h, float x, float y, float rw, float rh)
