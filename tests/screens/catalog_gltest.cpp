@@ -40,16 +40,6 @@ namespace {
 
 constexpr int W = 1091, H = 711;   // the process's one GL window
 
-bool wait_for(const std::function<bool()> &done, int seconds)
-{
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class CatalogDrawn : public ::testing::Test {
 protected:
     WebPeer *peer = nullptr;
@@ -192,13 +182,7 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
     web_peer_set_file(web, "/uploads/e.png", test_png_solid(16, 16, 230, 20, 20));
     web_peer_set_reply(web, "catalog_client.php:gamepass_purchase", {200, "{\"ok\":true,\"new_balance\":15}"});
     const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
-    RecordSpec floor;
-    floor.id = 1;
-    floor.anchored = true;
-    floor.pos[1] = -0.5f;
-    floor.size[0] = 400, floor.size[1] = 1, floor.size[2] = 400;
-    std::vector<uint8_t> chunk = snapshot_chunk(1, {floor});
-    std::string build = peer_frame(0x01, std::string(chunk.begin(), chunk.end())) + peer_frame(0x22, peer_f32s({0, 4, 0}));
+    std::string build = peer_floor_world();
     GamePeer *game = game_peer_start({
         {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome}, {PEER_AWAIT, 0x85, ""},
         {PEER_SEND, 0, build},      {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x87, ""},
@@ -225,7 +209,7 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
         const unsigned char *buy = at(x0 + 216, y0 + 290), *emblem = at(x0 + 68, y0 + 96);
         return std::abs(buy[0] - buy[2]) > 40 && emblem[0] > 200 && emblem[1] < 60;
     };
-    bool shown = wait_for(dialog, 120);
+    bool shown = test_wait_for(dialog, 120);
     if (!shown && !rgb.empty()) {
         XCapture pic;
         pic.width = w, pic.height = h, pic.rgb = rgb;
@@ -248,7 +232,7 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         xt.button(display, 1, False, 0);
         XSync(display, False);
-        wait_for([&] { return !purchases().empty(); }, 10);
+        test_wait_for([&] { return !purchases().empty(); }, 10);
     }
     std::vector<WebPeerRequest> bought = purchases();
     ASSERT_EQ(bought.size(), 1u) << test_read_file(dirs.out + ".err");

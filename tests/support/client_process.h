@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,4 +32,5 @@ bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *
 // Polls of 25 ms a test gives a started client: generous, because a sanitizer
 // build on a loaded two-core machine starts slowly; a healthy run ends far sooner.
 enum { QG_CLIENT_POLLS = 2400 };
+bool test_wait_for(const std::function<bool()> &done, int seconds); // polls of 20 ms; false when it ran out
 int test_client_wait(pid_t child, int polls, const std::string &out, const char *ready); // exit status; -1 hung (killed)
