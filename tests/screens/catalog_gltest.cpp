@@ -21,7 +21,6 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,9 +31,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Xlib last: its macros clash with other headers' names.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -154,25 +150,9 @@ TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)
 
 // ---- the whole client ----
 
-struct XTest {
-    void *lib = nullptr;
-    int (*button)(Display *, unsigned, Bool, unsigned long) = nullptr;
-    int (*motion)(Display *, int, int, int, unsigned long) = nullptr;
-    bool open()
-    {
-        lib = dlopen("libXtst.so.6", RTLD_NOW);
-        if (!lib) return false;
-        button = (decltype(button))dlsym(lib, "XTestFakeButtonEvent");
-        motion = (decltype(motion))dlsym(lib, "XTestFakeMotionEvent");
-        return button && motion;
-    }
-};
-
 TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
 {
-    XTest xt;
     if (!test_gl_available()) GTEST_SKIP() << "no display";
-    if (!xt.open()) GTEST_SKIP() << "no XTest library";
     const char token[] = "qgtok_pass+7/=";
     WebPeer *web = web_peer_start();
     ASSERT_NE(web, nullptr);
@@ -196,8 +176,6 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
                                     dirs.bin, dirs.out,
                                     {"QG_LOCAL_SITE=" + site, "QG_LOCAL_TCP=127.0.0.1:" + std::to_string(game_peer_port(game))});
     ASSERT_GT(child, 0);
-    Display *display = XOpenDisplay(test_client_display(child));
-    ASSERT_NE(display, nullptr);
     // The dialog is up once its Buy button shows the accent and its emblem the served red.
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
@@ -224,14 +202,7 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
     };
     // A loaded machine may drop the very first events of a new window: the click is given again then.
     for (int attempt = 0; shown && attempt < 3 && purchases().empty(); attempt++) {
-        xt.motion(display, -1, (int)(x0 + 266), (int)(y0 + 300), 0);
-        XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        xt.button(display, 1, True, 0);
-        XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        xt.button(display, 1, False, 0);
-        XSync(display, False);
+        test_client_click(child, (int)(x0 + 266), (int)(y0 + 300));
         test_wait_for([&] { return !purchases().empty(); }, 10);
     }
     std::vector<WebPeerRequest> bought = purchases();
@@ -245,7 +216,6 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
         if (f.type == 0x8A) result = f.payload;
     EXPECT_EQ(result, peer_le32(77) + std::string("\x01\x01", 2));
     game_peer_open_gate(game);
-    XCloseDisplay(display);
     test_client_close_window(child);
     EXPECT_EQ(test_client_wait(child, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
     game_peer_stop(game);
