@@ -21,7 +21,6 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,22 +32,9 @@
 #include <thread>
 #include <vector>
 
-// Xlib last: its macros clash with other headers' names.
-#include <X11/Xlib.h>
-
 namespace {
 
 constexpr int W = 1091, H = 711;   // the process's one GL window
-
-bool wait_for(const std::function<bool()> &done, int seconds)
-{
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 class CatalogDrawn : public ::testing::Test {
 protected:
@@ -164,25 +150,9 @@ TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)
 
 // ---- the whole client ----
 
-struct XTest {
-    void *lib = nullptr;
-    int (*button)(Display *, unsigned, Bool, unsigned long) = nullptr;
-    int (*motion)(Display *, int, int, int, unsigned long) = nullptr;
-    bool open()
-    {
-        lib = dlopen("libXtst.so.6", RTLD_NOW);
-        if (!lib) return false;
-        button = (decltype(button))dlsym(lib, "XTestFakeButtonEvent");
-        motion = (decltype(motion))dlsym(lib, "XTestFakeMotionEvent");
-        return button && motion;
-    }
-};
-
 TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
 {
-    XTest xt;
     if (!test_gl_available()) GTEST_SKIP() << "no display";
-    if (!xt.open()) GTEST_SKIP() << "no XTest library";
     const char token[] = "qgtok_pass+7/=";
     WebPeer *web = web_peer_start();
     ASSERT_NE(web, nullptr);
@@ -192,13 +162,7 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
     web_peer_set_file(web, "/uploads/e.png", test_png_solid(16, 16, 230, 20, 20));
     web_peer_set_reply(web, "catalog_client.php:gamepass_purchase", {200, "{\"ok\":true,\"new_balance\":15}"});
     const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
-    RecordSpec floor;
-    floor.id = 1;
-    floor.anchored = true;
-    floor.pos[1] = -0.5f;
-    floor.size[0] = 400, floor.size[1] = 1, floor.size[2] = 400;
-    std::vector<uint8_t> chunk = snapshot_chunk(1, {floor});
-    std::string build = peer_frame(0x01, std::string(chunk.begin(), chunk.end())) + peer_frame(0x22, peer_f32s({0, 4, 0}));
+    std::string build = peer_floor_world();
     GamePeer *game = game_peer_start({
         {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome}, {PEER_AWAIT, 0x85, ""},
         {PEER_SEND, 0, build},      {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x87, ""},
@@ -212,8 +176,6 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
                                     dirs.bin, dirs.out,
                                     {"QG_LOCAL_SITE=" + site, "QG_LOCAL_TCP=127.0.0.1:" + std::to_string(game_peer_port(game))});
     ASSERT_GT(child, 0);
-    Display *display = XOpenDisplay(test_client_display(child));
-    ASSERT_NE(display, nullptr);
     // The dialog is up once its Buy button shows the accent and its emblem the served red.
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
@@ -225,7 +187,7 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
         const unsigned char *buy = at(x0 + 216, y0 + 290), *emblem = at(x0 + 68, y0 + 96);
         return std::abs(buy[0] - buy[2]) > 40 && emblem[0] > 200 && emblem[1] < 60;
     };
-    bool shown = wait_for(dialog, 120);
+    bool shown = test_wait_for(dialog, 120);
     if (!shown && !rgb.empty()) {
         XCapture pic;
         pic.width = w, pic.height = h, pic.rgb = rgb;
@@ -240,15 +202,8 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
     };
     // A loaded machine may drop the very first events of a new window: the click is given again then.
     for (int attempt = 0; shown && attempt < 3 && purchases().empty(); attempt++) {
-        xt.motion(display, -1, (int)(x0 + 266), (int)(y0 + 300), 0);
-        XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        xt.button(display, 1, True, 0);
-        XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        xt.button(display, 1, False, 0);
-        XSync(display, False);
-        wait_for([&] { return !purchases().empty(); }, 10);
+        test_client_click(child, (int)(x0 + 266), (int)(y0 + 300));
+        test_wait_for([&] { return !purchases().empty(); }, 10);
     }
     std::vector<WebPeerRequest> bought = purchases();
     ASSERT_EQ(bought.size(), 1u) << test_read_file(dirs.out + ".err");
@@ -261,7 +216,6 @@ TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
         if (f.type == 0x8A) result = f.payload;
     EXPECT_EQ(result, peer_le32(77) + std::string("\x01\x01", 2));
     game_peer_open_gate(game);
-    XCloseDisplay(display);
     test_client_close_window(child);
     EXPECT_EQ(test_client_wait(child, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
     game_peer_stop(game);

@@ -38,16 +38,6 @@
 
 namespace {
 
-bool wait_for(const std::function<bool()> &done, int seconds)
-{
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class HomeDrawn : public ::testing::Test {
 protected:
     std::string old_cwd;
@@ -242,7 +232,7 @@ protected:
         unsigned char px[3];
         // The form is up once the Login button shows its accent.
         auto accent = [&](int x, int y) { return pixel(x, y, px) && std::abs(px[0] - px[2]) > 40; };
-        bool form = wait_for([&] { return accent(400, 332); }, 120);
+        bool form = test_wait_for([&] { return accent(400, 332); }, 120);
         if (!form) {
             XCapture pic;
             if (test_client_grab_window(child, &pic.rgb, &pic.width, &pic.height))
@@ -257,7 +247,7 @@ protected:
             click(545, 264);
             type("pw");
             click(545, 332);
-            wait_for([&] { return calls("/api/auth.php", "login") > 0; }, 20);
+            test_wait_for([&] { return calls("/api/auth.php", "login") > 0; }, 20);
         }
         ASSERT_GT(calls("/api/auth.php", "login"), 0) << test_read_file(dirs.out + ".err");
     }
@@ -281,10 +271,10 @@ TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
     auto accent = [&](int x, int y) { return pixel(x, y, px) && std::abs(px[0] - px[2]) > 40; };
     // Signed in: the account's page, its game strip's first card in the served red.
     auto red = [&](int x, int y) { return pixel(x, y, px) && px[0] > 200 && px[1] < 70 && px[2] < 70; };
-    ASSERT_TRUE(wait_for([&] { return red(120, 662); }, 120)) << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(test_wait_for([&] { return red(120, 662); }, 120)) << test_read_file(dirs.out + ".err");
     click(120, 662);
     // The details page: its Play button, then the join.
-    ASSERT_TRUE(wait_for([&] { return accent(440, 200); }, 60)) << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(test_wait_for([&] { return accent(440, 200); }, 60)) << test_read_file(dirs.out + ".err");
     click(508, 213);
     ASSERT_TRUE(game_peer_wait(game, 2)) << game_peer_error(game) << test_read_file(dirs.out + ".err");
     std::vector<GamePeerFrame> frames = game_peer_frames(game);
@@ -342,7 +332,7 @@ TEST_F(HomeEndToEnd, AShirtChosenInTheAvatarEditorIsSavedAndDressesTheAvatar)
         return false;
     };
     int ax = 0;
-    ASSERT_TRUE(wait_for([&] { return avatar_button(&ax); }, 60)) << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(test_wait_for([&] { return avatar_button(&ax); }, 60)) << test_read_file(dirs.out + ".err");
     // The editor fetches the look, then the inventory, then the shirt's thumbnail. (A second
     // click on the bar would close it again: the thumbnail waits long.)
     auto thumb_asked = [&] {
@@ -352,7 +342,7 @@ TEST_F(HomeEndToEnd, AShirtChosenInTheAvatarEditorIsSavedAndDressesTheAvatar)
     };
     for (int attempt = 0; attempt < 3 && !thumb_asked(); attempt++) {
         click(ax, 26);
-        wait_for(thumb_asked, 40);
+        test_wait_for(thumb_asked, 40);
     }
     ASSERT_TRUE(thumb_asked()) << test_read_file(dirs.out + ".err");
     // The first cell of the Shirts tab (the panel is centred: 820 by 580 in 1091 by 711): the
@@ -364,13 +354,13 @@ TEST_F(HomeEndToEnd, AShirtChosenInTheAvatarEditorIsSavedAndDressesTheAvatar)
     };
     for (int attempt = 0; attempt < 3 && !shirt_asked(); attempt++) {
         click(475, 217);
-        wait_for(shirt_asked, 15);
+        test_wait_for(shirt_asked, 15);
     }
     ASSERT_TRUE(shirt_asked()) << test_read_file(dirs.out + ".err");
     // Save.
     for (int attempt = 0; attempt < 3 && calls("/api/avatar.php", "save") == 0; attempt++) {
         click(863, 608);
-        wait_for([&] { return calls("/api/avatar.php", "save") > 0; }, 15);
+        test_wait_for([&] { return calls("/api/avatar.php", "save") > 0; }, 15);
     }
     ASSERT_GT(calls("/api/avatar.php", "save"), 0) << test_read_file(dirs.out + ".err");
     size_t saved_at = 0;
@@ -381,14 +371,14 @@ TEST_F(HomeEndToEnd, AShirtChosenInTheAvatarEditorIsSavedAndDressesTheAvatar)
             EXPECT_EQ(log[i].form.at("session_token"), "qgtok_editor");
             EXPECT_EQ(log[i].form.at("shirt"), "31");
         }
-    ASSERT_TRUE(wait_for([&] { return web_peer_avatar(web, "qgtok_editor").shirt == 31; }, 10));
+    ASSERT_TRUE(test_wait_for([&] { return web_peer_avatar(web, "qgtok_editor").shirt == 31; }, 10));
     auto dressed = [&] {
         std::vector<WebPeerRequest> all = web_peer_requests(web);
         for (size_t i = saved_at + 1; i < all.size(); i++)
             if (all[i].path == "/uploads/shirts/31.png") return true;
         return false;
     };
-    EXPECT_TRUE(wait_for(dressed, 30)) << test_read_file(dirs.out + ".err");
+    EXPECT_TRUE(test_wait_for(dressed, 30)) << test_read_file(dirs.out + ".err");
 }
 
 } // namespace

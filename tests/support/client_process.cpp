@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 // Xlib last: its macros clash with other headers' names.
 #include <X11/Xlib.h>
@@ -252,6 +254,27 @@ bool test_client_close_window(pid_t child)
 // The X test extension's key call (its header is not needed for this one
 // function; the library is linked by the test build).
 extern "C" int XTestFakeKeyEvent(Display *d, unsigned int keycode, Bool is_press, unsigned long delay);
+extern "C" int XTestFakeButtonEvent(Display *d, unsigned int button, Bool is_press, unsigned long delay);
+extern "C" int XTestFakeMotionEvent(Display *d, int screen, int x, int y, unsigned long delay);
+
+bool test_client_click(pid_t child, int x, int y)
+{
+    Display *d = XOpenDisplay(display_name(child));
+    if (!d) return false;
+    Window win = client_window(d, child);
+    if (win) {
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        XSync(d, False);
+        usleep(150000);   // the pointer's position reaches the client before the press
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XSync(d, False);
+        usleep(150000);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return win != 0;
+}
 
 bool test_client_type(pid_t child, const char *text)
 {
@@ -316,4 +339,14 @@ int test_client_wait(pid_t child, int polls, const std::string &out, const char 
     if (!done) return -1;
     if (!closed) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool test_wait_for(const std::function<bool()> &done, int seconds)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ pid_t test_client_join(const std::string &site, int game_port, const ClientDirs 
 const char *test_client_display(pid_t child); // the child's private X display name, null when it has none
 bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does
 bool test_client_type(pid_t child, const char *text); // keys through the X test extension into the child's window ('\n' is Enter)
+bool test_client_click(pid_t child, int x, int y);    // a left click through the X test extension at a screen point
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h); // window pixels, top row first
 // Polls of 25 ms a test gives a started client: generous, because a sanitizer
 // build on a loaded two-core machine starts slowly; a healthy run ends far sooner.
 enum { QG_CLIENT_POLLS = 2400 };
+bool test_wait_for(const std::function<bool()> &done, int seconds); // polls of 20 ms; false when it ran out
 int test_client_wait(pid_t child, int polls, const std::string &out, const char *ready); // exit status; -1 hung (killed)

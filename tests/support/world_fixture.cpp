@@ -1,6 +1,8 @@
 // Test fixture for the world model: bound records, clock and record writer.
 #include "tests/support/world_fixture.h"
 
+#include "tests/support/game_peer.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -123,4 +125,15 @@ int32_t WorldFixture::add_brick(int32_t object_id, const char *name, ContainerId
 void WorldFixture::run_build(int max_frames)
 {
     for (int i = 0; i < max_frames && !stream.built; i++) world_stream_step();
+}
+
+std::string peer_floor_world()
+{
+    RecordSpec floor;
+    floor.id = 1;
+    floor.anchored = true;
+    floor.pos[1] = -0.5f;
+    floor.size[0] = 400, floor.size[1] = 1, floor.size[2] = 400;
+    std::vector<uint8_t> chunk = snapshot_chunk(1, {floor});
+    return peer_frame(0x01, std::string(chunk.begin(), chunk.end())) + peer_frame(0x22, peer_f32s({0, 4, 0}));
 }
