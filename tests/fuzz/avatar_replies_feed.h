@@ -1,5 +1,5 @@
 // Feeds of the avatar editor's reply readers, for the fuzz target over the
-// service's replies and the replay of their corpus (tests/fuzz/corpus/avatar_replies).
+// service's replies and the replay of their corpus (tests/fuzz/corpus/catalog_replies).
 #pragma once
 
 #include <cstddef>

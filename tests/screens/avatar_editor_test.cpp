@@ -535,6 +535,6 @@ TEST_F(EditorWeb, ItemNamesAreCutOnWholeCharacters)
     }
 }
 
-TEST(EditorReplies, FuzzCorpusReplays) { EXPECT_GT(corpus_replay("avatar_replies", fuzz_feed_avatar_replies), 0); }
+TEST(EditorReplies, FuzzCorpusReplays) { EXPECT_GT(corpus_replay("catalog_replies", fuzz_feed_avatar_replies), 0); }
 
 } // namespace
