@@ -55,13 +55,7 @@ std::string peer_f32s(std::initializer_list<float> v)
 std::vector<GamePeerStep> peer_steps_floor_join()
 {
     const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
-    RecordSpec floor;
-    floor.id = 1;
-    floor.anchored = true;
-    floor.pos[1] = -0.5f;
-    floor.size[0] = 400, floor.size[1] = 1, floor.size[2] = 400;
-    std::vector<uint8_t> chunk = snapshot_chunk(1, {floor});
-    std::string build = peer_frame(0x01, std::string(chunk.begin(), chunk.end())) + peer_frame(0x22, peer_f32s({0, 4, 0}));
+    const std::string build = peer_floor_world();
     return {{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome}, {PEER_AWAIT, 0x85, ""},
             {PEER_SEND, 0, build},      {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x87, ""}};
 }
