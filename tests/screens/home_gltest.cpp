@@ -45,16 +45,6 @@ std::string solid_png(int w, int h, unsigned char r, unsigned char g, unsigned c
     return test_png(w, h, px.data());
 }
 
-bool wait_for(const std::function<bool()> &done, int seconds)
-{
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class HomeDrawn : public ::testing::Test {
 protected:
     std::string old_cwd;
@@ -253,7 +243,7 @@ TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
     unsigned char px[3];
     // The form is up once the Login button shows its accent.
     auto accent = [&](int x, int y) { return pixel(x, y, px) && std::abs(px[0] - px[2]) > 40; };
-    bool form = wait_for([&] { return accent(400, 332); }, 120);
+    bool form = test_wait_for([&] { return accent(400, 332); }, 120);
     if (!form) {
         XCapture pic;
         if (test_client_grab_window(child, &pic.rgb, &pic.width, &pic.height)) x_capture_save_png(pic, dirs.root + "/../home_e2e_form.png");
@@ -273,15 +263,15 @@ TEST_F(HomeEndToEnd, SignInWithTypedKeysThenPlayJoinsWithTheTicket)
         click(545, 264);
         type("pw");
         click(545, 332);
-        wait_for([&] { return logins() > 0; }, 20);
+        test_wait_for([&] { return logins() > 0; }, 20);
     }
     ASSERT_GT(logins(), 0) << test_read_file(dirs.out + ".err");
     // Signed in: the account's page, its game strip's first card in the served red.
     auto red = [&](int x, int y) { return pixel(x, y, px) && px[0] > 200 && px[1] < 70 && px[2] < 70; };
-    ASSERT_TRUE(wait_for([&] { return red(120, 662); }, 120)) << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(test_wait_for([&] { return red(120, 662); }, 120)) << test_read_file(dirs.out + ".err");
     click(120, 662);
     // The details page: its Play button, then the join.
-    ASSERT_TRUE(wait_for([&] { return accent(440, 200); }, 60)) << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(test_wait_for([&] { return accent(440, 200); }, 60)) << test_read_file(dirs.out + ".err");
     click(508, 213);
     ASSERT_TRUE(game_peer_wait(game, 2)) << game_peer_error(game) << test_read_file(dirs.out + ".err");
     std::vector<GamePeerFrame> frames = game_peer_frames(game);

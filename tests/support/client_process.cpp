@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 // Xlib last: its macros clash with other headers' names.
 #include <X11/Xlib.h>
@@ -316,4 +318,14 @@ int test_client_wait(pid_t child, int polls, const std::string &out, const char 
     if (!done) return -1;
     if (!closed) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool test_wait_for(const std::function<bool()> &done, int seconds)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,3 +37,5 @@ bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *
 // build on a loaded two-core machine starts slowly; a healthy run ends far sooner.
 enum { QG_CLIENT_POLLS = 2400 };
 int test_client_wait(pid_t child, int polls, const std::string &out, const char *ready); // exit status; -1 hung (killed)
+// Polls done every 20 ms until it holds (true) or seconds have passed (false).
+bool test_wait_for(const std::function<bool()> &done, int seconds);
