@@ -1,12 +1,14 @@
 // The friends panel drawn: the player's own chat bubble against the right
 // edge in its green, the friend's against the left in grey, and the bubble
 // text wrapping (greedy at the last space, a long word broken inside); and
-// the real client signed in against the test web API: the bar opens the
-// list, a row opens the chat whose served message is drawn, and a line typed
-// into it reaches the service decoded.
+// the real client: signed in on the home screen, the bar shows and opens a
+// chat; joined to the test game server, Escape opens the in-game menu and the
+// panel over it, the bar opens the list, a row opens the chat whose served
+// message is drawn, and a line typed into it reaches the service decoded.
 #include "screens/friends.h"
 
 #include "tests/support/client_process.h"
+#include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
@@ -17,7 +19,6 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,12 @@
 
 // Xlib last: its macros clash with other headers' names.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+// The X test extension's calls (its library is linked by the test build).
+extern "C" int XTestFakeKeyEvent(Display *d, unsigned int keycode, Bool is_press, unsigned long delay);
+extern "C" int XTestFakeButtonEvent(Display *d, unsigned int button, Bool is_press, unsigned long delay);
+extern "C" int XTestFakeMotionEvent(Display *d, int screen, int x, int y, unsigned long delay);
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,69 +127,88 @@ TEST_F(FriendsGl, WrapAtSpacesAndInsideLongWords)
 
 // ---- the whole client ----
 
-bool wait_for(const std::function<bool()> &done, int seconds)
+// The sum of a pixel's channels high in the window's middle: the sky once the game view is drawn.
+int sky_luma(const std::vector<unsigned char> &rgb, int w)
 {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    const unsigned char *p = &rgb[((size_t)30 * w + w / 2) * 3];
+    return p[0] + p[1] + p[2];
 }
 
+// The real client in an install of its own against the test web API, which
+// serves the friends list and the chat; the X test extension drives it.
 class FriendsEndToEnd : public ::testing::Test {
 protected:
     WebPeer *web = nullptr;
+    GamePeer *game = nullptr;
     ClientDirs dirs;
     pid_t child = -1;
     Display *display = nullptr;
-    int (*button)(Display *, unsigned, Bool, unsigned long) = nullptr;
-    int (*motion)(Display *, int, int, int, unsigned long) = nullptr;
-    static std::string session_file() { return std::string(QG_BINARY_DIR) + "/quilgrove_session_local.dat"; }
+    int w = 0, h = 0;
     void TearDown() override
     {
-        unlink(session_file().c_str());
         if (display) XCloseDisplay(display);
+        if (game) game_peer_open_gate(game);
         if (child > 0) {
             test_client_close_window(child);
             test_client_wait(child, QG_CLIENT_POLLS, dirs.out, nullptr);
         }
+        game_peer_stop(game);
         web_peer_stop(web);
         if (!dirs.root.empty()) test_remove_tree(dirs.root);
     }
-    bool open_xtest()
+    // The web API with Ann's account, one friend (Four, id 4) and a served message from Four.
+    void serve_friends()
     {
-        void *lib = dlopen("libXtst.so.6", RTLD_NOW);
-        if (!lib) return false;
-        button = (decltype(button))dlsym(lib, "XTestFakeButtonEvent");
-        motion = (decltype(motion))dlsym(lib, "XTestFakeMotionEvent");
-        return button && motion;
+        web = web_peer_start();
+        ASSERT_NE(web, nullptr);
+        web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
+        web_peer_set_reply(web, "friends.php:list", {200, "{\"friends\":[{\"id\":4,\"username\":\"Four\",\"unread\":1}]}"});
+        web_peer_set_reply(web, "friends.php:pending", {200, "{\"outgoing\":[],\"incoming\":[]}"});
+        web_peer_set_reply(web, "chat.php:get", {200, "{\"messages\":[{\"sender_id\":4,\"message\":\"served hello\"}]}"});
+        web_peer_set_reply(web, "chat.php:send", {200, "{\"success\":true}"});
     }
-    bool grab(std::vector<unsigned char> *rgb, int *w, int *h) { return test_client_grab_window(child, rgb, w, h); }
+    void start(std::vector<std::string> args, std::vector<std::string> env)
+    {
+        std::string exe;
+        ASSERT_TRUE(test_client_dirs("friends_e2e", &dirs));
+        ASSERT_TRUE(test_client_private_install(dirs, &exe));   // no stored session: its data folder is fresh
+        env.push_back("QG_LOCAL_SITE=" + web_peer_base_url(web));
+        child = test_client_start(args, dirs.home, dirs.bin, dirs.out, env, exe);
+        ASSERT_GT(child, 0);
+        display = XOpenDisplay(test_client_display(child));
+        ASSERT_NE(display, nullptr);
+    }
+    bool grab(std::vector<unsigned char> *rgb) { return test_client_grab_window(child, rgb, &w, &h); }
     bool pixel_near(float x, float y, int r, int g, int b)
     {
         std::vector<unsigned char> rgb;
-        int w = 0, h = 0;
-        if (!grab(&rgb, &w, &h) || x < 0 || y < 0 || (int)x >= w || (int)y >= h) return false;
+        if (!grab(&rgb) || x < 0 || y < 0 || (int)x >= w || (int)y >= h) return false;
         const unsigned char *px = &rgb[((size_t)(int)y * w + (int)x) * 3];
         return std::abs(px[0] - r) < 8 && std::abs(px[1] - g) < 8 && std::abs(px[2] - b) < 8;
     }
+    void key(KeySym ks)
+    {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, ks), True, 0);
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, ks), False, 0);
+        XSync(display, False);
+    }
     void click(float x, float y)
     {
-        motion(display, -1, (int)x, (int)y, 0);
+        XTestFakeMotionEvent(display, -1, (int)x, (int)y, 0);
         XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        button(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, True, 0);
         XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        button(display, 1, False, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
         XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     void save_picture(const char *name)
     {
         XCapture pic;
-        if (grab(&pic.rgb, &pic.width, &pic.height)) x_capture_save_png(pic, dirs.root + "/../" + name);
+        if (test_client_grab_window(child, &pic.rgb, &pic.width, &pic.height))
+            x_capture_save_png(pic, std::string(QG_BINARY_DIR) + "/" + name);
     }
     int requests(const std::string &path, const std::string &action)
     {
@@ -191,30 +217,47 @@ protected:
             if (r.path == path && r.form.count("action") && r.form.at("action") == action) n++;
         return n;
     }
+    // The panel's layout at the window's size, as the client computes it.
+    FriendsLayout layout(bool chat_open)
+    {
+        FriendsPanel shape{};
+        shape.scale = 1, shape.enabled = 1, shape.token[0] = 't', shape.list_open = 1, shape.chat_open = chat_open;
+        return friends_layout(&shape, w, h);
+    }
+    bool bar_shown()
+    {
+        FriendsLayout L = layout(false);
+        return pixel_near(L.bar.x + 3, L.bar.y + 3, 34, 34, 34);
+    }
+    // The bar opens the list; its row opens the chat, which asks for the
+    // messages (a loaded machine may drop the first click: repeated until then).
+    bool open_chat_from_bar()
+    {
+        FriendsLayout L = layout(false);
+        float row_y = L.list.y + 4 * L.u + 18 * L.u;
+        float border_x = std::ceil(L.list.x);
+        auto list_shown = [&] { return pixel_near(border_x, L.list.y + 40, 221, 221, 221); };
+        auto asked = [&] { return requests("/api/chat.php", "get") > 0; };
+        for (int attempt = 0; attempt < 3 && !asked(); attempt++) {
+            if (!list_shown()) click(L.bar.x + 60, L.bar.y + 10);
+            test_wait_for(list_shown, 20);
+            click(L.list.x + 120, row_y);
+            test_wait_for(asked, 20);
+        }
+        if (!asked()) save_picture("friends_e2e_list.png");
+        return asked();
+    }
 };
 
-TEST_F(FriendsEndToEnd, ServedMessageDrawnAndTypedLineArrivesDecoded)
+// On the home screen: signed in through the form, the panel's bar shows and opens a chat.
+TEST_F(FriendsEndToEnd, HomeScreenSignInShowsTheBarThatOpensAChat)
 {
-    if (!open_xtest()) GTEST_SKIP() << "no XTest library";
-    web = web_peer_start();
-    ASSERT_NE(web, nullptr);
-    web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
-    web_peer_set_reply(web, "friends.php:list", {200, "{\"friends\":[{\"id\":9,\"username\":\"Nine\",\"unread\":1}]}"});
-    web_peer_set_reply(web, "friends.php:pending", {200, "{\"outgoing\":[],\"incoming\":[]}"});
-    web_peer_set_reply(web, "chat.php:get", {200, "{\"messages\":[{\"sender_id\":9,\"message\":\"served hello\"}]}"});
-    web_peer_set_reply(web, "chat.php:send", {200, "{\"success\":true}"});
-    ASSERT_TRUE(test_client_dirs("friends_e2e", &dirs));
-    std::string site = web_peer_base_url(web);
-    unlink(session_file().c_str());   // start at the sign-in form
-    child = test_client_start({"--local", "-v"}, dirs.home, dirs.bin, dirs.out,
-                              {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site});
-    ASSERT_GT(child, 0);
-    display = XOpenDisplay(test_client_display(child));
-    ASSERT_NE(display, nullptr);
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    serve_friends();
+    start({"--local", "-v"}, {"QG_PRODUCTION_SITE=" + web_peer_base_url(web)});
     std::vector<unsigned char> rgb;
-    int w = 0, h = 0;
     // The form is up once the Login button shows its accent; a loaded machine may drop the first events.
-    ASSERT_TRUE(wait_for([&] { return grab(&rgb, &w, &h) && w > 545 && std::abs(rgb[(332 * w + 400) * 3] - rgb[(332 * w + 400) * 3 + 2]) > 40; }, 120))
+    ASSERT_TRUE(test_wait_for([&] { return grab(&rgb) && w > 545 && std::abs(rgb[(332 * w + 400) * 3] - rgb[(332 * w + 400) * 3 + 2]) > 40; }, 120))
         << test_read_file(dirs.out + ".err");
     for (int attempt = 0; attempt < 2 && requests("/api/auth.php", "login") == 0; attempt++) {
         click(545, 180);
@@ -222,40 +265,55 @@ TEST_F(FriendsEndToEnd, ServedMessageDrawnAndTypedLineArrivesDecoded)
         click(545, 264);
         test_client_type(child, "pw");
         click(545, 332);
-        wait_for([&] { return requests("/api/auth.php", "login") > 0; }, 20);
+        test_wait_for([&] { return requests("/api/auth.php", "login") > 0; }, 20);
     }
-    // The panel's layout at the window's size, as the client computes it.
-    FriendsPanel shape{};
-    shape.scale = 1, shape.enabled = 1, shape.token[0] = 't', shape.list_open = 1;
-    FriendsLayout L = friends_layout(&shape, w, h);
-    bool bar = wait_for([&] { return pixel_near(L.bar.x + 3, L.bar.y + 3, 34, 34, 34); }, 120);
+    bool bar = test_wait_for([&] { return bar_shown(); }, 120);
     if (!bar) save_picture("friends_e2e_bar.png");
-    ASSERT_TRUE(bar) << "the Chat bar once signed in " << w << "x" << h << " " << test_read_file(dirs.out + ".err")
-                     << test_read_file(dirs.out);
-    // The bar opens the list; its row opens the chat (a loaded machine may drop the first click).
-    float row_y = L.list.y + 4 * L.u + 18 * L.u;
-    float border_x = std::ceil(L.list.x);
-    auto list_shown = [&] { return pixel_near(border_x, L.list.y + 40, 221, 221, 221); };
-    for (int attempt = 0; attempt < 3 && requests("/api/chat.php", "get") == 0; attempt++) {
-        if (!list_shown()) click(L.bar.x + 60, L.bar.y + 10);
-        wait_for(list_shown, 20);
-        click(L.list.x + 120, row_y);
-        wait_for([&] { return requests("/api/chat.php", "get") > 0; }, 20);
+    ASSERT_TRUE(bar) << "the Chat bar once signed in " << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(open_chat_from_bar()) << test_read_file(dirs.out + ".err");
+}
+
+// In a game: the panel shows with the in-game menu; its chat draws the served
+// message and a line typed into it reaches the service decoded.
+TEST_F(FriendsEndToEnd, ServedMessageDrawnAndTypedLineArrivesDecoded)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    serve_friends();
+    std::vector<GamePeerStep> steps = peer_steps_floor_join();
+    steps.push_back({PEER_GATE, 0, ""});
+    game = game_peer_start(steps);
+    ASSERT_NE(game, nullptr);
+    start({"--local", "--connect", "12", "127.0.0.1", std::to_string(game_peer_port(game)), "--session", "qgtok_ann", "-v"},
+          {"QG_LOCAL_TCP=127.0.0.1"});
+    ASSERT_TRUE(game_peer_wait(game, 7)) << game_peer_error(game) << game_peer_frame_types(game)
+                                         << test_read_file(dirs.out + ".err");
+    std::vector<unsigned char> rgb;
+    // A drawn game view first (the sanitizer build may take a while to draw).
+    ASSERT_TRUE(test_wait_for([&] { return grab(&rgb) && w > 400 && h > 400 && sky_luma(rgb, w) > 90; }, 60))
+        << test_read_file(dirs.out + ".err");
+    EXPECT_FALSE(bar_shown()) << "no panel in the game view without the menu";
+    XTestFakeMotionEvent(display, -1, 8, h / 2, 0);   // the pointer rests off the panel and the menu's rows
+    XSync(display, False);
+    // Escape opens the in-game menu and with it the panel's bar (once more when a loaded machine lost the key).
+    for (int attempt = 0; attempt < 3 && !bar_shown(); attempt++) {
+        key(XK_Escape);
+        test_wait_for([&] { return bar_shown(); }, 15);
     }
-    if (requests("/api/chat.php", "get") == 0) save_picture("friends_e2e_list.png");
-    ASSERT_GT(requests("/api/chat.php", "get"), 0) << test_read_file(dirs.out + ".err");
-    shape.chat_open = 1;
-    L = friends_layout(&shape, w, h);
-    EXPECT_TRUE(wait_for([&] { return pixel_near(L.messages.x + 3, L.messages.y + 4 * L.u + 3, 240, 240, 240); }, 30))
+    if (!bar_shown()) save_picture("friends_e2e_bar.png");
+    ASSERT_TRUE(bar_shown()) << "the Chat bar over the in-game menu " << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(open_chat_from_bar()) << test_read_file(dirs.out + ".err");
+    FriendsLayout L = layout(true);
+    EXPECT_TRUE(test_wait_for([&] { return pixel_near(L.messages.x + 3, L.messages.y + 4 * L.u + 3, 240, 240, 240); }, 30))
         << "the served message in the friend's bubble";
     ASSERT_TRUE(test_client_type(child, "hi & you\n"));
-    ASSERT_TRUE(wait_for([&] { return requests("/api/chat.php", "send") > 0; }, 30)) << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(test_wait_for([&] { return requests("/api/chat.php", "send") > 0; }, 30)) << test_read_file(dirs.out + ".err");
     for (const WebPeerRequest &r : web_peer_requests(web))
         if (r.path == "/api/chat.php" && r.form.count("action") && r.form.at("action") == "send") {
             EXPECT_EQ(r.form.at("message"), "hi & you");
-            EXPECT_EQ(r.form.at("friend_id"), "9");
+            EXPECT_EQ(r.form.at("friend_id"), "4");
             EXPECT_EQ(r.form.at("session_token"), "qgtok_ann");
         }
+    EXPECT_TRUE(bar_shown()) << "typing into the chat kept the menu and the panel open";
 }
 
 } // namespace

@@ -231,16 +231,6 @@ TEST_F(MenuBenchmarkFrames, InGameRunShowsBenchmarkingThenTheTier)
 
 // ---- the whole client ----
 
-bool wait_for(const std::function<bool()> &done, int seconds)
-{
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
-}
-
 struct Picture {
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
@@ -276,7 +266,7 @@ TEST(MenuEndToEnd, EscapeSettingsAudioAndADraggedVolumeIsSavedAtOnce)
     Picture before, after;
     auto grab = [&](Picture *p) { return test_client_grab_window(pid, &p->rgb, &p->w, &p->h) && p->w > 400 && p->h > 400; };
     // A steady picture of the game view first (the sanitizer build may take a while to draw).
-    bool drawn = in_game && wait_for([&] { return grab(&before) && before.luma(before.w / 2, 30) > 90; }, 60);
+    bool drawn = in_game && test_wait_for([&] { return grab(&before) && before.luma(before.w / 2, 30) > 90; }, 60);
     ASSERT_TRUE(drawn) << test_read_file(dirs.out + ".err");
     const int W = before.w, H = before.h, px = 8, py = H / 2;   // left of the rows, under the HUD
     auto key = [&](KeySym ks) {
@@ -297,7 +287,7 @@ TEST(MenuEndToEnd, EscapeSettingsAudioAndADraggedVolumeIsSavedAtOnce)
     move(px, py);   // the pointer rests beside the rows
     // Escape: the window is dimmed to half.
     key(XK_Escape);
-    bool dimmed = wait_for([&] {
+    bool dimmed = test_wait_for([&] {
         return grab(&after) && std::abs(after.luma(px, py) * 2 - before.luma(px, py)) <= 24;
     }, 20);
     EXPECT_TRUE(dimmed) << before.luma(px, py) << " then " << after.luma(px, py);
@@ -317,7 +307,7 @@ TEST(MenuEndToEnd, EscapeSettingsAudioAndADraggedVolumeIsSavedAtOnce)
         for (float f = 0.7f; f > 0.25f; f -= 0.1f) move(x_at(f), ty);
         move(x_at(0.3f), ty);
         button(false);
-        wait_for(holds, 5);
+        test_wait_for(holds, 5);
     }
     bool saved = holds();
     EXPECT_TRUE(saved) << test_read_file(options) << test_read_file(dirs.out + ".err");

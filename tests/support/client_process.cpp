@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
