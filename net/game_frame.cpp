@@ -759,6 +759,10 @@ static bool menu_frame(GameState *g, float dt)
     if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, false)) return false;
     home_init(home);
     mirror_skip_benchmark(g, home);
+    ui_font_init_once(&g->renderer);
+    catalog_text_init();
+    gamepass_text_init();
+    badge_toast_reset(badge_toast());
     // The friends row's unread counts follow the friends panel's list.
     const FriendsPanel *fp = friends_panel();
     for (int k = 0; k < home->friend_count && k < 16; k++) {
@@ -826,7 +830,12 @@ void game_frame(double dt_in)
     tell_world(g);
     if (mode == FRAME_INGAME) {
         game_hud_frame_begin(g, dt);
-        settings_menu_take_wheel(&g->settings);
+        // The wheel goes to the friends panel (taken at the frame's start), the
+        // open menu, else the chat window under the pointer; what is left zooms.
+        if (!settings_menu_take_wheel(&g->settings)) {
+            const InputState *in = input_get_state();
+            if (in->scroll != 0.0f && chat_scroll(hud_main(), in->cursor[0], in->cursor[1], in->scroll)) input_clear_scroll();
+        }
         in_game_step(g, dt);
         // A friend's join from the chat client is taken only in the game view,
         // and followed only from the offline world.
