@@ -9,6 +9,7 @@
 #include "net/game.h"
 #include "physics/physics.h"
 #include "platform/input.h"
+#include "ui/hud.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_fixture.h"
 #include "tests/support/gl_context.h"
@@ -125,6 +126,30 @@ TEST_F(GameClient, HoldingWForOneSecondWalksTheCharacterForward)
     const SceneEntity *cube = entity_get(&g_game.pool, 1);
     ASSERT_NE(cube, nullptr);
     EXPECT_NEAR(cube->position[1], 0.5, 0.05);
+}
+
+// The wheel over the open chat window scrolls the chat; elsewhere it zooms.
+TEST_F(GameClient, TheWheelScrollsTheChatUnderThePointerElseZooms)
+{
+    ASSERT_TRUE(game_client_init());
+    Hud *hud = hud_main();
+    for (int i = 0; i < 12; i++) chat_add(hud, "line", 0);
+    hud->chat_open = 1;
+    frames(2);
+    float s = hud_ui_scale(hud);
+    input_set_cursor(40 * s, 100 * s);   // inside the chat window
+    float zoom = camera_main()->wanted_distance;
+    input_add_scroll(-1);
+    frames(1);
+    EXPECT_GT(hud->scroll, 0);
+    EXPECT_EQ(camera_main()->wanted_distance, zoom);
+    EXPECT_EQ(input_get_state()->scroll, 0.0f);
+    int scrolled = hud->scroll;
+    input_set_cursor(600, 400);
+    input_add_scroll(-1);
+    frames(1);
+    EXPECT_EQ(hud->scroll, scrolled);
+    EXPECT_NE(camera_main()->wanted_distance, zoom);
 }
 
 // Pixels in a square around (cx, cy) whose colour differs between two frames.
