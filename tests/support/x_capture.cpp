@@ -28,11 +28,27 @@ static unsigned char channel(unsigned long pixel, unsigned long mask)
     return (unsigned char)(s >= 0 ? v >> s : v << -s);
 }
 
+// A window that is being mapped, moved or closed cannot be read for a moment
+// (the server answers BadMatch): that read fails and the caller polls again,
+// instead of Xlib's default handler ending the test.
+static int g_x_errors;
+static int note_x_error(Display *, XErrorEvent *)
+{
+    g_x_errors++;
+    return 0;
+}
+
 static bool grab(Display *d, Window w, XCapture *out)
 {
     XWindowAttributes at;
-    if (!XGetWindowAttributes(d, w, &at) || at.width <= 0 || at.height <= 0) return false;
+    if (!XGetWindowAttributes(d, w, &at) || at.width <= 0 || at.height <= 0 || at.map_state != IsViewable) return false;
+    XSync(d, False);
+    int errors = g_x_errors;
+    int (*previous)(Display *, XErrorEvent *) = XSetErrorHandler(note_x_error);
     XImage *img = XGetImage(d, w, 0, 0, (unsigned)at.width, (unsigned)at.height, AllPlanes, ZPixmap);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    if (img && g_x_errors != errors) XDestroyImage(img), img = nullptr;
     if (!img) return false;
     out->width = at.width;
     out->height = at.height;
