@@ -8,6 +8,7 @@
 #include "net/script_bridge.h"
 #include "net/world_reset.h"
 #include "platform/audio.h"
+#include "platform/json_bounded.h"
 #include "platform/platform.h"
 #include "screens/menu.h"
 #include "screens/screens.h"
@@ -233,7 +234,7 @@ bool api_avatar_inventory_read(const char *reply, InventoryItem *items, int capa
     if (count) *count = 0;
     if (!reply || !items || capacity < 1) return false;
     const char *start = reply + std::strcspn(reply, "{[");
-    Json doc = Json::parse(start, start + std::strlen(start), nullptr, false);
+    Json doc = json_parse_bounded<Json>(start, start + std::strlen(start));
     int n = 0;
     if (!doc.is_discarded()) collect_items(doc, items, capacity, &n, 0);
     if (count) *count = n;

@@ -9,6 +9,8 @@
 #include "platform/http.h"
 #include "platform/log.h"
 
+#include "platform/json_bounded.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -246,14 +248,16 @@ void api_post_async(const char *endpoint, ApiForm *f, HttpCallback cb, void *use
 
 // ---- reply readers ----
 
-// Parses a reply from its first brace; a reply that is not JSON reads as empty.
+// Parses a reply from its first brace; a reply that is not JSON, or nests
+// deeper than any real reply, reads as empty.
 static Json parse_reply(const char *reply)
 {
     if (!reply) return Json();
     const char *brace = std::strchr(reply, '{');
     if (!brace) return Json();
-    Json doc = Json::parse(brace, brace + std::strlen(brace), nullptr, false);
-    return doc.is_discarded() ? Json() : doc;
+    Json doc = json_parse_bounded<Json>(brace, brace + std::strlen(brace));
+    if (doc.is_discarded()) return Json();
+    return doc;
 }
 
 // The value of the first occurrence of key in document order, at any depth.
@@ -378,23 +382,28 @@ void json_read_quoted(const char *at, char *buf, size_t capacity)
 
 // ---- shared with the join ticket reader (parse once, read many keys) ----
 
+// A parsed reply, or one object inside another reply (node points into the
+// parent's document, so handing an item to a reader copies nothing).
 struct ApiReply {
     Json doc;
+    const Json *node;
 };
 
 ApiReply *api_reply_parse(const char *reply)
 {
-    return new ApiReply{parse_reply(reply)};
+    ApiReply *r = new ApiReply{parse_reply(reply), nullptr};
+    r->node = &r->doc;
+    return r;
 }
 
 void api_reply_free(ApiReply *r) { delete r; }
-bool api_reply_string(const ApiReply *r, const char *key, char *buf, size_t cap) { return node_get_string(r->doc, key, buf, cap); }
-int api_reply_int(const ApiReply *r, const char *key, int fallback) { return node_get_int(r->doc, key, fallback); }
-void api_reply_int_array(const ApiReply *r, const char *key, int *out, int count) { node_get_int_array(r->doc, key, out, count); }
+bool api_reply_string(const ApiReply *r, const char *key, char *buf, size_t cap) { return node_get_string(*r->node, key, buf, cap); }
+int api_reply_int(const ApiReply *r, const char *key, int fallback) { return node_get_int(*r->node, key, fallback); }
+void api_reply_int_array(const ApiReply *r, const char *key, int *out, int count) { node_get_int_array(*r->node, key, out, count); }
 
 int api_reply_strings(const ApiReply *r, const char *key, char (*out)[32], int count)
 {
-    const Json *v = find_key(r->doc, key);
+    const Json *v = find_key(*r->node, key);
     int n = 0;
     if (!v || !v->is_array()) return 0;
     for (const Json &item : *v) {
@@ -408,7 +417,7 @@ int api_reply_strings(const ApiReply *r, const char *key, char (*out)[32], int c
 
 int api_reply_groups(const ApiReply *r, int32_t *ids, char (*ranks)[33], char (*tags)[17], int max)
 {
-    const Json *v = find_key(r->doc, "groups");
+    const Json *v = find_key(*r->node, "groups");
     int n = 0;
     if (!v || !v->is_array()) return 0;
     for (const Json &g : *v) {
@@ -430,24 +439,24 @@ int api_reply_groups(const ApiReply *r, int32_t *ids, char (*ranks)[33], char (*
 
 int api_reply_each_object(const ApiReply *r, const char *key, int max, ApiItemFn fn, void *user)
 {
-    const Json *v = find_key(r->doc, key);
+    const Json *v = find_key(*r->node, key);
     int n = 0;
     if (!v || !v->is_array()) return 0;
     for (const Json &item : *v) {
         if (n >= max) break;
         if (!item.is_object()) continue;
-        ApiReply one{item};
+        ApiReply one{Json(), &item};
         fn(&one, n, user);
         n++;
     }
     return n;
 }
 
-bool api_reply_has(const ApiReply *r, const char *key) { return find_key(r->doc, key) != nullptr; }
+bool api_reply_has(const ApiReply *r, const char *key) { return find_key(*r->node, key) != nullptr; }
 
 int api_reply_truth(const ApiReply *r, const char *key)
 {
-    const Json *v = find_key(r->doc, key);
+    const Json *v = find_key(*r->node, key);
     if (!v) return -1;
     if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
     if (v->is_null()) return 0;

@@ -1,6 +1,7 @@
 // Clock, user-data paths, whole-file reads and atomic whole-file writes of the
 // platform layer.
 #include "platform/platform.h"
+#include "platform/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,15 +94,37 @@ char *platform_read_file(const char *path, size_t *out_len)
     return buf;
 }
 
+// Creates a temporary beside dst under a fresh name, exclusively and without
+// following a link: a file or link planted under that name is never written
+// through. Returns the descriptor, or -1 with errno set.
+static int open_fresh_temp(const char *dst, int mode, char *tmp, size_t cap)
+{
+    static unsigned counter;
+    for (int attempt = 0; attempt < 16; attempt++) {
+        unsigned salt = (unsigned)(monotonic_seconds() * 1e9) ^ (++counter * 2654435761u);
+        if (std::snprintf(tmp, cap, "%s.tmp%d.%08x", dst, (int)getpid(), salt) >= (int)cap) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // Writes a whole file through a temporary beside it and a rename, so a reader
 // sees the old file or the new one, never half of it. The temporary gets the
-// mode before any byte is written, whatever a stale one had.
+// mode before any byte is written, whatever the process's umask.
 bool platform_write_file_atomic(const char *dst, const char *data, size_t len, int mode)
 {
+    if (!dst || !dst[0]) return false;
     char tmp[1300];
-    if (std::snprintf(tmp, sizeof tmp, "%s.tmp%d", dst, (int)getpid()) >= (int)sizeof tmp) return false;
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0) return false;
+    int fd = open_fresh_temp(dst, mode, tmp, sizeof tmp);
+    if (fd < 0) {
+        log_error("[Files] cannot write %s: %s\n", dst, std::strerror(errno));
+        return false;
+    }
     bool ok = fchmod(fd, (mode_t)mode) == 0;
     for (size_t off = 0; ok && off < len;) {
         ssize_t w = write(fd, data + off, len - off);
@@ -111,7 +134,11 @@ bool platform_write_file_atomic(const char *dst, const char *data, size_t len, i
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
-    if (ok && rename(tmp, dst) != 0) ok = false;
-    if (!ok) unlink(tmp);
+    int err = ok ? 0 : errno;
+    if (ok && rename(tmp, dst) != 0) ok = false, err = errno;
+    if (!ok) {
+        unlink(tmp);
+        log_error("[Files] cannot write %s: %s\n", dst, std::strerror(err ? err : EIO));
+    }
     return ok;
 }

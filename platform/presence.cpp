@@ -6,6 +6,7 @@
 #include "platform/presence.h"
 
 #include "platform/log.h"
+#include "platform/json_bounded.h"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -168,7 +169,7 @@ static const char *string_member(const Json &j, const char *key)
 // One JSON frame from the chat client; false when it is not a JSON object.
 static bool handle_message(const char *text, size_t len)
 {
-    Json j = Json::parse(text, text + len, nullptr, false);
+    Json j = json_parse_bounded<Json>(text, text + len);
     if (j.is_discarded() || !j.is_object()) return false;
     const char *cmd = string_member(j, "cmd"), *evt = string_member(j, "evt");
     if (!cmd || std::strcmp(cmd, "DISPATCH") != 0 || !evt) return true;   // replies to our commands

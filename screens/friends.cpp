@@ -15,6 +15,7 @@
 #include "ui/routing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,13 @@ void read_status_friend(const ApiReply *item, int, void *user)
     if (id > 0) friends_status_put((FriendsPanel *)user, id, FRIEND_YES);
 }
 
+// Unread counts come from the service: their sum saturates instead of overflowing.
+static int32_t unread_add(int32_t total, int32_t more)
+{
+    int64_t sum = (int64_t)total + (more > 0 ? more : 0);
+    return sum > INT32_MAX ? INT32_MAX : (int32_t)sum;
+}
+
 void read_list_friend(const ApiReply *item, int, void *user)
 {
     ListWalk *w = (ListWalk *)user;
@@ -239,7 +247,7 @@ void read_list_friend(const ApiReply *item, int, void *user)
     api_reply_string(item, "username", e.name, sizeof e.name);
     e.unread = std::max(0, api_reply_int(item, "unread", 0));
     if (p->chat_open && e.user_id == p->chat_friend_id) e.unread = 0;
-    p->total_unread += e.unread;
+    p->total_unread = unread_add(p->total_unread, e.unread);
     for (int j = 0; j < w->old_count; j++) {
         if (w->carried[j] || w->old[j].user_id != e.user_id || !w->old[j].avatar_texture) continue;
         e.avatar_texture = w->old[j].avatar_texture, e.avatar_loaded = w->old[j].avatar_loaded;
@@ -465,9 +473,11 @@ bool friends_read_chat(FriendsPanel *p, const char *reply)
     for (int i = 0; i < p->friend_count; i++) {
         FriendEntry &e = p->friends[i];
         if (e.user_id != p->chat_friend_id || p->chat_friend_id == 0) continue;
-        p->total_unread = std::max(0, p->total_unread - e.unread);
         e.unread = 0;
     }
+    // Recounted rather than lowered: a total that saturated cannot be taken apart.
+    p->total_unread = 0;
+    for (int i = 0; i < p->friend_count; i++) p->total_unread = unread_add(p->total_unread, p->friends[i].unread);
     return true;
 }
 

@@ -33,6 +33,36 @@ TEST(PlatformFiles, ReadsWholeRegularFilesAndNothingElse)
     test_remove_tree(dir);
 }
 
+TEST(PlatformFiles, AtomicWriteNeverFollowsAPlantedLink)
+{
+    std::string dir = test_temp_dir("atomic"), dst = dir + "/session", victim = dir + "/victim";
+    ASSERT_TRUE(test_write_file(victim, "untouched"));
+    // Links under the temporary's old predictable names and under the target's
+    // own name with a suffix: none of them may be written through.
+    for (const char *suffix : {".tmp", ".tmp0", ".tmp1"}) ASSERT_EQ(symlink(victim.c_str(), (dst + suffix).c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (dst + ".tmp" + std::to_string(getpid())).c_str()), 0);
+    ASSERT_TRUE(platform_write_file_atomic(dst.c_str(), "token", 5, 0600));
+
+    size_t len = 0;
+    char *got = platform_read_file(dst.c_str(), &len);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got, len), "token");
+    std::free(got);
+    got = platform_read_file(victim.c_str(), &len);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got, len), "untouched");
+    std::free(got);
+    struct stat st;
+    ASSERT_EQ(lstat(dst.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A folder that does not exist fails, and leaves nothing behind.
+    EXPECT_FALSE(platform_write_file_atomic((dir + "/missing/file").c_str(), "x", 1, 0644));
+    EXPECT_FALSE(platform_write_file_atomic("", "x", 1, 0644));
+    test_remove_tree(dir);
+}
+
 TEST(PlatformOpenUrl, OnlyWebAddressesReachTheOpener)
 {
     std::string dir = test_temp_dir("open_url"), record = dir + "/opened";

@@ -123,6 +123,15 @@ TEST_F(Friends, ListReadCapsCountsAndCarriesPictures)
     EXPECT_EQ(p->friend_count, 0);
 }
 
+TEST_F(Friends, UnreadTotalSaturates)
+{
+    ASSERT_TRUE(friends_read_list(p, "{\"friends\":[{\"id\":9,\"unread\":2147483647},{\"id\":4,\"unread\":2}]}"));
+    EXPECT_EQ(p->total_unread, INT32_MAX);
+    open_chat_with_9();
+    ASSERT_TRUE(friends_read_chat(p, messages_reply(1).c_str()));
+    EXPECT_EQ(p->total_unread, 2) << "reading the big count's chat leaves the other friend's";
+}
+
 TEST_F(Friends, ChatReadKeepsFortyAndTheMineRule)
 {
     open_chat_with_9();
