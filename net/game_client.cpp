@@ -406,6 +406,7 @@ void on_shutdown()
     ragdoll_destroy_all();
     physics_world_free(g_game.physics);
     g_game.physics = nullptr;
+    physics_shutdown();   // the game's world was the last one
     for (GpuMesh *m : {&g_game.character_mesh, &g_game.cube_mesh, &g_game.sphere_mesh, &g_game.baseplate_mesh})
         if (m->vao) render_mesh_free(m);
     sky_shutdown(&g_game.sky);

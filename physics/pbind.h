@@ -65,10 +65,12 @@ struct PbContactSettings {
     bool is_sensor;
 };
 struct PbContactManifold {          // the pair's contact, as seen by the added call-back
-    PbVec3 base_offset, world_normal;
+    PbVec3 base_offset, world_normal;  // the normal points from body 1 to body 2
     float penetration_depth;
     uint32_t sub_shape_id1, sub_shape_id2;
-    int num_points;
+    int num_points;                    // every contact point of the pair
+    int num_relative_points;           // those of the deepest sub-shape pair, at most 4:
+    PbVec3 relative_points1[4], relative_points2[4];   // on each body, relative to base_offset
 };
 struct PbSubShapeIdPair { uint32_t body_id1, sub_shape_id1, body_id2, sub_shape_id2; };
 
@@ -203,11 +205,11 @@ struct PbBodyCreationSettings {
     uint64_t mUserData;                // 0
     uint16_t mObjectLayer;             // 0
     uint8_t mMotionType;               // PB_DYNAMIC
-    uint8_t mAllowedDOFs;              // 0x3f (only all six are honoured)
+    uint8_t mAllowedDOFs;              // 0x3f: translation X, Y, Z = 1, 2, 4, rotation X, Y, Z = 8, 16, 32 (world axes)
     bool mAllowDynamicOrKinematic;     // false
     bool mIsSensor;                    // false
     bool mSensorDetectsStatic;         // false (kinematic vs non-dynamic contacts)
-    bool mUseManifoldReduction;        // true (no counterpart)
+    bool mUseManifoldReduction;        // true (kept and read back; no counterpart)
     bool mApplyGyroscopicForce;        // false
     uint8_t mMotionQuality;            // 0 discrete, 1 linear cast (swept)
     bool mEnhancedInternalEdgeRemoval; // false (no counterpart)
@@ -277,6 +279,55 @@ uint64_t pbind_body_get_user_data(const PbBody *b);
 PbVec3 pbind_body_get_world_space_surface_normal(const PbBody *b, uint32_t sub_shape_id, PbVec3 world_pos); // unit
 void pbind_body_set_collision_group(PbBody *b, const PbCollisionGroup *g);   // the body keeps a reference to the filter
 void pbind_body_get_collision_group(const PbBody *b, PbCollisionGroup *out);
+// Further operations by id, for callers beyond the physics world. Matrices are 4x4,
+// column-major. Lists take an array of ids and a count. Forces and torques act through
+// the next step only and wake the body; they and impulses apply to dynamic bodies.
+struct PbAddState;                 // a prepared batch add
+enum PbBodyType : uint8_t { PB_BODY_RIGID = 0, PB_BODY_SOFT = 1 };
+uint32_t pbind_body_interface_create_body(PbBodyInterface *bi, const PbBodyCreationSettings *s);  // not added -> id or PB_INVALID_BODY
+uint32_t pbind_body_interface_create_body_with_id(PbBodyInterface *bi, uint32_t id, const PbBodyCreationSettings *s); // that id's free slot
+PbBody *pbind_body_interface_create_body_without_id(PbBodyInterface *bi, const PbBodyCreationSettings *s);  // no slot; null when refused
+void pbind_body_interface_destroy_body_without_id(PbBodyInterface *bi, PbBody *b);  // only a body with no id
+bool pbind_body_interface_assign_body_id(PbBodyInterface *bi, PbBody *b);          // the next free slot
+bool pbind_body_interface_assign_body_id_to(PbBodyInterface *bi, PbBody *b, uint32_t id); // that id's slot when free
+PbBody *pbind_body_interface_unassign_body_id(PbBodyInterface *bi, uint32_t id);  // a body not added -> it, without id
+void pbind_body_interface_add_body(PbBodyInterface *bi, uint32_t id, PbActivation a);
+PbAddState *pbind_body_interface_add_bodies_prepare(PbBodyInterface *bi, const uint32_t *ids, int count);
+void pbind_body_interface_add_bodies_finalize(PbBodyInterface *bi, const uint32_t *ids, int count, PbAddState *st, PbActivation a);
+void pbind_body_interface_add_bodies_abort(PbBodyInterface *bi, const uint32_t *ids, int count, PbAddState *st);  // nothing added
+void pbind_body_interface_remove_bodies(PbBodyInterface *bi, const uint32_t *ids, int count);
+void pbind_body_interface_activate_bodies(PbBodyInterface *bi, const uint32_t *ids, int count);
+void pbind_body_interface_deactivate_body(PbBodyInterface *bi, uint32_t id);         // asleep now, velocities zero
+void pbind_body_interface_deactivate_bodies(PbBodyInterface *bi, const uint32_t *ids, int count);
+void pbind_body_interface_set_position_and_rotation_when_changed(PbBodyInterface *bi, uint32_t id, PbVec3 p, PbQuat q, PbActivation a);
+void pbind_body_interface_set_position(PbBodyInterface *bi, uint32_t id, PbVec3 p, PbActivation a);
+void pbind_body_interface_set_rotation(PbBodyInterface *bi, uint32_t id, PbQuat q, PbActivation a);
+void pbind_body_interface_get_world_transform(PbBodyInterface *bi, uint32_t id, float out[16]);           // shape origin
+void pbind_body_interface_get_center_of_mass_transform(PbBodyInterface *bi, uint32_t id, float out[16]);
+void pbind_body_interface_move_kinematic(PbBodyInterface *bi, uint32_t id, PbVec3 p, PbQuat q, float dt); // there after one step of dt
+void pbind_body_interface_set_linear_and_angular_velocity(PbBodyInterface *bi, uint32_t id, PbVec3 v, PbVec3 w);
+void pbind_body_interface_get_linear_and_angular_velocity(PbBodyInterface *bi, uint32_t id, PbVec3 *v, PbVec3 *w);
+void pbind_body_interface_add_linear_velocity(PbBodyInterface *bi, uint32_t id, PbVec3 dv);
+void pbind_body_interface_add_linear_and_angular_velocity(PbBodyInterface *bi, uint32_t id, PbVec3 dv, PbVec3 dw);
+PbVec3 pbind_body_interface_get_point_velocity(PbBodyInterface *bi, uint32_t id, PbVec3 world_point);
+void pbind_body_interface_set_position_rotation_and_velocity(PbBodyInterface *bi, uint32_t id, PbVec3 p, PbQuat q, PbVec3 v, PbVec3 w);
+void pbind_body_interface_add_force(PbBodyInterface *bi, uint32_t id, PbVec3 f);
+void pbind_body_interface_add_force_at_point(PbBodyInterface *bi, uint32_t id, PbVec3 f, PbVec3 world_point);
+void pbind_body_interface_add_torque(PbBodyInterface *bi, uint32_t id, PbVec3 t);
+void pbind_body_interface_add_force_and_torque(PbBodyInterface *bi, uint32_t id, PbVec3 f, PbVec3 t);
+void pbind_body_interface_add_impulse(PbBodyInterface *bi, uint32_t id, PbVec3 impulse);            // at the centre of mass
+void pbind_body_interface_add_angular_impulse(PbBodyInterface *bi, uint32_t id, PbVec3 impulse);
+PbBodyType pbind_body_interface_get_body_type(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_set_motion_quality(PbBodyInterface *bi, uint32_t id, uint8_t quality);   // 0 discrete, 1 linear cast
+uint8_t pbind_body_interface_get_motion_quality(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_get_inverse_inertia(PbBodyInterface *bi, uint32_t id, float out[16]);    // world space; zero unless dynamic
+float pbind_body_interface_get_friction(PbBodyInterface *bi, uint32_t id);
+float pbind_body_interface_get_gravity_factor(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_set_use_manifold_reduction(PbBodyInterface *bi, uint32_t id, bool on);   // kept, no counterpart
+bool pbind_body_interface_get_use_manifold_reduction(PbBodyInterface *bi, uint32_t id);
+void pbind_body_interface_set_user_data(PbBodyInterface *bi, uint32_t id, uint64_t v);
+void pbind_body_interface_invalidate_contact_cache(PbBodyInterface *bi, uint32_t id);
+
 // After a mutable compound under the body changed: keeps the shape origin's pose, moves
 // the body's centre of mass from previous_com (the shape's before the change) to the new one.
 void pbind_body_interface_notify_shape_changed(PbBodyInterface *bi, uint32_t id, PbVec3 previous_com, bool update_mass, PbActivation a);
@@ -441,7 +492,85 @@ float pbind_slider_constraint_get_current_position(const PbConstraint *c);
 float pbind_distance_constraint_get_min_distance(const PbConstraint *c);
 float pbind_distance_constraint_get_max_distance(const PbConstraint *c);
 
+// Further constraint operations, for callers beyond the physics world. Priority is kept and
+// read back (the library orders its solving itself). Accumulated impulses are those of the
+// last step, on body 2, in world space; a hinge's impulse about its axis (a slider's along
+// it) is the motor's while its motor runs and the limit's otherwise. A position motor
+// (PB_MOTOR_POSITION) drives a hinge to its target angle, a slider to its target position.
+void pbind_constraint_delete(PbConstraint *c);             // whatever its references; null ignored
+uint32_t pbind_constraint_get_priority(const PbConstraint *c);
+void pbind_constraint_set_priority(PbConstraint *c, uint32_t priority);
+uint32_t pbind_constraint_get_num_position_steps_override(const PbConstraint *c);
+bool pbind_constraint_get_enabled(const PbConstraint *c);
+void pbind_constraint_set_enabled(PbConstraint *c, bool on);
+uint64_t pbind_constraint_get_user_data(const PbConstraint *c);
+void pbind_constraint_set_user_data(PbConstraint *c, uint64_t v);
+void pbind_constraint_notify_shape_changed(PbConstraint *c, uint32_t body_id, PbVec3 delta_com);  // that body's anchor stays put
+PbBody *pbind_two_body_constraint_get_body1(const PbConstraint *c);
+PbBody *pbind_two_body_constraint_get_body2(const PbConstraint *c);
+void pbind_two_body_constraint_get_constraint_to_body1_matrix(const PbConstraint *c, float out[16]);  // in body 1's centre-of-mass space
+void pbind_two_body_constraint_get_constraint_to_body2_matrix(const PbConstraint *c, float out[16]);
+void pbind_fixed_constraint_get_total_lambda_position(const PbConstraint *c, PbVec3 *out);
+void pbind_fixed_constraint_get_total_lambda_rotation(const PbConstraint *c, PbVec3 *out);
+float pbind_distance_constraint_get_total_lambda_position(const PbConstraint *c);   // along the line, spring included
+PbMotorState pbind_hinge_constraint_get_motor_state(const PbConstraint *c);
+float pbind_hinge_constraint_get_target_angular_velocity(const PbConstraint *c);
+void pbind_hinge_constraint_set_target_angle(PbConstraint *c, float angle);        // clamped into the limits when limited
+float pbind_hinge_constraint_get_target_angle(const PbConstraint *c);
+void pbind_hinge_constraint_get_total_lambda_position(const PbConstraint *c, PbVec3 *out);
+void pbind_hinge_constraint_get_total_lambda_rotation(const PbConstraint *c, PbVec3 *out);   // across the axis
+float pbind_hinge_constraint_get_total_lambda_rotation_limits(const PbConstraint *c);
+float pbind_hinge_constraint_get_total_lambda_motor(const PbConstraint *c);
+PbMotorState pbind_slider_constraint_get_motor_state(const PbConstraint *c);
+float pbind_slider_constraint_get_target_velocity(const PbConstraint *c);
+void pbind_slider_constraint_set_target_position(PbConstraint *c, float pos);      // clamped into the limits when limited
+float pbind_slider_constraint_get_target_position(const PbConstraint *c);
+void pbind_slider_constraint_get_total_lambda_position(const PbConstraint *c, PbVec3 *out);  // across the axis
+float pbind_slider_constraint_get_total_lambda_position_limits(const PbConstraint *c);
+void pbind_slider_constraint_get_total_lambda_rotation(const PbConstraint *c, PbVec3 *out);
+float pbind_slider_constraint_get_total_lambda_motor(const PbConstraint *c);
+// Six degrees of freedom: axes 0-2 translation X, Y, Z, 3-5 rotation X, Y, Z of body 1's
+// constraint frame. Friction holds an axis with at most that force or torque. The motor
+// targets are kept and read back; no motor state is offered, so they move nothing.
+PbConstraint *pbind_six_dof_constraint_cast(PbConstraint *c);   // the handle itself
+void pbind_six_dof_constraint_set_translation_limits(PbConstraint *c, PbVec3 lo, PbVec3 hi);
+void pbind_six_dof_constraint_get_translation_limits(const PbConstraint *c, PbVec3 *lo, PbVec3 *hi);
+void pbind_six_dof_constraint_set_rotation_limits(PbConstraint *c, PbVec3 lo, PbVec3 hi);
+void pbind_six_dof_constraint_get_rotation_limits(const PbConstraint *c, PbVec3 *lo, PbVec3 *hi);
+float pbind_six_dof_constraint_get_limits_min(const PbConstraint *c, int axis);
+float pbind_six_dof_constraint_get_limits_max(const PbConstraint *c, int axis);
+void pbind_six_dof_constraint_set_max_friction(PbConstraint *c, int axis, float friction);
+float pbind_six_dof_constraint_get_max_friction(const PbConstraint *c, int axis);
+PbQuat pbind_six_dof_constraint_get_rotation_in_constraint_space(const PbConstraint *c);  // body 2's frame relative to body 1's
+void pbind_six_dof_constraint_set_target_velocity_cs(PbConstraint *c, PbVec3 v);
+PbVec3 pbind_six_dof_constraint_get_target_velocity_cs(const PbConstraint *c);
+void pbind_six_dof_constraint_set_target_angular_velocity_cs(PbConstraint *c, PbVec3 w);
+PbVec3 pbind_six_dof_constraint_get_target_angular_velocity_cs(const PbConstraint *c);
+void pbind_six_dof_constraint_set_target_position_cs(PbConstraint *c, PbVec3 p);
+PbVec3 pbind_six_dof_constraint_get_target_position_cs(const PbConstraint *c);
+void pbind_six_dof_constraint_set_target_orientation_cs(PbConstraint *c, PbQuat q);
+PbQuat pbind_six_dof_constraint_get_target_orientation_cs(const PbConstraint *c);
+void pbind_six_dof_constraint_set_target_orientation_bs(PbConstraint *c, PbQuat q);       // given in body space
+void pbind_six_dof_constraint_get_total_lambda_position(const PbConstraint *c, PbVec3 *out);
+void pbind_six_dof_constraint_get_total_lambda_rotation(const PbConstraint *c, PbVec3 *out);
+void pbind_six_dof_constraint_get_total_lambda_motor_translation(const PbConstraint *c, PbVec3 *out);
+void pbind_six_dof_constraint_get_total_lambda_motor_rotation(const PbConstraint *c, PbVec3 *out);
+
 // ---- queries -----------------------------------------------------------------------
+// How two bodies would leave a contact of the manifold (its relative points and normal):
+// their velocities after the contact's impulses, and each point's impulses along the
+// normal and the two tangents. Nothing is changed; static and kinematic bodies take no impulse.
+struct PbCollisionImpulse { float contact_impulse, friction_impulse1, friction_impulse2; };
+struct PbCollisionEstimationResult {
+    PbVec3 linear_velocity1, angular_velocity1, linear_velocity2, angular_velocity2;
+    PbVec3 tangent1, tangent2;
+    int num_impulses;
+    PbCollisionImpulse impulses[4];
+};
+void pbind_estimate_collision_response(const PbBody *b1, const PbBody *b2, const PbContactManifold *m, PbCollisionEstimationResult *out,
+                                       float combined_friction, float combined_restitution, float min_velocity_for_restitution,
+                                       uint32_t iterations);
+
 struct PbRayCastQuery {
     PbVec3 origin;                       // in: start, world space
     PbVec3 direction;                    // in: the whole ray (end = origin + direction)

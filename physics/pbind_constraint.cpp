@@ -83,8 +83,15 @@ static PbConstraint *constraint_new(PbConstraintKind kind, const PbConstraintSet
     c->enabled = base.mEnabled;
     c->motor_min_force = -FLT_MAX;
     c->motor_max_force = FLT_MAX;
+    c->priority = base.mConstraintPriority;
+    c->motor_frequency = 2.0f;
+    c->target_velocity6 = c->target_angular6 = c->target_position6 = btVector3(0, 0, 0);
+    c->target_orientation6 = btQuaternion::getIdentity();
     bt->setEnabled(base.mEnabled);
     bt->setUserConstraintPtr(c);
+    // The solver reports each step's impulses (as forces) for the accumulated-impulse getters.
+    bt->setJointFeedback(&c->feedback);
+    bt->enableFeedback(true);
     return c;
 }
 
@@ -103,6 +110,7 @@ PbConstraint *pbind_hinge_constraint_settings_create(const PbHingeConstraintSett
     if (s->mLimitsMin > -PB_PI + 1e-4f || s->mLimitsMax < PB_PI - 1e-4f) h->setLimit(s->mLimitsMin, s->mLimitsMax, 0.9f, 0.3f, 1.0f);
     c->motor_min_force = s->mMotorSettings.mMinTorqueLimit;
     c->motor_max_force = s->mMotorSettings.mMaxTorqueLimit;
+    c->motor_frequency = s->mMotorSettings.mSpring.mFrequency;
     return c;
 }
 
@@ -128,7 +136,27 @@ PbConstraint *pbind_slider_constraint_settings_create(const PbSliderConstraintSe
     }
     c->motor_min_force = s->mMotorSettings.mMinForceLimit;
     c->motor_max_force = s->mMotorSettings.mMaxForceLimit;
+    c->motor_frequency = s->mMotorSettings.mSpring.mFrequency;
     return c;
+}
+
+// One axis of a six-DOF constraint (translation X, Y, Z then rotation X, Y, Z): a minimum
+// at or above the maximum fixes it, the widest range frees it.
+static void six_dof_apply_limit(PbConstraint *c, int axis, float lo, float hi) {
+    btGeneric6DofSpring2Constraint *d = (btGeneric6DofSpring2Constraint *)c->bt;
+    c->limit_min6[axis] = lo;
+    c->limit_max6[axis] = hi;
+    if (lo >= hi) d->setLimit(axis, 0, 0);
+    else if (lo <= -FLT_MAX * 0.5f && hi >= FLT_MAX * 0.5f) d->setLimit(axis, 1, -1);
+    else d->setLimit(axis, lo > -1e30f ? lo : -1e30f, hi < 1e30f ? hi : 1e30f);
+}
+// Friction on an axis: a motor holding the axis still with at most that force or torque.
+static void six_dof_apply_friction(PbConstraint *c, int axis, float friction) {
+    btGeneric6DofSpring2Constraint *d = (btGeneric6DofSpring2Constraint *)c->bt;
+    c->max_friction6[axis] = friction > 0 ? friction : 0;
+    d->enableMotor(axis, friction > 0);
+    d->setTargetVelocity(axis, 0);
+    d->setMaxMotorForce(axis, friction > 0 ? friction : 0);
 }
 
 PbConstraint *pbind_six_dof_constraint_settings_create(const PbSixDOFConstraintSettings *s, PbBody *b1, PbBody *b2) {
@@ -136,13 +164,12 @@ PbConstraint *pbind_six_dof_constraint_settings_create(const PbSixDOFConstraintS
     btTransform fa = frame(b1, s->base.mSpace, s->mPosition1, s->mAxisX1, s->mAxisY1);
     btTransform fb = frame(b2, s->base.mSpace, s->mPosition2, s->mAxisX2, s->mAxisY2);
     btGeneric6DofSpring2Constraint *d = new btGeneric6DofSpring2Constraint(*b1->rb, *b2->rb, fa, fb, RO_XYZ);
+    PbConstraint *c = constraint_new(PB_C_SIX_DOF, s->base, d, b1, b2);
     for (int i = 0; i < 6; i++) {
-        float lo = s->mLimitMin[i], hi = s->mLimitMax[i];
-        if (lo >= hi) d->setLimit(i, 0, 0);                                  // fixed
-        else if (lo <= -FLT_MAX * 0.5f && hi >= FLT_MAX * 0.5f) d->setLimit(i, 1, -1);   // free
-        else d->setLimit(i, lo > -1e30f ? lo : -1e30f, hi < 1e30f ? hi : 1e30f);
+        six_dof_apply_limit(c, i, s->mLimitMin[i], s->mLimitMax[i]);
+        six_dof_apply_friction(c, i, s->mMaxFriction[i]);
     }
-    return constraint_new(PB_C_SIX_DOF, s->base, d, b1, b2);
+    return c;
 }
 
 PbConstraint *pbind_fixed_constraint_settings_create(const PbFixedConstraintSettings *s, PbBody *b1, PbBody *b2) {
@@ -210,14 +237,15 @@ struct PbDistanceBt : btTypedConstraint {
         else if (state == 2) { info->m_lowerLimit[0] = 0; info->m_upperLimit[0] = SIMD_INFINITY; }
         else { info->m_lowerLimit[0] = -SIMD_INFINITY; info->m_upperLimit[0] = SIMD_INFINITY; }
     }
-    void spring_step(float h) {
-        if (!(spring.mFrequency > 0) || max_d - min_d >= 1e-5f) return;
+    // The spring's push along the line this step (0 when there is no spring).
+    float spring_step(float h) {
+        if (!(spring.mFrequency > 0) || max_d - min_d >= 1e-5f) return 0;
         btVector3 n, ra, rb;
         float d = current(&n, &ra, &rb);
         btVector3 ca = ra.cross(n), cb = rb.cross(n);
         float inv = (float)(m_rbA.getInvMass() + m_rbB.getInvMass() + ca.dot(m_rbA.getInvInertiaTensorWorld() * ca) +
                             cb.dot(m_rbB.getInvInertiaTensorWorld() * cb));
-        if (!(inv > 0)) return;
+        if (!(inv > 0)) return 0;
         float meff = 1.0f / inv, k, c;
         if (spring.mMode == 0) {
             float w = 2.0f * 3.14159265f * spring.mFrequency;
@@ -237,6 +265,7 @@ struct PbDistanceBt : btTypedConstraint {
         btVector3 impulse = n * (meff * dv);
         m_rbB.applyImpulse(impulse, rb);
         m_rbA.applyImpulse(-impulse, ra);
+        return meff * dv;
     }
     void setParam(int, btScalar, int) override {}
     btScalar getParam(int, int) const override { return 0; }
@@ -320,25 +349,334 @@ float pbind_slider_constraint_get_current_position(const PbConstraint *c) {
 float pbind_distance_constraint_get_min_distance(const PbConstraint *c) { return c && c->kind == PB_C_DISTANCE ? c->limits_min : 0; }
 float pbind_distance_constraint_get_max_distance(const PbConstraint *c) { return c && c->kind == PB_C_DISTANCE ? c->limits_max : 0; }
 
+// Speed toward a position motor's target: a spring of the motor's frequency, reaching
+// the target in no less than one step.
+static float position_motor_speed(const PbConstraint *c, float error, float dt) {
+    float rate = 2.0f * PB_PI * (c->motor_frequency > 0 ? c->motor_frequency : 2.0f);
+    if (rate > 1.0f / dt) rate = 1.0f / dt;
+    return error * rate;
+}
+
 // Motors take their limits as impulses per step, so they are refreshed with the step length.
 void pb_constraints_prestep(PbPhysicsSystem *s, float dt) {
     for (PbConstraint *c : s->constraints) {
         float limit = fabsf(c->motor_max_force) < fabsf(c->motor_min_force) ? fabsf(c->motor_max_force) : fabsf(c->motor_min_force);
         if (limit > 1e30f) limit = 1e30f;
-        bool on = c->motor == PB_MOTOR_VELOCITY;
+        bool on = c->motor == PB_MOTOR_VELOCITY || c->motor == PB_MOTOR_POSITION;
         if (c->kind == PB_C_HINGE) {
             btHingeConstraint *h = (btHingeConstraint *)c->bt;
-            h->enableAngularMotor(on, -c->target_velocity, limit * dt);
+            float w = c->target_velocity;
+            if (c->motor == PB_MOTOR_POSITION) w = position_motor_speed(c, c->target_position - pbind_hinge_constraint_get_current_angle(c), dt);
+            h->enableAngularMotor(on, -w, limit * dt);
         } else if (c->kind == PB_C_SLIDER) {
             btSliderConstraint *sl = (btSliderConstraint *)c->bt;
+            float v = c->target_velocity;
+            if (c->motor == PB_MOTOR_POSITION) v = position_motor_speed(c, c->target_position - pbind_slider_constraint_get_current_position(c), dt);
             sl->setPoweredLinMotor(on);
-            sl->setTargetLinMotorVelocity(c->target_velocity);
+            sl->setTargetLinMotorVelocity(v);
             sl->setMaxLinMotorForce(limit);
         }
         if (on) {
             s->world->wake(c->b1->rb);
             s->world->wake(c->b2->rb);
         }
-        if (c->kind == PB_C_DISTANCE && c->enabled && (c->b1->rb->isActive() || c->b2->rb->isActive())) ((PbDistanceBt *)c->bt)->spring_step(dt);
+        c->spring_impulse = 0;
+        if (c->kind == PB_C_DISTANCE && c->enabled && (c->b1->rb->isActive() || c->b2->rb->isActive()))
+            c->spring_impulse = ((PbDistanceBt *)c->bt)->spring_step(dt);
     }
+}
+
+// ---- further operations ----------------------------------------------------------------------
+void pbind_constraint_delete(PbConstraint *c) {
+    if (!c) return;
+    pb_constraint_detach(c);
+    delete c->bt;
+    delete c;
+}
+uint32_t pbind_constraint_get_priority(const PbConstraint *c) { return c ? c->priority : 0; }
+void pbind_constraint_set_priority(PbConstraint *c, uint32_t priority) {
+    if (c) c->priority = priority;
+}
+uint32_t pbind_constraint_get_num_position_steps_override(const PbConstraint *c) { return c ? c->pos_steps : 0; }
+bool pbind_constraint_get_enabled(const PbConstraint *c) { return c && c->enabled; }
+void pbind_constraint_set_enabled(PbConstraint *c, bool on) {
+    if (!c) return;
+    c->enabled = on;
+    c->bt->setEnabled(on);
+    if (c->sys) {   // held bodies move again either way
+        c->sys->world->wake(c->b1->rb);
+        c->sys->world->wake(c->b2->rb);
+    }
+}
+uint64_t pbind_constraint_get_user_data(const PbConstraint *c) { return c ? c->user_data : 0; }
+void pbind_constraint_set_user_data(PbConstraint *c, uint64_t v) {
+    if (c) c->user_data = v;
+}
+
+// The constraint's frame in a body's centre-of-mass space (which 1 or 2).
+static btTransform local_frame(const PbConstraint *c, int which) {
+    switch (c->kind) {
+    case PB_C_HINGE: {
+        btHingeConstraint *h = (btHingeConstraint *)c->bt;
+        return which == 1 ? h->getAFrame() : h->getBFrame();
+    }
+    case PB_C_SLIDER: {
+        btSliderConstraint *sl = (btSliderConstraint *)c->bt;
+        return which == 1 ? sl->getFrameOffsetA() : sl->getFrameOffsetB();
+    }
+    case PB_C_SIX_DOF:
+    case PB_C_FIXED: {
+        btGeneric6DofSpring2Constraint *d = (btGeneric6DofSpring2Constraint *)c->bt;
+        return which == 1 ? d->getFrameOffsetA() : d->getFrameOffsetB();
+    }
+    case PB_C_DISTANCE: {
+        PbDistanceBt *d = (PbDistanceBt *)c->bt;
+        return btTransform(btQuaternion::getIdentity(), which == 1 ? d->local_a : d->local_b);
+    }
+    }
+    return btTransform::getIdentity();
+}
+static void set_local_frames(PbConstraint *c, const btTransform &fa, const btTransform &fb) {
+    switch (c->kind) {
+    case PB_C_HINGE: ((btHingeConstraint *)c->bt)->setFrames(fa, fb); break;
+    case PB_C_SLIDER: ((btSliderConstraint *)c->bt)->setFrames(fa, fb); break;
+    case PB_C_SIX_DOF:
+    case PB_C_FIXED: ((btGeneric6DofSpring2Constraint *)c->bt)->setFrames(fa, fb); break;
+    case PB_C_DISTANCE:
+        ((PbDistanceBt *)c->bt)->local_a = fa.getOrigin();
+        ((PbDistanceBt *)c->bt)->local_b = fb.getOrigin();
+        break;
+    }
+}
+
+PbBody *pbind_two_body_constraint_get_body1(const PbConstraint *c) { return c ? c->b1 : nullptr; }
+PbBody *pbind_two_body_constraint_get_body2(const PbConstraint *c) { return c ? c->b2 : nullptr; }
+void pbind_two_body_constraint_get_constraint_to_body1_matrix(const PbConstraint *c, float out[16]) {
+    pb_matrix_write(c ? local_frame(c, 1) : btTransform::getIdentity(), out);
+}
+void pbind_two_body_constraint_get_constraint_to_body2_matrix(const PbConstraint *c, float out[16]) {
+    pb_matrix_write(c ? local_frame(c, 2) : btTransform::getIdentity(), out);
+}
+// A body's centre of mass moved by delta (in its own frame): the anchors stay on the body.
+void pbind_constraint_notify_shape_changed(PbConstraint *c, uint32_t body_id, PbVec3 delta_com) {
+    if (!c) return;
+    btTransform fa = local_frame(c, 1), fb = local_frame(c, 2);
+    btVector3 d = pb_v(delta_com);
+    if (c->b1->id == body_id) fa.setOrigin(fa.getOrigin() - d);
+    if (c->b2->id == body_id) fb.setOrigin(fb.getOrigin() - d);
+    set_local_frames(c, fa, fb);
+}
+
+// ---- impulses of the last step ---------------------------------------------------------------
+// What the constraint did to body 2 in the last step: the linear impulse and the angular
+// impulse less the lever of the linear one about the constraint's anchor.
+static void last_impulses(const PbConstraint *c, btVector3 *linear, btVector3 *angular, btTransform *frame2) {
+    float dt = c->sys ? c->sys->damping_dt : 0;
+    btTransform f = c->b2->rb->getWorldTransform() * local_frame(c, 2);
+    btVector3 lin = c->feedback.m_appliedForceBodyB * dt;
+    btVector3 r = f.getOrigin() - c->b2->rb->getWorldTransform().getOrigin();
+    if (linear) *linear = lin;
+    if (angular) *angular = c->feedback.m_appliedTorqueBodyB * dt - r.cross(lin);
+    if (frame2) *frame2 = f;
+}
+static void split_along(const btVector3 &v, const btVector3 &axis, float *along, btVector3 *across) {
+    float a = (float)v.dot(axis);
+    if (along) *along = a;
+    if (across) *across = v - axis * a;
+}
+
+void pbind_fixed_constraint_get_total_lambda_position(const PbConstraint *c, PbVec3 *out) {
+    btVector3 lin(0, 0, 0);
+    if (c && c->kind == PB_C_FIXED) last_impulses(c, &lin, nullptr, nullptr);
+    if (out) *out = pb_v(lin);
+}
+void pbind_fixed_constraint_get_total_lambda_rotation(const PbConstraint *c, PbVec3 *out) {
+    btVector3 ang(0, 0, 0);
+    if (c && c->kind == PB_C_FIXED) last_impulses(c, nullptr, &ang, nullptr);
+    if (out) *out = pb_v(ang);
+}
+float pbind_distance_constraint_get_total_lambda_position(const PbConstraint *c) {
+    if (!c || c->kind != PB_C_DISTANCE) return 0;
+    btVector3 lin, n, ra, rb;
+    last_impulses(c, &lin, nullptr, nullptr);
+    ((PbDistanceBt *)c->bt)->current(&n, &ra, &rb);
+    return (float)lin.dot(n) + c->spring_impulse;
+}
+
+// Hinge: the frame's Z is the axis. The impulse about it is the motor's while a motor
+// runs, else the limit's.
+void pbind_hinge_constraint_get_total_lambda_position(const PbConstraint *c, PbVec3 *out) {
+    btVector3 lin(0, 0, 0);
+    if (c && c->kind == PB_C_HINGE) last_impulses(c, &lin, nullptr, nullptr);
+    if (out) *out = pb_v(lin);
+}
+static void hinge_angular(const PbConstraint *c, float *along, btVector3 *across) {
+    btVector3 ang;
+    btTransform f;
+    last_impulses(c, nullptr, &ang, &f);
+    split_along(ang, f.getBasis().getColumn(2), along, across);
+}
+void pbind_hinge_constraint_get_total_lambda_rotation(const PbConstraint *c, PbVec3 *out) {
+    btVector3 across(0, 0, 0);
+    if (c && c->kind == PB_C_HINGE) hinge_angular(c, nullptr, &across);
+    if (out) *out = pb_v(across);
+}
+float pbind_hinge_constraint_get_total_lambda_rotation_limits(const PbConstraint *c) {
+    float along = 0;
+    if (!c || c->kind != PB_C_HINGE || c->motor != PB_MOTOR_OFF) return 0;
+    hinge_angular(c, &along, nullptr);
+    return along;
+}
+float pbind_hinge_constraint_get_total_lambda_motor(const PbConstraint *c) {
+    float along = 0;
+    if (!c || c->kind != PB_C_HINGE || c->motor == PB_MOTOR_OFF) return 0;
+    hinge_angular(c, &along, nullptr);
+    return along;
+}
+PbMotorState pbind_hinge_constraint_get_motor_state(const PbConstraint *c) { return c && c->kind == PB_C_HINGE ? c->motor : PB_MOTOR_OFF; }
+float pbind_hinge_constraint_get_target_angular_velocity(const PbConstraint *c) { return c && c->kind == PB_C_HINGE ? c->target_velocity : 0; }
+static bool has_limits(const PbConstraint *c) {
+    if (c->kind == PB_C_HINGE) return c->limits_min > -PB_PI + 1e-4f || c->limits_max < PB_PI - 1e-4f;
+    return c->limits_min > -FLT_MAX * 0.5f || c->limits_max < FLT_MAX * 0.5f;
+}
+void pbind_hinge_constraint_set_target_angle(PbConstraint *c, float angle) {
+    if (!c || c->kind != PB_C_HINGE || !std::isfinite(angle)) return;
+    if (has_limits(c)) angle = angle < c->limits_min ? c->limits_min : angle > c->limits_max ? c->limits_max : angle;
+    c->target_position = angle;
+}
+float pbind_hinge_constraint_get_target_angle(const PbConstraint *c) { return c && c->kind == PB_C_HINGE ? c->target_position : 0; }
+
+// Slider: the frame's X is the axis.
+static void slider_linear(const PbConstraint *c, float *along, btVector3 *across) {
+    btVector3 lin;
+    btTransform f;
+    last_impulses(c, &lin, nullptr, &f);
+    split_along(lin, f.getBasis().getColumn(0), along, across);
+}
+void pbind_slider_constraint_get_total_lambda_position(const PbConstraint *c, PbVec3 *out) {
+    btVector3 across(0, 0, 0);
+    if (c && c->kind == PB_C_SLIDER) slider_linear(c, nullptr, &across);
+    if (out) *out = pb_v(across);
+}
+float pbind_slider_constraint_get_total_lambda_position_limits(const PbConstraint *c) {
+    float along = 0;
+    if (!c || c->kind != PB_C_SLIDER || c->motor != PB_MOTOR_OFF) return 0;
+    slider_linear(c, &along, nullptr);
+    return along;
+}
+void pbind_slider_constraint_get_total_lambda_rotation(const PbConstraint *c, PbVec3 *out) {
+    btVector3 ang(0, 0, 0);
+    if (c && c->kind == PB_C_SLIDER) last_impulses(c, nullptr, &ang, nullptr);
+    if (out) *out = pb_v(ang);
+}
+float pbind_slider_constraint_get_total_lambda_motor(const PbConstraint *c) {
+    float along = 0;
+    if (!c || c->kind != PB_C_SLIDER || c->motor == PB_MOTOR_OFF) return 0;
+    slider_linear(c, &along, nullptr);
+    return along;
+}
+PbMotorState pbind_slider_constraint_get_motor_state(const PbConstraint *c) { return c && c->kind == PB_C_SLIDER ? c->motor : PB_MOTOR_OFF; }
+float pbind_slider_constraint_get_target_velocity(const PbConstraint *c) { return c && c->kind == PB_C_SLIDER ? c->target_velocity : 0; }
+void pbind_slider_constraint_set_target_position(PbConstraint *c, float pos) {
+    if (!c || c->kind != PB_C_SLIDER || !std::isfinite(pos)) return;
+    if (has_limits(c)) pos = pos < c->limits_min ? c->limits_min : pos > c->limits_max ? c->limits_max : pos;
+    c->target_position = pos;
+}
+float pbind_slider_constraint_get_target_position(const PbConstraint *c) { return c && c->kind == PB_C_SLIDER ? c->target_position : 0; }
+
+// ---- six degrees of freedom ------------------------------------------------------------------
+static bool six(const PbConstraint *c) { return c && c->kind == PB_C_SIX_DOF; }
+PbConstraint *pbind_six_dof_constraint_cast(PbConstraint *c) { return c; }
+void pbind_six_dof_constraint_set_translation_limits(PbConstraint *c, PbVec3 lo, PbVec3 hi) {
+    if (!six(c)) return;
+    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int i = 0; i < 3; i++) six_dof_apply_limit(c, i, l[i], h[i]);
+}
+void pbind_six_dof_constraint_set_rotation_limits(PbConstraint *c, PbVec3 lo, PbVec3 hi) {
+    if (!six(c)) return;
+    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int i = 0; i < 3; i++) six_dof_apply_limit(c, 3 + i, l[i], h[i]);
+}
+static void limits_out(const PbConstraint *c, int first, PbVec3 *lo, PbVec3 *hi) {
+    if (lo) *lo = six(c) ? PbVec3{c->limit_min6[first], c->limit_min6[first + 1], c->limit_min6[first + 2], 0} : PbVec3{};
+    if (hi) *hi = six(c) ? PbVec3{c->limit_max6[first], c->limit_max6[first + 1], c->limit_max6[first + 2], 0} : PbVec3{};
+}
+void pbind_six_dof_constraint_get_translation_limits(const PbConstraint *c, PbVec3 *lo, PbVec3 *hi) { limits_out(c, 0, lo, hi); }
+void pbind_six_dof_constraint_get_rotation_limits(const PbConstraint *c, PbVec3 *lo, PbVec3 *hi) { limits_out(c, 3, lo, hi); }
+float pbind_six_dof_constraint_get_limits_min(const PbConstraint *c, int axis) { return six(c) && axis >= 0 && axis < 6 ? c->limit_min6[axis] : 0; }
+float pbind_six_dof_constraint_get_limits_max(const PbConstraint *c, int axis) { return six(c) && axis >= 0 && axis < 6 ? c->limit_max6[axis] : 0; }
+void pbind_six_dof_constraint_set_max_friction(PbConstraint *c, int axis, float friction) {
+    if (six(c) && axis >= 0 && axis < 6 && std::isfinite(friction)) six_dof_apply_friction(c, axis, friction);
+}
+float pbind_six_dof_constraint_get_max_friction(const PbConstraint *c, int axis) { return six(c) && axis >= 0 && axis < 6 ? c->max_friction6[axis] : 0; }
+// Body 2's frame relative to body 1's.
+PbQuat pbind_six_dof_constraint_get_rotation_in_constraint_space(const PbConstraint *c) {
+    if (!six(c)) return PbQuat{0, 0, 0, 1};
+    btTransform a = c->b1->rb->getWorldTransform() * local_frame(c, 1), b = c->b2->rb->getWorldTransform() * local_frame(c, 2);
+    return pb_q((a.getRotation().inverse() * b.getRotation()).normalized());
+}
+// Targets are kept for the motors; with every motor off (the only state here) they move nothing.
+void pbind_six_dof_constraint_set_target_velocity_cs(PbConstraint *c, PbVec3 v) {
+    if (six(c)) c->target_velocity6 = pb_v(v);
+}
+PbVec3 pbind_six_dof_constraint_get_target_velocity_cs(const PbConstraint *c) { return six(c) ? pb_v(c->target_velocity6) : PbVec3{}; }
+void pbind_six_dof_constraint_set_target_angular_velocity_cs(PbConstraint *c, PbVec3 w) {
+    if (six(c)) c->target_angular6 = pb_v(w);
+}
+PbVec3 pbind_six_dof_constraint_get_target_angular_velocity_cs(const PbConstraint *c) { return six(c) ? pb_v(c->target_angular6) : PbVec3{}; }
+void pbind_six_dof_constraint_set_target_position_cs(PbConstraint *c, PbVec3 p) {
+    if (six(c)) c->target_position6 = pb_v(p);
+}
+PbVec3 pbind_six_dof_constraint_get_target_position_cs(const PbConstraint *c) { return six(c) ? pb_v(c->target_position6) : PbVec3{}; }
+void pbind_six_dof_constraint_set_target_orientation_cs(PbConstraint *c, PbQuat q) {
+    if (!six(c)) return;
+    btQuaternion r = pb_q(q);
+    c->target_orientation6 = r.length2() > 1e-12f ? r.normalized() : btQuaternion::getIdentity();
+}
+PbQuat pbind_six_dof_constraint_get_target_orientation_cs(const PbConstraint *c) { return six(c) ? pb_q(c->target_orientation6) : PbQuat{0, 0, 0, 1}; }
+// An orientation of body 2 relative to body 1 given in body space, turned into the
+// constraint frames' space: frame1^-1 * q * frame2.
+void pbind_six_dof_constraint_set_target_orientation_bs(PbConstraint *c, PbQuat q) {
+    if (!six(c)) return;
+    btQuaternion r = pb_q(q);
+    if (!(r.length2() > 1e-12f)) r = btQuaternion::getIdentity();
+    btQuaternion cs = local_frame(c, 1).getRotation().inverse() * r.normalized() * local_frame(c, 2).getRotation();
+    c->target_orientation6 = cs.normalized();
+}
+// Impulses of the last step in body 2's terms; the part along axes held by friction counts
+// as the motors'.
+static void six_split(const PbConstraint *c, bool rotation, btVector3 *held, btVector3 *motor) {
+    btVector3 lin, ang;
+    btTransform f;
+    last_impulses(c, &lin, &ang, &f);
+    btVector3 v = rotation ? ang : lin, h = v, m(0, 0, 0);
+    for (int i = 0; i < 3; i++) {
+        if (!(c->max_friction6[(rotation ? 3 : 0) + i] > 0)) continue;
+        btVector3 axis = f.getBasis().getColumn(i);
+        btVector3 part = axis * v.dot(axis);
+        h -= part;
+        m += part;
+    }
+    if (held) *held = h;
+    if (motor) *motor = m;
+}
+void pbind_six_dof_constraint_get_total_lambda_position(const PbConstraint *c, PbVec3 *out) {
+    btVector3 v(0, 0, 0);
+    if (six(c)) six_split(c, false, &v, nullptr);
+    if (out) *out = pb_v(v);
+}
+void pbind_six_dof_constraint_get_total_lambda_rotation(const PbConstraint *c, PbVec3 *out) {
+    btVector3 v(0, 0, 0);
+    if (six(c)) six_split(c, true, &v, nullptr);
+    if (out) *out = pb_v(v);
+}
+void pbind_six_dof_constraint_get_total_lambda_motor_translation(const PbConstraint *c, PbVec3 *out) {
+    btVector3 v(0, 0, 0);
+    if (six(c)) six_split(c, false, nullptr, &v);
+    if (out) *out = pb_v(v);
+}
+void pbind_six_dof_constraint_get_total_lambda_motor_rotation(const PbConstraint *c, PbVec3 *out) {
+    btVector3 v(0, 0, 0);
+    if (six(c)) six_split(c, true, nullptr, &v);
+    if (out) *out = pb_v(v);
 }

@@ -42,8 +42,9 @@ struct PbBody {
     uint64_t user_data;
     uint16_t layer;
     PbMotionType motion;
-    bool added, allow_sleeping, allow_dyn_or_kin, kin_vs_nondyn, is_sensor;
+    bool added, allow_sleeping, allow_dyn_or_kin, kin_vs_nondyn, is_sensor, manifold_reduction;
     uint8_t motion_quality;
+    uint8_t allowed_dofs;              // translation X, Y, Z = 1, 2, 4; rotation X, Y, Z = 8, 16, 32
     float friction, restitution, lin_damping, ang_damping, max_lin, max_ang, gravity_factor, inertia_mult;
     uint32_t vel_steps, pos_steps;
     PbCollisionGroup group;            // the filter holds one reference for the body
@@ -95,6 +96,15 @@ struct PbConstraint {
     float motor_min_force, motor_max_force; // force (slider) or torque (hinge) limits
     float limits_min, limits_max;
     bool enabled;
+    uint32_t priority;                 // kept and read back (the library solves in its own order)
+    float motor_frequency;             // position motor: spring frequency, Hz
+    float target_position;             // position motor target: angle (hinge) or distance (slider)
+    btJointFeedback feedback;          // impulses of the last step, as forces
+    float spring_impulse;              // distance: the spring's push in the last step
+    btVector3 target_velocity6, target_angular6, target_position6;   // six-DOF targets, constraint space
+    btQuaternion target_orientation6;
+    float max_friction6[6];
+    float limit_min6[6], limit_max6[6];
 };
 
 struct PbBodyLock { PbBody *body; };
@@ -128,8 +138,14 @@ void pb_body_apply_damping(PbBody *b, float dt);
 void pb_body_apply_mass(PbBody *b);                          // mass and inertia from shape and motion type
 void pb_body_apply_sleeping(PbBody *b);                          // thresholds and whether it may sleep
 void pb_body_free(PbPhysicsSystem *s, PbBody *b);                // out of the world, shape released, slot freed
+PbBody *pb_body_create(PbPhysicsSystem *sys, const PbBodyCreationSettings *s);  // no slot, not added; null when refused
+bool pb_body_assign_id(PbPhysicsSystem *sys, PbBody *b, uint32_t id);  // 0: the next free slot
+void pb_body_add(PbBody *b, PbActivation a);                     // into the world (once)
+void pb_body_delete(PbBody *b);                                  // a body with no slot
+void pb_body_store_user_data(PbBody *b);                         // id and user data onto the library record
 btVector3 pb_v(PbVec3 v);
 PbVec3 pb_v(const btVector3 &v);
+void pb_matrix_write(const btTransform &t, float out[16]);          // column-major 4x4
 btQuaternion pb_q(PbQuat q);
 PbQuat pb_q(const btQuaternion &q);
 int pb_shape_contains(const PbShape *s, const btVector3 &local_from_com);  // sub-shape holding the point, -1 none

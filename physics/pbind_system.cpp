@@ -149,6 +149,12 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
         m.sub_shape_id1 = (uint32_t)(cp.m_index0 < 0 ? 0 : cp.m_index0);
         m.sub_shape_id2 = (uint32_t)(cp.m_index1 < 0 ? 0 : cp.m_index1);
         m.num_points = npoints;
+        m.num_relative_points = best->getNumContacts() < 4 ? best->getNumContacts() : 4;
+        for (int k = 0; k < m.num_relative_points; k++) {
+            const btManifoldPoint &q = best->getContactPoint(k);
+            m.relative_points1[k] = pb_v(q.getPositionWorldOnA() - base);
+            m.relative_points2[k] = pb_v(q.getPositionWorldOnB() - base);
+        }
         if (!touching && l->cb.added) l->cb.added(l->user, first, second, &m, &cs);
         else if (touching && l->cb.persisted) l->cb.persisted(l->user, first, second, &m, &cs);
     }

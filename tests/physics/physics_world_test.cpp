@@ -21,6 +21,21 @@ TEST(PhysicsWorld, BrickDroppedOnBaseplateRestsAndSleeps) {
     EXPECT_EQ(physics_count_bodies(t.w), 2);
 }
 
+TEST(PhysicsWorld, ShutdownAtExitLeavesTheNextWorldWorking) {
+    physics_shutdown();   // without a set-up since the last one: nothing to undo
+    {
+        World t;
+        t.plate();
+    }
+    physics_shutdown();   // after the last world, as the game does at exit
+    physics_shutdown();
+    World t;   // a new world sets the library up again
+    t.plate();
+    int b = t.box(Vec3{0, 6, 0}, Vec3{2, 0.5, 1});
+    t.run(120);
+    EXPECT_NEAR(t.pos(b).y, 0.5, 0.03);
+}
+
 TEST(PhysicsWorld, TallStackOfBricksStands) {
     World t;
     t.plate();
