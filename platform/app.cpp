@@ -682,6 +682,19 @@ void platform_migrate_user_files(const char *old_root, const char *new_root)
     }
 }
 
+// Copies the shipped icon (the build's assets/quilgrove.png beside or above
+// the executable) to where the entry's Icon= points; a failure is ignored.
+static void install_icon(const char *home, const char *exe_dir, const char *icon)
+{
+    char icon_dir[1200];
+    std::snprintf(icon_dir, sizeof icon_dir, "%s/.local/share/quilgrove", home);
+    make_dirs(icon_dir);
+    char src[1200];
+    std::snprintf(src, sizeof src, "%s/../assets/quilgrove.png", exe_dir);
+    if (access(src, R_OK) != 0) std::snprintf(src, sizeof src, "%s/assets/quilgrove.png", exe_dir);
+    copy_file(src, icon);
+}
+
 bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd)
 {
     if (!home || !home[0] || !exe || !exe[0]) return false;
@@ -702,6 +715,8 @@ bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd
     bool current = have && std::strcmp(have, want) == 0;
     std::free(have);
     if (current) {
+        // An entry written before the icon shipped still gets its icon.
+        if (access(icon, F_OK) != 0) install_icon(home, exe_dir, icon);
         std::free(want);
         return false;
     }
@@ -714,14 +729,7 @@ bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd
     char dir[1200];
     std::snprintf(dir, sizeof dir, "%s/.local/share/applications", home);
     make_dirs(dir);
-    char icon_dir[1200];
-    std::snprintf(icon_dir, sizeof icon_dir, "%s/.local/share/quilgrove", home);
-    make_dirs(icon_dir);
-
-    char src[1200];
-    std::snprintf(src, sizeof src, "%s/../assets/quilgrove.png", exe_dir);
-    if (access(src, R_OK) != 0) std::snprintf(src, sizeof src, "%s/assets/quilgrove.png", exe_dir);
-    copy_file(src, icon);
+    install_icon(home, exe_dir, icon);
 
     bool written = platform_write_file_atomic(entry, want, std::strlen(want), 0644);
     std::free(want);
