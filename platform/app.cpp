@@ -304,9 +304,13 @@ static bool check_value(AppArgs *a, const char *opt, const char *v)
         int port = 0;
         if (!studio_embed_parse_endpoint(v, &ip, &port)) return refuse(a, "--studio-embed wants ip:port, not", v);
     } else if (std::strcmp(opt, "--studio-embed-parent") == 0) {
-        errno = 0;
-        if (!is_decimal(v) || (std::strtoull(v, nullptr, 10), errno == ERANGE))
-            return refuse(a, "--studio-embed-parent wants a decimal window id, not", v);
+        bool fits = is_decimal(v);
+        if (fits) {
+            errno = 0;
+            (void)std::strtoull(v, nullptr, 10);
+            fits = errno != ERANGE;
+        }
+        if (!fits) return refuse(a, "--studio-embed-parent wants a decimal window id, not", v);
     } else if (v[0] == 0) {
         return refuse(a, "empty value after", opt);
     }
