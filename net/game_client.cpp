@@ -18,6 +18,7 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/presence.h"
 #include "net/webapi.h"
 #include "net/world_reset.h"
 #include "screens/catalog.h"
@@ -388,6 +389,7 @@ void on_shutdown()
 #if defined(__SANITIZE_ADDRESS__)
     dl_iterate_phdr(pin_driver, nullptr);
 #endif
+    presence_shutdown();   // the chat client stops showing the activity at once
     net_close(&g_game.connection);
     game_scripts_stop();
     avatar_look_reset();

@@ -185,19 +185,43 @@ static void start_join(char **argv, AppArgs *a)
     app_apply_signin(a);
 }
 
+void app_apply_site(const AppArgs *a)
+{
+    // "--local" sets the service, game server and session file; a "--host"
+    // after it replaces only the service address, one before it is replaced.
+    if (a->local) api_use_local_site();
+    if (a->host_given && (!a->local || a->host_after_local)) api_set_base_url(a->host);
+}
+
 static void paint_update_splash() { render_draw_splash("assets/update_splash.png"); }
+
+// A join link that names a place (its sign-in is checked later, by the join).
+static bool join_link_valid(const char *link)
+{
+    JoinLink l = join_link_parse(link);
+    bool ok = l.valid;
+    explicit_bzero(&l, sizeof l);
+    return ok;
+}
 
 int game_main(int argc, char **argv)
 {
     input_get_state()->verbose = args_parse_verbose(argc, argv) ? 1 : 0;
+    // "--help", "--version" and a refused command line end here, before
+    // anything is touched (presence, desktop entry, update check, window).
+    AppArgs args;
+    app_set_link_check(join_link_valid);
+    app_parse_args(argc, argv, &args);
+    int early = app_early_exit(&args);
+    if (early >= 0) {
+        app_wipe_args(&args);
+        return early;
+    }
     updater_parse_args(argc);
     presence_init(kDiscordAppId);
     presence_set_image_site(api_production_site());
     static const ScreenshotHooks shot_hooks = {session_upload_info, account_reply_ok};
     screenshot_set_hooks(&shot_hooks);
-
-    AppArgs args;
-    app_parse_args(argc, argv, &args);
 
     char exe[1024];
     if (exe_path(exe)) {
@@ -220,8 +244,7 @@ int game_main(int argc, char **argv)
     if (!args.has_args) {
         updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
     } else {
-        if (args.site_op == 1) api_set_base_url(args.host);
-        else if (args.site_op == 2) api_use_local_site();
+        app_apply_site(&args);
         std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
         if (!args.warmup) updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
         if (args.playtest) {

@@ -644,7 +644,7 @@ void session_disconnect(const char *reason)
     s.last_ownership_flag = -1;
     g_game.joining = 0;
     g_game.world_loaded = 0;
-    if (s.disconnect_reason[0]) log_error("%s\n", s.disconnect_reason);
+    if (s.disconnect_reason[0]) log_error("[Join] %s\n", s.disconnect_reason);
 }
 
 void session_return_to_menu()

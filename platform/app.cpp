@@ -230,6 +230,193 @@ static void parse_signin(int argc, char **argv, AppArgs *a)
     }
 }
 
+// ---- refusals, usage and version ----
+
+static bool (*g_link_check)(const char *link);
+
+void app_set_link_check(bool (*valid)(const char *link)) { g_link_check = valid; }
+
+static const char kUsage[] =
+    "Usage: quilgrove [options] [quilgrove://...]\n"
+    "\n"
+    "-h, --help                  print this usage and exit\n"
+    "--version                   print the client's version and exit\n"
+    "-v, --verbose               progress lines (\"[Tag] ...\") on standard output\n"
+    "quilgrove://...             join the place a join link names\n"
+    "--connect <game> [host [port]]   join a game (port 7777 by default)\n"
+    "--guest                     join as a guest\n"
+    "--session <token>           sign in with a session token\n"
+    "--login <user>,<password>   sign in with a name and password\n"
+    "--preview                   join as the preview bot, HUD hidden\n"
+    "--host <url>                use another service site; without --local,\n"
+    "                            start in the game view with the offline world\n"
+    "--local                     use the local development service and server\n"
+    "--warmup-shaders            compile the shader programs, store them, exit\n"
+    "--studio-playtest           run a play-test for the editor\n"
+    "--force-update              install the service's current version even\n"
+    "                            when it is not newer\n"
+    "--studio-embed <ip:port>    follow the editor's layout messages from that\n"
+    "                            address (dotted IPv4; \":port\" is 127.0.0.1)\n"
+    "--studio-embed-parent <id>  place the window inside that X11 window\n"
+    "\n"
+    "The site options apply in the order given. --help and --version exit with 0;\n"
+    "an unknown option or a bad value (a port outside 1-65535, a game id below 1,\n"
+    "a malformed join link, a missing value) prints what is wrong and this usage\n"
+    "on standard error and exits with 2.\n";
+
+const char *app_usage() { return kUsage; }
+
+const char *app_version_line() { return "QuilGrove " UPDATER_VERSION "\n"; }
+
+// An argument as a refusal quotes it: at most 48 bytes, control bytes shown as '?'.
+static void quote_arg(char *out, size_t size, const char *arg)
+{
+    size_t n = 0;
+    for (const char *c = arg; *c && n + 1 < size && n < 48; c++) out[n++] = (unsigned char)*c < 0x20 || *c == 0x7f ? '?' : *c;
+    out[n] = 0;
+}
+
+static bool is_decimal(const char *s)
+{
+    if (!s[0]) return false;
+    for (const char *c = s; *c; c++)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
+static bool refuse(AppArgs *a, const char *what, const char *arg)
+{
+    char quoted[64] = "";
+    if (arg) quote_arg(quoted, sizeof quoted, arg);
+    if (arg) std::snprintf(a->error, sizeof a->error, "%s '%s'", what, quoted);
+    else std::snprintf(a->error, sizeof a->error, "%s", what);
+    return false;
+}
+
+// The value of an option that takes one; false (with the refusal) when it is bad.
+static bool check_value(AppArgs *a, const char *opt, const char *v)
+{
+    if (std::strcmp(opt, "--host") == 0) {
+        if (std::strncmp(v, "http://", 7) != 0 && std::strncmp(v, "https://", 8) != 0)
+            return refuse(a, "--host wants an http:// or https:// address, not", v);
+    } else if (std::strcmp(opt, "--studio-embed") == 0) {
+        uint32_t ip = 0;
+        int port = 0;
+        if (!studio_embed_parse_endpoint(v, &ip, &port)) return refuse(a, "--studio-embed wants ip:port, not", v);
+    } else if (std::strcmp(opt, "--studio-embed-parent") == 0) {
+        bool fits = is_decimal(v);
+        if (fits) {
+            errno = 0;
+            (void)std::strtoull(v, nullptr, 10);
+            fits = errno != ERANGE;
+        }
+        if (!fits) return refuse(a, "--studio-embed-parent wants a decimal window id, not", v);
+    } else if (v[0] == 0) {
+        return refuse(a, "empty value after", opt);
+    }
+    return true;
+}
+
+static bool is_flag(const char *s)
+{
+    static const char *const kFlags[] = {"-v", "--verbose", "--force-update", "--local", "--warmup-shaders",
+                                         "--studio-playtest", "--guest", "--preview", "--"};
+    for (const char *f : kFlags)
+        if (std::strcmp(s, f) == 0) return true;
+    return false;
+}
+
+static bool takes_value(const char *s)
+{
+    static const char *const kValued[] = {"--host", "--studio-embed", "--studio-embed-parent", "--session", "--login"};
+    for (const char *f : kValued)
+        if (std::strcmp(s, f) == 0) return true;
+    return false;
+}
+
+// Walks the arguments in order: the first "--help", "--version" or refusal
+// decides. After the join's "--connect" come its game id, then the host and the
+// port, read as parse_connect reads them: a word right after an option without
+// a value would be taken for nothing there, so it is refused here.
+static void check_args(int argc, char **argv, AppArgs *a)
+{
+    int connect_at = a->join_index >= 0 && std::strcmp(argv[a->join_index], "--connect") == 0 ? a->join_index : -1;
+    int words = 0;   // host and port read after the game id
+    for (int i = 1; i < argc; i++) {
+        const char *s = argv[i];
+        if (std::strcmp(s, "--help") == 0 || std::strcmp(s, "-h") == 0) {
+            a->help = true;
+            return;
+        }
+        if (std::strcmp(s, "--version") == 0) {
+            a->version = true;
+            return;
+        }
+        if (connect_at >= 0 && i == connect_at + 1) {
+            if (!is_decimal(s) || parse_decimal(s) < 1) {
+                refuse(a, "--connect wants a game id of 1 or more, not", s);
+                return;
+            }
+            continue;
+        }
+        if (is_flag(s)) continue;
+        if (takes_value(s)) {
+            if (i + 1 >= argc) {
+                refuse(a, "missing value after", s);
+                return;
+            }
+            if (!check_value(a, s, argv[++i])) return;
+            continue;
+        }
+        if (std::strcmp(s, "--connect") == 0 || std::strncmp(s, kLinkScheme, 12) == 0) {
+            if (i != a->join_index) {
+                refuse(a, "more than one join argument", nullptr);
+                return;
+            }
+            if (s[0] != '-' && g_link_check && !g_link_check(s)) {
+                refuse(a, "malformed join link", nullptr);
+                return;
+            }
+            continue;
+        }
+        if (s[0] == '-' && connect_at >= 0 && i > connect_at && words == 1 && is_decimal(s + 1)) {
+            refuse(a, "port outside 1-65535:", s);
+            return;
+        }
+        if (s[0] == '-') {
+            refuse(a, "unknown option", s);
+            return;
+        }
+        bool eaten = i - 1 > connect_at + 1 && argv[i - 1][0] == '-';
+        if (connect_at < 0 || i < connect_at || eaten || words >= 2) {
+            refuse(a, "unexpected argument", s);
+            return;
+        }
+        if (words == 1 && (!is_decimal(s) || parse_decimal(s) < 1 || parse_decimal(s) > 65535)) {
+            refuse(a, "port outside 1-65535:", s);
+            return;
+        }
+        words++;
+    }
+}
+
+int app_early_exit(const AppArgs *a)
+{
+    if (a->help) {
+        std::fputs(kUsage, stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (a->version) {
+        std::fputs(app_version_line(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (!a->error[0]) return -1;
+    std::fprintf(stderr, "quilgrove: %s\n%s", a->error, kUsage);
+    return APP_EXIT_USAGE;
+}
+
 void app_parse_args(int argc, char **argv, AppArgs *a)
 {
     std::memset(a, 0, sizeof *a);
@@ -244,15 +431,12 @@ void app_parse_args(int argc, char **argv, AppArgs *a)
         if (std::strcmp(argv[i], "--host") == 0) {
             if (i + 1 >= argc) break;
             text_copy_cut(a->host, sizeof a->host, argv[++i], sizeof a->host - 1);
-            a->site_op = 1;
             a->host_given = true;
-        } else if (std::strcmp(argv[i], "--local") == 0) {
-            a->site_op = 2;
+            a->host_after_local = true;
+        } else if (std::strcmp(argv[i], "--local") == 0 || std::strcmp(argv[i], "--warmup-shaders") == 0) {
             a->local = true;
-        } else if (std::strcmp(argv[i], "--warmup-shaders") == 0) {
-            a->site_op = 2;
-            a->local = true;
-            a->warmup = true;
+            a->host_after_local = false;
+            if (argv[i][2] == 'w') a->warmup = true;
         }
     }
     for (int i = 1; i < argc; i++)
@@ -272,6 +456,7 @@ void app_parse_args(int argc, char **argv, AppArgs *a)
     }
     if (a->join_index >= 0 && std::strcmp(argv[a->join_index], "--connect") == 0) parse_connect(argc, argv, a->join_index, a);
     parse_signin(argc, argv, a);
+    check_args(argc, argv, a);
 
     bool has_connect = args_has_connect(argc, argv);
     if (a->has_args && has_connect) {
@@ -501,6 +686,19 @@ void platform_migrate_user_files(const char *old_root, const char *new_root)
     }
 }
 
+// Copies the shipped icon (the build's assets/quilgrove.png beside or above
+// the executable) to where the entry's Icon= points; a failure is ignored.
+static void install_icon(const char *home, const char *exe_dir, const char *icon)
+{
+    char icon_dir[1200];
+    std::snprintf(icon_dir, sizeof icon_dir, "%s/.local/share/quilgrove", home);
+    make_dirs(icon_dir);
+    char src[1200];
+    std::snprintf(src, sizeof src, "%s/../assets/quilgrove.png", exe_dir);
+    if (access(src, R_OK) != 0) std::snprintf(src, sizeof src, "%s/assets/quilgrove.png", exe_dir);
+    copy_file(src, icon);
+}
+
 bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd)
 {
     if (!home || !home[0] || !exe || !exe[0]) return false;
@@ -521,6 +719,8 @@ bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd
     bool current = have && std::strcmp(have, want) == 0;
     std::free(have);
     if (current) {
+        // An entry written before the icon shipped still gets its icon.
+        if (access(icon, F_OK) != 0) install_icon(home, exe_dir, icon);
         std::free(want);
         return false;
     }
@@ -533,14 +733,7 @@ bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd
     char dir[1200];
     std::snprintf(dir, sizeof dir, "%s/.local/share/applications", home);
     make_dirs(dir);
-    char icon_dir[1200];
-    std::snprintf(icon_dir, sizeof icon_dir, "%s/.local/share/quilgrove", home);
-    make_dirs(icon_dir);
-
-    char src[1200];
-    std::snprintf(src, sizeof src, "%s/../assets/quilgrove.png", exe_dir);
-    if (access(src, R_OK) != 0) std::snprintf(src, sizeof src, "%s/assets/quilgrove.png", exe_dir);
-    copy_file(src, icon);
+    install_icon(home, exe_dir, icon);
 
     bool written = platform_write_file_atomic(entry, want, std::strlen(want), 0644);
     std::free(want);

@@ -15,11 +15,16 @@ struct AppSignin {
 };
 
 // What the command line asks for; filled by app_parse_args without side effects.
+// The site options apply in the order given: "--local" (or "--warmup-shaders")
+// selects the local service and game server, a "--host" after it replaces only
+// the service address, a "--local" after a "--host" replaces that again.
 struct AppArgs {
     bool has_args, verbose, force_update;
-    int site_op;                 // last of "--host" (1) / "--local" or "--warmup-shaders" (2), 0 none
     char host[256];              // value of the last "--host"
     bool host_given, local, warmup, playtest;
+    bool host_after_local;       // the last "--host" came after the last "--local": its address stands
+    bool help, version;          // "--help" / "--version": print and exit 0
+    char error[192];             // the first unknown option or bad value ("" none): exit 2
     char embed_endpoint[256];
     unsigned long long embed_parent;
     int join_index;              // argv index of the join argument, -1 none
@@ -33,10 +38,18 @@ struct AppArgs {
     int width, height;           // window size
 };
 
+enum { APP_EXIT_USAGE = 2 };                             // exit status of a refused command line
 bool args_parse_verbose(int argc, char **argv);          // "-v" / "--verbose" after the program name
 bool args_has_connect(int argc, char **argv);            // a "quilgrove://" argument or "--connect"
 void app_parse_args(int argc, char **argv, AppArgs *out); // parse; wipes a "--login" password in argv
 void app_wipe_args(AppArgs *args);                       // overwrite the passwords it holds
+void app_set_link_check(bool (*valid)(const char *link)); // join link syntax (registered by the game's start-up)
+const char *app_usage();                                 // the options, as the README lists them
+const char *app_version_line();                          // "QuilGrove <version>\n"
+// "--help", "--version" or a refused command line: prints what it asks for (a
+// refusal: its line and the usage on standard error) and gives the exit
+// status; -1 when the client is to start.
+int app_early_exit(const AppArgs *args);
 const char *app_window_title();                          // "Quilgrove"
 void text_copy_cut(char *dst, size_t size, const char *src, size_t max_chars); // at most max_chars, always terminated
 bool exe_path(char buf[1024]);                           // "/proc/self/exe"; false when unreadable

@@ -57,6 +57,7 @@ struct HttpSlot {
     uint8_t public_only;   // connect only to public addresses
     char *result;          // null on failure
     uint64_t result_len;
+    const char *error;     // why a transfer failed (library text), null when none
 };
 
 // A request that found every slot taken (or whose worker did not start): it
@@ -75,11 +76,12 @@ static struct {
     HttpSlot slots[HTTP_SLOT_COUNT];
     HttpWaiting *wait_head, *wait_tail;   // under lock
     const char *last_error;   // "" or HTTP_ERROR_NETWORK; written by the blocking calls only
+    const char *completion_error;   // main thread: the failure text of the callback running now
     int busy;                 // queued workers and blocking calls not yet finished; under lock
     int closing;              // after http_shutdown: workers free their own results; under lock
     std::atomic<long> connect_ms, total_ms;  // test overrides, 0 = defaults
     std::atomic<uint32_t> upload_seq;
-} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", 0, 0, {0}, {0}, {0}};
+} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, 0, 0, {0}, {0}, {0}};
 
 // One transfer as http_request performs it.
 struct HttpTransfer {
@@ -221,7 +223,9 @@ static curl_socket_t public_socket(void *, curlsocktype, curl_sockaddr *a)
     return socket(a->family, a->socktype, a->protocol);
 }
 
-static char *http_request_ex(const HttpTransfer *t, size_t *out_len)
+// fail, when given, gets the library's text for a failed transfer (a fixed
+// text that names no address), else stays null.
+static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char **fail = nullptr)
 {
     if (out_len) *out_len = 0;
     bool with_token = t->token && t->token[0];
@@ -301,6 +305,7 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len)
 
     if (rc != CURLE_OK) {
         std::free(buf.data);
+        if (fail) *fail = curl_easy_strerror(rc);
         log_info(MSG_TRANSFER_FAILED, method, (int)std::strcspn(t->url, "?"), t->url, err[0] ? err : curl_easy_strerror(rc));
         return nullptr;
     }
@@ -379,6 +384,8 @@ const char *http_last_error()
     pthread_mutex_unlock(&g_http.lock);
     return text;
 }
+
+const char *http_completion_error() { return g_http.completion_error ? g_http.completion_error : ""; }
 
 void http_set_timeouts_ms(long connect_ms, long total_ms)
 {
@@ -560,8 +567,10 @@ static void *http_worker_thread(void *arg)
     size_t len = 0;
     HttpTransfer t = form_transfer(s->url, s->request_body, nullptr);
     t.public_only = s->public_only;
-    char *body = http_request_ex(&t, &len);
+    const char *fail = nullptr;
+    char *body = http_request_ex(&t, &len, &fail);
     pthread_mutex_lock(&g_http.lock);
+    s->error = body ? nullptr : fail;
     free_wiped(s->request_body);
     s->request_body = nullptr;
     s->result = body;
@@ -768,12 +777,15 @@ void http_pump_completions()
         void *user = s->user;
         char *body = s->result;
         size_t len = (size_t)s->result_len;
+        const char *error = s->error;
         char url[HTTP_URL_SIZE];
         std::memcpy(url, s->url, sizeof url);
         s->result = nullptr;
         slot_clear(s);
         pthread_mutex_unlock(&g_http.lock);
+        g_http.completion_error = error;
         if (cb) cb(url, (const unsigned char *)body, body ? len : 0, user);
+        g_http.completion_error = nullptr;
         std::free(body);
     }
     waiting_start();

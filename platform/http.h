@@ -22,6 +22,7 @@ char *http_post_multipart(const char *url, const char *session_token, const Http
                           const char *file_field, const char *file_name, const unsigned char *data, size_t data_len,
                           size_t *out_len);                        // blocking multipart upload of text fields and one PNG
 const char *http_last_error();                                     // blocking calls: "Network error" after a failure, "" after a success
+const char *http_completion_error();                               // in a download's callback: why it failed ("" none known)
 void http_get_async(const char *url, HttpCallback cb, void *user); // queue a download, or read an asset file at once
 void http_get_async_public(const char *url, HttpCallback cb, void *user); // queue a download from public addresses only
 void http_post_async(const char *url, const char *form, HttpCallback cb, void *user); // queue a form POST (form copied)

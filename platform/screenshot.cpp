@@ -208,7 +208,7 @@ bool screenshot_save(const uint8_t *rgb, int w, int h, char *name, size_t cap)
     if (!png_encode(rgb, w, h, &png)) return false;
     bool saved = save_png_bytes(&png, std::time(nullptr), name, cap);
     std::free(png.data);
-    if (saved) log_info("Saved %s (%dx%d)\n", name, w, h);
+    if (saved) log_info("[Screenshot] Saved %s (%dx%d)\n", name, w, h);
     return saved;
 }
 
@@ -306,7 +306,7 @@ static void *screenshot_upload_thread(void *arg)
     } else {
         char name[128];
         if (j->save_file && save_png_bytes(&png, j->taken, name, sizeof name))
-            log_info("Saved %s (%dx%d)\n", name, j->width, j->height);
+            log_info("[Screenshot] Saved %s (%dx%d)\n", name, j->width, j->height);
         if (j->upload) upload(j, &png);
     }
     std::free(png.data);

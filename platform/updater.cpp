@@ -103,7 +103,7 @@ static size_t download_write(char *piece, size_t size, size_t count, void *user)
 }
 
 // A whole HTTPS body of at most limit bytes (status 200), or false.
-static bool https_get(const char *url, size_t limit, long timeout_s, bool ipv4, Download *out)
+static bool https_get(const char *url, size_t limit, long connect_s, long timeout_s, bool ipv4, Download *out)
 {
     *out = Download{};
     out->limit = limit;
@@ -119,7 +119,7 @@ static bool https_get(const char *url, size_t limit, long timeout_s, bool ipv4, 
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     const char *ca = std::getenv("QG_UPDATE_CA_FILE");
     if (ca && ca[0]) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connect_s);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "QuilGrove/1.0");
@@ -144,7 +144,7 @@ bool updater_fetch_version(const char *url, bool ipv4, char *out, size_t capacit
     out[0] = 0;
     Download d;
     // More than the version text allows is not a version.
-    if (!https_get(url, UPDATER_VERSION_TEXT_MAX, 10, ipv4, &d)) return false;
+    if (!https_get(url, UPDATER_VERSION_TEXT_MAX, UPDATER_VERSION_CONNECT_S, 10, ipv4, &d)) return false;
     size_t n = d.len;
     while (n > 0 && (d.data[n - 1] == '\n' || d.data[n - 1] == '\r' || d.data[n - 1] == ' ' || d.data[n - 1] == '\t')) n--;
     bool ok = n > 0 && n < capacity && std::memchr(d.data, 0, n) == nullptr;
@@ -310,7 +310,7 @@ static bool swap_in(const char *stage, const char *exe, const char *install)
     std::snprintf(new_assets, sizeof new_assets, "%s/quilgrove/assets", stage);
     if (!is_dir(new_assets)) std::snprintf(new_assets, sizeof new_assets, "%s/assets", stage);
     bool have_assets = is_dir(new_assets);
-    if (!have_assets) log_info("Updater: warning: update archive had no assets/\n");
+    if (!have_assets) log_info("[Updater] warning: update archive had no assets/\n");
     std::snprintf(old_exe, sizeof old_exe, "%s.old", exe);
     std::snprintf(assets, sizeof assets, "%s/assets", install);
     std::snprintf(old_assets, sizeof old_assets, "%s/assets.old", install);
@@ -362,10 +362,10 @@ bool updater_install(const char *site, const char *version, const char *exe)
     char url[768], digest_url[800];
     std::snprintf(url, sizeof url, "%s/build/%s/quilgrove-linux-x64-%s.tar.xz", site, version, version);
     std::snprintf(digest_url, sizeof digest_url, "%s.sha256", url);
-    log_info("Updater: downloading %s\n", url);
+    log_info("[Updater] downloading %s\n", url);
     Download digest, archive;
-    if (!https_get(digest_url, 1024, 30, false, &digest)) return fail("could not download the update's digest");
-    bool got = https_get(url, UPDATER_ARCHIVE_MAX, 120, false, &archive);
+    if (!https_get(digest_url, 1024, UPDATER_DOWNLOAD_CONNECT_S, 30, false, &digest)) return fail("could not download the update's digest");
+    bool got = https_get(url, UPDATER_ARCHIVE_MAX, UPDATER_DOWNLOAD_CONNECT_S, 120, false, &archive);
     if (!got) {
         std::free(digest.data);
         return fail("could not download update");
@@ -445,7 +445,7 @@ bool updater_run_update(const char *site, const char *version, const char *exe, 
 
 void updater_report_failure(const char *message)
 {
-    log_info("Updater: failed: %s\n", message);
+    log_info("[Updater] failed: %s\n", message);
     log_error("QuilGrove update failed: %s\n", message);
     char body[256];
     std::snprintf(body, sizeof body, "Update failed: %s. You can keep using this version.", message);
@@ -470,17 +470,18 @@ void updater_check_and_update(const char *site)
     std::snprintf(url, sizeof url, "%s/latestclient.txt", site);
     if (!updater_fetch_version(url, false, remote, sizeof remote) &&
         !updater_fetch_version(url, true, remote, sizeof remote)) {
-        log_info("Updater: could not reach %s; continuing with %s\n", url, UPDATER_VERSION);
+        log_info("[Updater] could not reach %s; continuing with %s\n", url, UPDATER_VERSION);
         g_upd.offline = true;
         return;
     }
+    if (!g_upd.force && std::strcmp(remote, UPDATER_VERSION) == 0) return;   // current: nothing to say
     UpdateDecision d = updater_decide(remote, UPDATER_VERSION, g_upd.force != 0);
     if (d == UPDATE_MALFORMED) {
-        log_info("Updater: ignoring malformed remote version '%s'\n", remote);
+        log_info("[Updater] ignoring malformed remote version '%s'\n", remote);
         return;
     }
+    log_info("[Updater] local=%s remote=%s\n", UPDATER_VERSION, remote);
     if (d != UPDATE_INSTALL) return;
-    log_info("Updater: local=%s remote=%s\n", UPDATER_VERSION, remote);
     char exe[512];
     if (!exe_path(exe, sizeof exe)) {
         updater_report_failure("could not find the running executable");

@@ -15,6 +15,8 @@ enum {
     UPDATER_VERSION_TEXT_MAX = 127,                    // bytes of the version text read
     UPDATER_ARCHIVE_MAX = 512 * 1024 * 1024,           // bytes of a downloaded archive
     UPDATER_UNPACKED_MAX = 1024 * 1024 * 1024,         // bytes of all unpacked files
+    UPDATER_VERSION_CONNECT_S = 5,                     // connect time-out of the version check: start-up waits on it
+    UPDATER_DOWNLOAD_CONNECT_S = 15,                   // connect time-out of the digest and archive
 };
 enum UpdateDecision { UPDATE_NONE, UPDATE_INSTALL, UPDATE_MALFORMED };
 

@@ -355,7 +355,7 @@ void render_draw_caster(Renderer *r, GpuMesh *g, const float model[16])
     if (!g || !g->vao || g->index_count <= 0) return;
     ShaderProgram *p = r->caster_program ? r->caster_program : &r->shadow_program;
     if (p->u_model < 0) {
-        if (!g_mesh.caster_warned) log_error("Glow shadow shader has no u_model: casters cannot write\n");
+        if (!g_mesh.caster_warned) log_print("[Glow] shadow shader missing u_model \u2014 casters cannot write\n");
         g_mesh.caster_warned = true;
         return;
     }

@@ -360,7 +360,7 @@ void renderer_bind_decals(Renderer *r, const SceneEntity *p)
         g_pd.last_valid = true;
     }
     if (want.mask && sp->u_decal_map < 0 && !g_pd.warned_no_decal_map) {
-        log_error("World shader has no u_decal_map: face decals will not draw\n");
+        log_error("[decal] world shader has no u_decal_map \u2014 face decals will not draw\n");
         g_pd.warned_no_decal_map = true;
     }
 }

@@ -354,7 +354,9 @@ static void on_list_reply(const char *, const unsigned char *body, size_t len, v
     HomeScreen *home = &g_home;
     if (tag_gen(user) != G.list_gen || !home->list_in_flight) return;
     char *reply = reply_text(body, len);
-    if (!home_list_read(home, reply))
+    const char *why = http_completion_error();
+    if (!body && why[0]) std::snprintf(home->message, sizeof home->message, home_message(HOME_MSG_NETWORK), why);
+    else if (!home_list_read(home, reply))
         std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_NO_API));
     std::free(reply);
     finish_list(home);

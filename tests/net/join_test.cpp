@@ -466,7 +466,7 @@ TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
     session_disconnect("second");
     EXPECT_STREQ(g_game.session.disconnect_reason, "second");
     session_disconnect("");
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Join] first\n[Join] second\n") << "each reason once, tagged";
     EXPECT_STREQ(g_game.session.disconnect_reason, "");
     EXPECT_EQ(g_game.session.protocol_level, 1);
     EXPECT_EQ(g_game.session.last_ownership_flag, -1);

@@ -5,7 +5,9 @@
 #include "platform/http.h"
 #include "net/game.h"
 #include "platform/log.h"
+#include "platform/updater.h"
 #include "screens/screens.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
 
 #include <gtest/gtest.h>
@@ -64,18 +66,18 @@ TEST(AppArgs, ModeAndWindowSize)
 {
     struct Case {
         std::vector<std::string> args;
-        bool in_menus, joining, host_given, local, warmup;
-        int site_op, w;
+        bool in_menus, joining, host_given, local, warmup, host_after_local;
+        int w;
     } cases[] = {
-        {{}, true, false, false, false, false, 0, 1091},
-        {{"--host", "https://example.test"}, false, false, true, false, false, 1, 1280},
-        {{"--host", "https://example.test", "--local"}, true, false, true, true, false, 2, 1091},
-        {{"--local", "--host", "https://example.test"}, true, false, true, true, false, 1, 1091},
-        {{"-v", "--host"}, true, false, false, false, false, 0, 1091},
-        {{"--warmup-shaders"}, true, false, false, true, true, 2, 1091},
-        {{"quilgrove://join?placeId=3"}, false, true, false, false, false, 0, 1280},
-        {{"--host", "h", "--connect", "5"}, false, true, true, false, false, 1, 1280},
-        {{"-v"}, true, false, false, false, false, 0, 1091},
+        {{}, true, false, false, false, false, false, 1091},
+        {{"--host", "https://example.test"}, false, false, true, false, false, true, 1280},
+        {{"--host", "https://example.test", "--local"}, true, false, true, true, false, false, 1091},
+        {{"--local", "--host", "https://example.test"}, true, false, true, true, false, true, 1091},
+        {{"-v", "--host"}, true, false, false, false, false, false, 1091},
+        {{"--warmup-shaders"}, true, false, false, true, true, false, 1091},
+        {{"quilgrove://join?placeId=3"}, false, true, false, false, false, false, 1280},
+        {{"--host", "h", "--connect", "5"}, false, true, true, false, false, true, 1280},
+        {{"-v"}, true, false, false, false, false, false, 1091},
     };
     for (auto &c : cases) {
         Argv a(c.args);
@@ -86,7 +88,7 @@ TEST(AppArgs, ModeAndWindowSize)
         EXPECT_EQ(r.host_given, c.host_given);
         EXPECT_EQ(r.local, c.local);
         EXPECT_EQ(r.warmup, c.warmup);
-        EXPECT_EQ(r.site_op, c.site_op);
+        EXPECT_EQ(r.host_after_local, c.host_after_local);
         EXPECT_EQ(r.width, c.w);
         EXPECT_EQ(r.height, c.w == 1280 ? 720 : 711);
     }
@@ -204,6 +206,122 @@ TEST(AppArgs, LongLoginFieldsAreCut)
     ASSERT_EQ(r.signin_count, 1);
     EXPECT_EQ(std::strlen(r.signin[0].value), 31u);
     EXPECT_EQ(std::strlen(r.signin[0].password), 63u);
+}
+
+// The site options in the order given, as start-up applies them.
+TEST(AppArgs, SiteOptionsApplyInTheOrderGiven)
+{
+    std::string host = api_game_host();
+    int port = api_game_port();
+    api_use_local_site();
+    std::string local_base = api_base_url(), local_host = api_game_host();
+    struct Case { std::vector<std::string> args; const char *base; bool local_server; } cases[] = {
+        {{"--host", "https://a.test"}, "https://a.test", false},
+        {{"--host", "https://a.test", "--host", "https://b.test"}, "https://b.test", false},
+        {{"--host", "https://a.test", "--local"}, nullptr, true},
+        {{"--local", "--host", "https://a.test"}, "https://a.test", true},
+        {{"--local", "--host", "https://a.test", "--warmup-shaders"}, nullptr, true},
+        {{"--host", "https://a.test", "--local", "--host", "https://b.test"}, "https://b.test", true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        api_set_base_url(nullptr);
+        api_set_game_server("game.elsewhere.test", 7001);
+        Argv a(c.args);
+        AppArgs r = parse(a);
+        EXPECT_STREQ(r.error, "");
+        app_apply_site(&r);
+        EXPECT_EQ(std::string(api_base_url()), c.base ? c.base : local_base);
+        EXPECT_EQ(std::string(api_game_host()), c.local_server ? local_host : "game.elsewhere.test");
+    }
+    api_set_base_url(nullptr);
+    api_set_game_server(host.c_str(), port);
+}
+
+// Help, version and refusals: the first of them in the order given decides.
+TEST(AppArgs, HelpVersionAndRefusals)
+{
+    app_set_link_check([](const char *link) { return join_link_parse(link).valid; });
+    struct Case { std::vector<std::string> args; bool help, version; const char *error; } cases[] = {
+        {{"--help"}, true, false, ""},
+        {{"-h"}, true, false, ""},
+        {{"-v", "--version"}, false, true, ""},
+        {{"--version", "--bogus"}, false, true, ""},
+        {{"--bogus", "--help"}, false, false, "unknown option '--bogus'"},
+        {{"-x"}, false, false, "unknown option '-x'"},
+        {{"--verbose=1"}, false, false, "unknown option '--verbose=1'"},
+        {{"--bad\x1b[31m"}, false, false, "unknown option '--bad?[31m'"},
+        {{"stray"}, false, false, "unexpected argument 'stray'"},
+        {{"-v", "--guest", "--preview", "--force-update", "--studio-playtest", "--warmup-shaders", "--"}, false, false, ""},
+        // Join forms.
+        {{"--connect"}, false, false, ""},
+        {{"--connect", "42", "h", "65535"}, false, false, ""},
+        {{"--connect", "42", "h", "0"}, false, false, "port outside 1-65535: '0'"},
+        {{"--connect", "42", "h", "65536"}, false, false, "port outside 1-65535: '65536'"},
+        {{"--connect", "42", "h", "-1"}, false, false, "port outside 1-65535: '-1'"},
+        {{"--connect", "42", "h", "7000x"}, false, false, "port outside 1-65535: '7000x'"},
+        {{"--connect", "42", "h", "7000", "extra"}, false, false, "unexpected argument 'extra'"},
+        {{"--connect", "0"}, false, false, "--connect wants a game id of 1 or more, not '0'"},
+        {{"--connect", "abc"}, false, false, "--connect wants a game id of 1 or more, not 'abc'"},
+        {{"--connect", "--guest"}, false, false, "--connect wants a game id of 1 or more, not '--guest'"},
+        {{"--connect", "42", "--session", "tok", "h", "7002"}, false, false, ""},
+        {{"--connect", "42", "--guest", "h", "7002"}, false, false, "unexpected argument 'h'"},
+        {{"h", "--connect", "42"}, false, false, "unexpected argument 'h'"},
+        {{"quilgrove://qgtok_x/play/12"}, false, false, ""},
+        {{"--", "quilgrove:///play/5/7", "--guest"}, false, false, ""},
+        {{"quilgrove://x"}, false, false, "malformed join link"},
+        {{"quilgrove://qgtok_secret/play/0"}, false, false, "malformed join link"},
+        {{"quilgrove:///play/1", "--connect", "3"}, false, false, "more than one join argument"},
+        {{"quilgrove:///play/1", "quilgrove:///play/2"}, false, false, "more than one join argument"},
+        // Values.
+        {{"--host"}, false, false, "missing value after '--host'"},
+        {{"--connect", "1", "--session"}, false, false, "missing value after '--session'"},
+        {{"--host", "example.test"}, false, false, "--host wants an http:// or https:// address, not 'example.test'"},
+        {{"--host", "https://example.test", "--local"}, false, false, ""},
+        {{"--session", ""}, false, false, "empty value after '--session'"},
+        {{"--studio-embed", "127.0.0.1:4000", "--studio-embed-parent", "18446744073709551615"}, false, false, ""},
+        {{"--studio-embed", "nowhere"}, false, false, "--studio-embed wants ip:port, not 'nowhere'"},
+        {{"--studio-embed-parent", "18446744073709551616"}, false, false,
+         "--studio-embed-parent wants a decimal window id, not '18446744073709551616'"},
+        {{"--studio-embed-parent", "12x"}, false, false, "--studio-embed-parent wants a decimal window id, not '12x'"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Argv a(c.args);
+        AppArgs r = parse(a);
+        EXPECT_EQ(r.help, c.help);
+        EXPECT_EQ(r.version, c.version);
+        EXPECT_STREQ(r.error, c.error);
+    }
+    std::string secret(200, 's');
+    Argv long_arg({"--" + secret});
+    AppArgs r = parse(long_arg);
+    EXPECT_LT(std::strlen(r.error), 80u) << "a refusal quotes a long argument cut";
+    app_set_link_check(nullptr);
+}
+
+// What --help prints is the README's list, word for word.
+TEST(AppArgs, UsageIsTheReadmesList)
+{
+    std::string readme = test_read_file(std::string(QG_SOURCE_DIR) + "/README.md");
+    size_t at = readme.find("\n## Command line\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string block;
+    bool in_block = false;
+    size_t pos = readme.find('\n', at + 1) + 1;
+    while (pos < readme.size()) {
+        size_t end = readme.find('\n', pos);
+        std::string line = readme.substr(pos, end - pos);
+        pos = end + 1;
+        bool code = line.rfind("    ", 0) == 0;
+        if (!in_block && !code) continue;
+        if (!code && !line.empty()) break;
+        in_block = true;
+        block += (code ? line.substr(4) : line) + "\n";
+    }
+    while (block.size() > 1 && block[block.size() - 2] == '\n') block.pop_back();
+    EXPECT_EQ(block, app_usage());
+    EXPECT_EQ(std::string(app_version_line()), "QuilGrove " UPDATER_VERSION "\n");
 }
 
 // The frames after a sign-in: replies delivered, then the join's step, until

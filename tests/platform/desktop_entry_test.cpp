@@ -6,6 +6,7 @@
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
+#include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,35 @@ TEST_F(DesktopFixture, WritesEntryOnceAndRegistersTheHandler)
     ASSERT_TRUE(platform_data_path("options.cfg", data, sizeof data));
     EXPECT_STREQ(data, "options.cfg");
     EXPECT_TRUE(test_read_file(entry() + ".tmp" + std::to_string(getpid())).empty());
+}
+
+// An entry that is current but whose icon is gone (written before the icon
+// shipped, or removed) gets the icon again without being rewritten.
+TEST_F(DesktopFixture, ACurrentEntryWithoutItsIconGetsItBack)
+{
+    std::string exe = make_install("qg", false);
+    std::string cwd = root + "/qg";
+    ASSERT_TRUE(app_update_desktop_entry(home.c_str(), exe.c_str(), cwd.c_str()));
+    std::string icon = home + "/.local/share/quilgrove/quilgrove.png";
+    ASSERT_EQ(unlink(icon.c_str()), 0);
+    EXPECT_FALSE(app_update_desktop_entry(home.c_str(), exe.c_str(), cwd.c_str()));
+    EXPECT_EQ(test_read_file(icon), "PNG-qg");
+    std::string calls = test_read_file(log);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << "not registered again";
+}
+
+// The build makes the icon: a square picture with see-through corners.
+TEST(DesktopIcon, TheBuildShipsTheIcon)
+{
+    int w = 0, h = 0, comp = 0;
+    std::string path = std::string(QG_SOURCE_DIR) + "/assets/quilgrove.png";
+    unsigned char *px = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    ASSERT_NE(px, nullptr) << path;
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 256);
+    EXPECT_EQ(px[3], 0) << "corner";
+    EXPECT_EQ(px[((size_t)128 * 256 + 20) * 4 + 3], 255) << "inside";
+    stbi_image_free(px);
 }
 
 TEST_F(DesktopFixture, MovingTheInstallMigratesUserFiles)

@@ -6,6 +6,7 @@
 
 #include "platform/digest.h"
 #include "platform/http.h"
+#include "platform/log.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/temp_files.h"
 
@@ -222,6 +223,26 @@ TEST_F(Updater, OnlyHttpsAndOnlyTheBuiltInSite)
     updater_check_and_update(nullptr);   // "--host" elsewhere or "--local": no request at all
     EXPECT_EQ(http_peer_requests(peer).size(), seen);
     EXPECT_FALSE(updater_was_offline());
+}
+
+// With -v the check names both versions whenever the service's differs from
+// ours, also when that one is not newer; an equal one says nothing.
+TEST_F(Updater, VersionLineWheneverTheVersionsDiffer)
+{
+    struct Case { const char *remote, *line; } cases[] = {
+        {"26.4.12\n", "[Updater] local=26.4.13 remote=26.4.12\n"},
+        {"26.4.13\n", ""},
+        {"26\n", "[Updater] ignoring malformed remote version '26'\n"},
+    };
+    log_set_verbose(1);
+    for (const Case &c : cases) {
+        http_peer_set_file(peer, "/latestclient.txt", c.remote);
+        testing::internal::CaptureStdout();
+        updater_check_and_update(site.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.remote;
+    }
+    log_set_verbose(0);
+    EXPECT_EQ(test_read_file(exe), kOldClient) << "nothing newer: nothing installed";
 }
 
 }  // namespace

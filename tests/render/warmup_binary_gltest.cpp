@@ -36,6 +36,13 @@ TEST(WarmupBinary, ForcedRunStoresProgramsAndTheNextRunLoadsThem)
     std::string compiled = test_read_file(out);
     EXPECT_EQ(count_of(compiled, "compiling GLSL"), 26u) << compiled;
     EXPECT_NE(compiled.find("[Shader] warmup wrote assets/shaders/*.bin"), std::string::npos);
+    // The desktop entry's Icon= names the shipped icon, copied there.
+    std::string entry = test_read_file(home + "/.local/share/applications/quilgrove.desktop");
+    std::string icon = home + "/.local/share/quilgrove/quilgrove.png";
+    EXPECT_NE(entry.find("\nIcon=" + icon + "\n"), std::string::npos) << entry;
+    std::string shipped = test_read_file(std::string(QG_SOURCE_DIR) + "/assets/quilgrove.png");
+    EXPECT_FALSE(shipped.empty());
+    EXPECT_EQ(test_read_file(icon), shipped);
 
     pid_t second = test_client_start({"-v", "--warmup-shaders"}, home, bin, out);
     ASSERT_GT(second, 0);

@@ -115,6 +115,24 @@ TEST_F(CatalogDrawn, PlaceholdersFirstThenTheGridWithServedThumbnails)
     EXPECT_NEAR(px[0], px[2], 20) << "the broken picture leaves the card's own colour";
 }
 
+// A guest's empty grid says only why it is empty, not the signed-in hint too.
+TEST_F(CatalogDrawn, AGuestSeesOnlyTheLogInLine)
+{
+    catalog_open(&g_catalog, "", base.c_str(), nullptr);
+    for (int i = 0; i < 5; i++) frame();
+    EXPECT_STREQ(g_catalog.message, "Log in to browse the catalog.");
+    EXPECT_EQ(g_catalog.item_count, 0);
+    EXPECT_EQ(list_requests(), 0u);
+    // The hint's place at the grid's top holds the background only.
+    int x0 = (int)g_catalog.grid[0], y0 = (int)g_catalog.grid[1];
+    std::vector<unsigned char> band(360 * 40 * 4);
+    glReadPixels(x0, H - (y0 + 40), 360, 40, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+    int differing = 0;
+    for (size_t i = 0; i < band.size(); i += 4)
+        differing += std::abs(band[i] - band[0]) + std::abs(band[i + 1] - band[1]) + std::abs(band[i + 2] - band[2]) > 30;
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)
 {
     web_peer_set_reply(peer, "catalog_client.php:gamepass_get",

@@ -32,11 +32,22 @@ protected:
     {
         g_fetches = 0;
         asset_set_fetch(count_fetch);
+        // A call a test starts without a peer is refused at once, on this machine.
+        api_set_base_url("http://127.0.0.1:1");
         friends_panel_init(p);
     }
     void TearDown() override
     {
+        // The panel's calls are module state: none may outlive its test, or
+        // its late reply lands in the next test's flights.
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (friends_requests_in_flight() > 0 && std::chrono::steady_clock::now() < give_up) {
+            http_pump_completions();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(friends_requests_in_flight(), 0) << "a call still out after its test";
         friends_panel_init(p);
+        api_set_base_url(nullptr);
         asset_set_fetch(nullptr);
     }
     // A panel signed in as user 5 with the list and a chat with user 9 open.
@@ -398,6 +409,7 @@ protected:
     void SetUp() override
     {
         Friends::SetUp();
+        ASSERT_EQ(friends_requests_in_flight(), 0) << "a call left over from an earlier test";
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
         api_set_base_url(web_peer_base_url(peer).c_str());

@@ -109,6 +109,27 @@ TEST_F(HomeDrawn, AGuestCardShowsItsServedThumbnail)
     EXPECT_NEAR(px[0], px[1], 20);
 }
 
+// An empty list shows its failure once, in the list's place, not again in the
+// message line at the bottom.
+TEST_F(HomeDrawn, AFailedListShowsItsMessageOnce)
+{
+    api_set_base_url("http://127.0.0.1:1");   // nothing listens there
+    g_home.signed_in = true;
+    g_home.view = HOME_VIEW_GAMES;
+    g_home.banner_reply_arrived = g_home.theme_reply_arrived = true;
+    for (int i = 0; i < 600 && !g_home.list_loaded; i++) frame();
+    ASSERT_TRUE(g_home.list_loaded);
+    ASSERT_NE(g_home.message[0], 0);
+    frame();
+    // The message line's band (x 30.., y 683) holds nothing but the background.
+    std::vector<unsigned char> band(400 * 25 * 4);
+    glReadPixels(30, 711 - 1 - 704, 400, 25, GL_RGBA, GL_UNSIGNED_BYTE, band.data());   // rows 680..704
+    int differing = 0;
+    for (size_t i = 0; i < band.size(); i += 4)
+        differing += std::abs(band[i] - band[0]) + std::abs(band[i + 1] - band[1]) + std::abs(band[i + 2] - band[2]) > 30;
+    EXPECT_EQ(differing, 0) << g_home.message;
+}
+
 TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)
 {
     g_game.renderer.width = 1091, g_game.renderer.height = 711;   // the screen's size without a platform window

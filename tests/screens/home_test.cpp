@@ -204,6 +204,29 @@ TEST_F(HomeWeb, GuestSignInDeletesTheSessionFileAndFetchesEachListOnce)
     EXPECT_EQ(requests("/api/friends.php", "list"), 0);   // a guest has no rows
 }
 
+// A list that cannot be fetched names why; an empty reply has no cause to name.
+TEST_F(HomeWeb, FailedListsNameTheNetworkFailure)
+{
+    home_form_mouse_down(&g_home, 400, 380);   // "Play as Guest"
+    ASSERT_TRUE(run([] { return g_home.list_loaded; }));
+    api_set_base_url("http://127.0.0.1:1");    // nothing listens there
+    home_key(&g_home, 9, false, false);
+    pump(1);
+    ASSERT_TRUE(run([] { return g_home.list_loaded; }));
+    EXPECT_EQ(g_home.game_count, 0);
+    std::string m = g_home.message;
+    EXPECT_EQ(m.rfind("Network error: ", 0), 0u) << m;
+    EXPECT_GT(m.size(), std::strlen("Network error: ")) << m;
+    EXPECT_EQ(m.find("127.0.0.1"), std::string::npos) << "the cause names no address";
+
+    api_use_local_site();
+    web_peer_set_reply(peer, "games.php:public_list", {200, ""});
+    home_key(&g_home, 9, false, false);
+    pump(1);
+    ASSERT_TRUE(run([] { return g_home.list_loaded; }));
+    EXPECT_STREQ(g_home.message, "Could not reach games API. Check network / TLS.");
+}
+
 TEST_F(HomeWeb, AccountTokenIsEncodedInEveryQueryAndTabFourBecomesMyGames)
 {
     g_home.tab = 4;   // the guest's Offline tab
