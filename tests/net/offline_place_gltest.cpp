@@ -12,6 +12,7 @@
 #include "tests/support/client_process.h"
 #include "tests/support/game_fixture.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/place_feed.h"
 #include "tests/support/temp_files.h"
 #include "world/place_file.h"
 #include "world/shared_storage.h"
@@ -48,6 +49,7 @@ protected:
         std::snprintf(h.card_title, sizeof h.card_title, "Test Yard");
         std::snprintf(h.place_file, sizeof h.place_file, "assets/places/test_yard.xml");
         session_start_from_menu();
+        EXPECT_TRUE(place_load_wait([] { game_frame(1.0 / 60.0); }));   // the place builds over frames
     }
 };
 
