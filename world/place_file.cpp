@@ -16,9 +16,9 @@
 #include <pthread.h>
 #include <pugixml.hpp>
 #include <strings.h>
+#include <time.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +63,7 @@ struct PlaceRead {
     int32_t tool_count;
     double respawn[3];
     char error[160];                   // why the text was refused; "" for a parse failure
-    double seconds;                    // time the reading took
+    double seconds;                    // processor time the reading took
 };
 
 struct BodyEntry {
@@ -77,7 +77,7 @@ struct Walk {                // one open element of the document walk
     int32_t group;
 };
 
-enum Phase : uint8_t { PH_STORAGE, PH_BRICKS, PH_CONNECT, PH_STATIC, PH_JOINTS, PH_MERGE, PH_END };
+enum Phase : uint8_t { PH_STORAGE, PH_BRICKS, PH_CONNECT, PH_STATIC, PH_WELDS, PH_JOINTS, PH_MERGE, PH_END };
 
 enum JobStage : int { JOB_RUNNING, JOB_DONE, JOB_ABANDONED };
 
@@ -112,6 +112,10 @@ static struct {
     int32_t pair_count;
     int32_t weld_parent[PLACE_BODY_MAX];
     uint8_t group_anchored[PLACE_BODY_MAX];
+    int32_t weld_order[PLACE_CONNECTOR_MAX];   // the welds' pair indices, grouped by weld group
+    int32_t weld_count;
+    int32_t batch_welds;                       // welds made in the open batch
+    double merge_per_weld;                     // seconds a batch end took per weld, last measured
     PlaceExtras extras;
     char error[160];
     double read_seconds;
@@ -570,9 +574,18 @@ static bool within_caps(size_t length, char *error, size_t size)
 
 // Parses the text and reads every value the build needs. Any thread: it touches
 // nothing outside out. False when the text is refused or is not a place.
+// Processor time of the calling thread: the worker's reading is not charged for
+// the time other threads had the core.
+static double thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
 static bool place_read(const char *text, size_t length, PlaceRead *out)
 {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_seconds();
     out->error[0] = 0;
     bool ok = within_caps(length, out->error, sizeof out->error);
     if (ok && count_elements(text, length) > PLACE_ELEMENT_MAX) {
@@ -601,7 +614,7 @@ static bool place_read(const char *text, size_t length, PlaceRead *out)
         }
         delete rd;
     }
-    out->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    out->seconds = thread_seconds() - t0;
     return ok;
 }
 
@@ -698,6 +711,48 @@ static void weld_groups()
     }
     for (int32_t i = 0; i < P.body_count; i++)
         if (P.bodies[i].anchored) P.group_anchored[weld_root(i)] = 1;
+    // the welds by group (a counting sort on the root), so that a batch can hold whole groups
+    static int32_t start[PLACE_BODY_MAX + 1];
+    std::memset(start, 0, sizeof start);
+    for (int32_t p = 0; p < P.pair_count; p++)
+        if (P.descs[p].kind == 0) start[weld_root(P.pair_a[p]) + 1]++;
+    for (int32_t i = 0; i < P.body_count; i++) start[i + 1] += start[i];
+    P.weld_count = start[P.body_count];
+    for (int32_t p = 0; p < P.pair_count; p++)
+        if (P.descs[p].kind == 0) P.weld_order[start[weld_root(P.pair_a[p])]++] = p;
+}
+
+static void joint_for_pair(PhysicsWorld *world, int32_t p)
+{
+    const BodyEntry &a = P.bodies[P.pair_a[p]], &b = P.bodies[P.pair_b[p]];
+    if (!a.body || !b.body) return;
+    if (physics_joint_create(world, a.body, b.body, &P.descs[p]) > 0) P.extras.joints_made++;
+}
+
+static void batch_open(PhysicsWorld *world)
+{
+    if (P.batch_open) return;
+    physics_batch_begin(world);
+    P.batch_open = 1;
+    P.batch_world = world;
+    P.batch_welds = 0;
+}
+
+// The batch's end merges its weld groups into compound bodies; its cost per weld
+// is kept to size the next batch.
+static void batch_close(PhysicsWorld *world)
+{
+    if (!P.batch_open) return;
+    P.batch_open = 0;
+    double t0 = world_now();
+    physics_batch_end(world);
+    // the estimate follows a dearer batch at once and a cheaper one by halves, since a
+    // merge's cost per weld varies from batch to batch
+    if (P.batch_welds > 0) {
+        double per_weld = (world_now() - t0) / P.batch_welds;
+        P.merge_per_weld = per_weld > P.merge_per_weld ? per_weld : 0.5 * (P.merge_per_weld + per_weld);
+    }
+    P.batch_welds = 0;
 }
 
 // One phase's items from P.index; false when the budget ran out first.
@@ -743,27 +798,51 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
             P.bodies[i].anchored = 1;
         }
         return true;
-    case PH_JOINTS:
+    case PH_WELDS:
+        // Whole weld groups a batch at a time, as many as this frame's budget can
+        // merge at the last measured cost; a group never waits for a later frame
+        // half made. An anchored group needs no welds.
         if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
-        if (!P.batch_open) {
-            physics_batch_begin(world);   // the welds merge once, at the end of the batch
-            P.batch_open = 1;
-            P.batch_world = world;
+        while (P.index < P.weld_count) {
+            int32_t root = weld_root(P.pair_a[P.weld_order[P.index]]);
+            int32_t end = P.index;
+            while (end < P.weld_count && weld_root(P.pair_a[P.weld_order[end]]) == root) end++;
+            if (P.group_anchored[root]) {
+                P.index = end;
+                continue;
+            }
+            if (P.budget >= 0.0) {
+                double used = world_now() - P.step_start;
+                if (used + 1.5 * P.merge_per_weld * (P.batch_welds + (end - P.index)) > P.budget) {
+                    // merge what the batch holds now; a group too big for any frame
+                    // goes alone at the start of one
+                    if (P.batch_open) {
+                        batch_close(world);
+                        return false;
+                    }
+                    if (used > 0.1 * P.budget) return false;
+                }
+            }
+            batch_open(world);
+            for (int32_t k = P.index; k < end; k++) joint_for_pair(world, P.weld_order[k]);
+            P.batch_welds += end - P.index;
+            P.index = end;
         }
+        batch_close(world);
+        return true;
+    case PH_JOINTS:
+        // The other joints in one batch (their constraints are made once, at its end).
+        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
         while (P.index < P.pair_count) {
             if (out_of_budget()) return false;
             int32_t p = P.index++;
-            const BodyEntry &a = P.bodies[P.pair_a[p]], &b = P.bodies[P.pair_b[p]];
-            if (P.descs[p].kind == 0 && P.group_anchored[weld_root(P.pair_a[p])]) continue;   // an anchored group needs no welds
-            if (!a.body || !b.body) continue;
-            if (physics_joint_create(world, a.body, b.body, &P.descs[p]) > 0) P.extras.joints_made++;
+            if (P.descs[p].kind == 0) continue;
+            batch_open(world);
+            joint_for_pair(world, p);
         }
         return true;
     case PH_MERGE:
-        if (P.batch_open) {
-            P.batch_open = 0;
-            physics_batch_end(world);
-        }
+        batch_close(world);
         return true;
     case PH_END:
         return true;
@@ -780,6 +859,8 @@ static void build_begin(PlaceRead *r)
     P.extras.joints_made = 0;
     P.extras.connectors_seen = 0;
     P.pair_count = 0;
+    P.weld_count = 0;
+    if (!(P.merge_per_weld > 0.0)) P.merge_per_weld = 20e-6;
 }
 
 static void build_end()

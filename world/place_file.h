@@ -58,4 +58,4 @@ PlaceLoadState place_load_state();
 void place_load_cancel(PhysicsWorld *world);
 const char *place_load_error();                // why the last load failed, "" when it did not
 int32_t place_load_bricks();                   // bricks the last finished load created
-double place_load_read_seconds();              // the worker's time reading the last load's text
+double place_load_read_seconds();              // the worker's processor time reading the last load's text

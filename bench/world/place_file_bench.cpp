@@ -5,14 +5,14 @@
 // run beside it: pugixml's parse of the same text plus the rigid-body library
 // creating the same bodies directly (a welded group as one compound body, as the
 // world makes it). Reported: ratio (load work over baseline, goal <= 1.5) and
-// longest_frame_ms (the most load work one frame did, goal <= 8 ms).
+// longest_frame_ms (the most load work one frame did, goal <= 8 ms); the worker's
+// reading counts as load work; all of it in processor time of the thread doing it.
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,8 +36,19 @@ struct BrickSpec {
     bool anchored;
 };
 
+std::vector<int> list_order(const std::vector<BrickSpec> &s)
+{
+    std::vector<int> order;
+    for (int kind = 0; kind < 4; kind++)
+        for (int i = 0; i < (int)s.size(); i++)
+            if (s[i].kind == kind) order.push_back(i);
+    return order;
+}
+
 // Five boxes in eight, one of each other kind; the body list holds boxes first,
-// then spheres, cylinders and wedges, each in document order.
+// then spheres, cylinders and wedges, each in document order. Plain bricks stand
+// on a grid 5 apart; a welded group's eight stand side by side (two rows of four),
+// the groups 16 apart.
 std::vector<BrickSpec> specs(bool welded)
 {
     std::vector<BrickSpec> out;
@@ -48,20 +59,21 @@ std::vector<BrickSpec> specs(bool welded)
         if (b.kind == 1) b.size[0] = b.size[1] = b.size[2] = 1.8;
         else if (b.kind == 2) b.size[0] = b.size[2] = 1.6, b.size[1] = 2;
         else b.size[0] = 3, b.size[1] = 1.2, b.size[2] = 2;
-        b.rot_y = b.kind == 1 || b.kind == 2 ? 0 : (i % 7) * 15;
+        b.rot_y = b.kind == 1 || b.kind == 2 || welded ? 0 : (i % 7) * 15;
         b.anchored = !welded && i % 3 == 0;
         out.push_back(b);
     }
+    if (welded) {
+        std::vector<int> order = list_order(out);
+        for (int l = 0; l < (int)order.size(); l++) {
+            int g = l / kGroup, m = l % kGroup;
+            BrickSpec &b = out[(size_t)order[l]];
+            b.pos[0] = (g % 30) * 16.0 + (m % 4) * 3.0;
+            b.pos[1] = 1.0 + (m / 4) * 2.0;
+            b.pos[2] = (g / 30) * 16.0;
+        }
+    }
     return out;
-}
-
-std::vector<int> list_order(const std::vector<BrickSpec> &s)
-{
-    std::vector<int> order;
-    for (int kind = 0; kind < 4; kind++)
-        for (int i = 0; i < (int)s.size(); i++)
-            if (s[i].kind == kind) order.push_back(i);
-    return order;
 }
 
 std::string place_text(const std::vector<BrickSpec> &s, bool welded)
@@ -193,13 +205,13 @@ void empty_world(EntityPool *pool, PhysicsWorld *world)
     std::memset(pool, 0, sizeof *pool);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+// Work is timed in this thread's processor time, as the physics benchmarks do: a
+// step preempted by another process on this shared machine is not charged the wait.
+double cpu_now() { return rawbench::thread_ms() / 1000.0; }
 
 struct LoadRun {
     double work;             // the worker's reading and every frame's load work
+    double read;             // the worker's part
     double longest;          // the most load work one frame did
     int frames;
     int32_t bricks;
@@ -210,22 +222,23 @@ struct LoadRun {
 LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world)
 {
     LoadRun run{};
-    auto t = std::chrono::steady_clock::now();
+    double t = cpu_now();
     run.ok = place_load_start(text.data(), text.size());
-    run.longest = run.work = seconds_since(t);
+    run.longest = run.work = cpu_now() - t;
     run.frames = 1;
     PlaceLoadState st = place_load_state();
     while (run.ok && (st == PLACE_LOAD_READING || st == PLACE_LOAD_BUILDING)) {
-        t = std::chrono::steady_clock::now();
+        t = cpu_now();
         st = place_load_step(pool, world);
-        double d = seconds_since(t);
+        double d = cpu_now() - t;
         run.work += d;
         run.longest = std::max(run.longest, d);
         run.frames++;
         if (st == PLACE_LOAD_READING) sched_yield();   // a frame of the game goes by
     }
     run.ok = run.ok && st == PLACE_LOAD_DONE;
-    run.work += place_load_read_seconds();
+    run.read = place_load_read_seconds();
+    run.work += run.read;
     run.bricks = place_load_bricks();
     place_load_cancel(world);
     return run;
@@ -246,7 +259,7 @@ void place_load(benchmark::State &state, bool welded)
     world_bind(pool, world, store, nullptr);
     RawBodies raw;
     raw.lib = rawbench::raw_world_create(false);
-    double load = 0, baseline = 0, longest = 0;
+    double load = 0, baseline = 0, longest = 0, read = 0, parse = 0;
     int runs = 0, frames = 0;
     int32_t bricks = 0;
     bool ok = true;
@@ -255,15 +268,17 @@ void place_load(benchmark::State &state, bool welded)
         LoadRun run = game_load(text, pool, world);
         ok = ok && run.ok;
         load += run.work;
+        read += run.read;
         longest = std::max(longest, run.longest);
         frames = run.frames;
         bricks = run.bricks;
 
         pugi::xml_document doc;
-        auto t = std::chrono::steady_clock::now();
+        double t = cpu_now();
         pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+        parse += cpu_now() - t;
         raw_create(raw, s, order, welded);
-        baseline += seconds_since(t);
+        baseline += cpu_now() - t;
         benchmark::DoNotOptimize(r.status);
         raw.clear();
         runs++;
@@ -273,6 +288,8 @@ void place_load(benchmark::State &state, bool welded)
     state.counters["bricks"] = bricks;
     state.counters["joints"] = x->joints_made;
     state.counters["frames"] = frames;
+    state.counters["read_ms"] = read / runs * 1000.0;
+    state.counters["parse_ms"] = parse / runs * 1000.0;
     state.counters["figure_ms"] = load / runs * 1000.0;
     state.counters["baseline_ms"] = baseline / runs * 1000.0;
     state.counters["ratio"] = baseline > 0 ? load / baseline : 0;
