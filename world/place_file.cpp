@@ -813,7 +813,7 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
             }
             if (P.budget >= 0.0) {
                 double used = world_now() - P.step_start;
-                if (used + 1.5 * P.merge_per_weld * (P.batch_welds + (end - P.index)) > P.budget) {
+                if (used + 2.0 * P.merge_per_weld * (P.batch_welds + (end - P.index)) > P.budget) {
                     // merge what the batch holds now; a group too big for any frame
                     // goes alone at the start of one
                     if (P.batch_open) {
@@ -860,7 +860,7 @@ static void build_begin(PlaceRead *r)
     P.extras.connectors_seen = 0;
     P.pair_count = 0;
     P.weld_count = 0;
-    if (!(P.merge_per_weld > 0.0)) P.merge_per_weld = 20e-6;
+    if (!(P.merge_per_weld > 0.0)) P.merge_per_weld = 100e-6;   // until a merge is measured
 }
 
 static void build_end()
