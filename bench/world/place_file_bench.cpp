@@ -213,6 +213,7 @@ struct LoadRun {
     double work;             // the worker's reading and every frame's load work
     double read;             // the worker's part
     double longest;          // the most load work one frame did
+    double start;            // the frame the text arrives in: its copy for the worker
     int frames;
     int32_t bricks;
     bool ok;
@@ -224,7 +225,7 @@ LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world
     LoadRun run{};
     double t = cpu_now();
     run.ok = place_load_start(text.data(), text.size());
-    run.longest = run.work = cpu_now() - t;
+    run.start = run.longest = run.work = cpu_now() - t;
     run.frames = 1;
     PlaceLoadState st = place_load_state();
     while (run.ok && (st == PLACE_LOAD_READING || st == PLACE_LOAD_BUILDING)) {
@@ -259,7 +260,7 @@ void place_load(benchmark::State &state, bool welded)
     world_bind(pool, world, store, nullptr);
     RawBodies raw;
     raw.lib = rawbench::raw_world_create(false);
-    double load = 0, baseline = 0, longest = 0, read = 0, parse = 0;
+    double load = 0, baseline = 0, longest = 0, read = 0, parse = 0, start = 0;
     int runs = 0, frames = 0;
     int32_t bricks = 0;
     bool ok = true;
@@ -270,6 +271,7 @@ void place_load(benchmark::State &state, bool welded)
         load += run.work;
         read += run.read;
         longest = std::max(longest, run.longest);
+        start = std::max(start, run.start);
         frames = run.frames;
         bricks = run.bricks;
 
@@ -296,6 +298,7 @@ void place_load(benchmark::State &state, bool welded)
     state.counters["goal"] = 1.5;
     state.counters["longest_frame_ms"] = longest * 1000.0;
     state.counters["longest_frame_goal_figure"] = 8.0;
+    state.counters["start_frame_ms"] = start * 1000.0;   // the longest of the frames the text arrived in
     state.SetBytesProcessed((int64_t)runs * (int64_t)text.size());
     empty_world(pool, world);
     raw.clear();
