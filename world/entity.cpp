@@ -1,5 +1,6 @@
-// Scene entity pool: allocation by linear scan from slot 0, constant-time lookup,
-// and world matrices composed through the parent chain.
+// Scene entity pool: allocation of the lowest free slot (the scan starts above the
+// slots known to be taken), constant-time lookup, and world matrices composed
+// through the parent chain.
 #include "world/entity.h"
 
 #include <cstddef>
