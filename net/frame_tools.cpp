@@ -173,7 +173,7 @@ void game_tool_activate(GameState *g, const InputState *in, ToolbarSlot *s)
         uint8_t *p = out + 1 + n;
         for (const Vec3 *v : vs)
             for (double f : {v->x, v->y, v->z}) {
-                net_put_f32(p, (float)f);
+                net_put_f32(p, f);
                 p += 4;
             }
         net_send(&g->connection, 0x82, out, (uint32_t)(p - out));

@@ -121,14 +121,15 @@ static void start_free_camera(GameState *g)
     g->session.freecam_active = 1;
 }
 
-// Spawn 0x22: [0] float32 x, y, z when at least 12 bytes; else (0, 5, 0).
+// Spawn 0x22: [0] float32 x, y, z when at least 12 bytes; else (0, 5, 0). A value
+// that is not finite keeps its default; the rest are held like bodies' positions.
 void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
 {
-    float x = 0, y = 5, z = 0;
+    double x = 0, y = 5, z = 0;
     if (n >= 12) {
-        x = net_get_f32(p);
-        y = net_get_f32(p + 4);
-        z = net_get_f32(p + 8);
+        x = net_get_coord(p, 0.0);
+        y = net_get_coord(p + 4, 5.0);
+        z = net_get_coord(p + 8, 0.0);
     }
     // Bodies stream by distance from here on; the character waits at the spawn.
     g->stream.spawn_received = 1;

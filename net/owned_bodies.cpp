@@ -130,7 +130,7 @@ void net_send_owned_bodies(GameState *g)
         uint8_t *rec = out + 2 + OWNED_RECORD_SIZE * count;
         net_put_i32(rec, b.object_id);
         for (int a = 0; a < 4; a++)
-            for (int k = 0; k < 3; k++) net_put_f32(rec + 4 + 12 * a + 4 * k, (float)v[a][k]);
+            for (int k = 0; k < 3; k++) net_put_f32(rec + 4 + 12 * a + 4 * k, v[a][k]);
         count++;
     }
     if (count == 0) return;

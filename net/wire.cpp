@@ -3,6 +3,10 @@
 // an offset wrap.
 #include "net/wire.h"
 
+#include "physics/physics.h"
+#include "platform/vecmath.h"
+
+#include <cmath>
 #include <cstring>
 
 NetReader net_reader(const uint8_t *p, uint32_t len) { return NetReader{p, p ? len : 0, 0, false}; }
@@ -78,6 +82,12 @@ float net_get_f32(const uint8_t *at)
     return f;
 }
 
+double net_get_coord(const uint8_t *at, double fallback)
+{
+    float f = net_get_f32(at);
+    return std::isfinite(f) ? physics_clamp_coord(f) : fallback;
+}
+
 void net_put_u16(uint8_t *at, uint16_t v)
 {
     at[0] = (uint8_t)v;
@@ -93,8 +103,11 @@ void net_put_i32(uint8_t *at, int32_t v)
     at[3] = (uint8_t)(u >> 24);
 }
 
-void net_put_f32(uint8_t *at, float v)
+// Every number sent as float32 narrows here, so a double beyond float range (or
+// not finite) never reaches an unchecked conversion.
+void net_put_f32(uint8_t *at, double d)
 {
+    float v = f32_from_double(d, 0.0f);
     uint32_t u;
     std::memcpy(&u, &v, sizeof u);
     net_put_i32(at, (int32_t)u);

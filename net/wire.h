@@ -24,8 +24,9 @@ uint32_t net_read_count(NetReader *r, int64_t announced, uint32_t record_size, u
 
 uint16_t net_get_u16(const uint8_t *at);                         // unchecked little-endian reads of a
 int32_t net_get_i32(const uint8_t *at);                          // field whose length was checked
-float net_get_f32(const uint8_t *at);
+float net_get_f32(const uint8_t *at);                            // as sent: may be nan or infinite
+double net_get_coord(const uint8_t *at, double fallback);        // a position: not finite reads fallback, else the bodies' clamp
 void net_put_u16(uint8_t *at, uint16_t v);                       // little-endian writers
 void net_put_i32(uint8_t *at, int32_t v);
-void net_put_f32(uint8_t *at, float v);
+void net_put_f32(uint8_t *at, double v);                         // narrowed checked (f32_from_double, 0 when not finite)
 void net_put_be32(uint8_t *at, uint32_t v);                      // big-endian (catalog ids)

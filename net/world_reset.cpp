@@ -28,6 +28,7 @@
 void world_reset()
 {
     GameState *g = &g_game;
+    place_load_cancel(g->physics);   // a place load under way builds nothing more
     ragdoll_destroy_all();
     for (int i = 0; i < ENTITY_MAX; i++) {
         SceneEntity *e = &g->pool.slots[i];
@@ -109,6 +110,10 @@ static void offline_load_failed()
     else session_return_to_menu();
 }
 
+static void place_load_failed(GameState *g);
+
+// The place text is read on a worker and built a little every frame
+// (world_place_step); the loading screen shows meanwhile.
 void world_xml_loaded(const char *, const unsigned char *body, size_t len, void *)
 {
     GameState *g = &g_game;
@@ -118,12 +123,34 @@ void world_xml_loaded(const char *, const unsigned char *body, size_t len, void 
         if (!g->mode.in_menus && !g->session.online) offline_load_failed();
         return;
     }
-    if (place_xml_load((const char *)body, len, &g->pool, g->physics) < 0) {
-        log_error("Failed to parse XML\n");
-        g->joining = 0;
-        if (!g->session.online) offline_load_failed();
+    if (!place_load_start((const char *)body, len)) {
+        place_load_failed(g);
         return;
     }
+    if (!g->session.online) g->joining = 1;   // the loading screen until the place is built
+}
+
+// A place that is refused (its caps) or does not parse.
+static void place_load_failed(GameState *g)
+{
+    const char *why = place_load_error();
+    if (why[0]) log_error("%s\n", why);
+    else log_error("Failed to parse XML\n");
+    place_load_cancel(g->physics);
+    g->joining = 0;
+    if (!g->session.online) offline_load_failed();
+}
+
+void world_place_step()
+{
+    GameState *g = &g_game;
+    PlaceLoadState st = place_load_step(&g->pool, g->physics);
+    if (st == PLACE_LOAD_FAILED) {
+        place_load_failed(g);
+        return;
+    }
+    if (st != PLACE_LOAD_DONE) return;
+    place_load_cancel(g->physics);   // back to idle; the extras stay readable
     g->stream.built = 1;
     g->joining = 0;
     g->world_loaded = 1;

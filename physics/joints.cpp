@@ -5,6 +5,7 @@
 #include "physics/physics.h"
 #include "physics/pbind.h"
 #include "platform/log.h"
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -497,8 +498,19 @@ void physics_assembly_split(PhysicsWorld *w, uint32_t x) {
     if (!J.applying) physics_joints_rebuild_constraints(w);
 }
 
+// The binding ids of every assembly member, sorted, so that the members a compound
+// holds are counted without a scan of every slot per group.
+struct MemberIds {
+    uint32_t *ids;
+    int count;
+};
+static int members_on(const MemberIds &m, uint32_t id) {
+    std::pair<uint32_t *, uint32_t *> r = std::equal_range(m.ids, m.ids + m.count, id);
+    return (int)(r.second - r.first);
+}
+
 // The group as it stands is one compound already: nothing to do.
-static bool merged_exactly(PhysicsWorld *w, const int *members, int count) {
+static bool merged_exactly(PhysicsWorld *w, const int *members, int count, const MemberIds &ids) {
     uint32_t h = w->slots[members[0]].body_id;
     if (!h) return false;
     int anchors = 0;
@@ -508,18 +520,13 @@ static bool merged_exactly(PhysicsWorld *w, const int *members, int count) {
         anchors += s.assembly_anchor ? 1 : 0;
     }
     if (anchors != 1) return false;
-    int on_h = 0;
-    for (uint32_t i = 1; i < w->high_water; i++) {
-        const PhysicsBodySlot &s = w->slots[i];
-        on_h += s.in_use && s.assembly_member && s.body_id == h ? 1 : 0;
-    }
-    return on_h == count;
+    return members_on(ids, h) == count;
 }
 
 // One weld group of mergeable dynamic members becomes one compound body. A member whose
 // shape cannot be built stays a body of its own.
-static void merge_group(PhysicsWorld *w, int *members, int count, PbSubShapeSettings *subs, MemberPose *poses) {
-    if (merged_exactly(w, members, count)) return;
+static void merge_group(PhysicsWorld *w, int *members, int count, PbSubShapeSettings *subs, MemberPose *poses, const MemberIds &ids) {
+    if (merged_exactly(w, members, count, ids)) return;
     for (int i = 0; i < count; i++) {
         PhysicsBodySlot &s = w->slots[members[i]];
         if (s.assembly_member) physics_assembly_split(w, s.body_id);
@@ -653,7 +660,15 @@ void physics_assemblies_apply(PhysicsWorld *w) {
                         order[start[r] + fill[r]++] = h;
                     }
                 free(fill);
-                for (int h = 1; h < n; h++) {
+                // Members of compounds as they stand before this pass; a group merged in
+                // this pass is not looked at again in it.
+                MemberIds ids = {(uint32_t *)malloc(sizeof(uint32_t) * n), 0};
+                if (ids.ids) {
+                    for (int h = 1; h < n; h++)
+                        if (w->slots[h].in_use && w->slots[h].assembly_member) ids.ids[ids.count++] = w->slots[h].body_id;
+                    std::sort(ids.ids, ids.ids + ids.count);
+                }
+                for (int h = 1; h < n && ids.ids; h++) {
                     if (!w->slots[h].in_use || handled[h]) continue;
                     int r = uf_find(parent, h);
                     if (is_static[r] || count[r] < 2) continue;
@@ -663,8 +678,9 @@ void physics_assemblies_apply(PhysicsWorld *w) {
                         if (physics_slot_can_merge(w, order[i])) members[k++] = order[i];
                     }
                     mergeable[r] = k;
-                    if (k >= 2) merge_group(w, members, k, subs, poses);
+                    if (k >= 2) merge_group(w, members, k, subs, poses, ids);
                 }
+                free(ids.ids);
                 for (int h = 1; h < n; h++) {
                     PhysicsBodySlot &s = w->slots[h];
                     if (!s.in_use || !s.assembly_member) continue;

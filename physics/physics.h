@@ -27,6 +27,12 @@ constexpr double PHYS_MAX_COORD = 1.0e6;     // positions from outside are clamp
 constexpr double PHYS_MAX_SIZE = 1.0e5;      // half extents and radii from outside are clamped to this
 constexpr double PHYS_MAX_SPEED = 1.0e4;     // velocities from outside are clamped to this
 
+// The clamps bodies and the entities that carry them share, for numbers from outside:
+// within +-PHYS_MAX_COORD (a coordinate) or 0 .. PHYS_MAX_SIZE (a half extent or radius);
+// a value that is not finite gives 0.
+double physics_clamp_coord(double v);
+double physics_clamp_extent(double v);
+
 // Object layers and what each holds.
 enum PhysLayer : uint16_t {
     PHYS_LAYER_STATIC = 0, PHYS_LAYER_DYNAMIC = 1, PHYS_LAYER_KINEMATIC = 2,   // 2: also collision flag bit 0

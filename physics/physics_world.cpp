@@ -43,6 +43,9 @@ void physics_on_contact_added(void *user, const PbBody *b1, const PbBody *b2, co
 static bool finite3(const double v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 static double clampd(double v, double lim) { return v > lim ? lim : v < -lim ? -lim : v; }
 
+double physics_clamp_coord(double v) { return std::isfinite(v) ? clampd(v, PHYS_MAX_COORD) : 0.0; }
+double physics_clamp_extent(double v) { return !std::isfinite(v) || v < 0.0 ? 0.0 : v > PHYS_MAX_SIZE ? PHYS_MAX_SIZE : v; }
+
 PhysicsWorld *physics_world_create(Vec3 gravity) {
     if (!std::isfinite(gravity.x) || !std::isfinite(gravity.y) || !std::isfinite(gravity.z)) {
         log_error("[Physics] world: gravity is not finite\n");
@@ -236,8 +239,8 @@ int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
     }
     PbBodyCreationSettings cs;
     physics_slot_body_settings(s, h, &cs);
-    cs.mPosition = PbVec3{(float)clampd(d->position[0], PHYS_MAX_COORD), (float)clampd(d->position[1], PHYS_MAX_COORD),
-                          (float)clampd(d->position[2], PHYS_MAX_COORD), 0};
+    cs.mPosition = PbVec3{(float)physics_clamp_coord(d->position[0]), (float)physics_clamp_coord(d->position[1]),
+                          (float)physics_clamp_coord(d->position[2]), 0};
     cs.shape = shape;
     uint32_t id = pbind_body_interface_create_and_add_body(w->body_interface, &cs, s->motion_kind == PHYS_STATIC ? PB_DONT_ACTIVATE : PB_ACTIVATE);
     pbind_shape_release(shape);

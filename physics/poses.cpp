@@ -81,7 +81,7 @@ void physics_slot_world_pose(PhysicsWorld *w, const PhysicsBodySlot *s, Vec3 *po
 void physics_slot_set_world_pose(PhysicsWorld *w, PhysicsBodySlot *s, Vec3 pos, const float q_in[4], bool activate) {
     float q[4] = {q_in[0], q_in[1], q_in[2], q_in[3]};
     quat_normalise(q);
-    pos = clamp_vec(pos, PHYS_MAX_COORD);
+    pos = Vec3{physics_clamp_coord(pos.x), physics_clamp_coord(pos.y), physics_clamp_coord(pos.z)};
     if (s->assembly_member) {   // move the compound so that this member lands at the pose
         float lr[4] = {s->local_rotation[0], s->local_rotation[1], s->local_rotation[2], s->local_rotation[3]};
         quat_normalise(lr);

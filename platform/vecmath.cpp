@@ -1,11 +1,18 @@
 // Vector and matrix maths: pure functions on values, no state, no allocation.
 #include "platform/vecmath.h"
 
+#include <cfloat>
 #include <cmath>
 
 Vec3 vec3_add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec3 vec3_sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 vec3_scale(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+float f32_from_double(double v, float fallback)
+{
+    if (!std::isfinite(v)) return fallback;
+    return v > (double)FLT_MAX ? FLT_MAX : v < -(double)FLT_MAX ? -FLT_MAX : (float)v;
+}
+
 double vec3_length(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 double vec3_dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 

@@ -17,6 +17,11 @@ Vec3 vec3_normalize(Vec3 a);                   // unit vector, zero below length
 double vec3_dot(Vec3 a, Vec3 b);               // dot product
 Vec3 vec3_cross(Vec3 a, Vec3 b);               // right-handed cross product
 
+// A number from outside (a file, a message) narrowed to float32: not a number or
+// infinite gives the field's fallback; a finite value beyond float range is held at
+// +-FLT_MAX. The one place such narrowing happens.
+float f32_from_double(double v, float fallback);
+
 Mat4 mat4_identity();                          // identity
 Mat4 mat4_translation(Vec3 t);                 // translation by t
 Mat4 mat4_scaling(Vec3 s);                     // diagonal s.x, s.y, s.z, 1

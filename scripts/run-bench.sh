@@ -8,6 +8,9 @@
 #   [<key>_]baseline_<unit>  the baseline, in <unit>
 #   [<key>_]goal             the ratio must be at most this
 #   [<key>_]goal_figure      the figure must be at most this
+#   [<key>_]longest_frame_ms the longest frame of a load spread over frames, a row of
+#                            its own (key "longest_frame"); longest_frame_goal_figure
+#                            is its goal
 # and counters named ratio_* or x_* count as ratios of their own row; a label
 # starting with "goal" stands in the goal column when no goal counter is set.
 # A benchmark that skips or fails, or a program that fails, fails the run.
@@ -47,6 +50,7 @@ function num(v) { v = v + 0; return v >= 100 || v <= -100 ? sprintf("%.0f", v) :
 function prefix(k) { return k == "" ? "" : k "_" }
 { bench[$1] = 1; val[$1, $2] = $3; names[$1] = names[$1] "\t" $2 }
 $2 ~ /^(ratio_.+|x_.+)$/ { addrow($1, $2, "legacy") ; next }
+$2 ~ /^(.+_)?longest_frame_ms$/ { k = $2; sub(/_ms$/, "", k); addrow($1, k, "frame"); next }
 $2 ~ /^(.+_)?ratio$/ { k = $2; sub(/_?ratio$/, "", k); addrow($1, k, "") ; next }
 $2 ~ /^(.+_)?figure_[A-Za-z%]+$/ { k = $2; sub(/_?figure_[A-Za-z%]+$/, "", k); addrow($1, k, ""); next }
 function addrow(b, k, kind) { if ((b, k) in seen) return; seen[b, k] = 1; order[++n] = b SUBSEP k; legacy[b, k] = kind }
@@ -65,6 +69,7 @@ END {
     label = b; gsub(/\/(iterations:[^\/]*|min_time:[^\/]*|repeats:[^\/]*|real_time|manual_time)/, "", label); label = label (k == "" ? "" : " " k)
     fig = "-"; base = "-"; rat = "-"; goal = "-"; fv = ""; rv = ""; fu = ""
     if (legacy[b, k] == "legacy") { rv = val[b, k] }
+    else if (legacy[b, k] == "frame") { fv = val[b, k "_ms"]; fu = "ms"; fig = num(fv) " ms" }
     else {
       if ((b, prefix(k) "ratio") in val) rv = val[b, prefix(k) "ratio"]
       fu = unit_value(b, k, "figure"); if (fu != "") { fv = unitval; fig = num(fv) " " fu }

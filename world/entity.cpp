@@ -1,5 +1,6 @@
-// Scene entity pool: allocation by linear scan from slot 0, constant-time lookup,
-// and world matrices composed through the parent chain.
+// Scene entity pool: allocation of the lowest free slot (the scan starts above the
+// slots known to be taken), constant-time lookup, and world matrices composed
+// through the parent chain.
 #include "world/entity.h"
 
 #include <cstddef>
@@ -7,9 +8,13 @@
 
 int32_t entity_alloc(EntityPool *pool)
 {
-    for (int32_t i = 0; i < ENTITY_MAX; i++) {
+    // The scan starts above the slots known to be taken, so filling the pool
+    // costs one pass in all and a full pool answers at once.
+    int32_t from = pool->first_free < 0 ? 0 : pool->first_free;
+    for (int32_t i = from; i < ENTITY_MAX; i++) {
         SceneEntity *e = &pool->slots[i];
         if (e->in_use) continue;
+        pool->first_free = i + 1;
         memset(e, 0, sizeof *e);
         e->index = i;
         e->size[0] = e->size[1] = e->size[2] = 1.0;
@@ -21,12 +26,15 @@ int32_t entity_alloc(EntityPool *pool)
         pool->count++;
         return i;
     }
+    pool->first_free = ENTITY_MAX;
     return -1;
 }
 
 void entity_free(EntityPool *pool, int32_t index)
 {
-    if ((uint32_t)index < (uint32_t)ENTITY_MAX) pool->slots[index].in_use = 0;
+    if ((uint32_t)index >= (uint32_t)ENTITY_MAX) return;
+    pool->slots[index].in_use = 0;
+    if (index < pool->first_free) pool->first_free = index;
 }
 
 SceneEntity *entity_get(EntityPool *pool, int32_t index)

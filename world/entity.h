@@ -50,9 +50,10 @@ struct SceneEntity {
 struct EntityPool {
     SceneEntity slots[ENTITY_MAX];
     int32_t count;                       // allocations ever made; never lowered by freeing
+    int32_t first_free;                  // no slot below this one is free (ENTITY_MAX: the pool is full)
 };
 
-int32_t entity_alloc(EntityPool *pool);                 // lowest free slot, reset; -1 when full
+int32_t entity_alloc(EntityPool *pool);                 // lowest free slot, reset; -1 at once when full
 void entity_free(EntityPool *pool, int32_t index);      // mark free; caller drops body and references first
 SceneEntity *entity_get(EntityPool *pool, int32_t index);  // slot in use, or null
 void entity_clear_batch_flags(SceneEntity *e);          // clear static + batched in one store

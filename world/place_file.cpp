@@ -1,8 +1,10 @@
 // Place file reader over pugixml. The document's meaning: objects by their type
 // attribute (model, folder, brick, sphere-brick, cylinder-brick, wedge-brick),
 // storages by an enclosing object of type shared-storage (templates) or
-// server-storage (ignored), connectors naming bodies of this load by index. Each
-// value is read from the element's own child or from its named container.
+// server-storage (ignored), connectors naming bodies of this load by index.
+// Reading (parse and every value, checked) touches no shared state and runs on a
+// worker; building (storage, entities, bodies, joints) runs on the main thread in
+// budgeted steps.
 #include "world/place_file.h"
 
 #include "physics/physics.h"
@@ -11,10 +13,14 @@
 #include "world/material.h"
 #include "world/shared_storage.h"
 
+#include <pthread.h>
 #include <pugixml.hpp>
 #include <strings.h>
+#include <time.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -23,16 +29,41 @@ namespace {
 
 enum Where : uint8_t { IN_WORLD, IN_SHARED, IN_SERVER };
 
-struct Group {               // a model or folder inside shared storage
-    pugi::xml_node node;
+struct GroupRec {            // a model or folder inside shared storage
+    char name[32];
     int32_t parent;          // enclosing group in this list, -1 none
     uint8_t is_folder;
-    int32_t stored;          // index in the model table, -1 not stored
+    int32_t stored;          // index in the model table, -1 not stored (set by the build)
 };
 
-struct Found {               // an element to read, with its enclosing group
-    pugi::xml_node node;
+struct TemplateRec {
+    SharedStoragePart part;  // parent left -1; group names the enclosing group
     int32_t group;
+};
+
+struct BrickRec {            // a world brick as it will be built, every number checked
+    double position[3], rotation[3], size[3], half[3], colour[3];
+    float glow, opacity, mass, restitution;
+    int32_t faces[6];
+    uint8_t shape, material, anchored, visible, collides, is_static;
+};
+
+struct ConnectorRec {
+    int32_t a, b;            // indices into the load's body list, checked by the build
+    ConnectorDesc desc;
+};
+
+// What reading a place text gives: all the build needs, no document nodes.
+struct PlaceRead {
+    std::vector<GroupRec> groups;
+    std::vector<TemplateRec> templates;
+    std::vector<BrickRec> bricks;      // boxes, spheres, cylinders, wedges, each in document order
+    std::vector<ConnectorRec> connectors;
+    PlaceTool tools[PLACE_TOOL_MAX];
+    int32_t tool_count;
+    double respawn[3];
+    char error[160];                   // why the text was refused; "" for a parse failure
+    double seconds;                    // processor time the reading took
 };
 
 struct BodyEntry {
@@ -46,17 +77,34 @@ struct Walk {                // one open element of the document walk
     int32_t group;
 };
 
+enum Phase : uint8_t { PH_STORAGE, PH_BRICKS, PH_CONNECT, PH_STATIC, PH_WELDS, PH_JOINTS, PH_MERGE, PH_END };
+
+enum JobStage : int { JOB_RUNNING, JOB_DONE, JOB_ABANDONED };
+
+// A worker's reading: the worker owns it until it is done; then whoever comes
+// second (the main thread taking it, or the worker finding it abandoned) frees it.
+struct PlaceJob {
+    std::atomic<int> stage;
+    char *text;
+    size_t length;
+    bool ok;
+    PlaceRead read;
+};
+
 } // namespace
 
+// The main thread's load under way and the scratch tables of the build.
 static struct {
-    pugi::xml_document doc;
-    // scratch, reused by every load
-    std::vector<Group> groups;
-    std::vector<Found> templates[4];   // box, sphere, cylinder, wedge
-    std::vector<pugi::xml_node> world[4];
-    std::vector<pugi::xml_node> connectors, tools;
-    pugi::xml_node respawn;
-    std::vector<Walk> stack;
+    PlaceJob *job;                     // a worker's reading under way
+    PlaceRead *read;                   // what is being built
+    PlaceLoadState state;
+    Phase phase;
+    int32_t index;                     // next item of the phase
+    uint8_t pool_full;                 // no entity was free: the rest of the bricks are skipped
+    uint8_t batch_open;
+    PhysicsWorld *batch_world;         // the world whose batch is open
+    int32_t bricks;
+    double step_start, budget;         // budget < 0: no limit
     BodyEntry bodies[PLACE_BODY_MAX];
     int32_t body_count;
     int32_t pair_a[PLACE_CONNECTOR_MAX], pair_b[PLACE_CONNECTOR_MAX];
@@ -64,29 +112,24 @@ static struct {
     int32_t pair_count;
     int32_t weld_parent[PLACE_BODY_MAX];
     uint8_t group_anchored[PLACE_BODY_MAX];
+    int32_t weld_order[PLACE_CONNECTOR_MAX];   // the welds' pair indices, grouped by weld group
+    int32_t weld_count;
+    int32_t batch_welds;                       // welds made in the open batch
+    double merge_per_weld;                     // seconds a batch end took per weld, last measured
     PlaceExtras extras;
+    char error[160];
+    double read_seconds;
 } P;
 
 static const char *const kShapeTypes[4] = {"brick", "sphere-brick", "cylinder-brick", "wedge-brick"};
 
-// ---- value reads ----------------------------------------------------------------------
+// ---- numbers: every value from the file is checked before it is narrowed -----------------
 
-// The value's element: inside the container when it has one, else the own child.
-static pugi::xml_node value_node(pugi::xml_node obj, const char *container, const char *key)
-{
-    if (container) {
-        pugi::xml_node c = obj.child(container);
-        if (c) return c.child(key);
-    }
-    return obj.child(key);
-}
-
-// strtod from the start of the text; missing, unparsable or non-finite reads 0.
+// strtod from the start of the text, unchecked (may be infinite or not a number); missing reads 0.
 static double text_number(pugi::xml_node n)
 {
     if (!n) return 0.0;
-    double v = std::strtod(n.child_value(), nullptr);
-    return std::isfinite(v) ? v : 0.0;
+    return std::strtod(n.child_value(), nullptr);
 }
 
 // strtol (base 10) from the start of the text, held to int32; missing reads 0.
@@ -97,6 +140,15 @@ static int32_t text_int(pugi::xml_node n)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
 }
 
+// The field kinds. A value that is not finite (nan, inf, or too large for a double)
+// reads the field's default: 0, or the one given. A finite one is held: a
+// coordinate by the clamp bodies share, an angle modulo a turn, a full size to
+// twice the largest half extent a body takes, a fraction to 0 .. 1.
+static double coord(double v) { return physics_clamp_coord(v); }
+static double angle(double v) { return std::isfinite(v) ? std::fmod(v, 360.0) : 0.0; }
+static double extent(double v) { return std::isfinite(v) ? 2.0 * physics_clamp_extent(v / 2.0) : 0.0; }
+static double unit(double v, double fallback) { return !std::isfinite(v) ? fallback : v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
+
 static bool text_starts(pugi::xml_node n, const char *prefix)
 {
     return n && std::strncmp(n.child_value(), prefix, std::strlen(prefix)) == 0;
@@ -106,11 +158,6 @@ static bool text_starts_nocase(const char *text, const char *prefix)
 {
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
-
-static double unit(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
-
-// A size read from the file, held to what the physics world accepts.
-static double extent(double v) { return v > 2.0 * PHYS_MAX_SIZE ? 2.0 * PHYS_MAX_SIZE : v; }
 
 // The name child's text, trailing blanks removed, cut to size - 1 bytes; false when empty.
 static bool read_name(pugi::xml_node obj, char *out, size_t size)
@@ -124,19 +171,23 @@ static bool read_name(pugi::xml_node obj, char *out, size_t size)
     return n > 0;
 }
 
-static void read_vec(pugi::xml_node obj, const char *container, bool own_allowed, double out[3])
+// x, y, z inside the container, else (when allowed) the own children, else 0; each
+// through the field kind's check.
+static void read_vec(pugi::xml_node obj, const char *container, bool own_allowed, double (*check)(double), double out[3])
 {
     static const char *const axes[3] = {"x", "y", "z"};
     pugi::xml_node c = obj.child(container);
-    for (int k = 0; k < 3; k++) out[k] = c ? text_number(c.child(axes[k])) : own_allowed ? text_number(obj.child(axes[k])) : 0.0;
+    for (int k = 0; k < 3; k++)
+        out[k] = check(c ? text_number(c.child(axes[k])) : own_allowed ? text_number(obj.child(axes[k])) : 0.0);
 }
 
-// Colour from the color container, else the own r, g, b children, else the default.
-static void read_colour(pugi::xml_node obj, double fallback, double out[3])
+// Colour from the color container, else (when allowed) the own r, g, b children,
+// else the default.
+static void read_colour(pugi::xml_node obj, bool own_allowed, double fallback, double out[3])
 {
     static const char *const keys[3] = {"r", "g", "b"};
     pugi::xml_node c = obj.child("color");
-    pugi::xml_node from = c ? c : (obj.child("r") || obj.child("g") || obj.child("b")) ? obj : pugi::xml_node();
+    pugi::xml_node from = c ? c : own_allowed && (obj.child("r") || obj.child("g") || obj.child("b")) ? obj : pugi::xml_node();
     for (int k = 0; k < 3; k++) {
         if (!from) {
             out[k] = fallback;
@@ -157,38 +208,45 @@ static int32_t surface_code(pugi::xml_node n)
 static void read_faces(pugi::xml_node obj, int32_t out[6])
 {
     static const char *const faces[6] = {"top", "bottom", "front", "back", "left", "right"};
-    for (int k = 0; k < 6; k++) out[k] = surface_code(value_node(obj, "surface", faces[k]));
+    pugi::xml_node s = obj.child("surface");
+    for (int k = 0; k < 6; k++) out[k] = surface_code(s ? s.child(faces[k]) : obj.child(faces[k]));
 }
 
-// A size value: inside "size" when there is one (missing reads 0), else the own
-// child, else the kind's default.
-static double read_size(pugi::xml_node obj, const char *key, double fallback)
+// A size child inside "size" (missing reads 0), or the kind's default without "size".
+static double size_child(pugi::xml_node obj, const char *key, double fallback)
 {
     pugi::xml_node s = obj.child("size");
-    if (s) return extent(text_number(s.child(key)));
-    pugi::xml_node own = obj.child(key);
-    return own ? extent(text_number(own)) : fallback;
+    return s ? extent(text_number(s.child(key))) : fallback;
 }
 
 static bool any_nonzero(const double v[3]) { return v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0; }
 
-// ---- the document walk ------------------------------------------------------------------
+// ---- reading: the document walk ------------------------------------------------------------
+
+struct Found {               // an element to read, with its enclosing group
+    pugi::xml_node node;
+    int32_t group;
+};
+
+struct Reader {              // one reading's document and lists
+    pugi::xml_document doc;
+    std::vector<pugi::xml_node> group_nodes;
+    std::vector<Found> templates[4];
+    std::vector<pugi::xml_node> world[4];
+    std::vector<pugi::xml_node> connectors, tools;
+    pugi::xml_node respawn;
+    std::vector<Walk> stack;
+};
 
 // One pass in document order sorting the elements this reader reads into their lists.
 // Iterative, so a deeply nested file cannot exhaust the stack.
-static bool collect(pugi::xml_node root)
+static bool collect(Reader *rd, PlaceRead *out)
 {
-    P.groups.clear();
-    for (int k = 0; k < 4; k++) P.templates[k].clear(), P.world[k].clear();
-    P.connectors.clear();
-    P.tools.clear();
-    P.stack.clear();
     bool any_object = false;
-    P.respawn = pugi::xml_node();
-    P.stack.push_back({root, IN_WORLD, -1});
-    while (!P.stack.empty()) {
-        Walk w = P.stack.back();
-        P.stack.pop_back();
+    rd->stack.push_back({rd->doc, IN_WORLD, -1});
+    while (!rd->stack.empty()) {
+        Walk w = rd->stack.back();
+        rd->stack.pop_back();
         pugi::xml_node n = w.node;
         Where where = w.where;
         int32_t group = w.group;
@@ -203,44 +261,53 @@ static bool collect(pugi::xml_node root)
                     if (where != IN_SHARED) where = IN_SERVER;
                 } else if (std::strcmp(type, "model") == 0 || std::strcmp(type, "folder") == 0) {
                     if (where == IN_SHARED) {
-                        P.groups.push_back({n, group, (uint8_t)(type[0] == 'f'), -1});
-                        group = (int32_t)P.groups.size() - 1;
+                        GroupRec g;
+                        std::memset(&g, 0, sizeof g);
+                        g.parent = group;
+                        g.is_folder = type[0] == 'f';
+                        g.stored = -1;
+                        if (!read_name(n, g.name, sizeof g.name)) std::strcpy(g.name, g.is_folder ? "Folder" : "Model");
+                        out->groups.push_back(g);
+                        group = (int32_t)out->groups.size() - 1;
                     } else {
                         group = -1;   // a model outside shared storage holds no template
                     }
                 } else if (std::strcmp(type, "tool") == 0) {
-                    P.tools.push_back(n);
+                    rd->tools.push_back(n);
                 } else {
                     for (int k = 0; k < 4; k++) {
                         if (std::strcmp(type, kShapeTypes[k]) != 0) continue;
-                        if (where == IN_SHARED) P.templates[k].push_back({n, group});
-                        else if (where == IN_WORLD) P.world[k].push_back(n);
+                        if (where == IN_SHARED) rd->templates[k].push_back({n, group});
+                        else if (where == IN_WORLD) rd->world[k].push_back(n);
                     }
                 }
             } else if (std::strcmp(name, "connector") == 0) {
-                P.connectors.push_back(n);
-            } else if (!P.respawn && std::strcmp(name, "respawn") == 0) {
-                P.respawn = n;
+                rd->connectors.push_back(n);
+            } else if (!rd->respawn && std::strcmp(name, "respawn") == 0) {
+                rd->respawn = n;
             }
         }
         // children pushed last first, so they come off in document order
         for (pugi::xml_node c = n.last_child(); c; c = c.previous_sibling())
-            if (c.type() == pugi::node_element) P.stack.push_back({c, where, group});
+            if (c.type() == pugi::node_element) rd->stack.push_back({c, where, group});
     }
     return any_object;
 }
 
-// The respawn point: (0, 5, 0), each of x, y, z replaced by the respawn element's own child.
-static void read_respawn()
+// The respawn point: (0, 5, 0), each of x, y, z replaced by the respawn element's own
+// child, a coordinate (so held like a body's), an unreadable one keeping its default.
+static void read_respawn(const Reader *rd, PlaceRead *out)
 {
     static const char *const axes[3] = {"x", "y", "z"};
-    double *out = P.extras.respawn;
-    out[0] = 0.0, out[1] = 5.0, out[2] = 0.0;
-    for (int k = 0; k < 3 && P.respawn; k++)
-        if (pugi::xml_node v = P.respawn.child(axes[k])) out[k] = (float)text_number(v);
+    out->respawn[0] = 0.0, out->respawn[1] = 5.0, out->respawn[2] = 0.0;
+    for (int k = 0; k < 3 && rd->respawn; k++) {
+        pugi::xml_node v = rd->respawn.child(axes[k]);
+        double d = text_number(v);
+        if (v && std::isfinite(d)) out->respawn[k] = coord(d);
+    }
 }
 
-// ---- what templates and world bricks read alike ------------------------------------------
+// ---- reading: what templates and world bricks read alike -----------------------------------
 
 struct Common {              // what every template and world brick reads the same way
     double position[3], rotation[3], colour[3];
@@ -248,60 +315,37 @@ struct Common {              // what every template and world brick reads the sa
     uint8_t material, anchored;
 };
 
-static void read_common(pugi::xml_node o, double colour_fallback, Common *c)
+// own_children: position and colour may come from the object's own x, y, z and
+// r, g, b children (boxes, spheres, templates) or only from their containers.
+static void read_common(pugi::xml_node o, bool own_children, double colour_fallback, Common *c)
 {
-    read_vec(o, "position", true, c->position);
-    read_vec(o, "rotation", false, c->rotation);
-    read_colour(o, colour_fallback, c->colour);
-    c->glow = unit(text_number(o.child("glow")));
+    read_vec(o, "position", own_children, coord, c->position);
+    read_vec(o, "rotation", false, angle, c->rotation);
+    read_colour(o, own_children, colour_fallback, c->colour);
+    c->glow = unit(text_number(o.child("glow")), 0.0);
     pugi::xml_node alpha = o.child("alpha");
-    c->opacity = alpha ? unit(text_number(alpha)) : 1.0;
+    c->opacity = alpha ? unit(text_number(alpha), 1.0) : 1.0;
     c->material = material_from_name(o.child("material").child_value());
     c->anchored = text_starts(o.child("anchored"), "true");
 }
 
-// ---- shared storage -----------------------------------------------------------------------
-
-static void store_groups()
-{
-    for (int pass = 0; pass < 2; pass++) {   // models first, then folders
-        for (Group &g : P.groups) {
-            if (g.is_folder != pass) continue;
-            SharedStorageModel m;
-            std::memset(&m, 0, sizeof m);
-            m.in_use = 1;
-            m.parent = -1;
-            m.is_folder = g.is_folder;
-            if (!read_name(g.node, m.name, sizeof m.name)) std::strcpy(m.name, g.is_folder ? "Folder" : "Model");
-            g.stored = shared_storage_add_model(&m);
-        }
-    }
-    // parents once every group has its index, so a folder stored after its models still counts
-    for (const Group &g : P.groups) {
-        if (g.stored < 0 || g.parent < 0) continue;
-        int32_t parent = P.groups[(size_t)g.parent].stored;
-        SharedStorageModel *m = (SharedStorageModel *)shared_storage_get_model(g.stored);
-        if (m) m->parent = (int16_t)parent;
-    }
-}
-
-static int16_t group_index(int32_t group) { return group < 0 ? -1 : (int16_t)P.groups[(size_t)group].stored; }
-
-static void store_templates()
+static void read_templates(const Reader *rd, PlaceRead *out)
 {
     for (int shape = 0; shape < 4; shape++) {
-        for (const Found &f : P.templates[shape]) {
-            if (shared_storage_part_count() >= SHARED_PART_MAX) return;
+        for (const Found &f : rd->templates[shape]) {
+            if ((int)out->templates.size() >= SHARED_PART_MAX) return;
             pugi::xml_node o = f.node;
-            SharedStoragePart t;
-            std::memset(&t, 0, sizeof t);
+            TemplateRec rec;
+            std::memset(&rec, 0, sizeof rec);
+            rec.group = f.group;
+            SharedStoragePart &t = rec.part;
             t.in_use = 1;
             t.shape = (uint8_t)shape;
-            t.parent = group_index(f.group);
+            t.parent = -1;
             Common c;
-            read_common(o, 0.7, &c);
+            read_common(o, true, 0.7, &c);
             for (int k = 0; k < 3; k++) {
-                t.position[k] = (float)c.position[k];
+                t.position[k] = (float)c.position[k];   // checked: within the coordinate clamp
                 t.rotation[k] = (float)c.rotation[k];
                 t.colour[k] = (float)c.colour[k];
             }
@@ -320,142 +364,117 @@ static void store_templates()
                 const char *keys[3] = {"w", "h", "l"};
                 const double fallback[3] = {4, 1, 2};
                 for (int k = 0; k < 3; k++)
-                    t.size[k] = sized ? (float)std::fmax(read_size(o, keys[k], 0), 0.1) : (float)fallback[k];
+                    t.size[k] = sized ? (float)std::fmax(size_child(o, keys[k], 0), 0.1) : (float)fallback[k];
             } else {
-                double r = sized ? std::fmax(read_size(o, "r", 0), 0.1) : 1.0;
-                double l = shape == 1 ? 2 * r : sized ? std::fmax(read_size(o, "l", 0), 0.1) : 2.0;
+                double r = sized ? std::fmax(size_child(o, "r", 0), 0.1) : 1.0;
+                double l = shape == 1 ? 2 * r : sized ? std::fmax(size_child(o, "l", 0), 0.1) : 2.0;
                 t.size[0] = t.size[2] = (float)(2 * r);
                 t.size[1] = (float)l;
             }
             pugi::xml_node mesh_id = o.child("mesh-id");
             t.mesh_id = mesh_id ? text_int(mesh_id) : text_int(o.child("mesh").child("id"));
-            shared_storage_add_part(&t);
+            out->templates.push_back(rec);
         }
     }
 }
 
-// ---- world bricks ------------------------------------------------------------------------
+// ---- reading: world bricks -----------------------------------------------------------------
 
-static SceneEntity *new_entity(EntityPool *pool, const Common &c, const double size[3])
+static void brick_common(BrickRec *b, const Common &c, const double size[3], int32_t shape)
 {
-    int32_t index = entity_alloc(pool);
-    SceneEntity *e = entity_get(pool, index);
-    if (!e) return nullptr;
     for (int k = 0; k < 3; k++) {
-        e->position[k] = c.position[k];
-        e->size[k] = size[k];
-        e->colour[k] = c.colour[k];
+        b->position[k] = c.position[k];
+        b->rotation[k] = c.rotation[k];
+        b->colour[k] = c.colour[k];
+        b->size[k] = size[k];
+        b->half[k] = size[k] / 2;
     }
-    e->glow = (float)c.glow;
-    e->opacity = (float)c.opacity;
-    e->material = c.material;
-    return e;
+    b->glow = (float)c.glow;
+    b->opacity = (float)c.opacity;
+    b->material = c.material;
+    b->anchored = c.anchored;
+    b->shape = (uint8_t)shape;
+    b->visible = 1;
+    b->collides = 1;
+    b->restitution = 0.3f;
 }
 
-// Body of a primitive brick; the entity keeps 0 when the world cannot make one.
-static void add_body(PhysicsWorld *world, SceneEntity *e, int32_t shape, const double half[3], bool anchored,
-                     float mass, float restitution, const double rotation[3])
+// Box bricks read w, h, l as their own children or inside "size".
+static bool read_box(pugi::xml_node o, BrickRec *b)
 {
-    PhysicsPartDesc d;
-    std::memset(&d, 0, sizeof d);
-    primitive_desc_shape(&d, shape, (float)half[0], (float)half[1], (float)half[2]);
-    d.motion_kind = anchored ? PHYS_STATIC : PHYS_DYNAMIC;
-    for (int k = 0; k < 3; k++) d.position[k] = e->position[k];
-    d.mass = anchored ? 0.0f : mass;
-    d.restitution = restitution;
-    d.friction = 0.8f;
-    e->body = physics_body_create(world, &d);
-    if (!e->body) return;
-    if (rotation && any_nonzero(rotation)) {
-        for (int k = 0; k < 3; k++) e->rotation[k] = rotation[k];
-        physics_set_rotation(world, e->body, {rotation[0], rotation[1], rotation[2]});
+    Common c;
+    read_common(o, true, 0.0, &c);
+    bool visible = !text_starts(o.child("invisible"), "true");
+    bool collides;
+    if (pugi::xml_node cc = o.child("cancollide")) {
+        if (text_starts(cc, "true")) collides = true;
+        else if (!visible) return false;
+        else collides = !text_starts(cc, "false");
+    } else {
+        if (!visible) return false;
+        collides = true;
     }
-    if (P.body_count < PLACE_BODY_MAX) P.bodies[P.body_count++] = {e->index, e->body, (uint8_t)anchored};
+    pugi::xml_node s = o.child("size");
+    pugi::xml_node from = s ? s : o;
+    double size[3] = {extent(text_number(from.child("w"))), extent(text_number(from.child("h"))), extent(text_number(from.child("l")))};
+    if (size[0] / 2 < 0.01 || size[1] / 2 < 0.01 || size[2] / 2 < 0.01) return false;
+    brick_common(b, c, size, 0);
+    read_faces(o, b->faces);
+    b->visible = visible;
+    b->collides = collides;
+    char name[64];
+    read_name(o, name, sizeof name);
+    b->is_static = visible && c.anchored && std::strcmp(name, "DISPLAY_UI") != 0;
+    b->mass = f32_from_double(size[0] * size[1] * size[2] * 2, 1.0f);
+    return true;
 }
 
-static int32_t load_boxes(EntityPool *pool, PhysicsWorld *world)
+// Spheres, cylinders and wedges; each kind reads exactly its own size children.
+// Anchored ones are static bodies, and drawn in the static batch when they neither
+// glow nor show through.
+static bool read_round(pugi::xml_node o, int32_t shape, BrickRec *b)
 {
-    int32_t count = 0;
-    for (pugi::xml_node o : P.world[0]) {
-        Common c;
-        read_common(o, 0.0, &c);
-        bool visible = !text_starts(o.child("invisible"), "true");
-        bool collides;
-        if (pugi::xml_node cc = o.child("cancollide")) {
-            if (text_starts(cc, "true")) collides = true;
-            else if (!visible) continue;
-            else collides = !text_starts(cc, "false");
-        } else {
-            if (!visible) continue;
-            collides = true;
-        }
-        double size[3] = {read_size(o, "w", 0), read_size(o, "h", 0), read_size(o, "l", 0)};
-        double half[3] = {size[0] / 2, size[1] / 2, size[2] / 2};
-        if (half[0] < 0.01 || half[1] < 0.01 || half[2] < 0.01) continue;
-        SceneEntity *e = new_entity(pool, c, size);
-        if (!e) continue;
-        for (int k = 0; k < 3; k++) e->rotation[k] = c.rotation[k];
-        read_faces(o, e->surface);
-        if (visible) e->mesh = primitive_mesh_get(0);
-        char name[64];
-        read_name(o, name, sizeof name);
-        e->is_static = visible && c.anchored && std::strcmp(name, "DISPLAY_UI") != 0;
-        if (collides)
-            add_body(world, e, 0, half, c.anchored, (float)(size[0] * size[1] * size[2] * 2), 0.3f, c.rotation);
-        count++;
+    Common c;
+    double size[3];
+    double mass;
+    if (shape == 1) {
+        // The radius is "r" inside "size"; an own r child is the radius only when
+        // the colour sits in its container (else it is the colour's red). No radius:
+        // no sphere.
+        read_common(o, true, 0.0, &c);
+        pugi::xml_node s = o.child("size");
+        pugi::xml_node r = s ? s.child("r") : o.child("color") ? o.child("r") : pugi::xml_node();
+        if (!r) return false;
+        double radius = extent(text_number(r));
+        if (!(radius > 0.01)) return false;
+        size[0] = size[1] = size[2] = 2 * radius;
+        mass = 2 * 4.188787 * radius * radius * radius;
+        c.rotation[0] = c.rotation[1] = c.rotation[2] = 0.0;
+    } else if (shape == 2) {
+        // r and l only inside "size"; position and colour only from their containers.
+        read_common(o, false, 128.0 / 255.0, &c);
+        double r = size_child(o, "r", 1.0), l = size_child(o, "l", 2.0);
+        if (!(r > 0.01) || !(l > 0.01)) return false;
+        size[0] = size[2] = 2 * r, size[1] = l;
+        mass = 3.14159 * r * r * l * 2;
+        c.rotation[0] = c.rotation[1] = c.rotation[2] = 0.0;
+    } else {
+        // w, h, l only inside "size"; position, rotation and colour from their containers.
+        read_common(o, false, 128.0 / 255.0, &c);
+        double w = size_child(o, "w", 4.0), h = size_child(o, "h", 1.0), l = size_child(o, "l", 2.0);
+        if (!(w > 0.01) || !(h > 0.01) || !(l > 0.01)) return false;
+        size[0] = w, size[1] = h, size[2] = l;
+        mass = w * h * l;
+        c.glow = 0.0, c.opacity = 1.0;   // wedges show neither glow nor transparency
     }
-    return count;
+    brick_common(b, c, size, shape);
+    b->restitution = shape == 1 ? 0.5f : 0.3f;
+    b->mass = f32_from_double(mass, 1.0f);
+    b->is_static = c.anchored && c.glow < 0.05 && c.opacity >= 0.99;
+    return true;
 }
 
-// Spheres, cylinders and wedges: anchored ones are static bodies, and drawn in the
-// static batch when they neither glow nor show through.
-static int32_t load_round(EntityPool *pool, PhysicsWorld *world, int32_t shape)
-{
-    int32_t count = 0;
-    for (pugi::xml_node o : P.world[shape]) {
-        Common c;
-        read_common(o, shape == 1 ? 0.0 : 128.0 / 255.0, &c);
-        double size[3], half[3];
-        float mass, restitution = 0.3f;
-        const double *rotation = nullptr;
-        if (shape == 1) {
-            // the radius lives in "size"; an own r child is the radius only when the
-            // colour does not come from the own r, g, b children
-            pugi::xml_node r = o.child("size") ? o.child("size").child("r") : o.child("color") ? o.child("r") : pugi::xml_node();
-            double radius = r || o.child("size") ? extent(text_number(r)) : 1.0;
-            if (radius <= 0.01) continue;
-            size[0] = size[1] = size[2] = 2 * radius;
-            half[0] = half[1] = half[2] = radius;
-            mass = (float)(2 * 4.188787 * radius * radius * radius);
-            restitution = 0.5f;
-            c.rotation[0] = c.rotation[1] = c.rotation[2] = 0.0;
-        } else if (shape == 2) {
-            double r = read_size(o, "r", 1.0), l = read_size(o, "l", 2.0);
-            if (r <= 0.01 || l <= 0.01) continue;
-            size[0] = size[2] = 2 * r, size[1] = l;
-            half[0] = half[2] = r, half[1] = l / 2;
-            mass = (float)(3.14159 * r * r * l * 2);
-            c.rotation[0] = c.rotation[1] = c.rotation[2] = 0.0;
-        } else {
-            double w = read_size(o, "w", 4.0), h = read_size(o, "h", 1.0), l = read_size(o, "l", 2.0);
-            if (w <= 0.01 || h <= 0.01 || l <= 0.01) continue;
-            size[0] = w, size[1] = h, size[2] = l;
-            half[0] = w / 2, half[1] = h / 2, half[2] = l / 2;
-            mass = (float)(w * h * l);
-            c.glow = 0.0, c.opacity = 1.0;   // wedges show neither glow nor transparency
-            rotation = c.rotation;
-        }
-        SceneEntity *e = new_entity(pool, c, size);
-        if (!e) continue;
-        e->mesh = primitive_mesh_get(shape);
-        e->is_static = c.anchored && c.glow < 0.05 && c.opacity >= 0.99;
-        add_body(world, e, shape, half, c.anchored, mass, restitution, rotation);
-        count++;
-    }
-    return count;
-}
-
-// ---- connectors ----------------------------------------------------------------------------
+// ---- reading: connectors and tools -------------------------------------------------------
 
 static uint8_t connector_kind(const char *type)
 {
@@ -468,74 +487,30 @@ static uint8_t connector_kind(const char *type)
     return 0;
 }
 
-static void read_connectors()
+static void read_connectors(const Reader *rd, PlaceRead *out)
 {
-    P.pair_count = 0;
-    P.extras.connectors_seen = 0;
-    for (pugi::xml_node o : P.connectors) {
-        int32_t a = text_int(o.child("a")), b = text_int(o.child("b"));
-        if (a < 0 || b < 0 || a >= P.body_count || b >= P.body_count) continue;
-        P.extras.connectors_seen++;
-        if (P.pair_count >= PLACE_CONNECTOR_MAX) continue;
-        ConnectorDesc &d = P.descs[P.pair_count];
-        std::memset(&d, 0, sizeof d);
+    for (pugi::xml_node o : rd->connectors) {
+        ConnectorRec rec;
+        std::memset(&rec, 0, sizeof rec);
+        rec.a = text_int(o.child("a"));
+        rec.b = text_int(o.child("b"));
+        if (rec.a < 0 || rec.b < 0 || rec.a >= PLACE_BODY_MAX || rec.b >= PLACE_BODY_MAX) continue;   // names no body
+        ConnectorDesc &d = rec.desc;
         d.kind = connector_kind(o.attribute("type").value());
-        read_vec(o, "axis", true, d.axis);
+        read_vec(o, "axis", true, coord, d.axis);
         if (o.child("point")) {
-            read_vec(o, "point", false, d.point);
+            read_vec(o, "point", false, coord, d.point);
             d.has_point = 1;
         }
-        d.limits_min = (float)text_number(o.child("limitsMin"));
-        d.limits_max = (float)text_number(o.child("limitsMax"));
-        d.stiffness = (float)text_number(o.child("stiffness"));
-        d.damping = (float)text_number(o.child("damping"));
-        d.motor = (float)text_number(o.child("motor"));
-        d.torque = (float)text_number(o.child("torque"));
-        P.pair_a[P.pair_count] = a;
-        P.pair_b[P.pair_count] = b;
-        P.pair_count++;
+        d.limits_min = f32_from_double(text_number(o.child("limitsMin")), 0.0f);
+        d.limits_max = f32_from_double(text_number(o.child("limitsMax")), 0.0f);
+        d.stiffness = f32_from_double(text_number(o.child("stiffness")), 0.0f);
+        d.damping = f32_from_double(text_number(o.child("damping")), 0.0f);
+        d.motor = f32_from_double(text_number(o.child("motor")), 0.0f);
+        d.torque = f32_from_double(text_number(o.child("torque")), 0.0f);
+        out->connectors.push_back(rec);
     }
 }
-
-static int32_t weld_root(int32_t i)
-{
-    while (P.weld_parent[i] != i) {
-        P.weld_parent[i] = P.weld_parent[P.weld_parent[i]];
-        i = P.weld_parent[i];
-    }
-    return i;
-}
-
-// Weld groups holding an anchored brick become static as a whole (each body keeps
-// its shape); the other connectors become joints in one batch.
-static void build_joints(PhysicsWorld *world)
-{
-    P.extras.joints_made = 0;
-    if (P.extras.connectors_seen == 0 || P.body_count == 0) return;
-    for (int32_t i = 0; i < P.body_count; i++) P.weld_parent[i] = i, P.group_anchored[i] = 0;
-    for (int32_t p = 0; p < P.pair_count; p++) {
-        if (P.descs[p].kind != 0) continue;
-        int32_t ra = weld_root(P.pair_a[p]), rb = weld_root(P.pair_b[p]);
-        if (ra != rb) P.weld_parent[ra] = rb;
-    }
-    for (int32_t i = 0; i < P.body_count; i++)
-        if (P.bodies[i].anchored) P.group_anchored[weld_root(i)] = 1;
-    for (int32_t i = 0; i < P.body_count; i++) {
-        if (P.bodies[i].anchored || !P.group_anchored[weld_root(i)]) continue;
-        physics_make_static(world, P.bodies[i].body);
-        P.bodies[i].anchored = 1;
-    }
-    physics_batch_begin(world);
-    for (int32_t p = 0; p < P.pair_count; p++) {
-        const BodyEntry &a = P.bodies[P.pair_a[p]], &b = P.bodies[P.pair_b[p]];
-        if (P.descs[p].kind == 0 && P.group_anchored[weld_root(P.pair_a[p])]) continue;
-        if (!a.body || !b.body) continue;
-        if (physics_joint_create(world, a.body, b.body, &P.descs[p]) > 0) P.extras.joints_made++;
-    }
-    physics_batch_end(world);
-}
-
-// ---- tools ---------------------------------------------------------------------------------
 
 static bool begins_false(pugi::xml_node n)
 {
@@ -543,12 +518,11 @@ static bool begins_false(pugi::xml_node n)
     return c == 'F' || c == 'f';
 }
 
-static void read_tools()
+static void read_tools(const Reader *rd, PlaceRead *out)
 {
-    PlaceExtras &x = P.extras;
-    x.tool_count = 0;
-    for (pugi::xml_node o : P.tools) {
-        if (x.tool_count >= PLACE_TOOL_MAX) break;
+    out->tool_count = 0;
+    for (pugi::xml_node o : rd->tools) {
+        if (out->tool_count >= PLACE_TOOL_MAX) break;
         PlaceTool t;
         std::memset(&t, 0, sizeof t);
         char name[32];
@@ -566,32 +540,484 @@ static void read_tools()
             std::snprintf(t.name, sizeof t.name, "%s", t.preset[0] ? t.preset : name);
         }
         if (!t.name[0]) continue;
-        x.tools[x.tool_count++] = t;
+        out->tools[out->tool_count++] = t;
     }
 }
 
-// ---- the load ---------------------------------------------------------------------------
+// ---- reading: the whole text -------------------------------------------------------------
+
+// Elements in the text: each "<" that opens a tag (not a closing tag, comment,
+// declaration or processing instruction). Stops counting past the cap.
+static int64_t count_elements(const char *text, size_t length)
+{
+    int64_t n = 0;
+    const char *p = text, *end = text + length;
+    while (p < end && n <= PLACE_ELEMENT_MAX) {
+        const char *lt = (const char *)std::memchr(p, '<', (size_t)(end - p));
+        if (!lt) break;
+        if (lt + 1 < end && lt[1] != '/' && lt[1] != '!' && lt[1] != '?') n++;
+        p = lt + 1;
+    }
+    return n;
+}
+
+// The caps, checked before anything is parsed; false with the message set.
+static bool within_caps(size_t length, char *error, size_t size)
+{
+    if (length > PLACE_FILE_MAX_BYTES) {
+        std::snprintf(error, size, "Place file is too large (%.1f MB; the limit is %d MB)", length / 1048576.0,
+                      (int)(PLACE_FILE_MAX_BYTES >> 20));
+        return false;
+    }
+    return true;
+}
+
+// Parses the text and reads every value the build needs. Any thread: it touches
+// nothing outside out. False when the text is refused or is not a place.
+// Processor time of the calling thread: the worker's reading is not charged for
+// the time other threads had the core.
+static double thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+static bool place_read(const char *text, size_t length, PlaceRead *out)
+{
+    double t0 = thread_seconds();
+    out->error[0] = 0;
+    bool ok = within_caps(length, out->error, sizeof out->error);
+    if (ok && count_elements(text, length) > PLACE_ELEMENT_MAX) {
+        std::snprintf(out->error, sizeof out->error, "Place file has too many elements (more than %lld)",
+                      (long long)PLACE_ELEMENT_MAX);
+        ok = false;
+    }
+    if (ok) {
+        Reader *rd = new Reader();
+        pugi::xml_parse_result parsed = rd->doc.load_buffer(text, length, pugi::parse_default, pugi::encoding_utf8);
+        ok = parsed && collect(rd, out);
+        if (ok) {
+            read_templates(rd, out);
+            // A load can build no more bricks than the pool holds; the rest are not read.
+            for (int shape = 0; shape < 4; shape++) {
+                for (pugi::xml_node o : rd->world[shape]) {
+                    if ((int)out->bricks.size() >= ENTITY_MAX) break;
+                    BrickRec b;
+                    std::memset(&b, 0, sizeof b);
+                    if (shape == 0 ? read_box(o, &b) : read_round(o, shape, &b)) out->bricks.push_back(b);
+                }
+            }
+            read_connectors(rd, out);
+            read_tools(rd, out);
+            read_respawn(rd, out);
+        }
+        delete rd;
+    }
+    out->seconds = thread_seconds() - t0;
+    return ok;
+}
+
+// ---- building: budget --------------------------------------------------------------------
+
+static bool out_of_budget() { return P.budget >= 0.0 && world_now() - P.step_start >= P.budget; }
+
+// ---- building: shared storage ------------------------------------------------------------
+
+static void store_storage(PlaceRead *r)
+{
+    shared_storage_clear();
+    for (int pass = 0; pass < 2; pass++) {   // models first, then folders
+        for (GroupRec &g : r->groups) {
+            if (g.is_folder != pass) continue;
+            SharedStorageModel m;
+            std::memset(&m, 0, sizeof m);
+            m.in_use = 1;
+            m.parent = -1;
+            m.is_folder = g.is_folder;
+            std::memcpy(m.name, g.name, sizeof m.name);
+            g.stored = shared_storage_add_model(&m);
+        }
+    }
+    // parents once every group has its index, so a folder stored after its models still counts
+    for (const GroupRec &g : r->groups) {
+        if (g.stored < 0 || g.parent < 0) continue;
+        int32_t parent = r->groups[(size_t)g.parent].stored;
+        SharedStorageModel *m = (SharedStorageModel *)shared_storage_get_model(g.stored);
+        if (m) m->parent = (int16_t)parent;
+    }
+    for (TemplateRec &t : r->templates) {
+        t.part.parent = t.group < 0 ? -1 : (int16_t)r->groups[(size_t)t.group].stored;
+        shared_storage_add_part(&t.part);
+    }
+}
+
+// ---- building: world bricks --------------------------------------------------------------
+
+// Entity and (when it collides) body of one brick; false when no entity was free.
+static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b)
+{
+    SceneEntity *e = entity_get(pool, entity_alloc(pool));
+    if (!e) return false;
+    for (int k = 0; k < 3; k++) {
+        e->position[k] = b.position[k];
+        e->rotation[k] = b.rotation[k];
+        e->size[k] = b.size[k];
+        e->colour[k] = b.colour[k];
+    }
+    e->glow = b.glow;
+    e->opacity = b.opacity;
+    e->material = b.material;
+    std::memcpy(e->surface, b.faces, sizeof e->surface);
+    if (b.visible) e->mesh = primitive_mesh_get(b.shape);
+    e->is_static = b.is_static;
+    P.bricks++;
+    if (!b.collides) return true;
+    PhysicsPartDesc d;
+    std::memset(&d, 0, sizeof d);
+    primitive_desc_shape(&d, b.shape, (float)b.half[0], (float)b.half[1], (float)b.half[2]);
+    d.motion_kind = b.anchored ? PHYS_STATIC : PHYS_DYNAMIC;
+    for (int k = 0; k < 3; k++) d.position[k] = e->position[k];
+    d.mass = b.anchored ? 0.0f : b.mass;
+    d.restitution = b.restitution;
+    d.friction = 0.8f;
+    e->body = physics_body_create(world, &d);
+    if (!e->body) return true;
+    if (any_nonzero(b.rotation)) physics_set_rotation(world, e->body, {b.rotation[0], b.rotation[1], b.rotation[2]});
+    if (P.body_count < PLACE_BODY_MAX) P.bodies[P.body_count++] = {e->index, e->body, b.anchored};
+    return true;
+}
+
+// ---- building: connectors ----------------------------------------------------------------
+
+static int32_t weld_root(int32_t i)
+{
+    while (P.weld_parent[i] != i) {
+        P.weld_parent[i] = P.weld_parent[P.weld_parent[i]];
+        i = P.weld_parent[i];
+    }
+    return i;
+}
+
+// Weld groups holding an anchored brick become static as a whole (each body keeps
+// its shape).
+static void weld_groups()
+{
+    for (int32_t i = 0; i < P.body_count; i++) P.weld_parent[i] = i, P.group_anchored[i] = 0;
+    for (int32_t p = 0; p < P.pair_count; p++) {
+        if (P.descs[p].kind != 0) continue;
+        int32_t ra = weld_root(P.pair_a[p]), rb = weld_root(P.pair_b[p]);
+        if (ra != rb) P.weld_parent[ra] = rb;
+    }
+    for (int32_t i = 0; i < P.body_count; i++)
+        if (P.bodies[i].anchored) P.group_anchored[weld_root(i)] = 1;
+    // the welds by group (a counting sort on the root), so that a batch can hold whole groups
+    static int32_t start[PLACE_BODY_MAX + 1];
+    std::memset(start, 0, sizeof start);
+    for (int32_t p = 0; p < P.pair_count; p++)
+        if (P.descs[p].kind == 0) start[weld_root(P.pair_a[p]) + 1]++;
+    for (int32_t i = 0; i < P.body_count; i++) start[i + 1] += start[i];
+    P.weld_count = start[P.body_count];
+    for (int32_t p = 0; p < P.pair_count; p++)
+        if (P.descs[p].kind == 0) P.weld_order[start[weld_root(P.pair_a[p])]++] = p;
+}
+
+static void joint_for_pair(PhysicsWorld *world, int32_t p)
+{
+    const BodyEntry &a = P.bodies[P.pair_a[p]], &b = P.bodies[P.pair_b[p]];
+    if (!a.body || !b.body) return;
+    if (physics_joint_create(world, a.body, b.body, &P.descs[p]) > 0) P.extras.joints_made++;
+}
+
+static void batch_open(PhysicsWorld *world)
+{
+    if (P.batch_open) return;
+    physics_batch_begin(world);
+    P.batch_open = 1;
+    P.batch_world = world;
+    P.batch_welds = 0;
+}
+
+// The batch's end merges its weld groups into compound bodies; its cost per weld
+// is kept to size the next batch.
+static void batch_close(PhysicsWorld *world)
+{
+    if (!P.batch_open) return;
+    P.batch_open = 0;
+    double t0 = world_now();
+    physics_batch_end(world);
+    // the estimate follows a dearer batch at once and a cheaper one by halves, since a
+    // merge's cost per weld varies from batch to batch
+    if (P.batch_welds > 0) {
+        double per_weld = (world_now() - t0) / P.batch_welds;
+        P.merge_per_weld = per_weld > P.merge_per_weld ? per_weld : 0.5 * (P.merge_per_weld + per_weld);
+    }
+    P.batch_welds = 0;
+}
+
+// One phase's items from P.index; false when the budget ran out first.
+static bool run_phase(EntityPool *pool, PhysicsWorld *world)
+{
+    PlaceRead *r = P.read;
+    switch (P.phase) {
+    case PH_STORAGE:
+        store_storage(r);
+        P.body_count = 0;
+        P.bricks = 0;
+        P.pool_full = 0;
+        return true;
+    case PH_BRICKS:
+        while (P.index < (int32_t)r->bricks.size() && !P.pool_full) {
+            if (out_of_budget()) return false;
+            if (!build_brick(pool, world, r->bricks[(size_t)P.index])) P.pool_full = 1;   // the rest are skipped
+            P.index++;
+        }
+        return true;
+    case PH_CONNECT:
+        if (P.index == 0) P.pair_count = 0, P.extras.connectors_seen = 0;
+        while (P.index < (int32_t)r->connectors.size()) {
+            if ((P.index & 255) == 0 && out_of_budget()) return false;
+            const ConnectorRec &c = r->connectors[(size_t)P.index++];
+            if (c.a >= P.body_count || c.b >= P.body_count) continue;
+            P.extras.connectors_seen++;
+            if (P.pair_count >= PLACE_CONNECTOR_MAX) continue;
+            P.descs[P.pair_count] = c.desc;
+            P.pair_a[P.pair_count] = c.a;
+            P.pair_b[P.pair_count] = c.b;
+            P.pair_count++;
+        }
+        return true;
+    case PH_STATIC:
+        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
+        if (P.index == 0) weld_groups();
+        while (P.index < P.body_count) {
+            if (out_of_budget()) return false;
+            int32_t i = P.index++;
+            if (P.bodies[i].anchored || !P.group_anchored[weld_root(i)]) continue;
+            physics_make_static(world, P.bodies[i].body);
+            P.bodies[i].anchored = 1;
+        }
+        return true;
+    case PH_WELDS:
+        // Whole weld groups a batch at a time, as many as this frame's budget can
+        // merge at the last measured cost; a group never waits for a later frame
+        // half made. An anchored group needs no welds.
+        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
+        while (P.index < P.weld_count) {
+            int32_t root = weld_root(P.pair_a[P.weld_order[P.index]]);
+            int32_t end = P.index;
+            while (end < P.weld_count && weld_root(P.pair_a[P.weld_order[end]]) == root) end++;
+            if (P.group_anchored[root]) {
+                P.index = end;
+                continue;
+            }
+            if (P.budget >= 0.0) {
+                double used = world_now() - P.step_start;
+                if (used + 2.0 * P.merge_per_weld * (P.batch_welds + (end - P.index)) > P.budget) {
+                    // merge what the batch holds now; a group too big for any frame
+                    // goes alone at the start of one
+                    if (P.batch_open) {
+                        batch_close(world);
+                        return false;
+                    }
+                    if (used > 0.1 * P.budget) return false;
+                }
+            }
+            batch_open(world);
+            for (int32_t k = P.index; k < end; k++) joint_for_pair(world, P.weld_order[k]);
+            P.batch_welds += end - P.index;
+            P.index = end;
+        }
+        batch_close(world);
+        return true;
+    case PH_JOINTS:
+        // The other joints in one batch (their constraints are made once, at its end).
+        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
+        while (P.index < P.pair_count) {
+            if (out_of_budget()) return false;
+            int32_t p = P.index++;
+            if (P.descs[p].kind == 0) continue;
+            batch_open(world);
+            joint_for_pair(world, p);
+        }
+        return true;
+    case PH_MERGE:
+        batch_close(world);
+        return true;
+    case PH_END:
+        return true;
+    }
+    return true;
+}
+
+static void build_begin(PlaceRead *r)
+{
+    P.read = r;
+    P.state = PLACE_LOAD_BUILDING;
+    P.phase = PH_STORAGE;
+    P.index = 0;
+    P.extras.joints_made = 0;
+    P.extras.connectors_seen = 0;
+    P.pair_count = 0;
+    P.weld_count = 0;
+    if (!(P.merge_per_weld > 0.0)) P.merge_per_weld = 100e-6;   // until a merge is measured
+}
+
+static void build_end()
+{
+    PlaceExtras &x = P.extras;
+    std::memcpy(x.tools, P.read->tools, sizeof x.tools);
+    x.tool_count = P.read->tool_count;
+    for (int k = 0; k < 3; k++) x.respawn[k] = P.read->respawn[k];
+    delete P.read;
+    P.read = nullptr;
+    P.state = PLACE_LOAD_DONE;
+}
+
+// Runs phases until the end or the budget; the state after.
+static PlaceLoadState build_step(EntityPool *pool, PhysicsWorld *world, double budget)
+{
+    P.step_start = world_now();
+    P.budget = budget;
+    while (P.phase != PH_END) {
+        if (!run_phase(pool, world)) return P.state;
+        P.phase = (Phase)(P.phase + 1);
+        P.index = 0;
+    }
+    build_end();
+    return P.state;
+}
+
+static void fail(const char *error)
+{
+    std::snprintf(P.error, sizeof P.error, "%s", error);
+    P.state = PLACE_LOAD_FAILED;
+}
+
+// ---- the worker --------------------------------------------------------------------------
+
+static void job_free(PlaceJob *j)
+{
+    std::free(j->text);
+    delete j;
+}
+
+static void *place_worker(void *arg)
+{
+    PlaceJob *j = (PlaceJob *)arg;
+    j->ok = place_read(j->text, j->length, &j->read);
+    int expected = JOB_RUNNING;
+    if (!j->stage.compare_exchange_strong(expected, JOB_DONE)) job_free(j);   // abandoned meanwhile
+    return nullptr;
+}
+
+// ---- the contract ------------------------------------------------------------------------
+
+void place_load_cancel(PhysicsWorld *world)
+{
+    if (P.job) {
+        int expected = JOB_RUNNING;
+        if (!P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED)) job_free(P.job);   // done: ours to free
+        P.job = nullptr;
+    }
+    if (P.batch_open) {
+        P.batch_open = 0;
+        if (world && world == P.batch_world) physics_batch_end(world);
+    }
+    P.batch_world = nullptr;
+    delete P.read;
+    P.read = nullptr;
+    P.state = PLACE_LOAD_IDLE;
+}
+
+bool place_load_start(const char *text, size_t length)
+{
+    place_load_cancel(P.batch_world);
+    P.error[0] = 0;
+    if (!text || !length) {
+        fail("");
+        return false;
+    }
+    char error[160];
+    if (!within_caps(length, error, sizeof error)) {
+        fail(error);
+        return false;
+    }
+    PlaceJob *j = new PlaceJob();
+    j->stage.store(JOB_RUNNING);
+    j->length = length;
+    j->text = (char *)std::malloc(length);
+    if (!j->text) {
+        delete j;
+        fail("Place file is too large to hold in memory");
+        return false;
+    }
+    std::memcpy(j->text, text, length);
+    pthread_attr_t attr;
+    pthread_t thread;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        rc = pthread_create(&thread, &attr, place_worker, j);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        job_free(j);
+        fail("Place file could not be read (no worker thread)");
+        return false;
+    }
+    P.job = j;
+    P.state = PLACE_LOAD_READING;
+    return true;
+}
+
+PlaceLoadState place_load_step(EntityPool *pool, PhysicsWorld *world)
+{
+    if (P.state == PLACE_LOAD_READING) {
+        if (!P.job || P.job->stage.load() != JOB_DONE) return P.state;
+        PlaceJob *j = P.job;
+        P.job = nullptr;
+        P.read_seconds = j->read.seconds;
+        if (!j->ok) {
+            fail(j->read.error);
+            job_free(j);
+            return P.state;
+        }
+        PlaceRead *r = new PlaceRead();
+        std::swap(*r, j->read);
+        job_free(j);
+        if (!pool || !world) {
+            delete r;
+            fail("");
+            return P.state;
+        }
+        build_begin(r);
+        // the taking of the reading counts as this frame's work; building starts here too
+    }
+    if (P.state != PLACE_LOAD_BUILDING) return P.state;
+    return build_step(pool, world, PLACE_BUILD_BUDGET);
+}
+
+PlaceLoadState place_load_state() { return P.state; }
+const char *place_load_error() { return P.error; }
+int32_t place_load_bricks() { return P.bricks; }
+double place_load_read_seconds() { return P.read_seconds; }
 
 int32_t place_xml_load(const char *text, size_t length, EntityPool *pool, PhysicsWorld *world)
 {
     if (!text || !length || !pool || !world) return -1;
-    pugi::xml_parse_result parsed = P.doc.load_buffer(text, length, pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed || !collect(P.doc)) {
-        P.doc.reset();
+    place_load_cancel(world);
+    P.error[0] = 0;
+    PlaceRead *r = new PlaceRead();
+    if (!place_read(text, length, r)) {
+        fail(r->error);
+        delete r;
         return -1;
     }
-    shared_storage_clear();
-    store_groups();
-    store_templates();
-    P.body_count = 0;
-    int32_t bricks = load_boxes(pool, world);
-    for (int shape = 1; shape < 4; shape++) bricks += load_round(pool, world, shape);
-    read_connectors();
-    build_joints(world);
-    read_tools();
-    read_respawn();
-    P.doc.reset();
-    return bricks;
+    P.read_seconds = r->seconds;
+    build_begin(r);
+    build_step(pool, world, -1.0);
+    return P.bricks;
 }
 
 const PlaceExtras *place_xml_extras() { return &P.extras; }

@@ -2,6 +2,7 @@
 // and from the server's shared-storage message, and the lookups by name.
 #include "world/shared_storage.h"
 
+#include "physics/physics.h"
 #include "platform/log.h"
 #include "world/material.h"
 
@@ -111,9 +112,10 @@ void shared_storage_apply_sync(const uint8_t *payload, size_t length)
         p->opacity = unit(f32_at(b + 3));
         p->glow = unit(f32_at(b + 7));
         for (int k = 0; k < 3; k++) {
-            p->position[k] = f32_at(b + 11 + 4 * k);
-            p->rotation[k] = f32_at(b + 23 + 4 * k);
-            p->size[k] = f32_at(b + 35 + 4 * k);
+            // held as the bodies of their clones will be, so a clone's entity and body agree
+            p->position[k] = (float)physics_clamp_coord(f32_at(b + 11 + 4 * k));
+            p->rotation[k] = std::fmod(f32_at(b + 23 + 4 * k), 360.0f);
+            p->size[k] = (float)(2.0 * physics_clamp_extent(f32_at(b + 35 + 4 * k) / 2.0));
             p->colour[k] = f32_at(b + 47 + 4 * k);
         }
         p->mesh_id = i32_at(b + 59);

@@ -3,6 +3,8 @@
 // all within a clock budget per frame; then the pending spawn completes the join.
 #include "world/world_build.h"
 
+#include "physics/physics.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -82,10 +84,11 @@ int32_t world_brick_from_record(const WorldBrickRecord *r, int32_t material_over
     int32_t e = entity_alloc(w->pool);
     if (e < 0) return -1;
     SceneEntity *se = entity_get(w->pool, e);
+    // held by the clamps the brick's body will have, so the two agree
     for (int k = 0; k < 3; k++) {
-        se->position[k] = r->position[k];
-        se->rotation[k] = r->rotation[k];
-        se->size[k] = r->size[k];
+        se->position[k] = physics_clamp_coord(r->position[k]);
+        se->rotation[k] = std::isfinite(r->rotation[k]) ? r->rotation[k] : 0.0;
+        se->size[k] = 2.0 * physics_clamp_extent(r->size[k] / 2.0);
         se->colour[k] = r->colour[k];
     }
     se->glow = r->glow;

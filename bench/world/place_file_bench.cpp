@@ -1,63 +1,203 @@
-// Place file benchmark: place_xml_load of a generated place of 8000 bricks
-// (boxes, spheres, cylinders and wedges on a grid, a third anchored) and 2000
-// connectors (welds and hinges) into a real physics world, beside a baseline
-// that only parses the same text with pugixml. The world is emptied between
-// loads, outside the timing. Reported: load time, parse time and their ratio.
+// Place file benchmark: a game load (read on a worker, built a budgeted step a
+// frame) of a generated place of 8000 bricks (boxes, spheres, cylinders and
+// wedges on a grid) into a real physics world: "plain" with a third anchored and
+// no connectors, "welded" all loose and welded in groups of eight. The baseline,
+// run beside it: pugixml's parse of the same text plus the rigid-body library
+// creating the same bodies directly (a welded group as one compound body, as the
+// world makes it). Reported: ratio (load work over baseline, goal <= 1.5) and
+// longest_frame_ms (the most load work one frame did, goal <= 8 ms); the worker's
+// reading counts as load work; all of it in processor time of the thread doing it.
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
+#include <sched.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bench/physics/raw_bullet.h"
 #include "physics/physics.h"
 #include "world/entity.h"
 #include "world/instance.h"
 #include "world/place_file.h"
 
-static constexpr int kBricks = 8000;
-static constexpr int kConnectors = 2000;
+namespace {
 
-static const std::string &place_text()
+constexpr int kBricks = 8000;
+constexpr int kGroup = 8;   // bricks a weld group holds in the welded place
+
+struct BrickSpec {
+    int kind;                // 0 box, 1 sphere, 2 cylinder, 3 wedge
+    double pos[3], size[3];  // full size; a sphere's and a cylinder's x is the diameter
+    double rot_y;
+    bool anchored;
+};
+
+std::vector<int> list_order(const std::vector<BrickSpec> &s)
 {
-    static std::string text;
-    if (!text.empty()) return text;
-    static const char *const kinds[4] = {"brick", "sphere-brick", "cylinder-brick", "wedge-brick"};
-    char buf[768];
-    text = "<?xml version=\"1.0\"?>\n<place>\n";
+    std::vector<int> order;
+    for (int kind = 0; kind < 4; kind++)
+        for (int i = 0; i < (int)s.size(); i++)
+            if (s[i].kind == kind) order.push_back(i);
+    return order;
+}
+
+// Five boxes in eight, one of each other kind; the body list holds boxes first,
+// then spheres, cylinders and wedges, each in document order. Plain bricks stand
+// on a grid 5 apart; a welded group's eight stand side by side (two rows of four),
+// the groups 16 apart.
+std::vector<BrickSpec> specs(bool welded)
+{
+    std::vector<BrickSpec> out;
     for (int i = 0; i < kBricks; i++) {
-        int kind = i % 8 < 5 ? 0 : i % 8 - 4;   // five boxes in eight, one of each other kind
-        const char *size = kind == 1 ? "<size><r>0.9</r></size>"
-                         : kind == 2 ? "<size><r>0.8</r><l>2</l></size>"
-                                     : "<size><w>3</w><h>1.2</h><l>2</l></size>";
+        BrickSpec b{};
+        b.kind = i % 8 < 5 ? 0 : i % 8 - 4;
+        b.pos[0] = (i % 90) * 5.0, b.pos[1] = 1.0 + (i / 8100) * 3.0, b.pos[2] = ((i / 90) % 90) * 5.0;
+        if (b.kind == 1) b.size[0] = b.size[1] = b.size[2] = 1.8;
+        else if (b.kind == 2) b.size[0] = b.size[2] = 1.6, b.size[1] = 2;
+        else b.size[0] = 3, b.size[1] = 1.2, b.size[2] = 2;
+        b.rot_y = b.kind == 1 || b.kind == 2 || welded ? 0 : (i % 7) * 15;
+        b.anchored = !welded && i % 3 == 0;
+        out.push_back(b);
+    }
+    if (welded) {
+        std::vector<int> order = list_order(out);
+        for (int l = 0; l < (int)order.size(); l++) {
+            int g = l / kGroup, m = l % kGroup;
+            BrickSpec &b = out[(size_t)order[l]];
+            b.pos[0] = (g % 30) * 16.0 + (m % 4) * 3.0;
+            b.pos[1] = 1.0 + (m / 4) * 2.0;
+            b.pos[2] = (g / 30) * 16.0;
+        }
+    }
+    return out;
+}
+
+std::string place_text(const std::vector<BrickSpec> &s, bool welded)
+{
+    static const char *const kinds[4] = {"brick", "sphere-brick", "cylinder-brick", "wedge-brick"};
+    std::string text = "<?xml version=\"1.0\"?>\n<place>\n";
+    char buf[768], size[128];
+    for (int i = 0; i < (int)s.size(); i++) {
+        const BrickSpec &b = s[i];
+        if (b.kind == 1) std::snprintf(size, sizeof size, "<size><r>%g</r></size>", b.size[0] / 2);
+        else if (b.kind == 2) std::snprintf(size, sizeof size, "<size><r>%g</r><l>%g</l></size>", b.size[0] / 2, b.size[1]);
+        else std::snprintf(size, sizeof size, "<size><w>%g</w><h>%g</h><l>%g</l></size>", b.size[0], b.size[1], b.size[2]);
         std::snprintf(buf, sizeof buf,
                       "  <object type=\"%s\">\n    <name>Part%d</name>\n"
-                      "    <position><x>%d</x><y>%.1f</y><z>%d</z></position>\n"
-                      "    <rotation><x>0</x><y>%d</y><z>0</z></rotation>\n    %s\n"
+                      "    <position><x>%g</x><y>%g</y><z>%g</z></position>\n"
+                      "    <rotation><x>0</x><y>%g</y><z>0</z></rotation>\n    %s\n"
                       "    <color><r>%d</r><g>120</g><b>200</b></color>\n    <material>Wood</material>\n"
                       "    <anchored>%s</anchored>\n    <surface><top>studs</top><bottom>inlet</bottom></surface>\n"
                       "  </object>\n",
-                      kinds[kind], i, (i % 90) * 5, 1.0 + (i / 8100) * 3.0, ((i / 90) % 90) * 5, (i % 7) * 15, size,
-                      i % 256, i % 3 == 0 ? "true" : "false");
+                      kinds[b.kind], i, b.pos[0], b.pos[1], b.pos[2], b.rot_y, size, i % 256, b.anchored ? "true" : "false");
         text += buf;
     }
-    // Connectors index the body list (boxes first, then the other kinds): pairs of
-    // neighbours in the list, welds and hinges alternating.
-    for (int c = 0; c < kConnectors; c++) {
-        int a = c * 4 % (kBricks - 1);
-        std::snprintf(buf, sizeof buf,
-                      "  <connector type=\"%s\">\n    <a>%d</a>\n    <b>%d</b>\n"
-                      "    <axis><x>0</x><y>1</y><z>0</z></axis>\n  </connector>\n",
-                      c % 2 ? "hinge" : "weld", a, a + 1);
+    // Welds between neighbours of the body list, within groups of kGroup.
+    for (int a = 0; welded && a + 1 < (int)s.size(); a++) {
+        if ((a + 1) % kGroup == 0) continue;
+        std::snprintf(buf, sizeof buf, "  <connector type=\"weld\"><a>%d</a><b>%d</b></connector>\n", a, a + 1);
         text += buf;
     }
     text += "  <respawn><x>0</x><y>5</y><z>0</z></respawn>\n</place>\n";
     return text;
 }
 
-static void empty_world(EntityPool *pool, PhysicsWorld *world)
+// ---- the baseline's bodies ----------------------------------------------------------------
+
+btCollisionShape *raw_shape(const BrickSpec &b)
+{
+    btCollisionShape *s;
+    double hx = b.size[0] / 2, hy = b.size[1] / 2, hz = b.size[2] / 2;
+    if (b.kind == 1) {
+        s = new btSphereShape((btScalar)hx);
+    } else if (b.kind == 2) {
+        s = new btCylinderShape(btVector3((btScalar)hx, (btScalar)hy, (btScalar)hz));
+    } else if (b.kind == 3) {
+        btConvexHullShape *h = new btConvexHullShape();
+        const double pts[6][3] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {-hx, -hy, hz}, {hx, -hy, hz}, {-hx, hy, hz}, {hx, hy, hz}};
+        for (const auto &p : pts) h->addPoint(btVector3((btScalar)p[0], (btScalar)p[1], (btScalar)p[2]), false);
+        h->recalcLocalAabb();
+        s = h;
+    } else {
+        s = new btBoxShape(btVector3((btScalar)hx, (btScalar)hy, (btScalar)hz));
+    }
+    s->setMargin(0.01f);
+    return s;
+}
+
+btTransform raw_pose(const BrickSpec &b)
+{
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin(btVector3((btScalar)b.pos[0], (btScalar)b.pos[1], (btScalar)b.pos[2]));
+    t.setRotation(btQuaternion(btVector3(0, 1, 0), (btScalar)(b.rot_y * 3.14159265358979 / 180.0)));
+    return t;
+}
+
+struct RawBodies {
+    rawbench::RawWorld lib;
+    std::vector<btCollisionShape *> shapes;
+    std::vector<btRigidBody *> bodies;
+    void add(btCollisionShape *shape, btScalar mass, const btTransform &at)
+    {
+        shapes.push_back(shape);
+        btVector3 inertia(0, 0, 0);
+        if (mass > 0) shape->calculateLocalInertia(mass, inertia);
+        btRigidBody::btRigidBodyConstructionInfo ci(mass, nullptr, shape, inertia);
+        ci.m_startWorldTransform = at;
+        ci.m_friction = 0.8f;
+        ci.m_restitution = 0.3f;
+        btRigidBody *rb = new btRigidBody(ci);
+        lib.world->addRigidBody(rb);
+        bodies.push_back(rb);
+    }
+    void clear()
+    {
+        for (btRigidBody *rb : bodies) {
+            lib.world->removeRigidBody(rb);
+            delete rb;
+        }
+        for (btCollisionShape *s : shapes) delete s;
+        bodies.clear();
+        shapes.clear();
+    }
+};
+
+// The same bodies made directly: one each, or one compound a weld group.
+void raw_create(RawBodies &r, const std::vector<BrickSpec> &s, const std::vector<int> &order, bool welded)
+{
+    if (!welded) {
+        for (const BrickSpec &b : s) r.add(raw_shape(b), b.anchored ? 0 : (btScalar)(b.size[0] * b.size[1] * b.size[2]), raw_pose(b));
+        return;
+    }
+    for (size_t g = 0; g < order.size(); g += kGroup) {
+        size_t end = std::min(order.size(), g + kGroup);
+        btVector3 centre(0, 0, 0);
+        for (size_t i = g; i < end; i++) centre += raw_pose(s[(size_t)order[i]]).getOrigin();
+        centre /= (btScalar)(end - g);
+        btCompoundShape *c = new btCompoundShape(true, (int)(end - g));
+        for (size_t i = g; i < end; i++) {
+            const BrickSpec &b = s[(size_t)order[i]];
+            btCollisionShape *child = raw_shape(b);
+            r.shapes.push_back(child);
+            btTransform t = raw_pose(b);
+            t.setOrigin(t.getOrigin() - centre);
+            c->addChildShape(t, child);
+        }
+        btTransform at;
+        at.setIdentity();
+        at.setOrigin(centre);
+        r.add(c, (btScalar)(end - g), at);
+    }
+}
+
+// ---- the load --------------------------------------------------------------------------------
+
+void empty_world(EntityPool *pool, PhysicsWorld *world)
 {
     physics_joints_clear(world);
     for (int i = 0; i < ENTITY_MAX; i++)
@@ -65,52 +205,112 @@ static void empty_world(EntityPool *pool, PhysicsWorld *world)
     std::memset(pool, 0, sizeof *pool);
 }
 
-static double seconds_since(std::chrono::steady_clock::time_point t)
+// Work is timed in this thread's processor time, as the physics benchmarks do: a
+// step preempted by another process on this shared machine is not charged the wait.
+double cpu_now() { return rawbench::thread_ms() / 1000.0; }
+
+struct LoadRun {
+    double work;             // the worker's reading and every frame's load work
+    double read;             // the worker's part
+    double longest;          // the most load work one frame did
+    double start;            // the frame the text arrives in: its copy for the worker
+    int frames;
+    int32_t bricks;
+    bool ok;
+};
+
+// One game load, a step a frame; the frames between steps are not load work.
+LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    LoadRun run{};
+    double t = cpu_now();
+    run.ok = place_load_start(text.data(), text.size());
+    run.start = run.longest = run.work = cpu_now() - t;
+    run.frames = 1;
+    PlaceLoadState st = place_load_state();
+    while (run.ok && (st == PLACE_LOAD_READING || st == PLACE_LOAD_BUILDING)) {
+        t = cpu_now();
+        st = place_load_step(pool, world);
+        double d = cpu_now() - t;
+        run.work += d;
+        run.longest = std::max(run.longest, d);
+        run.frames++;
+        if (st == PLACE_LOAD_READING) sched_yield();   // a frame of the game goes by
+    }
+    run.ok = run.ok && st == PLACE_LOAD_DONE;
+    run.read = place_load_read_seconds();
+    run.work += run.read;
+    run.bricks = place_load_bricks();
+    place_load_cancel(world);
+    return run;
 }
 
-static void BM_PlaceLoad(benchmark::State &state)
+void place_load(benchmark::State &state, bool welded)
 {
-    const std::string &text = place_text();
     static EntityPool *pool = new EntityPool();
     static InstanceStore *store = new InstanceStore();
-    PhysicsWorld *world = physics_world_create({0, -39.24, 0});
+    std::vector<BrickSpec> s = specs(welded);
+    std::vector<int> order = list_order(s);
+    std::string text = place_text(s, welded);
+    PhysicsWorld *world = physics_world_create({0, rawbench::kGravity, 0});
     if (!world) {
         state.SkipWithError("no physics world");
         return;
     }
     world_bind(pool, world, store, nullptr);
-    double load = 0, parse = 0;
-    int runs = 0;
+    RawBodies raw;
+    raw.lib = rawbench::raw_world_create(false);
+    double load = 0, baseline = 0, longest = 0, read = 0, parse = 0, start = 0;
+    int runs = 0, frames = 0;
     int32_t bricks = 0;
+    bool ok = true;
     for (auto _ : state) {
-        state.PauseTiming();
         empty_world(pool, world);
-        state.ResumeTiming();
-        auto t = std::chrono::steady_clock::now();
-        bricks = place_xml_load(text.data(), text.size(), pool, world);
-        load += seconds_since(t);
-        benchmark::DoNotOptimize(bricks);
+        LoadRun run = game_load(text, pool, world);
+        ok = ok && run.ok;
+        load += run.work;
+        read += run.read;
+        longest = std::max(longest, run.longest);
+        start = std::max(start, run.start);
+        frames = run.frames;
+        bricks = run.bricks;
 
-        state.PauseTiming();
         pugi::xml_document doc;
-        t = std::chrono::steady_clock::now();
+        double t = cpu_now();
         pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-        parse += seconds_since(t);
+        parse += cpu_now() - t;
+        raw_create(raw, s, order, welded);
+        baseline += cpu_now() - t;
         benchmark::DoNotOptimize(r.status);
-        state.ResumeTiming();
+        raw.clear();
         runs++;
     }
+    if (!ok) state.SkipWithError("the place did not load");
     const PlaceExtras *x = place_xml_extras();
     state.counters["bricks"] = bricks;
     state.counters["joints"] = x->joints_made;
+    state.counters["frames"] = frames;
+    state.counters["read_ms"] = read / runs * 1000.0;
+    state.counters["parse_ms"] = parse / runs * 1000.0;
     state.counters["figure_ms"] = load / runs * 1000.0;
-    state.counters["baseline_ms"] = parse / runs * 1000.0;
-    state.counters["ratio"] = parse > 0 ? load / parse : 0;
+    state.counters["baseline_ms"] = baseline / runs * 1000.0;
+    state.counters["ratio"] = baseline > 0 ? load / baseline : 0;
+    state.counters["goal"] = 1.5;
+    state.counters["longest_frame_ms"] = longest * 1000.0;
+    state.counters["longest_frame_goal_figure"] = 8.0;
+    state.counters["start_frame_ms"] = start * 1000.0;   // the longest of the frames the text arrived in
     state.SetBytesProcessed((int64_t)runs * (int64_t)text.size());
     empty_world(pool, world);
+    raw.clear();
+    rawbench::raw_world_destroy(raw.lib);
     world_bind(nullptr, nullptr, nullptr, nullptr);
     physics_world_destroy(world);
 }
-BENCHMARK(BM_PlaceLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PlaceLoad_plain(benchmark::State &state) { place_load(state, false); }
+void BM_PlaceLoad_welded(benchmark::State &state) { place_load(state, true); }
+
+} // namespace
+
+BENCHMARK(BM_PlaceLoad_plain)->Name("BM_PlaceLoad/plain")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlaceLoad_welded)->Name("BM_PlaceLoad/welded")->Unit(benchmark::kMillisecond)->Iterations(5);

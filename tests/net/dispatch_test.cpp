@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <poll.h>
@@ -158,6 +160,28 @@ TEST(Dispatch, PartlyAcceptedSendKeepsEveryFrameWhole)
     net_close(c);
     close(other);
     delete c;
+}
+
+// Numbers narrowed to float32 for the wire pass one checked conversion; positions
+// read from the wire keep their default when not finite and are held like bodies'.
+TEST(Wire, FloatsAreNarrowedAndPositionsReadChecked)
+{
+    struct { double in; float out; } puts[] = {
+        {1.5, 1.5f}, {1e300, FLT_MAX}, {-1e300, -FLT_MAX}, {NAN, 0.0f}, {INFINITY, 0.0f}, {-INFINITY, 0.0f},
+    };
+    for (const auto &c : puts) {
+        uint8_t b[4];
+        net_put_f32(b, c.in);
+        EXPECT_EQ(net_get_f32(b), c.out) << c.in;
+    }
+    struct { float in; double fallback, out; } coords[] = {
+        {2.5f, 0, 2.5}, {3e38f, 0, 1e6}, {-3e38f, 0, -1e6}, {NAN, 5, 5}, {INFINITY, 7, 7}, {-INFINITY, 0, 0},
+    };
+    for (const auto &c : coords) {
+        uint8_t b[4];
+        std::memcpy(b, &c.in, 4);   // the raw bits, as a peer may send them
+        EXPECT_EQ(net_get_coord(b, c.fallback), c.out) << c.in;
+    }
 }
 
 TEST(Wire, CountsAreBoundedAndNegativeCountsRejected)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -247,6 +248,28 @@ TEST(Spawn, HeldWhileTheWorldBuildsAndAppliedWhenItEnds)
     EXPECT_DOUBLE_EQ(character_local()->position[1], 5);
     world_free_stream_buffers();
     world_bind(nullptr, nullptr, nullptr, nullptr);
+}
+
+// A spawn of numbers no body can hold: not finite keeps the default, huge is held.
+TEST(Spawn, NumbersAreCheckedBeforeTheCharacterGetsThem)
+{
+    struct { const char *what; float at[3]; double want[3]; } cases[] = {
+        {"huge", {3e38f, 5, -3e38f}, {1e6 + 0.1, 5, -1e6 + 0.1}},
+        {"not finite", {NAN, INFINITY, -INFINITY}, {0.1, 5, 0.1}},
+    };
+    for (const auto &c : cases) {
+        std::memset(&g_game, 0, sizeof g_game);
+        g_game.connection.socket = -1;
+        instance_store_clear(&g_game.store);
+        world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
+        game_register_world_callbacks();
+        g_game.stream.built = 1;
+        std::vector<uint8_t> spawn;
+        for (float f : c.at) put_f32(spawn, f);
+        net_dispatch(&g_game, 0x22, spawn.data(), (uint32_t)spawn.size());
+        for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(character_local()->position[k], c.want[k]) << c.what << " " << k;
+        world_bind(nullptr, nullptr, nullptr, nullptr);
+    }
 }
 
 }  // namespace

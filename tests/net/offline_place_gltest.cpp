@@ -12,6 +12,7 @@
 #include "tests/support/client_process.h"
 #include "tests/support/game_fixture.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/place_feed.h"
 #include "tests/support/temp_files.h"
 #include "world/place_file.h"
 #include "world/shared_storage.h"
@@ -38,16 +39,17 @@ protected:
         test_write_file("assets/places/test_yard.xml",
                         test_read_file(std::string(QG_SOURCE_DIR) + "/tests/fixtures/places/test_yard.xml"));
     }
-    // The home screen's Play on the offline card of our place.
-    static void play_offline()
+    // The home screen's Play on the offline card of our place (or another).
+    static void play_offline(const char *file = "assets/places/test_yard.xml", bool wait = true)
     {
         MenuHandoff &h = *session_menu_handoff();
         h.join_game_id = -1;
         h.play_offline = 1;
         h.card_valid = 1;
         std::snprintf(h.card_title, sizeof h.card_title, "Test Yard");
-        std::snprintf(h.place_file, sizeof h.place_file, "assets/places/test_yard.xml");
+        std::snprintf(h.place_file, sizeof h.place_file, "%s", file);
         session_start_from_menu();
+        if (wait) EXPECT_TRUE(place_load_wait([] { game_frame(1.0 / 60.0); }));   // the place builds over frames
     }
 };
 
@@ -138,6 +140,44 @@ TEST_F(OfflinePlace, PlaysFromTheMenus)
     EXPECT_GT(share(px, [](int r, int g, int b) { return g > r + 40 && g > b + 40; }), 0.05) << "baseplate";
     EXPECT_GT(share(px, [](int r, int g, int b) { return r > g + 60 && r > b + 60; }), 0.01) << "kerb";
     EXPECT_GT(share(px, [](int r, int g, int b) { return b > r + 60 && b > g + 40; }), 0.002) << "blue bricks";
+}
+
+// A place file of 200,000 bricks (21 MB, written here): the game's frames go on
+// drawing the loading screen while the worker looks at it, and it is refused
+// with a message saying why; the player is back in the menus.
+TEST_F(OfflinePlace, AHugePlaceKeepsTheFramesComingAndIsRefusedClearly)
+{
+    std::string text = "<place>\n";
+    text.reserve(22u << 20);
+    char buf[256];
+    for (int i = 0; i < 200000; i++) {
+        std::snprintf(buf, sizeof buf,
+                      "<object type=\"brick\"><position><x>%d</x><y>1</y><z>%d</z></position>"
+                      "<size><w>4</w><h>1</h><l>2</l></size><anchored>true</anchored></object>\n",
+                      i % 400 * 5, i / 400 * 3);
+        text += buf;
+    }
+    text += "</place>\n";
+    ASSERT_GT(text.size(), 20u << 20);
+    test_write_file("assets/places/huge.xml", text);
+    text.clear();
+    text.shrink_to_fit();
+
+    g_game.mode.in_menus = 1;
+    ASSERT_TRUE(game_client_init());
+    frames(3);
+    testing::internal::CaptureStderr();
+    play_offline("assets/places/huge.xml", false);
+    int during = 0;
+    EXPECT_TRUE(place_load_wait([] { game_frame(1.0 / 60.0); }, &during));
+    frames(2);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GE(during, 1) << "frames were drawn while the place was looked at";
+    EXPECT_NE(err.find("Place file has too many elements (more than 524288)\n"), std::string::npos) << err;
+    EXPECT_EQ(g_game.world_loaded, 0);
+    EXPECT_EQ(g_game.joining, 0);
+    EXPECT_EQ(g_game.mode.in_menus, 1);
+    EXPECT_EQ(g_game.pool.count, 1) << "nothing of the place was built";
 }
 
 TEST(OfflinePlaceBinary, ConnectAloneFailsTheLoadAndReturnsToTheMenus)

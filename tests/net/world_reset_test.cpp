@@ -6,6 +6,7 @@
 #include "net/game.h"
 #include "net/world_reset.h"
 #include "physics/physics.h"
+#include "tests/support/place_feed.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,7 @@ struct OfflineLoad : testing::Test {
         std::vector<unsigned char> exact(text.begin(), text.end());
         testing::internal::CaptureStderr();
         world_xml_loaded("place.xml", null_body ? nullptr : exact.data(), exact.size(), nullptr);
+        EXPECT_TRUE(place_load_wait(world_place_step));
         return testing::internal::GetCapturedStderr();
     }
 };

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+
 static void expect_vec4(Vec4d v, double x, double y, double z, double w)
 {
     EXPECT_NEAR(v.x, x, 1e-5); EXPECT_NEAR(v.y, y, 1e-5);
@@ -75,4 +78,13 @@ TEST(Vecmath, ProjectionElements)
     EXPECT_EQ(p.m[15], 0);
     Mat4 o = mat4_ortho(0, 4, 0, 2, -1, 1);
     expect_vec4(mat4_mul_vec4(o, 4, 2, 0, 1), 1, 1, 0, 1);
+}
+
+TEST(Vecmath, NumbersFromOutsideNarrowChecked)
+{
+    struct { double in; float fallback, out; } cases[] = {
+        {0.25, 9, 0.25f}, {1e39, 9, FLT_MAX}, {-1e39, 9, -FLT_MAX}, {NAN, 9, 9}, {INFINITY, 9, 9}, {-INFINITY, 1, 1},
+        {(double)FLT_MAX, 0, FLT_MAX},
+    };
+    for (const auto &c : cases) EXPECT_EQ(f32_from_double(c.in, c.fallback), c.out) << c.in;
 }

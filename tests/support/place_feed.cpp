@@ -9,6 +9,9 @@
 #include "world/place_file.h"
 #include "world/shared_storage.h"
 
+#include <sched.h>
+
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -31,4 +34,18 @@ void place_feed(const uint8_t *data, size_t size)
             physics_step(world, 1.0f / 60.0f);
     }
     world_bind(nullptr, nullptr, nullptr, nullptr);
+}
+
+bool place_load_wait(void (*step)(), int *frames)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = 0;
+    while (place_load_state() == PLACE_LOAD_READING || place_load_state() == PLACE_LOAD_BUILDING) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        step();
+        n++;
+        if (place_load_state() == PLACE_LOAD_READING) sched_yield();
+    }
+    if (frames) *frames = n;
+    return true;
 }

@@ -22,6 +22,7 @@ TEST(EntityPool, FillsReusesLowestFreeSlotAndCountsAllocations)
     for (int i = 0; i < ENTITY_MAX; i++) ASSERT_EQ(entity_alloc(pool.get()), i);
     EXPECT_EQ(entity_alloc(pool.get()), -1);
     EXPECT_EQ(pool->count, ENTITY_MAX);
+    EXPECT_EQ(pool->first_free, ENTITY_MAX) << "a full pool answers without a scan";
 
     entity_free(pool.get(), 4000);
     entity_free(pool.get(), 17);

@@ -3,6 +3,7 @@
 // must come from the value's own element, the respawn point and tools), and
 // texts it must refuse. Every text is handed over in a buffer of exactly its
 // length, so a read past the end shows under the sanitizers.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "tests/support/world_fixture.h"
 #include "world/place_file.h"
 #include "world/shared_storage.h"
+
+#include <sched.h>
 
 static int32_t load(WorldFixture &f, const std::string &text)
 {
@@ -126,8 +129,8 @@ TEST(PlaceFile, VisibilityCollisionAndSizeDecideEntitiesAndBodies)
     }
 }
 
-// Values come from their own element: a rotation written first is no position, a
-// sphere's colour is no radius, and numbers that are not finite read 0.
+// Values come from their own element: a rotation written first is no position, and
+// numbers that are not finite read 0.
 TEST(PlaceFile, ValuesComeFromTheirOwnElements)
 {
     WorldFixture f(true);
@@ -135,11 +138,10 @@ TEST(PlaceFile, ValuesComeFromTheirOwnElements)
         brick("<rotation><x>0</x><y>90</y><z>0</z></rotation><position><x>5</x><y>2</y><z>-3</z></position>"
               "<color><r>255</r><g>0</g><b>51</b></color>" + std::string(kBox) + "<anchored>true</anchored>") +
         brick("<x>nan</x><y>1e999</y><z>7</z>" + std::string(kBox)) +
-        "<object type=\"sphere-brick\"><r>200</r><g>10</g><b>10</b><x>1</x><y>1</y><z>1</z></object>"
         "<object type=\"cylinder-brick\"><size><r>1</r><l>3</l></size></object>");
-    ASSERT_EQ(load(f, text), 4);
+    ASSERT_EQ(load(f, text), 3);
     std::vector<SceneEntity *> e = entities(f);
-    ASSERT_EQ(e.size(), 4u);
+    ASSERT_EQ(e.size(), 3u);
     EXPECT_DOUBLE_EQ(e[0]->position[0], 5.0);
     EXPECT_DOUBLE_EQ(e[0]->position[2], -3.0);
     EXPECT_DOUBLE_EQ(e[0]->rotation[1], 90.0);
@@ -149,10 +151,123 @@ TEST(PlaceFile, ValuesComeFromTheirOwnElements)
     EXPECT_DOUBLE_EQ(e[1]->position[0], 0.0);
     EXPECT_DOUBLE_EQ(e[1]->position[1], 0.0);
     EXPECT_DOUBLE_EQ(e[1]->position[2], 7.0);
-    EXPECT_DOUBLE_EQ(e[2]->size[0], 2.0) << "a sphere without size has radius 1, not the colour's red";
-    EXPECT_NEAR(e[2]->colour[0], 200 / 255.0, 1e-12);
-    EXPECT_NEAR(e[3]->colour[0], 128 / 255.0, 1e-12) << "a world cylinder without color";
-    EXPECT_DOUBLE_EQ(e[3]->size[1], 3.0);
+    EXPECT_NEAR(e[2]->colour[0], 128 / 255.0, 1e-12) << "a world cylinder without color";
+    EXPECT_DOUBLE_EQ(e[2]->size[1], 3.0);
+}
+
+// Each shape kind reads exactly its own size children, and cylinders and wedges
+// their position and colour only from their containers.
+TEST(PlaceFile, EachShapeReadsItsOwnSizeChildren)
+{
+    const std::string red_first = "<r>200</r><g>0</g><b>0</b><x>9</x><y>9</y><z>9</z>";
+    struct {
+        const char *what;
+        std::string object;
+        int made;
+        double size[3], position[3], red;
+    } cases[] = {
+        {"cylinder without size: its defaults, not the colour's red",
+         "<object type=\"cylinder-brick\">" + red_first + "</object>", 1, {2, 2, 2}, {0, 0, 0}, 128 / 255.0},
+        {"cylinder with size", "<object type=\"cylinder-brick\"><size><r>3</r><l>5</l></size>"
+         "<position><x>1</x><y>2</y><z>3</z></position><color><r>51</r></color></object>", 1, {6, 5, 6}, {1, 2, 3}, 0.2},
+        {"cylinder's size without r", "<object type=\"cylinder-brick\"><size><l>5</l></size>" + red_first + "</object>",
+         0, {}, {}, 0},
+        {"sphere without any radius is skipped", "<object type=\"sphere-brick\">" + red_first + "</object>", 0, {}, {}, 0},
+        {"sphere whose size has no r is skipped", "<object type=\"sphere-brick\"><size></size></object>", 0, {}, {}, 0},
+        {"sphere with size", "<object type=\"sphere-brick\"><size><r>2</r></size>" + red_first + "</object>", 1,
+         {4, 4, 4}, {9, 9, 9}, 200 / 255.0},
+        {"sphere with an own r and a color container", "<object type=\"sphere-brick\"><r>1.5</r>"
+         "<color><r>0</r></color></object>", 1, {3, 3, 3}, {0, 0, 0}, 0},
+        {"wedge without size: its defaults, own w ignored", "<object type=\"wedge-brick\"><w>9</w>" + red_first + "</object>",
+         1, {4, 1, 2}, {0, 0, 0}, 128 / 255.0},
+        {"wedge with size", "<object type=\"wedge-brick\"><size><w>3</w><h>2</h><l>1</l></size></object>", 1,
+         {3, 2, 1}, {0, 0, 0}, 128 / 255.0},
+        {"box reads its own w, h, l", "<object type=\"brick\"><w>3</w><h>2</h><l>1</l>" + red_first + "</object>", 1,
+         {3, 2, 1}, {9, 9, 9}, 200 / 255.0},
+    };
+    for (const auto &c : cases) {
+        WorldFixture f(true);
+        ASSERT_EQ(load(f, place(c.object)), c.made) << c.what;
+        std::vector<SceneEntity *> e = entities(f);
+        ASSERT_EQ((int)e.size(), c.made) << c.what;
+        if (!c.made) continue;
+        for (int k = 0; k < 3; k++) {
+            EXPECT_DOUBLE_EQ(e[0]->size[k], c.size[k]) << c.what << " size " << k;
+            EXPECT_DOUBLE_EQ(e[0]->position[k], c.position[k]) << c.what << " position " << k;
+        }
+        EXPECT_NEAR(e[0]->colour[0], c.red, 1e-12) << c.what;
+    }
+}
+
+// Numbers beyond what a field can hold: a coordinate is held at the clamp the
+// body has too (so the entity and its body agree), an angle is taken modulo a
+// turn, a size is held to what a body takes, and a value that is not finite
+// reads the field's default.
+TEST(PlaceFile, HugeNumbersAreHeldBeforeTheyAreNarrowed)
+{
+    struct {
+        const char *what;
+        std::string inner;
+        double position[3], rotation_y;
+    } cases[] = {
+        {"1e300 and -1e300", "<position><x>1e300</x><y>2</y><z>-1e300</z></position>", {1e6, 2, -1e6}, 0},
+        {"just past the clamp", "<position><x>1000000.5</x></position>", {1e6, 0, 0}, 0},
+        {"nan, inf and overflow", "<position><x>nan</x><y>inf</y><z>1e999</z></position>", {0, 0, 0}, 0},
+        {"a huge angle", "<rotation><y>1e300</y></rotation>", {0, 0, 0}, std::fmod(1e300, 360.0)},
+        {"an angle over a turn", "<rotation><y>450</y></rotation>", {0, 0, 0}, 90},
+        {"an infinite angle", "<rotation><y>-inf</y></rotation>", {0, 0, 0}, 0},
+    };
+    for (const auto &c : cases) {
+        WorldFixture f(true);
+        ASSERT_EQ(load(f, place(brick(std::string(kBox) + c.inner + "<anchored>true</anchored>"))), 1) << c.what;
+        SceneEntity *e = entities(f)[0];
+        Vec3 body = physics_get_position(f.physics, e->body);
+        double at[3] = {body.x, body.y, body.z};
+        for (int k = 0; k < 3; k++) {
+            EXPECT_DOUBLE_EQ(e->position[k], c.position[k]) << c.what << " " << k;
+            EXPECT_NEAR(at[k], e->position[k], 1e-3 * (1 + std::fabs(e->position[k]))) << c.what << ": the body agrees";
+        }
+        EXPECT_NEAR(e->rotation[1], c.rotation_y, 1e-9) << c.what;
+    }
+
+    WorldFixture f(true);
+    ASSERT_EQ(load(f, place(brick("<w>1e300</w><h>1</h><l>inf</l>") + brick("<w>1e300</w><h>1</h><l>2</l>"))), 1)
+        << "an infinite size is no size";
+    SceneEntity *e = entities(f)[0];
+    EXPECT_DOUBLE_EQ(e->size[0], 2 * PHYS_MAX_SIZE);
+    EXPECT_DOUBLE_EQ(physics_slot(f.physics, e->body)->half_extents[0], PHYS_MAX_SIZE) << "entity and body agree";
+}
+
+// The respawn point, templates and connectors carry only checked numbers.
+TEST(PlaceFile, RespawnTemplatesAndConnectorsAreChecked)
+{
+    struct { const char *what; std::string respawn; double at[3]; } spawns[] = {
+        {"huge", "<respawn><x>1e300</x><y>5</y><z>-1e300</z></respawn>", {1e6, 5, -1e6}},
+        {"not finite keeps the default", "<respawn><x>nan</x><y>inf</y><z>1e999</z></respawn>", {0, 5, 0}},
+    };
+    for (const auto &s : spawns) {
+        WorldFixture g(true);
+        ASSERT_EQ(load(g, place(brick(kBox) + s.respawn)), 1) << s.what;
+        for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(place_xml_extras()->respawn[k], s.at[k]) << s.what << " " << k;
+    }
+
+    WorldFixture f(true);
+    std::string text = place(
+        "<object type=\"shared-storage\"><object type=\"brick\"><name>Far</name>"
+        "<position><x>1e300</x><y>nan</y><z>-3e38</z></position><rotation><x>1e300</x></rotation>"
+        "<size><w>1e300</w><h>1</h><l>1</l></size></object></object>" +
+        brick(kBox) + brick(kBox) +
+        "<connector type=\"hinge\"><a>0</a><b>1</b><axis><x>1e300</x><y>nan</y></axis>"
+        "<limitsMin>-1e300</limitsMin><limitsMax>1e300</limitsMax><torque>nan</torque></connector>");
+    ASSERT_EQ(load(f, text), 2);
+    const SharedStoragePart *t = shared_storage_get_part(0);
+    ASSERT_TRUE(t);
+    EXPECT_FLOAT_EQ(t->position[0], 1e6f);
+    EXPECT_FLOAT_EQ(t->position[1], 0.0f);
+    EXPECT_FLOAT_EQ(t->position[2], -1e6f);
+    EXPECT_TRUE(std::isfinite(t->rotation[0]));
+    EXPECT_FLOAT_EQ(t->size[0], (float)(2 * PHYS_MAX_SIZE));
+    EXPECT_EQ(place_xml_extras()->joints_made, 1) << "the hinge is made with held values";
 }
 
 TEST(PlaceFile, ConnectorsJoinTheBodiesOfThisLoadInListOrder)
@@ -231,4 +346,118 @@ TEST(PlaceFile, RespawnAndTools)
     EXPECT_EQ(x->tools[1].icon_id, 0);
     EXPECT_EQ(x->tools[1].give_on_join, 1);
     EXPECT_STREQ(x->tools[2].name, "Custom");
+}
+
+// ---- loads spread over frames ------------------------------------------------------------
+
+// One frame's step at a time until the load ends; the clock reads of each building
+// frame are noted (the worker's reading is waited for, in this test only).
+static PlaceLoadState run_frames(WorldFixture &f, std::vector<int> *reads_per_frame = nullptr)
+{
+    for (int guard = 0; guard < 2000000; guard++) {
+        int before = test_clock_reads();
+        PlaceLoadState st = place_load_step(f.pool, f.physics);
+        if (st == PLACE_LOAD_READING) {
+            sched_yield();
+            continue;
+        }
+        if (reads_per_frame) reads_per_frame->push_back(test_clock_reads() - before);
+        if (st != PLACE_LOAD_BUILDING) return st;
+    }
+    return place_load_state();
+}
+
+static std::string many_bricks(int n, bool welded)
+{
+    std::string body;
+    for (int i = 0; i < n; i++)
+        body += brick(std::string(kBox) + "<position><x>" + std::to_string(i * 5) + "</x></position>" +
+                      (i % 10 == 0 ? "<anchored>true</anchored>" : ""));
+    for (int i = 0; welded && i + 1 < n; i++)
+        if ((i + 1) % 10 != 0) body += "<connector><a>" + std::to_string(i) + "</a><b>" + std::to_string(i + 1) + "</b></connector>";
+    for (int i = 1; welded && i + 1 < n; i += 10)
+        body += "<connector type=\"hinge\"><a>" + std::to_string(i) + "</a><b>" + std::to_string(i + 9) + "</b></connector>";
+    return place(body);
+}
+
+TEST(PlaceLoad, BuildsOverFramesWithinTheBudgetAsOneCallWould)
+{
+    std::string text = many_bricks(300, true);
+    WorldFixture whole(true);
+    ASSERT_EQ(load(whole, text), 300);
+    int joints = place_xml_extras()->joints_made;
+    int bodies = physics_count_bodies(whole.physics);
+
+    WorldFixture f(true);
+    test_clock_set(0.0, 0.0005);   // each clock read is half a millisecond later
+    ASSERT_TRUE(place_load_start(text.data(), text.size()));
+    EXPECT_EQ(place_load_state(), PLACE_LOAD_READING);
+    std::vector<int> reads;
+    ASSERT_EQ(run_frames(f, &reads), PLACE_LOAD_DONE) << place_load_error();
+    EXPECT_GT(reads.size(), 4u) << "the build is spread over frames";
+    // the start read and one per item until 6 ms have passed: at most 14 reads (6.5 ms)
+    for (size_t i = 0; i < reads.size(); i++) EXPECT_LE(reads[i], 14) << "frame " << i;
+    EXPECT_EQ(place_load_bricks(), 300);
+    EXPECT_EQ(place_xml_extras()->joints_made, joints);
+    EXPECT_EQ(physics_count_bodies(f.physics), bodies);
+    EXPECT_EQ((int)entities(f).size(), 300);
+    place_load_cancel(f.physics);
+    EXPECT_EQ(place_load_state(), PLACE_LOAD_IDLE);
+}
+
+TEST(PlaceLoad, AFullPoolEndsTheBricks)
+{
+    WorldFixture f(true);
+    for (int i = 0; i < ENTITY_MAX - 5; i++) entity_alloc(f.pool);
+    std::string text = many_bricks(40, false);
+    ASSERT_EQ(load(f, text), 5) << "only the free entities are used";
+    EXPECT_EQ(f.pool->first_free, ENTITY_MAX);
+}
+
+TEST(PlaceLoad, RefusesFilesBeyondTheCapsWithAMessage)
+{
+    WorldFixture f(true);
+    std::string big(PLACE_FILE_MAX_BYTES + 1, ' ');
+    EXPECT_FALSE(place_load_start(big.data(), big.size()));
+    EXPECT_EQ(place_load_state(), PLACE_LOAD_FAILED);
+    EXPECT_NE(std::string(place_load_error()).find("Place file is too large (32.0 MB; the limit is 32 MB)"), std::string::npos)
+        << place_load_error();
+    EXPECT_EQ(place_xml_load(big.data(), big.size(), f.pool, f.physics), -1);
+    big.clear();
+    big.shrink_to_fit();
+
+    std::string many = "<place>";
+    for (int64_t i = 0; i < PLACE_ELEMENT_MAX; i++) many += "<a/>";
+    many += "</place>";   // one element over the cap, counting the place element
+    ASSERT_TRUE(place_load_start(many.data(), many.size())) << "counted on the worker, not here";
+    EXPECT_EQ(run_frames(f), PLACE_LOAD_FAILED);
+    EXPECT_STREQ(place_load_error(), "Place file has too many elements (more than 524288)");
+    EXPECT_EQ(f.pool->count, 0);
+
+    ASSERT_TRUE(place_load_start("<broken", 7));
+    EXPECT_EQ(run_frames(f), PLACE_LOAD_FAILED);
+    EXPECT_STREQ(place_load_error(), "") << "a text that does not parse has no message of its own";
+    place_load_cancel(f.physics);
+}
+
+TEST(PlaceLoad, CancelDropsALoadUnderWay)
+{
+    WorldFixture f(true);
+    std::string text = many_bricks(200, true);
+    ASSERT_TRUE(place_load_start(text.data(), text.size()));
+    place_load_cancel(f.physics);   // while the worker reads: its reading is thrown away
+    EXPECT_EQ(place_load_state(), PLACE_LOAD_IDLE);
+    EXPECT_EQ(place_load_step(f.pool, f.physics), PLACE_LOAD_IDLE);
+
+    test_clock_set(0.0, 0.0005);
+    ASSERT_TRUE(place_load_start(text.data(), text.size()));
+    PlaceLoadState st;
+    while ((st = place_load_step(f.pool, f.physics)) == PLACE_LOAD_READING) sched_yield();
+    ASSERT_EQ(st, PLACE_LOAD_BUILDING);
+    place_load_cancel(f.physics);   // half built: the rest is never built
+    int made = (int)entities(f).size();
+    EXPECT_LT(made, 200);
+    EXPECT_EQ(place_load_step(f.pool, f.physics), PLACE_LOAD_IDLE);
+    EXPECT_EQ((int)entities(f).size(), made);
+    EXPECT_EQ(f.physics->batch_depth, 0) << "no batch is left open";
 }

@@ -86,6 +86,20 @@ TEST(SharedStorage, MessageFillsBothTables)
     EXPECT_EQ(shared_storage_find(-1, ""), -1);
 }
 
+// Templates from the server are held as their clones' bodies will be.
+TEST(SharedStorage, MessageNumbersAreHeldLikeBodies)
+{
+    WorldFixture f;
+    std::vector<uint8_t> m = header(0, 2);
+    put_part(m, "Far", 0, 3e38f, -1);
+    put_part(m, "Near", 0, -1.5e6f, -1);
+    apply(m);
+    ASSERT_EQ(shared_storage_part_count(), 2);
+    EXPECT_FLOAT_EQ(shared_storage_get_part(0)->position[0], 1e6f);
+    EXPECT_FLOAT_EQ(shared_storage_get_part(1)->position[0], -1e6f);
+    EXPECT_FLOAT_EQ(shared_storage_get_part(0)->position[1], 2.0f);
+}
+
 TEST(SharedStorage, ShortAndEmptyMessagesEmptyTheTables)
 {
     WorldFixture f;

@@ -8,6 +8,7 @@
 
 #include "world/world_lookups.h"
 #include "world/world_build.h"
+#include "physics/physics.h"
 #include "tests/support/world_fixture.h"
 
 static std::vector<RecordSpec> numbered(int n, uint32_t first_id = 1)
@@ -119,6 +120,27 @@ TEST(WorldBuild, RecordsAreDecodedAsSent)
         EXPECT_EQ(b.object_id, 77);
         EXPECT_EQ(b.parent, CONTAINER_ROOT);
     }
+}
+
+// A record's numbers no body can hold: the entity is held by the same clamps as
+// its body (coordinates, half sizes), and a rotation that is not finite reads 0.
+TEST(WorldBuild, EntitiesAreHeldByTheBodiesClamps)
+{
+    WorldFixture f;
+    RecordSpec r;
+    r.pos[0] = 3e38f, r.pos[1] = -2e6f, r.pos[2] = 4;
+    r.size[0] = 3e38f;
+    r.rot[1] = std::nanf("");
+    start(f, snapshot_chunk(1, {r}));
+    world_stream_step();
+    ASSERT_EQ(f.store->brick_count, 1);
+    const SceneEntity *e = entity_get(f.pool, f.store->bricks[0].entity);
+    ASSERT_NE(e, nullptr);
+    EXPECT_DOUBLE_EQ(e->position[0], PHYS_MAX_COORD);
+    EXPECT_DOUBLE_EQ(e->position[1], -PHYS_MAX_COORD);
+    EXPECT_DOUBLE_EQ(e->position[2], 4.0);
+    EXPECT_DOUBLE_EQ(e->size[0], 2 * PHYS_MAX_SIZE);
+    EXPECT_DOUBLE_EQ(e->rotation[1], 0.0);
 }
 
 TEST(WorldBuild, EarlyListsAreAppliedToTheirBrick)
