@@ -139,6 +139,7 @@ static bool filter_passes(lua_State *L, ScriptEngine *e, int params, int32_t ent
     if (lua_getfield(L, params, "FilterDescendantsInstances") == LUA_TTABLE) {
         lua_Integer n = (lua_Integer)lua_rawlen(L, -1);
         for (lua_Integer i = 1; i <= n && !listed; i++) {
+            script_loop_step(L);   // a sparse list can claim a length of 2^60
             lua_rawgeti(L, -1, i);
             listed = script_part_of(L, e, -1) == entity;
             lua_pop(L, 1);

@@ -240,6 +240,7 @@ static int sandbox_load(lua_State *L)
     while (lua_gettop(L) < 3) lua_pushnil(L);
     lua_pushliteral(L, "t");
     lua_replace(L, 3);
+    script_load_guard_chunk(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
@@ -311,6 +312,7 @@ static void open_sandbox(lua_State *L)
     wrap_global(L, nullptr, "collectgarbage", sandbox_collectgarbage);
     script_watchdog_wrap_coroutines(L);
     script_string_guard(L);
+    script_library_bounds(L);
     if (lua_getglobal(L, "math") == LUA_TTABLE) {
         lua_getfield(L, -1, "atan");
         lua_setfield(L, -2, "atan2");

@@ -256,6 +256,10 @@ void script_lock_metatable(lua_State *L, const char *tname);
 void script_weak_table(lua_State *L, const char *key);      // a registry table with weak keys, made when missing
 void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
 bool script_watchdog_poll();                                // long C work's time check; true once tripped
+[[noreturn]] void script_watchdog_raise(lua_State *L);      // the timeout error, as the hook raises it
+void script_loop_step(lua_State *L);                        // one step of a C loop: the clock every 1024 steps
+void script_library_bounds(lua_State *L);                   // string.rep and the table loops bounded
+void script_load_guard_chunk(lua_State *L);                 // load's argument 1 read in guarded pieces
 void script_watchdog_wrap_coroutines(lua_State *L);         // coroutine.resume under the watchdog
 void script_string_guard(lua_State *L);                     // find, match, gmatch, gsub under a step budget
 bool script_take_wait_time(lua_State *L, lua_State *co, float *out); // a global wait's time, removed

@@ -73,14 +73,15 @@ static void push_timeout(lua_State *L)
     lua_pushstring(L, text);
 }
 
+// The message stands as it is, without the position of the code that ran.
 [[noreturn]] static void raise_timeout(lua_State *L)
 {
-    luaL_where(L, 1);
     push_timeout(L);
-    lua_concat(L, 2);
     lua_error(L);
     __builtin_unreachable();
 }
+
+void script_watchdog_raise(lua_State *L) { raise_timeout(L); }
 
 static void trip(double elapsed)
 {
