@@ -369,7 +369,10 @@ static void register_globals(lua_State *L, ScriptEngine *e)
     script_task_sched_ensure(L);
     lua_pushcfunction(L, script_global_wait);
     lua_setglobal(L, "wait");
-    // print and warn stay the base library's until the API sets its own.
+    lua_pushcfunction(L, script_print);
+    lua_setglobal(L, "print");
+    lua_pushcfunction(L, script_warn);
+    lua_setglobal(L, "warn");
     lua_pushcfunction(L, script_fire_server);
     lua_setglobal(L, "FireServer");
     lua_pushcfunction(L, script_require);

@@ -265,6 +265,8 @@ void script_string_guard(lua_State *L);                     // find, match, gmat
 bool script_take_wait_time(lua_State *L, lua_State *co, float *out); // a global wait's time, removed
 void script_await_forget(ScriptEngine *e);                  // its parked coroutines' tickets go stale
 int script_global_wait(lua_State *L);                       // wait(seconds)
+int script_print(lua_State *L);                             // print(...): "[Lua] " lines when verbose
+int script_warn(lua_State *L);                              // warn(...): the same with "warn: "
 int script_require(lua_State *L);                           // require(module)
 int script_fire_server(lua_State *L);                       // FireServer(name, value)
 int script_message_to_server(lua_State *L);                 // MessageModule.MessageToServer([module,] name, value)
