@@ -122,6 +122,11 @@ int32_t script_engine_start_local_script(ScriptEngine *e, int32_t part, int32_t 
     return a.id;
 }
 
+bool script_engine_has_room(ScriptEngine *e)
+{
+    return e && e->state && e->running_scripts < SCRIPT_LOCAL_MAX;
+}
+
 int script_local_slot_of(ScriptEngine *e, lua_State *co)
 {
     for (int i = 0; co && i < SCRIPT_LOCAL_MAX; i++)
