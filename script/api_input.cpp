@@ -81,7 +81,8 @@ static int script_input_get_builtin_button(lua_State *L)
     lua_setfield(L, -2, "Position");
     script_push_vector3(L, 0, 0, 0);
     lua_setfield(L, -2, "Size");
-    lua_pushboolean(L, input_get_state()->space_held);
+    ScriptEngine *e = script_get_engine(L);
+    lua_pushboolean(L, input_get_state()->space_held && !(e && e->input_blocked));
     lua_setfield(L, -2, "IsDown");
     return 1;
 }
