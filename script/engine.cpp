@@ -17,6 +17,7 @@
 static struct {
     ScriptHost host;
     size_t memory_cap;
+    double tick_budget_ms;
 } S;
 
 static const char *const kMetatables[] = {
@@ -31,6 +32,8 @@ void script_set_host(const ScriptHost *host)
 }
 
 void script_set_memory_cap(size_t bytes) { S.memory_cap = bytes; }
+void script_set_tick_budget_ms(double ms) { S.tick_budget_ms = ms > 0.0 ? ms : 0.0; }
+double script_tick_budget_ms() { return S.tick_budget_ms > 0.0 ? S.tick_budget_ms : SCRIPT_TICK_BUDGET_MS_DEFAULT; }
 
 double script_now_ms() { return S.host.now_ms ? S.host.now_ms() : platform_time() * 1000.0; }
 

@@ -32,6 +32,12 @@ struct ScriptHost {
 };
 void script_set_host(const ScriptHost *host);             // null restores the defaults
 void script_set_memory_cap(size_t bytes);                 // for states created afterwards; 0: the default
+// The time one tick's script work may take (handlers, tasks, LocalScripts,
+// explosion hits, tweens' events); what is left waits for the next tick. A
+// run the watchdog ends may come on top of it. 0: the default.
+constexpr double SCRIPT_TICK_BUDGET_MS_DEFAULT = 8.0;
+void script_set_tick_budget_ms(double ms);
+double script_tick_budget_ms();
 
 // Lifecycle
 ScriptEngine *script_engine_create(EntityPool *pool);     // sandboxed state, globals, prelude, task library

@@ -16,6 +16,7 @@
 #include <cstring>
 
 void script_local_scripts_step(ScriptEngine *e, float dt);
+void script_local_run_postponed(ScriptEngine *e);
 
 // ---- event slots ---------------------------------------------------------------
 
@@ -376,30 +377,50 @@ static int tick_overlaps(lua_State *L)
     return 0;
 }
 
+// The explosions made since the last test; a test the tick's budget cuts
+// short goes on at the next tick from the part where it stopped, before any
+// newer explosion.
 static int tick_explosions(lua_State *L)
 {
     ScriptEngine *e = ((TickCall *)lua_touserdata(L, 1))->e;
-    int pending = e->explosion_count;
-    e->explosion_count = 0;
-    if (pending <= 0 || !e->pool) return 0;
-    if (pending > SCRIPT_EXPLOSIONS) pending = SCRIPT_EXPLOSIONS;
-    PendingExplosion boom[SCRIPT_EXPLOSIONS];
-    std::memcpy(boom, e->explosions, sizeof boom);
+    if (e->hits_count == 0) {
+        int pending = e->explosion_count;
+        e->explosion_count = 0;
+        if (pending <= 0) return 0;
+        if (pending > SCRIPT_EXPLOSIONS) pending = SCRIPT_EXPLOSIONS;
+        std::memcpy(e->hits, e->explosions, sizeof e->hits);
+        e->hits_count = pending;
+        e->hits_next = e->hits_part = 0;
+    }
+    if (!e->pool) {
+        e->hits_count = 0;
+        return 0;
+    }
     static int32_t list[SCRIPT_LIST_PARTS_MAX];
     int count = instance_list_parts_checked(list, SCRIPT_LIST_PARTS_MAX);
-    for (int x = 0; x < pending; x++) {
-        if (boom[x].hit_ref == SCRIPT_NO_REF || boom[x].hit_ref < 0) continue;
-        for (int i = 0; i < count; i++) {
+    for (; e->hits_next < e->hits_count; e->hits_next++, e->hits_part = 0) {
+        PendingExplosion boom = e->hits[e->hits_next];
+        if (boom.hit_ref == SCRIPT_NO_REF || boom.hit_ref < 0) continue;
+        for (; e->hits_part < count; e->hits_part++) {
             double c[3], h[3];
-            if (!part_bounds(e, list[i], c, h)) continue;
-            double dx = c[0] - boom[x].x, dy = c[1] - boom[x].y, dz = c[2] - boom[x].z;
+            int32_t part = list[e->hits_part];
+            if (!part_bounds(e, part, c, h)) continue;
+            double dx = c[0] - boom.x, dy = c[1] - boom.y, dz = c[2] - boom.z;
             double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (d > boom[x].radius) continue;
-            script_push_part(L, list[i]);
+            if (d > boom.radius) continue;
+            if (script_budget_spent()) return 0;
+            script_push_part(L, part);
             lua_pushnumber(L, d);
-            script_event_fire_ref(e, boom[x].hit_ref, 2);
+            script_event_fire_ref(e, boom.hit_ref, 2);
         }
     }
+    e->hits_count = 0;
+    return 0;
+}
+
+static int tick_postponed(lua_State *L)
+{
+    script_task_run_postponed(L);
     return 0;
 }
 
@@ -407,6 +428,11 @@ void script_engine_tick(ScriptEngine *e, float dt)
 {
     if (!e || !e->state) return;
     TickCall a = {e, dt};
+    e->tick_serial++;
+    script_budget_open();
+    // What the last tick left for want of time runs first, in its order.
+    script_protected(e, tick_postponed, &a);
+    script_local_run_postponed(e);
     if (dt > 0.0f) script_api_tick(e, dt);
     script_protected(e, tick_input, &a);
     if (dt > 0.0f) script_protected(e, tick_frame, &a);
@@ -416,6 +442,7 @@ void script_engine_tick(ScriptEngine *e, float dt)
     script_protected(e, tick_overlaps, &a);
     script_protected(e, tick_explosions, &a);
     script_local_scripts_step(e, dt);
+    script_budget_close();
 }
 
 // ---- what the game reports -----------------------------------------------------
@@ -586,7 +613,8 @@ static int message_protected(lua_State *L)
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, e->event_refs[MOD_EV_MESSAGE_FROM_SERVER]);
     lua_insert(L, -3);
-    if (script_event_fire_status(L, -3, 2) < 0) script_report_error("LocalScript error", "MessageFromServer handler error");
+    if (script_event_fire_status(L, -3, 2) < 0 && script_say_once(e, nullptr, "MessageFromServer handler error"))
+        script_report_error("LocalScript error", "MessageFromServer handler error");
     return 0;
 }
 
