@@ -534,12 +534,25 @@ void script_engine_set_player_name(ScriptEngine *e, const char *name)
     std::snprintf(e->player_name, sizeof e->player_name, "%s", name ? name : "");
 }
 
+// The engine's own reads of the shared globals and writes into them skip
+// metamethods: scripts may set those, and the engine calls outside the
+// watchdog's guard.
+int script_raw_global(lua_State *L, const char *name)
+{
+    lua_pushglobaltable(L);
+    lua_pushstring(L, name);
+    int t = lua_rawget(L, -2);
+    lua_remove(L, -2);
+    return t;
+}
+
 static int set_playtest_protected(lua_State *L)
 {
     ScriptEngine *e = (ScriptEngine *)lua_touserdata(L, 1);
-    if (lua_getglobal(L, "RunModule") == LUA_TTABLE) {
+    if (script_raw_global(L, "RunModule") == LUA_TTABLE) {
+        lua_pushliteral(L, "IsPlaytest");
         lua_pushboolean(L, e->is_playtest);
-        lua_setfield(L, -2, "IsPlaytest");
+        lua_rawset(L, -3);
     }
     return 0;
 }

@@ -294,6 +294,7 @@ void script_watchdog_wrap_coroutines(lua_State *L);         // coroutine.resume 
 void script_string_guard(lua_State *L);                     // find, match, gmatch, gsub under a step budget
 bool script_take_wait_time(lua_State *L, lua_State *co, float *out); // a global wait's time, removed
 void script_await_forget(ScriptEngine *e);                  // its parked coroutines' tickets go stale
+int script_raw_global(lua_State *L, const char *name);      // pushes _G[name] without metamethods; its type
 int script_global_wait(lua_State *L);                       // wait(seconds)
 int script_print(lua_State *L);                             // print(...): "[Lua] " lines when verbose
 int script_warn(lua_State *L);                              // warn(...): the same with "warn: "

@@ -79,8 +79,9 @@ static int start_protected(lua_State *L)
     }
     set_script_table(L, env);
     for (const char *name : {"game", "workspace", "Workspace"}) {
-        lua_getglobal(L, name);
-        lua_setfield(L, env, name);
+        lua_pushstring(L, name);
+        script_raw_global(L, name);
+        lua_rawset(L, env);
     }
     size_t len = std::strlen(a->source);
     if (luaL_loadbufferx(L, a->source, len, a->source, "t") != LUA_OK) {

@@ -272,7 +272,7 @@ static int tick_touch_ends(lua_State *L)
         if (s.part == -1) continue;
         if (s.touched && !s.renewed) {
             s.touched = 0;
-            lua_getglobal(L, "player");
+            script_raw_global(L, "player");
             script_event_fire_ref(e, s.events[PART_EV_TOUCH_ENDED], 1);
         }
         s.renewed = 0;
@@ -281,7 +281,7 @@ static int tick_touch_ends(lua_State *L)
         if (!s.used) continue;
         if (s.touched && !s.renewed) {
             s.touched = 0;
-            lua_getglobal(L, "player");
+            script_raw_global(L, "player");
             script_event_fire_ref(e, s.events[INST_EV_TOUCH_ENDED], 1);
         }
         s.renewed = 0;
@@ -301,7 +301,7 @@ static int tick_character(lua_State *L)
     }
     if (dead == e->character_was_dead) return 0;
     e->character_was_dead = dead;
-    lua_getglobal(L, "Character");
+    script_raw_global(L, "Character");
     script_event_fire_ref(e, dead ? e->character_removing_ref : e->character_added_ref, 1);
     return 0;
 }
@@ -471,7 +471,7 @@ static bool push_env_function(lua_State *L, const LocalScriptSlot *s, const char
 
 static void spawn_with_player(lua_State *L)
 {
-    lua_getglobal(L, "player");
+    script_raw_global(L, "player");
     if (script_task_spawn_n(L, 1)) lua_pop(L, 1);
 }
 
@@ -485,7 +485,7 @@ static int touched_protected(lua_State *L)
         s->renewed = 1;
         if (!s->touched) {
             s->touched = 1;
-            lua_getglobal(L, "player");
+            script_raw_global(L, "player");
             script_event_fire_ref(e, s->events[PART_EV_TOUCHED], 1);
         }
     }
@@ -497,7 +497,7 @@ static int touched_protected(lua_State *L)
             s->renewed = 1;
             if (!s->touched) {
                 s->touched = 1;
-                lua_getglobal(L, "player");
+                script_raw_global(L, "player");
                 script_event_fire_ref(e, s->events[INST_EV_TOUCHED], 1);
             }
         }
@@ -526,7 +526,7 @@ static int clicked_protected(lua_State *L)
     ScriptEngine *e = a->e;
     int slot = script_part_events_find(e, a->part);
     if (slot >= 0) {
-        lua_getglobal(L, "player");
+        script_raw_global(L, "player");
         script_event_fire_ref(e, e->part_slots[slot].events[PART_EV_CLICKED], 1);
     }
     for (LocalScriptSlot &s : e->local_scripts)
@@ -635,7 +635,7 @@ struct PurchaseCall {
 static int purchase_protected(lua_State *L)
 {
     PurchaseCall *a = (PurchaseCall *)lua_touserdata(L, 1);
-    lua_getglobal(L, "player");
+    script_raw_global(L, "player");
     lua_pushinteger(L, a->id);
     lua_pushboolean(L, a->purchased);
     script_event_fire_ref(a->e, a->e->event_refs[MOD_EV_PURCHASE_FINISHED], 3);

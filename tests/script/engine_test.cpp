@@ -207,3 +207,26 @@ TEST_F(EngineTest, PrintWarnAndTheTimeoutText)
 }
 
 }  // namespace
+
+namespace {
+
+// The engine reads and writes the shared globals without their metamethods:
+// a script's spinning __index on _G never runs outside the watchdog's guard
+// (without that the touch, the playtest flag and the next start hang).
+TEST_F(EngineTest, TheEnginesGlobalReadsSkipScriptMetamethods)
+{
+    int32_t part = brick(7);
+    ASSERT_NE(start("wait(1e9)", part), 0);
+    ASSERT_EQ(run("local spin = function() while true do end end\n"
+                  "for _, name in ipairs({'player', 'Character', 'RunModule', 'game', 'workspace'}) do rawset(_G, name, nil) end\n"
+                  "setmetatable(_G, {__index = spin, __newindex = spin})"),
+              "");
+    script_fire_touched(e, part);
+    script_fire_clicked(e, part);
+    tick(0.1f, 2);
+    script_engine_set_playtest(e, true);
+    EXPECT_NE(start("x = 1", part), 0);
+    tick(0.1f);
+}
+
+}  // namespace
