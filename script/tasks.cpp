@@ -105,7 +105,9 @@ static bool owned(lua_State *co)
     return e && (slot_of(co, sched(co), co) >= 0 || script_local_slot_of(e, co) >= 0);
 }
 
-static void trip(double elapsed)
+// From the allocator (in_alloc) no Lua call may run: the line is then written
+// without asking whether it was written before.
+static void trip(double elapsed, bool in_alloc = false)
 {
     if (W.tripped) return;
     W.tripped = 1;
@@ -115,7 +117,7 @@ static void trip(double elapsed)
     for (int i = n - 1; i >= 0 && !W.culprit; i--)
         if (W.armed[i] && owned(W.armed[i])) W.culprit = W.armed[i];
     lua_State *who = W.culprit ? W.culprit : n > 0 ? W.armed[n - 1] : nullptr;
-    if (!who || script_say_once(script_get_engine(who), who, "[Lua] watchdog"))
+    if (!who || in_alloc || script_say_once(script_get_engine(who), who, "[Lua] watchdog"))
         std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, W.samples);
     for (int i = 0; i < n; i++)
         if (W.armed[i]) lua_sethook(W.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
@@ -143,7 +145,7 @@ void script_watchdog_note_growth(size_t bytes)
     if (W.grown < WATCHDOG_GROWTH_CHECK) return;
     W.grown = 0;
     double elapsed = watchdog_elapsed();
-    if (elapsed >= W.limit_ms) trip(elapsed);
+    if (elapsed >= W.limit_ms) trip(elapsed, true);
 }
 
 bool script_watchdog_poll()
