@@ -282,10 +282,13 @@ static void queue_push(int32_t target, char *source, int32_t attempts)
     WM.queue[WM.queue_count++] = {target, source, attempts};
 }
 
-// Starts a script; a refused start keeps it (the caller queues it again).
+// Starts a script. False only while the engine has no room: the caller queues
+// it again. A script refused with room to spare does not compile; the engine
+// reported it once, and it is dropped (true), never retried.
 static bool start_script(int32_t part, int32_t instance, const char *source)
 {
-    if (!script_engine_start_local_script(world_ctx()->scripts, part, instance, source)) return false;
+    ScriptEngine *scripts = world_ctx()->scripts;
+    if (!script_engine_start_local_script(scripts, part, instance, source)) return script_engine_has_room(scripts);
     if (log_verbose()) log_info("[Net] LocalScript started (part %d, instance %d)\n", part, instance);
     return true;
 }

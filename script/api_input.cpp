@@ -81,7 +81,8 @@ static int script_input_get_builtin_button(lua_State *L)
     lua_setfield(L, -2, "Position");
     script_push_vector3(L, 0, 0, 0);
     lua_setfield(L, -2, "Size");
-    lua_pushboolean(L, input_get_state()->space_held);
+    ScriptEngine *e = script_get_engine(L);
+    lua_pushboolean(L, input_get_state()->space_held && !(e && e->input_blocked));
     lua_setfield(L, -2, "IsDown");
     return 1;
 }
@@ -139,6 +140,7 @@ static bool filter_passes(lua_State *L, ScriptEngine *e, int params, int32_t ent
     if (lua_getfield(L, params, "FilterDescendantsInstances") == LUA_TTABLE) {
         lua_Integer n = (lua_Integer)lua_rawlen(L, -1);
         for (lua_Integer i = 1; i <= n && !listed; i++) {
+            script_loop_step(L);   // a sparse list can claim a length of 2^60
             lua_rawgeti(L, -1, i);
             listed = script_part_of(L, e, -1) == entity;
             lua_pop(L, 1);

@@ -10,7 +10,7 @@
 #include "world/instance.h"
 
 // Openers, in the order script_api_open runs them.
-void script_api_open_values(lua_State *L, ScriptEngine *e);    // Color, Vector3, names, Explosion, UI, print, game
+void script_api_open_values(lua_State *L, ScriptEngine *e);    // Color, Vector3, names, Explosion, UI, game
 void script_api_open_parts(lua_State *L, ScriptEngine *e);     // "QG_Obj"
 void script_api_open_instances(lua_State *L, ScriptEngine *e); // "QG_Inst", "QG_StoragePart", "QG_Module", Instance
 void script_api_open_player(lua_State *L, ScriptEngine *e);    // player, Players, Character

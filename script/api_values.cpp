@@ -196,13 +196,13 @@ static void print_line(lua_State *L, const char *prefix)
     if (log_verbose()) log_info("[Lua] %s\n", line);
 }
 
-static int script_print(lua_State *L)
+int script_print(lua_State *L)
 {
     print_line(L, "");
     return 0;
 }
 
-static int script_warn(lua_State *L)
+int script_warn(lua_State *L)
 {
     print_line(L, "warn: ");
     return 0;
@@ -274,9 +274,5 @@ void script_api_open_values(lua_State *L, ScriptEngine *e)
                                   {"hud", script_ui_hud},       {"Hud", script_ui_hud},
                                   {nullptr, nullptr}};
     script_module_add(L, "UI", ui);
-    lua_pushcfunction(L, script_print);
-    lua_setglobal(L, "print");
-    lua_pushcfunction(L, script_warn);
-    lua_setglobal(L, "warn");
     script_set_global_handlers(L, "game", script_game_index, script_game_newindex);
 }

@@ -17,6 +17,7 @@
 static struct {
     ScriptHost host;
     size_t memory_cap;
+    double tick_budget_ms;
 } S;
 
 static const char *const kMetatables[] = {
@@ -31,6 +32,8 @@ void script_set_host(const ScriptHost *host)
 }
 
 void script_set_memory_cap(size_t bytes) { S.memory_cap = bytes; }
+void script_set_tick_budget_ms(double ms) { S.tick_budget_ms = ms > 0.0 ? ms : 0.0; }
+double script_tick_budget_ms() { return S.tick_budget_ms > 0.0 ? S.tick_budget_ms : SCRIPT_TICK_BUDGET_MS_DEFAULT; }
 
 double script_now_ms() { return S.host.now_ms ? S.host.now_ms() : platform_time() * 1000.0; }
 
@@ -240,6 +243,7 @@ static int sandbox_load(lua_State *L)
     while (lua_gettop(L) < 3) lua_pushnil(L);
     lua_pushliteral(L, "t");
     lua_replace(L, 3);
+    script_load_guard_chunk(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
@@ -311,6 +315,7 @@ static void open_sandbox(lua_State *L)
     wrap_global(L, nullptr, "collectgarbage", sandbox_collectgarbage);
     script_watchdog_wrap_coroutines(L);
     script_string_guard(L);
+    script_library_bounds(L);
     if (lua_getglobal(L, "math") == LUA_TTABLE) {
         lua_getfield(L, -1, "atan");
         lua_setfield(L, -2, "atan2");
@@ -367,7 +372,10 @@ static void register_globals(lua_State *L, ScriptEngine *e)
     script_task_sched_ensure(L);
     lua_pushcfunction(L, script_global_wait);
     lua_setglobal(L, "wait");
-    // print and warn stay the base library's until the API sets its own.
+    lua_pushcfunction(L, script_print);
+    lua_setglobal(L, "print");
+    lua_pushcfunction(L, script_warn);
+    lua_setglobal(L, "warn");
     lua_pushcfunction(L, script_fire_server);
     lua_setglobal(L, "FireServer");
     lua_pushcfunction(L, script_require);
@@ -526,12 +534,25 @@ void script_engine_set_player_name(ScriptEngine *e, const char *name)
     std::snprintf(e->player_name, sizeof e->player_name, "%s", name ? name : "");
 }
 
+// The engine's own reads of the shared globals and writes into them skip
+// metamethods: scripts may set those, and the engine calls outside the
+// watchdog's guard.
+int script_raw_global(lua_State *L, const char *name)
+{
+    lua_pushglobaltable(L);
+    lua_pushstring(L, name);
+    int t = lua_rawget(L, -2);
+    lua_remove(L, -2);
+    return t;
+}
+
 static int set_playtest_protected(lua_State *L)
 {
     ScriptEngine *e = (ScriptEngine *)lua_touserdata(L, 1);
-    if (lua_getglobal(L, "RunModule") == LUA_TTABLE) {
+    if (script_raw_global(L, "RunModule") == LUA_TTABLE) {
+        lua_pushliteral(L, "IsPlaytest");
         lua_pushboolean(L, e->is_playtest);
-        lua_setfield(L, -2, "IsPlaytest");
+        lua_rawset(L, -3);
     }
     return 0;
 }

@@ -80,6 +80,9 @@ struct LocalScriptSlot {
     uint8_t active, finished;
     uint8_t touch_fired, touch_renewed;
     uint8_t waited;                    // its body left a wait time at its last yield
+    uint8_t postponed;                 // due, but the tick's budget was spent: first at the next tick
+    int32_t pending_args;              // values on its stack for that resume (an event's), -1 none
+    uint32_t ran_tick;                 // the tick that resumed it last
 };
 
 struct ModuleScriptSlot {
@@ -109,6 +112,13 @@ struct PendingExplosion {
     int32_t hit_ref;                   // registry reference of its Hit event
     float x, y, z, radius;
 };
+
+// A function that keeps timing out: counted by where it is defined.
+struct ScriptStrike {
+    uint64_t key;                      // 0 free
+    uint8_t trips;
+};
+enum { SCRIPT_STRIKES = 64, SCRIPT_SAID = 256, SCRIPT_STRIKES_TO_STOP = 3 };
 
 struct PartChangeFlag {
     int32_t part;                      // entity, -1 free
@@ -146,6 +156,8 @@ struct ScriptEngine {
     ModuleScriptSlot modules[SCRIPT_MODULE_MAX];
     PendingExplosion explosions[SCRIPT_EXPLOSIONS];
     int32_t explosion_count;
+    PendingExplosion hits[SCRIPT_EXPLOSIONS];   // the explosions being hit-tested, left at the budget's end
+    int32_t hits_count, hits_next, hits_part;   // and where the test goes on
     int32_t character_added_ref, character_removing_ref;
     uint8_t character_known, character_was_dead;
     PartChangeFlag change_flags[SCRIPT_CHANGE_FLAGS];
@@ -156,6 +168,11 @@ struct ScriptEngine {
     int32_t waits_ref, wait_times_ref, co_map_ref; // the registry tables again, by integer reference
     void *scheduler;                   // the TaskScheduler userdata
     int32_t waiting;                   // coroutines marked in the waits table
+    uint32_t tick_serial;              // ticks so far
+    ScriptStrike strikes[SCRIPT_STRIKES];
+    int32_t stopped_count;             // functions stopped for their timeouts
+    uint64_t said[SCRIPT_SAID];        // error lines written: script and cause, newest over oldest
+    int32_t said_next;
 };
 
 // Script objects (full userdata)
@@ -200,6 +217,19 @@ void script_set_part_flags(ScriptEngine *e, int32_t part, uint32_t bits);
 
 // Errors of scripts: "<prefix>: <message>" on standard error and a 6-second notice.
 void script_report_error(const char *prefix, const char *message);
+// The same, once per script and cause: co's script (where its outermost
+// function is defined) and the message without its digits name the line.
+void script_report_error_once(lua_State *co, const char *prefix, const char *message);
+bool script_say_once(ScriptEngine *e, lua_State *co, const char *cause); // true the first time only
+
+// The tick's budget: the time the scripts' work of one tick may take. Past it,
+// resumes that the tick would make wait for the next tick (postponed, in their
+// order); one run that the watchdog ends may come on top of it.
+void script_budget_open();                                  // the tick starts
+void script_budget_close();
+bool script_budget_spent();                                 // at a resume the tick makes; never inside a run
+bool script_postpone_resume(ScriptEngine *e, lua_State *co, int n); // a waiter with n values on its stack
+void script_task_run_postponed(lua_State *L);               // the tasks the last tick left, first
 const char *script_error_text(lua_State *L, int idx);       // the message, "?" when no string
 
 // Event slots
@@ -256,11 +286,18 @@ void script_lock_metatable(lua_State *L, const char *tname);
 void script_weak_table(lua_State *L, const char *key);      // a registry table with weak keys, made when missing
 void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
 bool script_watchdog_poll();                                // long C work's time check; true once tripped
+[[noreturn]] void script_watchdog_raise(lua_State *L);      // the timeout error, as the hook raises it
+void script_loop_step(lua_State *L);                        // one step of a C loop: the clock every 1024 steps
+void script_library_bounds(lua_State *L);                   // string.rep and the table loops bounded
+void script_load_guard_chunk(lua_State *L);                 // load's argument 1 read in guarded pieces
 void script_watchdog_wrap_coroutines(lua_State *L);         // coroutine.resume under the watchdog
 void script_string_guard(lua_State *L);                     // find, match, gmatch, gsub under a step budget
 bool script_take_wait_time(lua_State *L, lua_State *co, float *out); // a global wait's time, removed
 void script_await_forget(ScriptEngine *e);                  // its parked coroutines' tickets go stale
+int script_raw_global(lua_State *L, const char *name);      // pushes _G[name] without metamethods; its type
 int script_global_wait(lua_State *L);                       // wait(seconds)
+int script_print(lua_State *L);                             // print(...): "[Lua] " lines when verbose
+int script_warn(lua_State *L);                              // warn(...): the same with "warn: "
 int script_require(lua_State *L);                           // require(module)
 int script_fire_server(lua_State *L);                       // FireServer(name, value)
 int script_message_to_server(lua_State *L);                 // MessageModule.MessageToServer([module,] name, value)

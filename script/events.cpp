@@ -310,7 +310,8 @@ int script_event_fire_status(lua_State *L, int idx, int n)
         lua_pushvalue(L, handlers + i);
         for (int a = 0; a < n; a++) lua_pushvalue(L, args + a);
         if (script_task_spawn_n(L, n)) lua_pop(L, 1);
-        else std::fprintf(stderr, "[Script] event handler not started: too many tasks (max %d)\n", (int)SCRIPT_TASK_MAX);
+        else if (script_say_once(e, nullptr, "handler not started"))
+            std::fprintf(stderr, "[Script] event handler not started: too many tasks (max %d)\n", (int)SCRIPT_TASK_MAX);
     }
     int status = 0;
     for (int i = 0; i < nw; i++) {
@@ -324,10 +325,13 @@ int script_event_fire_status(lua_State *L, int idx, int n)
         if (!lua_checkstack(co, n + 1)) continue;
         for (int a = 0; a < n; a++) lua_pushvalue(L, args + a);
         lua_xmove(L, co, n);
+        // Past the tick's budget a task or a script waits for the next tick with these values.
+        if (script_budget_spent() && script_postpone_resume(e, co, n)) continue;
         int nres;
         int st = script_resume_guarded(co, L, n, &nres);
         if (st != LUA_OK && st != LUA_YIELD) {
-            std::fprintf(stderr, "[Event] Wait resume error: %s\n", script_error_text(co, -1));
+            if (script_say_once(e, co, script_error_text(co, -1)))
+                std::fprintf(stderr, "[Event] Wait resume error: %s\n", script_error_text(co, -1));
             status = -1;
         }
         script_after_resume(e, co, st, nullptr);

@@ -79,8 +79,9 @@ static int start_protected(lua_State *L)
     }
     set_script_table(L, env);
     for (const char *name : {"game", "workspace", "Workspace"}) {
-        lua_getglobal(L, name);
-        lua_setfield(L, env, name);
+        lua_pushstring(L, name);
+        script_raw_global(L, name);
+        lua_rawset(L, env);
     }
     size_t len = std::strlen(a->source);
     if (luaL_loadbufferx(L, a->source, len, a->source, "t") != LUA_OK) {
@@ -109,6 +110,9 @@ static int start_protected(lua_State *L)
     s->finished = 0;
     s->touch_fired = s->touch_renewed = 0;
     s->waited = 0;
+    s->postponed = 0;
+    s->pending_args = -1;
+    s->ran_tick = 0;
     e->running_scripts++;
     a->id = s->script_id;
     return 0;
@@ -120,6 +124,11 @@ int32_t script_engine_start_local_script(ScriptEngine *e, int32_t part, int32_t 
     StartCall a = {e, part, instance, source, 0};
     script_protected(e, start_protected, &a);
     return a.id;
+}
+
+bool script_engine_has_room(ScriptEngine *e)
+{
+    return e && e->state && e->running_scripts < SCRIPT_LOCAL_MAX;
 }
 
 int script_local_slot_of(ScriptEngine *e, lua_State *co)
@@ -138,6 +147,8 @@ void script_local_end(ScriptEngine *e, int slot)
     int thread = s->thread_ref, env = s->env_ref;
     s->active = 0;
     s->finished = 1;
+    s->postponed = 0;
+    s->pending_args = -1;
     s->co = nullptr;
     s->thread_ref = s->env_ref = SCRIPT_NO_REF;
     e->running_scripts--;
@@ -155,7 +166,7 @@ void script_local_after_resume(ScriptEngine *e, int slot, int st, bool report)
         lua_settop(co, 0);
         return;
     }
-    if (st != LUA_OK && report) script_report_error("LocalScript error", script_error_text(co, -1));
+    if (st != LUA_OK && report) script_report_error_once(co, "LocalScript error", script_error_text(co, -1));
     script_drop_results(co, st);
     script_local_end(e, slot);
 }
@@ -165,6 +176,30 @@ struct StepCall {
     float dt;
 };
 
+// One resume of a LocalScript body by the tick: with the values an event left
+// for it, else with its resume value when it has one.
+static void resume_local(lua_State *L, ScriptEngine *e, int i)
+{
+    LocalScriptSlot *s = &e->local_scripts[i];
+    lua_State *co = s->co;
+    if (!lua_checkstack(co, 2)) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, s->thread_ref);   // anchored while it runs
+    int n = 0;
+    if (s->pending_args >= 0) {
+        n = s->pending_args;
+        s->pending_args = -1;
+    } else if (s->resume_value >= 0.0f) {
+        lua_pushnumber(co, s->resume_value);
+        s->resume_value = -1.0f;
+        n = 1;
+    }
+    s->ran_tick = e->tick_serial;
+    int nres;
+    int st = script_resume_guarded(co, L, n, &nres);
+    if (s->co == co) script_local_after_resume(e, i, st, true);
+    lua_pop(L, 1);
+}
+
 static int step_protected(lua_State *L)
 {
     StepCall *a = (StepCall *)lua_touserdata(L, 1);
@@ -173,27 +208,39 @@ static int step_protected(lua_State *L)
         LocalScriptSlot *s = &e->local_scripts[i];
         if (!s->touch_renewed) s->touch_fired = 0;
         s->touch_renewed = 0;
-        if (!s->co || !s->active || s->finished) continue;
+        if (!s->co || !s->active || s->finished || s->postponed || s->ran_tick == e->tick_serial) continue;
         if (s->wait_remaining > 0.0f) {
             s->wait_remaining -= a->dt;
             continue;
         }
         lua_State *co = s->co;
         if (script_event_is_waiting(L, co) || script_await_is_parked(co)) continue;
-        if (!lua_checkstack(co, 2)) continue;
-        lua_rawgeti(L, LUA_REGISTRYINDEX, s->thread_ref);   // anchored while it runs
-        int n = 0;
-        if (s->resume_value >= 0.0f) {
-            lua_pushnumber(co, s->resume_value);
-            s->resume_value = -1.0f;
-            n = 1;
+        if (script_budget_spent()) {
+            s->postponed = 1;   // first at the next tick
+            continue;
         }
-        int nres;
-        int st = script_resume_guarded(co, L, n, &nres);
-        if (s->co == co) script_local_after_resume(e, i, st, true);
-        lua_pop(L, 1);
+        resume_local(L, e, i);
     }
     return 0;
+}
+
+static int postponed_protected(lua_State *L)
+{
+    ScriptEngine *e = ((StepCall *)lua_touserdata(L, 1))->e;
+    for (int i = 0; i < SCRIPT_LOCAL_MAX; i++) {
+        LocalScriptSlot *s = &e->local_scripts[i];
+        if (!s->co || !s->postponed) continue;
+        if (script_budget_spent()) return 0;
+        s->postponed = 0;
+        resume_local(L, e, i);
+    }
+    return 0;
+}
+
+void script_local_run_postponed(ScriptEngine *e)
+{
+    StepCall a = {e, 0.0f};
+    script_protected(e, postponed_protected, &a);
 }
 
 void script_local_scripts_step(ScriptEngine *e, float dt)

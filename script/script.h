@@ -32,6 +32,12 @@ struct ScriptHost {
 };
 void script_set_host(const ScriptHost *host);             // null restores the defaults
 void script_set_memory_cap(size_t bytes);                 // for states created afterwards; 0: the default
+// The time one tick's script work may take (handlers, tasks, LocalScripts,
+// explosion hits, tweens' events); what is left waits for the next tick. A
+// run the watchdog ends may come on top of it. 0: the default.
+constexpr double SCRIPT_TICK_BUDGET_MS_DEFAULT = 8.0;
+void script_set_tick_budget_ms(double ms);
+double script_tick_budget_ms();
 
 // Lifecycle
 ScriptEngine *script_engine_create(EntityPool *pool);     // sandboxed state, globals, prelude, task library
@@ -45,6 +51,10 @@ void script_engine_set_input_blocked(ScriptEngine *engine, bool blocked);  // a 
 void script_engine_tick(ScriptEngine *engine, float dt);  // tweens, input, Frame, tasks, touch ends, LocalScripts
 int32_t script_engine_start_local_script(ScriptEngine *engine, int32_t part, int32_t instance,
                                          const char *source);   // script id, 0 when refused
+// Whether a start now finds a free LocalScript slot. A start refused while
+// this holds was refused for good (the source does not compile, and that was
+// reported): the caller drops the script instead of trying it again.
+bool script_engine_has_room(ScriptEngine *engine);
 void script_touch_test(ScriptEngine *engine, int32_t character_entity, const double position[3]); // the character's contacts
 
 // What the game reports

@@ -1,7 +1,9 @@
 // Pattern matching for scripts: string.find, match, gmatch and gsub with the
 // standard Lua pattern language, over a matcher that counts its steps. A
 // backtracking pattern runs inside one C call, where the watchdog's count hook
-// never fires, so each call gets a budget of steps and fails past it.
+// never fires, so each call gets a budget of steps and fails past it; long
+// bracket sets and replacement escapes count as steps too, and a plain find
+// searches in linear time.
 #include "script/engine.h"
 
 #include <cctype>
@@ -33,7 +35,7 @@ static void step(MatchState *ms, long n = 1)
     long before = ms->steps;
     ms->steps += n;
     if (ms->steps > MATCH_STEPS) luaL_error(ms->L, "pattern too complex (more than %d steps)", (int)MATCH_STEPS);
-    if ((before >> 16) != (ms->steps >> 16) && script_watchdog_poll()) luaL_error(ms->L, "script timed out");
+    if ((before >> 16) != (ms->steps >> 16) && script_watchdog_poll()) script_watchdog_raise(ms->L);
 }
 
 static const char *match(MatchState *ms, const char *s, const char *p);
@@ -59,13 +61,16 @@ static const char *class_end(MatchState *ms, const char *p)
     case L_ESC:
         if (p == ms->p_end) luaL_error(ms->L, "malformed pattern (ends with '%%')");
         return p + 1;
-    case '[':
+    case '[': {
+        const char *open = p;
         if (*p == '^') p++;
         do {
             if (p == ms->p_end) luaL_error(ms->L, "malformed pattern (missing ']')");
             if (*(p++) == L_ESC && p < ms->p_end) p++;
         } while (*p != ']');
+        step(ms, (long)(p - open) / 16);   // a long set costs in proportion to its length
         return p + 1;
+    }
     default: return p;
     }
 }
@@ -84,6 +89,7 @@ static int match_class(int c, int cl)
     case 'u': res = std::isupper(c); break;
     case 'w': res = std::isalnum(c); break;
     case 'x': res = std::isxdigit(c); break;
+    case 'z': res = c == 0; break;
     default: return cl == c;
     }
     if (std::isupper(cl)) res = !res;
@@ -118,7 +124,9 @@ static int single_match(MatchState *ms, const char *s, const char *p, const char
     switch (*p) {
     case '.': return 1;
     case L_ESC: return match_class(c, (unsigned char)*(p + 1));
-    case '[': return match_bracket_class(c, p, ep - 1);
+    case '[':
+        step(ms, (long)(ep - p) / 16);
+        return match_bracket_class(c, p, ep - 1);
     default: return (unsigned char)*p == c;
     }
 }
@@ -142,8 +150,10 @@ static const char *match_balance(MatchState *ms, const char *s, const char *p)
 static const char *max_expand(MatchState *ms, const char *s, const char *p, const char *ep)
 {
     ptrdiff_t i = 0;
-    while (single_match(ms, s + i, p, ep)) i++;
-    step(ms, (long)i);
+    while (single_match(ms, s + i, p, ep)) {
+        step(ms);
+        i++;
+    }
     while (i >= 0) {
         const char *res = match(ms, s + i, ep + 1);
         if (res) return res;
@@ -220,6 +230,7 @@ static const char *match(MatchState *ms, const char *s, const char *p)
                 p += 2;
                 if (*p != '[') luaL_error(ms->L, "missing '[' after '%%f' in pattern");
                 const char *ep = class_end(ms, p);
+                step(ms, (long)(ep - p) / 8);
                 int previous = s == ms->src_init ? '\0' : (unsigned char)*(s - 1);
                 int current = s < ms->src_end ? (unsigned char)*s : '\0';
                 if (!match_bracket_class(previous, p, ep - 1) && match_bracket_class(current, p, ep - 1)) {
@@ -350,14 +361,10 @@ static int find_aux(lua_State *L, bool find)
         return 1;
     }
     if (find && (lua_toboolean(L, 4) || no_specials(p, lp))) {
+        // memmem's search is linear in the subject: a naive scan is subject x pattern.
         const char *hit = nullptr;
         if (lp == 0) hit = s + init;
-        else if (lp <= ls - init)
-            for (const char *c = s + init; c + lp <= s + ls; c++)
-                if (std::memcmp(c, p, lp) == 0) {
-                    hit = c;
-                    break;
-                }
+        else if (lp <= ls - init) hit = (const char *)memmem(s + init, ls - init, p, lp);
         if (hit) {
             lua_pushinteger(L, (hit - s) + 1);
             lua_pushinteger(L, (lua_Integer)((hit - s) + lp));
@@ -437,6 +444,7 @@ static void add_s(MatchState *ms, luaL_Buffer *b, const char *s, const char *e)
     const char *news = lua_tolstring(L, 3, &l);
     const char *p;
     while ((p = (const char *)std::memchr(news, L_ESC, l)) != nullptr) {
+        step(ms);   // an escape may add nothing (an empty capture): count it
         luaL_addlstring(b, news, (size_t)(p - news));
         p++;
         if (*p == L_ESC) luaL_addchar(b, *p);

@@ -23,11 +23,13 @@ struct TaskSlot {
     float wait_remaining;   // -1 parked on an event or a download
     float wait_asked;
     int32_t cancelled, deferred;
-    int32_t start_args;     // -1 once started
+    int32_t start_args;     // -1 once started; also values waiting for a postponed resume
     lua_State *co;
+    uint32_t postponed;     // 0, or its place in the order of postponed resumes
 };
 struct TaskScheduler {
     TaskSlot slots[SCRIPT_TASK_MAX];
+    uint32_t last_postponed;
 };
 
 // The watchdog: one state for every nested resume. Once tripped it stays
@@ -38,10 +40,20 @@ static struct {
     int depth;
     int samples;
     double start_ms, trip_ms;
+    double limit_ms;        // of this run: the watchdog period, or what is left of the tick's
     size_t grown;
     uint8_t tripped;
     lua_State *armed[WATCHDOG_NESTING];
+    lua_State *culprit;     // the innermost task or LocalScript running when it tripped
 } W;
+
+// The tick's budget. Work counts against it, runs the watchdog ended do not;
+// those and the work together never pass the budget plus one watchdog period.
+static struct {
+    uint8_t open, spent, fresh;
+    int checks;
+    double start_ms, now_ms, limit_ms, tripped_ms;
+} B;
 
 struct Await {
     ScriptEngine *engine;   // null: free
@@ -73,22 +85,40 @@ static void push_timeout(lua_State *L)
     lua_pushstring(L, text);
 }
 
+// The message stands as it is, without the position of the code that ran.
 [[noreturn]] static void raise_timeout(lua_State *L)
 {
-    luaL_where(L, 1);
     push_timeout(L);
-    lua_concat(L, 2);
     lua_error(L);
     __builtin_unreachable();
 }
 
-static void trip(double elapsed)
+void script_watchdog_raise(lua_State *L) { raise_timeout(L); }
+
+static TaskScheduler *sched(lua_State *L);
+static int slot_of(lua_State *L, TaskScheduler *ts, lua_State *co);
+
+// A task or a LocalScript body: what a timeout is blamed on.
+static bool owned(lua_State *co)
+{
+    ScriptEngine *e = script_get_engine(co);
+    return e && (slot_of(co, sched(co), co) >= 0 || script_local_slot_of(e, co) >= 0);
+}
+
+// From the allocator (in_alloc) no Lua call may run: the line is then written
+// without asking whether it was written before.
+static void trip(double elapsed, bool in_alloc = false)
 {
     if (W.tripped) return;
     W.tripped = 1;
     W.trip_ms = elapsed;
-    std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, W.samples);
     int n = W.depth < WATCHDOG_NESTING ? W.depth : WATCHDOG_NESTING;
+    W.culprit = nullptr;
+    for (int i = n - 1; i >= 0 && !W.culprit; i--)
+        if (W.armed[i] && owned(W.armed[i])) W.culprit = W.armed[i];
+    lua_State *who = W.culprit ? W.culprit : n > 0 ? W.armed[n - 1] : nullptr;
+    if (!who || in_alloc || script_say_once(script_get_engine(who), who, "[Lua] watchdog"))
+        std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, W.samples);
     for (int i = 0; i < n; i++)
         if (W.armed[i]) lua_sethook(W.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
 }
@@ -102,7 +132,7 @@ static void watchdog_hook(lua_State *L, lua_Debug *)
     }
     W.samples++;
     double elapsed = watchdog_elapsed();
-    if (W.samples < WATCHDOG_SAMPLES && elapsed < WATCHDOG_MS) return;
+    if (W.samples < WATCHDOG_SAMPLES && elapsed < W.limit_ms) return;
     trip(elapsed);
     lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
     raise_timeout(L);
@@ -115,7 +145,7 @@ void script_watchdog_note_growth(size_t bytes)
     if (W.grown < WATCHDOG_GROWTH_CHECK) return;
     W.grown = 0;
     double elapsed = watchdog_elapsed();
-    if (elapsed >= WATCHDOG_MS) trip(elapsed);
+    if (elapsed >= W.limit_ms) trip(elapsed, true);
 }
 
 bool script_watchdog_poll()
@@ -123,9 +153,37 @@ bool script_watchdog_poll()
     if (W.depth < 1) return false;
     if (!W.tripped) {
         double elapsed = watchdog_elapsed();
-        if (elapsed >= WATCHDOG_MS) trip(elapsed);
+        if (elapsed >= W.limit_ms) trip(elapsed);
     }
     return W.tripped;
+}
+
+// ---- the tick's budget ---------------------------------------------------------
+
+void script_budget_open()
+{
+    B = {};
+    B.open = 1;
+    B.limit_ms = script_tick_budget_ms();
+    B.start_ms = script_now_ms();
+}
+
+void script_budget_close() { B.open = 0; }
+
+// The first resume of a tick always runs, so every tick goes on somewhere.
+bool script_budget_spent()
+{
+    if (!B.open || W.depth > 0) return false;
+    if (B.spent) return true;
+    double now = script_now_ms();
+    double used = now - B.start_ms;
+    B.now_ms = now;
+    B.fresh = 1;
+    if (B.checks++ > 0 && (used - B.tripped_ms >= B.limit_ms || used >= B.limit_ms + WATCHDOG_MS)) {
+        B.spent = 1;
+        B.fresh = 0;
+    }
+    return B.spent;
 }
 
 static void watchdog_arm(lua_State *co)
@@ -134,7 +192,18 @@ static void watchdog_arm(lua_State *co)
         W.samples = 0;
         W.grown = 0;
         W.tripped = 0;
+        W.culprit = nullptr;
+        W.limit_ms = WATCHDOG_MS;
         W.start_ms = -1.0;   // read at the first sample: a resume that yields at once reads no clock
+        if (B.open) {
+            // Inside a tick the run may use at most what is left of the tick's
+            // budget plus one watchdog period, counted from the budget's check.
+            double now = B.fresh ? B.now_ms : script_now_ms();
+            B.fresh = 0;
+            double left = B.limit_ms + WATCHDOG_MS - (now - B.start_ms);
+            W.start_ms = now;
+            W.limit_ms = left >= WATCHDOG_MS ? WATCHDOG_MS : left > 1.0 ? left : 1.0;
+        }
     }
     if (W.depth < WATCHDOG_NESTING) W.armed[W.depth] = co;
     W.depth++;
@@ -147,6 +216,7 @@ static void watchdog_disarm(lua_State *co)
     if (W.depth < WATCHDOG_NESTING) W.armed[W.depth] = nullptr;
     if (W.depth == 0) {
         lua_sethook(co, nullptr, 0, 0);
+        if (W.tripped && B.open) B.tripped_ms += W.trip_ms;
         W.tripped = 0;
     } else {
         lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, W.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
@@ -225,6 +295,138 @@ void script_watchdog_wrap_coroutines(lua_State *L)
     lua_pop(L, 1);
 }
 
+// ---- timeouts that repeat, and error lines once ---------------------------------
+// An error line is written once per running function and cause (its message
+// without digits), not once per tick; a function whose runs the watchdog ends
+// three times (counted by where it is defined) starts no more.
+
+static uint64_t text_hash(uint64_t h, const char *p, size_t n, bool skip_digits)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (skip_digits && p[i] >= '0' && p[i] <= '9') continue;
+        h = (h ^ (uint8_t)p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The outermost function running on co (its task's or script's own), found
+// in a number of stack walks that grows with the log of the depth.
+static bool outer_function(lua_State *co, lua_Debug *ar)
+{
+    if (!co || !lua_getstack(co, 0, ar)) return false;
+    int lo = 0, hi = 1;
+    while (hi < (1 << 24) && lua_getstack(co, hi, ar)) {
+        lo = hi;
+        hi *= 2;
+    }
+    while (hi - lo > 1) {
+        int mid = lo + (hi - lo) / 2;
+        if (lua_getstack(co, mid, ar)) lo = mid;
+        else hi = mid;
+    }
+    return lua_getstack(co, lo, ar) && lua_getinfo(co, "S", ar);
+}
+
+// A script: the chunk its code comes from (the first 512 bytes of the source and its length).
+static uint64_t source_key(const lua_Debug *ar)
+{
+    size_t n = ar->srclen < 512 ? ar->srclen : 512;
+    return text_hash(1469598103934665603ull, ar->source, n, false) ^ ar->srclen;
+}
+
+static uint64_t function_key(const lua_Debug *ar)
+{
+    if (ar->what && ar->what[0] == 'C') return 0;
+    uint64_t k = source_key(ar) ^ ((uint64_t)(ar->linedefined + 1) * 0x9E3779B97F4A7C15ull);
+    return k ? k : 1;
+}
+
+bool script_say_once(ScriptEngine *e, lua_State *co, const char *cause)
+{
+    if (!e) return true;
+    lua_Debug ar;
+    uint64_t key = 7;
+    if (outer_function(co, &ar)) {
+        // The function object too: two handlers made by one script each say theirs once.
+        key = source_key(&ar);
+        if (lua_checkstack(co, 1) && lua_getinfo(co, "f", &ar)) {
+            key ^= (uint64_t)(uintptr_t)lua_topointer(co, -1) * 0x9E3779B97F4A7C15ull;
+            lua_pop(co, 1);
+        }
+    }
+    size_t n = std::strlen(cause);
+    key = text_hash(key * 31, cause, n < 256 ? n : 256, true);
+    if (!key) key = 1;
+    for (uint64_t k : e->said)
+        if (k == key) return false;
+    e->said[e->said_next] = key;
+    e->said_next = (e->said_next + 1) % SCRIPT_SAID;
+    return true;
+}
+
+void script_report_error_once(lua_State *co, const char *prefix, const char *message)
+{
+    if (!message || !*message) return;
+    char cause[320];
+    std::snprintf(cause, sizeof cause, "%s: %s", prefix, message);
+    if (script_say_once(co ? script_get_engine(co) : nullptr, co, cause)) script_report_error(prefix, message);
+}
+
+static ScriptStrike *strike_entry(ScriptEngine *e, uint64_t key, bool make)
+{
+    ScriptStrike *free_entry = nullptr;
+    for (ScriptStrike &s : e->strikes) {
+        if (s.key == key) return &s;
+        if (!s.key && !free_entry) free_entry = &s;
+    }
+    if (!make || !free_entry) return nullptr;
+    free_entry->key = key;
+    free_entry->trips = 0;
+    return free_entry;
+}
+
+// co's run was ended by the watchdog, and co was running when it tripped: one
+// strike for its function; at the third it is stopped, with one line.
+static void strike(ScriptEngine *e, lua_State *co)
+{
+    lua_Debug ar;
+    if (!e || !outer_function(co, &ar)) return;
+    uint64_t key = function_key(&ar);
+    ScriptStrike *s = key ? strike_entry(e, key, true) : nullptr;
+    if (!s || s->trips >= SCRIPT_STRIKES_TO_STOP) return;
+    if (++s->trips < SCRIPT_STRIKES_TO_STOP) return;
+    e->stopped_count++;
+    std::fprintf(stderr, "[Script] %s:%d stopped: it timed out %d times\n", ar.short_src, ar.linedefined,
+                 (int)SCRIPT_STRIKES_TO_STOP);
+}
+
+// Whether the function at idx was stopped for its timeouts.
+static bool function_stopped(lua_State *L, int idx)
+{
+    ScriptEngine *e = script_get_engine(L);
+    if (!e || e->stopped_count == 0 || !lua_isfunction(L, idx)) return false;
+    lua_Debug ar;
+    lua_pushvalue(L, idx);
+    if (!lua_getinfo(L, ">S", &ar)) return false;
+    uint64_t key = function_key(&ar);
+    ScriptStrike *s = key ? strike_entry(e, key, false) : nullptr;
+    return s && s->trips >= SCRIPT_STRIKES_TO_STOP;
+}
+
+// Whether a task's function was stopped: the function waiting for its first
+// resume at the bottom of its stack, else the one it runs.
+static bool task_stopped(lua_State *co, int32_t start_args)
+{
+    ScriptEngine *e = script_get_engine(co);
+    if (!e || e->stopped_count == 0) return false;
+    if (start_args >= 0 && lua_status(co) == LUA_OK && lua_gettop(co) > start_args) return function_stopped(co, 1);
+    lua_Debug ar;
+    if (!outer_function(co, &ar)) return false;
+    uint64_t key = function_key(&ar);
+    ScriptStrike *st = key ? strike_entry(e, key, false) : nullptr;
+    return st && st->trips >= SCRIPT_STRIKES_TO_STOP;
+}
+
 // ---- scheduler ---------------------------------------------------------------
 
 void script_weak_table(lua_State *L, const char *key)
@@ -259,6 +461,7 @@ void script_task_sched_ensure(lua_State *L)
 
 static TaskScheduler *sched(lua_State *L)
 {
+    if (!L) return nullptr;
     ScriptEngine *e = script_get_engine(L);
     if (e && e->scheduler) return (TaskScheduler *)e->scheduler;
     lua_getfield(L, LUA_REGISTRYINDEX, SCRIPT_KEY_TASK_SCHED);
@@ -304,6 +507,7 @@ static void free_slot(lua_State *L, TaskScheduler *ts, int i)
     t->wait_remaining = t->wait_asked = 0.0f;
     t->cancelled = t->deferred = 0;
     t->start_args = -1;
+    t->postponed = 0;
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
@@ -384,7 +588,8 @@ static void task_after_resume(lua_State *L, TaskScheduler *ts, int i, lua_State 
         script_task_note_yield(L, co);
         return;
     }
-    if (st != LUA_OK && report) script_report_error("[task] error", script_error_text(co, -1));
+    if (st != LUA_OK && co == W.culprit) strike(script_get_engine(L), co);
+    if (st != LUA_OK && report) script_report_error_once(co, "[task] error", script_error_text(co, -1));
     script_drop_results(co, st);
     free_slot(L, ts, i);
 }
@@ -403,7 +608,7 @@ void script_after_resume(ScriptEngine *e, lua_State *co, int st, const char *err
         script_local_after_resume(e, ls, st, error_prefix != nullptr);
         return;
     }
-    if (st != LUA_OK && st != LUA_YIELD && error_prefix) script_report_error(error_prefix, script_error_text(co, -1));
+    if (st != LUA_OK && st != LUA_YIELD && error_prefix) script_report_error_once(co, error_prefix, script_error_text(co, -1));
     script_drop_results(co, st);
 }
 
@@ -413,7 +618,7 @@ static void resume_slot(lua_State *L, TaskScheduler *ts, int i, bool pass_wait)
 {
     TaskSlot *t = &ts->slots[i];
     if (t->thread_ref == SCRIPT_NO_REF) return;
-    if (t->cancelled) {
+    if (t->cancelled || task_stopped(t->co, t->start_args)) {
         free_slot(L, ts, i);
         return;
     }
@@ -437,9 +642,21 @@ static void resume_slot(lua_State *L, TaskScheduler *ts, int i, bool pass_wait)
     lua_pop(L, 1);
 }
 
+static uint32_t next_postponed(TaskScheduler *ts)
+{
+    if (++ts->last_postponed == 0) ts->last_postponed = 1;
+    return ts->last_postponed;
+}
+
+// A stopped function starts nothing: nil stands for its coroutine.
 static int start_task(lua_State *L, int n, int kind, float delay)
 {
     TaskScheduler *ts = sched(L);
+    if (function_stopped(L, lua_gettop(L) - n)) {
+        lua_pop(L, n + 1);
+        lua_pushnil(L);
+        return 1;
+    }
     int i = -1;
     for (int k = 0; ts && k < SCRIPT_TASK_MAX; k++)
         if (ts->slots[k].thread_ref == SCRIPT_NO_REF) {
@@ -464,7 +681,10 @@ static int start_task(lua_State *L, int n, int kind, float delay)
     map_set(L, co, i);
     if (!lua_checkstack(co, n + 1)) luaL_error(L, "task: stack overflow");
     lua_xmove(L, co, n + 1);
-    if (kind == 0) resume_slot(L, ts, i, false);
+    if (kind == 0) {
+        if (script_budget_spent()) t->postponed = next_postponed(ts);   // a fire past the tick's budget
+        else resume_slot(L, ts, i, false);
+    }
     return 1;
 }
 
@@ -481,19 +701,21 @@ void script_task_step(lua_State *L, float dt)
     lua_State *who[SCRIPT_TASK_MAX];
     for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
         TaskSlot *t = &ts->slots[i];
-        deferred[i] = t->thread_ref != SCRIPT_NO_REF && t->deferred && !t->cancelled;
+        deferred[i] = t->thread_ref != SCRIPT_NO_REF && t->deferred && !t->cancelled && !t->postponed;
         who[i] = t->co;
     }
     for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
         if (!deferred[i] || ts->slots[i].co != who[i]) continue;
         ts->slots[i].deferred = 0;
-        resume_slot(L, ts, i, false);
+        if (script_budget_spent()) ts->slots[i].postponed = next_postponed(ts);
+        else resume_slot(L, ts, i, false);
     }
     for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
         TaskSlot *t = &ts->slots[i];
         due[i] = false;
         who[i] = t->co;
-        if (t->thread_ref == SCRIPT_NO_REF || t->cancelled || t->deferred || t->wait_remaining < 0.0f) continue;
+        if (t->thread_ref == SCRIPT_NO_REF || t->cancelled || t->deferred || t->postponed || t->wait_remaining < 0.0f)
+            continue;
         if (t->wait_remaining <= 0.0f) {
             due[i] = true;
             continue;
@@ -506,9 +728,47 @@ void script_task_step(lua_State *L, float dt)
             t->wait_remaining = r;
         }
     }
-    for (int i = 0; i < SCRIPT_TASK_MAX; i++)
-        if (due[i] && ts->slots[i].thread_ref != SCRIPT_NO_REF && ts->slots[i].co == who[i])
-            resume_slot(L, ts, i, true);
+    for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
+        if (!due[i] || ts->slots[i].thread_ref == SCRIPT_NO_REF || ts->slots[i].co != who[i]) continue;
+        if (script_budget_spent()) ts->slots[i].postponed = next_postponed(ts);
+        else resume_slot(L, ts, i, true);
+    }
+}
+
+// The resumes the last tick left, oldest first, while the budget lasts.
+void script_task_run_postponed(lua_State *L)
+{
+    TaskScheduler *ts = sched(L);
+    while (ts) {
+        int best = -1;
+        for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
+            const TaskSlot &t = ts->slots[i];
+            if (t.thread_ref != SCRIPT_NO_REF && t.postponed &&
+                (best < 0 || (int32_t)(t.postponed - ts->slots[best].postponed) < 0))
+                best = i;
+        }
+        if (best < 0 || script_budget_spent()) return;
+        ts->slots[best].postponed = 0;
+        resume_slot(L, ts, best, true);
+    }
+}
+
+bool script_postpone_resume(ScriptEngine *e, lua_State *co, int n)
+{
+    TaskScheduler *ts = sched(e->state);
+    int i = slot_of(e->state, ts, co);
+    if (i >= 0) {
+        TaskSlot *t = &ts->slots[i];
+        t->start_args = n;
+        t->wait_remaining = t->wait_asked = 0.0f;
+        t->postponed = next_postponed(ts);
+        return true;
+    }
+    int ls = script_local_slot_of(e, co);
+    if (ls < 0) return false;
+    e->local_scripts[ls].pending_args = n;
+    e->local_scripts[ls].postponed = 1;
+    return true;
 }
 
 // ---- script functions --------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <cstring>
 
 void script_local_scripts_step(ScriptEngine *e, float dt);
+void script_local_run_postponed(ScriptEngine *e);
 
 // ---- event slots ---------------------------------------------------------------
 
@@ -271,7 +272,7 @@ static int tick_touch_ends(lua_State *L)
         if (s.part == -1) continue;
         if (s.touched && !s.renewed) {
             s.touched = 0;
-            lua_getglobal(L, "player");
+            script_raw_global(L, "player");
             script_event_fire_ref(e, s.events[PART_EV_TOUCH_ENDED], 1);
         }
         s.renewed = 0;
@@ -280,7 +281,7 @@ static int tick_touch_ends(lua_State *L)
         if (!s.used) continue;
         if (s.touched && !s.renewed) {
             s.touched = 0;
-            lua_getglobal(L, "player");
+            script_raw_global(L, "player");
             script_event_fire_ref(e, s.events[INST_EV_TOUCH_ENDED], 1);
         }
         s.renewed = 0;
@@ -300,7 +301,7 @@ static int tick_character(lua_State *L)
     }
     if (dead == e->character_was_dead) return 0;
     e->character_was_dead = dead;
-    lua_getglobal(L, "Character");
+    script_raw_global(L, "Character");
     script_event_fire_ref(e, dead ? e->character_removing_ref : e->character_added_ref, 1);
     return 0;
 }
@@ -376,30 +377,50 @@ static int tick_overlaps(lua_State *L)
     return 0;
 }
 
+// The explosions made since the last test; a test the tick's budget cuts
+// short goes on at the next tick from the part where it stopped, before any
+// newer explosion.
 static int tick_explosions(lua_State *L)
 {
     ScriptEngine *e = ((TickCall *)lua_touserdata(L, 1))->e;
-    int pending = e->explosion_count;
-    e->explosion_count = 0;
-    if (pending <= 0 || !e->pool) return 0;
-    if (pending > SCRIPT_EXPLOSIONS) pending = SCRIPT_EXPLOSIONS;
-    PendingExplosion boom[SCRIPT_EXPLOSIONS];
-    std::memcpy(boom, e->explosions, sizeof boom);
+    if (e->hits_count == 0) {
+        int pending = e->explosion_count;
+        e->explosion_count = 0;
+        if (pending <= 0) return 0;
+        if (pending > SCRIPT_EXPLOSIONS) pending = SCRIPT_EXPLOSIONS;
+        std::memcpy(e->hits, e->explosions, sizeof e->hits);
+        e->hits_count = pending;
+        e->hits_next = e->hits_part = 0;
+    }
+    if (!e->pool) {
+        e->hits_count = 0;
+        return 0;
+    }
     static int32_t list[SCRIPT_LIST_PARTS_MAX];
     int count = instance_list_parts_checked(list, SCRIPT_LIST_PARTS_MAX);
-    for (int x = 0; x < pending; x++) {
-        if (boom[x].hit_ref == SCRIPT_NO_REF || boom[x].hit_ref < 0) continue;
-        for (int i = 0; i < count; i++) {
+    for (; e->hits_next < e->hits_count; e->hits_next++, e->hits_part = 0) {
+        PendingExplosion boom = e->hits[e->hits_next];
+        if (boom.hit_ref == SCRIPT_NO_REF || boom.hit_ref < 0) continue;
+        for (; e->hits_part < count; e->hits_part++) {
             double c[3], h[3];
-            if (!part_bounds(e, list[i], c, h)) continue;
-            double dx = c[0] - boom[x].x, dy = c[1] - boom[x].y, dz = c[2] - boom[x].z;
+            int32_t part = list[e->hits_part];
+            if (!part_bounds(e, part, c, h)) continue;
+            double dx = c[0] - boom.x, dy = c[1] - boom.y, dz = c[2] - boom.z;
             double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (d > boom[x].radius) continue;
-            script_push_part(L, list[i]);
+            if (d > boom.radius) continue;
+            if (script_budget_spent()) return 0;
+            script_push_part(L, part);
             lua_pushnumber(L, d);
-            script_event_fire_ref(e, boom[x].hit_ref, 2);
+            script_event_fire_ref(e, boom.hit_ref, 2);
         }
     }
+    e->hits_count = 0;
+    return 0;
+}
+
+static int tick_postponed(lua_State *L)
+{
+    script_task_run_postponed(L);
     return 0;
 }
 
@@ -407,6 +428,11 @@ void script_engine_tick(ScriptEngine *e, float dt)
 {
     if (!e || !e->state) return;
     TickCall a = {e, dt};
+    e->tick_serial++;
+    script_budget_open();
+    // What the last tick left for want of time runs first, in its order.
+    script_protected(e, tick_postponed, &a);
+    script_local_run_postponed(e);
     if (dt > 0.0f) script_api_tick(e, dt);
     script_protected(e, tick_input, &a);
     if (dt > 0.0f) script_protected(e, tick_frame, &a);
@@ -416,6 +442,7 @@ void script_engine_tick(ScriptEngine *e, float dt)
     script_protected(e, tick_overlaps, &a);
     script_protected(e, tick_explosions, &a);
     script_local_scripts_step(e, dt);
+    script_budget_close();
 }
 
 // ---- what the game reports -----------------------------------------------------
@@ -444,7 +471,7 @@ static bool push_env_function(lua_State *L, const LocalScriptSlot *s, const char
 
 static void spawn_with_player(lua_State *L)
 {
-    lua_getglobal(L, "player");
+    script_raw_global(L, "player");
     if (script_task_spawn_n(L, 1)) lua_pop(L, 1);
 }
 
@@ -458,7 +485,7 @@ static int touched_protected(lua_State *L)
         s->renewed = 1;
         if (!s->touched) {
             s->touched = 1;
-            lua_getglobal(L, "player");
+            script_raw_global(L, "player");
             script_event_fire_ref(e, s->events[PART_EV_TOUCHED], 1);
         }
     }
@@ -470,7 +497,7 @@ static int touched_protected(lua_State *L)
             s->renewed = 1;
             if (!s->touched) {
                 s->touched = 1;
-                lua_getglobal(L, "player");
+                script_raw_global(L, "player");
                 script_event_fire_ref(e, s->events[INST_EV_TOUCHED], 1);
             }
         }
@@ -499,7 +526,7 @@ static int clicked_protected(lua_State *L)
     ScriptEngine *e = a->e;
     int slot = script_part_events_find(e, a->part);
     if (slot >= 0) {
-        lua_getglobal(L, "player");
+        script_raw_global(L, "player");
         script_event_fire_ref(e, e->part_slots[slot].events[PART_EV_CLICKED], 1);
     }
     for (LocalScriptSlot &s : e->local_scripts)
@@ -586,7 +613,8 @@ static int message_protected(lua_State *L)
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, e->event_refs[MOD_EV_MESSAGE_FROM_SERVER]);
     lua_insert(L, -3);
-    if (script_event_fire_status(L, -3, 2) < 0) script_report_error("LocalScript error", "MessageFromServer handler error");
+    if (script_event_fire_status(L, -3, 2) < 0 && script_say_once(e, nullptr, "MessageFromServer handler error"))
+        script_report_error("LocalScript error", "MessageFromServer handler error");
     return 0;
 }
 
@@ -607,7 +635,7 @@ struct PurchaseCall {
 static int purchase_protected(lua_State *L)
 {
     PurchaseCall *a = (PurchaseCall *)lua_touserdata(L, 1);
-    lua_getglobal(L, "player");
+    script_raw_global(L, "player");
     lua_pushinteger(L, a->id);
     lua_pushboolean(L, a->purchased);
     script_event_fire_ref(a->e, a->e->event_refs[MOD_EV_PURCHASE_FINISHED], 3);

@@ -78,6 +78,10 @@ static bool pure_letters(lua_State *L, int t)
         size_t n = 0;
         const char *k = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &n) : nullptr;
         if (!k || n != 1 || !std::strchr("xyzXYZrgbRGB", k[0])) pure = false;
+        if (!pure || keys > 12) {   // twelve letters at most: the answer is known
+            lua_pop(L, 1);
+            return false;
+        }
     }
     return pure && keys > 0;
 }
@@ -97,6 +101,7 @@ static bool encode_table(lua_State *L, int t, uint8_t *buf, int *len, int depth)
     int written = 0;
     lua_pushnil(L);
     while (written < TABLE_ENTRIES_MAX && lua_next(L, t)) {
+        script_loop_step(L);   // entries that cannot be written do not end the walk
         int start = *len;
         bool ok = false;
         int kt = lua_type(L, -2);

@@ -289,6 +289,31 @@ TEST_F(WorldMessagesTest, LocalScriptsStartWhenTheirBrickExistsAndRefusedOnesSta
     EXPECT_EQ(started_scripts()[1].v, "s10");
 }
 
+// A LocalScript that does not compile is reported once and dropped, queued
+// or not; the queue keeps its room for the scripts that do.
+TEST_F(WorldMessagesTest, ScriptsThatDoNotCompileAreReportedOnceAndDropped)
+{
+    ::testing::internal::CaptureStderr();
+    send(0x20, peer_le32(42) + "this is not lua");
+    EXPECT_EQ(local_script_queue_count(), 1) << "its brick is missing: queued";
+    int32_t b = world.add_brick(42);
+    for (int i = 0; i < SCRIPT_LOCAL_MAX; i++) send(0x20, peer_le32(42) + "local = = " + std::to_string(i));
+    for (int frame = 0; frame < 500; frame++) local_script_queue_step(g.get());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(local_script_queue_count(), 0);
+    size_t lines = 0;
+    for (size_t at = err.find("LocalScript error"); at != std::string::npos; at = err.find("LocalScript error", at + 1))
+        lines++;
+    EXPECT_EQ(lines, (size_t)SCRIPT_LOCAL_MAX + 1) << "one line for each bad script, once";
+    for (int i = 0; i < LOCAL_SCRIPT_QUEUE_MAX; i++) send(0x20, peer_le32(77) + script_text("good" + std::to_string(i)));
+    EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX) << "the bad ones left all the room";
+    send(0x20, peer_le32(42) + script_text("now"));
+    std::vector<Started> s = started_scripts();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].part, world.store->bricks[b].entity);
+    EXPECT_EQ(s[0].v, "now");
+}
+
 TEST_F(WorldMessagesTest, DeathWhileConnectedSendsPlayerDiedOnceAndRevivalShowsTheForceField)
 {
     int fd = game_peer_pair(&g->connection);

@@ -407,6 +407,7 @@ TEST_F(ApiTest, KeyNamesAndMouseButtons)
     EXPECT_EQ(eval("InputModule.GetBuiltinButton('Run')"), "nil");
     script_engine_set_input_blocked(e, true);
     EXPECT_EQ(eval("InputModule.IsKeyDown('space')"), "false");
+    EXPECT_EQ(eval("InputModule.GetBuiltinButton('Jump').IsDown"), "false") << "the Jump key is blocked too";
 }
 
 TEST_F(ApiTest, RaycastFiltersOnlyTheNearestHit)

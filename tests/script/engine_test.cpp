@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
 
 namespace {
 
@@ -157,6 +158,75 @@ TEST_F(EngineTest, PatternFunctionsMatchAsLuaDoesWithinAStepBudget)
         {"pcall(string.gsub, 'a', '(a)', '%2')", "false"},
     };
     for (const Case &c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+}  // namespace
+
+namespace {
+
+// Every class letter and its complement, counted over all 256 byte values
+// (the C locale), alone and inside a set; %z is the zero byte.
+TEST_F(EngineTest, PatternClassesCoverEveryLetter)
+{
+    ASSERT_EQ(run("bytes = {} for i = 0, 255 do bytes[#bytes + 1] = string.char(i) end bytes = table.concat(bytes)"), "");
+    struct Case { char letter; int count; } cases[] = {
+        {'a', 52}, {'c', 33}, {'d', 10}, {'g', 94}, {'l', 26}, {'p', 32},
+        {'s', 6},  {'u', 26}, {'w', 62}, {'x', 22}, {'z', 1},
+    };
+    for (const Case &c : cases) {
+        const char upper = (char)(c.letter - 'a' + 'A');
+        std::string lower_class = std::string("%") + c.letter, upper_class = std::string("%") + upper;
+        EXPECT_EQ(eval("select(2, bytes:gsub('" + lower_class + "', ''))"), std::to_string(c.count)) << lower_class;
+        EXPECT_EQ(eval("select(2, bytes:gsub('" + upper_class + "', ''))"), std::to_string(256 - c.count)) << upper_class;
+        EXPECT_EQ(eval("select(2, bytes:gsub('[" + lower_class + "]', ''))"), std::to_string(c.count)) << lower_class;
+        EXPECT_EQ(eval("select(2, bytes:gsub('[^" + lower_class + "]', ''))"), std::to_string(256 - c.count)) << lower_class;
+    }
+    EXPECT_EQ(eval("('z\\0z'):find('%z')"), "2") << "%z is the zero byte, not the letter";
+    EXPECT_EQ(eval("('\\0\\0z'):find('%Z')"), "3");
+    EXPECT_EQ(eval("('a\\0b'):gsub('%z', '.')"), "a.b");
+}
+
+// The globals that every script reaches first are the engine's own, and the
+// timeout reads exactly as the watchdog raises it, with no position before it.
+TEST_F(EngineTest, PrintWarnAndTheTimeoutText)
+{
+    EXPECT_EQ(eval("print == warn"), "false");
+    lua_getglobal(L, "print");
+    EXPECT_EQ(lua_tocfunction(L, -1), script_print);
+    lua_getglobal(L, "warn");
+    EXPECT_EQ(lua_tocfunction(L, -1), script_warn);
+    lua_pop(L, 2);
+    clock_step_ms = 1.0;
+    const std::regex line("(^|\\n)LocalScript error: script timed out after [0-9]+ ms \\(infinite loop\\? use task\\.wait\\(\\)\\)\\n");
+    for (const char *body : {"local ok, err = pcall(function() while true do end end)",
+                             "pcall(table.move, {}, 1, 1e12, 1, {})"}) {
+        ASSERT_NE(start(body), 0);
+        std::string out = stderr_of([&] { tick(0.1f); });
+        EXPECT_TRUE(std::regex_search(out, line)) << body << ": " << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The engine reads and writes the shared globals without their metamethods:
+// a script's spinning __index on _G never runs outside the watchdog's guard
+// (without that the touch, the playtest flag and the next start hang).
+TEST_F(EngineTest, TheEnginesGlobalReadsSkipScriptMetamethods)
+{
+    int32_t part = brick(7);
+    ASSERT_NE(start("wait(1e9)", part), 0);
+    ASSERT_EQ(run("local spin = function() while true do end end\n"
+                  "for _, name in ipairs({'player', 'Character', 'RunModule', 'game', 'workspace'}) do rawset(_G, name, nil) end\n"
+                  "setmetatable(_G, {__index = spin, __newindex = spin})"),
+              "");
+    script_fire_touched(e, part);
+    script_fire_clicked(e, part);
+    tick(0.1f, 2);
+    script_engine_set_playtest(e, true);
+    EXPECT_NE(start("x = 1", part), 0);
+    tick(0.1f);
 }
 
 }  // namespace

@@ -63,6 +63,25 @@ TEST_F(Routing, TypingAndClipboard)
     EXPECT_TRUE(input_overlay_has_keyboard());
 }
 
+// Each modal and each text field takes the keyboard from the game; the text
+// fields alone take key repeat.
+TEST_F(Routing, KeyboardTakenByEveryModalAndTextField)
+{
+    in_game();
+    EXPECT_FALSE(overlay_keyboard_taken());
+    bool OverlayRecorder::*owners[] = {&OverlayRecorder::menu,    &OverlayRecorder::catalog,
+                                       &OverlayRecorder::gamepass, &OverlayRecorder::editor,
+                                       &OverlayRecorder::friends_typing, &OverlayRecorder::chat_active};
+    for (bool OverlayRecorder::*owner : owners) {
+        rec.*owner = true;
+        EXPECT_TRUE(overlay_keyboard_taken());
+        bool text = owner == &OverlayRecorder::friends_typing || owner == &OverlayRecorder::chat_active;
+        EXPECT_EQ(overlay_captures_input(), text);
+        rec.*owner = false;
+    }
+    EXPECT_FALSE(overlay_keyboard_taken());
+}
+
 TEST_F(Routing, SlotPressEquipsAndDragSwaps)
 {
     in_game();

@@ -1,0 +1,132 @@
+// The tick's budget on the injected clock: however many handlers, tasks or
+// explosion hits misbehave, no tick spends more than the budget plus one
+// watchdog period in scripts, what is left runs at the next tick in its order,
+// a function that keeps timing out is stopped with one line, and error lines
+// come once per function and cause, not once per tick.
+#include "tests/support/script_fixture.h"
+
+#include <algorithm>
+
+namespace {
+
+struct BudgetTest : ScriptFixture {
+    // burn(ms): the script "works" that long on the injected clock.
+    static int burn(lua_State *L)
+    {
+        clock_ms += luaL_checknumber(L, 1);
+        return 0;
+    }
+    void SetUp() override
+    {
+        ScriptFixture::SetUp();
+        lua_pushcfunction(L, burn);
+        lua_setglobal(L, "burn");
+    }
+    // The longest tick of n, on the injected clock.
+    double longest_of(int n, std::string *err)
+    {
+        double longest = 0.0;
+        *err += stderr_of([&] {
+            for (int i = 0; i < n; i++) {
+                double before = clock_ms;
+                tick(1.0f / 60.0f);
+                longest = std::max(longest, clock_ms - before);
+            }
+        });
+        return longest;
+    }
+    static int count(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    }
+};
+
+const double kBudget = SCRIPT_TICK_BUDGET_MS_DEFAULT, kWatchdog = 80.0;
+const double kReads = 3.0;   // the injected clock also moves 1 ms at each of the budget's own reads
+
+TEST_F(BudgetTest, SixtyFourSpinningFrameHandlers)
+{
+    clock_step_ms = 1.0;
+    ASSERT_EQ(run("for i = 1, 64 do RunModule.Frame:Connect(function() while true do end end) end"), "");
+    ASSERT_NE(start("_G.alive = 0 while true do _G.alive = alive + 1 task.wait() end"), 0);
+    std::string err;
+    double longest = longest_of(40, &err);
+    EXPECT_LE(longest, kBudget + kWatchdog + kReads);
+    EXPECT_EQ(count(err, "stopped: it timed out 3 times"), 1) << "the one definition, once:\n" << err;
+    EXPECT_LE(count(err, "[task] error"), 3) << err;
+    EXPECT_LE(count(err, "[Lua] watchdog"), 3) << err;
+    EXPECT_GE(std::stoi(eval("alive")), 30) << "the LocalScript keeps running";
+    err.clear();
+    EXPECT_LE(longest_of(10, &err), kBudget) << "stopped handlers cost nothing";
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(live_tasks(), 0);
+}
+
+TEST_F(BudgetTest, TwentyFourSelfDeferringTasksShareTheTicksInOrder)
+{
+    ASSERT_EQ(run("runs = {} for i = 1, 24 do runs[i] = 0\n"
+                  "  local function f() runs[i] = runs[i] + 1 burn(1.6) task.defer(f) end\n"
+                  "  task.defer(f)\n"
+                  "end"),
+              "");
+    std::string err;
+    double longest = longest_of(120, &err);
+    EXPECT_LE(longest, kBudget + 1.6 + 0.01) << "past the budget the rest waits";
+    EXPECT_EQ(err, "");
+    int least = 1 << 30, most = 0, total = 0;
+    for (int i = 1; i <= 24; i++) {
+        int n = std::stoi(eval("runs[" + std::to_string(i) + "]"));
+        least = std::min(least, n), most = std::max(most, n), total += n;
+    }
+    EXPECT_GE(total, 120 * 5) << "about a budget's worth of work every tick";
+    EXPECT_LE(most - least, 2) << "every task has its turn, in order";
+}
+
+TEST_F(BudgetTest, SixteenExplosionsOverTwoHundredPartsGoOnAtTheNextTick)
+{
+    for (int i = 0; i < 200; i++) brick(1000 + i, (float)(i % 20), 0, (float)(i / 20), 1);
+    ASSERT_EQ(run("hits = 0 for i = 1, 16 do\n"
+                  "  Explosion.new(10, 0, 5, 50).Hit:Connect(function(p, d) hits = hits + 1 burn(1) end)\n"
+                  "end"),
+              "");
+    std::string err;
+    int ticks = 0;
+    double longest = 0.0;
+    while (eval("hits") != "3200" && ticks < 1000) {
+        longest = std::max(longest, longest_of(1, &err));
+        ticks++;
+    }
+    EXPECT_EQ(eval("hits"), "3200") << "every hit, once";
+    EXPECT_LE(longest, kBudget + 1.0 + 0.01);
+    EXPECT_GE(ticks, 3200 / 9) << "spread over the ticks";
+    EXPECT_EQ(err, "");
+    tick(1.0f / 60.0f, 3);
+    EXPECT_EQ(eval("hits"), "3200");
+}
+
+TEST_F(BudgetTest, ErrorLinesComeOncePerFunctionAndCause)
+{
+    ASSERT_EQ(run("RunModule.Frame:Connect(function() error('boom ' .. math.random(1000)) end)"), "");
+    std::string err;
+    longest_of(50, &err);
+    EXPECT_EQ(count(err, "[task] error: "), 1) << err;
+    EXPECT_EQ(notices.size(), 1u);
+}
+
+TEST_F(BudgetTest, TheBudgetIsASetting)
+{
+    script_set_tick_budget_ms(2.0);
+    EXPECT_EQ(script_tick_budget_ms(), 2.0);
+    ASSERT_EQ(run("n = 0 for i = 1, 10 do RunModule.Frame:Connect(function() n = n + 1 burn(1) end) end"), "");
+    std::string err;
+    EXPECT_LE(longest_of(1, &err), 3.0);
+    EXPECT_EQ(eval("n"), "2") << "the first resume, then while 2 ms last";
+    tick(1.0f / 60.0f);
+    EXPECT_EQ(eval("n"), "4") << "two of the eight left, first; the new frame's handlers wait behind them";
+    script_set_tick_budget_ms(0.0);
+    EXPECT_EQ(script_tick_budget_ms(), SCRIPT_TICK_BUDGET_MS_DEFAULT);
+}
+
+}  // namespace
