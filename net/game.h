@@ -49,7 +49,7 @@ struct GameState {
     // ---- sign-in fields: set by start-up, kept across game_client_init ----
     unsigned char joining;            // a join is pending (the world is being received)
     AppMode mode;
-    GameSession session;              // player name, user id and token survive; the rest is reset
+    GameSession session;              // the name played under survives; the rest is reset
     char base_url[192];               // copy of the service base URL
     // ---- wiped by game_client_init; reset in parts by world_reset and leaving ----
     unsigned char game_initialized;   // the frame does nothing while 0

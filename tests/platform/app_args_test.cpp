@@ -1,6 +1,7 @@
 // Command-line parsing of start-up: verbose flag, site options, first mode and
 // window size, editor options, join arguments, "--connect" forms and sign-in.
 #include "platform/app.h"
+#include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "net/game.h"
@@ -245,8 +246,9 @@ TEST(AppSignin, NamesTokensAndRefusals)
         Argv a(c.args);
         AppArgs r = parse(a);
         std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
         std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Kept");
-        std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "tok");
+        account_sign_in("", 0, "tok");
         testing::internal::CaptureStderr();
         app_apply_signin(&r);
         settle_signin();
@@ -262,13 +264,15 @@ TEST(AppSignin, NamesTokensAndRefusals)
         EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
         EXPECT_EQ(g_game.session.preview != 0, c.preview);
         EXPECT_EQ(g_game.session.hud_hidden != 0, c.preview);
-        EXPECT_STREQ(g_game.session.session_token, c.preview ? "" : "tok");
+        // The previewer and a guest play signed out; the others keep the account.
+        EXPECT_STREQ(account_token(), c.preview || !c.name ? "" : "tok");
         const std::string refusal = "Invalid session\n";
         if (c.in_menus) EXPECT_EQ(err.substr(err.size() - std::min(err.size(), refusal.size())), refusal);
         else EXPECT_EQ(err, "");
         EXPECT_STREQ(r.signin[0].password, "");
     }
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     web_peer_stop(peer);
     api_set_base_url(nullptr);
 }
@@ -297,16 +301,18 @@ TEST(AppSignin, SessionAndLoginAcceptedByTheService)
         Argv a(c.args);
         AppArgs r = parse(a);
         std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
         testing::internal::CaptureStderr();
         app_apply_signin(&r);
         settle_signin();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         EXPECT_STREQ(g_game.session.player_name, c.name);
-        EXPECT_STREQ(g_game.session.session_token, c.token);
-        EXPECT_EQ(g_game.session.user_id, c.user_id);
+        EXPECT_STREQ(account_token(), c.token);
+        EXPECT_EQ(account_user_id(), c.user_id);
         EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
     }
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     web_peer_stop(peer);
     api_set_base_url(nullptr);
 }
@@ -323,19 +329,21 @@ TEST(AppSignin, DelayedValidateLeavesTheFramesRunning)
     Argv a({"quilgrove://x", "--session", "qgtok_ann", "--login", "Named"});
     AppArgs r = parse(a);
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     app_apply_signin(&r);
     EXPECT_TRUE(session_join_pending());
-    EXPECT_STREQ(g_game.session.session_token, "");
+    EXPECT_STREQ(account_token(), "");
     EXPECT_STREQ(g_game.session.player_name, "");
     EXPECT_GT(settle_signin(), 10);
-    EXPECT_STREQ(g_game.session.session_token, "qgtok_ann");
+    EXPECT_STREQ(account_token(), "qgtok_ann");
     EXPECT_STREQ(g_game.session.player_name, "Named");
-    EXPECT_EQ(g_game.session.user_id, 7);
+    EXPECT_EQ(account_user_id(), 7);
     EXPECT_FALSE(g_game.mode.in_menus);
     std::vector<WebPeerRequest> sent = web_peer_requests(peer);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].form["token"], "qgtok_ann");
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     web_peer_stop(peer);
     api_set_base_url(nullptr);
 }

@@ -7,6 +7,7 @@
 // message is drawn, and a line typed into it reaches the service decoded.
 #include "screens/friends.h"
 
+#include "net/account_state.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
@@ -74,8 +75,7 @@ void expect_colour(const unsigned char *px, float r, float g, float b, const cha
 TEST_F(FriendsGl, OwnBubbleRightFriendsLeft)
 {
     p->enabled = 1;
-    std::snprintf(p->token, sizeof p->token, "t");
-    p->own_user_id = 5;
+    account_sign_in("Five", 5, "t");
     p->chat_open = 1, p->chat_friend_id = 9;
     std::snprintf(p->chat_name, sizeof p->chat_name, "Nine");
     p->messages[0] = {1, "hi"};
@@ -221,8 +221,11 @@ protected:
     FriendsLayout layout(bool chat_open)
     {
         FriendsPanel shape{};
-        shape.scale = 1, shape.enabled = 1, shape.token[0] = 't', shape.list_open = 1, shape.chat_open = chat_open;
-        return friends_layout(&shape, w, h);
+        shape.scale = 1, shape.enabled = 1, shape.list_open = 1, shape.chat_open = chat_open;
+        account_sign_in("Shape", 1, "t");   // the bar is laid out for a signed-in player
+        FriendsLayout L = friends_layout(&shape, w, h);
+        account_reset();
+        return L;
     }
     bool bar_shown()
     {
