@@ -145,7 +145,7 @@ static void on_stored_signin(const AuthResult *r)
     signin_run();
 }
 
-static void sign_in_stored_token(const AppArgs *a)
+void app_signin_saved_session(const AppArgs *a)
 {
     for (int i = 0; i < a->signin_count && i < 8; i++)
         if (a->signin[i].kind != SIGNIN_NAME) return;   // the command line says who plays
@@ -276,7 +276,7 @@ int game_main(int argc, char **argv)
 
     presence_update("Browsing menus", "Not In-game...", 0, 0, nullptr, 0, false);
     home_init(&g_home);
-    sign_in_stored_token(&args);
+    app_signin_saved_session(&args);
 
     avatar_load_body_templates();
     avatar_fetch("assets/guestavatar.png", avatar_picture_loaded, nullptr);

@@ -6,7 +6,9 @@
 #include "platform/http.h"
 #include "net/game.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "screens/screens.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
 
 #include <gtest/gtest.h>
@@ -344,6 +346,56 @@ TEST(AppSignin, DelayedValidateLeavesTheFramesRunning)
     EXPECT_EQ(sent[0].form["token"], "qgtok_ann");
     std::memset(&g_game, 0, sizeof g_game);
     account_reset();
+    web_peer_stop(peer);
+    api_set_base_url(nullptr);
+}
+
+// The saved session of one account and a command line naming another: only
+// the command line's account is signed in, and no request carries the saved
+// account's token. Without a sign-in option the saved session is checked.
+TEST(AppSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
+{
+    std::string dir = test_temp_dir("saved_session");
+    platform_set_data_dir(dir.c_str());
+    WebPeer *peer = web_peer_start();
+    ASSERT_NE(peer, nullptr);
+    api_set_base_url(web_peer_base_url(peer).c_str());
+    web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
+    web_peer_add_account(peer, {"bo", "pw", "Bo", 8, "qgtok_bo", "", "", ""});
+    struct Case {
+        std::vector<std::string> args;
+        const char *token;
+        bool saved_checked;
+    } cases[] = {
+        {{"quilgrove://x", "--login", "bo,pw"}, "qgtok_bo", false},
+        {{"quilgrove://x", "--session", "qgtok_bo"}, "qgtok_bo", false},
+        {{"quilgrove://x", "--guest"}, "", false},
+        {{"quilgrove://x", "--login", "JustAName"}, "qgtok_ann", true},
+        {{"quilgrove://x"}, "qgtok_ann", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ASSERT_TRUE(session_save("qgtok_ann"));
+        size_t before = web_peer_requests(peer).size();
+        Argv a(c.args);
+        AppArgs r = parse(a);
+        std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
+        app_signin_saved_session(&r);
+        settle_signin();
+        app_apply_signin(&r);
+        settle_signin();
+        EXPECT_STREQ(account_token(), c.token);
+        std::vector<WebPeerRequest> sent = web_peer_requests(peer);
+        bool saved_sent = false;
+        for (size_t i = before; i < sent.size(); i++)
+            for (const auto &f : sent[i].form) saved_sent = saved_sent || f.second == "qgtok_ann";
+        EXPECT_EQ(saved_sent, c.saved_checked);
+    }
+    std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
+    session_delete();
+    platform_set_data_dir("");
     web_peer_stop(peer);
     api_set_base_url(nullptr);
 }
