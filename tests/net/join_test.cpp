@@ -232,6 +232,28 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
     }
 }
 
+// Back from a game and logged out on the home screen: the game session holds
+// no token of its own, so the next join asks for a guest ticket.
+TEST_F(JoinService, LogOutAfterAGameLeavesNoTokenForTheNextJoin)
+{
+    account_sign_in("Ann", 7, "qgtok_ann");
+    session_return_to_menu();
+    home_logout(&g_home);
+    EXPECT_FALSE(account_signed_in());
+    EXPECT_EQ(account_user_id(), 0);
+    g_game.mode.in_menus = 0;
+    testing::internal::CaptureStderr();
+    session_join_game(42, 0, "127.0.0.1", 1, false);
+    run_join();
+    testing::internal::GetCapturedStderr();
+    std::vector<WebPeerRequest> log = web_peer_requests(peer);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().path, "/api/join_ticket.php");
+    EXPECT_EQ(log.back().form.count("session_token"), 0u);
+    EXPECT_EQ(log.back().form["guest"], "1");
+    g_home = {};
+}
+
 TEST_F(JoinService, LinkSignInIsCheckedAndNeverSwitchesAccounts)
 {
     // Signed in: the link's sign-in is ignored.
