@@ -10,6 +10,7 @@
 
 #include "avatar/avatar.h"
 #include "avatar/character.h"
+#include "net/account_state.h"
 #include "net/game.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -486,7 +487,7 @@ void avatar_set_look(const char *colour, int32_t shirt, int32_t pants, int32_t h
     const uint32_t textures[3] = {g_look.shirt_texture, g_look.pants_texture, g_look.head_texture};
     bool request[3];
     for (int i = 0; i < 3; i++) {
-        if (g_game.session.user_id > 0 && ids[i] <= 0 && current[i] > 0) ids[i] = current[i];
+        if (account_user_id() > 0 && ids[i] <= 0 && current[i] > 0) ids[i] = current[i];
         request[i] = ids[i] != g_look.requested[i] || textures[i] == 0;
     }
     snprintf(L->colour, sizeof L->colour, "%.7s", colour && *colour ? colour : DEFAULT_COLOUR);

@@ -4,6 +4,7 @@
 #include "net/account.h"
 
 #include "avatar/character.h"
+#include "net/account_state.h"
 #include "net/game.h"
 #include "net/script_bridge.h"
 #include "net/world_reset.h"
@@ -26,24 +27,17 @@ static const char kProductionSite[] = "https://quilgrove.com";
 
 // ---- session accessors ----
 
-const char *session_token()
-{
-    if (g_game.session.session_token[0]) return g_game.session.session_token;
-    if (g_home.session_token[0]) return g_home.session_token;
-    return "";
-}
-
 bool session_upload_info(UploadSessionInfo *out)
 {
     std::memset(out, 0, sizeof *out);
     const GameSession &s = g_game.session;
-    const char *token = session_token();
+    const char *token = account_token();
     // Only an online place has an id the service knows; offline places count down from -1.
     if (!g_game.settings.cloud_save_screenshots || g_game.mode.in_menus || !g_game.world_loaded || !s.online ||
-        s.place_id == 0 || s.place_id > 0x7fffffffu || s.user_id == 0 || !token[0])
+        s.place_id == 0 || s.place_id > 0x7fffffffu || account_user_id() == 0 || !token[0])
         return false;
     out->ok = 1;
-    out->user_id = s.user_id;
+    out->user_id = account_user_id();
     out->game_id = (int32_t)s.place_id;
     out->token = token;
     out->base_url = api_base_url()[0] ? api_base_url() : kProductionSite;

@@ -1,8 +1,8 @@
 // Account calls of the game session (rating a place; reading, listing and
-// saving the player's avatar), the in-game menu's actions and the session
-// accessors other modules read (token, screenshot-upload identity). The calls
-// go through the queue with the token percent-encoded in the POST body; each
-// has a reader for its reply (null: none came). Out arguments may be null.
+// saving the player's avatar), the in-game menu's actions and the
+// screenshot-upload identity. The calls go through the queue with the token
+// (the signed-in account's, net/account_state.h) percent-encoded in the POST
+// body; each has a reader for its reply (null: none came). Out arguments may be null.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,6 @@ bool api_avatar_save_start(const char *token, const char *colour, int shirt, int
 bool api_avatar_save_read(const char *reply, int package_sent, int *package, int *body_package); // "ok": true
 bool avatar_id_list(const int *ids, int count, char *out, size_t capacity); // ids above 0 joined by ","; 255 characters at most
 
-const char *session_token();                            // the session's token, else the home screen's, else ""
 bool session_upload_info(UploadSessionInfo *out);       // the screenshot-upload identity, or false and zeroed
 bool ascii_equal_ci(const char *a, const char *b);      // same length, equal after folding A-Z only
 bool account_reply_ok(const char *reply);               // a reply whose "ok" is true

@@ -49,7 +49,7 @@ struct GameState {
     // ---- sign-in fields: set by start-up, kept across game_client_init ----
     unsigned char joining;            // a join is pending (the world is being received)
     AppMode mode;
-    GameSession session;              // player name, user id and token survive; the rest is reset
+    GameSession session;              // the name played under survives; the rest is reset
     char base_url[192];               // copy of the service base URL
     // ---- wiped by game_client_init; reset in parts by world_reset and leaving ----
     unsigned char game_initialized;   // the frame does nothing while 0
@@ -91,6 +91,7 @@ extern int game_fps_setting;      // fps limit as last applied; below 1 = monito
 int game_main(int argc, char **argv); // the whole program (entry point); the process exit code
 void app_apply_signin(AppArgs *args); // sign-in options of the command line into the session, in order
 void app_apply_site(const AppArgs *args); // "--local" / "--host" in the order given: service and game server addresses
+void app_signin_saved_session(const AppArgs *args); // the saved session checked, unless the command line says who plays
 bool game_client_init();          // clear state, bring up the game; false on failure
 void game_register_world_callbacks(); // the world's calls up into scripts, avatars, prompts and the game
 void game_build_default_world(GameState *g); // baseplate and four cubes

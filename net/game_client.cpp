@@ -57,8 +57,6 @@ struct SignIn {
     unsigned char joining;
     AppMode mode;
     char player_name[32];
-    int32_t user_id;
-    char session_token[384];
     unsigned char hello_sent;
     char base_url[192];
 };
@@ -69,16 +67,12 @@ static void clear_keeping_sign_in(GameState *g)
     keep.joining = g->joining;
     keep.mode = g->mode;
     std::memcpy(keep.player_name, g->session.player_name, sizeof keep.player_name);
-    keep.user_id = g->session.user_id;
-    std::memcpy(keep.session_token, g->session.session_token, sizeof keep.session_token);
     keep.hello_sent = g->session.hello_sent;
     std::memcpy(keep.base_url, g->base_url, sizeof keep.base_url);
     std::memset(g, 0, sizeof *g);
     g->joining = keep.joining;
     g->mode = keep.mode;
     std::memcpy(g->session.player_name, keep.player_name, sizeof keep.player_name);
-    g->session.user_id = keep.user_id;
-    std::memcpy(g->session.session_token, keep.session_token, sizeof keep.session_token);
     g->session.hello_sent = keep.hello_sent;
     std::memcpy(g->base_url, keep.base_url, sizeof keep.base_url);
 }
@@ -198,8 +192,6 @@ static void install_ui_into_platform()
     t->world_loaded = [] { return g_game.world_loaded != 0; };
     t->joining = [] { return g_game.joining != 0; };
     t->connected = [] { return net_connected(&g_game.connection); };
-    t->session_token = []() -> const char * { return g_game.session.session_token; };
-    t->user_id = [] { return g_game.session.user_id; };
     t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };
     t->base_url = api_base_url;
     t->send = [](uint8_t type, const void *p, uint32_t n) { net_send(&g_game.connection, type, p, n); };

@@ -5,6 +5,7 @@
 
 #include "avatar/avatar.h"
 #include "net/account.h"
+#include "net/account_state.h"
 #include "platform/app.h"
 #include "platform/http.h"
 #include "platform/input.h"
@@ -41,17 +42,18 @@ static void take_auth(const AuthResult &r)
 {
     GameSession &s = g_game.session;
     text_copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
-    s.user_id = r.user_id;
-    text_copy_cut(s.session_token, sizeof s.session_token, r.token, 383);
+    account_sign_in(r.username, r.user_id, r.token);
 }
 
 // The start-up sign-ins run one at a time through the web queue, so the
 // window keeps drawing: the stored token first, then the command line's
 // options in order. A join argument waits for them all, so its ticket carries
-// the sign-in.
+// the sign-in. A command line that names who plays (a session, a login, a
+// guest or the previewer) is never mixed with the saved session of another.
 static struct {
     AppSignin options[8];
     int count, next;
+    bool command_line_account;      // a sign-in option other than a plain name was given
     bool stored_pending;            // the stored token's check is under way
     bool join_waiting;              // the join argument starts once the sign-ins are applied
     AppArgs join_args;              // its options (no secrets)
@@ -95,12 +97,12 @@ static void signin_run()
             return;
         }
         if (o.kind == SIGNIN_PREVIEW) {
-            s.session_token[0] = 0;
-            g_home.session_token[0] = 0;
+            account_sign_out();
             s.preview = 1;
             s.hud_hidden = 1;
             std::snprintf(s.player_name, sizeof s.player_name, "Previewer Bot");
         } else if (o.kind == SIGNIN_GUEST) {
+            account_sign_out();
             guest_name(s.player_name, sizeof s.player_name);
         } else {
             text_copy_cut(s.player_name, sizeof s.player_name, o.value, 31);
@@ -120,6 +122,8 @@ void app_apply_signin(AppArgs *a)
     g_start.count = a->signin_count < 0 ? 0 : std::min(a->signin_count, 8);
     g_start.next = 0;
     std::memcpy(g_start.options, a->signin, sizeof(AppSignin) * (size_t)g_start.count);
+    for (int i = 0; i < g_start.count; i++)
+        if (g_start.options[i].kind != SIGNIN_NAME) g_start.command_line_account = true;
     for (AppSignin &o : a->signin) explicit_bzero(o.password, sizeof o.password);
     signin_run();
 }
@@ -130,21 +134,21 @@ static void on_stored_signin(const AuthResult *r)
     if (!r->ok) {
         session_delete();
     } else {
-        text_copy_cut(g_game.session.session_token, sizeof g_game.session.session_token, r->token, 383);
-        text_copy_cut(g_home.session_token, sizeof g_home.session_token, r->token, 383);
+        account_sign_in(r->username, r->user_id, r->token);
         text_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r->username, 31);
         text_copy_cut(g_home.user_name, sizeof g_home.user_name, r->username, 63);
         g_home.user_name_len = (int)std::strlen(g_home.user_name);
         g_home.signed_in = 1;
         g_home.view = HOME_VIEW_GAMES;
         g_home.list_loaded = g_home.list_fetch_armed = false;
-        g_game.session.user_id = r->user_id;
     }
     signin_run();
 }
 
-static void sign_in_stored_token()
+void app_signin_saved_session(const AppArgs *a)
 {
+    for (int i = 0; i < a->signin_count && i < 8; i++)
+        if (a->signin[i].kind != SIGNIN_NAME) return;   // the command line says who plays
     char token[384];
     if (!session_load(token, sizeof token) || !token[0]) return;
     g_start.stored_pending = true;
@@ -156,7 +160,11 @@ static void join_begin()
 {
     const AppArgs *a = &g_start.join_args;
     GameSession &s = g_game.session;
-    if (!s.preview && !s.session_token[0]) session_load(s.session_token, 384);
+    if (!s.preview && !account_signed_in() && !g_start.command_line_account) {
+        char token[384];
+        if (session_load(token, sizeof token)) account_sign_in("", 0, token);   // used as it stands
+        explicit_bzero(token, sizeof token);
+    }
     const char *join = g_start.argv[a->join_index];
     if (std::strncmp(join, APP_LINK_SCHEME, 12) == 0) {
         session_open_join_link(join);
@@ -291,7 +299,7 @@ int game_main(int argc, char **argv)
 
     presence_update("Browsing menus", "Not In-game...", 0, 0, nullptr, 0, false);
     home_init(&g_home);
-    sign_in_stored_token();
+    app_signin_saved_session(&args);
 
     avatar_load_body_templates();
     avatar_fetch("assets/guestavatar.png", avatar_picture_loaded, nullptr);

@@ -7,6 +7,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/session_view.h"
+#include "net/account_state.h"
 #include "net/dev_aids.h"
 #include "net/game.h"
 #include "net/players.h"
@@ -450,7 +451,7 @@ static float draw_player_list(GameState *g, Hud *hud, int w, int h)
     int n = 0;
     float r, gg, b;
     hud_name_color(hud, g->session.player_name, &r, &gg, &b);
-    players[n++] = {g->session.local_player_id, g->session.user_id, g->session.player_name, 0, r, gg, b, 0};
+    players[n++] = {g->session.local_player_id, account_user_id(), g->session.player_name, 0, r, gg, b, 0};
     for (int i = 0; i < PLAYER_SLOTS && n < HUD_LIST_ROWS; i++) {
         const PlayerRecord *p = player_get(i);
         if (!p || !p->in_use || p->player_id == g->session.local_player_id) continue;

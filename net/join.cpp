@@ -6,6 +6,7 @@
 
 #include "avatar/avatar.h"
 #include "avatar/character.h"
+#include "net/account_state.h"
 #include "net/game.h"
 #include "net/players.h"
 #include "net/world_reset.h"
@@ -223,7 +224,7 @@ void session_adopt_ticket(GameState *g, const JoinTicket *t)
     GameSession &s = g->session;
     SessionIdentity &id = g_join.identity;
     copy_cut(s.player_name, sizeof s.player_name, t->username, 31);
-    s.user_id = t->user_id;
+    account_learn(nullptr, t->user_id);   // a guest's ticket teaches nothing: nobody is signed in
     session_set_groups(t);
     copy_cut(id.avatar_color, sizeof id.avatar_color, t->avatar_color, 7);
     copy_cut(id.skin_color, sizeof id.skin_color, t->skin_color[0] ? t->skin_color : "#eaeaea", 7);
@@ -353,10 +354,10 @@ static void join_request_ticket()
 {
     GameSession &s = g_game.session;
     PendingJoin &p = g_join.pending;
-    bool guest = s.preview || !s.session_token[0];
+    bool guest = s.preview || !account_signed_in();
     p.stage = JOIN_TICKET;
     if (g_game.game_initialized) loading_screen_show("Joining");
-    api_join_ticket(guest ? nullptr : s.session_token, p.place_id, guest, p.server_id, p.shadowed, s.preview,
+    api_join_ticket(guest ? nullptr : account_token(), p.place_id, guest, p.server_id, p.shadowed, s.preview,
                     on_join_reply, join_tag());
 }
 
@@ -410,13 +411,10 @@ static void join_connected()
     PendingJoin &p = g_join.pending;
     JoinTicket &t = p.ticket;
     log_info("[Join] place %d on %s:%d as %s\n", p.place_id, p.host, p.port,
-             s.preview || !s.session_token[0] ? "a guest" : "the signed-in player");
+             s.preview || !account_signed_in() ? "a guest" : "the signed-in player");
     s.online = 1;
     s.hello_sent = 1;
-    if (t.new_token[0]) {
-        copy_cut(s.session_token, sizeof s.session_token, t.new_token, API_TOKEN_MAX);
-        copy_cut(g_home.session_token, sizeof g_home.session_token, t.new_token, API_TOKEN_MAX);
-    }
+    if (t.new_token[0]) account_replace_token(t.new_token);
     net_send_hello_ticket(&g_game.connection, p.place_id, t.ticket);
     session_adopt_ticket(&g_game, &t);
     if (p.from_presence) {
@@ -440,9 +438,8 @@ static void join_take_signin(const char *reply)
         session_disconnect(api_message(JOIN_MSG_LINK_SIGNIN_REFUSED));
         return;
     }
-    copy_cut(s.session_token, sizeof s.session_token, r.token, API_TOKEN_MAX);
+    account_sign_in(r.username, r.user_id, r.token);
     copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
-    s.user_id = r.user_id;
     explicit_bzero(&r, sizeof r);
     join_request_ticket();
 }
@@ -526,8 +523,8 @@ void session_open_join_link(const char *text)
     // Any web page can hand the desktop a link, so its sign-in is checked with
     // the service first and never replaces a player who is already signed in.
     PendingJoin &p = g_join.pending;
-    if (link.token[0] && !s.preview && s.session_token[0]) log_error("%s", api_message(JOIN_MSG_LINK_OTHER_ACCOUNT));
-    if (link.token[0] && !s.preview && !s.session_token[0]) {
+    if (link.token[0] && !s.preview && account_signed_in()) log_error("%s", api_message(JOIN_MSG_LINK_OTHER_ACCOUNT));
+    if (link.token[0] && !s.preview && !account_signed_in()) {
         copy_cut(p.link_token, sizeof p.link_token, link.token, API_TOKEN_MAX);
         p.stage = JOIN_SIGNIN;
         auth_validate_start(link.token, on_join_reply, join_tag());
@@ -564,10 +561,9 @@ void session_start_from_menu()
     s.place_id = (uint32_t)place;
 
     if (h.player_name[0]) copy_cut(s.player_name, sizeof s.player_name, h.player_name, 31);
-    else if (g_home.user_name[0]) copy_cut(s.player_name, sizeof s.player_name, g_home.user_name, 31);
+    else if (account_name()[0]) copy_cut(s.player_name, sizeof s.player_name, account_name(), 31);
     else if (!s.player_name[0]) copy_cut(s.player_name, sizeof s.player_name, "Guest", 31);
-    if (h.user_id > 0) s.user_id = h.user_id;
-    if (g_home.session_token[0]) copy_cut(s.session_token, sizeof s.session_token, g_home.session_token, API_TOKEN_MAX);
+    account_learn(nullptr, h.user_id);   // the home screen's ticket was the account's
 
     identity_take_look(h.shirt, h.pants, h.head, h.package, h.body_package, h.accessories);
     identity_take_emotes(h.emotes, h.emote_anims, h.emote_names);
@@ -649,7 +645,6 @@ void session_disconnect(const char *reason)
 
 void session_return_to_menu()
 {
-    GameSession &s = g_game.session;
     if (session_join_pending()) {   // leaving the loading screen: the join stops with its connect
         join_abandon();
         net_close(&g_game.connection);
@@ -663,14 +658,9 @@ void session_return_to_menu()
     g_home.list_fetch_armed = g_home.details_fetch_armed = false;
     g_home.scroll_y = g_home.scroll_y_target = 0;
     g_home.selected = 0;
-    if (s.session_token[0]) {
-        copy_cut(g_home.session_token, sizeof g_home.session_token, s.session_token, API_TOKEN_MAX);
-        if (s.player_name[0]) {
-            copy_cut(g_home.user_name, sizeof g_home.user_name, s.player_name, sizeof g_home.user_name - 1);
-            g_home.user_name_len = (int)std::strlen(g_home.user_name);
-        }
-    } else {
-        g_home.session_token[0] = 0;
+    if (account_signed_in() && account_name()[0]) {
+        copy_cut(g_home.user_name, sizeof g_home.user_name, account_name(), sizeof g_home.user_name - 1);
+        g_home.user_name_len = (int)std::strlen(g_home.user_name);
     }
     g_home.signed_in = 1;
     if (!platform_window_user_resized()) platform_set_window_size(1091, 711);

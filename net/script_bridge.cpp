@@ -8,6 +8,7 @@
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
+#include "net/account_state.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/players.h"
@@ -303,12 +304,6 @@ void market_kind_clean(const char *kind, char out[32])
     out[n] = 0;
 }
 
-static const char *market_token()
-{
-    if (g_game.session.session_token[0]) return g_game.session.session_token;
-    return g_home.session_token;
-}
-
 static MarketAnswer *answer_find(const char *action, const char *kind, int32_t id)
 {
     for (MarketAnswer &a : B.answers)
@@ -362,7 +357,7 @@ static void market_reply(const char *, const unsigned char *body, size_t len, vo
 MarketAsk script_market_query(const char *action, const char *kind, int32_t id, MarketAnswerFn done, uint32_t ticket,
                               bool cached_only)
 {
-    const char *token = market_token();
+    const char *token = account_token();
     if (!action || !action[0] || id <= 0 || !token || !token[0]) return MARKET_FALSE;
     char k[32];
     market_kind_clean(kind, k);

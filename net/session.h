@@ -18,14 +18,12 @@ enum {
 #define NET_LOST_CONNECTION "Lost connection to the server."
 #define NET_PROTOCOL_TOO_NEW "This server needs a newer client (protocol level %u; this client speaks up to %u)."
 
-// The player's session. Sign-in fields (player name, user id, token) survive
-// game initialisation; the rest is written by joining and by the handshake
-// messages, and cleared on leaving.
+// The player's session. The name played under survives game initialisation;
+// the rest is written by joining and by the handshake messages, and cleared on
+// leaving. Who is signed in (name, user id, token) is net/account_state's.
 struct GameSession {
     unsigned char online;             // in a game on a server
-    char player_name[32];
-    int32_t user_id;
-    char session_token[384];
+    char player_name[32];             // the name played under (an account's, a guest's or a given one)
     uint32_t place_id;                // the place being joined (game id of the hello)
     unsigned char hello_sent;         // a hello went out on this connection
     unsigned char preview, hud_hidden;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/account_state.h"
 #include "platform/http.h"
 
 struct GameState;

@@ -6,6 +6,7 @@
 
 #include "avatar/avatar.h"
 #include "net/account.h"
+#include "net/account_state.h"
 #include "net/game.h"
 #include "net/webapi.h"
 #include "render/texture.h"
@@ -47,6 +48,7 @@ enum ReplyKind { REPLY_LOOK, REPLY_INVENTORY, REPLY_SAVE };
 struct EditorRequest {
     AvatarEditor *editor;
     uint32_t serial;
+    uint32_t account_gen;           // the signed-in account's generation when it was made
     int kind;
 };
 
@@ -62,7 +64,7 @@ void on_reply(const char *, const unsigned char *body, size_t len, void *user)
     EditorRequest req = *(EditorRequest *)user;
     std::free(user);
     AvatarEditor *e = req.editor;
-    if (!e || e->serial != req.serial) return;
+    if (!e || e->serial != req.serial || !account_current(req.account_gen)) return;
     // The reply as text (the readers want a terminated string); no body: the call failed.
     char *text = nullptr;
     if (body) {
@@ -81,7 +83,7 @@ void on_reply(const char *, const unsigned char *body, size_t len, void *user)
 EditorRequest *request(AvatarEditor *e, int kind)
 {
     EditorRequest *r = (EditorRequest *)std::malloc(sizeof *r);
-    if (r) *r = {e, e->serial, kind};
+    if (r) *r = {e, e->serial, account_generation(), kind};
     return r;
 }
 
@@ -96,7 +98,7 @@ void start_look(AvatarEditor *e)
 {
     e->look_pending = 0;
     EditorRequest *r = request(e, REPLY_LOOK);
-    if (r && api_avatar_get_start(e->session_token, on_reply, r)) {
+    if (r && api_avatar_get_start(account_token(), on_reply, r)) {
         e->look_waiting = 1;
         return;
     }
@@ -111,7 +113,7 @@ void start_inventory(AvatarEditor *e)
     e->thumbnails_pending = 0;
     e->message[0] = 0;
     EditorRequest *r = request(e, REPLY_INVENTORY);
-    if (r && api_avatar_inventory_start(e->session_token, on_reply, r)) {
+    if (r && api_avatar_inventory_start(account_token(), on_reply, r)) {
         e->inventory_waiting = 1;
         return;
     }
@@ -125,7 +127,7 @@ void start_save(AvatarEditor *e)
     e->message[0] = 0;
     const EditorLookFields &L = e->look;
     EditorRequest *r = request(e, REPLY_SAVE);
-    if (r && api_avatar_save_start(e->session_token, L.skin, L.shirt, L.pants, L.head, L.accessories, L.body_package,
+    if (r && api_avatar_save_start(account_token(), L.skin, L.shirt, L.pants, L.head, L.accessories, L.body_package,
                                    L.gears, on_reply, r))
         return;
     std::free(r);
@@ -195,9 +197,8 @@ void free_thumb_request(void *request)
 
 // ---- opening and closing -------------------------------------------------------------------
 
-void avatar_editor_open(AvatarEditor *e, const char *token, const char *base_url, const char *skin, int32_t shirt,
-                        int32_t pants, int32_t head, const int32_t accessories[AVATAR_ACCESSORY_SLOTS],
-                        int32_t body_package)
+void avatar_editor_open(AvatarEditor *e, const char *base_url, const char *skin, int32_t shirt, int32_t pants,
+                        int32_t head, const int32_t accessories[AVATAR_ACCESSORY_SLOTS], int32_t body_package)
 {
     if (!e) return;
     avatar_editor_free_thumbnails(e);
@@ -213,13 +214,11 @@ void avatar_editor_open(AvatarEditor *e, const char *token, const char *base_url
     avatar_preview_force_reload();
     e->look_waiting = e->inventory_waiting = 0;
     e->thumbnails_pending = 0;
-    if (!token || !token[0]) {
-        e->session_token[0] = 0;
+    if (!account_signed_in()) {
         copy_text(e->message, sizeof e->message, EDITOR_MSG_SIGN_IN);
         e->loading = e->first_frame = e->look_pending = e->inventory_pending = 0;
         return;
     }
-    copy_text(e->session_token, sizeof e->session_token, token);
     copy_text(e->base_url, sizeof e->base_url, base_url && base_url[0] ? base_url : api_production_site());
     EditorLookFields &L = e->look;
     L = {};
@@ -333,7 +332,7 @@ void avatar_editor_step(AvatarEditor *e, int w, int h, float dt)
     e->panel = avatar_editor_panel_rect(w, h);
     e->preview = avatar_editor_preview_rect(e->panel);
     e->pulse_time += dt > 0 && dt < 0.1f ? dt : 0.016f;
-    if (!e->session_token[0]) return;
+    if (!account_signed_in()) return;
     if (e->loading) avatar_editor_fetch_step(e);
     else avatar_editor_request_thumbnails(e);
 }
@@ -426,7 +425,7 @@ bool avatar_editor_mouse_down(AvatarEditor *e, int button, float x, float y)
         avatar_editor_close(e);
         return true;
     }
-    if (!e->session_token[0]) return true;
+    if (!account_signed_in()) return true;
     if (inside(avatar_editor_spin_rect(e), x, y)) {
         e->spin = !e->spin;
         return true;
@@ -622,11 +621,20 @@ void avatar_editor_install_routes(RoutingTargets *t)
         return avatar_editor_scroll(&g_avatar_editor, rt->cursor_x(), rt->cursor_y(), delta);
     };
     t->editor_release = [] { avatar_editor_mouse_up(&g_avatar_editor, 0); };
-    t->editor_open = [](const char *token, const char *base_url, const OverlayLook *look) {
+    t->editor_open = [](const char *base_url, const OverlayLook *look) {
         OverlayLook none = {};
         if (!look) look = &none;
-        avatar_editor_open(&g_avatar_editor, token, base_url, look->skin, look->shirt, look->pants, look->head,
+        avatar_editor_open(&g_avatar_editor, base_url, look->skin, look->shirt, look->pants, look->head,
                            look->accessories, look->body_package);
     };
     t->apply_from_editor = avatar_apply_from_editor;
+    account_listen(avatar_editor_account_changed);
+}
+
+// Another account (or none): the editor showing the last one's look and
+// inventory closes, and replies to its requests are dropped.
+void avatar_editor_account_changed()
+{
+    g_avatar_editor.serial++;
+    if (avatar_editor_is_open(&g_avatar_editor)) avatar_editor_close(&g_avatar_editor);
 }

@@ -61,7 +61,6 @@ struct AvatarEditor {
     char message[128];
     char status[65];                               // "SAVED_OK" until the game takes it
     float pulse_time;
-    char session_token[API_TOKEN_MAX + 1];
     char base_url[EDITOR_BASE_URL_SIZE];
     EditorLookFields look, saved;                  // edited; as fetched or last saved
     InventoryItem inventory[EDITOR_INVENTORY_MAX];
@@ -78,9 +77,9 @@ struct AvatarEditor {
 extern AvatarEditor g_avatar_editor;
 
 // Life and input
-void avatar_editor_open(AvatarEditor *e, const char *token, const char *base_url, const char *skin, int32_t shirt,
-                        int32_t pants, int32_t head, const int32_t accessories[AVATAR_ACCESSORY_SLOTS],
-                        int32_t body_package);    // on the player's current look
+void avatar_editor_open(AvatarEditor *e, const char *base_url, const char *skin, int32_t shirt, int32_t pants,
+                        int32_t head, const int32_t accessories[AVATAR_ACCESSORY_SLOTS],
+                        int32_t body_package);    // on the player's current look, for the signed-in account
 bool avatar_editor_is_open(const AvatarEditor *e);   // false for null
 void avatar_editor_draw(AvatarEditor *e, Renderer *r, int w, int h, float dt); // the step, then the drawing
 void avatar_editor_step(AvatarEditor *e, int w, int h, float dt);  // layout, pulse, fetches, thumbnail requests
@@ -111,7 +110,8 @@ void avatar_thumbnail_loaded(const char *url, const unsigned char *body, size_t 
 int avatar_editor_thumbs_in_flight();
 int32_t avatar_editor_style_bits(const AvatarEditor *e);  // 1 shirt, 2 pants, 4 head worn with the newer mesh
 void avatar_preview_update_from_editor(AvatarEditor *e);   // the edited look to the shared preview
-void avatar_editor_install_routes(RoutingTargets *t);      // the routers' editor entries (the global record)
+void avatar_editor_install_routes(RoutingTargets *t);      // the routers' editor entries (the global record); told of account changes
+void avatar_editor_account_changed();                      // the global editor closes; its replies are dropped
 
 // Layout and rules (the drawing and the presses share them; tests)
 EditorRect avatar_editor_panel_rect(int w, int h);

@@ -5,6 +5,7 @@
 #include "screens/avatar_editor.h"
 
 #include "avatar/avatar.h"
+#include "net/account_state.h"
 #include "ui/draw2d.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -189,7 +190,7 @@ void avatar_editor_draw(AvatarEditor *e, Renderer *r, int w, int h, float dt)
     Canvas c = {w, h, ui_theme_get()};
     ui_fill_rect(w, h, 0, 0, (float)w, (float)h, 0.1f, 0.12f, 0.08f, 0.45f);
     draw_panel(c, e);
-    if (!e->session_token[0]) {
+    if (!account_signed_in()) {
         EditorRect p = e->panel;
         text(c, e->message[0] ? e->message : EDITOR_MSG_SIGN_IN, p.x + 24, p.y + 80, 16, entry(c, UI_COLOR_WARNING));
     } else if (e->loading) {

@@ -2,10 +2,13 @@
 // "catalog_client.php" on the service base URL (queued, every value
 // percent-encoded), the item reader (one item object at a time), the price and
 // buying rules, the prompt's outcome and the thumbnails. A reply carries the
-// generation of its request, so one that arrives after the list was replaced
-// or the catalog closed changes nothing.
+// generations of its request, so one that arrives after the list was replaced
+// or the catalog closed changes nothing, and one of an account that is no
+// longer signed in is dropped. A purchase's answer is the exception to the
+// closing: whatever the service decided is reported and shown, open or closed.
 #include "screens/catalog.h"
 
+#include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/platform.h"
@@ -30,7 +33,8 @@ struct CatalogRequest {
     CatalogScreen *screen;
     int kind;
     uint32_t open_gen, list_gen;
-    int index;                      // thumbnails: the item
+    uint32_t account_gen;           // the signed-in account's generation when it was made
+    int index;                      // thumbnails: the item; purchases: the item id
 };
 
 struct {
@@ -58,14 +62,21 @@ CatalogRequest *new_request(CatalogScreen *s, int kind, int index)
 {
     auto *r = (CatalogRequest *)std::malloc(sizeof(CatalogRequest));
     if (!r) return nullptr;
-    *r = {s, kind, S.open_gen, S.list_gen, index};
+    *r = {s, kind, S.open_gen, S.list_gen, account_generation(), index};
     return r;
 }
 
 // Whether a reply still belongs to the open catalog and, for list replies, to its list.
 bool current(const CatalogRequest *r, bool list)
 {
-    return r->screen && r->open_gen == S.open_gen && r->screen->open && (!list || r->list_gen == S.list_gen);
+    return r->screen && r->open_gen == S.open_gen && r->screen->open && (!list || r->list_gen == S.list_gen) &&
+           account_current(r->account_gen);
+}
+
+// Whether the purchase of the prompt's item is out.
+bool prompt_purchase_out(const CatalogScreen *s)
+{
+    return s->open && s->buying && s->outcome.pending && s->buying_id == s->outcome.id;
 }
 
 // Tabs become blanks: names and descriptions are drawn on one line or wrapped at blanks.
@@ -95,10 +106,7 @@ void balances(CatalogScreen *s, const ApiReply *r)
     s->duz = api_reply_int(r, "duz", s->duz);
 }
 
-void decide_prompt(CatalogScreen *s, bool purchased)
-{
-    if (s->prompt_pending && !s->prompt_ready) s->prompt_ready = 1, s->prompt_purchased = purchased ? 1 : 0;
-}
+void decide_prompt(CatalogScreen *s, bool purchased) { purchase_outcome_decide(&s->outcome, purchased); }
 
 // The endpoint on the service base URL, with a query when one is given.
 bool catalog_url(const CatalogScreen *s, char *url, size_t cap, const char *query)
@@ -142,16 +150,6 @@ void read_item(const ApiReply *obj, int, void *user)
     s->items[s->item_count++] = it;
 }
 
-void carry_prompt(CatalogScreen *s)
-{
-    if (!s->prompt_pending) return;
-    if (s->carried_count >= CATALOG_CARRIED) {   // the oldest gives way
-        std::memmove(s->carried, s->carried + 1, sizeof s->carried[0] * (CATALOG_CARRIED - 1));
-        s->carried_count--;
-    }
-    s->carried[s->carried_count++] = {s->prompt_item_id, (uint8_t)(s->prompt_ready && s->prompt_purchased)};
-}
-
 } // namespace
 
 const char *catalog_message(CatalogMessage id)
@@ -180,23 +178,21 @@ int catalog_thumbs_in_flight() { return S.thumbs_in_flight; }
 
 // ---- lifecycle ----
 
-void catalog_open(CatalogScreen *s, const char *token, const char *base_url, const char *skin)
+void catalog_open(CatalogScreen *s, const char *base_url, const char *skin)
 {
     if (!s) return;
     catalog_free_thumbnails(s);
-    carry_prompt(s);   // an outcome not taken yet is still reported, before the new one
-    CatalogOutcome carried[CATALOG_CARRIED];
-    int carried_count = std::clamp(s->carried_count, 0, (int)CATALOG_CARRIED);
-    std::memcpy(carried, s->carried, sizeof carried);
-    explicit_bzero(s->session_token, sizeof s->session_token);
+    // An outcome not taken yet is still reported, before the new one; one whose
+    // purchase is out waits for its answer.
+    purchase_outcome_carry(&s->outcome, prompt_purchase_out(s));
+    PurchaseOutcomes outcome = s->outcome;
+    if (outcome.carried_count < 0 || outcome.carried_count > PURCHASE_OUTCOMES_CARRIED) outcome.carried_count = 0;
     std::memset(s, 0, sizeof *s);
-    std::memcpy(s->carried, carried, sizeof carried);
-    s->carried_count = carried_count;
+    s->outcome = outcome;
     S.open_gen++, S.list_gen++;
     s->open = s->loading = s->first_frame = 1;
     s->page = 1;
     s->yaw = 200, s->pitch = 10, s->distance = 6, s->look_height = 2.5;
-    copy_text(s->session_token, sizeof s->session_token, token, CATALOG_TOKEN_MAX);
     copy_text(s->base_url, sizeof s->base_url, base_url, sizeof s->base_url - 1);
     copy_text(s->skin, sizeof s->skin, skin && skin[0] ? skin : "#eaeaea", 7);
 }
@@ -206,7 +202,7 @@ bool catalog_is_open(const CatalogScreen *s) { return s && s->open; }
 void catalog_close(CatalogScreen *s)
 {
     if (!s) return;
-    decide_prompt(s, false);
+    purchase_outcome_close(&s->outcome, prompt_purchase_out(s));   // a purchase out decides it when it answers
     catalog_free_thumbnails(s);
     s->open = 0;
     s->fetching = s->item_fetching = s->loading_more = s->buying = 0;
@@ -218,7 +214,7 @@ bool catalog_key(CatalogScreen *s, int key)
 {
     if (!catalog_is_open(s)) return false;
     if (key != 27 && key != 256) return true;
-    if (s->prompt_pending) {
+    if (s->outcome.pending) {
         catalog_close(s);
     } else if (s->view == 1) {
         s->view = 0;
@@ -234,7 +230,7 @@ bool catalog_key(CatalogScreen *s, int key)
 void catalog_fetch_page(CatalogScreen *s, bool append)
 {
     if (!s) return;
-    if (!s->session_token[0]) {
+    if (!account_signed_in()) {
         set_message(s, catalog_message(CATALOG_MSG_LOGIN));
         s->loading = 0;
         return;
@@ -246,7 +242,7 @@ void catalog_fetch_page(CatalogScreen *s, bool append)
     ApiForm q;
     api_form_init(&q);
     api_form_add(&q, "action", "list");
-    api_form_add(&q, "session_token", s->session_token);
+    api_form_add(&q, "session_token", account_token());
     api_form_add(&q, "type", kCategoryTypes[std::clamp(s->category, 0, CATALOG_CATEGORIES - 1)]);
     api_form_add_int(&q, "page", s->page);
     api_form_add(&q, "sort", kSortNames[std::clamp(s->sort, 0, CATALOG_SORTS - 1)]);
@@ -329,13 +325,13 @@ void catalog_next_page_rule(CatalogScreen *s)
 void catalog_open_item(CatalogScreen *s, int32_t item_id)
 {
     if (!s || item_id <= 0) return;
-    s->prompt_purchased = 0, s->prompt_item_id = item_id, s->prompt_pending = 1, s->prompt_ready = 0;
+    purchase_outcome_begin(&s->outcome, item_id);
     if (!s->open) return;
     char query[64], url[API_FORM_CAPACITY + 256];
     ApiForm q;
     api_form_init(&q);
     api_form_add(&q, "action", "get");
-    api_form_add(&q, "session_token", s->session_token);
+    api_form_add(&q, "session_token", account_token());
     std::snprintf(query, sizeof query, "%d", item_id);
     api_form_add(&q, "item_id", query);
     bool ok = !q.overflow && catalog_url(s, url, sizeof url, q.text);
@@ -420,7 +416,7 @@ void catalog_buy(CatalogScreen *s)
     api_form_init(&f);
     api_form_add(&f, "action", "purchase");
     api_form_add_int(&f, "item_id", it->id);
-    api_form_add(&f, "session_token", s->session_token);
+    api_form_add(&f, "session_token", account_token());
     char url[512];
     bool ok = !f.overflow && catalog_url(s, url, sizeof url, nullptr);
     CatalogRequest *r = ok ? new_request(s, REQ_PURCHASE, it->id) : nullptr;
@@ -431,58 +427,53 @@ void catalog_buy(CatalogScreen *s)
         return;
     }
     s->buying = 1;
+    s->buying_id = it->id;
     http_post_async(url, f.text, on_purchase_reply, r);
     explicit_bzero(&f, sizeof f);
 }
 
 namespace {
 
+// The service's answer stands even when the catalog closed or opened again
+// since: the outcome, the balance and the owned flags take it. Only an answer
+// for an account that is no longer signed in is dropped.
 void on_purchase_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     auto *req = (CatalogRequest *)user;
     CatalogRequest rq = *req;
     std::free(req);
-    if (!current(&rq, false)) return;
+    if (!rq.screen || !account_current(rq.account_gen)) return;
     CatalogScreen *s = rq.screen;
-    s->buying = 0;
-    if (!body) {
-        set_message(s, catalog_message(CATALOG_MSG_PURCHASE_FAILED));
-        return;
+    bool shown = current(&rq, false);   // the same opening: its lines and button too
+    if (shown) s->buying = 0;
+    ApiReply *r = nullptr;
+    std::string text;
+    if (body) {
+        text.assign((const char *)body, len);
+        r = api_reply_parse(text.c_str());
     }
-    std::string text((const char *)body, len);
-    ApiReply *r = api_reply_parse(text.c_str());
-    if (reply_ok(r)) {
+    bool bought = r && reply_ok(r);
+    if (bought) {
         balances(s, r);
         if (s->selected.id == rq.index) s->selected.owned = 1;
         for (int i = 0; i < s->item_count; i++)
             if (s->items[i].id == rq.index) s->items[i].owned = 1;
+    }
+    if (shown && bought) {
         s->message[0] = 0;
         std::snprintf(s->status, sizeof s->status, "%s", catalog_message(CATALOG_MSG_ADDED));
-        if (s->prompt_item_id == rq.index) decide_prompt(s, true);
-    } else {
+    } else if (shown) {
         error_message(s, r, CATALOG_MSG_PURCHASE_FAILED);
     }
-    api_reply_free(r);
+    purchase_outcome_answer(&s->outcome, rq.index, bought);
+    if (r) api_reply_free(r);
 }
 
 } // namespace
 
 bool catalog_take_result(CatalogScreen *s, int32_t *item_id, bool *purchased)
 {
-    if (!s) return false;
-    if (s->carried_count > 0) {
-        CatalogOutcome o = s->carried[0];
-        std::memmove(s->carried, s->carried + 1, sizeof s->carried[0] * (CATALOG_CARRIED - 1));
-        s->carried_count--;
-        if (item_id) *item_id = o.id;
-        if (purchased) *purchased = o.purchased != 0;
-        return true;
-    }
-    if (!s->prompt_pending || !s->prompt_ready) return false;
-    if (item_id) *item_id = s->prompt_item_id;
-    if (purchased) *purchased = s->prompt_purchased != 0;
-    s->prompt_item_id = 0, s->prompt_pending = 0, s->prompt_ready = 0;
-    return true;
+    return s && purchase_outcome_take(&s->outcome, item_id, purchased);
 }
 
 // ---- thumbnails ----
@@ -567,8 +558,17 @@ void catalog_install_routes(RoutingTargets *t)
         else catalog_mouse_up(&g_catalog, x, y);
     };
     t->catalog_wheel = [](float x, float y, float delta) { return catalog_scroll(&g_catalog, x, y, delta); };
-    t->catalog_open = [](const char *token, const char *base_url, const OverlayLook *look) {
-        catalog_open(&g_catalog, token, base_url, look ? look->skin : nullptr);
+    t->catalog_open = [](const char *base_url, const OverlayLook *look) {
+        catalog_open(&g_catalog, base_url, look ? look->skin : nullptr);
     };
     t->catalog_take_result = [](int32_t *id, bool *purchased) { return catalog_take_result(&g_catalog, id, purchased); };
+    account_listen(catalog_account_changed);
+}
+
+// Another account (or none): what showed the last one closes, its requests'
+// replies are dropped, and a prompt waiting on its purchase reads as not bought.
+void catalog_account_changed()
+{
+    purchase_outcome_abandon(&g_catalog.outcome);
+    if (catalog_is_open(&g_catalog)) catalog_close(&g_catalog);
 }

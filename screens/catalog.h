@@ -2,12 +2,16 @@
 // category, list and sort, shows one item with a 3D preview and buys it; it is
 // also the purchase prompt for one item, whose outcome is taken exactly once.
 // List, item and purchase requests and the thumbnails go through the HTTP
-// queue (the frame never waits); catalog_draw.cpp lays out, draws and handles
-// the pointer over the same record. Main thread only.
+// queue (the frame never waits) with the signed-in account's token; a purchase
+// still out when the catalog closes reports the service's answer when it comes.
+// catalog_draw.cpp lays out, draws and handles the pointer over the same
+// record. Main thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "screens/purchase_outcome.h"
 
 struct Renderer;
 struct RoutingTargets;
@@ -19,9 +23,7 @@ enum {
     CATALOG_LIST_TABS = 3,
     CATALOG_THUMBS_IN_FLIGHT = 4,
     CATALOG_THUMB_MIN_BYTES = 16,
-    CATALOG_TOKEN_MAX = 383,
     CATALOG_NAME_CUT = 47,          // characters of a card's shortened name
-    CATALOG_CARRIED = 8,            // outcomes of earlier prompts waiting to be taken
 };
 
 // Texts of the catalog that tests match on.
@@ -58,11 +60,6 @@ struct CatalogItem {
     uint8_t thumbnail_done, thumbnail_requested;
 };
 
-struct CatalogOutcome {
-    int32_t id;
-    uint8_t purchased;
-};
-
 struct CatalogScreen {
     // state (cleared by opening)
     uint8_t open, loading, first_frame, thumbnails_pending, buying, has_more, loading_more;
@@ -70,7 +67,6 @@ struct CatalogScreen {
     char message[128];              // error line
     char status[81];                // success line
     float pulse_time;
-    char session_token[CATALOG_TOKEN_MAX + 1];
     char base_url[192];
     char skin[8];
     int32_t bricks, duz;
@@ -102,32 +98,31 @@ struct CatalogScreen {
     double last_flip;
     uint8_t orbit_pressed, orbit_moved;
     float orbit_last_x, orbit_last_y, orbit_press_x, orbit_press_y;
-    // purchase prompt for one item
-    uint8_t prompt_pending, prompt_ready, prompt_purchased;
-    int32_t prompt_item_id;
-    CatalogOutcome carried[CATALOG_CARRIED]; // outcomes of prompts replaced by a new open, oldest first
-    int32_t carried_count;
+    // purchase prompt for one item (kept across opening) and the purchase out
+    PurchaseOutcomes outcome;
+    int32_t buying_id;              // the item of the purchase out while buying
 };
 
 extern CatalogScreen g_catalog;     // the one catalog
 
 // ---- catalog.cpp: the record, requests, replies, prices, the prompt ----
-void catalog_open(CatalogScreen *s, const char *token, const char *base_url, const char *skin); // no request yet
+void catalog_open(CatalogScreen *s, const char *base_url, const char *skin); // no request yet
 bool catalog_is_open(const CatalogScreen *s);
-void catalog_close(CatalogScreen *s);                   // an undecided prompt: not bought
+void catalog_close(CatalogScreen *s);                   // an undecided prompt: not bought, unless its purchase is out
 bool catalog_key(CatalogScreen *s, int key);            // Escape; returns whether it was open
 void catalog_fetch_page(CatalogScreen *s, bool append); // queues one page of the list
 void catalog_parse_items(CatalogScreen *s, const char *reply, bool append); // the reply's "items" into the list
 void catalog_open_item(CatalogScreen *s, int32_t item_id); // purchase prompt for one item (opened catalog)
 void catalog_buy(CatalogScreen *s);                     // the buy button's rules
 void catalog_price_label(int32_t price, bool duz, int32_t resale, bool offsale, bool donate, char *out, size_t size);
-bool catalog_take_result(CatalogScreen *s, int32_t *item_id, bool *purchased); // once per decided prompt
+bool catalog_take_result(CatalogScreen *s, int32_t *item_id, bool *purchased); // once per decided prompt, in order
 void catalog_request_thumbnails(CatalogScreen *s);      // up to 4 downloads in flight
 void catalog_on_thumbnail_loaded(const char *url, const unsigned char *body, size_t len, void *request);
 void catalog_free_thumbnails(CatalogScreen *s);
 void catalog_next_page_rule(CatalogScreen *s);          // a further page near the end of the grid
 bool catalog_thumbnail_url(const CatalogScreen *s, const char *path, char *out, size_t size); // false when cut or empty
-void catalog_install_routes(RoutingTargets *t);         // the routers' catalog entries over g_catalog
+void catalog_install_routes(RoutingTargets *t);         // the routers' catalog entries over g_catalog; told of account changes
+void catalog_account_changed();                         // g_catalog closes; a prompt waiting on a purchase: not bought
 int catalog_thumbs_in_flight();                         // tests
 
 // Shortening on whole UTF-8 characters: the longest prefix of at most max_chars

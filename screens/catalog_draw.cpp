@@ -587,7 +587,7 @@ void catalog_mouse_up(CatalogScreen *s, float x, float y)
         return;
     }
     if (inside(s->back, x, y)) {
-        if (s->prompt_pending) catalog_close(s);
+        if (s->outcome.pending) catalog_close(s);
         else s->view = 0, s->message[0] = s->status[0] = 0;
         return;
     }

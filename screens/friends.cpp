@@ -5,6 +5,7 @@
 // the routing table's friends entries. Layout and drawing: friends_draw.cpp.
 #include "screens/friends.h"
 
+#include "net/account_state.h"
 #include "net/game.h"
 #include "net/webapi.h"
 #include "platform/http.h"
@@ -29,6 +30,7 @@ enum FriendsCall { CALL_STATUS_LIST, CALL_PENDING, CALL_LIST, CALL_CHAT, CALL_SE
 struct Flight {
     bool busy, again;               // again: asked for while busy, started when the reply comes
     uint32_t token_gen, chat_gen;   // what the call was made for
+    uint32_t account_gen;           // the signed-in account's generation then
     FriendsPanel *panel;
 };
 
@@ -130,7 +132,8 @@ void on_reply(const char *, const unsigned char *body, size_t len, void *user)
     f.busy = false;
     FriendsPanel *p = f.panel;
     bool chat_call = kind == CALL_CHAT || kind == CALL_SEND;
-    bool fresh = p && f.token_gen == S.token_gen && (!chat_call || f.chat_gen == S.chat_gen);
+    bool fresh = p && f.token_gen == S.token_gen && account_current(f.account_gen) &&
+                 (!chat_call || f.chat_gen == S.chat_gen);
     if (fresh && body) {
         std::string reply((const char *)body, len);
         switch (kind) {
@@ -165,7 +168,7 @@ bool query_url(const char *endpoint, const ApiForm *f, char *url, size_t size)
 void start_call(FriendsPanel *p, int kind)
 {
     Flight &f = S.flight[kind];
-    if (!p->token[0]) return;
+    if (!account_signed_in()) return;
     bool chat_call = kind == CALL_CHAT || kind == CALL_SEND;
     if (chat_call && (!p->chat_open || p->chat_friend_id <= 0)) return;
     if (f.busy) {
@@ -186,10 +189,10 @@ void start_call(FriendsPanel *p, int kind)
         break;
     default: return;
     }
-    api_form_add(&form, "session_token", p->token);
+    api_form_add(&form, "session_token", account_token());
     static char url[API_URL_CAPACITY + API_FORM_CAPACITY];
     if (query_url(endpoint, &form, url, sizeof url)) {
-        f = {true, false, S.token_gen, S.chat_gen, p};
+        f = {true, false, S.token_gen, S.chat_gen, account_generation(), p};
         http_get_async(url, on_reply, (void *)(uintptr_t)kind);
     }
     explicit_bzero(url, sizeof url);
@@ -268,7 +271,8 @@ void read_message(const ApiReply *item, int, void *user)
     ChatMessage &m = p->messages[p->message_count++];
     m = {};
     int32_t sender = api_reply_int(item, "sender_id", 0);
-    m.mine = p->own_user_id != 0 ? sender == p->own_user_id : sender != p->chat_friend_id;
+    int32_t own = account_user_id();
+    m.mine = own != 0 ? sender == own : sender != p->chat_friend_id;
     api_reply_string(item, "message", m.text, sizeof m.text);
 }
 
@@ -317,20 +321,31 @@ int friends_status_of(const void *panel, int32_t user_id)
 
 // ---- session, timers ----
 
-void friends_set_session(FriendsPanel *p, const char *token, int32_t own_user_id)
+// Nothing of the last account stays: its friends, statuses, requests, card and
+// chat go, replies to its calls are dropped, and the next account's list and
+// statuses are asked for at the next poll.
+void friends_account_changed(FriendsPanel *p)
 {
-    p->own_user_id = own_user_id;
-    if (token && token[0]) {
-        if (std::strncmp(token, p->token, sizeof p->token - 1) == 0) return;
-        std::snprintf(p->token, sizeof p->token, "%.*s", (int)sizeof p->token - 1, token);
-        p->status_count = 0;
-        p->list_timer = p->status_timer = 99.0f;
-        S.token_gen++;
-    } else if (p->token[0]) {
-        explicit_bzero(p->token, sizeof p->token);
-        p->status_count = 0;
-        S.token_gen++;
+    S.token_gen++, S.chat_gen++;
+    for (Flight &f : S.flight) f.again = false;
+    friends_close_chat(p);
+    p->list_open = 0;
+    p->input_focused = 0;
+    for (int i = 0; i < p->friend_count && i < FRIENDS_MAX; i++) delete_texture(&p->friends[i].avatar_texture);
+    p->friend_count = 0;
+    p->total_unread = 0;
+    p->status_count = 0;
+    p->message_count = 0;
+    for (RequestToast &t : p->toasts) {
+        delete_texture(&t.avatar_texture);
+        t = {};
     }
+    delete_texture(&p->card.avatar_texture);
+    p->card = {};
+    p->card.status = FRIEND_UNKNOWN;
+    for (AvatarRequest &a : S.avatars) a.busy = false, a.use++;
+    p->list_timer = p->status_timer = 99.0f;
+    p->list_scroll = p->chat_scroll = 0;
 }
 
 void friends_set_enabled(FriendsPanel *p, bool on)
@@ -343,7 +358,7 @@ void friends_set_enabled(FriendsPanel *p, bool on)
 
 void friends_poll(FriendsPanel *p, float seconds)
 {
-    if (p->token[0] && p->own_user_id) {
+    if (account_signed_in() && account_user_id()) {
         p->status_timer += seconds;
         if (p->status_timer >= 30.0f) {
             p->status_timer = 0;
@@ -358,7 +373,7 @@ void friends_poll(FriendsPanel *p, float seconds)
             t = {};
         }
     }
-    if (!p->enabled || !p->token[0]) return;
+    if (!p->enabled || !account_signed_in()) return;
     p->list_timer += seconds;
     if (p->list_timer >= 5.0f) {
         p->list_timer = 0;
@@ -387,21 +402,21 @@ void friends_chat_fetch(FriendsPanel *p) { start_call(p, CALL_CHAT); }
 
 bool friends_chat_send(FriendsPanel *p)
 {
-    if (!p->token[0] || !p->chat_open || p->chat_friend_id <= 0 || p->input_len <= 0) return false;
+    if (!account_signed_in() || !p->chat_open || p->chat_friend_id <= 0 || p->input_len <= 0) return false;
     Flight &f = S.flight[CALL_SEND];
     if (f.busy) return false;   // the input stays for another Enter
     ApiForm form;
     api_form_init(&form);
     api_form_add(&form, "action", "send");
     api_form_add_int(&form, "friend_id", (long)(uint32_t)p->chat_friend_id);
-    api_form_add(&form, "session_token", p->token);
+    api_form_add(&form, "session_token", account_token());
     api_form_add(&form, "message", p->input);
     if (form.overflow) {
         explicit_bzero(form.text, sizeof form.text);
         log_error(api_message(API_MSG_TOO_LONG), "chat.php");
         return false;
     }
-    f = {true, false, S.token_gen, S.chat_gen, p};
+    f = {true, false, S.token_gen, S.chat_gen, account_generation(), p};
     api_post_async("chat.php", &form, on_reply, (void *)(uintptr_t)CALL_SEND);
     clear_input(p);
     return true;
@@ -497,7 +512,7 @@ void friends_status_put(FriendsPanel *p, int32_t user_id, int status)
 
 int friends_get_status(const FriendsPanel *p, int32_t user_id)
 {
-    if (user_id == 0 || user_id == p->own_user_id) return FRIEND_NONE;
+    if (user_id == 0 || user_id == account_user_id()) return FRIEND_NONE;
     int i = status_index(p, user_id);
     return i >= 0 ? p->statuses[i].status : FRIEND_UNKNOWN;
 }
@@ -556,7 +571,7 @@ void friends_open_player_card(FriendsPanel *p, const char *name, int32_t player_
     c.open = 1;
     copy_text(c.name, sizeof c.name, name);
     if (c.user_id) {
-        c.status = c.user_id == p->own_user_id ? FRIEND_NONE : friends_get_status(p, c.user_id);
+        c.status = c.user_id == account_user_id() ? FRIEND_NONE : friends_get_status(p, c.user_id);
         fetch_avatar(p, AVATAR_CARD, 0, c.user_id, &c.avatar_loaded);
     } else {
         c.status = FRIEND_NONE;
@@ -622,7 +637,7 @@ void friends_close_chat(FriendsPanel *p)
     clear_input(p);
 }
 
-bool friends_chat_is_typing(const FriendsPanel *p) { return p->enabled && p->token[0] && is_typing_target(p); }
+bool friends_chat_is_typing(const FriendsPanel *p) { return p->enabled && account_signed_in() && is_typing_target(p); }
 
 bool friends_chat_key(FriendsPanel *p, int key, bool shift, bool ctrl)
 {
@@ -736,9 +751,9 @@ void friends_install_routes(RoutingTargets *t)
     t->friends_open_player_card = [](float x, float y, int32_t user_id, const char *name) {
         friends_open_player_card(&S.panel, name, -1, user_id, x, y);
     };
-    t->friends_set_session = [](const char *token, int32_t user_id) { friends_set_session(&S.panel, token, user_id); };
     t->friends_set_enabled = [](bool on) { friends_set_enabled(&S.panel, on); };
     t->friends_enabled = [] { return S.panel.enabled != 0; };
     t->hud_set_friends_panel = [] { hud_set_friends_panel(hud_main(), &S.panel); };
     hud_set_friend_status_reader(friends_status_of);
+    account_listen([] { friends_account_changed(&S.panel); });
 }

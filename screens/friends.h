@@ -21,7 +21,6 @@ enum {
     FRIENDS_INPUT_BYTES = 200,      // chat input with its NUL
     FRIENDS_TEXT_BYTES = 220,       // a message with its NUL
     FRIENDS_NAME_BYTES = 32,
-    FRIENDS_TOKEN_BYTES = 384,
     FRIENDS_WRAP_LINES = 10,
 };
 
@@ -96,8 +95,6 @@ struct FriendsPanel {
     int32_t u_projection, u_tex, u_alpha, u_tint, u_mask_tint;
     uint32_t vao, vbo;
     float scale;                    // multiplied into the layout when above 0.1
-    char token[FRIENDS_TOKEN_BYTES];
-    int32_t own_user_id;
     uint8_t list_open, chat_open;
     int32_t chat_friend_id;
     char chat_name[FRIENDS_NAME_BYTES];
@@ -130,7 +127,7 @@ void friends_install_routes(RoutingTargets *t);         // the routing table's f
 int friends_status_of(const void *panel, int32_t user_id); // the HUD's badge reader (a FriendsPanel)
 
 // ---- per frame ----
-void friends_set_session(FriendsPanel *p, const char *token, int32_t own_user_id); // a new token empties the table
+void friends_account_changed(FriendsPanel *p);          // another account or none: the table emptied, chat and list closed
 void friends_set_enabled(FriendsPanel *p, bool on);     // off: list and chat closed, focus dropped
 void friends_poll(FriendsPanel *p, float seconds);      // timers: status 30 s, list 5 s, chat 3 s, toasts 120 s
 

@@ -4,6 +4,7 @@
 // layout unit u (the window height over 1080, limited, times the scale).
 #include "screens/friends.h"
 
+#include "net/account_state.h"
 #include "platform/platform.h"
 #include "render/texture.h"
 #include "ui/draw2d.h"
@@ -273,7 +274,7 @@ FriendsLayout friends_layout(FriendsPanel *p, int w, int h)
 {
     FriendsLayout L{};
     float u = L.u = friends_unit(p, h);
-    L.bar_shown = p->enabled && p->token[0];
+    L.bar_shown = p->enabled && account_signed_in();
     float base = h - 16 * u;
     if (L.bar_shown) {
         L.bar = {w - kBarW * u, h - kBarH * u, kBarW * u, kBarH * u};
@@ -472,7 +473,7 @@ bool friends_panel_mouse_down(FriendsPanel *p, int w, int h, int32_t *action, in
 
 bool friends_panel_scroll(FriendsPanel *p, int w, int h, float x, float y, float steps)
 {
-    if (steps == 0 || !p->enabled || !p->token[0]) return false;
+    if (steps == 0 || !p->enabled || !account_signed_in()) return false;
     FriendsLayout L = friends_layout(p, w, h);
     if (p->chat_open && inside(L.chat, x, y)) {
         float limit = messages_limit(p, L.u);

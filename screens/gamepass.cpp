@@ -4,7 +4,7 @@
 // and its pointer and key handling.
 #include "screens/gamepass.h"
 
-#include "net/account.h"
+#include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/input.h"
@@ -35,6 +35,8 @@ struct PassRequest {
     GamepassPrompt *prompt;
     int kind;
     uint32_t gen;
+    uint32_t account_gen;           // the signed-in account's generation when it was made
+    int32_t pass_id;
 };
 
 struct {
@@ -64,10 +66,9 @@ void error_from(GamepassPrompt *p, const ApiReply *r, GamepassMessage fallback)
     else set_error(p, fallback);
 }
 
-void decide(GamepassPrompt *p, bool purchased)
-{
-    if (p->result_pending && !p->result_ready) p->result_ready = 1, p->result_purchased = purchased ? 1 : 0;
-}
+void decide(GamepassPrompt *p, bool purchased) { purchase_outcome_decide(&p->outcome, purchased); }
+
+bool purchase_out(const GamepassPrompt *p) { return p->open && p->buying && p->outcome.pending && p->pass_id == p->outcome.id; }
 
 void drop_emblem(GamepassPrompt *p)
 {
@@ -87,26 +88,26 @@ bool queue(GamepassPrompt *p, int kind, const char *url, const char *form, HttpC
 {
     auto *r = (PassRequest *)std::malloc(sizeof(PassRequest));
     if (!r) return false;
-    *r = {p, kind, S.gen};
+    *r = {p, kind, S.gen, account_generation(), p->pass_id};
     if (form) http_post_async(url, form, cb, r);
     else http_get_async(url, cb, r);
     return true;
 }
 
-// The request's record freed; true when its prompt is still the one it was made for.
-bool take_request(void *user, GamepassPrompt **out)
+// The request's record freed into rq; true when its prompt is still the one it was made for.
+bool take_request(void *user, PassRequest *rq)
 {
     auto *r = (PassRequest *)user;
-    PassRequest rq = *r;
+    *rq = *r;
     std::free(r);
-    *out = rq.prompt;
-    return rq.prompt && rq.gen == S.gen && rq.prompt->open;
+    return rq->prompt && rq->gen == S.gen && rq->prompt->open && account_current(rq->account_gen);
 }
 
 void on_emblem(const char *, const unsigned char *body, size_t len, void *user)
 {
-    GamepassPrompt *p;
-    if (!take_request(user, &p)) return;
+    PassRequest rq;
+    if (!take_request(user, &rq)) return;
+    GamepassPrompt *p = rq.prompt;
     if (!body || len < GAMEPASS_EMBLEM_MIN_BYTES || !p->emblem_url[0]) return;
     std::free(p->emblem_bytes);
     p->emblem_bytes = (unsigned char *)std::malloc(len);
@@ -117,8 +118,9 @@ void on_emblem(const char *, const unsigned char *body, size_t len, void *user)
 
 void on_pass(const char *, const unsigned char *body, size_t len, void *user)
 {
-    GamepassPrompt *p;
-    if (!take_request(user, &p)) return;
+    PassRequest rq;
+    if (!take_request(user, &rq)) return;
+    GamepassPrompt *p = rq.prompt;
     p->loading = 0;
     if (!body) {
         set_error(p, GAMEPASS_MSG_LOAD_FAILED);
@@ -144,37 +146,38 @@ void on_pass(const char *, const unsigned char *body, size_t len, void *user)
     if (gamepass_emblem_address(p, url, sizeof url)) queue(p, REQ_EMBLEM, url, nullptr, on_emblem);
 }
 
+// The service's answer stands even when the prompt closed or shows another
+// pass since: the outcome and the balance take it, the owned flag when the
+// prompt still shows that pass. Only an answer for an account that is no
+// longer signed in is dropped.
 void on_purchase(const char *, const unsigned char *body, size_t len, void *user)
 {
-    GamepassPrompt *p;
-    if (!take_request(user, &p)) return;
-    p->buying = 0;
-    if (!body) {
-        set_error(p, GAMEPASS_MSG_PURCHASE_FAILED);
-        return;
+    PassRequest rq;
+    bool shown = take_request(user, &rq);
+    GamepassPrompt *p = rq.prompt;
+    if (!p || !account_current(rq.account_gen)) return;
+    if (shown) p->buying = 0;
+    ApiReply *r = nullptr;
+    std::string text;
+    if (body) {
+        text.assign((const char *)body, len);
+        r = api_reply_parse(text.c_str());
     }
-    std::string text((const char *)body, len);
-    ApiReply *r = api_reply_parse(text.c_str());
-    if (api_reply_truth(r, "ok") == 1) {
+    bool bought = r && api_reply_truth(r, "ok") == 1;
+    if (bought) {
         p->duz = api_reply_int(r, "new_balance", p->duz);
+        if (p->pass_id == rq.pass_id) p->owned = 1;
+    }
+    if (shown && bought) {
         copy_cut(p->info, sizeof p->info, gamepass_message(GAMEPASS_MSG_OWNED));
-        p->owned = 1;
         p->error[0] = 0;
-        decide(p, true);
-    } else {
+    } else if (shown && r) {
         error_from(p, r, GAMEPASS_MSG_PURCHASE_FAILED);
+    } else if (shown) {
+        set_error(p, GAMEPASS_MSG_PURCHASE_FAILED);
     }
-    api_reply_free(r);
-}
-
-void carry(GamepassPrompt *p)
-{
-    if (!p->result_pending) return;
-    if (p->carried_count >= GAMEPASS_CARRIED) {
-        std::memmove(p->carried, p->carried + 1, sizeof p->carried[0] * (GAMEPASS_CARRIED - 1));
-        p->carried_count--;
-    }
-    p->carried[p->carried_count++] = {p->result_pass_id, (uint8_t)(p->result_ready && p->result_purchased)};
+    purchase_outcome_answer(&p->outcome, rq.pass_id, bought);
+    if (r) api_reply_free(r);
 }
 
 bool inside(const float r[4], float x, float y) { return x >= r[0] && x < r[0] + r[2] && y >= r[1] && y < r[1] + r[3]; }
@@ -193,42 +196,34 @@ const char *gamepass_message(GamepassMessage id)
 
 // ---- lifecycle ----
 
-void gamepass_prompt_reset(GamepassPrompt *p, const char *token, const char *base_url)
+void gamepass_prompt_reset(GamepassPrompt *p, const char *base_url)
 {
     if (!p) return;
-    carry(p);   // an outcome not taken yet is reported before the new one
-    GamepassOutcome carried[GAMEPASS_CARRIED];
-    int n = p->carried_count;
-    std::memcpy(carried, p->carried, sizeof carried);
+    // An outcome not taken yet is reported before the new one; one whose
+    // purchase is out waits for its answer.
+    purchase_outcome_carry(&p->outcome, purchase_out(p));
+    PurchaseOutcomes outcome = p->outcome;
+    if (outcome.carried_count < 0 || outcome.carried_count > PURCHASE_OUTCOMES_CARRIED) outcome.carried_count = 0;
     texture_delete(&p->emblem_texture);
     std::free(p->emblem_bytes);
-    explicit_bzero(p->session_token, sizeof p->session_token);
     std::memset(p, 0, sizeof *p);
-    std::memcpy(p->carried, carried, sizeof carried);
-    p->carried_count = n;
+    p->outcome = outcome;
     S.gen++;
     p->open = 1;
-    copy_cut(p->session_token, sizeof p->session_token, token);
     copy_cut(p->base_url, sizeof p->base_url, base_url);
     platform_set_cursor_shape(0);
-}
-
-void gamepass_fill_token(GamepassPrompt *p)
-{
-    if (p && !p->session_token[0]) copy_cut(p->session_token, sizeof p->session_token, session_token());
 }
 
 void gamepass_prompt_open(GamepassPrompt *p, int32_t pass_id)
 {
     if (!p || pass_id <= 0) return;
-    p->result_purchased = 0, p->result_pass_id = pass_id, p->result_pending = 1, p->result_ready = 0;
+    purchase_outcome_begin(&p->outcome, pass_id);
     p->pass_id = pass_id;
     if (!p->open) return;
     p->loading = 1;
     p->error[0] = p->info[0] = 0;
     drop_emblem(p);
-    gamepass_fill_token(p);
-    if (!p->session_token[0]) {
+    if (!account_signed_in()) {
         p->loading = 0;
         set_error(p, GAMEPASS_MSG_LOGIN);
         decide(p, false);
@@ -237,7 +232,7 @@ void gamepass_prompt_open(GamepassPrompt *p, int32_t pass_id)
     ApiForm q;
     api_form_init(&q);
     api_form_add(&q, "action", "gamepass_get");
-    api_form_add(&q, "session_token", p->session_token);
+    api_form_add(&q, "session_token", account_token());
     api_form_add_int(&q, "pass_id", pass_id);
     char url[API_FORM_CAPACITY + 320];
     bool ok = !q.overflow && endpoint(p, url, sizeof url, q.text) && queue(p, REQ_PASS, url, nullptr, on_pass);
@@ -281,8 +276,7 @@ void gamepass_purchase(GamepassPrompt *p)
     if (!p || p->buying || p->loading || p->owned || p->offsale || p->pass_id <= 0) return;
     p->buying = 1;
     p->info[0] = 0;
-    gamepass_fill_token(p);
-    if (!p->session_token[0]) {
+    if (!account_signed_in()) {
         p->buying = 0;
         set_error(p, GAMEPASS_MSG_LOGIN);
         return;
@@ -291,7 +285,7 @@ void gamepass_purchase(GamepassPrompt *p)
     api_form_init(&f);
     api_form_add(&f, "action", "gamepass_purchase");
     api_form_add_int(&f, "pass_id", p->pass_id);
-    api_form_add(&f, "session_token", p->session_token);
+    api_form_add(&f, "session_token", account_token());
     char url[512];
     bool ok = !f.overflow && endpoint(p, url, sizeof url, nullptr) && queue(p, REQ_PURCHASE, url, f.text, on_purchase);
     explicit_bzero(&f, sizeof f);
@@ -304,7 +298,7 @@ void gamepass_purchase(GamepassPrompt *p)
 void gamepass_prompt_close(GamepassPrompt *p)
 {
     if (!p) return;
-    decide(p, false);
+    purchase_outcome_close(&p->outcome, purchase_out(p));   // a purchase out decides it when it answers
     drop_emblem(p);
     p->open = 0;
     p->loading = p->buying = p->pressed = 0;
@@ -322,20 +316,7 @@ void gamepass_prompt_free(GamepassPrompt *p)
 
 bool gamepass_take_result(GamepassPrompt *p, int32_t *pass_id, bool *purchased)
 {
-    if (!p) return false;
-    if (p->carried_count > 0) {
-        GamepassOutcome o = p->carried[0];
-        std::memmove(p->carried, p->carried + 1, sizeof p->carried[0] * (GAMEPASS_CARRIED - 1));
-        p->carried_count--;
-        if (pass_id) *pass_id = o.id;
-        if (purchased) *purchased = o.purchased != 0;
-        return true;
-    }
-    if (!p->result_pending || !p->result_ready) return false;
-    if (pass_id) *pass_id = p->result_pass_id;
-    if (purchased) *purchased = p->result_purchased != 0;
-    p->result_pass_id = 0, p->result_pending = 0, p->result_ready = 0;
-    return true;
+    return p && purchase_outcome_take(&p->outcome, pass_id, purchased);
 }
 
 bool gamepass_prompt_is_open(const GamepassPrompt *p) { return p && p->open; }
@@ -472,7 +453,16 @@ void gamepass_install_routes(RoutingTargets *t)
         if (pressed) gamepass_prompt_mouse_down(&g_gamepass, x, y);
         else gamepass_prompt_mouse_up(&g_gamepass, x, y);
     };
-    t->gamepass_reset = [](const char *token, const char *base_url) { gamepass_prompt_reset(&g_gamepass, token, base_url); };
+    t->gamepass_reset = [](const char *base_url) { gamepass_prompt_reset(&g_gamepass, base_url); };
     t->gamepass_open = [](int32_t id) { gamepass_prompt_open(&g_gamepass, id); };
     t->gamepass_take_result = [](int32_t *id, bool *purchased) { return gamepass_take_result(&g_gamepass, id, purchased); };
+    account_listen(gamepass_account_changed);
+}
+
+// Another account (or none): the prompt closes, its requests' replies are
+// dropped, and an outcome waiting on its purchase reads as not bought.
+void gamepass_account_changed()
+{
+    purchase_outcome_abandon(&g_gamepass.outcome);
+    if (gamepass_prompt_is_open(&g_gamepass)) gamepass_prompt_close(&g_gamepass);
 }

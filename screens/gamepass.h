@@ -1,18 +1,22 @@
 // Game pass prompt: the modal dialog that offers one game pass of the current
 // place (emblem, name, description, price in Duz, the balance, Buy or Get free
 // and Cancel) when the game server or a script asks. Its outcome, bought or
-// not, is taken exactly once; an earlier prompt's outcome is taken first. The
-// pass, its emblem and the purchase go through the HTTP queue on the service
-// base URL; the dialog shows without the emblem until it arrives. Main thread only.
+// not, is taken exactly once; an earlier prompt's outcome is taken first, and a
+// purchase still out when the prompt closes reports the service's answer when
+// it comes. The pass, its emblem and the purchase go through the HTTP queue on
+// the service base URL with the signed-in account's token; the dialog shows
+// without the emblem until it arrives. Main thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "screens/purchase_outcome.h"
+
 struct Renderer;
 struct RoutingTargets;
 
-enum { GAMEPASS_TOKEN_MAX = 383, GAMEPASS_CARRIED = 8, GAMEPASS_EMBLEM_MIN_BYTES = 16 };
+enum { GAMEPASS_EMBLEM_MIN_BYTES = 16 };
 
 #define GAMEPASS_MESSAGES(X) \
     X(GAMEPASS_MSG_LOGIN, "Log in to buy gamepasses.") \
@@ -29,14 +33,8 @@ enum GamepassMessage {
 };
 const char *gamepass_message(GamepassMessage id);
 
-struct GamepassOutcome {
-    int32_t id;
-    uint8_t purchased;
-};
-
 struct GamepassPrompt {
     uint8_t open;
-    char session_token[GAMEPASS_TOKEN_MAX + 1];
     char base_url[256];
     int32_t pass_id;
     char name[128];
@@ -49,16 +47,13 @@ struct GamepassPrompt {
     uint8_t owned, offsale, loading, buying, pressed;
     char error[160];
     char info[160];
-    uint8_t result_pending, result_ready, result_purchased;
-    int32_t result_pass_id;
     float dialog[4], buy[4], cancel[4], close[4], emblem[4];   // x, y, w, h of the last draw
-    GamepassOutcome carried[GAMEPASS_CARRIED];                 // earlier prompts' outcomes, oldest first
-    int32_t carried_count;
+    PurchaseOutcomes outcome;       // this prompt's and earlier ones' (kept across resets)
 };
 
 extern GamepassPrompt g_gamepass;   // the one prompt
 
-void gamepass_prompt_reset(GamepassPrompt *p, const char *token, const char *base_url); // cleared and open
+void gamepass_prompt_reset(GamepassPrompt *p, const char *base_url); // cleared and open
 void gamepass_prompt_open(GamepassPrompt *p, int32_t pass_id);   // queues the pass; ids below 1 ignored
 void gamepass_purchase(GamepassPrompt *p);
 void gamepass_text_init();
@@ -66,12 +61,12 @@ void gamepass_prompt_draw(GamepassPrompt *p, Renderer *r, int width, int height,
 bool gamepass_prompt_mouse_down(GamepassPrompt *p, float x, float y);  // whether it was open
 void gamepass_prompt_mouse_up(GamepassPrompt *p, float x, float y);
 bool gamepass_prompt_key(GamepassPrompt *p, int key);            // Escape closes; whether it was open
-void gamepass_prompt_close(GamepassPrompt *p);                   // an undecided outcome: not bought
+void gamepass_prompt_close(GamepassPrompt *p);                   // an undecided outcome: not bought, unless its purchase is out
 void gamepass_prompt_free(GamepassPrompt *p);                    // emblem released, closed (shutdown)
 bool gamepass_take_result(GamepassPrompt *p, int32_t *pass_id, bool *purchased);
 bool gamepass_prompt_is_open(const GamepassPrompt *p);
-void gamepass_fill_token(GamepassPrompt *p);                     // the session's token when none
-void gamepass_install_routes(RoutingTargets *t);                 // the routers' entries over g_gamepass
+void gamepass_install_routes(RoutingTargets *t);                 // the routers' entries over g_gamepass; told of account changes
+void gamepass_account_changed();                                 // g_gamepass closes; one waiting on a purchase: not bought
 void gamepass_layout(GamepassPrompt *p, int width, int height);  // the rectangles of a draw (also tests)
 void gamepass_read_pass(GamepassPrompt *p, const char *reply);   // a successful pass reply's fields
 bool gamepass_emblem_address(const GamepassPrompt *p, char *out, size_t size); // the emblem URL joined to the base

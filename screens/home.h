@@ -106,7 +106,6 @@ struct HomeScreen {
     bool signin_in_flight;         // a sign-in call is under way
     char twofa_challenge[65];
     char message[128];             // the one status line ("" none)
-    char session_token[384];       // "" for a guest
     // ---- views and lists: wiped at log-out ----
     int32_t view;                  // HomeView
     HomeGameCard games[HOME_GAMES_MAX];
@@ -150,7 +149,7 @@ void home_init(HomeScreen *home);                       // once; safe every fram
 bool home_update(HomeScreen *home, float dt);           // one frame of logic; true: start the handed-off place now
 void home_draw_frame(HomeScreen *home, int fb_width, int fb_height); // the whole screen (home_draw.cpp)
 void home_logout(HomeScreen *home);                     // session file gone, the account's fields cleared
-bool home_is_account(const HomeScreen *home);           // signed in with a token
+bool home_is_account(const HomeScreen *home);           // past the sign-in view with an account (not a guest)
 int home_tab_count(const HomeScreen *home);             // 6 for an account, 5 for a guest
 bool home_offline_tab(const HomeScreen *home, int tab);
 void home_install_routing(bool (*shown)());             // the overlay routers reach the home screen; shown: menus up

@@ -7,6 +7,7 @@
 #include "screens/home.h"
 
 #include "net/account.h"
+#include "net/account_state.h"
 #include "net/game.h"
 #include "net/webapi.h"
 #include "platform/http.h"
@@ -378,10 +379,10 @@ static void start_list_fetch(HomeScreen *home)
     char query[96], url[API_URL_CAPACITY + API_TOKEN_MAX * 3];
     bool ok;
     if (home->tab == HOME_TAB_FOUR) {
-        ok = games_url("action=my_list", home->session_token, url, sizeof url);
+        ok = games_url("action=my_list", account_token(), url, sizeof url);
     } else {
         std::snprintf(query, sizeof query, "action=public_list&sort=%s", kSorts[home->tab]);
-        ok = games_url(query, account && home->tab == HOME_TAB_RECOMMENDED ? home->session_token : nullptr, url, sizeof url);
+        ok = games_url(query, account && home->tab == HOME_TAB_RECOMMENDED ? account_token() : nullptr, url, sizeof url);
     }
     if (!ok) {
         std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_NO_API));
@@ -421,10 +422,10 @@ static void start_rows_fetch(HomeScreen *home)
     char base[API_URL_CAPACITY], url[API_URL_CAPACITY + API_TOKEN_MAX * 3];
     home->rows_pending = 3;
     std::snprintf(base, sizeof base, "%s/api/friends.php?", api_base_url());
-    if (home_url_token(base, "action=list&session_token=", home->session_token, url, sizeof url))
+    if (home_url_token(base, "action=list&session_token=", account_token(), url, sizeof url))
         http_get_async(url, on_rows_reply, tag(REQ_FRIENDS, G.rows_gen));
     else rows_reply_done(home);
-    if (games_url("action=continue", home->session_token, url, sizeof url))
+    if (games_url("action=continue", account_token(), url, sizeof url))
         http_get_async(url, on_rows_reply, tag(REQ_CONTINUE, G.rows_gen));
     else rows_reply_done(home);
     if (games_url("action=gotw_winners", nullptr, url, sizeof url))
@@ -513,7 +514,7 @@ void home_details_step(HomeScreen *home)
     }
     char query[64], url[API_URL_CAPACITY + API_TOKEN_MAX * 3];
     std::snprintf(query, sizeof query, "action=public_get&id=%d", c.id);
-    if (!games_url(query, home_is_account(home) ? home->session_token : nullptr, url, sizeof url)) return;
+    if (!games_url(query, home_is_account(home) ? account_token() : nullptr, url, sizeof url)) return;
     G.details_id = c.id;
     home->details_in_flight = true;
     http_get_async(url, on_details_reply, tag(REQ_DETAILS, G.details_gen));
@@ -552,7 +553,7 @@ void home_vote(HomeScreen *home, int rating)
         return;
     }
     G.vote_id = c.id;
-    home->vote_in_flight = api_rate_game_start(home->session_token, c.id, rating, on_vote_reply, tag(REQ_VOTE, ++G.vote_gen));
+    home->vote_in_flight = api_rate_game_start(account_token(), c.id, rating, on_vote_reply, tag(REQ_VOTE, ++G.vote_gen));
     if (!home->vote_in_flight) std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_VOTE_FAILED));
 }
 

@@ -5,6 +5,7 @@
 // accepts it.
 #include "screens/home.h"
 
+#include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/input.h"
 #include "platform/platform.h"
@@ -267,9 +268,9 @@ static void signed_in_now(HomeScreen *home)
 
 static void take_token(HomeScreen *home, const AuthResult *r)
 {
-    std::memcpy(home->session_token, r->token, sizeof home->session_token);
-    home->session_token[sizeof home->session_token - 1] = 0;
-    session_save(home->session_token);
+    // Another account: every screen lets go of the last one at once.
+    account_sign_in(r->username[0] ? r->username : home->user_name, r->user_id, r->token);
+    session_save(account_token());
     back_to_password(home);   // the password or code has done its work
 }
 
@@ -324,7 +325,7 @@ void home_signin_step(HomeScreen *home)
     void *tag = (void *)(uintptr_t)++F.generation;
     if (home->guest_requested) {
         home->guest_requested = false;
-        explicit_bzero(home->session_token, sizeof home->session_token);
+        account_sign_out();
         home->user_name[0] = 0;
         back_to_password(home);
         home->user_name_len = 0;

@@ -4,6 +4,7 @@
 // routers.
 #include "screens/home.h"
 
+#include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -34,7 +35,7 @@ static struct {
     bool (*shown)();
 } S;
 
-bool home_is_account(const HomeScreen *home) { return home->signed_in && home->session_token[0]; }
+bool home_is_account(const HomeScreen *home) { return home->signed_in && account_signed_in(); }
 int home_tab_count(const HomeScreen *home) { return home_is_account(home) ? 6 : 5; }
 bool home_offline_tab(const HomeScreen *home, int tab) { return tab == home_tab_count(home) - 1; }
 
@@ -43,7 +44,7 @@ void home_init(HomeScreen *home)
     if (S.initialised) return;
     MenuHandoff *h = session_menu_handoff();
     if (h->join_game_id == 0) {
-        bool cleared = home->view == HOME_VIEW_SIGNIN && !home->signed_in && !home->session_token[0];
+        bool cleared = home->view == HOME_VIEW_SIGNIN && !home->signed_in && !account_signed_in();
         if (cleared) *home = {};
         h->join_game_id = 6;
         if (cleared) home->focus = -1;
@@ -88,7 +89,7 @@ static void on_join_ticket(const char *, const unsigned char *body, size_t len, 
         explicit_bzero(&t, sizeof t);
         return;
     }
-    if (t.new_token[0]) copy_cut(home->session_token, sizeof home->session_token, t.new_token, API_TOKEN_MAX);
+    if (t.new_token[0]) account_replace_token(t.new_token);
     MenuHandoff *h = session_menu_handoff();
     copy_cut(h->ticket, sizeof h->ticket, t.ticket, 63);
     copy_cut(h->player_name, sizeof h->player_name, t.username, 31);
@@ -100,6 +101,7 @@ static void on_join_ticket(const char *, const unsigned char *body, size_t len, 
     std::memcpy(h->emote_anims, t.emote_anims, sizeof h->emote_anims);
     std::memcpy(h->emote_names, t.emote_names, sizeof h->emote_names);
     h->user_id = t.user_id;
+    account_learn(nullptr, t.user_id);   // a guest's ticket teaches nothing: nobody is signed in
     h->play_offline = 0;
     explicit_bzero(&t, sizeof t);
     home->ticket_ready = true;   // handed over by the next frame
@@ -141,9 +143,9 @@ static bool play_step(HomeScreen *home)
         return true;
     }
     handoff_card(home, h);
-    bool guest = !home->session_token[0];
+    bool guest = !account_signed_in();
     home->join_in_flight = true;
-    api_join_ticket(guest ? nullptr : home->session_token, c.id, guest, 0, false, false, on_join_ticket,
+    api_join_ticket(guest ? nullptr : account_token(), c.id, guest, 0, false, false, on_join_ticket,
                     (void *)(uintptr_t)++S.join_generation);
     return false;
 }
@@ -173,7 +175,7 @@ void home_logout(HomeScreen *home)
     session_delete();
     S.join_generation++;
     explicit_bzero(home->secret, sizeof home->secret);
-    explicit_bzero(home->session_token, sizeof home->session_token);
+    account_sign_out();   // every screen lets go of the account at once
     explicit_bzero(home->twofa_challenge, sizeof home->twofa_challenge);
     home->user_name[0] = 0;
     MenuHandoff *h = session_menu_handoff();
@@ -245,7 +247,5 @@ void home_install_routing(bool (*shown)())
         return g_home.view == HOME_VIEW_SIGNIN && g_home.focus >= 0 && !g_home.logout_confirm_open;
     };
     t->home_clip = home_clip;
-    t->home_token = []() -> const char * { return g_home.session_token; };
-    t->home_user_id = [] { return session_menu_handoff()->user_id; };
     t->home_ticket_look = ticket_look;
 }

@@ -7,6 +7,7 @@
 #include "ui/routing.h"
 
 #include "avatar/avatar.h"
+#include "net/account_state.h"
 #include "platform/input.h"
 #include "screens/avatar_editor.h"
 #include "screens/catalog.h"
@@ -25,7 +26,6 @@ namespace {
 bool no() { return false; }
 bool no_key(int, bool, bool) { return false; }
 const char *empty() { return ""; }
-int32_t zero() { return 0; }
 float zero_f() { return 0; }
 
 // The table before the game installs its entries, and again after a reset:
@@ -50,9 +50,9 @@ void fill_defaults(RoutingTargets *t)
     t->home_mouse_down = [](float, float) {}, t->home_release = no, t->home_scroll = [](float) {};
     t->home_take_open_request = [](bool *, bool *) { return false; };
     t->home_field_focused = no, t->home_clip = [](ClipCommand) { return false; };
-    t->home_token = empty, t->home_user_id = zero, t->home_ticket_look = []() -> const OverlayLook * { return nullptr; };
+    t->home_ticket_look = []() -> const OverlayLook * { return nullptr; };
     t->online = no, t->world_loaded = no, t->joining = no, t->connected = no;
-    t->session_token = empty, t->user_id = zero, t->respawn_allowed = no, t->base_url = empty;
+    t->respawn_allowed = no, t->base_url = empty;
     t->send = [](uint8_t, const void *, uint32_t) {}, t->script_purchase_finished = [](int32_t, bool) {};
     t->window_size = [](int *w, int *h) { *w = *h = 1; };
     t->cursor_x = zero_f, t->cursor_y = zero_f, t->mobile_layout = no;
@@ -152,7 +152,7 @@ bool player_click(float x, float y)
     int32_t uid = 0;
     if (to().remote_player_user_id(name, &uid) && uid > 0) {
         to().friends_open_player_card(ax, ay, uid, name);
-        if (to().connected() && to().user_id() > 0) send_friend_op(4, uid);
+        if (to().connected() && account_user_id() > 0) send_friend_op(4, uid);
     } else {
         to().friends_open_player_card(ax, ay, 0, name);
     }
@@ -256,12 +256,6 @@ void look_for_overlay(OverlayLook *out, int32_t accessories[AVATAR_ACCESSORIES])
     out->accessories = accessories;
     out->package = home && t ? t->package : l->package;
     out->body_package = home && t ? t->body_package : l->package;
-}
-
-const char *session_token_used()
-{
-    const char *tok = to().session_token();
-    return tok && tok[0] ? tok : to().home_token();
 }
 
 // The service base URL: the web API module's, which is the built-in site when none was set.
@@ -492,7 +486,7 @@ void overlay_open_avatar_editor()
     OverlayLook look;
     int32_t acc[AVATAR_ACCESSORIES];
     look_for_overlay(&look, acc);
-    to().editor_open(session_token_used(), base_url_used(), &look);
+    to().editor_open(base_url_used(), &look);
 }
 
 void overlay_open_catalog()
@@ -500,13 +494,13 @@ void overlay_open_catalog()
     OverlayLook look;
     int32_t acc[AVATAR_ACCESSORIES];
     look_for_overlay(&look, acc);
-    to().catalog_open(session_token_used(), base_url_used(), &look);
+    to().catalog_open(base_url_used(), &look);
 }
 
 void overlay_prompt_gamepass(int32_t pass_id)
 {
     if (pass_id <= 0) return;
-    to().gamepass_reset(session_token_used(), base_url_used());
+    to().gamepass_reset(base_url_used());
     to().gamepass_open(pass_id);
 }
 
@@ -527,10 +521,6 @@ void overlay_poll_purchase_result()
 
 void overlay_sync_friends_session()
 {
-    const char *home_tok = to().home_token();
-    const char *tok = home_tok && home_tok[0] ? home_tok : to().session_token();
-    int32_t uid = to().home_user_id() > 0 ? to().home_user_id() : to().user_id();
-    to().friends_set_session(tok, uid);
     to().hud_set_friends_panel();
     bool on = (to().home_shown() || to().menu_is_open()) && !to().joining();
     if (on != to().friends_enabled()) to().friends_set_enabled(on);

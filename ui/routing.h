@@ -5,7 +5,8 @@
 // default to the screens' own (the prompts, catalog, editor, friends panel and
 // menu), a closed HUD and home screen, and an offline session; the game layer
 // installs the rest at start-up, tests install recorders. Also the frame's
-// polls and the overlay openers.
+// polls and the overlay openers. Who is signed in is net/account_state's, read
+// by each screen itself.
 #pragma once
 
 #include <cstdint>
@@ -31,21 +32,21 @@ struct RoutingTargets {
     bool (*gamepass_is_open)();
     bool (*gamepass_key)(int key, bool shift, bool ctrl);            // stayed open
     void (*gamepass_mouse)(float x, float y, int button, bool pressed);
-    void (*gamepass_reset)(const char *token, const char *base_url);
+    void (*gamepass_reset)(const char *base_url);
     void (*gamepass_open)(int32_t pass_id);
     bool (*gamepass_take_result)(int32_t *id, bool *purchased);
     bool (*catalog_is_open)();
     bool (*catalog_key)(int key, bool shift, bool ctrl);
     void (*catalog_mouse)(float x, float y, int button, bool pressed);
     bool (*catalog_wheel)(float x, float y, float delta);
-    void (*catalog_open)(const char *token, const char *base_url, const OverlayLook *look);
+    void (*catalog_open)(const char *base_url, const OverlayLook *look);
     bool (*catalog_take_result)(int32_t *id, bool *purchased);
     bool (*editor_is_open)();
     bool (*editor_key)(int key, bool shift, bool ctrl);
     void (*editor_mouse)(float x, float y, int button, bool pressed);
     bool (*editor_wheel)(float delta);
     void (*editor_release)();
-    void (*editor_open)(const char *token, const char *base_url, const OverlayLook *look);
+    void (*editor_open)(const char *base_url, const OverlayLook *look);
     void (*apply_from_editor)();
     // friends panel and its private chat
     bool (*friends_chat_key)(int key, bool shift, bool ctrl);
@@ -58,7 +59,6 @@ struct RoutingTargets {
     void (*friends_set_status)(int32_t user_id, int status);         // 1 friend
     void (*friends_card_message)(const char *text);
     void (*friends_open_player_card)(float x, float y, int32_t user_id, const char *name);
-    void (*friends_set_session)(const char *token, int32_t user_id);
     void (*friends_set_enabled)(bool on);                            // off: chat unfocused, list and chat closed
     bool (*friends_enabled)();
     // chat wheel, in-game menu, HUD
@@ -97,16 +97,12 @@ struct RoutingTargets {
     bool (*home_take_open_request)(bool *catalog, bool *editor);
     bool (*home_field_focused)();                                    // sign-in view, a field focused, no confirm or update screen
     bool (*home_clip)(ClipCommand cmd);
-    const char *(*home_token)();
-    int32_t (*home_user_id)();                                       // the home screen's ticket user id
     const OverlayLook *(*home_ticket_look)();                        // null without a ticket
     // the session
     bool (*online)();
     bool (*world_loaded)();
     bool (*joining)();
     bool (*connected)();
-    const char *(*session_token)();
-    int32_t (*user_id)();
     bool (*respawn_allowed)();
     const char *(*base_url)();
     void (*send)(uint8_t type, const void *payload, uint32_t len);
@@ -122,7 +118,7 @@ void routing_targets_reset();                   // the defaults again
 
 // The frame's side
 void overlay_poll_purchase_result();            // one outcome a frame: 0x8A and the scripts' event
-void overlay_sync_friends_session();            // the panel's session, and enabled only on home or menu
+void overlay_sync_friends_session();            // the HUD's panel, enabled only on home or menu
 void overlay_open_avatar_editor();
 void overlay_open_catalog();
 void overlay_prompt_gamepass(int32_t pass_id);

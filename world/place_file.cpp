@@ -863,8 +863,9 @@ static void build_begin(PlaceRead *r)
     if (!(P.merge_per_weld > 0.0)) P.merge_per_weld = 100e-6;   // until a merge is measured
 }
 
-static void build_end()
+static void build_end(PhysicsWorld *world)
 {
+    physics_optimize_broadphase(world);   // every body of the place is in
     PlaceExtras &x = P.extras;
     std::memcpy(x.tools, P.read->tools, sizeof x.tools);
     x.tool_count = P.read->tool_count;
@@ -884,7 +885,7 @@ static PlaceLoadState build_step(EntityPool *pool, PhysicsWorld *world, double b
         P.phase = (Phase)(P.phase + 1);
         P.index = 0;
     }
-    build_end();
+    build_end(world);
     return P.state;
 }
 

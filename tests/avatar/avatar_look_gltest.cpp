@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "avatar/avatar.h"
+#include "net/account_state.h"
 #include "net/connection.h"
 #include "net/game.h"
 #include "platform/platform.h"
@@ -39,7 +40,7 @@ struct AvatarLook : ::testing::Test {
         fetch_recorder_install();
         api_set_base_url("http://site.test");
         g_game.asset_base_url = "http://assets.test";
-        g_game.session.user_id = 0;
+        account_reset();
         g_fetches.clear();
     }
     void TearDown() override
@@ -47,7 +48,7 @@ struct AvatarLook : ::testing::Test {
         avatar_look_reset();
         fetch_recorder_remove();
         g_game.asset_base_url = nullptr;
-        g_game.session.user_id = 0;
+        account_reset();
     }
     bool fetched(const std::string &url) const
     {
@@ -85,7 +86,7 @@ TEST_F(AvatarLook, GuestLookRequestsGuestImagesAndBothTemplates)
     EXPECT_TRUE(g_fetches.empty());
 
     // Signed in, an id of 0 keeps the positive one; the colour text sets the body colour.
-    g_game.session.user_id = 77;
+    account_sign_in("Ann", 77, "qgtok_ann");
     avatar_set_look("#ff8000", 15, 0, 0, NO_ACCESSORIES);
     g_fetches.clear();
     avatar_set_look("#ff8000", 0, 0, 0, NO_ACCESSORIES);

@@ -26,7 +26,6 @@ std::unique_ptr<AvatarEditor> waiting_editor()
     *e = {};
     e->open = e->loading = 1;
     e->look_waiting = e->inventory_waiting = 1;
-    std::snprintf(e->session_token, sizeof e->session_token, "t");
     std::snprintf(e->look.skin, sizeof e->look.skin, "#eaeaea");
     return e;
 }

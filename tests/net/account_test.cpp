@@ -4,6 +4,7 @@
 #include "net/account.h"
 
 #include "avatar/character.h"
+#include "net/account_state.h"
 #include "net/game.h"
 #include "net/script_bridge.h"
 #include "platform/http.h"
@@ -171,22 +172,16 @@ TEST(AccountInventory, ItemsAreReadFromTheirOwnObjects)
     EXPECT_EQ(count, 0);
 }
 
-TEST(AccountSession, TokenUploadInfoAndCaseFolding)
+TEST(AccountSession, UploadInfoAndCaseFolding)
 {
     std::memset(&g_game, 0, sizeof g_game);
-    g_home.session_token[0] = 0;
-    EXPECT_STREQ(session_token(), "");
-    std::snprintf(g_home.session_token, sizeof g_home.session_token, "home");
-    EXPECT_STREQ(session_token(), "home");
-    std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "game");
-    EXPECT_STREQ(session_token(), "game");
+    account_sign_in("Ann", 7, "game");
 
     UploadSessionInfo info;
     g_game.settings.cloud_save_screenshots = 1;
     g_game.world_loaded = 1;
     g_game.session.online = 1;
     g_game.session.place_id = 42;
-    g_game.session.user_id = 7;
     ASSERT_TRUE(session_upload_info(&info));
     EXPECT_EQ(info.game_id, 42);
     EXPECT_EQ(info.user_id, 7);
@@ -196,21 +191,19 @@ TEST(AccountSession, TokenUploadInfoAndCaseFolding)
         {"menus", [] { g_game.mode.in_menus = 1; }},
         {"offline world", [] { g_game.session.online = 0; }},
         {"offline place", [] { g_game.session.place_id = (uint32_t)-3; }},
-        {"no user", [] { g_game.session.user_id = 0; }},
-        {"no token", [] { g_game.session.session_token[0] = 0; g_home.session_token[0] = 0; }},
+        {"no user id", [] { account_sign_in("Ann", 0, "other"); }},
+        {"nobody signed in", [] { account_sign_out(); }},
     };
     for (const Gate &g : gates) {
         GameState saved;
         std::memcpy(&saved, &g_game, sizeof g_game);
-        char home[384];
-        std::memcpy(home, g_home.session_token, sizeof home);
         g.change();
         EXPECT_FALSE(session_upload_info(&info)) << g.what;
         EXPECT_EQ(info.ok, 0);
         std::memcpy(&g_game, &saved, sizeof g_game);
-        std::memcpy(g_home.session_token, home, sizeof home);
+        account_sign_in("Ann", 7, "game");
     }
-    g_home.session_token[0] = 0;
+    account_reset();
     std::memset(&g_game, 0, sizeof g_game);
 
     EXPECT_TRUE(ascii_equal_ci("Owner", "oWNER"));
@@ -267,8 +260,8 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     static int opens, catalog_opens;
     opens = catalog_opens = 0;
     RoutingTargets saved = *routing_targets();
-    routing_targets()->editor_open = [](const char *, const char *, const OverlayLook *) { opens++; };
-    routing_targets()->catalog_open = [](const char *, const char *, const OverlayLook *) { catalog_opens++; };
+    routing_targets()->editor_open = [](const char *, const OverlayLook *) { opens++; };
+    routing_targets()->catalog_open = [](const char *, const OverlayLook *) { catalog_opens++; };
     g_game.settings.open = 1;
     menu_action(MENU_AVATAR_EDITOR);
     EXPECT_EQ(g_game.settings.open, 0);

@@ -6,6 +6,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/session_view.h"
+#include "net/account_state.h"
 #include "net/game.h"
 #include "physics/physics.h"
 #include "platform/input.h"
@@ -41,16 +42,15 @@ protected:
 TEST_F(GameClient, KeepsTheSignInFieldsAndBuildsTheDefaultWorld)
 {
     std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Alice");
-    std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "tok-123");
-    g_game.session.user_id = 42;
+    account_sign_in("Alice", 42, "tok-123");
     g_game.session.kicked = 1;          // not a sign-in field: cleared
     g_game.world_loaded = 0;
     g_game.live_timer = 12.0f;
     ASSERT_TRUE(game_client_init());
 
     EXPECT_STREQ(g_game.session.player_name, "Alice");
-    EXPECT_STREQ(g_game.session.session_token, "tok-123");
-    EXPECT_EQ(g_game.session.user_id, 42);
+    EXPECT_STREQ(account_token(), "tok-123");
+    EXPECT_EQ(account_user_id(), 42);
     EXPECT_EQ(g_game.session.kicked, 0);
     EXPECT_EQ(g_game.live_timer, 0.0f);
     EXPECT_EQ(g_game.game_initialized, 1);
@@ -89,6 +89,7 @@ TEST_F(GameClient, MenusAndJoinsStartWithoutTheDefaultWorld)
     } cases[] = {{1, 0, 1091, 711}, {0, 1, 1280, 720}};
     for (const Case &c : cases) {
         std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
         g_game.mode.in_menus = c.in_menus;
         g_game.joining = c.joining;
         ASSERT_TRUE(game_client_init());

@@ -4,6 +4,7 @@
 
 #include "avatar/avatar.h"
 #include "avatar/character.h"
+#include "net/account_state.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "platform/http.h"
@@ -135,6 +136,7 @@ protected:
         dir = test_temp_dir("join");
         platform_set_data_dir(dir.c_str());
         std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
         g_game.connection.socket = -1;
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
@@ -151,6 +153,7 @@ protected:
         if (session_join_pending()) session_return_to_menu();
         net_close(&g_game.connection);
         std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
         web_peer_stop(peer);
         http_set_timeouts_ms(0, 0);
         api_set_base_url(nullptr);
@@ -202,9 +205,9 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setup);
         std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
         g_game.connection.socket = -1;
-        std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "%s",
-                      std::strcmp(c.setup, "refuse") == 0 ? "qgtok_nobody" : "qgtok_ann");
+        account_sign_in("", 0, std::strcmp(c.setup, "refuse") == 0 ? "qgtok_nobody" : "qgtok_ann");
         if (std::strcmp(c.setup, "html") == 0)
             web_peer_set_reply(peer, "join_ticket.php:create", {502, "<html>Bad gateway</html>", "text/html"});
         if (std::strcmp(c.setup, "hold") == 0) {
@@ -229,40 +232,64 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
     }
 }
 
+// Back from a game and logged out on the home screen: the game session holds
+// no token of its own, so the next join asks for a guest ticket.
+TEST_F(JoinService, LogOutAfterAGameLeavesNoTokenForTheNextJoin)
+{
+    account_sign_in("Ann", 7, "qgtok_ann");
+    session_return_to_menu();
+    home_logout(&g_home);
+    EXPECT_FALSE(account_signed_in());
+    EXPECT_EQ(account_user_id(), 0);
+    g_game.mode.in_menus = 0;
+    testing::internal::CaptureStderr();
+    session_join_game(42, 0, "127.0.0.1", 1, false);
+    run_join();
+    testing::internal::GetCapturedStderr();
+    std::vector<WebPeerRequest> log = web_peer_requests(peer);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().path, "/api/join_ticket.php");
+    EXPECT_EQ(log.back().form.count("session_token"), 0u);
+    EXPECT_EQ(log.back().form["guest"], "1");
+    g_home = {};
+}
+
 TEST_F(JoinService, LinkSignInIsCheckedAndNeverSwitchesAccounts)
 {
     // Signed in: the link's sign-in is ignored.
-    std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "qgtok_ann");
+    account_sign_in("", 0, "qgtok_ann");
     testing::internal::CaptureStderr();
     session_open_join_link("quilgrove://qgtok_eve/play/5");
     run_join();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("staying signed in"), std::string::npos);
     EXPECT_EQ(err.find("qgtok_eve"), std::string::npos);
-    EXPECT_STREQ(g_game.session.session_token, "qgtok_ann");
+    EXPECT_STREQ(account_token(), "qgtok_ann");
     std::vector<WebPeerRequest> log = web_peer_requests(peer);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().form["session_token"], "qgtok_ann");
 
     // Not signed in: a token the service refuses ends the join.
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     g_game.connection.socket = -1;
     testing::internal::CaptureStderr();
     session_open_join_link("quilgrove://qgtok_forged/play/5");
     run_join();
     testing::internal::GetCapturedStderr();
     EXPECT_STREQ(g_game.session.disconnect_reason, "The sign-in in this join link was not accepted.");
-    EXPECT_STREQ(g_game.session.session_token, "");
+    EXPECT_STREQ(account_token(), "");
 
     // Not signed in: a token the service accepts is adopted with its account.
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     g_game.connection.socket = -1;
     testing::internal::CaptureStderr();
     session_open_join_link("quilgrove://qgtok_eve/play/5");
     run_join();
     testing::internal::GetCapturedStderr();
-    EXPECT_STREQ(g_game.session.session_token, "qgtok_eve");
-    EXPECT_EQ(g_game.session.user_id, 66);
+    EXPECT_STREQ(account_token(), "qgtok_eve");
+    EXPECT_EQ(account_user_id(), 66);
 }
 
 // The whole join in this process: the ticket from the test web API, the
@@ -275,7 +302,7 @@ TEST_F(JoinService, SignedInJoinRunsTheHandshakeToTheSpawn)
                                       {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, peer_frame(0x22, "")}, {PEER_GATE, 0, ""}});
     ASSERT_NE(game, nullptr);
     web_peer_add_account(peer, {"", "", "Rot", 70, "qgtok_rot", "qgtok_rot2", "", ""});
-    std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "qgtok_rot");
+    account_sign_in("", 0, "qgtok_rot");
     g_game.session.place_id = 12;
     g_game.joining = 1;
     session_join_game(12, 0, "127.0.0.1", game_peer_port(game), false);
@@ -298,8 +325,8 @@ TEST_F(JoinService, SignedInJoinRunsTheHandshakeToTheSpawn)
     EXPECT_EQ(frames[0].payload, peer_le32(12) + "\x01" "T1");
     EXPECT_EQ(frames[1].type, 0x85);
     EXPECT_STREQ(g_game.session.player_name, "Rot");
-    EXPECT_EQ(g_game.session.user_id, 70);
-    EXPECT_STREQ(g_game.session.session_token, "qgtok_rot2");
+    EXPECT_EQ(account_user_id(), 70);
+    EXPECT_STREQ(account_token(), "qgtok_rot2");
     EXPECT_EQ(test_read_file(dir + "/" + api_session_file_name()), "qgtok_rot2");
     EXPECT_STREQ(session_identity()->avatar_color, "#112233");
     EXPECT_EQ(session_identity()->shirt, 5);
@@ -335,8 +362,7 @@ protected:
         std::snprintf(h.emote_names[0], sizeof h.emote_names[0], "Wave");
         h.card_valid = 1;
         std::snprintf(h.card_title, sizeof h.card_title, "Obby");
-        std::snprintf(g_home.user_name, sizeof g_home.user_name, "Ann");
-        std::snprintf(g_home.session_token, sizeof g_home.session_token, "qgtok_ann");
+        account_sign_in("Ann", 0, "qgtok_ann");
         g_game.mode.in_menus = 1;
     }
     void TearDown() override
@@ -362,8 +388,8 @@ TEST_F(MenuPlay, OnlinePlaceConnectsToTheGameHostWithTheHomeScreensTicket)
     EXPECT_TRUE(g_game.session.online);
     EXPECT_TRUE(g_game.session.hello_sent);
     EXPECT_EQ(g_game.session.place_id, 12u);
-    EXPECT_STREQ(g_game.session.player_name, "Ann");   // the home screen's user name, no name handed over
-    EXPECT_STREQ(g_game.session.session_token, "qgtok_ann");
+    EXPECT_STREQ(g_game.session.player_name, "Ann");   // the account's name, no name handed over
+    EXPECT_STREQ(account_token(), "qgtok_ann");
     ASSERT_TRUE(game_peer_wait(game, 2));
     EXPECT_EQ(game_peer_error(game), "");
     std::vector<GamePeerFrame> frames = game_peer_frames(game);
@@ -419,6 +445,7 @@ TEST_F(MenuPlay, OfflinePlaceLoadsItsFile)
     std::memset(h.emotes, 0, sizeof h.emotes);
     std::snprintf(h.place_file, sizeof h.place_file, "assets/places/crossroads.xml");
     g_home = {};   // a guest without a user name
+    account_sign_out();
     g_game.session.online = 1;
     g_game.session.hello_sent = 1;
     session_start_from_menu();
@@ -459,6 +486,7 @@ TEST_F(MenuPlay, OfflinePlaceLoadsItsFile)
 TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     g_game.connection.socket = -1;
     g_game.joining = 1;
     testing::internal::CaptureStderr();
@@ -470,16 +498,16 @@ TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
     EXPECT_STREQ(g_game.session.disconnect_reason, "");
     EXPECT_EQ(g_game.session.protocol_level, 1);
     EXPECT_EQ(g_game.session.last_ownership_flag, -1);
-    std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "qgtok_m");
-    std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Mo");
+    account_sign_in("Mo", 0, "qgtok_m");
     *session_menu_handoff() = {};
     session_return_to_menu();
     EXPECT_TRUE(g_game.mode.in_menus);
     EXPECT_EQ(session_menu_handoff()->join_game_id, 6);   // nothing chosen yet
-    EXPECT_STREQ(g_home.session_token, "qgtok_m");
+    EXPECT_STREQ(account_token(), "qgtok_m");
     EXPECT_STREQ(g_home.user_name, "Mo");
     EXPECT_TRUE(g_home.signed_in);
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
+#include "net/account_state.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/players.h"
@@ -204,9 +205,9 @@ TEST_F(BridgeTest, PurchasePromptsOpenTheCatalogOrTheGamePass)
     static int catalog_opens;
     pass_opened = 0, catalog_opens = 0;
     RoutingTargets saved = *routing_targets();
-    routing_targets()->gamepass_reset = [](const char *, const char *) {};
+    routing_targets()->gamepass_reset = [](const char *) {};
     routing_targets()->gamepass_open = [](int32_t id) { pass_opened = id; };
-    routing_targets()->catalog_open = [](const char *, const char *, const OverlayLook *) { catalog_opens++; };
+    routing_targets()->catalog_open = [](const char *, const OverlayLook *) { catalog_opens++; };
     struct Case { std::string payload; int32_t item, pass; } cases[] = {
         {peer_le32(0) + "\x01", 0, 0},
         {peer_le32(12), 12, 0},
@@ -218,7 +219,7 @@ TEST_F(BridgeTest, PurchasePromptsOpenTheCatalogOrTheGamePass)
         std::memset(&g_catalog, 0, sizeof g_catalog);
         pass_opened = 0;
         server(0x27, c.payload);
-        EXPECT_EQ(g_catalog.prompt_item_id, c.item);
+        EXPECT_EQ(g_catalog.outcome.id, c.item);
         EXPECT_EQ(pass_opened, c.pass);
     }
     EXPECT_EQ(catalog_opens, 2);
@@ -252,7 +253,7 @@ TEST_F(BridgeTest, OwnershipQuestionsNeverBlockAndCacheEachAnswer)
     api_set_base_url(web_peer_base_url(peer).c_str());
     Answers::calls = 0;
     EXPECT_EQ(script_player_owns_asset(5, Answers::done, 1, false), MARKET_FALSE) << "no token";
-    std::strcpy(g_home.session_token, "home&tok=+");
+    account_sign_in("Ann", 3, "home&tok=+");
     EXPECT_EQ(script_player_owns_asset(0, Answers::done, 1, false), MARKET_FALSE);
 
     web_peer_set_reply(peer, "script_market.php:owns", {200, "{\"note\":\"\\\"result\\\":true\",\"result\":false}"});
@@ -295,7 +296,7 @@ TEST_F(BridgeTest, OwnershipQuestionsNeverBlockAndCacheEachAnswer)
     EXPECT_EQ(Answers::calls, 4);
     web_peer_stop(peer);
     api_set_base_url(nullptr);
-    g_home.session_token[0] = 0;
+    account_reset();
 }
 
 TEST_F(BridgeTest, GroupsRanksAndWornItems)

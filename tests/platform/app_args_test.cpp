@@ -1,10 +1,12 @@
 // Command-line parsing of start-up: verbose flag, site options, first mode and
 // window size, editor options, join arguments, "--connect" forms and sign-in.
 #include "platform/app.h"
+#include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "net/game.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "platform/updater.h"
 #include "screens/screens.h"
 #include "tests/support/temp_files.h"
@@ -363,8 +365,9 @@ TEST(AppSignin, NamesTokensAndRefusals)
         Argv a(c.args);
         AppArgs r = parse(a);
         std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
         std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Kept");
-        std::snprintf(g_game.session.session_token, sizeof g_game.session.session_token, "tok");
+        account_sign_in("", 0, "tok");
         testing::internal::CaptureStderr();
         app_apply_signin(&r);
         settle_signin();
@@ -380,13 +383,15 @@ TEST(AppSignin, NamesTokensAndRefusals)
         EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
         EXPECT_EQ(g_game.session.preview != 0, c.preview);
         EXPECT_EQ(g_game.session.hud_hidden != 0, c.preview);
-        EXPECT_STREQ(g_game.session.session_token, c.preview ? "" : "tok");
+        // The previewer and a guest play signed out; the others keep the account.
+        EXPECT_STREQ(account_token(), c.preview || !c.name ? "" : "tok");
         const std::string refusal = "Invalid session\n";
         if (c.in_menus) EXPECT_EQ(err.substr(err.size() - std::min(err.size(), refusal.size())), refusal);
         else EXPECT_EQ(err, "");
         EXPECT_STREQ(r.signin[0].password, "");
     }
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     web_peer_stop(peer);
     api_set_base_url(nullptr);
 }
@@ -415,16 +420,18 @@ TEST(AppSignin, SessionAndLoginAcceptedByTheService)
         Argv a(c.args);
         AppArgs r = parse(a);
         std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
         testing::internal::CaptureStderr();
         app_apply_signin(&r);
         settle_signin();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         EXPECT_STREQ(g_game.session.player_name, c.name);
-        EXPECT_STREQ(g_game.session.session_token, c.token);
-        EXPECT_EQ(g_game.session.user_id, c.user_id);
+        EXPECT_STREQ(account_token(), c.token);
+        EXPECT_EQ(account_user_id(), c.user_id);
         EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
     }
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     web_peer_stop(peer);
     api_set_base_url(nullptr);
 }
@@ -441,19 +448,71 @@ TEST(AppSignin, DelayedValidateLeavesTheFramesRunning)
     Argv a({"quilgrove://x", "--session", "qgtok_ann", "--login", "Named"});
     AppArgs r = parse(a);
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     app_apply_signin(&r);
     EXPECT_TRUE(session_join_pending());
-    EXPECT_STREQ(g_game.session.session_token, "");
+    EXPECT_STREQ(account_token(), "");
     EXPECT_STREQ(g_game.session.player_name, "");
     EXPECT_GT(settle_signin(), 10);
-    EXPECT_STREQ(g_game.session.session_token, "qgtok_ann");
+    EXPECT_STREQ(account_token(), "qgtok_ann");
     EXPECT_STREQ(g_game.session.player_name, "Named");
-    EXPECT_EQ(g_game.session.user_id, 7);
+    EXPECT_EQ(account_user_id(), 7);
     EXPECT_FALSE(g_game.mode.in_menus);
     std::vector<WebPeerRequest> sent = web_peer_requests(peer);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].form["token"], "qgtok_ann");
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
+    web_peer_stop(peer);
+    api_set_base_url(nullptr);
+}
+
+// The saved session of one account and a command line naming another: only
+// the command line's account is signed in, and no request carries the saved
+// account's token. Without a sign-in option the saved session is checked.
+TEST(AppSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
+{
+    std::string dir = test_temp_dir("saved_session");
+    platform_set_data_dir(dir.c_str());
+    WebPeer *peer = web_peer_start();
+    ASSERT_NE(peer, nullptr);
+    api_set_base_url(web_peer_base_url(peer).c_str());
+    web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
+    web_peer_add_account(peer, {"bo", "pw", "Bo", 8, "qgtok_bo", "", "", ""});
+    struct Case {
+        std::vector<std::string> args;
+        const char *token;
+        bool saved_checked;
+    } cases[] = {
+        {{"quilgrove://x", "--login", "bo,pw"}, "qgtok_bo", false},
+        {{"quilgrove://x", "--session", "qgtok_bo"}, "qgtok_bo", false},
+        {{"quilgrove://x", "--guest"}, "", false},
+        {{"quilgrove://x", "--login", "JustAName"}, "qgtok_ann", true},
+        {{"quilgrove://x"}, "qgtok_ann", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ASSERT_TRUE(session_save("qgtok_ann"));
+        size_t before = web_peer_requests(peer).size();
+        Argv a(c.args);
+        AppArgs r = parse(a);
+        std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
+        app_signin_saved_session(&r);
+        settle_signin();
+        app_apply_signin(&r);
+        settle_signin();
+        EXPECT_STREQ(account_token(), c.token);
+        std::vector<WebPeerRequest> sent = web_peer_requests(peer);
+        bool saved_sent = false;
+        for (size_t i = before; i < sent.size(); i++)
+            for (const auto &f : sent[i].form) saved_sent = saved_sent || f.second == "qgtok_ann";
+        EXPECT_EQ(saved_sent, c.saved_checked);
+    }
+    std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
+    session_delete();
+    platform_set_data_dir("");
     web_peer_stop(peer);
     api_set_base_url(nullptr);
 }

@@ -2,6 +2,7 @@
 // chosen swatch's frame and a served thumbnail inside its cell.
 #include "screens/avatar_editor.h"
 
+#include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "tests/support/fetch_recorder.h"
@@ -43,7 +44,8 @@ TEST(EditorDrawn, SaveButtonSwatchFrameAndThumbnail)
     AvatarEditor &e = g_avatar_editor;
     e = {};
     const int32_t acc[AVATAR_ACCESSORY_SLOTS] = {};
-    avatar_editor_open(&e, "tok", "http://site.test", "#eaeaea", 11, 0, 0, acc, 0);
+    account_sign_in("Ann", 7, "tok");
+    avatar_editor_open(&e, "http://site.test", "#eaeaea", 11, 0, 0, acc, 0);
     // As if the look and the inventory had come: one shirt whose thumbnail is served red.
     e.loading = e.first_frame = e.look_pending = e.inventory_pending = 0;
     e.inventory[0] = {11, "Red", "shirt", "/t/11.png", "legacy", {}};
@@ -86,6 +88,7 @@ TEST(EditorDrawn, SaveButtonSwatchFrameAndThumbnail)
         fetch_recorder_answer(f, "");
     }
     fetch_recorder_remove();
+    account_reset();
     e = {};
     (void)!chdir(old_cwd.c_str());
 }

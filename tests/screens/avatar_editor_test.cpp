@@ -5,6 +5,7 @@
 // the replay of the editor's reply corpus.
 #include "screens/avatar_editor.h"
 
+#include "net/account_state.h"
 #include "net/game.h"
 #include "net/webapi.h"
 #include "platform/http.h"
@@ -89,6 +90,7 @@ protected:
         http_pump_completions();
         while (!g_fetches.empty()) answer(g_fetches.front().url, "");
         fetch_recorder_remove();
+        account_reset();
         E = {};
         unsetenv("QG_PRODUCTION_SITE");
         api_set_base_url(nullptr);
@@ -142,7 +144,8 @@ protected:
     void open(const char *tok = nullptr)
     {
         const int32_t acc[AVATAR_ACCESSORY_SLOTS] = {5};
-        avatar_editor_open(&E, tok ? tok : token.c_str(), web_peer_base_url(peer).c_str(), "#112233", 1, 2, 3, acc, 7);
+        account_sign_in("Ann", 7, tok ? tok : token.c_str());   // "" signs out
+        avatar_editor_open(&E, web_peer_base_url(peer).c_str(), "#112233", 1, 2, 3, acc, 7);
     }
     // Open and step until the look and the inventory are in.
     void open_loaded()

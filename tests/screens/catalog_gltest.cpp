@@ -3,6 +3,7 @@
 // with the emblem that arrives after it; and the real client, joined to the
 // test game server, buying the game pass the server asks for by a click.
 #include "screens/catalog.h"
+#include "net/account_state.h"
 #include "screens/gamepass.h"
 
 #include "net/webapi.h"
@@ -85,7 +86,8 @@ TEST_F(CatalogDrawn, PlaceholdersFirstThenTheGridWithServedThumbnails)
     web_peer_set_file(peer, "/uploads/red.png", test_png_solid(32, 32, 230, 20, 20));
     web_peer_set_file(peer, "/uploads/bad.png", "not a picture at all, but long enough");
     web_peer_set_file(peer, "/uploads/blue.png", test_png_solid(32, 32, 20, 20, 230));
-    catalog_open(&g_catalog, "qgtok_cat", base.c_str(), nullptr);
+    account_sign_in("Cat", 4, "qgtok_cat");
+    catalog_open(&g_catalog, base.c_str(), nullptr);
     frame();
     EXPECT_FALSE(g_catalog.first_frame);
     EXPECT_TRUE(g_catalog.loading);
@@ -139,7 +141,8 @@ TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)
                        {200, "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"price\":25,\"emblem\":\"uploads/e.png\"}"});
     web_peer_delay(peer, "/uploads/e.png", 300);
     web_peer_set_file(peer, "/uploads/e.png", test_png_solid(16, 16, 230, 20, 20));
-    gamepass_prompt_reset(&g_gamepass, "qgtok_cat", base.c_str());
+    account_sign_in("Cat", 4, "qgtok_cat");
+    gamepass_prompt_reset(&g_gamepass, base.c_str());
     gamepass_prompt_open(&g_gamepass, 77);
     for (int i = 0; i < 600 && g_gamepass.loading; i++) frame();
     ASSERT_FALSE(g_gamepass.loading);

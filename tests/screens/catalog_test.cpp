@@ -6,11 +6,13 @@
 #include "screens/catalog.h"
 #include "screens/gamepass.h"
 
+#include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "tests/support/corpus_replay.h"
 #include "tests/support/catalog_feed.h"
 #include "tests/support/web_peer.h"
+#include "ui/routing.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,23 @@
 namespace {
 
 const char kToken[] = "qgtok_a&b=c+d";
+
+// The account the screens read, then the screen opened ("" signs out).
+void sign_in_as(const char *token)
+{
+    if (token && token[0]) account_sign_in("Cat", 4, token);
+    else account_sign_out();
+}
+void catalog_open_as(const char *token, const char *base, const char *skin)
+{
+    sign_in_as(token);
+    catalog_open(&g_catalog, base, skin);
+}
+void gamepass_reset_as(const char *token, const char *base)
+{
+    sign_in_as(token);
+    gamepass_prompt_reset(&g_gamepass, base);
+}
 
 std::string item_json(int id, const std::string &extra = "")
 {
@@ -47,6 +66,8 @@ protected:
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
         base = web_peer_base_url(peer);
+        routing_targets();   // the screens' entries, which listen for account changes
+        account_reset();
         std::memset(&g_catalog, 0, sizeof g_catalog);
         std::memset(&g_gamepass, 0, sizeof g_gamepass);
     }
@@ -56,6 +77,7 @@ protected:
         gamepass_prompt_free(&g_gamepass);
         web_peer_stop(peer);
         http_pump_completions();
+        account_reset();
     }
     // Replies delivered until done() or 10 s.
     bool run(const std::function<bool()> &done)
@@ -79,14 +101,14 @@ protected:
     void open_listed(const std::string &list)
     {
         reply("list", list);
-        catalog_open(&g_catalog, kToken, base.c_str(), "#112233");
+        catalog_open_as(kToken, base.c_str(), "#112233");
         catalog_fetch_page(&g_catalog, false);
         ASSERT_TRUE(run([] { return !g_catalog.fetching; }));
     }
     void open_item(int id, const std::string &get_reply)
     {
         reply("get", get_reply);
-        catalog_open(&g_catalog, kToken, base.c_str(), nullptr);
+        catalog_open_as(kToken, base.c_str(), nullptr);
         catalog_open_item(&g_catalog, id);
         ASSERT_TRUE(run([] { return !g_catalog.item_fetching; }));
     }
@@ -209,7 +231,7 @@ TEST_F(CatalogWeb, ListRequestIsEncodedOnTheBaseUrlAndFillsTheGrid)
     EXPECT_STREQ(g_catalog.message, "Slow down");
     EXPECT_EQ(g_catalog.item_count, 3) << "the previous list survives";
 
-    catalog_open(&g_catalog, "", base.c_str(), nullptr);
+    catalog_open_as("", base.c_str(), nullptr);
     catalog_fetch_page(&g_catalog, false);
     EXPECT_STREQ(g_catalog.message, "Log in to browse the catalog.");
     EXPECT_FALSE(g_catalog.loading);
@@ -249,10 +271,10 @@ TEST_F(CatalogWeb, AListReplyAfterCloseOrReplacementChangesNothing)
 {
     web_peer_delay(peer, "catalog_client.php:list", 150);
     reply("list", list_reply(1, 3, false));
-    catalog_open(&g_catalog, kToken, base.c_str(), nullptr);
+    catalog_open_as(kToken, base.c_str(), nullptr);
     catalog_fetch_page(&g_catalog, false);
     catalog_close(&g_catalog);
-    catalog_open(&g_catalog, kToken, base.c_str(), nullptr);
+    catalog_open_as(kToken, base.c_str(), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     http_pump_completions();
     EXPECT_EQ(g_catalog.item_count, 0);
@@ -359,7 +381,7 @@ TEST_F(CatalogWeb, ItemFailuresDecideThePromptAndKeepTheCatalogOpen)
         EXPECT_EQ(id, 9);
         EXPECT_FALSE(bought);
     }
-    catalog_open(&g_catalog, kToken, "http://127.0.0.1:1", nullptr);   // nothing listens there
+    catalog_open_as(kToken, "http://127.0.0.1:1", nullptr);   // nothing listens there
     catalog_open_item(&g_catalog, 9);
     ASSERT_TRUE(run([] { return !g_catalog.item_fetching; }));
     EXPECT_STREQ(g_catalog.message, "Could not load item.");
@@ -397,7 +419,7 @@ TEST_F(CatalogWeb, GamePassPromptFetchesBuysAndReportsOnce)
     reply("gamepass_get", "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"description\":\"Fast\",\"price\":25,\"duz\":30,"
                           "\"emblem\":\"/uploads/e.png\"}");
     web_peer_set_file(peer, "/uploads/e.png", std::string(15, 'x'));
-    gamepass_prompt_reset(&g_gamepass, kToken, base.c_str());
+    gamepass_reset_as(kToken, base.c_str());
     gamepass_prompt_open(&g_gamepass, 77);
     ASSERT_TRUE(run([] { return !g_gamepass.loading; }));
     EXPECT_STREQ(g_gamepass.name, "VIP");
@@ -444,7 +466,7 @@ TEST_F(CatalogWeb, GamePassFailuresAndClosersReportNotBought)
     };
     for (const Case &c : cases) {
         web_peer_set_reply(peer, "catalog_client.php:gamepass_get", {c.status, c.reply});
-        gamepass_prompt_reset(&g_gamepass, kToken, base.c_str());
+        gamepass_reset_as(kToken, base.c_str());
         gamepass_prompt_open(&g_gamepass, 5);
         ASSERT_TRUE(run([] { return !g_gamepass.loading; }));
         EXPECT_STREQ(g_gamepass.error, c.error);
@@ -453,14 +475,14 @@ TEST_F(CatalogWeb, GamePassFailuresAndClosersReportNotBought)
         ASSERT_TRUE(gamepass_take_result(&g_gamepass, nullptr, &bought));
         EXPECT_FALSE(bought);
     }
-    gamepass_prompt_reset(&g_gamepass, "", base.c_str());
+    gamepass_reset_as("", base.c_str());
     gamepass_prompt_open(&g_gamepass, 5);
     EXPECT_STREQ(g_gamepass.error, "Log in to buy gamepasses.");
     EXPECT_TRUE(gamepass_take_result(&g_gamepass, nullptr, nullptr));
 
     reply("gamepass_get", "{\"ok\":true,\"price\":0}");
     for (int key : {27, 256}) {
-        gamepass_prompt_reset(&g_gamepass, kToken, base.c_str());
+        gamepass_reset_as(kToken, base.c_str());
         gamepass_prompt_open(&g_gamepass, 6);
         EXPECT_TRUE(gamepass_prompt_key(&g_gamepass, key));
         EXPECT_FALSE(gamepass_prompt_is_open(&g_gamepass));
@@ -477,9 +499,9 @@ TEST_F(CatalogWeb, GamePassFailuresAndClosersReportNotBought)
 TEST_F(CatalogWeb, ANewPromptReportsTheEarlierOutcomeFirst)
 {
     web_peer_hold(peer, "catalog_client.php:gamepass_get");
-    gamepass_prompt_reset(&g_gamepass, kToken, base.c_str());
+    gamepass_reset_as(kToken, base.c_str());
     gamepass_prompt_open(&g_gamepass, 1);
-    gamepass_prompt_reset(&g_gamepass, kToken, base.c_str());
+    gamepass_reset_as(kToken, base.c_str());
     gamepass_prompt_open(&g_gamepass, 2);
     gamepass_prompt_close(&g_gamepass);
     int32_t id = 0;
@@ -491,9 +513,9 @@ TEST_F(CatalogWeb, ANewPromptReportsTheEarlierOutcomeFirst)
     EXPECT_EQ(id, 2);
     EXPECT_FALSE(gamepass_take_result(&g_gamepass, &id, &bought));
 
-    catalog_open(&g_catalog, kToken, base.c_str(), nullptr);
+    catalog_open_as(kToken, base.c_str(), nullptr);
     catalog_open_item(&g_catalog, 3);
-    catalog_open(&g_catalog, kToken, base.c_str(), nullptr);
+    catalog_open_as(kToken, base.c_str(), nullptr);
     catalog_open_item(&g_catalog, 4);
     catalog_close(&g_catalog);
     ASSERT_TRUE(catalog_take_result(&g_catalog, &id, &bought));
@@ -504,16 +526,217 @@ TEST_F(CatalogWeb, ANewPromptReportsTheEarlierOutcomeFirst)
 
 TEST_F(CatalogWeb, TokensOfAllTheirLengthAreHeld)
 {
-    std::string token(CATALOG_TOKEN_MAX, 't');
+    std::string token(ACCOUNT_TOKEN_MAX, 't');
     token[200] = '&';
-    catalog_open(&g_catalog, token.c_str(), base.c_str(), nullptr);
-    EXPECT_EQ(std::strlen(g_catalog.session_token), (size_t)CATALOG_TOKEN_MAX);
-    gamepass_prompt_reset(&g_gamepass, token.c_str(), base.c_str());
-    EXPECT_EQ(std::strlen(g_gamepass.session_token), (size_t)GAMEPASS_TOKEN_MAX);
+    catalog_open_as(token.c_str(), base.c_str(), nullptr);
     reply("list", list_reply(1, 1, false));
     catalog_fetch_page(&g_catalog, false);
     ASSERT_TRUE(run([] { return !g_catalog.fetching; }));
     EXPECT_EQ(requests("list").at(0).form["session_token"], token);
+}
+
+// ---- purchases still out when their prompt closes ----
+
+// What the frame reports of each decided prompt: message 0x8A to the game
+// server and the scripts' event, through the real routers over the real screens.
+struct Reported {
+    std::vector<std::vector<unsigned char>> sent;
+    std::vector<std::pair<int32_t, bool>> finished;
+};
+Reported g_reported;
+std::string g_late_base;   // the test web API, as the routers' base URL
+
+class LatePurchase : public CatalogWeb {
+protected:
+    void SetUp() override
+    {
+        CatalogWeb::SetUp();
+        saved = *routing_targets();
+        g_reported = {};
+        RoutingTargets *t = routing_targets();
+        g_late_base = base;
+        t->base_url = [] { return g_late_base.c_str(); };
+        t->online = [] { return true; };
+        t->connected = [] { return true; };
+        t->send = [](uint8_t type, const void *p, uint32_t n) {
+            std::vector<unsigned char> m(1, type);
+            m.insert(m.end(), (const unsigned char *)p, (const unsigned char *)p + n);
+            g_reported.sent.push_back(m);
+        };
+        t->script_purchase_finished = [](int32_t id, bool bought) { g_reported.finished.push_back({id, bought}); };
+    }
+    void TearDown() override
+    {
+        *routing_targets() = saved;
+        CatalogWeb::TearDown();
+    }
+    // Replies delivered and outcomes polled as the frame does, until done() or 10 s.
+    bool frames(const std::function<bool()> &done)
+    {
+        return run([&] {
+            overlay_poll_purchase_result();
+            return done();
+        });
+    }
+    static std::vector<unsigned char> message_8a(int32_t id, bool bought, bool pass)
+    {
+        return {0x8A, (unsigned char)id, 0, 0, 0, (unsigned char)bought, (unsigned char)pass};
+    }
+    RoutingTargets saved;
+};
+
+enum Closer { CLOSE_ESCAPE, CLOSE_BUTTON, CLOSE_BACK, CLOSE_OUTSIDE, CLOSE_CANCEL };
+
+TEST_F(LatePurchase, CatalogPromptClosedWhileBuyingReportsTheLateAnswer)
+{
+    const std::string get = "{\"ok\":true,\"items\":[" + item_json(8) + "]}";
+    reply("purchase", "{\"ok\":true,\"bricks\":35}");
+    web_peer_delay(peer, "catalog_client.php:purchase", 300);
+    for (Closer how : {CLOSE_ESCAPE, CLOSE_BUTTON, CLOSE_BACK}) {
+        SCOPED_TRACE(how);
+        g_reported = {};
+        open_item(8, get);
+        catalog_layout(&g_catalog, 1280, 800);
+        catalog_buy(&g_catalog);
+        ASSERT_TRUE(g_catalog.buying);
+        if (how == CLOSE_ESCAPE) {
+            EXPECT_TRUE(catalog_key(&g_catalog, 27));
+        } else {
+            const float *r = how == CLOSE_BUTTON ? g_catalog.close : g_catalog.back;
+            catalog_mouse_down(&g_catalog, r[0] + 2, r[1] + 2);
+            catalog_mouse_up(&g_catalog, r[0] + 2, r[1] + 2);
+        }
+        ASSERT_FALSE(catalog_is_open(&g_catalog));
+        overlay_poll_purchase_result();
+        EXPECT_TRUE(g_reported.finished.empty()) << "closing decides nothing while the purchase is out";
+        ASSERT_TRUE(frames([] { return !g_reported.finished.empty(); }));
+        EXPECT_EQ(g_reported.finished[0], (std::pair<int32_t, bool>{8, true}));
+        ASSERT_EQ(g_reported.sent.size(), 1u);
+        EXPECT_EQ(g_reported.sent[0], message_8a(8, true, false));
+        EXPECT_EQ(g_catalog.bricks, 35) << "the balance the service gave";
+        EXPECT_TRUE(g_catalog.selected.owned);
+        EXPECT_TRUE(g_catalog.items[0].owned);
+        EXPECT_FALSE(catalog_take_result(&g_catalog, nullptr, nullptr)) << "reported once";
+    }
+    EXPECT_EQ(requests("purchase").size(), 3u);
+}
+
+// The grid closes on a click outside it; a purchase made before going back
+// to the grid still lands on the balance and the owned flags.
+TEST_F(LatePurchase, CatalogClosedByAClickOutsideKeepsTheLateBalanceAndOwnedFlag)
+{
+    open_listed(list_reply(1, 3, false));
+    reply("purchase", "{\"ok\":true,\"bricks\":12}");
+    web_peer_delay(peer, "catalog_client.php:purchase", 300);
+    g_catalog.view = 1, g_catalog.selected = g_catalog.items[1];
+    catalog_buy(&g_catalog);
+    ASSERT_TRUE(g_catalog.buying);
+    EXPECT_TRUE(catalog_key(&g_catalog, 27));   // back to the grid
+    EXPECT_EQ(g_catalog.view, 0);
+    catalog_layout(&g_catalog, 1100, 700);
+    catalog_mouse_down(&g_catalog, 4, 4);
+    catalog_mouse_up(&g_catalog, 4, 4);
+    ASSERT_FALSE(catalog_is_open(&g_catalog));
+    ASSERT_TRUE(run([] { return g_catalog.items[1].owned != 0; }));
+    EXPECT_EQ(g_catalog.bricks, 12);
+    EXPECT_FALSE(g_catalog.items[0].owned);
+    overlay_poll_purchase_result();
+    EXPECT_TRUE(g_reported.finished.empty()) << "nothing to report: no prompt was asked for";
+}
+
+TEST_F(LatePurchase, GamePassPromptClosedWhileBuyingReportsTheLateAnswer)
+{
+    reply("gamepass_get", "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"price\":25,\"duz\":30}");
+    reply("gamepass_purchase", "{\"ok\":true,\"new_balance\":5}");
+    web_peer_delay(peer, "catalog_client.php:gamepass_purchase", 300);
+    for (Closer how : {CLOSE_ESCAPE, CLOSE_BUTTON, CLOSE_CANCEL, CLOSE_OUTSIDE}) {
+        SCOPED_TRACE(how);
+        g_reported = {};
+        sign_in_as(kToken);
+        overlay_prompt_gamepass(77);
+        ASSERT_TRUE(run([] { return !g_gamepass.loading; }));
+        gamepass_layout(&g_gamepass, 800, 600);
+        gamepass_purchase(&g_gamepass);
+        ASSERT_TRUE(g_gamepass.buying);
+        const float *r = how == CLOSE_BUTTON ? g_gamepass.close : g_gamepass.cancel;
+        if (how == CLOSE_ESCAPE) {
+            EXPECT_TRUE(gamepass_prompt_key(&g_gamepass, 27));
+        } else if (how == CLOSE_OUTSIDE) {
+            gamepass_prompt_mouse_down(&g_gamepass, 2, 2);
+            gamepass_prompt_mouse_up(&g_gamepass, 2, 2);
+        } else {
+            gamepass_prompt_mouse_down(&g_gamepass, r[0] + 2, r[1] + 2);
+            gamepass_prompt_mouse_up(&g_gamepass, r[0] + 2, r[1] + 2);
+        }
+        ASSERT_FALSE(gamepass_prompt_is_open(&g_gamepass));
+        overlay_poll_purchase_result();
+        EXPECT_TRUE(g_reported.finished.empty()) << "closing decides nothing while the purchase is out";
+        ASSERT_TRUE(frames([] { return !g_reported.finished.empty(); }));
+        EXPECT_EQ(g_reported.finished[0], (std::pair<int32_t, bool>{77, true}));
+        ASSERT_EQ(g_reported.sent.size(), 1u);
+        EXPECT_EQ(g_reported.sent[0], message_8a(77, true, true));
+        EXPECT_EQ(g_gamepass.duz, 5) << "the balance the service gave";
+        EXPECT_TRUE(g_gamepass.owned);
+    }
+    EXPECT_EQ(requests("gamepass_purchase").size(), 4u);
+}
+
+// A refusal that comes late reads as not bought; a prompt opened meanwhile
+// keeps its place behind the one that waits.
+TEST_F(LatePurchase, ALateRefusalIsNotBoughtAndLaterPromptsWaitTheirTurn)
+{
+    reply("gamepass_get", "{\"ok\":true,\"price\":3}");
+    reply("gamepass_purchase", "{\"ok\":false,\"error\":\"Not enough Duz\"}");
+    web_peer_delay(peer, "catalog_client.php:gamepass_purchase", 300);
+    sign_in_as(kToken);
+    overlay_prompt_gamepass(5);
+    ASSERT_TRUE(run([] { return !g_gamepass.loading; }));
+    gamepass_purchase(&g_gamepass);
+    gamepass_prompt_close(&g_gamepass);
+    overlay_prompt_gamepass(6);   // a second prompt while the first one's answer is out
+    gamepass_prompt_close(&g_gamepass);
+    overlay_poll_purchase_result();
+    EXPECT_TRUE(g_reported.finished.empty()) << "the second waits behind the first";
+    ASSERT_TRUE(frames([] { return g_reported.finished.size() == 2; }));
+    EXPECT_EQ(g_reported.finished[0], (std::pair<int32_t, bool>{5, false}));
+    EXPECT_EQ(g_reported.finished[1], (std::pair<int32_t, bool>{6, false}));
+    EXPECT_EQ(g_reported.sent[0], message_8a(5, false, true));
+}
+
+// Signing out while a purchase is out: the prompt reads as not bought at
+// once, and the old account's answer changes nothing when it comes.
+TEST_F(LatePurchase, AnotherAccountDropsTheAnswerOfTheLastOne)
+{
+    const std::string get = "{\"ok\":true,\"items\":[" + item_json(8) + "]}";
+    reply("purchase", "{\"ok\":true,\"bricks\":35}");
+    web_peer_delay(peer, "catalog_client.php:purchase", 300);
+    open_item(8, get);
+    catalog_buy(&g_catalog);
+    catalog_key(&g_catalog, 27);
+    account_sign_in("Other", 9, "qgtok_other");
+    ASSERT_TRUE(frames([] { return !g_reported.finished.empty(); }));
+    EXPECT_EQ(g_reported.finished[0], (std::pair<int32_t, bool>{8, false}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (int i = 0; i < 50; i++) http_pump_completions(), overlay_poll_purchase_result();
+    EXPECT_EQ(g_reported.finished.size(), 1u);
+    EXPECT_NE(g_catalog.bricks, 35) << "the last account's balance is not shown";
+    EXPECT_FALSE(g_catalog.selected.owned);
+}
+
+// Another account closes the catalog, the prompt and the editor at once.
+TEST_F(CatalogWeb, AnotherAccountClosesWhatShowedTheLastOne)
+{
+    open_listed(list_reply(1, 2, false));
+    gamepass_reset_as(kToken, base.c_str());
+    ASSERT_TRUE(catalog_is_open(&g_catalog));
+    ASSERT_TRUE(gamepass_prompt_is_open(&g_gamepass));
+    account_sign_out();
+    EXPECT_FALSE(catalog_is_open(&g_catalog));
+    EXPECT_FALSE(gamepass_prompt_is_open(&g_gamepass));
+    catalog_open(&g_catalog, base.c_str(), nullptr);
+    catalog_fetch_page(&g_catalog, false);
+    EXPECT_STREQ(g_catalog.message, "Log in to browse the catalog.") << "a guest is never shown the last account's";
+    EXPECT_EQ(requests("list").size(), 1u);
 }
 
 // ---- the screen's layout and pointer ----
@@ -550,7 +773,7 @@ protected:
     void SetUp() override
     {
         std::memset(&g_catalog, 0, sizeof g_catalog);
-        catalog_open(&g_catalog, "", "http://127.0.0.1:1", nullptr);
+        catalog_open_as("", "http://127.0.0.1:1", nullptr);
         g_catalog.loading = g_catalog.first_frame = 0;
         catalog_parse_items(&g_catalog, list_reply(1, 30, false).c_str(), false);
         catalog_layout(&g_catalog, 1100, 700);   // scale 1

@@ -7,6 +7,7 @@
 // message is drawn, and a line typed into it reaches the service decoded.
 #include "screens/friends.h"
 
+#include "net/account_state.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
@@ -74,8 +75,7 @@ void expect_colour(const unsigned char *px, float r, float g, float b, const cha
 TEST_F(FriendsGl, OwnBubbleRightFriendsLeft)
 {
     p->enabled = 1;
-    std::snprintf(p->token, sizeof p->token, "t");
-    p->own_user_id = 5;
+    account_sign_in("Five", 5, "t");
     p->chat_open = 1, p->chat_friend_id = 9;
     std::snprintf(p->chat_name, sizeof p->chat_name, "Nine");
     p->messages[0] = {1, "hi"};
@@ -221,8 +221,11 @@ protected:
     FriendsLayout layout(bool chat_open)
     {
         FriendsPanel shape{};
-        shape.scale = 1, shape.enabled = 1, shape.token[0] = 't', shape.list_open = 1, shape.chat_open = chat_open;
-        return friends_layout(&shape, w, h);
+        shape.scale = 1, shape.enabled = 1, shape.list_open = 1, shape.chat_open = chat_open;
+        account_sign_in("Shape", 1, "t");   // the bar is laid out for a signed-in player
+        FriendsLayout L = friends_layout(&shape, w, h);
+        account_reset();
+        return L;
     }
     bool bar_shown()
     {
@@ -314,6 +317,70 @@ TEST_F(FriendsEndToEnd, ServedMessageDrawnAndTypedLineArrivesDecoded)
             EXPECT_EQ(r.form.at("session_token"), "qgtok_ann");
         }
     EXPECT_TRUE(bar_shown()) << "typing into the chat kept the menu and the panel open";
+}
+
+// Log-out lets go of the account everywhere: signed in as Ann with a chat
+// open, logged out, then signed in as Bo. The sign-in screen shows no bar, no
+// request after the log-out carries Ann's token, and every request that
+// carries a token once Bo signed in carries Bo's.
+TEST_F(FriendsEndToEnd, LogOutThenAnotherAccountNeverSendsTheFirstOnesToken)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    serve_friends();
+    web_peer_add_account(web, {"bo", "pw2", "Bo", 8, "qgtok_bo", "", "", ""});
+    start({"--local", "-v"}, {"QG_PRODUCTION_SITE=" + web_peer_base_url(web)});
+    std::vector<unsigned char> rgb;
+    auto form_up = [&] { return grab(&rgb) && w > 545 && std::abs(rgb[(332 * w + 400) * 3] - rgb[(332 * w + 400) * 3 + 2]) > 40; };
+    auto sign_in = [&](const char *user, const char *password, int logins_before) {
+        for (int attempt = 0; attempt < 2 && requests("/api/auth.php", "login") == logins_before; attempt++) {
+            click(545, 180);
+            test_client_type(child, user);
+            click(545, 264);
+            test_client_type(child, password);
+            click(545, 332);
+            test_wait_for([&] { return requests("/api/auth.php", "login") > logins_before; }, 20);
+        }
+    };
+    ASSERT_TRUE(test_wait_for(form_up, 120)) << test_read_file(dirs.out + ".err");
+    sign_in("ann", "pw", 0);
+    ASSERT_TRUE(test_wait_for([&] { return bar_shown(); }, 120)) << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(open_chat_from_bar()) << test_read_file(dirs.out + ".err");
+
+    // Escape closes the chat and the list; "Logout" is the top bar's last item, then Enter confirms.
+    key(XK_Escape);
+    key(XK_Escape);
+    XTestFakeMotionEvent(display, -1, 8, h / 2, 0);
+    XSync(display, False);
+    for (int attempt = 0; attempt < 3 && !form_up(); attempt++) {
+        click(1063 - 12, 26);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        key(XK_Return);
+        test_wait_for(form_up, 20);
+    }
+    if (!form_up()) save_picture("friends_e2e_logout.png");
+    ASSERT_TRUE(form_up()) << "the sign-in form after the log-out " << test_read_file(dirs.out + ".err");
+    size_t logged_out_at = web_peer_requests(web).size();
+    std::this_thread::sleep_for(std::chrono::seconds(6));   // past the list's 5 s poll and the chat's 3 s
+    EXPECT_FALSE(bar_shown()) << "no friends bar on the sign-in screen";
+
+    int logins = requests("/api/auth.php", "login");
+    sign_in("bo", "pw2", logins);
+    ASSERT_TRUE(test_wait_for([&] { return bar_shown(); }, 120)) << "Bo's bar " << test_read_file(dirs.out + ".err");
+    size_t bo_at = 0;
+    std::vector<WebPeerRequest> log = web_peer_requests(web);
+    for (size_t i = logged_out_at; i < log.size(); i++)
+        if (log[i].path == "/api/auth.php" && log[i].form.count("username") && log[i].form.at("username") == "bo") bo_at = i;
+    ASSERT_GT(bo_at, 0u);
+    ASSERT_TRUE(test_wait_for([&] { return requests("/api/friends.php", "list") > 0 && web_peer_requests(web).size() > bo_at + 2; }, 60));
+    log = web_peer_requests(web);
+    int with_bo = 0;
+    for (size_t i = logged_out_at; i < log.size(); i++) {
+        for (const auto &f : log[i].form) EXPECT_NE(f.second, "qgtok_ann") << log[i].path << " " << f.first;
+        if (i <= bo_at || !log[i].form.count("session_token")) continue;
+        EXPECT_EQ(log[i].form.at("session_token"), "qgtok_bo") << log[i].path;
+        with_bo++;
+    }
+    EXPECT_GT(with_bo, 0) << "Bo's lists and friends were asked for with Bo's token";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "tests/support/corpus_replay.h"
 #include "tests/support/friends_feed.h"
 #include "tests/support/web_peer.h"
+#include "ui/routing.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ protected:
         asset_set_fetch(count_fetch);
         // A call a test starts without a peer is refused at once, on this machine.
         api_set_base_url("http://127.0.0.1:1");
+        routing_targets();   // the screens' entries, which listen for account changes
+        account_reset();
         friends_panel_init(p);
     }
     void TearDown() override
@@ -48,12 +51,13 @@ protected:
         EXPECT_EQ(friends_requests_in_flight(), 0) << "a call still out after its test";
         friends_panel_init(p);
         api_set_base_url(nullptr);
+        account_reset();
         asset_set_fetch(nullptr);
     }
     // A panel signed in as user 5 with the list and a chat with user 9 open.
     void open_chat_with_9()
     {
-        p->own_user_id = 5;
+        account_sign_in("Five", 5, "t");
         p->chat_open = 1, p->chat_friend_id = 9;
         p->input_focused = 1;
     }
@@ -81,7 +85,7 @@ TEST_F(Friends, StatusTableRules)
         EXPECT_EQ(friends_get_status(p, 42), k.want) << k.first << " then " << k.second;
     }
     friends_panel_init(p);
-    p->own_user_id = 5;
+    account_sign_in("Five", 5, "t");
     friends_status_put(p, 0, 1);
     friends_status_put(p, 5, 1);
     EXPECT_EQ(friends_get_status(p, 0), 0);
@@ -165,7 +169,8 @@ TEST_F(Friends, ChatReadKeepsFortyAndTheMineRule)
         {5, 5, "5", 1}, {5, 9, "9", 0}, {0, 9, "9", 0}, {0, 3, "3", 1}, {0, 0, "\"x\"", 1}, {5, 0, "null", 0},
     };
     for (const Case &k : cases) {
-        p->own_user_id = k.own;
+        account_sign_in("Own", k.own, ("t" + std::to_string(k.own)).c_str());   // 0: an account whose id is unknown
+        p->chat_open = 1, p->chat_friend_id = 9;   // another account closed the chat
         std::string r = std::string("{\"messages\":[{\"sender_id\":") + k.sender_json + ",\"message\":\"a\"}]}";
         ASSERT_TRUE(friends_read_chat(p, r.c_str()));
         EXPECT_EQ(p->messages[0].mine, k.want) << k.own << " " << k.sender_json;
@@ -181,23 +186,28 @@ TEST_F(Friends, ChatReadKeepsFortyAndTheMineRule)
     EXPECT_EQ(p->message_count, 1);
 }
 
-TEST_F(Friends, SessionAndTimers)
+TEST_F(Friends, AnotherAccountEmptiesThePanel)
 {
     friends_status_put(p, 3, 1);
-    friends_set_session(p, "tok-a", 5);
-    EXPECT_STREQ(p->token, "tok-a");
-    EXPECT_EQ(p->status_count, 0) << "a new token empties the table";
+    account_sign_in("Ann", 5, "tok-a");
+    EXPECT_EQ(p->status_count, 0) << "a new account empties the table";
     EXPECT_EQ(p->list_timer, 99.0f);
     EXPECT_EQ(p->status_timer, 99.0f);
     friends_status_put(p, 3, 1);
-    friends_set_session(p, "tok-a", 5);
-    EXPECT_EQ(p->status_count, 1) << "the same token keeps it";
-    friends_set_session(p, "", 0);
-    EXPECT_STREQ(p->token, "");
+    account_sign_in("Ann", 5, "tok-a");
+    EXPECT_EQ(p->status_count, 1) << "the same account keeps it";
+    ASSERT_TRUE(friends_read_list(p, "{\"friends\":[{\"id\":9,\"username\":\"Nine\",\"unread\":3}]}"));
+    friends_open_chat(p, 9, "Nine");
+    p->list_open = 1;
+    friends_notify_request(p, 12, "Twelve");
+    account_sign_out();
     EXPECT_EQ(p->status_count, 0);
-    std::string long_token(500, 'k');
-    friends_set_session(p, long_token.c_str(), 5);
-    EXPECT_EQ(std::strlen(p->token), 383u);
+    EXPECT_EQ(p->friend_count, 0) << "nothing of the last account is shown";
+    EXPECT_EQ(p->total_unread, 0);
+    EXPECT_FALSE(p->chat_open);
+    EXPECT_FALSE(p->list_open);
+    EXPECT_FALSE(p->toasts[0].active);
+    EXPECT_FALSE(friends_chat_send(p)) << "nothing is sent without an account";
 }
 
 TEST_F(Friends, ToastsReplaceTheOldestAndExpire)
@@ -247,7 +257,7 @@ TEST_F(Friends, CardLabelsAndTheGuestRule)
 
 TEST_F(Friends, UnfriendChangesTheCardButTheTableKeepsFriend)
 {
-    p->own_user_id = 5;
+    account_sign_in("Five", 5, "t");
     friends_status_put(p, 9, 1);
     friends_open_player_card(p, "Pal", 2, 9, 100, 100);
     EXPECT_EQ(p->card.status, 1);
@@ -279,7 +289,7 @@ TEST_F(Friends, EscapeClosesChatThenListThenPassesOn)
     open_chat_with_9();
     p->list_open = 1;
     p->enabled = 1;
-    std::snprintf(p->token, sizeof p->token, "t");
+    account_sign_in("Five", 5, "t");
     EXPECT_TRUE(friends_chat_is_typing(p));
     friends_chat_insert(p, 'h');
     EXPECT_TRUE(friends_chat_key(p, 27, false, false));
@@ -327,7 +337,7 @@ TEST_F(Friends, LayoutUnitCardAndToastsAboveTheList)
 
     friends_close_card(p);
     p->enabled = 1;
-    std::snprintf(p->token, sizeof p->token, "t");
+    account_sign_in("Five", 5, "t");
     p->list_open = 1;
     friends_notify_request(p, 31, "Ann");
     friends_notify_request(p, 32, "Bo");
@@ -349,7 +359,7 @@ TEST_F(Friends, LayoutUnitCardAndToastsAboveTheList)
 TEST_F(Friends, BarListAndRowPresses)
 {
     p->enabled = 1;
-    std::snprintf(p->token, sizeof p->token, "t");
+    account_sign_in("Five", 5, "t");
     p->friends[0] = {0, "Nobody", 0, 0, 0};
     p->friends[1] = {9, "Nine", 0, 0, 0};
     p->friend_count = 2;
@@ -417,7 +427,7 @@ protected:
         web_peer_set_reply(peer, "friends.php:pending", {200, "{\"outgoing\":[],\"incoming\":[9,12]}"});
         web_peer_set_reply(peer, "chat.php:get", {200, messages_reply(2)});
         web_peer_set_reply(peer, "chat.php:send", {200, "{\"success\":true}"});
-        friends_set_session(p, "tok&=1", 5);
+        account_sign_in("Five", 5, "tok&=1");
         friends_set_enabled(p, true);
     }
     void TearDown() override
@@ -487,10 +497,10 @@ TEST_F(FriendsWeb, OneOfEachKindInFlightAndStaleRepliesDropped)
     friends_close_chat(p);
     web_peer_delay(peer, "friends.php:pending", 150);
     friends_refresh_status(p);   // its list call is held too
-    friends_set_session(p, "tok-b", 5);
+    account_sign_in("Five", 5, "tok-b");
     ASSERT_TRUE(run([&] { return requests("/api/chat.php", "get") == 1 && friends_requests_in_flight() <= 2; }));
     EXPECT_EQ(p->message_count, 0) << "a reply for a closed chat is dropped";
-    EXPECT_EQ(friends_get_status(p, 12), -1) << "a reply for the old token is dropped";
+    EXPECT_EQ(friends_get_status(p, 12), -1) << "a reply for the last account is dropped";
 }
 
 TEST_F(FriendsWeb, LongSendArrivesIntactThenTheHistory)

@@ -5,6 +5,7 @@
 // offline places; and the CPU-limit rule and the loading screen's pace.
 #include "screens/screens.h"
 
+#include "net/account_state.h"
 #include "net/game.h"
 #include "net/webapi.h"
 #include "platform/http.h"
@@ -38,6 +39,7 @@ protected:
         dir = test_temp_dir("home");
         platform_set_data_dir(dir.c_str());
         std::memset(&g_game, 0, sizeof g_game);
+        account_reset();
         g_game.connection.socket = -1;
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
@@ -61,6 +63,7 @@ protected:
         web_peer_stop(peer);
         http_pump_completions();
         g_home = {};
+        account_reset();
         *session_menu_handoff() = {};
         unsetenv("QG_PRODUCTION_SITE");
         api_set_base_url(nullptr);
@@ -128,7 +131,7 @@ TEST_F(HomeWeb, SignInOutcomes)
         EXPECT_STREQ(g_home.message, c.message) << c.what;
     }
     EXPECT_EQ(g_home.view, HOME_VIEW_GAMES);
-    EXPECT_STREQ(g_home.session_token, "qgtok_ann&x=1");
+    EXPECT_STREQ(account_token(), "qgtok_ann&x=1");
     EXPECT_EQ(g_home.secret_len, 0);           // the password is gone once accepted
     EXPECT_EQ(g_home.secret[0], 0);
     char saved[384];
@@ -154,7 +157,7 @@ TEST_F(HomeWeb, SecondFactorAndExpiredChallenge)
     run([] { return !g_home.signin_in_flight && !g_home.login_requested; });
     EXPECT_TRUE(g_home.signed_in);
     EXPECT_STREQ(g_home.user_name, "Bo");
-    EXPECT_STREQ(g_home.session_token, "qgtok_bo");
+    EXPECT_STREQ(account_token(), "qgtok_bo");
     EXPECT_FALSE(g_home.twofa_pending);
 
     g_home = {};
@@ -186,7 +189,7 @@ TEST_F(HomeWeb, GuestSignInDeletesTheSessionFileAndFetchesEachListOnce)
     char saved[384];
     EXPECT_FALSE(session_load(saved, sizeof saved));
     EXPECT_TRUE(g_home.signed_in);
-    EXPECT_EQ(g_home.session_token[0], 0);
+    EXPECT_FALSE(account_signed_in());
     EXPECT_EQ(home_tab_count(&g_home), 5);
     EXPECT_TRUE(run([] { return g_home.list_loaded; }));
     EXPECT_EQ(g_home.game_count, 3);
@@ -267,7 +270,7 @@ TEST_F(HomeWeb, PlayOfflineAndOnline)
 
     played = false;
     web_peer_add_account(peer, {"", "", "Gus", 0, "qgtok_gus", "qgtok_gus2", "", ""});
-    std::snprintf(g_home.session_token, sizeof g_home.session_token, "qgtok_gus");
+    account_sign_in("", 0, "qgtok_gus");
     g_home.selected = 1;
     g_home.play_requested = true;
     EXPECT_TRUE(run([this] { return played; }));
@@ -275,11 +278,11 @@ TEST_F(HomeWeb, PlayOfflineAndOnline)
     EXPECT_STREQ(h->ticket, "T1");
     EXPECT_STREQ(h->player_name, "Gus");
     EXPECT_EQ(h->shirt, 5);
-    EXPECT_STREQ(g_home.session_token, "qgtok_gus2");   // the ticket's new token replaces the stored one
+    EXPECT_STREQ(account_token(), "qgtok_gus2");   // the ticket's new token replaces the stored one
 
     // As a guest: the guest flag and no token.
     played = false;
-    g_home.session_token[0] = 0;
+    account_sign_out();
     g_home.play_requested = true;
     EXPECT_TRUE(run([this] { return played; }));
     const std::vector<WebPeerRequest> log = web_peer_requests(peer);
@@ -339,7 +342,7 @@ TEST_F(HomeWeb, VotesOfAnAccountAndAGuest)
     g_home.games[0].id = 11;
     home_vote(&g_home, 1);
     EXPECT_STREQ(g_home.message, "Log in to vote.");
-    std::snprintf(g_home.session_token, sizeof g_home.session_token, "qgtok_bo");
+    account_sign_in("", 0, "qgtok_bo");
     home_vote(&g_home, -1);
     run([] { return !g_home.vote_in_flight; });
     EXPECT_EQ(g_home.games[0].dislikes, 1);
@@ -357,7 +360,7 @@ TEST_F(HomeWeb, LogOutClearsTheAccount)
     EXPECT_FALSE(session_load(saved, sizeof saved));
     EXPECT_EQ(g_home.view, HOME_VIEW_SIGNIN);
     EXPECT_FALSE(g_home.signed_in);
-    EXPECT_EQ(g_home.session_token[0], 0);
+    EXPECT_FALSE(account_signed_in());
     EXPECT_EQ(g_home.user_name[0], 0);
     EXPECT_EQ(g_home.game_count + g_home.continue_count + g_home.gotw_count + g_home.friend_count, 0);
     EXPECT_FALSE(g_home.logout_confirm_open);
@@ -553,6 +556,7 @@ protected:
     void SetUp() override
     {
         g_home = {};
+        account_reset();
         g_home.signed_in = true;
         g_home.view = HOME_VIEW_GAMES;
         g_home.list_loaded = g_home.rows_loaded = true;
@@ -595,7 +599,7 @@ TEST_F(HomeInput, SixUnitsOpenTheCardSevenScroll)
 
 TEST_F(HomeInput, AccountStripDragKeepsItsAxisAndTheWheelFollowsThePointer)
 {
-    std::snprintf(g_home.session_token, sizeof g_home.session_token, "qgtok");
+    account_sign_in("", 0, "qgtok");
     g_home.game_count = 40;
     float top = 234 + 2 * 174 + 28 + 38;   // the strip's top with both rows shown
     g_home.continue_count = g_home.gotw_count = 1;
@@ -760,6 +764,7 @@ double g_fake_now, g_fake_cpu;
 TEST(CpuLimit, SavedSettingAndLoadingScreenPace)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
     status_set_cpu_source([] { return g_fake_cpu; });
     status_set_clock([] { return g_fake_now; });
     cpu_limit_reset();
@@ -783,6 +788,7 @@ TEST(CpuLimit, SavedSettingAndLoadingScreenPace)
     status_set_cpu_source(nullptr);
     status_set_clock(nullptr);
     std::memset(&g_game, 0, sizeof g_game);
+    account_reset();
 }
 
 TEST(HomeReplies, FuzzCorpusReplays) { EXPECT_GT(corpus_replay("home_replies", fuzz_feed_home_replies), 0); }

@@ -7,6 +7,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/session_view.h"
+#include "net/account_state.h"
 #include "net/script_bridge.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -457,7 +458,7 @@ TEST_F(ApiTest, OwnershipQuestionsParkTheScriptUntilTheServiceAnswers)
     WebPeer *peer = web_peer_start();
     ASSERT_NE(peer, nullptr);
     api_set_base_url(web_peer_base_url(peer).c_str());
-    std::strcpy(g_game.session.session_token, "tok");
+    account_sign_in("Ann", 7, "tok");
     web_peer_set_reply(peer, "script_market.php:owns", {200, "{\"result\":true}"});
     EXPECT_EQ(run("order = {}\n"
                   "task.spawn(function()\n"
@@ -484,7 +485,7 @@ TEST_F(ApiTest, OwnershipQuestionsParkTheScriptUntilTheServiceAnswers)
     EXPECT_EQ(eval("refused"), "false");
     web_peer_stop(peer);
     api_set_base_url(nullptr);
-    g_game.session.session_token[0] = 0;
+    account_reset();
 }
 
 // ---- camera and movement -------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // terminated.
 #include "tests/support/friends_feed.h"
 
+#include "net/account_state.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/webapi.h"
@@ -33,7 +34,7 @@ void fuzz_feed_friends_replies(const uint8_t *data, size_t size)
     asset_set_fetch([](const char *, HttpCallback, void *) {});   // nothing leaves the process
     FriendsPanel *p = friends_panel();
     friends_panel_init(p);
-    p->own_user_id = 5;
+    account_sign_in("Five", 5, "t");   // the own id decides which messages are mine
     p->chat_open = 1, p->chat_friend_id = 9;
     std::string text((const char *)data, size);
     friends_read_status_list(p, text.c_str());
@@ -46,5 +47,6 @@ void fuzz_feed_friends_replies(const uint8_t *data, size_t size)
     if (size > 1) net_on_friends(&g_game, data + 1, (uint32_t)(size - 1));
     check_panel(p);
     friends_panel_init(p);
+    account_reset();
     asset_set_fetch(nullptr);
 }

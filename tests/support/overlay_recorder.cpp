@@ -54,9 +54,7 @@ void overlay_recorder_install(OverlayRecorder *r)
         *id = g->catalog_result, *p = true, g->catalog_result = -1;
         return true;
     };
-    t->catalog_open = [](const char *tok, const char *, const OverlayLook *look) {
-        log(std::string("catalog_open ") + tok + " " + look->skin);
-    };
+    t->catalog_open = [](const char *, const OverlayLook *look) { log(std::string("catalog_open ") + look->skin); };
     t->editor_is_open = [] { return g->editor; };
     t->friends_chat_typing = [] { return g->friends_typing; };
     t->friends_chat_clip = [](ClipCommand c) { return log("friends_clip " + std::to_string(c)), true; };
@@ -72,7 +70,6 @@ void overlay_recorder_install(OverlayRecorder *r)
     t->friends_open_player_card = [](float, float, int32_t uid, const char *n) {
         log("player_card " + std::string(n) + " " + std::to_string(uid));
     };
-    t->friends_set_session = [](const char *tok, int32_t uid) { log("friends_session " + std::string(tok) + " " + std::to_string(uid)); };
     t->friends_set_enabled = [](bool on) { g->friends_on = on, log(on ? "friends_on" : "friends_off"); };
     t->friends_enabled = [] { return g->friends_on; };
     t->chat_wheel_open = [] { return g->wheel; };
@@ -93,13 +90,10 @@ void overlay_recorder_install(OverlayRecorder *r)
     t->home_shown = [] { return g->home; };
     t->home_key = [](int k, bool, bool) { return log(key_text("home_key", k)), true; };
     t->home_field_focused = [] { return g->home_field; };
-    t->home_token = []() -> const char * { return g->home_token.c_str(); };
     t->online = [] { return g->online; };
     t->world_loaded = [] { return g->loaded; };
     t->joining = [] { return g->joining; };
     t->connected = [] { return g->connected; };
-    t->session_token = []() -> const char * { return g->token.c_str(); };
-    t->user_id = [] { return 7; };
     t->send = [](uint8_t type, const void *p, uint32_t n) {
         std::vector<unsigned char> m(1, type);
         m.insert(m.end(), (const unsigned char *)p, (const unsigned char *)p + n);

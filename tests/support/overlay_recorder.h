@@ -16,7 +16,6 @@ struct OverlayRecorder {
     std::string name_tag;                   // a name tag under every press when set
     int remote_user = 0;                    // user id of the player named by the tag
     int catalog_result = -1, gamepass_result = -1;  // id of a finished purchase, -1 none
-    std::string token, home_token;
     std::vector<std::vector<unsigned char>> sent;   // type byte, then the payload
     bool friends_on = false;
 

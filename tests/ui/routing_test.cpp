@@ -3,6 +3,7 @@
 // clicks, friend actions, purchase results and the friends panel's session.
 #include "ui/routing.h"
 
+#include "net/account_state.h"
 #include "tests/support/overlay_recorder.h"
 #include "ui/hotbar.h"
 #include "ui/overlay.h"
@@ -15,10 +16,15 @@ class Routing : public ::testing::Test {
 protected:
     OverlayRecorder rec;
     void SetUp() override { overlay_recorder_install(&rec); }
-    void TearDown() override { overlay_recorder_remove(); }
+    void TearDown() override
+    {
+        overlay_recorder_remove();
+        account_reset();
+    }
     void in_game()
     {
         rec.online = rec.loaded = rec.connected = true;
+        account_sign_in("Rec", 7, "qgtok_rec");   // the friend ops go out for a signed-in player
     }
 };
 
@@ -173,14 +179,12 @@ TEST_F(Routing, PurchaseResults)
 TEST_F(Routing, FriendsSessionAndOpeners)
 {
     rec.home = true;
-    rec.home_token = "homeT";
     overlay_sync_friends_session();
     EXPECT_TRUE(rec.friends_on);
-    EXPECT_EQ(rec.calls[0], "friends_session homeT 7");
     rec.joining = true;
     overlay_sync_friends_session();
     EXPECT_FALSE(rec.friends_on);
     rec.calls.clear();
-    overlay_open_catalog();   // no game token: the home screen's; default skin
-    EXPECT_EQ(rec.joined(), "catalog_open homeT #eaeaea");
+    overlay_open_catalog();   // the default skin
+    EXPECT_EQ(rec.joined(), "catalog_open #eaeaea");
 }

@@ -1,0 +1,79 @@
+// Purchase prompt outcomes shared by the catalog and the game pass prompt: the
+// current prompt, the earlier ones carried until taken, and the answers that
+// decide the ones closed while their purchase was out.
+#include "screens/purchase_outcome.h"
+
+#include <cstring>
+
+void purchase_outcome_carry(PurchaseOutcomes *o, bool purchase_out)
+{
+    if (!o->pending) return;
+    if (o->carried_count >= PURCHASE_OUTCOMES_CARRIED) {   // the oldest gives way
+        std::memmove(o->carried, o->carried + 1, sizeof o->carried[0] * (PURCHASE_OUTCOMES_CARRIED - 1));
+        o->carried_count = PURCHASE_OUTCOMES_CARRIED - 1;
+    }
+    bool waiting = !o->ready && (o->waiting || purchase_out);
+    o->carried[o->carried_count++] = {o->id, (uint8_t)(o->ready && o->purchased), (uint8_t)waiting};
+    o->pending = o->ready = o->purchased = o->waiting = 0;
+    o->id = 0;
+}
+
+void purchase_outcome_begin(PurchaseOutcomes *o, int32_t id)
+{
+    purchase_outcome_carry(o, false);
+    o->pending = 1, o->ready = 0, o->purchased = 0, o->waiting = 0;
+    o->id = id;
+}
+
+void purchase_outcome_decide(PurchaseOutcomes *o, bool purchased)
+{
+    if (o->pending && !o->ready && !o->waiting) o->ready = 1, o->purchased = purchased ? 1 : 0;
+}
+
+void purchase_outcome_close(PurchaseOutcomes *o, bool purchase_out)
+{
+    if (!o->pending || o->ready) return;
+    if (purchase_out) o->waiting = 1;
+    else purchase_outcome_decide(o, false);
+}
+
+// A success decides the prompt it was bought for, open or not; a failure only
+// those that wait (an open prompt may be tried again).
+void purchase_outcome_answer(PurchaseOutcomes *o, int32_t id, bool purchased)
+{
+    for (int i = 0; i < o->carried_count; i++) {
+        PurchaseOutcome &c = o->carried[i];
+        if (!c.waiting || c.id != id) continue;
+        c.waiting = 0, c.purchased = purchased ? 1 : 0;
+        return;
+    }
+    if (!o->pending || o->ready || o->id != id || (!purchased && !o->waiting)) return;
+    o->ready = 1, o->purchased = purchased ? 1 : 0, o->waiting = 0;
+}
+
+void purchase_outcome_abandon(PurchaseOutcomes *o)
+{
+    for (int i = 0; i < o->carried_count; i++)
+        if (o->carried[i].waiting) o->carried[i].waiting = 0, o->carried[i].purchased = 0;
+    o->waiting = 0;
+    purchase_outcome_decide(o, false);
+}
+
+bool purchase_outcome_take(PurchaseOutcomes *o, int32_t *id, bool *purchased)
+{
+    PurchaseOutcome out;
+    if (o->carried_count > 0) {
+        if (o->carried[0].waiting) return false;   // later outcomes keep their order behind it
+        out = o->carried[0];
+        std::memmove(o->carried, o->carried + 1, sizeof o->carried[0] * (PURCHASE_OUTCOMES_CARRIED - 1));
+        o->carried_count--;
+    } else {
+        if (!o->pending || !o->ready) return false;
+        out = {o->id, o->purchased, 0};
+        o->pending = o->ready = o->purchased = o->waiting = 0;
+        o->id = 0;
+    }
+    if (id) *id = out.id;
+    if (purchased) *purchased = out.purchased != 0;
+    return true;
+}

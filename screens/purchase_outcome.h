@@ -1,0 +1,32 @@
+// The outcome of a purchase prompt (the catalog's item prompt and the game
+// pass prompt): decided once and taken once, an earlier prompt's before a
+// later one's. A prompt closed or replaced while its purchase is out waits for
+// the service's answer instead of reading as not bought. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+enum { PURCHASE_OUTCOMES_CARRIED = 8 };
+
+struct PurchaseOutcome {
+    int32_t id;
+    uint8_t purchased;
+    uint8_t waiting;                // its purchase is still out: the answer decides it
+};
+
+struct PurchaseOutcomes {
+    // the current prompt
+    uint8_t pending, ready, purchased;
+    uint8_t waiting;                // closed while its purchase was out
+    int32_t id;
+    PurchaseOutcome carried[PURCHASE_OUTCOMES_CARRIED]; // earlier prompts', oldest first
+    int32_t carried_count;
+};
+
+void purchase_outcome_begin(PurchaseOutcomes *o, int32_t id);        // a new prompt; an undecided one before it is carried
+void purchase_outcome_carry(PurchaseOutcomes *o, bool purchase_out); // the current prompt joins the carried ones
+void purchase_outcome_decide(PurchaseOutcomes *o, bool purchased);   // the current prompt, unless decided or waiting
+void purchase_outcome_close(PurchaseOutcomes *o, bool purchase_out); // not bought, or waiting while its purchase is out
+void purchase_outcome_answer(PurchaseOutcomes *o, int32_t id, bool purchased); // the service's answer to a purchase of id
+void purchase_outcome_abandon(PurchaseOutcomes *o);                  // the account changed: whatever waits is not bought
+bool purchase_outcome_take(PurchaseOutcomes *o, int32_t *id, bool *purchased); // the oldest decided one, once; false while the oldest waits
