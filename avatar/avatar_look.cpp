@@ -191,23 +191,49 @@ void avatar_load_body_templates()
     if (g_look.local.package > 0) avatar_package_request(g_look.local.package);
 }
 
+// Parses and keeps one body template (0 legacy, 1 new); false when it does not read.
+static bool template_store(int which, const unsigned char *body, size_t len)
+{
+    AvatarModel *t = &g_look.templates[which];
+    g_look.template_loaded[which] = 0;
+    owning_model_free(t);
+    if (!avatar_obj_load(t, (const char *)body, len)) {
+        log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_PARSE]);
+        avatar_model_free(t);
+        return false;
+    }
+    g_look.template_loaded[which] = 1;
+    int present = 0;
+    for (const AvatarPart &p : t->parts) present += p.present;
+    log_info("[Avatar] %s body ready (%d/6 parts)\n", which ? "new" : "legacy", present);
+    avatar_recompose_all();
+    return true;
+}
+
+// The body shipped with the client; false when its file is missing or unreadable.
+static bool shipped_template_load(int which)
+{
+    static const char *const FILES[2] = {"assets/avatar.obj", "assets/new.obj"};
+    size_t len = 0;
+    char *text = platform_read_file(FILES[which], &len);
+    if (!text) return false;
+    bool ok = template_store(which, (const unsigned char *)text, len);
+    free(text);
+    return ok;
+}
+
 // The bodies shipped with the client, for a world that runs without the
-// service (the offline default world): templates not yet loaded are read from
-// the local files; a missing file leaves them to the download.
+// service (the offline default world, offline places): templates not yet
+// loaded are read from the local files; a missing file leaves them to the download.
 void avatar_load_local_templates()
 {
     look_init();
-    static const char *const FILES[2] = {"assets/avatar.obj", "assets/new.obj"};
-    for (int which = 0; which < 2; which++) {
-        if (g_look.template_loaded[which]) continue;
-        size_t len = 0;
-        char *text = platform_read_file(FILES[which], &len);
-        if (!text) continue;
-        avatar_body_template_loaded(FILES[which], (const unsigned char *)text, len, (void *)(intptr_t)which);
-        free(text);
-    }
+    for (int which = 0; which < 2; which++)
+        if (!g_look.template_loaded[which]) shipped_template_load(which);
 }
 
+// A site template that cannot be had (no reply, or one that does not read)
+// leaves the shipped body in its place, so that a player is always drawn.
 void avatar_body_template_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     int which = (intptr_t)user == 1 ? 1 : 0;
@@ -215,22 +241,13 @@ void avatar_body_template_loaded(const char *, const unsigned char *body, size_t
     if (!body || !len) {
         log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_FETCH]);
         retry_later(&g_look.template_retry_at[which]);
+        if (!g_look.template_loaded[which]) shipped_template_load(which);
         return;
     }
-    AvatarModel *t = &g_look.templates[which];
-    g_look.template_loaded[which] = 0;
-    owning_model_free(t);
-    if (!avatar_obj_load(t, (const char *)body, len)) {
-        log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_PARSE]);
-        avatar_model_free(t);
+    if (!template_store(which, body, len)) {
         retry_later(&g_look.template_retry_at[which]);
-        return;
+        shipped_template_load(which);
     }
-    g_look.template_loaded[which] = 1;
-    int present = 0;
-    for (const AvatarPart &p : t->parts) present += p.present;
-    log_info("[Avatar] %s body ready (%d/6 parts)\n", which ? "new" : "legacy", present);
-    avatar_recompose_all();
 }
 
 static AvatarPackageEntry *package_find(int32_t id)

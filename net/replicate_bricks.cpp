@@ -241,10 +241,7 @@ void net_on_brick_added(GameState *, const uint8_t *p, uint32_t n)
 // 0x04: i32 object id.
 void net_on_brick_removed(GameState *, const uint8_t *p, uint32_t n)
 {
-    int32_t entity = instance_entity_of_object(net_get_i32(p));
     world_remove_brick(net_get_i32(p));
-    // A later brick may take the entity: it must not inherit this one's handlers.
-    if (entity >= 0) script_part_removed(world_ctx()->scripts, entity);
 }
 
 static bool list_has(const int32_t *list, int32_t count, int32_t id)

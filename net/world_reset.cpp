@@ -5,6 +5,7 @@
 #include "net/world_reset.h"
 
 
+#include "avatar/avatar.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "avatar/tools.h"
@@ -165,4 +166,10 @@ void world_place_step()
     tools_register_place(place_xml_extras()->tools, place_xml_extras()->tool_count, !g->session.online);
     if (c->body) physics_set_position(g->physics, c->body, {at[0], at[1], at[2]});
     avatar_calibration_init_local();
+    if (!g->session.online && g->game_initialized) {
+        // No service stands behind an offline place: the player wears the shipped
+        // bodies (uploaded to the GPU, so only once the client's context is up).
+        avatar_load_local_templates();
+        avatar_compose_local_body();
+    }
 }

@@ -124,5 +124,8 @@ void benchmark_scene_draw(Renderer *r, int width, int height, const BenchmarkAva
     r->shadow_range = saved_range;
     r->shadow_mode = saved_mode;
     if (saved_map > 0) renderer_resize_sun_shadow(r, saved_map);
-    renderer_set_render_scale(r, saved_scale > 0.01f ? saved_scale : 1.0f);
+    // The scale comes back, the targets keep the benchmark's size: the next frame
+    // of the benchmark finds them ready, and the game's own frame sets its scale
+    // (and so its targets) before it draws.
+    r->render_scale = render_clamp_scale(saved_scale > 0.01f ? saved_scale : 1.0f);
 }

@@ -134,16 +134,18 @@ uint8_t renderer_get_freeze_culling(const Renderer *r) { return r->freeze_reques
 // shadows can run); a later size is only noted, and the next sun-shadow pass
 // reallocates to it, so a size changed and changed back before any pass
 // allocates nothing.
+// A size the driver refused this session is not asked for again: the next
+// lower one stands for it.
 void renderer_resize_sun_shadow(Renderer *r, int32_t size)
 {
-    int n = size < 256 ? 256 : size > 4096 ? 4096 : size;
+    int n = renderer_sun_shadow_size_allowed(r, size < 256 ? 256 : size > 4096 ? 4096 : size);
     if (r->shadow_main.fbo) {
         r->shadow_map_wanted = r->shadow_main.color_map && n != r->shadow_map_size ? n : 0;
         return;
     }
     r->shadow_map_wanted = 0;
     if (r->shadow_program.id) {
-        if (renderer_create_sun_shadow_maps(r, n)) r->sun_shadows_enabled = 1;
+        if (renderer_create_sun_shadow_maps_fitting(r, n)) r->sun_shadows_enabled = 1;
         return;
     }
     r->shadow_map_size = n;

@@ -89,6 +89,7 @@ struct Renderer {
     uint32_t caster_id;
     int32_t shadow_map_size;             // size the cascades hold
     int32_t shadow_map_wanted;           // size asked for; the next sun-shadow pass reallocates to it (0 none)
+    int32_t shadow_map_refused;          // smallest map size the driver refused this session (0 none): never asked again
     float evsm_exponent;
     int32_t shadow_color_format, shadow_depth_format;
     float near_range;
@@ -143,6 +144,7 @@ struct Renderer {
     // MSAA target
     uint32_t msaa_fbo, msaa_color, msaa_fog, msaa_depth;
     int32_t msaa_samples, msaa_requested, msaa_width, msaa_height;
+    int32_t msaa_refused;                // sample count that gave no complete target (0 none): asked again when the count changes
     uint8_t msaa_drawn, msaa_textures;
     int32_t fog_mrt;
     // fog composite
@@ -169,6 +171,8 @@ struct Renderer {
     // counters of the last world pass (for tests, benchmarks and the debug overlay)
     int32_t stat_draw_calls, stat_instanced_draws, stat_parts_drawn, stat_parts_culled;
     int32_t stat_shadow_map_builds;      // cascade allocations so far
+    int32_t stat_target_resizes;         // scaled-size target reallocations so far
+    int32_t stat_msaa_creates;           // MSAA target creations (each form and count tried) so far
     int32_t stat_voxel_builds;           // light-volume rebuilds so far
 };
 
@@ -297,4 +301,6 @@ void render_lamp_colour(const double c[3], float glow, float out[3]);
 
 // ---- sun shadows (shadow.h) and screen-space passes (post.h) ----------------------------
 bool renderer_create_sun_shadow_maps(Renderer *r, int size);
+int renderer_sun_shadow_size_allowed(const Renderer *r, int size);  // size, halved below a refused one (not below 256)
+bool renderer_create_sun_shadow_maps_fitting(Renderer *r, int size); // the largest allowed size up to size that completes
 void render_ssao_pass(Renderer *r, const float proj[16]);

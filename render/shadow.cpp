@@ -120,6 +120,26 @@ bool renderer_create_sun_shadow_maps(Renderer *r, int size)
     return true;
 }
 
+int renderer_sun_shadow_size_allowed(const Renderer *r, int size)
+{
+    while (r->shadow_map_refused > 0 && size >= r->shadow_map_refused && size / 2 >= 256) size /= 2;
+    return size;
+}
+
+// A size the driver refuses is remembered for the session, so that the sizes
+// the tiers keep asking for are never tried again; each refusal prints its one
+// line ("Sun shadow FBO incomplete") and the next lower size is tried.
+bool renderer_create_sun_shadow_maps_fitting(Renderer *r, int size)
+{
+    int n = renderer_sun_shadow_size_allowed(r, size);
+    for (;;) {
+        if (renderer_create_sun_shadow_maps(r, n)) return true;
+        if (n >= 16 && (r->shadow_map_refused < 1 || n < r->shadow_map_refused)) r->shadow_map_refused = n;
+        if (n / 2 < 256) return false;
+        n /= 2;
+    }
+}
+
 int renderer_queue_shadow_caster(Renderer *r, GpuMesh *mesh, const float model[16])
 {
     if (!mesh || !mesh->vao || !model) return r->caster_count;
@@ -308,15 +328,15 @@ void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame
     f.near_available = r->shadow_near.fbo && r->shadow_near.color_map && r->shadow_near.depth_tex;
 }
 
-// A size asked for since the last pass: reallocate now, or keep the old maps.
+// A size asked for since the last pass: reallocate now, at the largest size up
+// to it that the driver takes (the old size among them when it was smaller).
 static void apply_wanted_size(Renderer *r)
 {
     int n = r->shadow_map_wanted, old = r->shadow_map_size;
     r->shadow_map_wanted = 0;
     if (n < 1 || n == old) return;
-    if (renderer_create_sun_shadow_maps(r, n)) return;
-    log_error("Sun shadow resize to %d failed, keeping %d\n", n, old);
-    if (old < 1 || !renderer_create_sun_shadow_maps(r, old)) r->sun_shadows_enabled = 0;
+    if (renderer_create_sun_shadow_maps_fitting(r, n)) return;
+    if (old < 1 || old >= n || !renderer_create_sun_shadow_maps_fitting(r, old)) r->sun_shadows_enabled = 0;
 }
 
 void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus)

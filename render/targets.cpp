@@ -30,10 +30,12 @@ void renderer_set_render_scale(Renderer *r, float scale)
     renderer_ensure_frame_resources(r);   // the game view's first frame starts here
     float s = render_clamp_scale(scale);
     int sw = render_scaled_size(r->width, s), sh = render_scaled_size(r->height, s);
-    if (fabsf(r->render_scale - s) >= 0.001f || sw != r->scaled_width || sh != r->scaled_height) {
+    r->render_scale = s;
+    // Only a new pixel size reallocates: a scale that comes back to the size the
+    // targets hold (the benchmark scene's, frame after frame) keeps them.
+    if (sw != r->scaled_width || sh != r->scaled_height) {
         r->scaled_width = sw;
         r->scaled_height = sh;
-        r->render_scale = s;
         renderer_resize_scaled_target(r, sw, sh);
     }
 }
@@ -54,6 +56,7 @@ static void clear_bound(const Renderer *r, int w, int h)
 
 void renderer_resize_scaled_target(Renderer *r, int w, int h)
 {
+    r->stat_target_resizes++;
     GLint prev = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prev);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -368,6 +371,7 @@ void renderer_create_msaa_target(Renderer *r, int w, int h, int requested)
     }
     const int first = d;
     const char *status = "unknown";
+    r->stat_msaa_creates++;
     for (;;) {
         if (glTexImage2DMultisample && msaa_texture_form(r, d, w, h)) {
             r->msaa_requested = first;
@@ -378,6 +382,7 @@ void renderer_create_msaa_target(Renderer *r, int w, int h, int requested)
         d /= 2;
         if (d <= 1) break;
     }
+    r->msaa_refused = first;   // not asked for again until the sample count changes
     log_info("[Render] Scene MSAA not available (%s)\n", status);
 }
 
@@ -390,6 +395,7 @@ void renderer_update_msaa_target(Renderer *r, int w, int h)
         renderer_destroy_msaa_target(r);
         return;
     }
+    if (c == r->msaa_refused) return;
     if (!r->msaa_fbo || c != r->msaa_requested || w != r->msaa_width || h != r->msaa_height)
         renderer_create_msaa_target(r, w, h, c);
 }

@@ -110,6 +110,7 @@ void instance_store_reindex(InstanceStore *s)
 void instance_store_clear(InstanceStore *s)
 {
     memset(s, 0, sizeof *s);
+    weld_groups_mark_dirty();   // the groups spoke of the old table's indices
     for (ScriptPart &p : s->parts) p.entity = -1;
 }
 
@@ -880,18 +881,20 @@ void world_remove_brick(int32_t object_id)
     }
     decal_placements_remove(object_id);
     if (!b) return;
+    int32_t entity = b->entity;
     bool batched = false;
     if (e) {
         batched = e->batched;
         if (e->body && W.physics) physics_body_destroy(W.physics, e->body);
-        if (e->body) {
-            int32_t l = loose_brick_find(b->entity);
-            if (l >= 0) W.store->loose[l].body = 0;
-        }
         e->body = 0;
-        entity_free(W.pool, b->entity);
+        entity_free(W.pool, entity);
     }
     b->has_body = 0;
+    // The loose-list entry goes with the brick: a later brick on this entity is
+    // not simulated here, nor bound to the old body, until the server says so.
+    int32_t l = loose_brick_find(entity);
+    if (l >= 0) W.store->loose[l] = W.store->loose[--W.store->loose_count];
     brick_remove_at(W.store, i);
+    if (entity >= 0 && g_calls.part_removed) g_calls.part_removed(entity);   // handlers, marks, tweens
     if (batched) static_batch_hook();
 }

@@ -158,6 +158,7 @@ struct WorldCallbacks {
     const char *(*local_site)();                     // the local development site
     const char *(*decal_site)();                     // site of decal images and their placeholder
     void (*send_broken_connectors)(const int32_t (*pairs)[2], int32_t count); // 0x88 when connected; 1..32 pairs
+    void (*part_removed)(int32_t entity);            // a brick left the entity: scripts forget it
 };
 constexpr uint32_t WORLD_PART_SCRIPT_MOVED = 1u << 0;
 constexpr uint32_t WORLD_PART_SCRIPT_TURNED = 1u << 1;

@@ -17,6 +17,7 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/test_png.h"
 #include "world/instance.h"
 
@@ -121,20 +122,37 @@ TEST_F(AvatarLook, TemplatesComposeTheLocalBodyAndBadRepliesKeepIt)
         const AvatarModel *src = avatar_template(i >= 1 && i <= 3 ? 1 : 0);
         EXPECT_EQ(local->parts[i].mesh.vao, src->parts[i].mesh.vao) << i;
     }
-    // A failed download keeps the template; an unparsable one leaves it unloaded,
-    // and the composed body no longer holds its freed meshes.
+    // A failed download keeps the template; an unparsable one is replaced by the
+    // shipped body, and the composed body no longer holds the freed meshes.
+    uint32_t served = avatar_template(1)->parts[2].mesh.vao;
     testing::internal::CaptureStderr();
     avatar_body_template_loaded("", nullptr, 0, (void *)1);
     EXPECT_TRUE(avatar_template_loaded(1));
+    EXPECT_EQ(avatar_template(1)->parts[2].mesh.vao, served) << "kept, not reloaded";
     deliver("", "o Nothing\nv 0 0 0\n", (void *)1, avatar_body_template_loaded);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Failed to load avatar body template"), std::string::npos);
     EXPECT_NE(err.find("Failed to parse avatar body template"), std::string::npos);
+    EXPECT_TRUE(avatar_template_loaded(1)) << "the shipped body in its place";
+    for (int i = 0; i < AVATAR_PARTS; i++) {
+        ASSERT_TRUE(local->parts[i].present) << i;
+        EXPECT_EQ(local->parts[i].mesh.vao, avatar_template(i >= 1 && i <= 3 ? 1 : 0)->parts[i].mesh.vao);
+        EXPECT_TRUE(glIsVertexArray(local->parts[i].mesh.vao));
+    }
+
+    // Without the shipped files an unparsable reply leaves the template unloaded
+    // and the legacy body stands in.
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string bare = test_temp_dir("look_unshipped");
+    ASSERT_EQ(chdir(bare.c_str()), 0);
+    testing::internal::CaptureStderr();
+    deliver("", "o Nothing\nv 0 0 0\n", (void *)1, avatar_body_template_loaded);
+    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(avatar_template_loaded(1));
     for (int i = 0; i < AVATAR_PARTS; i++) {
         ASSERT_TRUE(local->parts[i].present) << i;   // fell back to the legacy body
         EXPECT_EQ(local->parts[i].mesh.vao, avatar_template(0)->parts[i].mesh.vao);
-        EXPECT_TRUE(glIsVertexArray(local->parts[i].mesh.vao));
     }
     // The next try waits instead of asking again on every frame's draw.
     static double now = 100.0;
@@ -149,6 +167,38 @@ TEST_F(AvatarLook, TemplatesComposeTheLocalBodyAndBadRepliesKeepIt)
     avatar_load_body_templates();
     EXPECT_TRUE(fetched("http://site.test/assets/wasm/new.obj"));
     world_set_clock(nullptr);
+    ASSERT_EQ(chdir(cwd), 0);
+    test_remove_tree(bare);
+}
+
+TEST_F(AvatarLook, ShippedBodiesStandInWhenTheSiteCannotServeThem)
+{
+    avatar_local_look()->style = 1;
+    avatar_load_body_templates();   // both asked of the site
+    ASSERT_TRUE(fetched("http://site.test/assets/wasm/avatar.obj"));
+    ASSERT_TRUE(fetched("http://site.test/assets/wasm/new.obj"));
+    testing::internal::CaptureStderr();
+    avatar_body_template_loaded("http://site.test/assets/wasm/avatar.obj", nullptr, 0, (void *)0);
+    avatar_body_template_loaded("http://site.test/assets/wasm/new.obj", nullptr, 0, (void *)1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(avatar_template_loaded(0));
+    ASSERT_TRUE(avatar_template_loaded(1));
+    const AvatarModel *local = avatar_local_model();
+    for (int i = 0; i < AVATAR_PARTS; i++) {
+        ASSERT_TRUE(local->parts[i].present) << i;
+        EXPECT_TRUE(glIsVertexArray(local->parts[i].mesh.vao)) << i;
+    }
+    g_fetches.clear();
+    avatar_load_body_templates();
+    EXPECT_FALSE(fetched("http://site.test/assets/wasm/new.obj")) << "nothing left to ask for";
+
+    // An offline world loads them at once, asking the site for nothing.
+    avatar_look_reset();
+    g_fetches.clear();
+    avatar_load_local_templates();
+    EXPECT_TRUE(avatar_template_loaded(0));
+    EXPECT_TRUE(avatar_template_loaded(1));
+    EXPECT_TRUE(g_fetches.empty());
 }
 
 TEST_F(AvatarLook, PackagesReplaceSourcesAndEvictionKeepsBodiesValid)

@@ -277,6 +277,27 @@ bool test_client_click(pid_t child, int x, int y)
     return win != 0;
 }
 
+bool test_client_hold_key(pid_t child, unsigned long keysym, int milliseconds)
+{
+    Display *d = XOpenDisplay(display_name(child));
+    if (!d) return false;
+    Window win = client_window(d, child);
+    KeyCode kc = XKeysymToKeycode(d, (KeySym)keysym);
+    if (win && kc) {
+        XRaiseWindow(d, win);
+        XSetInputFocus(d, win, RevertToParent, CurrentTime);
+        XSync(d, False);
+        usleep(100000);
+        XTestFakeKeyEvent(d, kc, True, 0);
+        XSync(d, False);
+        usleep((useconds_t)milliseconds * 1000);
+        XTestFakeKeyEvent(d, kc, False, 0);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return win && kc;
+}
+
 bool test_client_type(pid_t child, const char *text)
 {
     Display *d = XOpenDisplay(display_name(child));

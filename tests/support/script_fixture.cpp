@@ -48,7 +48,7 @@ void ScriptFixture::remake()
     L = e->state;
 }
 
-std::string ScriptFixture::run(const std::string &chunk)
+std::string test_lua_run(lua_State *L, const std::string &chunk)
 {
     int top = lua_gettop(L);
     std::string err;
@@ -58,7 +58,7 @@ std::string ScriptFixture::run(const std::string &chunk)
     return err;
 }
 
-std::string ScriptFixture::eval(const std::string &expr)
+std::string test_lua_eval(lua_State *L, const std::string &expr)
 {
     int top = lua_gettop(L);
     std::string chunk = "return tostring(" + expr + ")", out;
@@ -69,6 +69,10 @@ std::string ScriptFixture::eval(const std::string &expr)
     lua_settop(L, top);
     return out;
 }
+
+std::string ScriptFixture::run(const std::string &chunk) { return test_lua_run(L, chunk); }
+
+std::string ScriptFixture::eval(const std::string &expr) { return test_lua_eval(L, expr); }
 
 int32_t ScriptFixture::start(const std::string &source, int32_t part, int32_t instance)
 {

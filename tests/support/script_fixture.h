@@ -31,6 +31,11 @@ struct ScriptFixture : ::testing::Test {
     int live_tasks();                                // task slots in use
 };
 
+// A chunk run on a Lua state ("" or the error), and tostring of an expression
+// ("error: ..." when it fails); the stack is left as it was.
+std::string test_lua_run(lua_State *L, const std::string &chunk);
+std::string test_lua_eval(lua_State *L, const std::string &expr);
+
 // Everything the test program wrote to standard error while f ran.
 template <typename F> std::string stderr_of(F f)
 {
