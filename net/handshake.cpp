@@ -12,6 +12,7 @@
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -93,8 +94,7 @@ void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
     GameSession &s = g->session;
     size_t len = n < sizeof s.kick_reason - 1 ? n : sizeof s.kick_reason - 1;
     if (len) {
-        std::memcpy(s.kick_reason, p, len);
-        s.kick_reason[len] = 0;
+        utf8_copy(s.kick_reason, sizeof s.kick_reason, (const char *)p, (int)len);
     } else {
         std::memcpy(s.kick_reason, NET_KICK_DEFAULT, sizeof NET_KICK_DEFAULT);
     }
@@ -103,7 +103,9 @@ void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
     s.online = 0;
     g->world_loaded = 0;
     s.kicked = 1;
-    log_info("[Net] kicked: %s\n", s.kick_reason);
+    char shown[4 * sizeof s.kick_reason];
+    utf8_escape_controls(shown, sizeof shown, s.kick_reason);
+    log_info("[Net] kicked: %s\n", shown);
 }
 
 // The spawn waits for a running build; with no snapshot under way there is

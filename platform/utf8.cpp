@@ -198,7 +198,7 @@ int utf8_escape_controls(char *dst, int dst_size, const char *src)
         uint32_t v;
         bool ok;
         int used = scan((const unsigned char *)src + i, len - i, &v, &ok);
-        bool control = !ok || v < 0x20 || v == 0x7F || (v >= 0x80 && v <= 0x9F);
+        bool control = !ok || (v < 0x20 && v != '\t') || v == 0x7F || (v >= 0x80 && v <= 0x9F);   // a tab moves nothing but the pen
         if (!control) {
             if (n + used > dst_size - 1) break;
             std::memcpy(dst + n, src + i, (size_t)used);

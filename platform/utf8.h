@@ -42,6 +42,6 @@ bool utf8_valid(const char *bytes, int count);             // well-formed, no su
 int utf8_repair(char *dst, int dst_size, const char *src, int src_len); // like utf8_copy; returns the bytes written
 int utf8_repair_in_place(char *text, int capacity);        // repairs a NUL-terminated text within its buffer; returns its length
 
-// Terminal: control characters (C0, DEL, C1) and malformed bytes as \xNN;
-// valid UTF-8 and printable ASCII kept. Cut on whole pieces; returns the length.
+// Terminal: control characters (C0 but the tab, DEL, C1) and malformed bytes as
+// \xNN; valid UTF-8, printable ASCII and tabs kept. Cut on whole pieces; returns the length.
 int utf8_escape_controls(char *dst, int dst_size, const char *src);

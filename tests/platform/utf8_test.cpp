@@ -149,7 +149,7 @@ TEST(Utf8, TerminalEscapeHidesControlSequences)
     utf8_escape_controls(out, sizeof out, "kicked \x1b[2J\x1b]0;owned\x07 \xC3\xA9t\xC3\xA9 \xE2\x82\xAC ok");
     EXPECT_STREQ(out, "kicked \\x1B[2J\\x1B]0;owned\\x07 \xC3\xA9t\xC3\xA9 \xE2\x82\xAC ok");
     utf8_escape_controls(out, sizeof out, "a\r\nb\tc\x7f" "d\xC2\x9B" "e\xFF");
-    EXPECT_STREQ(out, "a\\x0D\\x0Ab\\x09c\\x7Fd\\xC2\\x9Be\\xFF") << "C0, DEL, C1 and malformed bytes";
+    EXPECT_STREQ(out, "a\\x0D\\x0Ab\tc\\x7Fd\\xC2\\x9Be\\xFF") << "C0 but the tab, DEL, C1 and malformed bytes";
     char small[6];
     utf8_escape_controls(small, sizeof small, "ab\x1b" "cd");
     EXPECT_STREQ(small, "ab") << "an escape is never cut in half";

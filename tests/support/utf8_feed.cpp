@@ -67,7 +67,7 @@ bool utf8_feed(const uint8_t *data, size_t size)
     int e = utf8_escape_controls(shown, sizeof shown, text);
     if (e < 0 || e >= (int)sizeof shown || !utf8_valid(shown, e)) return false;
     for (int i = 0; i < e; i++)
-        if ((unsigned char)shown[i] < 0x20 || shown[i] == 0x7F) return false;
+        if (((unsigned char)shown[i] < 0x20 && shown[i] != '\t') || shown[i] == 0x7F) return false;
 
     // the wraps end, with bounded lines, on the raw bytes and on the repaired text
     static char lines[96][HUD_LINE_BYTES];
