@@ -99,14 +99,20 @@ int utf8_next_boundary(const char *text, int length, int index)
     return index + utf8_decode(text + index, length - index, nullptr);
 }
 
+int utf8_char_start(const char *text, int length, int index)
+{
+    if (!text || index <= 0) return 0;
+    if (index >= length) return length < 0 ? 0 : length;
+    int i = index;
+    // back over at most three continuation bytes, to a lead whose character holds index
+    for (int k = 0; k < 3 && i > 0 && is_cont((unsigned char)text[i]); k++) i--;
+    return i + utf8_decode(text + i, length - i, nullptr) > index ? i : index;
+}
+
 int utf8_prev_boundary(const char *text, int index)
 {
     if (!text || index <= 1) return 0;
-    int i = index - 1;
-    // back over at most three continuation bytes, to a lead that reaches index
-    for (int k = 0; k < 3 && i > 0 && is_cont((unsigned char)text[i]); k++) i--;
-    if (i + utf8_decode(text + i, index - i, nullptr) != index) return index - 1;
-    return i;
+    return utf8_char_start(text, index, index - 1);
 }
 
 int utf8_cut(const char *text, int max_bytes)

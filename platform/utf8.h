@@ -15,6 +15,7 @@ int utf8_char_len(const char *s, int avail);               // bytes of a well-fo
 const char *utf8_next(const char *s, int32_t *cp);         // NUL-terminated walk: pointer after the character; NUL: same pointer
 int utf8_next_boundary(const char *text, int length, int index); // index after the character at index, at most length
 int utf8_prev_boundary(const char *text, int index);             // start of the character before index, at least 0
+int utf8_char_start(const char *text, int length, int index);    // start of the character that holds byte index
 
 // 1..4 bytes of one code point; surrogates and values above U+10FFFF give U+FFFD.
 // Inline so that tables can be built at compile time.

@@ -20,13 +20,10 @@ struct KeyRepeat {
 KeyRepeat R;
 
 bool is_word(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80; }
-bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 int snap(const char *text, int length, int i)
 {
-    i = std::clamp(i, 0, std::max(length, 0));
-    while (i > 0 && i < length && is_cont((unsigned char)text[i])) i--;
-    return i;
+    return utf8_char_start(text, length, std::clamp(i, 0, std::max(length, 0)));
 }
 
 // Clamp both ends into the text and onto character starts.
@@ -181,8 +178,7 @@ bool textfield_insert(char *buf, int *length, int capacity, TextFieldState *s, c
     textfield_delete_selection(buf, length, s);
     fix(s, buf, *length);
     if (*length + count >= capacity) {
-        count = capacity - 1 - *length;
-        while (count > 0 && count < capacity && is_cont((unsigned char)bytes[count])) count--;
+        count = utf8_char_start(bytes, count, capacity - 1 - *length);
     }
     if (count <= 0) return false;
     int at = s->cursor;

@@ -128,6 +128,10 @@ TEST(Utf8, BoundariesStepOverMalformedBytes)
     EXPECT_EQ(utf8_prev_boundary(t, 4), 1);
     EXPECT_EQ(utf8_prev_boundary(t, 1), 0);
     EXPECT_EQ(utf8_next_boundary(t, len, len), len);
+    EXPECT_EQ(utf8_char_start(t, len, 3), 1) << "inside the euro sign";
+    EXPECT_EQ(utf8_char_start(t, len, 5), 4) << "inside a truncated sequence";
+    EXPECT_EQ(utf8_char_start(t, len, 6), 6);
+    EXPECT_EQ(utf8_char_start("\x80\x80\x80\x80", 4, 3), 3) << "lone continuation bytes stand alone";
 }
 
 TEST(Utf8, RepairInPlaceKeepsTheBuffer)

@@ -1,6 +1,8 @@
 #include "tests/support/utf8_feed.h"
 
 #include "platform/utf8.h"
+#include "screens/catalog.h"
+#include "screens/friends.h"
 #include "ui/hud.h"
 
 #include <cstring>
@@ -87,6 +89,14 @@ bool utf8_feed(const uint8_t *data, size_t size)
         if (c < 1 || c > 8) return false;
         for (int i = 0; i < c; i++)
             if (starts[i] < 0 || starts[i] > tl || (i > 0 && starts[i] <= starts[i - 1])) return false;
+        static char bubble[FRIENDS_WRAP_LINES][FRIENDS_TEXT_BYTES];
+        int b = friends_wrap_text(t, bubble, 12, 80);
+        if (b < 1 || b > FRIENDS_WRAP_LINES) return false;
+        for (int i = 0; i < b; i++)
+            if (strnlen(bubble[i], FRIENDS_TEXT_BYTES) >= FRIENDS_TEXT_BYTES) return false;
+        char card[64];
+        catalog_short_name(t, 90, 12, card, sizeof card);
+        if (strnlen(card, sizeof card) >= sizeof card) return false;
     }
     return true;
 }

@@ -1,5 +1,5 @@
-// Runs raw bytes through the UTF-8 module and the HUD's wrap and cut
-// functions: shared by the fuzz target and its corpus replay. Returns false
+// Runs raw bytes through the UTF-8 module and the wrap and cut functions of
+// the HUD, the friends chat and the catalog cards: shared by the fuzz target and its corpus replay. Returns false
 // when a result broke an invariant (a line over its buffer, a cut inside a
 // character, repaired text that is not valid, a control byte left unescaped).
 #pragma once
