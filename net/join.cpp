@@ -55,7 +55,10 @@ MenuHandoff *session_menu_handoff() { return &g_join.handoff; }
 
 static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
 {
-    utf8_copy(dst, (int)(max_chars < size - 1 ? max_chars + 1 : size), src, -1);
+    // the source may be an unterminated field: read no further than the room
+    size_t cap = max_chars < size - 1 ? max_chars + 1 : size;
+    int n = src ? (int)strnlen(src, cap - 1) : 0;
+    utf8_copy(dst, (int)cap, src, n == (int)cap - 1 ? utf8_whole_prefix(src, n) : n);
 }
 
 // ---- emotes ----

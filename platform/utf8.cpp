@@ -139,6 +139,13 @@ int utf8_prefix(const char *text, int max_chars, int max_bytes)
     return n;
 }
 
+int utf8_whole_prefix(const char *bytes, int count)
+{
+    if (!bytes || count <= 0) return 0;
+    int last = utf8_prev_boundary(bytes, count);
+    return utf8_char_len(bytes + last, count - last) == count - last ? count : last;
+}
+
 int utf8_repair(char *dst, int dst_size, const char *src, int src_len)
 {
     if (!dst || dst_size <= 0) return 0;

@@ -36,6 +36,7 @@ constexpr int utf8_from_codepoint(uint32_t cp, char out[4])
 // Cuts and copies: never inside a character.
 int utf8_cut(const char *text, int max_bytes);             // bytes of the longest whole-character prefix within max_bytes
 int utf8_prefix(const char *text, int max_chars, int max_bytes); // bytes of at most max_chars whole characters within max_bytes
+int utf8_whole_prefix(const char *bytes, int count);       // count less a last character that a cut at count may have split
 void utf8_copy(char *dst, int dst_size, const char *src, int src_len); // repaired, whole characters, NUL-terminated; src_len < 0: to the NUL
 
 // Validation and repair

@@ -343,7 +343,7 @@ int hud_wrap_text(const char *text, char lines[][HUD_LINE_BYTES], int max_lines,
         if (!*p) break;
         int n = 0, last_blank = -1;
         while (p[n] && p[n] != '\n') {
-            int next = n + utf8_decode(p + n, 4, nullptr);   // whole code points (a malformed byte is one)
+            int next = n + utf8_decode(p + n, 4, nullptr);   // whole code points (a malformed sequence counts as one)
             if (next > HUD_LINE_BYTES - 1) break;
             if (width_of(p, next, size) > wmax && n > 0) {
                 if (last_blank > 0) n = last_blank;

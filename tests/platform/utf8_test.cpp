@@ -100,6 +100,9 @@ TEST(Utf8, CutsEndOnWholeCharactersOnAnyBytes)
         EXPECT_LE(utf8_prefix(c.text.c_str(), 1000, c.max), c.want);
     }
     EXPECT_EQ(utf8_prefix("\xE2\x82\xAC" "ab", 2, 10), 4);
+    EXPECT_EQ(utf8_whole_prefix("ab\xF0\x9F\x98", 5), 2) << "a character split by the cut is left out";
+    EXPECT_EQ(utf8_whole_prefix("ab\xC3\xA9", 4), 4);
+    EXPECT_EQ(utf8_whole_prefix("ab", 0), 0);
     std::string lone(170, '\x80');
     char out[128];
     utf8_copy(out, sizeof out, lone.c_str(), (int)lone.size());

@@ -636,6 +636,18 @@ TEST_F(ApiTest, ValueTypesAndRootTables)
     EXPECT_EQ(hud_messages()->line_time, 8.0f);
 }
 
+TEST_F(ApiTest, MalformedNoticeAndHudTextAreStoredValidAndWrap)
+{
+    EXPECT_EQ(run("player:Notify(string.rep('\\128', 170))\nplayer:Hud('A' .. string.rep('\\191', 199))"), "");
+    const HudMessageState *m = hud_messages();
+    EXPECT_TRUE(utf8_valid(m->notice, (int)std::strlen(m->notice)));
+    EXPECT_TRUE(utf8_valid(m->line, (int)std::strlen(m->line)));
+    EXPECT_EQ(m->line[0], 'A');
+    static char lines[6][HUD_LINE_BYTES];
+    EXPECT_GE(hud_wrap_text(m->notice, lines, 6, 100, 16), 1) << "the wrap returns";
+    EXPECT_GE(hud_wrap_text(m->line, lines, 6, 100, 16), 1);
+}
+
 TEST_F(ApiTest, SixteenExplosionsAreHitTestedOnce)
 {
     brick("b", 7, 0, 0, 0);
