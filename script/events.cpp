@@ -329,7 +329,7 @@ int script_event_fire_status(lua_State *L, int idx, int n)
         int nres;
         int st = script_resume_guarded(co, L, n, &nres);
         if (st != LUA_OK && st != LUA_YIELD) {
-            char shown[2048];
+            char shown[4096];
             utf8_escape_controls(shown, sizeof shown, script_error_text(co, -1));
             std::fprintf(stderr, "[Event] Wait resume error: %s\n", shown);
             status = -1;
