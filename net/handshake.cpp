@@ -32,7 +32,7 @@ void net_send_hello_ticket(GameConnection *c, int32_t game_id, const char *ticke
 void net_send_hello_name(GameConnection *c, int32_t game_id, const char *name)
 {
     uint8_t p[4 + NET_HELLO_NAME_MAX];
-    size_t n = name ? strnlen(name, NET_HELLO_NAME_MAX) : 0;
+    size_t n = name ? (size_t)utf8_cut(name, NET_HELLO_NAME_MAX) : 0;   // whole characters
     net_put_i32(p, game_id);
     if (n) std::memcpy(p + 4, name, n);
     net_send(c, 0x80, p, (uint32_t)(4 + n));
