@@ -12,6 +12,7 @@
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,7 @@ void net_send_hello_ticket(GameConnection *c, int32_t game_id, const char *ticke
 void net_send_hello_name(GameConnection *c, int32_t game_id, const char *name)
 {
     uint8_t p[4 + NET_HELLO_NAME_MAX];
-    size_t n = name ? strnlen(name, NET_HELLO_NAME_MAX) : 0;
+    size_t n = name ? (size_t)utf8_cut(name, NET_HELLO_NAME_MAX) : 0;   // whole characters
     net_put_i32(p, game_id);
     if (n) std::memcpy(p + 4, name, n);
     net_send(c, 0x80, p, (uint32_t)(4 + n));
@@ -93,8 +94,7 @@ void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
     GameSession &s = g->session;
     size_t len = n < sizeof s.kick_reason - 1 ? n : sizeof s.kick_reason - 1;
     if (len) {
-        std::memcpy(s.kick_reason, p, len);
-        s.kick_reason[len] = 0;
+        utf8_copy(s.kick_reason, sizeof s.kick_reason, (const char *)p, (int)len);
     } else {
         std::memcpy(s.kick_reason, NET_KICK_DEFAULT, sizeof NET_KICK_DEFAULT);
     }
@@ -103,7 +103,9 @@ void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
     s.online = 0;
     g->world_loaded = 0;
     s.kicked = 1;
-    log_info("[Net] kicked: %s\n", s.kick_reason);
+    char shown[4 * sizeof s.kick_reason];
+    utf8_escape_controls(shown, sizeof shown, s.kick_reason);
+    log_info("[Net] kicked: %s\n", shown);
 }
 
 // The spawn waits for a running build; with no snapshot under way there is

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/presence.h"
+#include "platform/utf8.h"
 #include "screens/screens.h"
 
 #include <algorithm>
@@ -55,9 +56,10 @@ MenuHandoff *session_menu_handoff() { return &g_join.handoff; }
 
 static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
 {
-    size_t n = strnlen(src ? src : "", max_chars < size - 1 ? max_chars : size - 1);
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = 0;
+    // the source may be an unterminated field: read no further than the room
+    size_t cap = max_chars < size - 1 ? max_chars + 1 : size;
+    int n = src ? (int)strnlen(src, cap - 1) : 0;
+    utf8_copy(dst, (int)cap, src, n == (int)cap - 1 ? utf8_whole_prefix(src, n) : n);
 }
 
 // ---- emotes ----
@@ -410,7 +412,9 @@ static void join_connected()
     GameSession &s = g_game.session;
     PendingJoin &p = g_join.pending;
     JoinTicket &t = p.ticket;
-    log_info("[Join] place %d on %s:%d as %s\n", p.place_id, p.host, p.port,
+    char host[4 * sizeof p.host];
+    utf8_escape_controls(host, sizeof host, p.host);
+    log_info("[Join] place %d on %s:%d as %s\n", p.place_id, host, p.port,
              s.preview || !account_signed_in() ? "a guest" : "the signed-in player");
     s.online = 1;
     s.hello_sent = 1;
@@ -640,7 +644,9 @@ void session_disconnect(const char *reason)
     s.last_ownership_flag = -1;
     g_game.joining = 0;
     g_game.world_loaded = 0;
-    if (s.disconnect_reason[0]) log_error("[Join] %s\n", s.disconnect_reason);
+    char shown[4 * sizeof s.disconnect_reason];
+    utf8_escape_controls(shown, sizeof shown, s.disconnect_reason);
+    if (s.disconnect_reason[0]) log_error("[Join] %s\n", shown);
 }
 
 void session_return_to_menu()

@@ -6,11 +6,13 @@
 
 #include "net/game.h"
 #include "net/wire.h"
+#include "platform/utf8.h"
 #include "world/world_lookups.h"
 #include "script/script.h"
 #include "world/instance.h"
 #include "world/world_build.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -329,11 +331,11 @@ void net_on_names_and_parents(GameState *, const uint8_t *p, uint32_t n)
             g.in_use = 1;
             g.parent = parent;
             std::memset(g.name, 0, sizeof g.name);
-            std::memcpy(g.name, name, len < 63 ? len : 63);
+            utf8_copy(g.name, (int)std::min(sizeof g.name, (size_t)64), (const char *)name, len);   // at most 63 bytes
             if (s->group_count < key + 1) s->group_count = key + 1;
         } else if (kind == 1) {
             char text[32] = {};
-            std::memcpy(text, name, len < 31 ? len : 31);
+            utf8_copy(text, sizeof text, (const char *)name, len);
             Brick *b = brick_get(brick_index_of(key));
             if (b) {
                 b->parent = parent;

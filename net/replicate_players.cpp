@@ -10,6 +10,7 @@
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/wire.h"
+#include "platform/utf8.h"
 #include "ui/hotbar.h"
 #include "ui/hud.h"
 #include "world/instance.h"
@@ -99,8 +100,7 @@ bool player_record_name(const uint8_t *p, uint32_t len, char name[32], int32_t *
     const uint8_t *tail = p + o;
     uint32_t n = len - (uint32_t)o;
     if (prefixed_name_fits(p, len, o)) {
-        std::memcpy(name, tail + 1, tail[0]);
-        name[tail[0]] = 0;
+        utf8_copy(name, 32, (const char *)tail + 1, tail[0]);
         *user_id = net_get_i32(tail + 1 + tail[0]);
         return true;
     }
@@ -112,9 +112,7 @@ bool player_record_name(const uint8_t *p, uint32_t len, char name[32], int32_t *
         *user_id = net_get_i32(tail + n - 4);
         n -= 4;
     }
-    if (n > 31) n = 31;
-    std::memcpy(name, tail, n);
-    name[n] = 0;
+    utf8_copy(name, 32, (const char *)tail, (int)n);
     return true;
 }
 
@@ -328,8 +326,7 @@ void net_on_player_state(GameState *, const uint8_t *p, uint32_t len)
         if (net_remaining(&rd) >= n) {
             const uint8_t *t = net_read_span(&rd, n);
             char tool[32];
-            std::memcpy(tool, t, n);
-            tool[n] = 0;
+            utf8_copy(tool, sizeof tool, (const char *)t, (int)n);
             if (std::strcmp(tool, r->tool_name) != 0) {
                 std::memcpy(r->tool_name, tool, sizeof tool);
                 if (tool[0]) tool_mesh_request(tool);

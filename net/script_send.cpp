@@ -4,6 +4,7 @@
 
 #include "net/connection.h"
 #include "net/game.h"
+#include "platform/utf8.h"
 
 #include <cstring>
 
@@ -12,12 +13,13 @@ void net_send_script_message(const char *name, const uint8_t *data, uint32_t len
     GameState *g = &g_game;
     if (!name || !*name || !g->session.online || !net_connected(&g->connection)) return;
     if (!data) len = 0;
-    size_t n = std::strlen(name);
-    if (n > 63) n = 63;
+    char valid[64];   // a script's name goes out as valid UTF-8, cut on whole characters
+    utf8_copy(valid, sizeof valid, name, -1);
+    size_t n = std::strlen(valid);
     if (n + 1 + len > NET_SCRIPT_MESSAGE_MAX) return;
     uint8_t payload[NET_SCRIPT_MESSAGE_MAX];
     payload[0] = (uint8_t)n;
-    std::memcpy(payload + 1, name, n);
+    std::memcpy(payload + 1, valid, n);
     if (len) std::memcpy(payload + 1 + n, data, len);
     net_send(&g->connection, 0x82, payload, (uint32_t)(n + 1 + len));
 }

@@ -8,6 +8,7 @@
 
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 #include "platform/json_bounded.h"
 
@@ -275,16 +276,10 @@ static const Json *find_key(const Json &node, const char *key)
     return nullptr;
 }
 
-// Copies a string cut to capacity - 1 bytes, never inside a UTF-8 sequence.
+// A reply's string, repaired and cut to capacity - 1 bytes on whole characters.
 static void copy_utf8_cut(const std::string &s, char *buf, size_t capacity)
 {
-    size_t n = s.size();
-    if (n > capacity - 1) {
-        n = capacity - 1;
-        while (n > 0 && ((unsigned char)s[n] & 0xC0) == 0x80) n--;
-    }
-    std::memcpy(buf, s.data(), n);
-    buf[n] = 0;
+    utf8_copy(buf, (int)capacity, s.data(), (int)s.size());
 }
 
 static bool value_as_int(const Json *v, long *out)

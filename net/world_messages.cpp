@@ -16,6 +16,7 @@
 #include "net/wire.h"
 #include "net/world_reset.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "render/fx.h"
 #include "script/script.h"
 #include "ui/hotbar.h"
@@ -224,9 +225,7 @@ void net_on_tool_list(GameState *, const uint8_t *p, uint32_t n)
         const uint8_t *text = net_read_span(&r, len);
         if (!text) break;
         if (listed >= TOOLBAR_SLOTS) continue;
-        size_t keep = len < 31 ? len : 31;
-        std::memcpy(names[listed], text, keep);
-        names[listed][keep] = 0;
+        utf8_copy(names[listed], sizeof names[listed], (const char *)text, len);
         listed++;
     }
     std::memset(tb, 0, sizeof *tb);

@@ -10,6 +10,7 @@
 #include "platform/presence.h"
 #include "platform/studio_embed.h"
 #include "platform/updater.h"
+#include "platform/utf8.h"
 
 #include <GL/glew.h>
 #include <fcntl.h>
@@ -159,11 +160,8 @@ static int parse_decimal(const char *s)
 
 void text_copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
 {
-    size_t n = std::strlen(src);
-    if (n > max_chars) n = max_chars;
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
+    // an option's text enters as valid UTF-8, cut on whole characters
+    utf8_copy(dst, (int)(max_chars < size - 1 ? max_chars + 1 : size), src, -1);
 }
 
 static void wipe_arg(char *s)

@@ -10,6 +10,7 @@
 #include "platform/loop_rules.h"
 #include "platform/screenshot.h"
 #include "platform/studio_embed.h"
+#include "platform/utf8.h"
 
 #include <GLFW/glfw3.h>
 #include <fcntl.h>
@@ -52,8 +53,10 @@ static struct {
     void (*resize_handler)(int width, int height);   // registered by the game
     int (*fps_setting)();
     int (*fps_override)();
+    char *clipboard_text;       // the clipboard repaired to valid UTF-8, when it was not
+    size_t clipboard_capacity;
 } g_plat = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, -1, false, {}, 0, -1, -999, false, false,
-            0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr};
+            0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr, nullptr, 0};
 
 static const char *const kNoGpuText =
     "Your GPU does not meet QuilGrove's requirements.\n\nQuilGrove Requires OpenGL 3.3 or higher to run!\n\n"
@@ -308,7 +311,19 @@ const char *platform_clipboard_get()
 {
     GLFWwindow *w = g_plat.window ? g_plat.window : glfwGetCurrentContext();
     const char *t = w ? glfwGetClipboardString(w) : nullptr;
-    return t ? t : "";
+    if (!t) return "";
+    size_t len = std::strlen(t);
+    if (len > (size_t)INT32_MAX / 3 - 1) len = (size_t)INT32_MAX / 3 - 1;
+    if (utf8_valid(t, (int)len) && !t[len]) return t;
+    // another program's malformed text enters as valid UTF-8 (U+FFFD for each bad sequence)
+    size_t need = len * 3 + 1;
+    if (need > g_plat.clipboard_capacity) {
+        char *grown = (char *)std::realloc(g_plat.clipboard_text, need);
+        if (!grown) return "";
+        g_plat.clipboard_text = grown, g_plat.clipboard_capacity = need;
+    }
+    utf8_repair(g_plat.clipboard_text, (int)need, t, (int)len);
+    return g_plat.clipboard_text;
 }
 
 int platform_spawn(const char *const *argv, bool wait)

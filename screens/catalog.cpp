@@ -12,6 +12,7 @@
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "render/texture.h"
 #include "ui/routing.h"
 
@@ -51,7 +52,7 @@ const char *const kFilterNames[4] = {"", "limited", "moderators", "creators"};
 void copy_text(char *dst, size_t cap, const char *src, size_t max_chars)
 {
     if (!src) src = "";
-    size_t n = catalog_utf8_prefix(src, max_chars, cap - 1);
+    size_t n = (size_t)utf8_prefix(src, (int)std::min(max_chars, (size_t)INT32_MAX), (int)cap - 1);
     std::memcpy(dst, src, n);
     dst[n] = 0;
 }
@@ -160,18 +161,6 @@ const char *catalog_message(CatalogMessage id)
 #undef X
     };
     return texts[id];
-}
-
-size_t catalog_utf8_prefix(const char *text, size_t max_chars, size_t max_bytes)
-{
-    size_t i = 0, chars = 0;
-    while (text[i] && chars < max_chars) {
-        size_t n = 1;
-        while (((unsigned char)text[i + n] & 0xC0) == 0x80) n++;
-        if (i + n > max_bytes) break;
-        i += n, chars++;
-    }
-    return i;
 }
 
 int catalog_thumbs_in_flight() { return S.thumbs_in_flight; }

@@ -125,10 +125,6 @@ void catalog_install_routes(RoutingTargets *t);         // the routers' catalog 
 void catalog_account_changed();                         // g_catalog closes; a prompt waiting on a purchase: not bought
 int catalog_thumbs_in_flight();                         // tests
 
-// Shortening on whole UTF-8 characters: the longest prefix of at most max_chars
-// characters (and max_bytes bytes) that ends on a character boundary.
-size_t catalog_utf8_prefix(const char *text, size_t max_chars, size_t max_bytes);
-
 // ---- catalog_draw.cpp: layout, drawing, preview and pointer ----
 void catalog_text_init();
 void catalog_draw(CatalogScreen *s, Renderer *r, int width, int height, float frame_time);

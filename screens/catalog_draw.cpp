@@ -7,6 +7,7 @@
 #include "avatar/avatar.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "ui/draw2d.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -147,7 +148,7 @@ void catalog_flip_step(CatalogScreen *s, float frame_time)
 void catalog_short_name(const char *name, float width, float size, char *out, size_t cap)
 {
     if (cap == 0) return;
-    size_t whole = catalog_utf8_prefix(name, CATALOG_NAME_CUT, cap - 1);
+    size_t whole = (size_t)utf8_prefix(name, CATALOG_NAME_CUT, (int)cap - 1);
     if (!name[whole] && text_measure_width(name, size) <= width) {
         std::memcpy(out, name, whole);
         out[whole] = 0;
@@ -157,8 +158,7 @@ void catalog_short_name(const char *name, float width, float size, char *out, si
     size_t best = 0, at = 0, chars = 0;
     char buf[256];
     while (name[at] && chars < CATALOG_NAME_CUT && chars < 60) {
-        size_t n = 1;
-        while (((unsigned char)name[at + n] & 0xC0) == 0x80) n++;
+        size_t n = (size_t)utf8_decode(name + at, 4, nullptr);
         if (at + n + 4 > sizeof buf || at + n + 4 > cap) break;
         std::memcpy(buf, name, at + n);
         std::memcpy(buf + at + n, "...", 4);
@@ -317,8 +317,7 @@ void catalog_draw_wrapped(const char *text, float x, float y, float w, float bot
         bool blank_seen = false;
         const char *q = p;
         while (*q && *q != '\n' && chars < 158) {
-            size_t n = 1;
-            while (((unsigned char)q[n] & 0xC0) == 0x80) n++;
+            size_t n = (size_t)utf8_decode(q, 4, nullptr);
             if (len + n >= sizeof line) break;
             std::memcpy(line + len, q, n);
             line[len + n] = 0;
@@ -330,8 +329,7 @@ void catalog_draw_wrapped(const char *text, float x, float y, float w, float bot
         const char *next = q;
         if (*q && *q != '\n' && blank_seen && last_blank > 0) take = last_blank, next = p + last_blank + 1;
         if (take == 0 && *q && *q != '\n') {   // not even one character fits: take one anyway
-            size_t n = 1;
-            while (((unsigned char)p[n] & 0xC0) == 0x80) n++;
+            size_t n = (size_t)utf8_decode(p, 4, nullptr);
             take = n, next = p + n;
         }
         line[take] = 0;

@@ -9,6 +9,7 @@
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "render/texture.h"
 #include "screens/catalog.h"
 #include "ui/draw2d.h"
@@ -45,14 +46,7 @@ struct {
 
 void copy_cut(char *dst, size_t cap, const char *src)
 {
-    if (!src) src = "";
-    size_t n = std::strlen(src);
-    if (n > cap - 1) {
-        n = cap - 1;
-        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
-    }
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
+    utf8_copy(dst, (int)cap, src, -1);
 }
 
 const char *base_of(const GamepassPrompt *p) { return p->base_url[0] ? p->base_url : api_base_url(); }

@@ -236,5 +236,4 @@ unsigned char *home_decode_image(const unsigned char *body, size_t len, size_t m
 uint32_t home_texture_from_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h); // 0 refused
 void home_texture_delete(uint32_t *texture);
 int home_gl_max_texture();                              // the driver's side limit, 2048 when it gives nothing
-void home_utf8_cut(const char *text, size_t max_bytes, char *out, size_t size); // whole characters only
 void home_description_lines(const char *text, char line1[128], char line2[128]);

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
+#include "platform/utf8.h"
 #include "render/shader.h"
 #include "render/texture.h"
 #include "ui/draw2d.h"
@@ -114,21 +115,12 @@ static uint32_t load_local_image(const char *path)
 
 // ---- text helpers ----
 
-void home_utf8_cut(const char *text, size_t max_bytes, char *out, size_t size)
-{
-    if (size == 0) return;
-    size_t n = strnlen(text ? text : "", std::min(max_bytes, size - 1));
-    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
-    if (n) std::memcpy(out, text, n);
-    out[n] = 0;
-}
-
 void home_description_lines(const char *text, char line1[128], char line2[128])
 {
     line1[0] = line2[0] = 0;
     size_t len = std::strlen(text);
     if (len < 91) {
-        home_utf8_cut(text, 119, line1, 128);
+        utf8_copy(line1, 120, text, -1);
         return;
     }
     size_t cut = 0;
@@ -141,16 +133,16 @@ void home_description_lines(const char *text, char line1[128], char line2[128])
         std::memcpy(line1, text, cut);
         line1[cut] = 0;
     } else {
-        home_utf8_cut(text, 90, line1, 128);
+        utf8_copy(line1, 91, text, -1);
         cut = std::strlen(line1);
     }
     const char *rest = text + cut;
     while (*rest == ' ') rest++;
     if (std::strlen(rest) > 95) {
-        home_utf8_cut(rest, 92, line2, 124);
+        utf8_copy(line2, 93, rest, -1);
         std::strcat(line2, "...");
     } else {
-        home_utf8_cut(rest, 119, line2, 128);
+        utf8_copy(line2, 120, rest, -1);
     }
 }
 
@@ -418,8 +410,7 @@ static void fit_text(const char *msg, float room, char *out, size_t size)
     size_t n = std::strlen(msg);
     char buf[300];
     while (n > 0) {
-        n--;
-        while (n > 0 && ((unsigned char)msg[n] & 0xC0) == 0x80) n--;
+        n = (size_t)utf8_prev_boundary(msg, (int)n);
         std::snprintf(buf, sizeof buf, "%.*s...", (int)n, msg);
         if (tw(buf, 14) <= room) {
             std::snprintf(out, size, "%s", buf);
@@ -526,7 +517,7 @@ static void game_card(const HomeGameCard &c, float x, float y, float w, float h,
 {
     picture(c.thumb, x, y, w, h, 8);
     char title[64];
-    home_utf8_cut(c.title, title_bytes, title, sizeof title);
+    utf8_copy(title, (int)std::min(sizeof title, title_bytes + 1), c.title, -1);
     text(title, x, y + h + 8, 14, pal(UI_COLOR_TEXT));
     caption_counts(c, x, y + h + (w > 160 ? 24 : 22));
 }
@@ -602,7 +593,7 @@ static void draw_friends_row(const HomeScreen *home)
         else if (!std::strcmp(f.status, "developing")) dot[0] = 0.945f, dot[1] = 0.769f, dot[2] = 0.059f;
         rrect(cx + 31.6f, w + 31.6f, 12, 12, 6, dot);
         char name[32];
-        home_utf8_cut(f.username, 12, name, sizeof name);
+        utf8_copy(name, 13, f.username, -1);
         float nw = tw(name, 14);
         if (f.unread < 1) {
             text(name, std::max(cell, cell + (92 - nw) / 2), w + 44, 14, pal(UI_COLOR_TEXT));
@@ -632,7 +623,7 @@ static void draw_row(const HomeScreen *home, const char *title, float y, const H
         float x = 40 + 174.0f * (float)j;
         picture(cards[j].thumb, x, cy, 160, 90, 8);
         char t[64];
-        home_utf8_cut(cards[j].title, 22, t, sizeof t);
+        utf8_copy(t, 23, cards[j].title, -1);
         text(t, x, cy + 98, 14, pal(UI_COLOR_TEXT));
     }
 }

@@ -6,6 +6,7 @@
 
 #include "net/webapi.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,7 @@ bool home_friend_click(HomeScreen *home, int k)
     home_release_thumb(&c.thumb);
     c = {};
     c.id = f.current_game_id;
-    home_utf8_cut(f.playing_title[0] ? f.playing_title : "Game", sizeof c.title - 1, c.title, sizeof c.title);
+    utf8_copy(c.title, sizeof c.title, f.playing_title[0] ? f.playing_title : "Game", -1);
     if (home->game_count < 1) home->game_count = 1;
     session_menu_handoff()->join_game_id = c.id;
     home->selected = 0;

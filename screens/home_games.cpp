@@ -12,6 +12,7 @@
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -568,9 +569,9 @@ void home_open_game_details(HomeScreen *home, int32_t id, const char *title, con
         home_release_thumb(&c.thumb);
         c = {};
         c.id = id;
-        home_utf8_cut(title ? title : "", sizeof c.title - 1, c.title, sizeof c.title);
-        home_utf8_cut(creator ? creator : "", sizeof c.creator - 1, c.creator, sizeof c.creator);
-        home_utf8_cut(thumbnail ? thumbnail : "", sizeof c.thumbnail - 1, c.thumbnail, sizeof c.thumbnail);
+        utf8_copy(c.title, sizeof c.title, title, -1);
+        utf8_copy(c.creator, sizeof c.creator, creator, -1);
+        utf8_copy(c.thumbnail, sizeof c.thumbnail, thumbnail, -1);
         // One download; when four are out already the scheduler takes it later.
         char url[HOME_URL_MAX + 1];
         if (!home_thumbnail_url(c.thumbnail, c.id, url, sizeof url)) give_placeholder(&c.thumb);

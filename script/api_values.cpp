@@ -6,6 +6,7 @@
 
 #include "net/script_bridge.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "render/fx.h"
 #include "world/material.h"
 
@@ -193,7 +194,8 @@ static void print_line(lua_State *L, const char *prefix)
         lua_pop(L, 1);
     }
     line[n] = 0;
-    if (log_verbose()) log_info("[Lua] %s\n", line);
+    char shown[4 * PRINT_MAX + 1];   // a script's text reaches the terminal with its control bytes escaped
+    if (log_verbose()) utf8_escape_controls(shown, sizeof shown, line), log_info("[Lua] %s\n", shown);
 }
 
 int script_print(lua_State *L)

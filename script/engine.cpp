@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "world/instance.h"
 
 #include <cmath>
@@ -40,7 +41,9 @@ double script_now_ms() { return S.host.now_ms ? S.host.now_ms() : platform_time(
 void script_report_error(const char *prefix, const char *message)
 {
     if (!message || !*message) return;
-    std::fprintf(stderr, "%s: %s\n", prefix, message);
+    char shown[4096];   // a script's text reaches the terminal with its control bytes escaped
+    utf8_escape_controls(shown, sizeof shown, message);
+    std::fprintf(stderr, "%s: %s\n", prefix, shown);
     if (S.host.notice) S.host.notice(message, 6.0f);
 }
 
@@ -578,7 +581,8 @@ bool script_protected(ScriptEngine *e, lua_CFunction fn, void *arg)
     lua_pushcfunction(L, fn);
     lua_pushlightuserdata(L, arg);
     bool ok = lua_pcall(L, 1, 0, 0) == LUA_OK;
-    if (!ok) log_error("[Script] %s\n", script_error_text(L, -1));
+    char shown[4096];
+    if (!ok) utf8_escape_controls(shown, sizeof shown, script_error_text(L, -1)), log_error("[Script] %s\n", shown);
     lua_settop(L, top);
     return ok;
 }

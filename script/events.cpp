@@ -4,6 +4,8 @@
 // never disconnects the handler that reused its slot.
 #include "script/engine.h"
 
+#include "platform/utf8.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -330,8 +332,11 @@ int script_event_fire_status(lua_State *L, int idx, int n)
         int nres;
         int st = script_resume_guarded(co, L, n, &nres);
         if (st != LUA_OK && st != LUA_YIELD) {
-            if (script_say_once(e, co, script_error_text(co, -1)))
-                std::fprintf(stderr, "[Event] Wait resume error: %s\n", script_error_text(co, -1));
+            if (script_say_once(e, co, script_error_text(co, -1))) {
+                char shown[4096];
+                utf8_escape_controls(shown, sizeof shown, script_error_text(co, -1));
+                std::fprintf(stderr, "[Event] Wait resume error: %s\n", shown);
+            }
             status = -1;
         }
         script_after_resume(e, co, st, nullptr);

@@ -122,8 +122,7 @@ int text_wrap_lines(const char *text, char lines[][96], float width, float size)
             std::memcpy(probe, last, (size_t)len);
             std::memcpy(probe + len, "...", 4);
             if (len == 0 || text_measure_width(probe, size) <= wd) break;
-            len--;
-            while (len > 0 && ((unsigned char)last[len] & 0xC0) == 0x80) len--;
+            len = utf8_prev_boundary(last, len);
         }
         std::memcpy(last, probe, (size_t)len + 4);
     }

@@ -3,6 +3,8 @@
 // operations over it.
 #include "ui/emoji.h"
 
+#include "platform/utf8.h"
+
 #include <array>
 #include <cstring>
 
@@ -28,15 +30,7 @@ constexpr std::array<EmojiEntry, EMOJI_COUNT> build_table()
         int n = 0;
         while (kSource[i].name[n]) n++;
         e.shortcode_len = (uint8_t)n;
-        if (c < 0x800) {
-            e.emoji[0] = (char)(0xC0 | (c >> 6)), e.emoji[1] = (char)(0x80 | (c & 0x3F)), e.emoji_len = 2;
-        } else if (c < 0x10000) {
-            e.emoji[0] = (char)(0xE0 | (c >> 12)), e.emoji[1] = (char)(0x80 | ((c >> 6) & 0x3F));
-            e.emoji[2] = (char)(0x80 | (c & 0x3F)), e.emoji_len = 3;
-        } else {
-            e.emoji[0] = (char)(0xF0 | (c >> 18)), e.emoji[1] = (char)(0x80 | ((c >> 12) & 0x3F));
-            e.emoji[2] = (char)(0x80 | ((c >> 6) & 0x3F)), e.emoji[3] = (char)(0x80 | (c & 0x3F)), e.emoji_len = 4;
-        }
+        e.emoji_len = (uint8_t)utf8_from_codepoint(c, e.emoji);
     }
     return t;
 }

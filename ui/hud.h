@@ -237,8 +237,6 @@ int chat_input_hit_test(const Hud *hud, float x, float y);    // byte under a po
 float hud_text_draw(const char *text, int w, int h, float x, float y, float size, float r, float g, float b, float a); // text_draw, counted
 void hud_begin_2d(int w, int h);                              // depth test and culling off, blending on; nests
 void hud_end_2d();                                            // the state before the outermost begin
-int utf8_cut(const char *text, int max_bytes);                // bytes of the longest whole-character prefix within max_bytes
-void utf8_copy(char *dst, int dst_size, const char *src, int src_len); // whole characters only, NUL-terminated
 void name_hash_color(const char *name, float *r, float *g, float *b);
 void hud_name_color(const Hud *hud, const char *name, float *r, float *g, float *b);
 void hud_set_name_color(Hud *hud, const char *name, bool set, float r, float g, float b);

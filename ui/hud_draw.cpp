@@ -28,33 +28,12 @@ void hud_stats_reset() { g_stats = HudStats{}; }
 float hud_text_draw(const char *text, int w, int h, float x, float y, float size, float r, float g, float b, float a)
 {
     if (!text) return 0;
-    for (const char *p = text; *p; p++) g_stats.glyphs += ((unsigned char)*p & 0xC0) != 0x80 && (unsigned char)*p > 32;
-    return text_draw(text, w, h, x, y, size, r, g, b, a);
-}
-
-// ---- UTF-8 cuts ------------------------------------------------------------------------------
-
-int utf8_cut(const char *text, int max_bytes)
-{
-    if (!text || max_bytes <= 0) return 0;
-    int n = 0;
-    while (n < max_bytes && text[n]) n++;
-    if (n < max_bytes || !text[n]) return n;   // the whole text fits
-    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;   // text[n] starts the first character left out
-    return n;
-}
-
-void utf8_copy(char *dst, int dst_size, const char *src, int src_len)
-{
-    if (!dst || dst_size <= 0) return;
-    int n = 0;
-    if (src && src_len > 0) {
-        n = std::min(src_len, dst_size - 1);
-        if (n < src_len)
-            while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
-        std::memcpy(dst, src, (size_t)n);
+    for (const char *p = text; *p;) {
+        int32_t cp;
+        p = utf8_next(p, &cp);
+        g_stats.glyphs += cp > 32;
     }
-    dst[n] = '\0';
+    return text_draw(text, w, h, x, y, size, r, g, b, a);
 }
 
 // ---- GL objects ------------------------------------------------------------------------------
@@ -364,8 +343,7 @@ int hud_wrap_text(const char *text, char lines[][HUD_LINE_BYTES], int max_lines,
         if (!*p) break;
         int n = 0, last_blank = -1;
         while (p[n] && p[n] != '\n') {
-            int next = n + 1;
-            while (p[next] && ((unsigned char)p[next] & 0xC0) == 0x80) next++;   // whole code points
+            int next = n + utf8_decode(p + n, 4, nullptr);   // whole code points (a malformed sequence counts as one)
             if (next > HUD_LINE_BYTES - 1) break;
             if (width_of(p, next, size) > wmax && n > 0) {
                 if (last_blank > 0) n = last_blank;
@@ -374,6 +352,7 @@ int hud_wrap_text(const char *text, char lines[][HUD_LINE_BYTES], int max_lines,
             if (p[n] == ' ') last_blank = n;
             n = next;
         }
+        if (n == 0) n = utf8_decode(p, 4, nullptr);   // every line takes at least one character
         int end = n;
         while (end > 0 && p[end - 1] == ' ') end--;
         if (end > 0) {

@@ -583,35 +583,6 @@ void draw_batch(GLuint prog, GLint color_loc, GLint tex_loc, GLuint tex, const f
 
 // ---- public ------------------------------------------------------------------------------
 
-const char *utf8_next(const char *s, int32_t *cp)
-{
-    if (!s) return nullptr;
-    const unsigned char *p = (const unsigned char *)s;
-    if (p[0] == 0) {
-        *cp = 0;
-        return s;
-    }
-    if (p[0] < 0x80) {
-        *cp = p[0];
-        return s + 1;
-    }
-    int extra = (p[0] & 0xE0) == 0xC0 ? 1 : (p[0] & 0xF0) == 0xE0 ? 2 : (p[0] & 0xF8) == 0xF0 ? 3 : -1;
-    int32_t v = extra == 1 ? (p[0] & 0x1F) : extra == 2 ? (p[0] & 0x0F) : (p[0] & 0x07);
-    for (int i = 1; i <= extra; i++) {
-        if (p[i] == 0) {
-            extra = -1;
-            break;
-        }
-        v = v << 6 | (p[i] & 0x3F);
-    }
-    if (extra < 0) {
-        *cp = 0xFFFD;
-        return s + 1;
-    }
-    *cp = v;
-    return s + 1 + extra;
-}
-
 bool is_unicode_space(int32_t cp)
 {
     return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F || cp == 0x205F ||

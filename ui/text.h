@@ -6,6 +6,8 @@
 // that depends on the code point. Main thread only.
 #pragma once
 
+#include "platform/utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -53,7 +55,6 @@ int text_emoji_face();                                   // face index or -1
 int text_cjk_face();                                     // face index or -1
 
 // UTF-8 and code points
-const char *utf8_next(const char *s, int32_t *cp);       // pointer after the character; NUL: same pointer
 bool is_unicode_space(int32_t cp);
 
 // Inner operations (tests and the benchmark)

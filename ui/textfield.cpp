@@ -20,30 +20,10 @@ struct KeyRepeat {
 KeyRepeat R;
 
 bool is_word(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80; }
-bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of one well-formed UTF-8 character at s (at most avail bytes), 0 when malformed.
-int utf8_char_len(const unsigned char *s, int avail)
-{
-    unsigned char c = s[0];
-    if (c == 0) return 0;
-    if (c < 0x80) return 1;
-    int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || n > avail) return 0;
-    for (int i = 1; i < n; i++)
-        if (!is_cont(s[i])) return 0;
-    if (c == 0xE0 && s[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && s[1] > 0x9F) return 0;   // surrogates
-    if (c == 0xF0 && s[1] < 0x90) return 0;   // overlong
-    if (c == 0xF4 && s[1] > 0x8F) return 0;   // above U+10FFFF
-    return n;
-}
 
 int snap(const char *text, int length, int i)
 {
-    i = std::clamp(i, 0, std::max(length, 0));
-    while (i > 0 && i < length && is_cont((unsigned char)text[i])) i--;
-    return i;
+    return utf8_char_start(text, length, std::clamp(i, 0, std::max(length, 0)));
 }
 
 // Clamp both ends into the text and onto character starts.
@@ -116,45 +96,9 @@ void textfield_select_from_start(TextFieldState *s, int position)
     s->cursor = std::max(position, 0);
 }
 
-int textfield_next_char(const char *text, int length, int index)
-{
-    if (!text || index >= length) return std::max(length, 0);
-    int i = std::max(index, 0) + 1;
-    while (i < length && is_cont((unsigned char)text[i])) i++;
-    return i;
-}
+int textfield_next_char(const char *text, int length, int index) { return utf8_next_boundary(text, length, index); }
 
-int textfield_prev_char(const char *text, int index)
-{
-    if (!text || index <= 1) return 0;
-    int i = index - 1;
-    while (i > 0 && is_cont((unsigned char)text[i])) i--;
-    return i;
-}
-
-int utf8_from_codepoint(uint32_t cp, char out[4])
-{
-    if (cp < 0x80) return out[0] = (char)cp, 1;
-    if (cp < 0x800) return out[0] = (char)(0xC0 | cp >> 6), out[1] = (char)(0x80 | (cp & 0x3F)), 2;
-    if (cp < 0x10000) {
-        out[0] = (char)(0xE0 | cp >> 12), out[1] = (char)(0x80 | ((cp >> 6) & 0x3F)), out[2] = (char)(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = (char)(0xF0 | cp >> 18), out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F)), out[3] = (char)(0x80 | (cp & 0x3F));
-    return 4;
-}
-
-bool utf8_valid(const char *bytes, int count)
-{
-    if (!bytes) return false;
-    for (int i = 0; i < count;) {
-        int n = utf8_char_len((const unsigned char *)bytes + i, count - i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+int textfield_prev_char(const char *text, int index) { return utf8_prev_boundary(text, index); }
 
 int textfield_word_start(const char *text, int index)
 {
@@ -234,8 +178,7 @@ bool textfield_insert(char *buf, int *length, int capacity, TextFieldState *s, c
     textfield_delete_selection(buf, length, s);
     fix(s, buf, *length);
     if (*length + count >= capacity) {
-        count = capacity - 1 - *length;
-        while (count > 0 && count < capacity && is_cont((unsigned char)bytes[count])) count--;
+        count = utf8_char_start(bytes, count, capacity - 1 - *length);
     }
     if (count <= 0) return false;
     int at = s->cursor;
@@ -320,7 +263,7 @@ int textfield_filter_paste(const char *src, char *dst, int dst_size, bool multi_
             dst[n++] = (char)c;
             p++;
         } else if (c >= 0x80) {
-            int len = utf8_char_len(p, 4);
+            int len = utf8_char_len((const char *)p, 4);
             if (len == 0) {
                 p++;   // a malformed byte never enters a field
                 continue;

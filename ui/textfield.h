@@ -6,6 +6,8 @@
 // not valid UTF-8 never enters a field.
 #pragma once
 
+#include "platform/utf8.h"
+
 #include <cstdint>
 
 struct TextFieldState {
@@ -28,8 +30,6 @@ int textfield_next_char(const char *text, int length, int index);  // next bound
 int textfield_prev_char(const char *text, int index);              // previous boundary, at least 0
 int textfield_word_start(const char *text, int index);
 int textfield_word_end(const char *text, int length, int index);
-int utf8_from_codepoint(uint32_t cp, char out[4]);                 // 1..4 bytes
-bool utf8_valid(const char *bytes, int count);                     // well-formed, no surrogates, no NUL
 
 // Moves (shift keeps the anchor and so extends the selection)
 void textfield_move_left(TextFieldState *s, const char *text, int length, bool shift, bool ctrl);

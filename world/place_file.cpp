@@ -8,6 +8,7 @@
 #include "world/place_file.h"
 
 #include "physics/physics.h"
+#include "platform/utf8.h"
 #include "world/entity.h"
 #include "world/instance.h"
 #include "world/material.h"
@@ -165,10 +166,8 @@ static bool read_name(pugi::xml_node obj, char *out, size_t size)
     const char *t = obj.child("name").child_value();
     size_t n = std::strlen(t);
     while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t' || t[n - 1] == '\r' || t[n - 1] == '\n')) n--;
-    if (n > size - 1) n = size - 1;
-    std::memcpy(out, t, n);
-    out[n] = 0;
-    return n > 0;
+    utf8_copy(out, (int)size, t, (int)n);
+    return out[0] != 0;
 }
 
 // x, y, z inside the container, else (when allowed) the own children, else 0; each
@@ -528,7 +527,7 @@ static void read_tools(const Reader *rd, PlaceRead *out)
         char name[32];
         read_name(o, name, sizeof name);
         const char *preset = o.child("preset").child_value();
-        std::snprintf(t.preset, sizeof t.preset, "%s", preset);
+        utf8_copy(t.preset, sizeof t.preset, preset, -1);
         t.is_preset = !begins_false(o.child("isPreset"));
         t.enabled = !begins_false(o.child("enabled"));
         t.give_on_join = !begins_false(o.child("giveOnJoin"));

@@ -2,6 +2,7 @@
 // and client information layouts, kick reasons, permissions and free camera.
 #include "net/dispatch.h"
 #include "net/game.h"
+#include "platform/log.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/player_records.h"
 
@@ -128,6 +129,19 @@ TEST_F(HandshakeTest, KickReasonDefaultAndCut)
         EXPECT_EQ(g->session.online, 0);
         EXPECT_EQ(g->world_loaded, 0);
     }
+}
+
+TEST_F(HandshakeTest, KickReasonIsRepairedAndEscapedOnTheTerminal)
+{
+    g->session.online = 1;
+    log_set_verbose(1);
+    testing::internal::CaptureStdout();
+    dispatch(0x13, "Bye \x1b[2J\x1b]0;pwned\x07 \xFF \xC3\xA9");
+    std::string out = testing::internal::GetCapturedStdout();
+    log_set_verbose(0);
+    EXPECT_STREQ(g->session.kick_reason, "Bye \x1b[2J\x1b]0;pwned\x07 \xEF\xBF\xBD \xC3\xA9");
+    EXPECT_NE(out.find("kicked: Bye \\x1B[2J\\x1B]0;pwned\\x07 \xEF\xBF\xBD \xC3\xA9\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 
 TEST_F(HandshakeTest, PermissionsAndPreview)

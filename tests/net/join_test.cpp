@@ -496,6 +496,13 @@ TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
     session_disconnect("");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Join] first\n[Join] second\n") << "each reason once, tagged";
     EXPECT_STREQ(g_game.session.disconnect_reason, "");
+    testing::internal::CaptureStderr();
+    session_disconnect("gone\x1b[31m\xC0");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(g_game.session.disconnect_reason, "gone\x1b[31m\xEF\xBF\xBD");
+    EXPECT_EQ(err, "gone\\x1B[31m\xEF\xBF\xBD\n") << "the terminal sees the escape as text";
+    session_disconnect("");
+    EXPECT_STREQ(g_game.session.disconnect_reason, "");
     EXPECT_EQ(g_game.session.protocol_level, 1);
     EXPECT_EQ(g_game.session.last_ownership_flag, -1);
     account_sign_in("Mo", 0, "qgtok_m");

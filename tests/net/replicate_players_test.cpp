@@ -242,6 +242,8 @@ TEST_F(PlayersTest, RecordLayoutAndNameByLength)
         {"raw name with id", body103(1) + "Tomas" + peer_le32(0x01000000), 103, "Tomas", 0x01000000},
         {"raw printable tail is all name", body103(1) + "Tomas", 103, "Tomas", 0},
         {"layout 103", bob_record(1, 5), 103, "Bob", 5},
+        {"a malformed name is repaired", record_head(1) + be32(5) + "\x04T\xC3m\x1b" + peer_le32(77), 31,
+         "T\xEF\xBF\xBDm\x1b", 77},
     };
     for (const Case &k : cases) {
         const uint8_t *p = (const uint8_t *)k.record.data();

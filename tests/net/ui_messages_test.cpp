@@ -8,6 +8,7 @@
 #include "net/players.h"
 #include "net/ui_messages.h"
 #include "net/webapi.h"
+#include "platform/utf8.h"
 #include "screens/friends.h"
 #include "ui/hud.h"
 
@@ -145,6 +146,24 @@ TEST_F(UiMessages, HudTexts)
     EXPECT_EQ(std::strlen(m->notice), 199u) << "cut at 200 bytes on a whole character";
     feed(net_on_hud_text, u8(2) + std::string("\0\0", 2) + u8(0));
     EXPECT_TRUE(m->notice_leaving && m->line_leaving);
+}
+
+TEST_F(UiMessages, MalformedTextsAreRepairedWhereTheyArrive)
+{
+    HudMessageState *m = hud_messages();
+    static char lines[6][HUD_LINE_BYTES];
+    feed(net_on_hud_text, u8(0) + std::string("\0\0", 2) + u8(170) + std::string(170, '\x80'));
+    EXPECT_TRUE(utf8_valid(m->notice, (int)std::strlen(m->notice)));
+    EXPECT_STREQ(std::string(m->notice, 3).c_str(), "\xEF\xBF\xBD") << "each bad byte shows as U+FFFD";
+    EXPECT_GE(hud_wrap_text(m->notice, lines, 6, 100, 16), 1);
+    feed(net_on_hud_text, u8(1) + std::string("\0\0", 2) + u8(200) + "A" + std::string(199, '\xBF'));
+    EXPECT_EQ(m->line[0], 'A');
+    EXPECT_TRUE(utf8_valid(m->line, (int)std::strlen(m->line)));
+    EXPECT_GE(hud_wrap_text(m->line, lines, 6, 100, 16), 1);
+    Hud *hud = hud_main();
+    feed(net_on_chat_line, text("B\xFF") + "\xE2\x82 hi \xED\xA0\x80");
+    int last = (hud->head + hud->count - 1) % HUD_CHAT_LINES;
+    EXPECT_STREQ(hud->lines[last], "B\xEF\xBF\xBD: \xEF\xBF\xBD hi \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(MusicSource, OnlyWebAddressesAndAssets)

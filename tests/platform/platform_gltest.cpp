@@ -69,6 +69,8 @@ TEST(PlatformWindow, RunsPacedFramesUntilClosed)
     platform_set_cursor_shape(0);
     platform_clipboard_set("qg clip");
     EXPECT_STREQ(platform_clipboard_get(), "qg clip");
+    platform_clipboard_set("a\xFF" "b\xE2\x82");
+    EXPECT_STREQ(platform_clipboard_get(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD") << "malformed clipboard text is repaired";
     platform_pump();
 
     // Our own resize reaches the renderer at once and is not the user's.

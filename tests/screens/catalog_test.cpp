@@ -4,6 +4,7 @@
 // thumbnail and emblem addresses, and the catalog screen's layout and pointer
 // rules (compact below 760x500, scale, flip, zoom, drags, outside clicks).
 #include "screens/catalog.h"
+#include "platform/utf8.h"
 #include "screens/gamepass.h"
 
 #include "net/account_state.h"
@@ -159,7 +160,7 @@ TEST(CatalogItems, NamesAndTextsAreCutOnWholeCharacters)
     struct Case { const char *text; size_t chars, bytes, want; } cases[] = {
         {"abc", 2, 10, 2}, {"\xE2\x82\xAC\xE2\x82\xAC", 5, 4, 3}, {"\xE2\x82\xAC" "a", 1, 10, 3}, {"", 3, 3, 0},
     };
-    for (const Case &c : cases) EXPECT_EQ(catalog_utf8_prefix(c.text, c.chars, c.bytes), c.want) << c.text;
+    for (const Case &c : cases) EXPECT_EQ((size_t)utf8_prefix(c.text, (int)c.chars, (int)c.bytes), c.want) << c.text;
 }
 
 TEST(CatalogItems, PriceLabels)

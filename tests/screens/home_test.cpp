@@ -11,6 +11,7 @@
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "tests/support/corpus_replay.h"
 #include "tests/support/home_feed.h"
 #include "tests/support/temp_files.h"
@@ -518,9 +519,9 @@ TEST(HomeReplies, ThemeAccents)
 TEST(HomeReplies, TextCutsKeepWholeCharacters)
 {
     char out[64];
-    home_utf8_cut("ab\xc3\xa9" "cd", 3, out, sizeof out);
+    utf8_copy(out, 4, "ab\xc3\xa9" "cd", -1);
     EXPECT_STREQ(out, "ab");
-    home_utf8_cut("abc", 12, out, sizeof out);
+    utf8_copy(out, 13, "abc", -1);
     EXPECT_STREQ(out, "abc");
     char l1[128], l2[128];
     home_description_lines("short", l1, l2);

@@ -638,6 +638,24 @@ TEST_F(ApiTest, ValueTypesAndRootTables)
     EXPECT_EQ(hud_messages()->line_time, 8.0f);
 }
 
+TEST_F(ApiTest, ScriptTextsAreStoredValidAndReachTheTerminalEscaped)
+{
+    EXPECT_EQ(run("player:Notify(string.rep('\\128', 170))\nplayer:Hud('A' .. string.rep('\\191', 199))"), "");
+    const HudMessageState *m = hud_messages();
+    EXPECT_TRUE(utf8_valid(m->notice, (int)std::strlen(m->notice)));
+    EXPECT_TRUE(utf8_valid(m->line, (int)std::strlen(m->line)));
+    EXPECT_EQ(m->line[0], 'A');
+    static char lines[6][HUD_LINE_BYTES];
+    EXPECT_GE(hud_wrap_text(m->notice, lines, 6, 100, 16), 1) << "the wrap returns";
+    EXPECT_GE(hud_wrap_text(m->line, lines, 6, 100, 16), 1);
+    log_set_verbose(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run("print('\\27[2J\\27]0;x\\7', '\\195\\169')\nwarn('\\27[31mred')"), "");
+    std::string out = testing::internal::GetCapturedStdout();
+    log_set_verbose(0);
+    EXPECT_EQ(out, "[Lua] \\x1B[2J\\x1B]0;x\\x07\t\xC3\xA9\n[Lua] warn: \\x1B[31mred\n") << "the terminal sees no escape sequence";
+}
+
 TEST_F(ApiTest, SixteenExplosionsAreHitTestedOnce)
 {
     brick("b", 7, 0, 0, 0);

@@ -19,7 +19,7 @@ TEST(Utf8Next, DecodesAndReplacesBadLeads)
         {"\xE2\x82\xAC", 0x20AC, 3},
         {"\xF0\x9F\x98\x80", 0x1F600, 4},
         {"\x80x", 0xFFFD, 1},          // a continuation byte as lead
-        {"\xE2\x82", 0xFFFD, 1},       // NUL among the following bytes
+        {"\xE2\x82", 0xFFFD, 2},       // cut short by the NUL: one U+FFFD for the whole start
         {"\xFFx", 0xFFFD, 1},
     };
     for (const Case &c : cases) {
