@@ -9,6 +9,7 @@
 
 #include "net/dispatch.h"
 #include "platform/http.h"
+#include "platform/retry.h"
 #include "avatar/session_view.h"
 #include "platform/vecmath.h"
 #include "render/renderer.h"
@@ -158,7 +159,7 @@ struct AvatarPackageEntry {
     int32_t id;                                  // 0 free
     AvatarModel legacy, fresh;
     uint8_t legacy_loaded, new_loaded, legacy_requested, new_requested;
-    double legacy_retry_at, new_retry_at;        // world clock: no new request before
+    RetryState legacy_retry, new_retry;          // failed downloads (platform/retry.h)
 };
 
 // What a remote player shows; slot n pairs with the session's remote player n.
@@ -231,8 +232,8 @@ void avatar_remote_release(int n);                  // free a removed player's a
 // Download callbacks (HttpCallback): bytes missing or length 0 on failure
 void avatar_body_template_loaded(const char *url, const unsigned char *body, size_t len, void *user); // 0 legacy, 1 new
 void avatar_package_body_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // id*2 (+1 new)
-void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // player*256+slot
-void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // same user
+void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // tagged REQ_ACCESSORY_MODEL
+void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_TEXTURE
 void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture
 
 // ---------------------------------------------------------------------------
