@@ -501,6 +501,7 @@ void home_open_selected(HomeScreen *home)
     home->details_retry_at = 0;
     home->message[0] = 0;
     G.details_gen++;
+    home_drop_join(home);   // a ticket still out was asked for another card
 }
 
 static void on_details_reply(const char *, const unsigned char *body, size_t len, void *user)
