@@ -319,6 +319,8 @@ struct ToolMeshSlot {
     int32_t mesh_id;               // id the mesh was requested with; 0 the local asset
     int32_t mesh_attempt, texture_attempt;
     uint32_t generation;           // bumped when the slot is reused: older replies are dropped
+    int32_t fallback_of;           // every download of this mesh id failed: the local model stands in
+    RetryState retry;              // when that mesh id may be downloaded again
     uint8_t collider_ready;        // the collider cache below is derived from the model
     double collider_centre[3];     // centre of the model's vertex box
     double collider_corners[8][3]; // 0.5 x (vertex - centre) box corners
@@ -331,7 +333,7 @@ void tool_load_model(int slot, const char *name);    // the local ".obj" and "_T
 bool tool_mesh_fetch(int slot, bool texture);        // the URL variant of the slot's attempt; false when none
 void tool_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // user: tool_mesh_tag
 void tool_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: tool_mesh_tag
-void *tool_mesh_tag(int slot);                       // a download's user value: slot and its generation
+void *tool_mesh_tag(int slot);                       // a download's REQ_TOOL_MESH tag: slot and its generation
 bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cache once; false without geometry
 void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
 void tool_brick_register(int32_t brick);             // a tool brick's model requested; bodies rebuilt once it is there
