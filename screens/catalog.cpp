@@ -2,13 +2,15 @@
 // "catalog_client.php" on the service base URL (queued, every value
 // percent-encoded), the item reader (one item object at a time), the price and
 // buying rules, the prompt's outcome and the thumbnails. A reply carries the
-// generation of its request, so one that arrives after the list was replaced
+// request tag of its call, so one that arrives after the list was replaced
 // or the catalog closed changes nothing.
 #include "screens/catalog.h"
 
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/platform.h"
+#include "platform/request_tag.h"
+#include "render/picture_cache.h"
 #include "render/texture.h"
 #include "ui/routing.h"
 
@@ -23,21 +25,16 @@ CatalogScreen g_catalog;
 
 namespace {
 
-enum RequestKind { REQ_LIST, REQ_APPEND, REQ_ITEM, REQ_PURCHASE, REQ_THUMB };
-
-// One queued request: which screen, what for, and the generations it belongs to.
-struct CatalogRequest {
-    CatalogScreen *screen;
-    int kind;
-    uint32_t open_gen, list_gen;
-    int index;                      // thumbnails: the item
-};
+// The slot of a REQ_CATALOG request; lists carry the list's generation, the
+// item and the purchase the catalog's open generation.
+enum CatalogCall { CALL_LIST, CALL_APPEND, CALL_ITEM, CALL_PURCHASE };
 
 struct {
     uint32_t open_gen;              // advanced by every open and close
     uint32_t list_gen;              // advanced whenever the list is replaced
     uint32_t thumb_gen;             // advanced whenever the thumbnails are dropped
     int thumbs_in_flight;
+    int32_t purchase_item;          // the item of the purchase out (one at a time)
 } S;
 
 const char *const kCategoryTypes[CATALOG_CATEGORIES] = {"all", "shirt", "pants", "head", "accessory", "package", "gear"};
@@ -54,18 +51,15 @@ void copy_text(char *dst, size_t cap, const char *src, size_t max_chars)
 
 const char *base_of(const CatalogScreen *s) { return s->base_url[0] ? s->base_url : api_base_url(); }
 
-CatalogRequest *new_request(CatalogScreen *s, int kind, int index)
+void *call_tag(CatalogCall call)
 {
-    auto *r = (CatalogRequest *)std::malloc(sizeof(CatalogRequest));
-    if (!r) return nullptr;
-    *r = {s, kind, S.open_gen, S.list_gen, index};
-    return r;
+    return request_tag_make(REQ_CATALOG, call, call <= CALL_APPEND ? S.list_gen : S.open_gen);
 }
 
 // Whether a reply still belongs to the open catalog and, for list replies, to its list.
-bool current(const CatalogRequest *r, bool list)
+bool current(const void *tag, CatalogCall call)
 {
-    return r->screen && r->open_gen == S.open_gen && r->screen->open && (!list || r->list_gen == S.list_gen);
+    return g_catalog.open && request_tag_is(tag, REQ_CATALOG, call, call <= CALL_APPEND ? S.list_gen : S.open_gen);
 }
 
 // Tabs become blanks: names and descriptions are drawn on one line or wrapped at blanks.
@@ -254,8 +248,7 @@ void catalog_fetch_page(CatalogScreen *s, bool append)
     char url[API_FORM_CAPACITY + 256];
     bool ok = !q.overflow && catalog_url(s, url, sizeof url, q.text);
     explicit_bzero(&q, sizeof q);
-    CatalogRequest *r = ok ? new_request(s, append ? REQ_APPEND : REQ_LIST, 0) : nullptr;
-    if (!r) {
+    if (!ok) {
         set_message(s, catalog_message(CATALOG_MSG_LOAD_FAILED));
         s->loading = 0;
         if (append) s->has_more = 0, s->loading_more = 0;
@@ -263,7 +256,7 @@ void catalog_fetch_page(CatalogScreen *s, bool append)
     }
     if (append) s->loading_more = 1;
     else s->fetching = 1;
-    http_get_async(url, on_list_reply, r);
+    http_get_async(url, on_list_reply, call_tag(append ? CALL_APPEND : CALL_LIST));
     explicit_bzero(url, sizeof url);
 }
 
@@ -285,12 +278,9 @@ namespace {
 
 void on_list_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    auto *req = (CatalogRequest *)user;
-    CatalogRequest rq = *req;
-    std::free(req);
-    if (!current(&rq, true)) return;
-    CatalogScreen *s = rq.screen;
-    bool append = rq.kind == REQ_APPEND;
+    bool append = request_tag_read(user).slot == CALL_APPEND;
+    if (!current(user, append ? CALL_APPEND : CALL_LIST)) return;
+    CatalogScreen *s = &g_catalog;
     if (append) s->loading_more = 0;
     else s->fetching = 0;
     s->loading = 0;
@@ -340,14 +330,13 @@ void catalog_open_item(CatalogScreen *s, int32_t item_id)
     api_form_add(&q, "item_id", query);
     bool ok = !q.overflow && catalog_url(s, url, sizeof url, q.text);
     explicit_bzero(&q, sizeof q);
-    CatalogRequest *r = ok ? new_request(s, REQ_ITEM, 0) : nullptr;
-    if (!r) {
+    if (!ok) {
         set_message(s, catalog_message(CATALOG_MSG_ITEM_FAILED));
         decide_prompt(s, false);
         return;
     }
     s->item_fetching = 1;
-    http_get_async(url, on_item_reply, r);
+    http_get_async(url, on_item_reply, call_tag(CALL_ITEM));
     explicit_bzero(url, sizeof url);
 }
 
@@ -355,11 +344,8 @@ namespace {
 
 void on_item_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    auto *req = (CatalogRequest *)user;
-    CatalogRequest rq = *req;
-    std::free(req);
-    if (!current(&rq, false)) return;
-    CatalogScreen *s = rq.screen;
+    if (!current(user, CALL_ITEM)) return;
+    CatalogScreen *s = &g_catalog;
     s->item_fetching = 0;
     if (!body) {
         set_message(s, catalog_message(CATALOG_MSG_ITEM_FAILED));
@@ -423,15 +409,15 @@ void catalog_buy(CatalogScreen *s)
     api_form_add(&f, "session_token", s->session_token);
     char url[512];
     bool ok = !f.overflow && catalog_url(s, url, sizeof url, nullptr);
-    CatalogRequest *r = ok ? new_request(s, REQ_PURCHASE, it->id) : nullptr;
     s->status[0] = 0;
-    if (!r) {
+    if (!ok) {
         explicit_bzero(&f, sizeof f);
         set_message(s, catalog_message(CATALOG_MSG_PURCHASE_FAILED));
         return;
     }
     s->buying = 1;
-    http_post_async(url, f.text, on_purchase_reply, r);
+    S.purchase_item = it->id;
+    http_post_async(url, f.text, on_purchase_reply, call_tag(CALL_PURCHASE));
     explicit_bzero(&f, sizeof f);
 }
 
@@ -439,11 +425,9 @@ namespace {
 
 void on_purchase_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    auto *req = (CatalogRequest *)user;
-    CatalogRequest rq = *req;
-    std::free(req);
-    if (!current(&rq, false)) return;
-    CatalogScreen *s = rq.screen;
+    if (!current(user, CALL_PURCHASE)) return;
+    CatalogScreen *s = &g_catalog;
+    int32_t bought = S.purchase_item;
     s->buying = 0;
     if (!body) {
         set_message(s, catalog_message(CATALOG_MSG_PURCHASE_FAILED));
@@ -453,12 +437,12 @@ void on_purchase_reply(const char *, const unsigned char *body, size_t len, void
     ApiReply *r = api_reply_parse(text.c_str());
     if (reply_ok(r)) {
         balances(s, r);
-        if (s->selected.id == rq.index) s->selected.owned = 1;
+        if (s->selected.id == bought) s->selected.owned = 1;
         for (int i = 0; i < s->item_count; i++)
-            if (s->items[i].id == rq.index) s->items[i].owned = 1;
+            if (s->items[i].id == bought) s->items[i].owned = 1;
         s->message[0] = 0;
         std::snprintf(s->status, sizeof s->status, "%s", catalog_message(CATALOG_MSG_ADDED));
-        if (s->prompt_item_id == rq.index) decide_prompt(s, true);
+        if (s->prompt_item_id == bought) decide_prompt(s, true);
     } else {
         error_message(s, r, CATALOG_MSG_PURCHASE_FAILED);
     }
@@ -497,6 +481,38 @@ bool catalog_thumbnail_url(const CatalogScreen *s, const char *path, char *out, 
     return n > 0 && (size_t)n < size;
 }
 
+namespace {
+
+uint32_t decode_thumbnail(const unsigned char *body, size_t len, int *w, int *h)
+{
+    if (!body || len < CATALOG_THUMB_MIN_BYTES) return 0;
+    unsigned char *px = texture_decode_rgba(body, len, w, h, false);
+    if (!px) return 0;
+    uint32_t t = texture_create_linear_clamped(px, *w, *h);
+    std::free(px);
+    return t;
+}
+
+// A thumbnail's reply: item index in the slot, the thumbnails' generation.
+bool on_thumbnail(void *tag, const PictureResult *r)
+{
+    if (S.thumbs_in_flight > 0) S.thumbs_in_flight--;
+    RequestTag t = request_tag_read(tag);
+    CatalogScreen *s = &g_catalog;
+    if (t.kind != REQ_THUMBNAIL || t.generation != S.thumb_gen || !s->open || t.slot >= (uint32_t)s->item_count) return false;
+    CatalogItem *it = &s->items[t.slot];
+    it->thumbnail_done = 1;
+    if (!r->texture) return false;
+    picture_cache_release(&it->thumbnail);
+    it->thumbnail = r->texture;
+    return true;
+}
+
+} // namespace
+
+// Pictures come through the picture cache: a list opened again takes the ones
+// it holds at once, and a picture that failed is fetched again only on the
+// retry rule.
 void catalog_request_thumbnails(CatalogScreen *s)
 {
     if (!s->open || !s->thumbnails_pending) return;
@@ -506,36 +522,22 @@ void catalog_request_thumbnails(CatalogScreen *s)
         if (it->thumbnail_done || it->thumbnail_requested) continue;
         if (S.thumbs_in_flight >= CATALOG_THUMBS_IN_FLIGHT) return;
         char url[512];
-        CatalogRequest *r;
-        if (!catalog_thumbnail_url(s, it->image_path, url, sizeof url) || !(r = new_request(s, REQ_THUMB, i))) {
+        if (!catalog_thumbnail_url(s, it->image_path, url, sizeof url)) {
             it->thumbnail_done = 1;
             continue;
         }
-        r->list_gen = S.thumb_gen;
         it->thumbnail_requested = 1;
-        S.thumbs_in_flight++;
-        http_get_async(url, catalog_on_thumbnail_loaded, r);
+        PictureResult held;
+        PictureAsk ask = picture_cache_ask(url, http_get_async, decode_thumbnail, on_thumbnail,
+                                           request_tag_make(REQ_THUMBNAIL, (uint32_t)i, S.thumb_gen), &held);
+        if (ask == PICTURE_STARTED) {
+            S.thumbs_in_flight++;
+            continue;
+        }
+        it->thumbnail_done = 1;
+        if (ask == PICTURE_HELD) it->thumbnail = held.texture;
     }
     s->thumbnails_pending = 0;
-}
-
-void catalog_on_thumbnail_loaded(const char *, const unsigned char *body, size_t len, void *request)
-{
-    auto *req = (CatalogRequest *)request;
-    CatalogRequest rq = req ? *req : CatalogRequest{};
-    std::free(req);
-    if (S.thumbs_in_flight > 0) S.thumbs_in_flight--;
-    CatalogScreen *s = rq.screen;
-    if (!s || rq.list_gen != S.thumb_gen || rq.index < 0 || rq.index >= s->item_count) return;
-    CatalogItem *it = &s->items[rq.index];
-    it->thumbnail_done = 1;
-    if (!body || len < CATALOG_THUMB_MIN_BYTES) return;
-    int w = 0, h = 0;
-    unsigned char *px = texture_decode_rgba(body, len, &w, &h, false);
-    if (!px) return;
-    texture_delete(&it->thumbnail);
-    it->thumbnail = texture_create_linear_clamped(px, w, h);
-    std::free(px);
 }
 
 void catalog_free_thumbnails(CatalogScreen *s)
@@ -546,7 +548,7 @@ void catalog_free_thumbnails(CatalogScreen *s)
     if (s->item_count < 0 || s->item_count > CATALOG_ITEMS_MAX) s->item_count = 0;
     for (int i = 0; i < s->item_count; i++) {
         CatalogItem *it = &s->items[i];
-        texture_delete(&it->thumbnail);
+        picture_cache_release(&it->thumbnail);
         it->thumbnail_done = it->thumbnail_requested = 0;
     }
     if (s->item_count > 0) s->thumbnails_pending = 1;

@@ -3,6 +3,7 @@
 // change, Play, log-out, details retries, thumbnails' addresses, pointer
 // drags and keys on the canvas, the banner and theme rules, the friends row,
 // offline places; and the CPU-limit rule and the loading screen's pace.
+#include "render/picture_cache.h"
 #include "screens/screens.h"
 
 #include "net/game.h"
@@ -35,6 +36,7 @@ class HomeWeb : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        picture_cache_clear();   // pictures of an earlier test's peer
         dir = test_temp_dir("home");
         platform_set_data_dir(dir.c_str());
         std::memset(&g_game, 0, sizeof g_game);
