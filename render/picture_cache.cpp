@@ -154,6 +154,15 @@ PictureAsk picture_cache_ask(const char *url, PictureFetchFn fetch, PictureDecod
     return PICTURE_STARTED;
 }
 
+bool picture_cache_request(const char *url, PictureFetchFn fetch, PictureDecodeFn decode, PictureDoneFn done, void *tag,
+                           uint32_t *texture)
+{
+    PictureResult held;
+    PictureAsk ask = picture_cache_ask(url, fetch, decode, done, tag, &held);
+    if (ask == PICTURE_HELD) *texture = held.texture;
+    return ask == PICTURE_STARTED;
+}
+
 void picture_cache_release(uint32_t *texture)
 {
     if (!texture || !*texture) return;

@@ -29,6 +29,10 @@ enum PictureAsk {
 };
 PictureAsk picture_cache_ask(const char *url, PictureFetchFn fetch, PictureDecodeFn decode, PictureDoneFn done,
                              void *tag, PictureResult *held);     // fetch null: the HTTP client's queue
+// The same for a caller that only keeps the texture: true while a download is
+// out (done follows); false when settled now, *texture the held picture or 0.
+bool picture_cache_request(const char *url, PictureFetchFn fetch, PictureDecodeFn decode, PictureDoneFn done, void *tag,
+                           uint32_t *texture);
 void picture_cache_release(uint32_t *texture);          // give back one reference; zeroes the name (0 ignored)
 bool picture_cache_holds(const char *url);              // the picture is decoded and held
 int picture_cache_downloads();                          // downloads started this session (tests)

@@ -563,15 +563,9 @@ void avatar_editor_request_thumbnails(AvatarEditor *e)
             continue;
         }
         t.requested = 1;
-        PictureResult held;
-        PictureAsk ask = picture_cache_ask(url, asset_fetch, decode_thumbnail, on_thumbnail,
-                                           request_tag_make(REQ_THUMBNAIL, (uint32_t)i, T.generation), &held);
-        if (ask == PICTURE_STARTED) {
-            T.in_flight++;
-            continue;
-        }
-        t.done = 1;   // held, or failed before and not due again
-        if (ask == PICTURE_HELD) t.texture = held.texture;
+        void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, T.generation);
+        if (picture_cache_request(url, asset_fetch, decode_thumbnail, on_thumbnail, tag, &t.texture)) T.in_flight++;
+        else t.done = 1;   // held, or failed before and not due again
     }
     e->thumbnails_pending = 0;
 }

@@ -527,15 +527,9 @@ void catalog_request_thumbnails(CatalogScreen *s)
             continue;
         }
         it->thumbnail_requested = 1;
-        PictureResult held;
-        PictureAsk ask = picture_cache_ask(url, http_get_async, decode_thumbnail, on_thumbnail,
-                                           request_tag_make(REQ_THUMBNAIL, (uint32_t)i, S.thumb_gen), &held);
-        if (ask == PICTURE_STARTED) {
-            S.thumbs_in_flight++;
-            continue;
-        }
-        it->thumbnail_done = 1;
-        if (ask == PICTURE_HELD) it->thumbnail = held.texture;
+        void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, S.thumb_gen);
+        if (picture_cache_request(url, http_get_async, decode_thumbnail, on_thumbnail, tag, &it->thumbnail)) S.thumbs_in_flight++;
+        else it->thumbnail_done = 1;   // held, or failed before and not due again
     }
     s->thumbnails_pending = 0;
 }
