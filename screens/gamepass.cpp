@@ -6,6 +6,7 @@
 
 #include "net/account.h"
 #include "net/webapi.h"
+#include "platform/request_tag.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"
@@ -29,13 +30,8 @@ GamepassPrompt g_gamepass;
 
 namespace {
 
-enum { REQ_PASS, REQ_EMBLEM, REQ_PURCHASE };
-
-struct PassRequest {
-    GamepassPrompt *prompt;
-    int kind;
-    uint32_t gen;
-};
+// The slot of a REQ_GAMEPASS call; its generation is the prompt's.
+enum PassCall { CALL_PASS, CALL_EMBLEM, CALL_PURCHASE };
 
 struct {
     uint32_t gen;                   // advanced by every reset and close: older replies are dropped
@@ -83,30 +79,25 @@ bool endpoint(const GamepassPrompt *p, char *url, size_t cap, const char *query)
     return n > 0 && (size_t)n < cap;
 }
 
-bool queue(GamepassPrompt *p, int kind, const char *url, const char *form, HttpCallback cb)
+bool queue(GamepassPrompt *p, PassCall call, const char *url, const char *form, HttpCallback cb)
 {
-    auto *r = (PassRequest *)std::malloc(sizeof(PassRequest));
-    if (!r) return false;
-    *r = {p, kind, S.gen};
-    if (form) http_post_async(url, form, cb, r);
-    else http_get_async(url, cb, r);
+    void *tag = request_tag_make(REQ_GAMEPASS, call, S.gen);
+    if (form) http_post_async(url, form, cb, tag);
+    else http_get_async(url, cb, tag);
     return true;
 }
 
-// The request's record freed; true when its prompt is still the one it was made for.
-bool take_request(void *user, GamepassPrompt **out)
+// True when the reply's prompt is still the one it was made for.
+bool take_request(void *user, PassCall call, GamepassPrompt **out)
 {
-    auto *r = (PassRequest *)user;
-    PassRequest rq = *r;
-    std::free(r);
-    *out = rq.prompt;
-    return rq.prompt && rq.gen == S.gen && rq.prompt->open;
+    *out = &g_gamepass;
+    return request_tag_is(user, REQ_GAMEPASS, call, S.gen) && g_gamepass.open;
 }
 
 void on_emblem(const char *, const unsigned char *body, size_t len, void *user)
 {
     GamepassPrompt *p;
-    if (!take_request(user, &p)) return;
+    if (!take_request(user, CALL_EMBLEM, &p)) return;
     if (!body || len < GAMEPASS_EMBLEM_MIN_BYTES || !p->emblem_url[0]) return;
     std::free(p->emblem_bytes);
     p->emblem_bytes = (unsigned char *)std::malloc(len);
@@ -118,7 +109,7 @@ void on_emblem(const char *, const unsigned char *body, size_t len, void *user)
 void on_pass(const char *, const unsigned char *body, size_t len, void *user)
 {
     GamepassPrompt *p;
-    if (!take_request(user, &p)) return;
+    if (!take_request(user, CALL_PASS, &p)) return;
     p->loading = 0;
     if (!body) {
         set_error(p, GAMEPASS_MSG_LOAD_FAILED);
@@ -141,13 +132,13 @@ void on_pass(const char *, const unsigned char *body, size_t len, void *user)
     if (!ok) return;
     gamepass_read_pass(p, text.c_str());
     char url[512];
-    if (gamepass_emblem_address(p, url, sizeof url)) queue(p, REQ_EMBLEM, url, nullptr, on_emblem);
+    if (gamepass_emblem_address(p, url, sizeof url)) queue(p, CALL_EMBLEM, url, nullptr, on_emblem);
 }
 
 void on_purchase(const char *, const unsigned char *body, size_t len, void *user)
 {
     GamepassPrompt *p;
-    if (!take_request(user, &p)) return;
+    if (!take_request(user, CALL_PURCHASE, &p)) return;
     p->buying = 0;
     if (!body) {
         set_error(p, GAMEPASS_MSG_PURCHASE_FAILED);
@@ -240,7 +231,7 @@ void gamepass_prompt_open(GamepassPrompt *p, int32_t pass_id)
     api_form_add(&q, "session_token", p->session_token);
     api_form_add_int(&q, "pass_id", pass_id);
     char url[API_FORM_CAPACITY + 320];
-    bool ok = !q.overflow && endpoint(p, url, sizeof url, q.text) && queue(p, REQ_PASS, url, nullptr, on_pass);
+    bool ok = !q.overflow && endpoint(p, url, sizeof url, q.text) && queue(p, CALL_PASS, url, nullptr, on_pass);
     explicit_bzero(&q, sizeof q);
     explicit_bzero(url, sizeof url);
     if (!ok) {
@@ -293,7 +284,7 @@ void gamepass_purchase(GamepassPrompt *p)
     api_form_add_int(&f, "pass_id", p->pass_id);
     api_form_add(&f, "session_token", p->session_token);
     char url[512];
-    bool ok = !f.overflow && endpoint(p, url, sizeof url, nullptr) && queue(p, REQ_PURCHASE, url, f.text, on_purchase);
+    bool ok = !f.overflow && endpoint(p, url, sizeof url, nullptr) && queue(p, CALL_PURCHASE, url, f.text, on_purchase);
     explicit_bzero(&f, sizeof f);
     if (!ok) {
         p->buying = 0;

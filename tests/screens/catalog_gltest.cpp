@@ -2,6 +2,7 @@
 // list and its served thumbnails; the dialog's Buy button in the accent colour
 // with the emblem that arrives after it; and the real client, joined to the
 // test game server, buying the game pass the server asks for by a click.
+#include "platform/retry.h"
 #include "render/picture_cache.h"
 #include "screens/catalog.h"
 #include "screens/gamepass.h"
@@ -132,6 +133,7 @@ TEST_F(CatalogDrawn, ReopeningTheListFetchesNoPictureAlreadyHeld)
         return n;
     };
     auto done = [] { return g_catalog.item_count == 2 && g_catalog.items[0].thumbnail_done && g_catalog.items[1].thumbnail_done; };
+    retry_set_clock([] { return 100.0; });   // the broken picture's wait never passes here
     for (int round = 0; round < 4; round++) {
         catalog_open(&g_catalog, "qgtok_cat", base.c_str(), nullptr);
         for (int i = 0; i < 600 && !done(); i++) frame();
@@ -142,6 +144,7 @@ TEST_F(CatalogDrawn, ReopeningTheListFetchesNoPictureAlreadyHeld)
     }
     EXPECT_EQ(list_requests(), 4u);
     EXPECT_EQ(pictures(), 2u) << "each picture fetched once in four openings";
+    retry_set_clock(nullptr);
 }
 
 TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)
