@@ -9,6 +9,7 @@
 
 #include "net/dispatch.h"
 #include "platform/http.h"
+#include "platform/retry.h"
 #include "avatar/session_view.h"
 #include "platform/vecmath.h"
 #include "render/renderer.h"
@@ -158,7 +159,7 @@ struct AvatarPackageEntry {
     int32_t id;                                  // 0 free
     AvatarModel legacy, fresh;
     uint8_t legacy_loaded, new_loaded, legacy_requested, new_requested;
-    double legacy_retry_at, new_retry_at;        // world clock: no new request before
+    RetryState legacy_retry, new_retry;          // failed downloads (platform/retry.h)
 };
 
 // What a remote player shows; slot n pairs with the session's remote player n.
@@ -231,8 +232,8 @@ void avatar_remote_release(int n);                  // free a removed player's a
 // Download callbacks (HttpCallback): bytes missing or length 0 on failure
 void avatar_body_template_loaded(const char *url, const unsigned char *body, size_t len, void *user); // 0 legacy, 1 new
 void avatar_package_body_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // id*2 (+1 new)
-void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // player*256+slot
-void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // same user
+void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // tagged REQ_ACCESSORY_MODEL
+void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_TEXTURE
 void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture
 
 // ---------------------------------------------------------------------------
@@ -318,6 +319,8 @@ struct ToolMeshSlot {
     int32_t mesh_id;               // id the mesh was requested with; 0 the local asset
     int32_t mesh_attempt, texture_attempt;
     uint32_t generation;           // bumped when the slot is reused: older replies are dropped
+    int32_t fallback_of;           // every download of this mesh id failed: the local model stands in
+    RetryState retry;              // when that mesh id may be downloaded again
     uint8_t collider_ready;        // the collider cache below is derived from the model
     double collider_centre[3];     // centre of the model's vertex box
     double collider_corners[8][3]; // 0.5 x (vertex - centre) box corners
@@ -330,7 +333,7 @@ void tool_load_model(int slot, const char *name);    // the local ".obj" and "_T
 bool tool_mesh_fetch(int slot, bool texture);        // the URL variant of the slot's attempt; false when none
 void tool_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // user: tool_mesh_tag
 void tool_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: tool_mesh_tag
-void *tool_mesh_tag(int slot);                       // a download's user value: slot and its generation
+void *tool_mesh_tag(int slot);                       // a download's REQ_TOOL_MESH tag: slot and its generation
 bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cache once; false without geometry
 void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
 void tool_brick_register(int32_t brick);             // a tool brick's model requested; bodies rebuilt once it is there

@@ -14,6 +14,8 @@
 #include "net/game.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/request_tag.h"
+#include "platform/retry.h"
 #include "render/texture.h"
 #include "screens/avatar_editor.h"
 #include "world/instance.h"
@@ -46,12 +48,15 @@ static struct {
     AvatarModel local_model;                      // composed
     AvatarModel templates[2];                     // owning: legacy, new
     uint8_t template_loaded[2], template_requested[2];
-    double template_retry_at[2];                  // world clock: no new request before
+    RetryState template_retry[2];                 // failed template downloads
     AttachmentModel local_accessories[AVATAR_ACCESSORIES];
     int32_t local_accessory_textures[AVATAR_ACCESSORIES];
     AvatarPackageEntry packages[AVATAR_PACKAGE_ENTRIES];
     int32_t accessory_ids[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];   // row 0 local
     uint8_t texture_retry[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];
+    // Advanced whenever a slot's accessory is replaced or its player leaves, so
+    // a download still out for the old one finds nothing; kept across resets.
+    uint32_t accessory_gen[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];
     AvatarRemote remote[AVATAR_REMOTE_MAX];
     uint8_t initialised;
 } g_look;
@@ -70,12 +75,8 @@ static void look_init()
 static void look_fetch(const char *url, HttpCallback cb, void *user) { asset_fetch(url, cb, user); }
 
 // Body files are asked for again by every frame's draw; after a failed or
-// unreadable download the next try waits a while instead of asking the service
-// once a frame.
-constexpr double BODY_RETRY_SECONDS = 5.0;
-
-static bool retry_due(double at) { return world_now() >= at; }
-static void retry_later(double *at) { *at = world_now() + BODY_RETRY_SECONDS; }
+// unreadable download the next try follows the retry rule (platform/retry.h)
+// instead of asking the service once a frame.
 
 static const char *site_base()
 {
@@ -120,7 +121,11 @@ void avatar_look_reset()
     }
     for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
     for (int32_t &t : g_look.local_accessory_textures) texture_delete_name(&t);
+    uint32_t gen[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];
+    memcpy(gen, g_look.accessory_gen, sizeof gen);
     memset(&g_look, 0, sizeof g_look);
+    for (int p = 0; p <= AVATAR_REMOTE_MAX; p++)
+        for (int k = 0; k < AVATAR_ACCESSORIES; k++) g_look.accessory_gen[p][k] = gen[p][k] + 1;
 }
 
 LocalLook *avatar_local_look() { look_init(); return &g_look.local; }
@@ -178,12 +183,12 @@ void avatar_load_body_templates()
     look_init();
     char url[512];
     if (clamp_style(g_look.local.style) != 7 && !g_look.template_loaded[0] && !g_look.template_requested[0] &&
-        retry_due(g_look.template_retry_at[0])) {
+        retry_may_try(&g_look.template_retry[0])) {
         g_look.template_requested[0] = 1;
         snprintf(url, sizeof url, "%s/assets/wasm/avatar.obj", site_base());
         look_fetch(url, avatar_body_template_loaded, (void *)(intptr_t)0);
     }
-    if (!g_look.template_loaded[1] && !g_look.template_requested[1] && retry_due(g_look.template_retry_at[1])) {
+    if (!g_look.template_loaded[1] && !g_look.template_requested[1] && retry_may_try(&g_look.template_retry[1])) {
         g_look.template_requested[1] = 1;
         snprintf(url, sizeof url, "%s/assets/wasm/new.obj", site_base());
         look_fetch(url, avatar_body_template_loaded, (void *)(intptr_t)1);
@@ -240,14 +245,16 @@ void avatar_body_template_loaded(const char *, const unsigned char *body, size_t
     g_look.template_requested[which] = 0;
     if (!body || !len) {
         log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_FETCH]);
-        retry_later(&g_look.template_retry_at[which]);
+        retry_failed(&g_look.template_retry[which]);
         if (!g_look.template_loaded[which]) shipped_template_load(which);
         return;
     }
     if (!template_store(which, body, len)) {
-        retry_later(&g_look.template_retry_at[which]);
+        retry_failed(&g_look.template_retry[which]);
         shipped_template_load(which);
+        return;
     }
+    retry_succeeded(&g_look.template_retry[which]);
 }
 
 static AvatarPackageEntry *package_find(int32_t id)
@@ -274,12 +281,12 @@ void avatar_package_request(int32_t p)
     }
     e->id = p;
     char url[512];
-    if (!e->legacy_loaded && !e->legacy_requested && retry_due(e->legacy_retry_at)) {
+    if (!e->legacy_loaded && !e->legacy_requested && retry_may_try(&e->legacy_retry)) {
         e->legacy_requested = 1;
         snprintf(url, sizeof url, "%s/uploads/packages/%d_legacy.obj", site_base(), p);
         look_fetch(url, avatar_package_body_loaded, (void *)(intptr_t)(p * 2));
     }
-    if (!e->new_loaded && !e->new_requested && retry_due(e->new_retry_at)) {
+    if (!e->new_loaded && !e->new_requested && retry_may_try(&e->new_retry)) {
         e->new_requested = 1;
         snprintf(url, sizeof url, "%s/uploads/packages/%d_new.obj", site_base(), p);
         look_fetch(url, avatar_package_body_loaded, (void *)(intptr_t)(p * 2 + 1));
@@ -295,7 +302,7 @@ void avatar_package_body_loaded(const char *, const unsigned char *body, size_t 
     if (!e) return;
     (fresh ? e->new_requested : e->legacy_requested) = 0;
     if (!body || !len) {
-        retry_later(fresh ? &e->new_retry_at : &e->legacy_retry_at);
+        retry_failed(fresh ? &e->new_retry : &e->legacy_retry);
         log_error(LOOK_ERROR_TEXT[LOOK_PACKAGE_FETCH], id);
         log_error("\n");
         return;
@@ -305,12 +312,13 @@ void avatar_package_body_loaded(const char *, const unsigned char *body, size_t 
     owning_model_free(m);
     if (!avatar_obj_load(m, (const char *)body, len)) {
         avatar_model_free(m);
-        retry_later(fresh ? &e->new_retry_at : &e->legacy_retry_at);
+        retry_failed(fresh ? &e->new_retry : &e->legacy_retry);
         log_error(LOOK_ERROR_TEXT[LOOK_PACKAGE_PARSE], id);
         log_error("\n");
         return;
     }
     (fresh ? e->new_loaded : e->legacy_loaded) = 1;
+    retry_succeeded(fresh ? &e->new_retry : &e->legacy_retry);
     avatar_recompose_all();
 }
 
@@ -369,6 +377,12 @@ static AttachmentModel *accessory_row(int player, int32_t **textures)
     return r->accessories;
 }
 
+// An accessory download's tag: slot = player * AVATAR_ACCESSORIES + accessory slot.
+static void *accessory_tag(RequestKind kind, int player, int slot, uint32_t gen)
+{
+    return request_tag_make(kind, (uint32_t)(player * AVATAR_ACCESSORIES + slot), gen);
+}
+
 void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES])
 {
     int32_t *old_tex = nullptr;
@@ -407,13 +421,14 @@ void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES])
     }
     char url[512];
     for (int k = 0; k < AVATAR_ACCESSORIES; k++) {
-        if (!ids[k] || kept[k]) continue;
+        if (kept[k]) continue;
+        uint32_t gen = ++g_look.accessory_gen[player][k];   // the slot's earlier downloads are stale
+        if (!ids[k]) continue;
         retry[k] = 0;
-        void *user = (void *)(intptr_t)(player * 256 + k);
         snprintf(url, sizeof url, "%s%s/accessories/%u.obj", asset_base(), "/uploads", (unsigned)ids[k]);
-        look_fetch(url, avatar_accessory_loaded, user);
+        look_fetch(url, avatar_accessory_loaded, accessory_tag(REQ_ACCESSORY_MODEL, player, k, gen));
         snprintf(url, sizeof url, "%s%s/accessories/%u.png", asset_base(), "/uploads", (unsigned)ids[k]);
-        look_fetch(url, avatar_accessory_texture_loaded, user);
+        look_fetch(url, avatar_accessory_texture_loaded, accessory_tag(REQ_ACCESSORY_TEXTURE, player, k, gen));
     }
 }
 
@@ -422,24 +437,28 @@ void avatar_load_accessories_fwd(int player, const int32_t ids[AVATAR_ACCESSORIE
     avatar_load_accessories(player, ids);
 }
 
-// The model of a reply's user value: slot 0..10, player 0 local or an alive remote.
-static AttachmentModel *accessory_target(void *user, int32_t **texture)
+// The model a reply fills: only the slot's current download, of a player still
+// there (0 local or an alive remote); null for anything else.
+static AttachmentModel *accessory_target(void *user, RequestKind kind, int *player_out, int *slot_out, int32_t **texture)
 {
-    intptr_t u = (intptr_t)user;
-    int slot = (int)(u % 256), player = (int)(u / 256);
-    if (u < 0 || slot >= AVATAR_ACCESSORIES || player > AVATAR_REMOTE_MAX) return nullptr;
+    RequestTag t = request_tag_read(user);
+    if (t.kind != kind || t.slot >= (uint32_t)(AVATAR_REMOTE_MAX + 1) * AVATAR_ACCESSORIES) return nullptr;
+    int player = (int)(t.slot / AVATAR_ACCESSORIES), slot = (int)(t.slot % AVATAR_ACCESSORIES);
+    if (t.generation != g_look.accessory_gen[player][slot]) return nullptr;
     if (player > 0 && !g_look.remote[player - 1].alive) return nullptr;
     int32_t *textures = nullptr;
     AttachmentModel *row = accessory_row(player, &textures);
     if (!row) return nullptr;
     *texture = &textures[slot];
+    *player_out = player, *slot_out = slot;
     return &row[slot];
 }
 
 void avatar_accessory_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     int32_t *tex = nullptr;
-    AttachmentModel *m = accessory_target(user, &tex);
+    int player = 0, slot = 0;
+    AttachmentModel *m = accessory_target(user, REQ_ACCESSORY_MODEL, &player, &slot, &tex);
     if (!m || !body || !len) return;
     attachment_model_load_obj(m, (const char *)body, len);
 }
@@ -447,13 +466,12 @@ void avatar_accessory_loaded(const char *, const unsigned char *body, size_t len
 void avatar_accessory_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     int32_t *tex = nullptr;
-    AttachmentModel *m = accessory_target(user, &tex);
+    int player = 0, slot = 0;
+    AttachmentModel *m = accessory_target(user, REQ_ACCESSORY_TEXTURE, &player, &slot, &tex);
     if (!m) return;
     if (!avatar_png_body(body, len)) {
         // No image (a failed download or an error page): the service's own
         // site is asked once more for this slot's accessory.
-        intptr_t u = (intptr_t)user;
-        int player = (int)(u / 256), slot = (int)(u % 256);
         uint8_t *retried = &g_look.texture_retry[player][slot];
         char url[API_URL_CAPACITY];
         int32_t id = g_look.accessory_ids[player][slot];
@@ -666,6 +684,7 @@ void avatar_remote_release(int n)
     for (int32_t &t : r->accessory_textures) texture_delete_name(&t);
     delete_clothing(&r->shirt_texture, &r->pants_texture, &r->head_texture);
     *r = {};
+    for (uint32_t &gen : g_look.accessory_gen[n + 1]) gen++;   // downloads for the player who left are stale
     memset(g_look.accessory_ids[n + 1], 0, sizeof g_look.accessory_ids[n + 1]);
     memset(g_look.clothing_url[n + 1], 0, sizeof g_look.clothing_url[n + 1]);
 }

@@ -12,6 +12,8 @@
 #include "avatar/tools.h"
 #include "net/webapi.h"
 #include "platform/log.h"
+#include "platform/request_tag.h"
+#include "platform/retry.h"
 #include "render/texture.h"
 #include "world/brick_mesh.h"
 #include "ui/hotbar.h"
@@ -47,7 +49,7 @@ static int32_t tool_mesh_id(const char *name)
 void *tool_mesh_tag(int slot)
 {
     const ToolMeshSlot *s = tool_mesh_slot(slot);
-    return s ? (void *)(intptr_t)((intptr_t)slot | (intptr_t)(s->generation & 0xFFFFFF) << 4) : nullptr;
+    return s ? request_tag_make(REQ_TOOL_MESH, (uint32_t)slot, s->generation) : nullptr;
 }
 
 void tool_mesh_request(const char *name)
@@ -56,12 +58,19 @@ void tool_mesh_request(const char *name)
     int32_t mesh_id = tool_mesh_id(name);
     ToolMeshSlot *s = tool_mesh_find(name);
     if (s && s->mesh_id == mesh_id) return;
+    // A mesh id whose downloads all failed keeps its local model until the
+    // retry rule allows another round (never on every equip).
+    bool again = s && mesh_id && s->fallback_of == mesh_id;
+    if (again && !retry_may_try(&s->retry)) return;
     if (s) {
         uint32_t gen = s->generation;
+        RetryState retry = again ? s->retry : RetryState{};
         attachment_model_free(&s->model);
         texture_delete_name(&s->texture);
         *s = {};
         s->generation = gen;
+        s->fallback_of = again ? mesh_id : 0;
+        s->retry = retry;
     } else {
         for (ToolMeshSlot &f : g_tools.slots)
             if (!f.name[0]) {
@@ -118,9 +127,9 @@ void tool_load_model(int slot, const char *name)
 // The slot of a reply, while it still holds the tool it was asked for.
 static ToolMeshSlot *reply_slot(void *user)
 {
-    intptr_t tag = (intptr_t)user;
-    ToolMeshSlot *s = tool_mesh_slot((int)(tag & 15));
-    return s && s->name[0] && (s->generation & 0xFFFFFF) == (uint32_t)(tag >> 4) ? s : nullptr;
+    RequestTag t = request_tag_read(user);
+    ToolMeshSlot *s = t.kind == REQ_TOOL_MESH ? tool_mesh_slot((int)t.slot) : nullptr;
+    return s && s->name[0] && s->generation == t.generation ? s : nullptr;
 }
 
 void tool_mesh_loaded(const char *, const unsigned char *body, size_t len, void *user)
@@ -131,6 +140,10 @@ void tool_mesh_loaded(const char *, const unsigned char *body, size_t len, void 
     if (body && len > 1 && mesh_text_not_markup((const char *)body, len)) {
         bool was_ready = s->collider_ready;
         attachment_model_load_obj(&s->model, (const char *)body, len);
+        if (s->mesh_id) {
+            retry_succeeded(&s->retry);
+            s->fallback_of = 0;
+        }
         s->collider_ready = 0;
         if (s->model.loaded && !was_ready) brick_physics_rebuild_named(s->name);
         return;
@@ -141,6 +154,8 @@ void tool_mesh_loaded(const char *, const unsigned char *body, size_t len, void 
         s->mesh_attempt++;
         if (tool_mesh_fetch(slot, false)) return;
     }
+    s->fallback_of = s->mesh_id;
+    retry_failed(&s->retry);
     s->mesh_id = 0;
     tool_load_model(slot, s->name);
 }

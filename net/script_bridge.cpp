@@ -15,6 +15,7 @@
 #include "net/webapi.h"
 #include "net/wire.h"
 #include "physics/physics.h"
+#include "platform/request_tag.h"
 #include "platform/http.h"
 #include "render/renderer.h"
 #include "screens/catalog.h"
@@ -335,11 +336,11 @@ static void answer_store(const MarketQuestion &q, bool result)
 // call) is kept for the asker instead of calling back.
 static void market_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    uintptr_t v = (uintptr_t)user;
-    uint32_t slot = (uint32_t)(v & 0xff), generation = (uint32_t)(v >> 8);
-    if (slot >= MARKET_PENDING_MAX) return;
+    RequestTag tag = request_tag_read(user);
+    uint32_t slot = tag.slot;
+    if (tag.kind != REQ_MARKET || slot >= MARKET_PENDING_MAX) return;
     MarketQuestion q = B.questions[slot];
-    if (!q.used || q.generation != generation || (B.generation & 0xffffff) != generation) return;
+    if (!q.used || q.generation != tag.generation || B.generation != tag.generation) return;
     B.questions[slot] = MarketQuestion{};
     bool result = false;
     if (body && len > 0) {
@@ -370,7 +371,7 @@ MarketAsk script_market_query(const char *action, const char *kind, int32_t id, 
     MarketQuestion &q = B.questions[slot];
     q = MarketQuestion{};
     q.used = 1;
-    q.generation = B.generation & 0xffffff;
+    q.generation = B.generation;
     copy_text(q.action, sizeof q.action, action);
     std::memcpy(q.kind, k, sizeof q.kind);
     q.id = id;
@@ -384,7 +385,7 @@ MarketAsk script_market_query(const char *action, const char *kind, int32_t id, 
     api_form_add(&f, "session_token", token);
     B.asking = slot;
     B.asked_result = -1;
-    api_post_async("script_market.php", &f, market_reply, (void *)(((uintptr_t)q.generation << 8) | (uintptr_t)slot));
+    api_post_async("script_market.php", &f, market_reply, request_tag_make(REQ_MARKET, (uint32_t)slot, q.generation));
     B.asking = -1;
     if (B.asked_result >= 0) return B.asked_result ? MARKET_TRUE : MARKET_FALSE;
     return MARKET_PENDING;

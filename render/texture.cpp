@@ -6,6 +6,7 @@
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/request_tag.h"
 #include "render/gl_util.h"
 
 #include <GL/glew.h>
@@ -25,8 +26,7 @@ enum { TEXTURE_TARGETS = 512 };
 static struct {
     struct { int32_t id, w, h; } sizes[TEXTURE_SIZE_TABLE];
     int size_count;
-    struct { int32_t *slot; uint16_t generation; } targets[TEXTURE_TARGETS];
-    uint16_t next_generation;
+    struct { int32_t *slot; RequestSlot request; } targets[TEXTURE_TARGETS];   // an image download's slot
 } g_tex;
 
 bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels)
@@ -292,11 +292,8 @@ void *texture_target_register(int32_t *slot)
     if (!slot) return nullptr;
     for (int i = 0; i < TEXTURE_TARGETS; i++) {
         if (g_tex.targets[i].slot) continue;
-        g_tex.next_generation = (uint16_t)(g_tex.next_generation + 1);
-        if (!g_tex.next_generation) g_tex.next_generation = 1;
         g_tex.targets[i].slot = slot;
-        g_tex.targets[i].generation = g_tex.next_generation;
-        return (void *)(uintptr_t)(((uintptr_t)g_tex.next_generation << 16) | (uintptr_t)(i + 1));
+        return request_slot_begin(&g_tex.targets[i].request, REQ_TEXTURE_TARGET, (uint32_t)i);
     }
     return nullptr;
 }
@@ -304,18 +301,21 @@ void *texture_target_register(int32_t *slot)
 void texture_target_cancel(int32_t *slot)
 {
     for (auto &t : g_tex.targets)
-        if (t.slot == slot) t.slot = nullptr;
+        if (t.slot == slot) {
+            t.slot = nullptr;
+            request_slot_drop(&t.request);
+        }
 }
 
 void texture_on_image_downloaded(const char *url, const unsigned char *body, size_t len, void *user)
 {
-    uintptr_t v = (uintptr_t)user;
-    int i = (int)(v & 0xffff) - 1;
-    uint16_t gen = (uint16_t)(v >> 16);
-    if (i < 0 || i >= TEXTURE_TARGETS || gen == 0 || g_tex.targets[i].generation != gen) return;
+    RequestTag tag = request_tag_read(user);
+    uint32_t i = tag.slot;
+    if (tag.kind != REQ_TEXTURE_TARGET || i >= TEXTURE_TARGETS ||
+        !request_slot_accept(&g_tex.targets[i].request, user, REQ_TEXTURE_TARGET, i))
+        return;
     int32_t *slot = g_tex.targets[i].slot;
     g_tex.targets[i].slot = nullptr;
-    g_tex.targets[i].generation = 0;
     if (!slot || !body || !len) return;
     int w, h;
     unsigned char *px = texture_decode_rgba(body, len, &w, &h);

@@ -8,6 +8,7 @@
 #include "net/account_state.h"
 #include "net/game.h"
 #include "net/webapi.h"
+#include "platform/request_tag.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -78,9 +79,10 @@ void delete_texture(uint32_t *t)
 
 void on_avatar(const char *, const unsigned char *body, size_t len, void *user)
 {
-    uintptr_t tag = (uintptr_t)user;
-    AvatarRequest *a = &S.avatars[tag % kAvatarRequests];
-    if (!a->busy || a->use != (uint32_t)(tag / kAvatarRequests)) return;
+    RequestTag tag = request_tag_read(user);
+    if (tag.kind != REQ_FRIEND_AVATAR || tag.slot >= (uint32_t)kAvatarRequests) return;
+    AvatarRequest *a = &S.avatars[tag.slot];
+    if (!a->busy || a->use != tag.generation) return;
     a->busy = false;
     if (body && len >= 32) {
         FriendsPanel *p = a->panel;
@@ -116,7 +118,7 @@ void fetch_avatar(FriendsPanel *p, int slot, int index, int32_t user_id, uint8_t
         AvatarRequest &a = S.avatars[k];
         if (a.busy) continue;
         a = {true, a.use + 1, p, slot, index, user_id};
-        asset_fetch(url, on_avatar, (void *)((uintptr_t)a.use * kAvatarRequests + (uintptr_t)k));
+        asset_fetch(url, on_avatar, request_tag_make(REQ_FRIEND_AVATAR, (uint32_t)k, a.use));
         return;
     }
 }
@@ -127,7 +129,9 @@ void start_call(FriendsPanel *p, int kind);
 
 void on_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    int kind = (int)(uintptr_t)user;
+    RequestTag tag = request_tag_read(user);
+    if (tag.kind != REQ_FRIENDS || tag.slot >= CALL_COUNT) return;
+    int kind = (int)tag.slot;
     Flight &f = S.flight[kind];
     f.busy = false;
     FriendsPanel *p = f.panel;
@@ -193,7 +197,7 @@ void start_call(FriendsPanel *p, int kind)
     static char url[API_URL_CAPACITY + API_FORM_CAPACITY];
     if (query_url(endpoint, &form, url, sizeof url)) {
         f = {true, false, S.token_gen, S.chat_gen, account_generation(), p};
-        http_get_async(url, on_reply, (void *)(uintptr_t)kind);
+        http_get_async(url, on_reply, request_tag_make(REQ_FRIENDS, (uint32_t)kind, S.token_gen));
     }
     explicit_bzero(url, sizeof url);
     explicit_bzero(form.text, sizeof form.text);
@@ -417,7 +421,7 @@ bool friends_chat_send(FriendsPanel *p)
         return false;
     }
     f = {true, false, S.token_gen, S.chat_gen, account_generation(), p};
-    api_post_async("chat.php", &form, on_reply, (void *)(uintptr_t)CALL_SEND);
+    api_post_async("chat.php", &form, on_reply, request_tag_make(REQ_FRIENDS, CALL_SEND, S.token_gen));
     clear_input(p);
     return true;
 }

@@ -178,9 +178,10 @@ bool home_details_read(HomeGameCard *card, const char *reply);
 void home_vote(HomeScreen *home, int rating);
 bool home_thumbnail_url(const char *thumbnail, int32_t id, char *url, size_t size);
 int home_thumbnail_resolution();
-bool home_fetch_thumbnail(HomeScreen *home, int kind, int index, const char *url);
-void home_on_thumbnail_loaded(const char *url, const unsigned char *body, size_t len, void *context);
-void home_release_thumb(HomeThumb *t);                  // its texture deleted (never the shared placeholder)
+bool home_fetch_thumbnail(HomeScreen *home, int kind, int index, const char *url); // through the picture cache
+void home_release_thumb(HomeThumb *t);                  // its picture given back (never the shared placeholder)
+void home_drop_join(HomeScreen *home);                  // a ticket still out is dropped (another card was opened)
+void home_replace_card_thumb(HomeScreen *home, int kind, int index); // released; a picture still out for the old card is stale
 void home_release_game_thumbs(HomeScreen *home);
 void home_release_row_thumbs(HomeScreen *home);
 void home_open_game_details(HomeScreen *home, int32_t id, const char *title, const char *creator, const char *thumbnail);

@@ -11,6 +11,8 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "render/texture.h"
+#include "platform/request_tag.h"
+#include "render/picture_cache.h"
 #include "ui/theme.h"
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 static struct {
     bool logo_from_theme;
     bool logo_in_flight;
+    uint32_t icon_gen;              // advanced when the banner's icon is dropped
 } B;
 
 static bool web_address(const char *url)
@@ -38,24 +41,37 @@ static bool reply_truth(const ApiReply *r, const char *key, bool fallback)
 
 static void delete_icon(HomeScreen *home)
 {
-    home_texture_delete(&home->banner_icon_texture);
+    picture_cache_release(&home->banner_icon_texture);
     home->banner_icon_width = home->banner_icon_height = 0;
     home->banner_icon_loaded = home->banner_icon_in_flight = false;
+    B.icon_gen++;
 }
 
-static void on_icon(const char *, const unsigned char *body, size_t len, void *)
+static uint32_t decode_icon(const unsigned char *body, size_t len, int *w, int *h)
 {
-    HomeScreen *home = &g_home;
-    home->banner_icon_in_flight = false;
-    int w = 0, h = 0;
-    uint32_t t = body ? home_texture_from_image(body, len, HOME_THUMB_MAX_BYTES, &w, &h) : 0;
-    if (!t) return;
-    home_texture_delete(&home->banner_icon_texture);
-    home->banner_icon_texture = t;
-    home->banner_icon_width = w, home->banner_icon_height = h;
+    return home_texture_from_image(body, len, HOME_THUMB_MAX_BYTES, w, h);
+}
+
+static void take_icon(HomeScreen *home, const PictureResult *r)
+{
+    picture_cache_release(&home->banner_icon_texture);
+    home->banner_icon_texture = r->texture;
+    home->banner_icon_width = r->width, home->banner_icon_height = r->height;
     home->banner_icon_loaded = true;
 }
 
+static bool on_icon(void *tag, const PictureResult *r)
+{
+    HomeScreen *home = &g_home;
+    if (!request_tag_is(tag, REQ_BANNER, 0, B.icon_gen)) return false;
+    home->banner_icon_in_flight = false;
+    if (!r->texture) return false;   // the cache's retry rule decides when it is fetched again
+    take_icon(home, r);
+    return true;
+}
+
+// Asked for by every frame while the banner shows without its icon; the
+// picture cache downloads it once, and after a failure only on the retry rule.
 static void fetch_icon(HomeScreen *home)
 {
     if (!home->banner_icon_url[0] || home->banner_icon_in_flight) return;
@@ -63,8 +79,11 @@ static void fetch_icon(HomeScreen *home)
         home->banner_icon_url[0] = 0;
         return;
     }
-    home->banner_icon_in_flight = true;
-    asset_fetch(home->banner_icon_url, on_icon, nullptr);
+    PictureResult held;
+    PictureAsk ask = picture_cache_ask(home->banner_icon_url, asset_fetch, decode_icon, on_icon,
+                                       request_tag_make(REQ_BANNER, 0, B.icon_gen), &held);
+    if (ask == PICTURE_HELD) take_icon(home, &held);
+    home->banner_icon_in_flight = ask == PICTURE_STARTED;
 }
 
 void home_on_banner_reply(HomeScreen *home, const char *body, size_t len)

@@ -70,7 +70,7 @@ bool home_friend_click(HomeScreen *home, int k)
     const HomeFriendCard &f = home->friends[k];
     if (f.current_game_id < 1) return false;
     HomeGameCard &c = home->games[0];
-    home_release_thumb(&c.thumb);
+    home_replace_card_thumb(home, HOME_THUMB_GAME, 0);   // a picture still out for the old card 0 is stale
     c = {};
     c.id = f.current_game_id;
     utf8_copy(c.title, sizeof c.title, f.playing_title[0] ? f.playing_title : "Game", -1);

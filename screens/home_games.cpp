@@ -2,8 +2,9 @@
 // Week rows with the friends list, a place's details and the player's vote,
 // each one request through the queue whose reply is read with the web API's
 // JSON readers (every card from its own object); and the thumbnails of all
-// cards, at most four downloads at a time, each tagged with the generation of
-// the list it was asked for.
+// cards, at most four downloads at a time through the picture cache, each
+// tagged with its card slot's generation, which advances whenever the card is
+// replaced or its list dropped.
 #include "screens/home.h"
 
 #include "net/account.h"
@@ -13,17 +14,19 @@
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
+#include "platform/request_tag.h"
+#include "render/picture_cache.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-enum RequestKind { REQ_LIST, REQ_FRIENDS, REQ_CONTINUE, REQ_GOTW, REQ_DETAILS, REQ_VOTE };
+enum HomeRow { ROW_FRIENDS, ROW_CONTINUE, ROW_GOTW };   // the slot of a REQ_HOME_ROWS request
 
 static struct {
     uint32_t list_gen, rows_gen, details_gen, vote_gen;
-    uint32_t thumb_gen;            // every thumbnail download carries the one current at its start
+    uint32_t thumb_gen[4][HOME_GAMES_MAX]; // per card slot (kind, index): advanced when the card is replaced
     int in_flight;                 // thumbnail downloads out
     int resolution;                // thumbnail resolution asked for; 0 not computed yet
     uint32_t placeholder;          // shared texture of cards without a picture
@@ -33,8 +36,6 @@ static struct {
     int32_t vote_id;
 } G;
 
-static void *tag(int kind, uint32_t gen) { return (void *)(uintptr_t)((uint64_t)gen << 8 | (uint64_t)kind); }
-static uint32_t tag_gen(void *user) { return (uint32_t)((uintptr_t)user >> 8); }
 
 int home_thumbs_in_flight() { return G.in_flight; }
 
@@ -136,13 +137,14 @@ static void give_placeholder(HomeThumb *t)
 
 void home_release_thumb(HomeThumb *t)
 {
-    if (t->texture && t->texture != G.placeholder) home_texture_delete(&t->texture);
+    if (t->texture && t->texture != G.placeholder) picture_cache_release(&t->texture);
     *t = {};
 }
 
 static void new_thumb_generation()
 {
-    G.thumb_gen++;
+    for (auto &row : G.thumb_gen)
+        for (uint32_t &gen : row) gen++;
     G.in_flight = 0;
 }
 
@@ -164,6 +166,8 @@ static HomeThumb *thumb_of(HomeScreen *home, int kind, int index, bool *in_list)
 {
     HomeThumb *t = nullptr;
     int count = 0;
+    *in_list = false;
+    if (index < 0) return nullptr;
     if (kind == HOME_THUMB_GAME && index < HOME_GAMES_MAX) t = &home->games[index].thumb, count = home->game_count;
     if (kind == HOME_THUMB_CONTINUE && index < HOME_ROW_MAX) t = &home->continue_row[index].thumb, count = home->continue_count;
     if (kind == HOME_THUMB_GOTW && index < HOME_ROW_MAX) t = &home->gotw_row[index].thumb, count = home->gotw_count;
@@ -172,42 +176,66 @@ static HomeThumb *thumb_of(HomeScreen *home, int kind, int index, bool *in_list)
     return t;
 }
 
+void home_replace_card_thumb(HomeScreen *home, int kind, int index)
+{
+    bool in_list;
+    HomeThumb *t = thumb_of(home, kind, index, &in_list);
+    if (!t) return;
+    home_release_thumb(t);
+    G.thumb_gen[kind][index]++;
+}
+
+static uint32_t decode_thumb(const unsigned char *body, size_t len, int *w, int *h)
+{
+    return home_texture_from_image(body, len, HOME_THUMB_MAX_BYTES, w, h);
+}
+
+static void thumb_failed(HomeThumb *t, int kind)
+{
+    if (kind != HOME_THUMB_FRIEND) give_placeholder(t);
+    else t->done = true;
+}
+
+static bool on_thumb(void *tag, const PictureResult *r)
+{
+    if (G.in_flight > 0) G.in_flight--;
+    RequestTag rt = request_tag_read(tag);
+    int kind = (int)(rt.slot >> 8), index = (int)(rt.slot & 0xFF);
+    if (rt.kind != REQ_HOME_THUMB || kind > HOME_THUMB_FRIEND || index >= HOME_GAMES_MAX ||
+        rt.generation != G.thumb_gen[kind][index])
+        return false;
+    bool in_list;
+    HomeThumb *t = thumb_of(&g_home, kind, index, &in_list);
+    if (!t || !in_list) return false;
+    if (!r->texture) {
+        thumb_failed(t, kind);
+        return false;
+    }
+    home_release_thumb(t);
+    t->texture = r->texture, t->width = r->width, t->height = r->height;
+    t->done = t->requested = true;
+    return true;
+}
+
 bool home_fetch_thumbnail(HomeScreen *home, int kind, int index, const char *url)
 {
     bool in_list;
     HomeThumb *t = thumb_of(home, kind, index, &in_list);
-    if (!url || !url[0] || !t || index < 0 || G.in_flight >= HOME_THUMBS_IN_FLIGHT) return false;
-    G.in_flight++;
+    if (!url || !url[0] || !t || G.in_flight >= HOME_THUMBS_IN_FLIGHT) return false;
     t->requested = true;
-    uintptr_t ctx = (uintptr_t)G.thumb_gen << 16 | (uintptr_t)kind << 8 | (uintptr_t)index;
-    asset_fetch(url, home_on_thumbnail_loaded, (void *)ctx);
-    return true;
-}
-
-void home_on_thumbnail_loaded(const char *, const unsigned char *body, size_t len, void *context)
-{
-    uintptr_t ctx = (uintptr_t)context;
-    if (G.in_flight > 0) G.in_flight--;
-    if ((uint32_t)(ctx >> 16) != G.thumb_gen) return;
-    int kind = (int)(ctx >> 8 & 0xFF), index = (int)(ctx & 0xFF);
-    bool in_list;
-    HomeThumb *t = thumb_of(&g_home, kind, index, &in_list);
-    if (!t) return;
-    int w = 0, h = 0;
-    uint32_t texture = body ? home_texture_from_image(body, len, HOME_THUMB_MAX_BYTES, &w, &h) : 0;
-    if (!in_list) {
-        home_texture_delete(&texture);
-        return;
-    }
-    if (texture) {
+    void *tag = request_tag_make(REQ_HOME_THUMB, (uint32_t)(kind << 8 | index), G.thumb_gen[kind][index]);
+    PictureResult held;
+    PictureAsk ask = picture_cache_ask(url, asset_fetch, decode_thumb, on_thumb, tag, &held);
+    if (ask == PICTURE_STARTED) {
+        G.in_flight++;
+    } else if (ask == PICTURE_HELD) {
         home_release_thumb(t);
-        t->texture = texture, t->width = w, t->height = h;
+        t->texture = held.texture, t->width = held.width, t->height = held.height;
         t->done = t->requested = true;
-    } else if (kind != HOME_THUMB_FRIEND) {
-        give_placeholder(t);
     } else {
-        t->done = true;
+        thumb_failed(t, kind);   // failed before and not due again: no download now
     }
+    return true;
 }
 
 // One card's turn; true ends this frame's scheduling.
@@ -354,7 +382,7 @@ static void finish_list(HomeScreen *home)
 static void on_list_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     HomeScreen *home = &g_home;
-    if (tag_gen(user) != G.list_gen || !home->list_in_flight) return;
+    if (!request_tag_is(user, REQ_HOME_LIST, 0, G.list_gen) || !home->list_in_flight) return;
     char *reply = reply_text(body, len);
     const char *why = http_completion_error();
     if (!body && why[0]) std::snprintf(home->message, sizeof home->message, home_message(HOME_MSG_NETWORK), why);
@@ -391,7 +419,7 @@ static void start_list_fetch(HomeScreen *home)
         return;
     }
     home->list_in_flight = true;
-    http_get_async(url, on_list_reply, tag(REQ_LIST, G.list_gen));
+    http_get_async(url, on_list_reply, request_tag_make(REQ_HOME_LIST, 0, G.list_gen));
     explicit_bzero(url, sizeof url);
 }
 
@@ -406,11 +434,12 @@ static void rows_reply_done(HomeScreen *home)
 static void on_rows_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     HomeScreen *home = &g_home;
-    if (tag_gen(user) != G.rows_gen || home->rows_pending <= 0) return;
-    int kind = (int)((uintptr_t)user & 0xFF);
+    RequestTag t = request_tag_read(user);
+    if (t.kind != REQ_HOME_ROWS || t.generation != G.rows_gen || home->rows_pending <= 0) return;
+    int kind = (int)t.slot;
     char *reply = reply_text(body, len);
-    if (kind == REQ_FRIENDS) home->friend_count = home_friends_read(home->friends, HOME_FRIENDS_MAX, reply);
-    else if (kind == REQ_CONTINUE) home->continue_count = home_row_read(home->continue_row, HOME_ROW_MAX, reply);
+    if (kind == ROW_FRIENDS) home->friend_count = home_friends_read(home->friends, HOME_FRIENDS_MAX, reply);
+    else if (kind == ROW_CONTINUE) home->continue_count = home_row_read(home->continue_row, HOME_ROW_MAX, reply);
     else home->gotw_count = home_row_read(home->gotw_row, HOME_ROW_MAX, reply);
     std::free(reply);
     rows_reply_done(home);
@@ -424,13 +453,13 @@ static void start_rows_fetch(HomeScreen *home)
     home->rows_pending = 3;
     std::snprintf(base, sizeof base, "%s/api/friends.php?", api_base_url());
     if (home_url_token(base, "action=list&session_token=", account_token(), url, sizeof url))
-        http_get_async(url, on_rows_reply, tag(REQ_FRIENDS, G.rows_gen));
+        http_get_async(url, on_rows_reply, request_tag_make(REQ_HOME_ROWS, ROW_FRIENDS, G.rows_gen));
     else rows_reply_done(home);
     if (games_url("action=continue", account_token(), url, sizeof url))
-        http_get_async(url, on_rows_reply, tag(REQ_CONTINUE, G.rows_gen));
+        http_get_async(url, on_rows_reply, request_tag_make(REQ_HOME_ROWS, ROW_CONTINUE, G.rows_gen));
     else rows_reply_done(home);
     if (games_url("action=gotw_winners", nullptr, url, sizeof url))
-        http_get_async(url, on_rows_reply, tag(REQ_GOTW, G.rows_gen));
+        http_get_async(url, on_rows_reply, request_tag_make(REQ_HOME_ROWS, ROW_GOTW, G.rows_gen));
     else rows_reply_done(home);
     explicit_bzero(url, sizeof url);
 }
@@ -476,12 +505,13 @@ void home_open_selected(HomeScreen *home)
     home->details_retry_at = 0;
     home->message[0] = 0;
     G.details_gen++;
+    home_drop_join(home);   // a ticket still out was asked for another card
 }
 
 static void on_details_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     HomeScreen *home = &g_home;
-    if (tag_gen(user) != G.details_gen || !home->details_in_flight) return;
+    if (!request_tag_is(user, REQ_HOME_DETAILS, 0, G.details_gen) || !home->details_in_flight) return;
     home->details_in_flight = false;
     home->details_fetch_armed = false;
     bool valid = home->selected >= 0 && home->selected < home->game_count && home->games[home->selected].id == G.details_id;
@@ -518,14 +548,14 @@ void home_details_step(HomeScreen *home)
     if (!games_url(query, home_is_account(home) ? account_token() : nullptr, url, sizeof url)) return;
     G.details_id = c.id;
     home->details_in_flight = true;
-    http_get_async(url, on_details_reply, tag(REQ_DETAILS, G.details_gen));
+    http_get_async(url, on_details_reply, request_tag_make(REQ_HOME_DETAILS, 0, G.details_gen));
     explicit_bzero(url, sizeof url);
 }
 
 static void on_vote_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     HomeScreen *home = &g_home;
-    if (tag_gen(user) != G.vote_gen || !home->vote_in_flight) return;
+    if (!request_tag_is(user, REQ_HOME_VOTE, 0, G.vote_gen) || !home->vote_in_flight) return;
     home->vote_in_flight = false;
     char *reply = reply_text(body, len);
     int likes = 0, dislikes = 0, own = 0;
@@ -554,7 +584,7 @@ void home_vote(HomeScreen *home, int rating)
         return;
     }
     G.vote_id = c.id;
-    home->vote_in_flight = api_rate_game_start(account_token(), c.id, rating, on_vote_reply, tag(REQ_VOTE, ++G.vote_gen));
+    home->vote_in_flight = api_rate_game_start(account_token(), c.id, rating, on_vote_reply, request_tag_make(REQ_HOME_VOTE, 0, ++G.vote_gen));
     if (!home->vote_in_flight) std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_VOTE_FAILED));
 }
 
@@ -566,7 +596,7 @@ void home_open_game_details(HomeScreen *home, int32_t id, const char *title, con
     if (at < 0) {
         at = home->game_count < HOME_GAMES_MAX ? home->game_count++ : HOME_GAMES_MAX - 1;
         HomeGameCard &c = home->games[at];
-        home_release_thumb(&c.thumb);
+        home_replace_card_thumb(home, HOME_THUMB_GAME, at);
         c = {};
         c.id = id;
         utf8_copy(c.title, sizeof c.title, title, -1);

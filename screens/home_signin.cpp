@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include "platform/request_tag.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -24,7 +26,7 @@ static const float kFieldTextX = 397.5f, kFieldTextSize = 18.0f;
 static struct {
     TextFieldState fields[2];      // user name, password or code
     bool field_drag;               // a selection by dragging is under way
-    uint32_t generation;           // replies of an abandoned sign-in are dropped
+    RequestSlot request;           // the sign-in call out; replies of an abandoned one are dropped
     bool twofa_call;               // the call under way is the second factor
 } F;
 
@@ -277,7 +279,7 @@ static void take_token(HomeScreen *home, const AuthResult *r)
 static void on_signin_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     HomeScreen *home = &g_home;
-    if ((uint32_t)(uintptr_t)user != F.generation || !home->signin_in_flight) {
+    if (!request_slot_accept(&F.request, user, REQ_SIGNIN, 0) || !home->signin_in_flight) {
         if (body) explicit_bzero(const_cast<unsigned char *>(body), len);
         return;
     }
@@ -320,10 +322,14 @@ static void on_signin_reply(const char *, const unsigned char *body, size_t len,
 
 void home_signin_step(HomeScreen *home)
 {
-    if (!home->login_requested || home->signed_in || home->signin_in_flight) return;
+    if (!home->login_requested || home->signed_in) return;
     home->login_requested = false;
-    void *tag = (void *)(uintptr_t)++F.generation;
+    // Enter or the button again while a call is out is not kept for later: a
+    // failed sign-in is never sent again by itself. Guest leaves the call.
+    if (home->signin_in_flight && !home->guest_requested) return;
     if (home->guest_requested) {
+        request_slot_drop(&F.request);
+        home->signin_in_flight = false;
         home->guest_requested = false;
         account_sign_out();
         home->user_name[0] = 0;
@@ -340,7 +346,8 @@ void home_signin_step(HomeScreen *home)
         }
         F.twofa_call = true;
         home->signin_in_flight = true;
-        auth_login_2fa_start(home->twofa_challenge, home->secret, on_signin_reply, tag);
+        auth_login_2fa_start(home->twofa_challenge, home->secret, on_signin_reply,
+                             request_slot_begin(&F.request, REQ_SIGNIN, 0));
         return;
     }
     if (home->user_name_len == 0 || home->secret_len == 0) {
@@ -349,5 +356,5 @@ void home_signin_step(HomeScreen *home)
     }
     F.twofa_call = false;
     home->signin_in_flight = true;
-    auth_login_start(home->user_name, home->secret, on_signin_reply, tag);
+    auth_login_start(home->user_name, home->secret, on_signin_reply, request_slot_begin(&F.request, REQ_SIGNIN, 0));
 }

@@ -9,6 +9,7 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/request_tag.h"
 #include "ui/routing.h"
 #include "ui/text.h"
 
@@ -30,7 +31,7 @@ const char *home_message(HomeMessage id) { return kHomeMessages[id]; }
 // Process-wide state beside the record.
 static struct {
     bool initialised;
-    uint32_t join_generation;      // a ticket reply of an abandoned Play is dropped
+    uint32_t join_generation;      // a ticket reply of an abandoned Play or another card is dropped
     OverlayLook look;              // the ticket's look, for the overlays
     bool (*shown)();
 } S;
@@ -74,7 +75,7 @@ static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
 
 static void on_join_ticket(const char *, const unsigned char *body, size_t len, void *user)
 {
-    if ((uint32_t)(uintptr_t)user != S.join_generation || !g_home.join_in_flight) return;
+    if (!request_tag_is(user, REQ_TICKET, 0, S.join_generation) || !g_home.join_in_flight) return;
     HomeScreen *home = &g_home;
     home->join_in_flight = false;
     char *reply = body ? strndup((const char *)body, len) : nullptr;
@@ -146,8 +147,14 @@ static bool play_step(HomeScreen *home)
     bool guest = !account_signed_in();
     home->join_in_flight = true;
     api_join_ticket(guest ? nullptr : account_token(), c.id, guest, 0, false, false, on_join_ticket,
-                    (void *)(uintptr_t)++S.join_generation);
+                    request_tag_make(REQ_TICKET, 0, ++S.join_generation));
     return false;
+}
+
+void home_drop_join(HomeScreen *home)
+{
+    S.join_generation++;
+    home->join_in_flight = home->ticket_ready = false;
 }
 
 bool home_update(HomeScreen *home, float dt)

@@ -19,6 +19,8 @@
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_png.h"
+#include "platform/request_tag.h"
+#include "platform/retry.h"
 #include "world/instance.h"
 
 namespace {
@@ -154,18 +156,6 @@ TEST_F(AvatarLook, TemplatesComposeTheLocalBodyAndBadRepliesKeepIt)
         ASSERT_TRUE(local->parts[i].present) << i;   // fell back to the legacy body
         EXPECT_EQ(local->parts[i].mesh.vao, avatar_template(0)->parts[i].mesh.vao);
     }
-    // The next try waits instead of asking again on every frame's draw.
-    static double now = 100.0;
-    world_set_clock([] { return now; });
-    testing::internal::CaptureStderr();
-    deliver("", "o Nothing\n", (void *)1, avatar_body_template_loaded);
-    testing::internal::GetCapturedStderr();
-    g_fetches.clear();
-    avatar_load_body_templates();
-    EXPECT_FALSE(fetched("http://site.test/assets/wasm/new.obj"));
-    now += 5.0;
-    avatar_load_body_templates();
-    EXPECT_TRUE(fetched("http://site.test/assets/wasm/new.obj"));
     world_set_clock(nullptr);
     ASSERT_EQ(chdir(cwd), 0);
     test_remove_tree(bare);
@@ -199,6 +189,37 @@ TEST_F(AvatarLook, ShippedBodiesStandInWhenTheSiteCannotServeThem)
     EXPECT_TRUE(avatar_template_loaded(0));
     EXPECT_TRUE(avatar_template_loaded(1));
     EXPECT_TRUE(g_fetches.empty());
+}
+
+// Offline: every try fails. Asked for by every frame's draw, the template is
+// fetched again only after the retry rule's growing waits, and the failure is
+// printed once per try, not once a frame.
+TEST_F(AvatarLook, AFailingTemplateIsAskedForOnTheRetryRuleNotEveryFrame)
+{
+    static double now = 100.0;
+    retry_set_clock([] { return now; });
+    avatar_local_look()->style = 7;   // the new template only
+    testing::internal::CaptureStderr();
+    int fetches = 0;
+    for (int frame = 0; frame < 12 * 60 * 60; frame++, now += 1.0 / 60) {   // twelve minutes at 60 fps
+        g_fetches.clear();
+        avatar_load_body_templates();
+        for (const RecordedFetch &f : g_fetches) {
+            ASSERT_EQ(f.url, "http://site.test/assets/wasm/new.obj");
+            fetches++;
+            fetch_recorder_answer(f, "");
+        }
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t printed = 0;
+    for (size_t at = 0; (at = err.find("Failed to load avatar body template", at)) != std::string::npos; at++) printed++;
+    EXPECT_EQ(fetches, RETRY_MAX_TRIES);
+    EXPECT_EQ(printed, (size_t)RETRY_MAX_TRIES);
+    EXPECT_FALSE(avatar_template_loaded(1));
+    // A body that does come (from the shipped files) is taken at once.
+    avatar_load_local_templates();
+    EXPECT_TRUE(avatar_template_loaded(1));
+    retry_set_clock(nullptr);
 }
 
 TEST_F(AvatarLook, PackagesReplaceSourcesAndEvictionKeepsBodiesValid)
@@ -272,9 +293,10 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
     avatar_load_accessories(0, ids);
     EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/501.obj"));
     EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/502.png"));
-    EXPECT_EQ(g_fetches.size(), 4u);
-    deliver("", hat, (void *)(intptr_t)2, avatar_accessory_loaded);
-    deliver("", hat + "o Torso\nf 1 2 3\n", (void *)(intptr_t)5, avatar_accessory_loaded);
+    ASSERT_EQ(g_fetches.size(), 4u);
+    void *model2 = (void *)g_fetches[0].tag, *model5 = (void *)g_fetches[2].tag;
+    deliver("", hat, model2, avatar_accessory_loaded);
+    deliver("", hat + "o Torso\nf 1 2 3\n", model5, avatar_accessory_loaded);
     AttachmentModel *acc = avatar_local_accessories();
     ASSERT_TRUE(acc[2].loaded);
     ASSERT_TRUE(acc[5].loaded);
@@ -287,9 +309,10 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
     EXPECT_EQ(acc[5].slots[0].gpu.vao, vao2);
     EXPECT_EQ(acc[2].slot_count, 2);
 
-    // Replies for slots past 10 or players not alive are ignored.
-    deliver("", hat, (void *)(intptr_t)11, avatar_accessory_loaded);
-    deliver("", hat, (void *)(intptr_t)(4 * 256 + 1), avatar_accessory_loaded);
+    // Replies for slots past 10, players not alive or values no request made are ignored.
+    deliver("", hat, request_tag_make(REQ_ACCESSORY_MODEL, 11, 1), avatar_accessory_loaded);
+    deliver("", hat, request_tag_make(REQ_ACCESSORY_MODEL, 4 * AVATAR_ACCESSORIES + 1, 1), avatar_accessory_loaded);
+    deliver("", hat, (void *)(intptr_t)2, avatar_accessory_loaded);
     EXPECT_FALSE(avatar_remote(3)->accessories[1].loaded);
     ids[5] = 0;
     avatar_load_accessories(0, ids);
@@ -302,16 +325,64 @@ TEST_F(AvatarLook, AccessoryImageThatIsNoPngIsAskedForOnceMoreFromTheServiceSite
     int32_t ids[AVATAR_ACCESSORIES] = {};
     ids[3] = 77;
     avatar_load_accessories(0, ids);
+    ASSERT_EQ(g_fetches.size(), 2u);
+    void *image = (void *)g_fetches[1].tag;
     g_fetches.clear();
-    deliver("", "<html>Not found</html>", (void *)(intptr_t)3, avatar_accessory_texture_loaded);
+    deliver("", "<html>Not found</html>", image, avatar_accessory_texture_loaded);
     ASSERT_EQ(g_fetches.size(), 1u);
     EXPECT_EQ(g_fetches[0].url, "https://site.prod/uploads/accessories/77.png");
+    EXPECT_EQ((void *)g_fetches[0].tag, image);
     g_fetches.clear();
-    deliver("", "", (void *)(intptr_t)3, avatar_accessory_texture_loaded);   // the retry failed too
+    deliver("", "", image, avatar_accessory_texture_loaded);   // the retry failed too
     EXPECT_TRUE(g_fetches.empty());
-    deliver("", test_png_2x2(), (void *)(intptr_t)3, avatar_accessory_texture_loaded);
+    deliver("", test_png_2x2(), image, avatar_accessory_texture_loaded);
     EXPECT_NE(avatar_local_accessory_textures()[3], 0);
     unsetenv("QG_PRODUCTION_SITE");
+}
+
+// A download still out when its slot's accessory is replaced, or when its
+// player leaves and another takes the slot, fills nothing.
+TEST_F(AvatarLook, LateAccessoryRepliesNeverReachTheCurrentWearer)
+{
+    const std::string hat = "o Hat\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    int32_t ids[AVATAR_ACCESSORIES] = {};
+    ids[1] = 601;
+    avatar_load_accessories(0, ids);
+    ASSERT_EQ(g_fetches.size(), 2u);
+    RecordedFetch old_model = g_fetches[0], old_image = g_fetches[1];
+    g_fetches.clear();
+    ids[1] = 602;   // replaced before the first one came
+    avatar_load_accessories(0, ids);
+    ASSERT_EQ(g_fetches.size(), 2u);
+    fetch_recorder_answer(old_model, hat);
+    fetch_recorder_answer(old_image, test_png_2x2());
+    EXPECT_FALSE(avatar_local_accessories()[1].loaded) << "601's model on the 602 slot";
+    EXPECT_EQ(avatar_local_accessory_textures()[1], 0);
+    fetch_recorder_answer(g_fetches[0], hat);
+    EXPECT_TRUE(avatar_local_accessories()[1].loaded);
+
+    // Remote player 2 asks for an accessory and leaves; a new player takes the slot.
+    AvatarRemote *r = avatar_remote(1);
+    r->alive = 1;
+    g_fetches.clear();
+    int32_t theirs[AVATAR_ACCESSORIES] = {};
+    theirs[0] = 700;
+    avatar_load_accessories(2, theirs);
+    ASSERT_EQ(g_fetches.size(), 2u);
+    RecordedFetch left_model = g_fetches[0], left_image = g_fetches[1];
+    avatar_remote_release(1);
+    r->alive = 1;   // the next player in that slot, wearing nothing yet
+    fetch_recorder_answer(left_model, hat);
+    fetch_recorder_answer(left_image, test_png_2x2());
+    EXPECT_FALSE(r->accessories[0].loaded);
+    EXPECT_EQ(r->accessory_textures[0], 0);
+    // Even when the newcomer wears the same item, the old request stays stale.
+    g_fetches.clear();
+    avatar_load_accessories(2, theirs);
+    fetch_recorder_answer(left_model, hat);
+    EXPECT_FALSE(r->accessories[0].loaded);
+    fetch_recorder_answer(g_fetches[0], hat);
+    EXPECT_TRUE(r->accessories[0].loaded);
 }
 
 TEST_F(AvatarLook, EditorLookIsSentAsMessage0x84OnlyWhenConnected)

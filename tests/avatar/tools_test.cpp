@@ -9,7 +9,11 @@
 #include "world/instance.h"
 #include "world/place_file.h"
 
+#include "platform/retry.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <string>
@@ -133,6 +137,50 @@ TEST_F(Tools, FourFailedMeshUrlsFallBackToTheLocalAsset)
     EXPECT_EQ(s->mesh_id, 0);
     EXPECT_EQ(fetched("assets/tools/Sword.obj"), 1);
     EXPECT_EQ(fetched("assets/tools/Sword_Tex.png"), 1);
+}
+
+// After the fallback to the local model, equipping the tool again asks for
+// nothing until the retry rule's wait has passed (1 s, then 2 s, ...).
+TEST_F(Tools, AToolOnItsLocalModelIsNotDownloadedAgainOnEveryEquip)
+{
+    static double now = 10;
+    retry_set_clock([] { return now; });
+    slot(0, "Sword", 0, 31);
+    auto fail_remote = [] {
+        for (int round = 0; round < 8; round++)
+            for (const RecordedFetch &f : std::vector<RecordedFetch>(g_fetches))
+                if (f.url.rfind("http://", 0) == 0) {
+                    g_fetches.erase(std::find_if(g_fetches.begin(), g_fetches.end(),
+                                                 [&](const RecordedFetch &g) { return g.url == f.url && g.tag == f.tag; }));
+                    fetch_recorder_answer(f, "");
+                }
+    };
+    auto remote = [] {
+        int n = 0;
+        for (const RecordedFetch &f : g_fetches) n += f.url.rfind("http://", 0) == 0;
+        return n;
+    };
+    tool_mesh_request("Sword");
+    fail_remote();
+    ToolMeshSlot *s = tool_mesh_find("Sword");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->mesh_id, 0) << "on the local model";
+    EXPECT_EQ(fetched("assets/tools/Sword.obj"), 1);
+    g_fetches.clear();
+    for (int equip = 0; equip < 20; equip++) tool_mesh_request("Sword");
+    EXPECT_TRUE(g_fetches.empty());
+    now += 1.0;
+    tool_mesh_request("Sword");
+    EXPECT_EQ(remote(), 2) << "one more round: the first mesh address and its image";
+    fail_remote();
+    g_fetches.clear();
+    now += 1.5;
+    for (int equip = 0; equip < 20; equip++) tool_mesh_request("Sword");
+    EXPECT_TRUE(g_fetches.empty()) << "the second wait is 2 s";
+    now += 0.5;
+    tool_mesh_request("Sword");
+    EXPECT_EQ(remote(), 2);
+    retry_set_clock(nullptr);
 }
 
 TEST_F(Tools, ANewMeshIdReplacesTheSlotAndDropsOldReplies)

@@ -3,6 +3,7 @@
 // tabs, swatches and special cells, hat and gear slots, Cancel, Save and the
 // saved look taken once, zoom, the right-button drag, closing, thumbnails; and
 // the replay of the editor's reply corpus.
+#include "render/picture_cache.h"
 #include "screens/avatar_editor.h"
 
 #include "net/account_state.h"
@@ -65,6 +66,7 @@ protected:
     std::string token = "tok_ann";
     void SetUp() override
     {
+        picture_cache_clear();   // pictures of an earlier test's peer
         std::memset(&g_game, 0, sizeof g_game);
         g_game.connection.socket = -1;
         peer = web_peer_start();

@@ -2,6 +2,8 @@
 // list and its served thumbnails; the dialog's Buy button in the accent colour
 // with the emblem that arrives after it; and the real client, joined to the
 // test game server, buying the game pass the server asks for by a click.
+#include "platform/retry.h"
+#include "render/picture_cache.h"
 #include "screens/catalog.h"
 #include "net/account_state.h"
 #include "screens/gamepass.h"
@@ -43,6 +45,7 @@ protected:
     std::string base;
     void SetUp() override
     {
+        picture_cache_clear();   // pictures of an earlier test's peer
         if (!test_gl_context_open(W, H)) GTEST_SKIP() << "no display";
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
@@ -133,6 +136,35 @@ TEST_F(CatalogDrawn, AGuestSeesOnlyTheLogInLine)
     for (size_t i = 0; i < band.size(); i += 4)
         differing += std::abs(band[i] - band[0]) + std::abs(band[i + 1] - band[1]) + std::abs(band[i + 2] - band[2]) > 30;
     EXPECT_EQ(differing, 0);
+}
+
+// The catalog closed and opened again takes the pictures it holds from the
+// cache; the broken one is not fetched again before the retry rule's wait.
+TEST_F(CatalogDrawn, ReopeningTheListFetchesNoPictureAlreadyHeld)
+{
+    web_peer_set_reply(peer, "catalog_client.php:list",
+                       {200, "{\"ok\":true,\"items\":[{\"id\":1,\"name\":\"Red\",\"image_path\":\"/uploads/red.png\"},"
+                             "{\"id\":2,\"name\":\"Broken\",\"image_path\":\"/uploads/bad.png\"}]}"});
+    web_peer_set_file(peer, "/uploads/red.png", test_png_solid(32, 32, 230, 20, 20));
+    web_peer_set_file(peer, "/uploads/bad.png", "not a picture at all, but long enough");
+    auto pictures = [this] {
+        size_t n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(peer)) n += r.path.rfind("/uploads/", 0) == 0;
+        return n;
+    };
+    auto done = [] { return g_catalog.item_count == 2 && g_catalog.items[0].thumbnail_done && g_catalog.items[1].thumbnail_done; };
+    retry_set_clock([] { return 100.0; });   // the broken picture's wait never passes here
+    for (int round = 0; round < 4; round++) {
+        catalog_open(&g_catalog, "qgtok_cat", base.c_str(), nullptr);
+        for (int i = 0; i < 600 && !done(); i++) frame();
+        ASSERT_TRUE(done()) << round;
+        EXPECT_NE(g_catalog.items[0].thumbnail, 0u) << round;
+        EXPECT_EQ(g_catalog.items[1].thumbnail, 0u) << round;
+        catalog_close(&g_catalog);
+    }
+    EXPECT_EQ(list_requests(), 4u);
+    EXPECT_EQ(pictures(), 2u) << "each picture fetched once in four openings";
+    retry_set_clock(nullptr);
 }
 
 TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)

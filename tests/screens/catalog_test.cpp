@@ -3,6 +3,7 @@
 // earlier prompt's first), the encoded requests on the service base URL, the
 // thumbnail and emblem addresses, and the catalog screen's layout and pointer
 // rules (compact below 760x500, scale, flip, zoom, drags, outside clicks).
+#include "render/picture_cache.h"
 #include "screens/catalog.h"
 #include "platform/utf8.h"
 #include "screens/gamepass.h"
@@ -64,6 +65,7 @@ class CatalogWeb : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        picture_cache_clear();   // pictures of an earlier test's peer
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
         base = web_peer_base_url(peer);

@@ -9,6 +9,8 @@
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/retry.h"
+#include "render/picture_cache.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
@@ -54,6 +56,7 @@ protected:
         std::memset(&g_game, 0, sizeof g_game);
         *session_menu_handoff() = {};
         home_reset_process_state();
+        picture_cache_clear();   // textures of an earlier test's context
         g_home = {};
         input_reset_keys();
     }
@@ -65,6 +68,8 @@ protected:
         }
         http_pump_completions();
         home_release_game_thumbs(&g_home);
+        picture_cache_clear();
+        retry_set_clock(nullptr);
         g_home = {};
         api_set_base_url(nullptr);
         input_reset_keys();
@@ -128,6 +133,95 @@ TEST_F(HomeDrawn, AFailedListShowsItsMessageOnce)
     for (size_t i = 0; i < band.size(); i += 4)
         differing += std::abs(band[i] - band[0]) + std::abs(band[i + 1] - band[1]) + std::abs(band[i + 2] - band[2]) > 30;
     EXPECT_EQ(differing, 0) << g_home.message;
+}
+
+// A list loaded again takes its pictures from the cache: nothing is fetched twice.
+TEST_F(HomeDrawn, AListLoadedAgainFetchesNoThumbnailItHolds)
+{
+    for (int i = 0; i < 6; i++) {
+        web_peer_add_game(peer, {31 + i, "G" + std::to_string(i), "Ann"});
+        web_peer_set_thumbnail(peer, 31 + i, test_png_solid(32, 18, 20, 200, 20));
+    }
+    g_home.signed_in = true;
+    g_home.view = HOME_VIEW_GAMES;
+    g_home.banner_reply_arrived = g_home.theme_reply_arrived = true;
+    auto all_done = [] {
+        if (!g_home.list_loaded || g_home.game_count != 6) return false;
+        for (int i = 0; i < 6; i++)
+            if (!g_home.games[i].thumb.done) return false;
+        return true;
+    };
+    auto thumbnail_requests = [this] {
+        int n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(peer)) n += r.path == "/api/thumbnail.php";
+        return n;
+    };
+    for (int i = 0; i < 600 && !all_done(); i++) frame();
+    ASSERT_TRUE(all_done());
+    EXPECT_EQ(thumbnail_requests(), 6);
+    for (int round = 0; round < 3; round++) {
+        g_home.list_loaded = false;   // the tab chosen again
+        for (int i = 0; i < 600 && (!g_home.list_loaded || !all_done()); i++) frame();
+        ASSERT_TRUE(all_done());
+        EXPECT_EQ(g_home.games[2].thumb.width, 32);
+    }
+    EXPECT_EQ(thumbnail_requests(), 6);
+}
+
+// Card 0 replaced (a friend's game opened) while its picture is on the way:
+// the late picture is not shown on the new card.
+TEST_F(HomeDrawn, ALatePictureOfAReplacedCardZeroIsDropped)
+{
+    web_peer_add_game(peer, {21, "Red", "Ann"});
+    web_peer_set_thumbnail(peer, 21, test_png_solid(64, 36, 230, 20, 20));
+    web_peer_delay(peer, "thumbnail.php", 300);
+    g_home.signed_in = true;
+    g_home.view = HOME_VIEW_GAMES;
+    g_home.banner_reply_arrived = g_home.theme_reply_arrived = true;
+    for (int i = 0; i < 600 && !(g_home.list_loaded && g_home.games[0].thumb.requested); i++) frame();
+    ASSERT_TRUE(g_home.games[0].thumb.requested);
+    ASSERT_FALSE(g_home.games[0].thumb.done);
+    g_home.friend_count = 1;
+    g_home.friends[0].id = 5;
+    g_home.friends[0].current_game_id = 44;
+    ASSERT_TRUE(home_friend_click(&g_home, 0));
+    for (int i = 0; i < 600 && home_thumbs_in_flight() > 0; i++) frame();
+    EXPECT_EQ(g_home.games[0].id, 44);
+    EXPECT_NE(g_home.games[0].thumb.width, 64) << "card 21's picture on card 44";
+    EXPECT_EQ(g_home.games[0].thumb.texture, 0u);
+}
+
+// A banner icon that fails is not fetched again as each try ends: 1 s, 2 s,
+// 4 s ... apart on the retry clock, at most 8 tries in all.
+TEST_F(HomeDrawn, AFailingBannerIconIsFetchedOnTheRetryRule)
+{
+    static double now = 50;
+    retry_set_clock([] { return now; });
+    g_home.signed_in = true;
+    g_home.view = HOME_VIEW_GAMES;
+    g_home.banner_reply_arrived = g_home.theme_reply_arrived = true;
+    g_home.banner_visible = true;
+    std::snprintf(g_home.banner_message, sizeof g_home.banner_message, "Hello");
+    std::snprintf(g_home.banner_icon_url, sizeof g_home.banner_icon_url, "%s/uploads/icon.png", web_peer_base_url(peer).c_str());
+    auto icon_requests = [this] {
+        int n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(peer)) n += r.path == "/uploads/icon.png";
+        return n;
+    };
+    // Two seconds of frames; the clock stands still while a try is out.
+    for (int f = 0; f < 120; f++) {
+        frame();
+        for (int i = 0; i < 500 && g_home.banner_icon_in_flight; i++) frame();
+        now += 1.0 / 60;
+    }
+    EXPECT_EQ(icon_requests(), 2) << "at 0 s and 1 s";
+    for (int f = 0; f < 20; f++) {
+        now += 61;
+        frame();
+        for (int i = 0; i < 500 && g_home.banner_icon_in_flight; i++) frame();
+    }
+    EXPECT_EQ(icon_requests(), RETRY_MAX_TRIES);
+    EXPECT_FALSE(g_home.banner_icon_loaded);
 }
 
 TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)

@@ -3,6 +3,7 @@
 // change, Play, log-out, details retries, thumbnails' addresses, pointer
 // drags and keys on the canvas, the banner and theme rules, the friends row,
 // offline places; and the CPU-limit rule and the loading screen's pace.
+#include "render/picture_cache.h"
 #include "screens/screens.h"
 
 #include "net/account_state.h"
@@ -37,6 +38,7 @@ class HomeWeb : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        picture_cache_clear();   // pictures of an earlier test's peer
         dir = test_temp_dir("home");
         platform_set_data_dir(dir.c_str());
         std::memset(&g_game, 0, sizeof g_game);
@@ -138,6 +140,34 @@ TEST_F(HomeWeb, SignInOutcomes)
     char saved[384];
     ASSERT_TRUE(session_load(saved, sizeof saved));
     EXPECT_STREQ(saved, "qgtok_ann&x=1");
+}
+
+// Enter pressed again while the sign-in call is out is not kept: the failed
+// sign-in is not sent again when its reply comes.
+TEST_F(HomeWeb, EnterDuringASignInFlightSendsNothingMore)
+{
+    web_peer_delay(peer, "auth.php:login", 300);
+    g_home.view = HOME_VIEW_SIGNIN;
+    g_home.focus = 0;
+    type("ann");
+    g_home.focus = 1;
+    type("nope");
+    home_key(&g_home, 13, false, false);
+    pump(1);
+    ASSERT_TRUE(g_home.signin_in_flight);
+    for (int i = 0; i < 3; i++) {
+        home_key(&g_home, 13, false, false);
+        pump(1);
+    }
+    ASSERT_TRUE(run([] { return !g_home.signin_in_flight; }));
+    EXPECT_STREQ(g_home.message, "Invalid username or password");
+    pump(30);
+    EXPECT_EQ(requests("/api/auth.php", "login"), 1);
+    EXPECT_FALSE(g_home.signin_in_flight);
+    EXPECT_FALSE(g_home.login_requested);
+    // A new Enter after the reply is a new sign-in.
+    home_key(&g_home, 13, false, false);
+    ASSERT_TRUE(run([this] { return requests("/api/auth.php", "login") == 2 && !g_home.signin_in_flight; }));
 }
 
 TEST_F(HomeWeb, SecondFactorAndExpiredChallenge)
@@ -296,6 +326,38 @@ TEST_F(HomeWeb, PlayOfflineAndOnline)
     pump(1);
     EXPECT_FALSE(played);
     EXPECT_STREQ(g_home.message, "No game selected...?");
+}
+
+// A ticket asked for on card A that comes after the player opened card B
+// starts no join; Play on B then asks for B's ticket.
+TEST_F(HomeWeb, ATicketForOneCardStartsNothingAfterAnotherCardIsOpened)
+{
+    web_peer_add_account(peer, {"", "", "Gus", 0, "qgtok_gus", "", "", ""});
+    web_peer_delay(peer, "join_ticket.php:create", 300);
+    g_home.signed_in = true;
+    std::snprintf(g_home.session_token, sizeof g_home.session_token, "qgtok_gus");
+    g_home.game_count = 2;
+    g_home.games[0].id = 12;
+    g_home.games[1].id = 13;
+    g_home.selected = 0;
+    home_open_selected(&g_home);
+    g_home.play_requested = true;
+    pump(1);
+    ASSERT_TRUE(g_home.join_in_flight);
+    g_home.selected = 1;   // back to the list, card B opened
+    home_open_selected(&g_home);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    while (std::chrono::steady_clock::now() < until) pump(1);
+    EXPECT_FALSE(played) << "card A's ticket must not start a join on card B";
+    EXPECT_EQ(requests("/api/join_ticket.php", "create"), 1);
+    g_home.play_requested = true;
+    ASSERT_TRUE(run([this] { return played; }));
+    EXPECT_EQ(session_menu_handoff()->join_game_id, 13);
+    const std::vector<WebPeerRequest> log = web_peer_requests(peer);
+    int last_place = 0;
+    for (const WebPeerRequest &r : log)
+        if (r.path == "/api/join_ticket.php" && r.form.count("game_id")) last_place = std::atoi(r.form.at("game_id").c_str());
+    EXPECT_EQ(last_place, 13);
 }
 
 TEST_F(HomeWeb, RejectedJoinKeepsTheDetailsPage)

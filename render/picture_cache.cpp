@@ -1,0 +1,200 @@
+// Picture cache: a fixed table of URL entries, each with its texture, its
+// reference count, its retry record and the askers waiting on its download.
+// Downloads are tagged with the entry and its generation, so a reply for an
+// entry that was evicted or cleared meanwhile is dropped.
+#include "render/picture_cache.h"
+
+#include "platform/log.h"
+#include "platform/request_tag.h"
+#include "platform/retry.h"
+#include "render/texture.h"
+
+#include <cstring>
+
+enum { PICTURE_WAITERS = 256 };
+enum PictureState : uint8_t { ENTRY_FREE, ENTRY_LOADING, ENTRY_READY, ENTRY_FAILED };
+
+struct PictureEntry {
+    uint64_t hash;
+    char url[PICTURE_URL_MAX + 1];
+    uint8_t state;
+    PictureResult result;
+    int32_t refs;
+    RetryState retry;
+    RequestSlot request;            // the download out; its generation survives reuse
+    PictureDecodeFn decode;
+    double last_asked;
+};
+
+struct PictureWaiter {
+    int16_t entry;                  // -1 free
+    PictureDoneFn done;
+    void *tag;
+};
+
+// Lives for the session; picture_cache_clear empties it.
+static struct {
+    PictureEntry entries[PICTURE_CACHE_ENTRIES];
+    PictureWaiter waiters[PICTURE_WAITERS];
+    int waiter_count;
+    int downloads;
+    PictureFreeFn free_texture;
+} g_picture_cache;
+
+static uint64_t url_hash(const char *url)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const unsigned char *p = (const unsigned char *)url; *p; p++) h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+static void free_texture(uint32_t *texture)
+{
+    if (g_picture_cache.free_texture) g_picture_cache.free_texture(texture);
+    else texture_delete(texture);
+    *texture = 0;
+}
+
+static PictureEntry *find(const char *url, uint64_t hash)
+{
+    for (PictureEntry &e : g_picture_cache.entries)
+        if (e.state != ENTRY_FREE && e.hash == hash && std::strcmp(e.url, url) == 0) return &e;
+    return nullptr;
+}
+
+// A free entry, or the least recently asked one that nobody holds or waits on.
+static PictureEntry *take_entry()
+{
+    PictureEntry *best = nullptr;
+    for (PictureEntry &e : g_picture_cache.entries) {
+        if (e.state == ENTRY_FREE) return &e;
+        if (e.refs > 0 || e.state == ENTRY_LOADING) continue;
+        if (!best || e.last_asked < best->last_asked) best = &e;
+    }
+    if (!best) return nullptr;
+    if (best->result.texture) free_texture(&best->result.texture);
+    RequestSlot request = best->request;
+    *best = {};
+    best->request = request;
+    return best;
+}
+
+static bool add_waiter(int entry, PictureDoneFn done, void *tag)
+{
+    if (!done) return true;
+    for (PictureWaiter &w : g_picture_cache.waiters) {
+        if (w.done) continue;
+        w = {(int16_t)entry, done, tag};
+        g_picture_cache.waiter_count++;
+        return true;
+    }
+    return false;
+}
+
+static void deliver(int entry)
+{
+    PictureEntry &e = g_picture_cache.entries[entry];
+    for (PictureWaiter &w : g_picture_cache.waiters) {
+        if (!w.done || w.entry != entry) continue;
+        PictureWaiter taken = w;
+        w = {-1, nullptr, nullptr};
+        g_picture_cache.waiter_count--;
+        PictureResult r = e.state == ENTRY_READY ? e.result : PictureResult{};
+        if (taken.done(taken.tag, &r) && r.texture) e.refs++;
+    }
+}
+
+static void on_picture(const char *url, const unsigned char *body, size_t len, void *user)
+{
+    RequestTag t = request_tag_read(user);
+    if (t.kind != REQ_PICTURE || t.slot >= PICTURE_CACHE_ENTRIES) return;
+    PictureEntry &e = g_picture_cache.entries[t.slot];
+    if (!request_slot_accept(&e.request, user, REQ_PICTURE, t.slot)) return;   // evicted or cleared meanwhile
+    int w = 0, h = 0;
+    uint32_t texture = body && len && e.decode ? e.decode(body, len, &w, &h) : 0;
+    if (texture) {
+        e.state = ENTRY_READY;
+        e.result = {texture, w, h};
+        retry_succeeded(&e.retry);
+    } else {
+        e.state = ENTRY_FAILED;
+        if (!retry_failed(&e.retry)) log_error("[Pictures] giving up on %s\n", url ? url : "");
+    }
+    deliver((int)t.slot);
+}
+
+PictureAsk picture_cache_ask(const char *url, PictureFetchFn fetch, PictureDecodeFn decode, PictureDoneFn done,
+                             void *tag, PictureResult *held)
+{
+    if (held) *held = {};
+    if (!url || !url[0] || std::strlen(url) > PICTURE_URL_MAX || !decode) return PICTURE_REFUSED;
+    uint64_t hash = url_hash(url);
+    PictureEntry *e = find(url, hash);
+    if (e) e->last_asked = retry_now();
+    if (e && e->state == ENTRY_READY) {
+        if (held) *held = e->result;
+        e->refs++;
+        return PICTURE_HELD;
+    }
+    if (e && e->state == ENTRY_LOADING)
+        return add_waiter((int)(e - g_picture_cache.entries), done, tag) ? PICTURE_STARTED : PICTURE_REFUSED;
+    if (e && !retry_may_try(&e->retry)) return PICTURE_REFUSED;
+    if (!e) {
+        if (!(e = take_entry())) return PICTURE_REFUSED;
+        e->hash = hash;
+        std::memcpy(e->url, url, std::strlen(url) + 1);
+        e->last_asked = retry_now();
+    }
+    int index = (int)(e - g_picture_cache.entries);
+    if (!add_waiter(index, done, tag)) return PICTURE_REFUSED;
+    e->state = ENTRY_LOADING;
+    e->decode = decode;
+    g_picture_cache.downloads++;
+    (fetch ? fetch : http_get_async)(e->url, on_picture, request_slot_begin(&e->request, REQ_PICTURE, (uint32_t)index));
+    return PICTURE_STARTED;
+}
+
+bool picture_cache_request(const char *url, PictureFetchFn fetch, PictureDecodeFn decode, PictureDoneFn done, void *tag,
+                           uint32_t *texture)
+{
+    PictureResult held;
+    PictureAsk ask = picture_cache_ask(url, fetch, decode, done, tag, &held);
+    if (ask == PICTURE_HELD) *texture = held.texture;
+    return ask == PICTURE_STARTED;
+}
+
+void picture_cache_release(uint32_t *texture)
+{
+    if (!texture || !*texture) return;
+    for (PictureEntry &e : g_picture_cache.entries)
+        if (e.state == ENTRY_READY && e.result.texture == *texture) {
+            if (e.refs > 0) e.refs--;
+            break;
+        }
+    *texture = 0;
+}
+
+bool picture_cache_holds(const char *url)
+{
+    if (!url) return false;
+    PictureEntry *e = find(url, url_hash(url));
+    return e && e->state == ENTRY_READY;
+}
+
+int picture_cache_downloads() { return g_picture_cache.downloads; }
+
+void picture_cache_set_free(PictureFreeFn free_texture) { g_picture_cache.free_texture = free_texture; }
+
+void picture_cache_clear()
+{
+    for (PictureEntry &e : g_picture_cache.entries) {
+        if (e.result.texture) free_texture(&e.result.texture);
+        RequestSlot request = e.request;
+        e = {};
+        request_slot_drop(&request);
+        e.request = request;
+    }
+    for (PictureWaiter &w : g_picture_cache.waiters) w = {-1, nullptr, nullptr};
+    g_picture_cache.waiter_count = 0;
+    g_picture_cache.downloads = 0;
+}
