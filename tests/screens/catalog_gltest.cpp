@@ -123,7 +123,8 @@ TEST_F(CatalogDrawn, PlaceholdersFirstThenTheGridWithServedThumbnails)
 // A guest's empty grid says only why it is empty, not the signed-in hint too.
 TEST_F(CatalogDrawn, AGuestSeesOnlyTheLogInLine)
 {
-    catalog_open(&g_catalog, "", base.c_str(), nullptr);
+    account_sign_out();   // a guest
+    catalog_open(&g_catalog, base.c_str(), nullptr);
     for (int i = 0; i < 5; i++) frame();
     EXPECT_STREQ(g_catalog.message, "Log in to browse the catalog.");
     EXPECT_EQ(g_catalog.item_count, 0);
@@ -154,8 +155,9 @@ TEST_F(CatalogDrawn, ReopeningTheListFetchesNoPictureAlreadyHeld)
     };
     auto done = [] { return g_catalog.item_count == 2 && g_catalog.items[0].thumbnail_done && g_catalog.items[1].thumbnail_done; };
     retry_set_clock([] { return 100.0; });   // the broken picture's wait never passes here
+    account_sign_in("Cat", 4, "qgtok_cat");
     for (int round = 0; round < 4; round++) {
-        catalog_open(&g_catalog, "qgtok_cat", base.c_str(), nullptr);
+        catalog_open(&g_catalog, base.c_str(), nullptr);
         for (int i = 0; i < 600 && !done(); i++) frame();
         ASSERT_TRUE(done()) << round;
         EXPECT_NE(g_catalog.items[0].thumbnail, 0u) << round;

@@ -335,7 +335,7 @@ TEST_F(HomeWeb, ATicketForOneCardStartsNothingAfterAnotherCardIsOpened)
     web_peer_add_account(peer, {"", "", "Gus", 0, "qgtok_gus", "", "", ""});
     web_peer_delay(peer, "join_ticket.php:create", 300);
     g_home.signed_in = true;
-    std::snprintf(g_home.session_token, sizeof g_home.session_token, "qgtok_gus");
+    account_sign_in("Gus", 0, "qgtok_gus");
     g_home.game_count = 2;
     g_home.games[0].id = 12;
     g_home.games[1].id = 13;
