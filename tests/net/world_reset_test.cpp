@@ -3,7 +3,9 @@
 // places it beside the spawn point and completes the join; an offline place
 // puts it at the place's respawn point.
 #include "avatar/character.h"
+#include "net/dispatch.h"
 #include "net/game.h"
+#include "tests/support/world_fixture.h"
 #include "net/world_reset.h"
 #include "physics/physics.h"
 
@@ -125,4 +127,33 @@ TEST_F(OfflineLoad, FailuresOnlineOrInTheMenusChangeNothingMore)
     EXPECT_EQ(feed("", true), "World load failed\n");
     EXPECT_EQ(g_game.world_loaded, 1);
     EXPECT_EQ(g_game.pool.count, entities);
+}
+
+// A snapshot that starts anew empties the world first: the place's bricks and
+// entities go, the character is made again, and the chunk's records wait for the build.
+TEST_F(OfflineLoad, ANewSnapshotResetsTheWorldBeforeItsRecords)
+{
+    feed(kPlace);
+    std::vector<uint8_t> added;
+    RecordSpec old;
+    old.id = 40;
+    put_record(added, old);
+    net_dispatch(&g_game, 0x02, added.data(), (uint32_t)added.size());
+    ASSERT_EQ(g_game.store.brick_count, 1);
+    ASSERT_GE(g_game.pool.count, 3) << "the character, the place's floor and the added brick";
+    std::vector<RecordSpec> recs(2);
+    recs[0].id = 50, recs[1].id = 51;
+    std::vector<uint8_t> chunk = snapshot_chunk(4, recs);
+    net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
+    EXPECT_EQ(g_game.world_loaded, 0);
+    EXPECT_EQ(g_game.store.brick_count, 0);
+    EXPECT_EQ(g_game.pool.count, 1) << "only the new character";
+    EXPECT_GT(character_local()->position[1], 1e13) << "parked until the spawn";
+    EXPECT_EQ(g_game.stream.record_count, 4);
+    EXPECT_EQ(g_game.stream.size, 4u + 2 * WORLD_RECORD_SIZE);
+    // The next chunk of the same snapshot is appended, not a second reset.
+    recs[0].id = 52, recs[1].id = 53;
+    chunk = snapshot_chunk(4, recs);
+    net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
+    EXPECT_EQ(g_game.stream.size, 4u + 4 * WORLD_RECORD_SIZE);
 }
