@@ -642,7 +642,7 @@ static void in_game_step(GameState *g, float dt)
         const CharacterController *ch = character_local();
         if (!ch->dead) script_touch_test(scripts, ch->entity, ch->position);
         if (g->session.player_name[0]) script_engine_set_player_name(scripts, g->session.player_name);
-        script_engine_set_input_blocked(scripts, overlay_captures_input());
+        script_engine_set_input_blocked(scripts, overlay_keyboard_taken());
         script_engine_tick(scripts, dt);
     }
     double t2s = now_seconds();

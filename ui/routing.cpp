@@ -365,6 +365,11 @@ bool input_overlay_has_keyboard()
     return to().friends_chat_typing() || to().chat_input_active() || (to().home_shown() && to().home_field_focused());
 }
 bool overlay_captures_input() { return input_overlay_has_keyboard(); }
+bool overlay_keyboard_taken()
+{
+    return input_overlay_has_keyboard() || to().menu_is_open() || to().catalog_is_open() || to().gamepass_is_open() ||
+           to().editor_is_open();
+}
 
 void input_repeat_key(int key, bool shift, bool ctrl, void *)
 {

@@ -128,6 +128,11 @@ void overlay_open_catalog();
 void overlay_prompt_gamepass(int32_t pass_id);
 bool overlay_is_guest_name(const char *name);  // "Guest" followed by a digit or nothing
 bool overlay_captures_input();                  // a text box has the keyboard (key repeat)
+// A modal (the in-game menu, catalog, game pass prompt, avatar editor) or a
+// text field (HUD chat, friends chat, home field) has the keyboard: the game's
+// own keys do nothing meanwhile (script key events, IsKeyDown, Jump, the
+// developer keys). Every such consumer reads this one answer.
+bool overlay_keyboard_taken();
 bool routing_take_click_consumed();             // read and clear: an overlay used this frame's left press
 void input_repeat_key(int key, bool shift, bool ctrl, void *user); // key repeat sinks
 void input_repeat_char(uint32_t cp, void *user);
