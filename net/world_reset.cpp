@@ -5,6 +5,7 @@
 #include "net/world_reset.h"
 
 
+#include "avatar/session_view.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "avatar/tools.h"
@@ -48,6 +49,7 @@ void world_reset()
     g->world_loaded = 0;
     g->stream.world_loaded = 0;
     g->session.freecam_mode = 0;
+    session_view()->freecam = FreeCamera{};   // flags, follow offset and the avatar's hide amount
     g->forcefield_timer = 0.0f;
     g->teleport_timer = 0.0f;
     g_frame.welds_dirty = 1;

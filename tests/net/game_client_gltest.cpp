@@ -10,6 +10,8 @@
 #include "physics/physics.h"
 #include "platform/input.h"
 #include "ui/hud.h"
+#include "script/script.h"
+#include "world/instance.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_fixture.h"
 #include "tests/support/gl_context.h"
@@ -364,6 +366,70 @@ TEST_F(GameClient, FlyingModesMoveAlongTheViewWithoutGravity)
     EXPECT_NEAR(fc->position[2] - fz, -15.0, 0.6);
     EXPECT_NEAR(c->position[0], cx, 0.01);
     EXPECT_NEAR(g_game.eye[2], fc->position[2], 1e-6);
+}
+
+// The free camera of mode 1: C hands the controls to the player and back, G keeps
+// the camera's offset to the character, F turns it to look at the character, and
+// a script's camera does not take the view from it.
+TEST_F(GameClient, FreeCameraPlayerControlsFollowAndLookAtTheCharacter)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(20);
+    CharacterController *c = character_local();
+    camera_freecam_start();
+    g_game.session.freecam_mode = 1;
+    FreeCamera *fc = &session_view()->freecam;
+    auto tap = [](int key) {
+        input_key_press(key);
+        game_frame(1.0 / 60.0);
+        input_key_release(key);
+        game_frame(1.0 / 60.0);
+    };
+    tap('F');
+    EXPECT_EQ(fc->look_at, 0) << "F acts only with player controls";
+    tap('C');
+    ASSERT_EQ(fc->player_controls, 1);
+    tap('G');
+    ASSERT_EQ(fc->follow, 1);
+    frames(2);
+    auto target = [&] { return Vec3{c->position[0], c->position[1] + 2.0 + c->step_offset, c->position[2]}; };
+    Vec3 t0 = target();
+    double off[3] = {fc->position[0] - t0.x, fc->position[1] - t0.y, fc->position[2] - t0.z};
+    // The character walks; the camera keeps its offset.
+    input_key_press('W');
+    frames(30);
+    input_key_release('W');
+    frames(2);
+    Vec3 t1 = target();
+    EXPECT_GT(std::hypot(t1.x - t0.x, t1.z - t0.z), 3.0) << "the player controls the character";
+    EXPECT_NEAR(fc->position[0] - t1.x, off[0], 1e-6);
+    EXPECT_NEAR(fc->position[1] - t1.y, off[1], 1e-6);
+    EXPECT_NEAR(fc->position[2] - t1.z, off[2], 1e-6);
+    // Look-at: the view runs from the free camera to the character.
+    tap('F');
+    ASSERT_EQ(fc->look_at, 1);
+    frames(1);
+    Vec3 t2 = target();
+    double v[3] = {t2.x - fc->position[0], t2.y - fc->position[1], t2.z - fc->position[2]};
+    double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const float *V = session_view()->view.m;   // the view's forward is minus its third row
+    EXPECT_NEAR(-V[2], v[0] / len, 1e-3);
+    EXPECT_NEAR(-V[6], v[1] / len, 1e-3);
+    EXPECT_NEAR(-V[10], v[2] / len, 1e-3);
+    EXPECT_NEAR(g_game.eye[0], fc->position[0], 1e-6);
+    // A script's camera does not take the view while the free camera is on.
+    ASSERT_NE(script_engine_start_local_script(world_ctx()->scripts, -1, -1,
+                                               "CameraModule.Override = true CameraModule.Position = Vector3.new(0, 50, 0)"),
+              0);
+    frames(3);
+    EXPECT_NEAR(g_game.eye[0], fc->position[0], 1e-6);
+    EXPECT_NEAR(g_game.eye[1], fc->position[1], 1e-6);
+    // Back to the flying camera: look-at and follow go off.
+    tap('C');
+    EXPECT_EQ(fc->player_controls + fc->look_at + fc->follow, 0);
+    g_game.session.freecam_mode = 0;
+    frames(2);
+    EXPECT_NEAR(g_game.eye[1], 50, 1e-3) << "without the free camera the script's camera holds";
 }
 
 } // namespace

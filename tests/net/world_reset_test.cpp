@@ -3,6 +3,7 @@
 // places it beside the spawn point and completes the join; an offline place
 // puts it at the place's respawn point.
 #include "avatar/character.h"
+#include "avatar/session_view.h"
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "tests/support/world_fixture.h"
@@ -156,4 +157,25 @@ TEST_F(OfflineLoad, ANewSnapshotResetsTheWorldBeforeItsRecords)
     chunk = snapshot_chunk(4, recs);
     net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
     EXPECT_EQ(g_game.stream.size, 4u + 4 * WORLD_RECORD_SIZE);
+}
+
+// A previewer's spawn hides the local avatar behind the free camera; the next
+// world reset shows it again and clears the free camera's flags.
+TEST_F(OfflineLoad, PreviewSpawnHidesTheAvatarUntilTheReset)
+{
+    feed(kPlace);
+    g_game.session.preview = 1;
+    std::vector<uint8_t> spawn;
+    put_f32(spawn, 1);
+    put_f32(spawn, 2);
+    put_f32(spawn, 3);
+    net_dispatch(&g_game, 0x22, spawn.data(), (uint32_t)spawn.size());
+    FreeCamera *fc = &session_view()->freecam;
+    EXPECT_EQ(g_game.session.freecam_mode, 1);
+    EXPECT_FLOAT_EQ(fc->hide, 1.0f);
+    fc->player_controls = fc->look_at = fc->follow = 1;
+    world_reset();
+    EXPECT_EQ(g_game.session.freecam_mode, 0);
+    EXPECT_FLOAT_EQ(fc->hide, 0.0f);
+    EXPECT_EQ(fc->player_controls + fc->look_at + fc->follow, 0);
 }
