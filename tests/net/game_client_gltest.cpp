@@ -432,4 +432,56 @@ TEST_F(GameClient, FreeCameraPlayerControlsFollowAndLookAtTheCharacter)
     EXPECT_NEAR(g_game.eye[1], 50, 1e-3) << "without the free camera the script's camera holds";
 }
 
+// Shift+Z starts the first dance and ends it again; Z alone does nothing.
+TEST_F(GameClient, ShiftZTogglesTheDance)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(30);   // standing on the baseplate
+    auto press = [](bool shift) {
+        if (shift) input_key_press(16);
+        input_key_press('Z');
+        game_frame(1.0 / 60.0);
+        input_key_release('Z');
+        if (shift) input_key_release(16);
+        game_frame(1.0 / 60.0);
+    };
+    press(false);
+    EXPECT_EQ(avatar_local_model()->state, AVATAR_IDLE);
+    press(true);
+    EXPECT_EQ(avatar_local_model()->state, AVATAR_DANCE1);
+    frames(5);
+    EXPECT_EQ(avatar_local_model()->state, AVATAR_DANCE1) << "the dance goes on";
+    press(true);
+    EXPECT_EQ(avatar_local_model()->state, AVATAR_IDLE);
+}
+
+// The orbit eye passes a wall nothing collides with (see-through) and stops at a solid one.
+TEST_F(GameClient, OrbitEyePassesASeeThroughWall)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(20);
+    CharacterController *c = character_local();
+    OrbitCamera *cam = camera_main();
+    cam->pitch = 0.0f, cam->yaw = 0.0f;
+    cam->distance = cam->wanted_distance = 10.0f;
+    PhysicsPartDesc d = {};
+    d.motion_kind = PHYS_STATIC;
+    d.shape_kind = PHYS_BOX;
+    d.position[0] = c->position[0], d.position[1] = c->position[1] + 2.0, d.position[2] = c->position[2] + 3.5;
+    d.half_extents[0] = 10, d.half_extents[1] = 10, d.half_extents[2] = 0.5;
+    int body = physics_body_create(g_game.physics, &d);
+    ASSERT_NE(body, 0);
+    int32_t id = entity_alloc(&g_game.pool);
+    SceneEntity *glass = entity_get(&g_game.pool, id);
+    ASSERT_NE(glass, nullptr);
+    glass->body = body;
+    glass->opacity = 0.5f;
+    for (int a = 0; a < 3; a++) glass->position[a] = d.position[a];
+    game_frame(1.0 / 60.0);
+    EXPECT_NEAR(g_game.eye[2] - c->position[2], 10.0, 0.05) << "see-through: the eye stays out";
+    glass->opacity = 1.0f;
+    game_frame(1.0 / 60.0);
+    EXPECT_NEAR(g_game.eye[2] - c->position[2], 3.0 - 0.55, 0.05) << "solid: the eye comes in front of it";
+}
+
 } // namespace
