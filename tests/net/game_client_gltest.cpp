@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -482,6 +483,41 @@ TEST_F(GameClient, OrbitEyePassesASeeThroughWall)
     glass->opacity = 1.0f;
     game_frame(1.0 / 60.0);
     EXPECT_NEAR(g_game.eye[2] - c->position[2], 3.0 - 0.55, 0.05) << "solid: the eye comes in front of it";
+}
+
+// The free camera's hide amount: at 1 the local avatar is not drawn; at 0 it is again.
+TEST_F(GameClient, HideAmountTakesTheLocalAvatarOutOfThePicture)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(30);
+    ASSERT_NE(avatar_local_model()->parts[0].present, 0) << "the body templates are installed";
+    CharacterController *c = character_local();
+    OrbitCamera *cam = camera_main();
+    cam->pitch = 10.0f, cam->yaw = 0.0f;
+    cam->distance = cam->wanted_distance = 8.0f;
+    FreeCamera *fc = &session_view()->freecam;
+    // The pixel where the avatar's chest is drawn.
+    auto chest = [&] {
+        frames(2);
+        std::vector<unsigned char> px = test_read_scene(&g_game.renderer);
+        const int w = g_game.renderer.scaled_width, h = g_game.renderer.scaled_height;
+        const float *V = session_view()->view.m, *P = session_view()->projection.m;
+        double p4[4] = {c->position[0], c->position[1] + 0.5, c->position[2], 1}, e[4], q[4];
+        for (int r = 0; r < 4; r++) e[r] = V[r] * p4[0] + V[4 + r] * p4[1] + V[8 + r] * p4[2] + V[12 + r] * p4[3];
+        for (int r = 0; r < 4; r++) q[r] = P[r] * e[0] + P[4 + r] * e[1] + P[8 + r] * e[2] + P[12 + r] * e[3];
+        int x = (int)((q[0] / q[3] * 0.5 + 0.5) * w), y = (int)((q[1] / q[3] * 0.5 + 0.5) * h);
+        const unsigned char *p = &px[((size_t)std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)) * 4];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    fc->hide = 0.0f;
+    std::vector<int> shown = chest();
+    fc->hide = 1.0f;
+    std::vector<int> hidden = chest();
+    int diff = std::abs(shown[0] - hidden[0]) + std::abs(shown[1] - hidden[1]) + std::abs(shown[2] - hidden[2]);
+    EXPECT_GT(diff, 30) << "shown " << shown[0] << "," << shown[1] << "," << shown[2] << " hidden " << hidden[0] << ","
+                        << hidden[1] << "," << hidden[2];
+    fc->hide = 0.0f;
+    EXPECT_EQ(chest(), shown);
 }
 
 } // namespace
