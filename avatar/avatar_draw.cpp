@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "avatar/session_view.h"
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
@@ -329,7 +330,7 @@ void avatar_render_pass(void *arg)
         ragdoll_draw_accessories(r, avatar_local_accessories(), avatar_local_accessory_textures(), local_rd, view, proj,
                                  0, info.body_colour);
     } else if (local->parts[0].present && !p->skip_local) {
-        float k = camera_local_avatar_fade(camera_main());
+        float k = (1.0f - session_view()->freecam.hide) * camera_local_avatar_fade(camera_main());
         if (k > 0.01f) {
             Placement pl;
             local_placement(p->pool, &pl);
@@ -398,7 +399,7 @@ void avatar_queue_shadow_casters(Renderer *r, EntityPool *pool)
         renderer_set_caster_group(r, AVATAR_CASTER_LOCAL);
         queue_ragdoll_body(r, local, local_rd);
         ragdoll_queue_accessory_casters(r, avatar_local_accessories(), local_rd);
-    } else if (local_placement(pool, &pl)) {
+    } else if (1.0f - session_view()->freecam.hide > 0.01f && local_placement(pool, &pl)) {
         renderer_set_caster_group(r, AVATAR_CASTER_LOCAL);
         queue_body(r, local, pl);
         AttachmentModel *acc = avatar_local_accessories();

@@ -12,9 +12,12 @@ constexpr int REMOTE_PLAYER_MAX = 96;   // player slots of every per-player tabl
 struct FreeCamera {
     uint8_t mode;              // 0 off, 1 free camera, 2 further mode
     uint8_t player_controls;   // mode 1 with this set lets the character move
-    uint8_t look_at, follow;
+    uint8_t look_at, follow;   // with player controls: turn to the character; keep the offset to it
+    uint8_t follow_capture;    // follow was turned on: take the offset afresh
     double position[3];
+    double follow_offset[3];   // position minus the camera target
     float yaw, pitch;          // degrees
+    float hide;                // the local avatar's hide amount: 0 shown .. 1 hidden
 };
 
 struct RemotePlayer {

@@ -23,6 +23,13 @@ static void trail_restart(DevAids *d, Vec3 p)
 
 void dev_aids_keys(DevAids *d, DevKeys held, Vec3 position)
 {
+    // While the keyboard is taken the keys only update their held state, so no
+    // edge seen then acts later (an F3 released in a chat line toggles nothing).
+    if (held.blocked) {
+        d->f1_held_last = held.f1, d->f3_held_last = held.f3, d->c_held_last = held.c, d->t_held_last = held.t;
+        d->f3_combo = d->f3_combo || held.f3;
+        return;
+    }
     bool f1_pressed = held.f1 && !d->f1_held_last;
     bool f3_pressed = held.f3 && !d->f3_held_last;
     bool c_pressed = held.c && !d->c_held_last, t_pressed = held.t && !d->t_held_last;

@@ -28,7 +28,7 @@ struct DevAids {
     Vec3 trail_last;
 };
 
-struct DevKeys { uint8_t f1, f3, c, t; };          // held this frame
+struct DevKeys { uint8_t f1, f3, c, t, blocked; }; // held this frame; blocked: a modal or text field has the keyboard
 
 // What the overlay line shows, gathered by the frame.
 struct DevOverlayValues {

@@ -50,6 +50,7 @@
 #include "world/instance.h"
 #include "world/streaming.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -165,12 +166,75 @@ static Vec3 camera_target(const CharacterController *c)
     return {c->position[0], c->position[1] + 2.0 + c->step_offset, c->position[2]};
 }
 
+static bool modal_open();
+static void fly_free_camera(const InputState *in, float dt);
+
+// The free camera of mode 1 before the view is built: turned by the right button
+// and flown by the keys, or, with player controls, kept at its offset to the
+// character and turned to look at it. Not while a modal is open.
+static void steer_free_camera(FreeCamera *fc, const InputState *in, float dt, Vec3 target)
+{
+    if (!(fc->look_at && fc->player_controls)) {
+        if (in->right_held) {
+            float sens = camera_main()->mouse_sensitivity;
+            fc->yaw -= in->mouse_delta[0] * sens;
+            fc->pitch = std::clamp(fc->pitch + in->mouse_delta[1] * sens, -89.0f, 89.0f);
+        }
+        if (!fc->player_controls) fly_free_camera(in, dt);
+    }
+    if (!fc->player_controls) return;
+    if (fc->follow) {
+        if (fc->follow_capture) {
+            for (int a = 0; a < 3; a++) fc->follow_offset[a] = fc->position[a] - (&target.x)[a];
+            fc->follow_capture = 0;
+        }
+        for (int a = 0; a < 3; a++) fc->position[a] = (&target.x)[a] + fc->follow_offset[a];
+    }
+    if (fc->look_at) {
+        double v[3] = {target.x - fc->position[0], target.y - fc->position[1], target.z - fc->position[2]};
+        double flat = std::sqrt(v[0] * v[0] + v[2] * v[2]);
+        if (flat >= 0.001 || std::fabs(v[1]) >= 0.001) {
+            fc->yaw = (float)(std::atan2(-v[0], -v[2]) * 180.0 / M_PI);
+            fc->pitch = std::clamp((float)(std::atan2(-v[1], flat) * 180.0 / M_PI), -89.0f, 89.0f);
+        }
+    }
+}
+
+// The orbit eye's distance after walls between it and the target: the ray leaves
+// out the character's body and, while it lies as a ragdoll, its part and piece
+// bodies, and passes what nothing collides with.
+static float orbit_clear_distance(GameState *g, const OrbitCamera *cam, Vec3 target, Vec3 d)
+{
+    const CharacterController *c = character_local();
+    int32_t off[1 + AVATAR_PARTS + AVATAR_ACCESSORIES * ATTACHMENT_SLOTS];
+    int n = 0;
+    if (c->body && physics_disable_collision(g->physics, c->body)) off[n++] = c->body;
+    const Ragdoll *rd = ragdoll_local();
+    if (rd->active) {
+        for (int32_t b : rd->part_bodies)
+            if (b && physics_disable_collision(g->physics, b)) off[n++] = b;
+        for (const auto &pieces : rd->piece_bodies)
+            for (int32_t b : pieces)
+                if (b && physics_disable_collision(g->physics, b)) off[n++] = b;
+    }
+    RaycastHit hit = raycast_skip_noncollide(false, cam->distance + 0.5f, target, d);
+    for (int i = 0; i < n; i++) physics_restore_collision(g->physics, off[i]);
+    return camera_occluded_distance(cam->distance, hit.hit != 0, hit.distance);
+}
+
 static void camera_and_view(GameState *g, const InputState *in, float dt)
 {
     CharacterController *c = character_local();
     OrbitCamera *cam = camera_main();
+    FreeCamera *fc = &session_view()->freecam;
     Vec3 target = camera_target(c);
-    if (g->session.freecam_mode == 1) {
+    const bool freecam = g->session.freecam_mode == 1;
+    if (freecam && !modal_open()) steer_free_camera(fc, in, dt, target);
+    ScriptEngine *scripts = world_ctx()->scripts;
+    float sx, sy, sz, syaw, spitch, sroll;
+    // The free camera of mode 1 comes before a script's camera.
+    const bool scripted = !freecam && script_get_camera_override(scripts, &sx, &sy, &sz, &syaw, &spitch, &sroll, nullptr);
+    if (freecam || scripted) {
         for (int a = 0; a < 3; a++) cam->target[a] = (&target.x)[a];
     } else {
         camera_update(cam, in, true, dt, target);
@@ -179,34 +243,27 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
     Vec3 d = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
     Vec3 eye;
     g->first_person = 0;
-    if (g->session.freecam_mode == 1) {
-        const FreeCamera *fc = &session_view()->freecam;
+    if (freecam) {
         eye = {fc->position[0], fc->position[1], fc->position[2]};
         g->view = mat4_look_at(eye, vec3_add(eye, look_direction(fc->yaw, fc->pitch)), {0, 1, 0});
+    } else if (scripted) {
+        eye = {sx, sy, sz};
+        g->view = camera_view_from_angles(syaw, spitch, sroll, eye);
+        Vec3 from = vec3_sub(eye, {c->position[0], c->position[1], c->position[2]});
+        g->first_person = !c->dead && vec3_length(from) <= 0.5;
     } else if (cam->distance < 0.5f && !c->dead) {
         g->first_person = 1;
         eye = target;
         g->view = mat4_look_at(eye, vec3_sub(target, d), {0, 1, 0});
     } else {
         // Walls between the character and the eye pull the eye in front of them.
-        bool off = c->body && physics_disable_collision(g->physics, c->body);
-        RaycastHit hit = physics_raycast(g->physics, cam->distance + 0.5f, target, d);
-        if (off) physics_restore_collision(g->physics, c->body);
-        float dist = camera_occluded_distance(cam->distance, hit.hit != 0, hit.distance);
-        eye = vec3_add(target, vec3_scale(d, dist));
+        eye = vec3_add(target, vec3_scale(d, orbit_clear_distance(g, cam, target, d)));
         g->view = mat4_look_at(eye, target, {0, 1, 0});
     }
-    ScriptEngine *scripts = world_ctx()->scripts;
-    float sx, sy, sz, syaw, spitch, sroll;
-    if (script_get_camera_override(scripts, &sx, &sy, &sz, &syaw, &spitch, &sroll, nullptr)) {
-        eye = {sx, sy, sz};
-        g->view = camera_view_from_angles(syaw, spitch, sroll, eye);
-        g->first_person = 0;
-    } else {
-        script_set_camera_state(scripts, eye.x, eye.y, eye.z, cam->yaw, cam->pitch, 0.0f, 60.0f);
-    }
+    if (!scripted) script_set_camera_state(scripts, eye.x, eye.y, eye.z, cam->yaw, cam->pitch, 0.0f, 60.0f);
     g->eye[0] = eye.x, g->eye[1] = eye.y, g->eye[2] = eye.z;
-    audio_set_listener((float)c->position[0], (float)c->position[1], (float)c->position[2]);
+    if (freecam) audio_set_listener((float)fc->position[0], (float)fc->position[1], (float)fc->position[2]);
+    else audio_set_listener((float)c->position[0], (float)c->position[1], (float)c->position[2]);
     Renderer *r = &g->renderer;
     float aspect = r->height > 0 ? (float)r->width / (float)r->height : 1.0f;
     g->projection = camera_projection(aspect, script_get_camera_fov(scripts), 0.1f, 800.0f);
@@ -388,11 +445,6 @@ static Vec3 fly_step(const InputState *in, Vec3 fwd, Vec3 right, float dt)
 static void fly_free_camera(const InputState *in, float dt)
 {
     FreeCamera *fc = &session_view()->freecam;
-    float sens = camera_main()->mouse_sensitivity;
-    if (in->right_held) {
-        fc->yaw -= in->mouse_delta[0] * sens;
-        fc->pitch += in->mouse_delta[1] * sens;
-    }
     if (input_key_down(37)) fc->yaw += 120.0f * dt;
     if (input_key_down(39)) fc->yaw -= 120.0f * dt;
     if (input_key_down(38)) fc->pitch += 120.0f * dt;
@@ -426,6 +478,27 @@ static void count_down(float *t, float dt)
     if (*t < 0.0f) *t = 0.0f;
 }
 
+// Free camera of mode 1: C switches between player controls and the flying camera
+// (not with F3 held or the in-game menu open); with player controls, F and G
+// without Shift switch look-at and follow offset.
+static void free_camera_keys(GameState *g, const InputState *in)
+{
+    if (g->session.freecam_mode != 1 || modal_open()) return;
+    FreeCamera *fc = &session_view()->freecam;
+    if (in->c_pressed && !in->f3_held && !routing_targets()->menu_is_open()) {
+        fc->player_controls = !fc->player_controls;
+        if (!fc->player_controls) fc->look_at = fc->follow = fc->follow_capture = 0;
+        hud_notice(hud_main(), fc->player_controls ? "Freecam: player controls! F look-at, G follow offset"
+                                                   : "Freecam: flying camera");
+    }
+    if (!fc->player_controls || in->shift_held) return;
+    if (in->f_pressed) fc->look_at = !fc->look_at;
+    if (in->g_pressed) {
+        fc->follow = !fc->follow;
+        fc->follow_capture = fc->follow;
+    }
+}
+
 static void move_character(GameState *g, const InputState *in, float dt)
 {
     CharacterController *c = character_local();
@@ -434,13 +507,21 @@ static void move_character(GameState *g, const InputState *in, float dt)
         fly_character(g, in, dt);
         return;
     }
-    if (mode == 1 && !session_view()->freecam.player_controls) {
-        fly_free_camera(in, dt);
+    FreeCamera *fc = &session_view()->freecam;
+    SpawnWait *sw = spawn_wait();
+    if (mode == 1 && fc->player_controls && !modal_open()) {
+        // The character walks by the free camera's view.
+        c->frozen = sw->active;
+        camera_main()->yaw = fc->yaw, camera_main()->pitch = fc->pitch;
+        character_update(c, in, camera_main(), g->physics, &g->pool, dt);
+        return;
+    }
+    if (mode == 1) {
+        c->frozen = sw->active;   // the camera flies (moved with the view), the character stands
         InputState none = {};
         character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
         return;
     }
-    SpawnWait *sw = spawn_wait();
     if (sw->active) {
         for (int i = 0; i < 3; i++) c->position[i] = sw->position[i], c->velocity[i] = 0.0;
         c->grounded = 1;
@@ -537,10 +618,17 @@ void game_death_and_ragdolls(GameState *g, float dt)
 
 // Hotbar keys and the tool click, unless a prompt or the avatar editor is open or
 // the keyboard is in a text box; a press an overlay used fires nothing.
+// The avatar editor, the game pass prompt or the catalog is open.
+static bool modal_open()
+{
+    RoutingTargets *rt = routing_targets();
+    return rt->editor_is_open() || rt->gamepass_is_open() || rt->catalog_is_open();
+}
+
 static void tool_step(GameState *g, const InputState *in)
 {
     RoutingTargets *rt = routing_targets();
-    bool modal = rt->editor_is_open() || rt->gamepass_is_open() || rt->catalog_is_open();
+    bool modal = modal_open();
     bool typing = rt->chat_input_active() || rt->menu_is_open() || rt->friends_chat_typing();
     bool consumed = routing_take_click_consumed();
     const GameSession &s = g->session;
@@ -603,6 +691,11 @@ static void in_game_step(GameState *g, float dt)
         g_frame.fps_seconds -= 1.0f;
     }
     const InputState *in = input_get_state();
+    // Shift+Z starts a dance, or ends the one under way.
+    if (!modal_open() && in->shift_held && in->z_pressed) {
+        int32_t d = game_local_dance();
+        game_set_local_dance(d >= AVATAR_DANCE1 && d <= AVATAR_DANCE3 ? 0 : AVATAR_DANCE1);
+    }
     tool_step(g, in);
     game_tool_cooldowns(dt);
     double t0 = now_seconds();
@@ -619,18 +712,17 @@ static void in_game_step(GameState *g, float dt)
         script_bridge_step(dt);
         script_get_movement_settings(world_ctx()->scripts, character_local(), camera_main());
         if (g->world_loaded) {
+            free_camera_keys(g, in);
             move_character(g, in, dt);
             drive_vehicles(g);
         }
         count_down(&g->teleport_timer, dt);
         brick_smoothing_step(dt);   // replicated moves glide towards their targets
-        character_sounds(g, dt);
-        animate_local_avatar(in, dt);
-        game_death_and_ragdolls(g, dt);
         const CharacterController *ch = character_local();
         Vec3 at = {ch->position[0], ch->position[1], ch->position[2]};
         DevKeys keys = {(uint8_t)input_key_down(DEV_KEY_F1), (uint8_t)input_key_down(DEV_KEY_F3),
-                        (uint8_t)input_key_down(DEV_KEY_C), (uint8_t)input_key_down(DEV_KEY_T)};
+                        (uint8_t)input_key_down(DEV_KEY_C), (uint8_t)input_key_down(DEV_KEY_T),
+                        (uint8_t)overlay_keyboard_taken()};
         dev_aids_keys(dev_aids(), keys, at);
         dev_trail_record(dev_aids(), at);
         net_send_interest_tick(g);
@@ -647,6 +739,14 @@ static void in_game_step(GameState *g, float dt)
     }
     double t2s = now_seconds();
     g_timings.scripts = t2s - t2c;
+    // After the scripts have seen this frame's touches: the avatar's animation and
+    // sounds, then death and ragdolls.
+    if (g->world_loaded) {
+        character_sounds(g, dt);
+        animate_local_avatar(in, dt);
+        game_death_and_ragdolls(g, dt);
+        g_timings.character += now_seconds() - t2s;
+    }
 
     camera_and_view(g, in, dt);
     double t2 = now_seconds();

@@ -5,6 +5,7 @@
 
 #include "net/game.h"
 #include "net/wire.h"
+#include "avatar/session_view.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "physics/physics.h"
@@ -148,6 +149,7 @@ void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
     }
     if (g->session.preview) {
         g->session.debug_camera_allowed = 1;
+        session_view()->freecam.hide = 1.0f;   // the previewer sees the place, not its own avatar
         if (g->session.freecam_mode != 1) start_free_camera(g);
         g->session.freecam_mode = 1;
     }

@@ -93,6 +93,7 @@ void game_hud_leave()
 
 int32_t game_local_dance() { return g_hf.dance; }
 void game_clear_local_dance() { g_hf.dance = 0; }
+void game_set_local_dance(int32_t state) { g_hf.dance = state >= AVATAR_DANCE1 && state <= AVATAR_DANCE3 ? state : 0; }
 
 // ---- routing entries -----------------------------------------------------------------------
 

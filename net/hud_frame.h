@@ -24,6 +24,7 @@ void game_friends_step(GameState *g, float dt); // the friends panel's GL hand-o
 void game_friends_draw(int w, int h);         // the friends panel over the frame
 int32_t game_local_dance();                   // dance state asked for by chat (3..5), 0 none
 void game_clear_local_dance();
+void game_set_local_dance(int32_t state);       // 3..5 a dance, 0 none
 
 // What a chat line does.
 enum ChatCommand { CHAT_SENT, CHAT_DROPPED, CHAT_DANCE, CHAT_FREECAM, CHAT_FREEFLY, CHAT_FREEZE_CULLING };

@@ -268,6 +268,6 @@ void net_on_ownership_released(GameState *g, const uint8_t *p, uint32_t n)
             l = w->store->loose_count++;
             w->store->loose[l] = {b->object_id, b->entity, 0, 1, 0, 0, {e->position[0], e->position[1], e->position[2]}};
         }
-        if (l >= 0) w->store->loose[l].body = e->body;
+        if (l >= 0) w->store->loose[l].body = e->body, w->store->loose[l].released = 1;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "net/game.h"
 #include "net/wire.h"
+#include "net/world_reset.h"
 #include "platform/utf8.h"
 #include "world/world_lookups.h"
 #include "script/script.h"
@@ -120,6 +121,13 @@ static void brick_update_apply(const NetEntityUpdate &u)
     if (u.flags & UPDATE_FACES)
         for (int k = 0; k < 6; k++) e->surface[k] = u.faces[k];
     if (b->welded_to_anchored) b->anchored = b->welded_to_anchored = 0;
+    // A brick thrown on by its release keeps flying here: the server's poses wait until
+    // the brick runs here again and the server hands it over with keep-simulation 0.
+    int32_t loose = loose_brick_find(b->entity);
+    if (loose >= 0 && w->store->loose[loose].released) {
+        if (!b->simulated_here) return;
+        w->store->loose[loose].released = 0;
+    }
     bool move = (u.flags & UPDATE_POSITION) && !(marks & PART_MARK_POSITION);
     bool turn = (u.flags & UPDATE_ROTATION) && !(marks & PART_MARK_ROTATION);
     if ((move && !finite_small(u.position)) || (turn && !finite_small(u.rotation))) move = turn = false;
@@ -221,13 +229,17 @@ void net_on_brick_state(GameState *, const uint8_t *p, uint32_t n)
 
 // 0x01: i32 total, then whole 68-byte records (a trailing part is ignored).
 // A negative total is refused; the world build bounds what it keeps.
-void net_on_snapshot_chunk(GameState *, const uint8_t *p, uint32_t n)
+// A snapshot that starts anew replaces the whole world, not only the stream: the game's
+// world is reset first (a state of a test's own is left to its fixture).
+void net_on_snapshot_chunk(GameState *g, const uint8_t *p, uint32_t n)
 {
     if (net_get_i32(p) < 0) return;
-    if (world_snapshot_starts_new(p, n))
+    if (world_snapshot_starts_new(p, n)) {
+        if (g == &g_game) world_reset();
         world_snapshot_start(p, n);
-    else
+    } else {
         world_snapshot_append(p, n);
+    }
 }
 
 // 0x02: one 68-byte record; a longer payload's byte 68 is the material.

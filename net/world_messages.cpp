@@ -139,14 +139,24 @@ void net_on_ray_markers(GameState *, const uint8_t *p, uint32_t n)
     }
 }
 
+// A marker is drawn 12 studs along its unit direction, blue with its flag, else red
+// (colours above 1 so the line glows); a zero direction gives no line.
+bool ray_marker_line(const RayMarker *m, double a[3], double b[3], double colour[3])
+{
+    if (!m || !m->active) return false;
+    double d[3] = {m->direction[0], m->direction[1], m->direction[2]};
+    double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(len > 1e-6)) return false;
+    for (int k = 0; k < 3; k++) a[k] = m->origin[k], b[k] = a[k] + 12.0 * d[k] / len;
+    colour[0] = m->flag ? 0.35 : 1.4, colour[1] = m->flag ? 0.7 : 0.18, colour[2] = m->flag ? 1.4 : 0.1;
+    return true;
+}
+
 void ray_markers_draw(Renderer *r, const float view[16], const float proj[16])
 {
     for (const RayMarker &m : WM.rays) {
-        if (!m.active) continue;
-        double a[3], b[3];
-        for (int k = 0; k < 3; k++) a[k] = m.origin[k], b[k] = (double)m.origin[k] + m.direction[k];
-        const double colour[3] = {m.flag ? 0.2 : 1.0, m.flag ? 1.0 : 0.3, 0.2};
-        render_debug_line(r, view, proj, a, b, colour);
+        double a[3], b[3], colour[3];
+        if (ray_marker_line(&m, a, b, colour)) render_debug_line(r, view, proj, a, b, colour);
     }
 }
 
@@ -368,8 +378,9 @@ void net_on_appearance_assignments(GameState *, const uint8_t *p, uint32_t n)
     }
 }
 
-// Decals 0x26: [0] i32 n (not 0); [4] n x {i32 object id; i32 decal id; u8 face; u8 option};
-// then n x {f32; f32}; n x {i32; i32}. Each later array applies only when all of it fits.
+// Decals 0x26: [0] i32 n (not 0); [4] n x {i32 object id; i32 decal id; u8 mode; u8 face};
+// then n x {f32 repeat u; f32 repeat v}; n x {i32 texture 2; i32 texture 3}. Each later
+// array applies only when all of it fits.
 void net_on_decals(GameState *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
@@ -387,7 +398,7 @@ void net_on_decals(GameState *, const uint8_t *p, uint32_t n)
         if (scales) x = net_get_f32(base + total * 10 + 8 * (uint64_t)i), y = net_get_f32(base + total * 10 + 8 * (uint64_t)i + 4);
         if (ints) a = net_get_i32(base + total * 18 + 8 * (uint64_t)i), b = net_get_i32(base + total * 18 + 8 * (uint64_t)i + 4);
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        decal_place(id, decal, rec[9], rec[8], a, b, x, y);   // option, then face
+        decal_place(id, decal, rec[8], rec[9], a, b, x, y);   // mode at byte 8, face at byte 9
     }
 }
 

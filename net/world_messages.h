@@ -30,6 +30,7 @@ struct QueuedLocalScript {
 };
 
 const RayMarker *ray_markers();                                  // the 16 slots
+bool ray_marker_line(const RayMarker *m, double a[3], double b[3], double colour[3]); // false: nothing to draw
 void ray_markers_draw(Renderer *r, const float view[16], const float proj[16]); // one line per active slot
 int local_script_queue_count();
 const QueuedLocalScript *local_script_queue_entry(int i);        // null outside 0..count-1

@@ -6,6 +6,7 @@
 
 
 #include "avatar/avatar.h"
+#include "avatar/session_view.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "avatar/tools.h"
@@ -50,6 +51,7 @@ void world_reset()
     g->world_loaded = 0;
     g->stream.world_loaded = 0;
     g->session.freecam_mode = 0;
+    session_view()->freecam = FreeCamera{};   // flags, follow offset and the avatar's hide amount
     g->forcefield_timer = 0.0f;
     g->teleport_timer = 0.0f;
     g_frame.welds_dirty = 1;

@@ -611,7 +611,10 @@ int avatar_editor_thumbs_in_flight() { return T.in_flight; }
 void avatar_editor_install_routes(RoutingTargets *t)
 {
     t->editor_is_open = [] { return avatar_editor_is_open(&g_avatar_editor); };
-    t->editor_key = [](int key, bool, bool) { return avatar_editor_key(&g_avatar_editor, key); };
+    t->editor_key = [](int key, bool, bool) {
+        avatar_editor_key(&g_avatar_editor, key);
+        return avatar_editor_is_open(&g_avatar_editor);   // stayed open
+    };
     t->editor_mouse = [](float x, float y, int button, bool pressed) {
         if (pressed) avatar_editor_mouse_down(&g_avatar_editor, button, x, y);
         else avatar_editor_mouse_up(&g_avatar_editor, button);

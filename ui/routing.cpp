@@ -276,9 +276,15 @@ void routing_targets_reset() { fill_defaults(targets()); }
 bool input_key_prompts(int key, bool shift, bool ctrl)
 {
     if (key == 0) return false;
-    if (to().gamepass_is_open()) return to().gamepass_key(key, shift, ctrl), true;
-    if (to().catalog_is_open()) return to().catalog_key(key, shift, ctrl), true;
-    if (to().editor_is_open()) return to().editor_key(key, shift, ctrl), true;
+    // The topmost open prompt handles the key and keeps it while it stays open; the key
+    // that closes it goes on like any other.
+    if (to().gamepass_is_open()) {
+        if (to().gamepass_key(key, shift, ctrl)) return true;
+    } else if (to().catalog_is_open()) {
+        if (to().catalog_key(key, shift, ctrl)) return true;
+    } else if (to().editor_is_open()) {
+        if (to().editor_key(key, shift, ctrl)) return true;
+    }
     if (to().friends_chat_key(key, shift, ctrl)) return true;
     bool home = to().home_shown();
     if (key == 27) {

@@ -1,6 +1,6 @@
 // Brick meshes and decals end to end: the real frame function joins the test
-// game server, which sends the bricks; appearances and decals are given the
-// way the server's messages give them, some before their brick arrives; the
+// game server, which sends the bricks and the decal messages; appearances are
+// given the way the server's messages give them, some before their brick arrives; the
 // test web API serves an OBJ, a decal image, an HTML error page and the
 // placeholders. The scene is read back where each brick is drawn.
 #include "avatar/camera.h"
@@ -155,23 +155,32 @@ TEST_F(BrickAppearance, MeshesDecalsAndPlaceholdersShowOnTheirBricks)
     const std::string first = peer_frame(0x01, bytes(snapshot_chunk(total, {records[0]})));
     const std::string rest = peer_frame(0x01, bytes(snapshot_chunk(total, {records.begin() + 1, records.end()})));
     const std::string spawn = peer_frame(0x22, peer_f32s({0, 3, 0}));
-    peer = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome + first},
-                            {PEER_GATE, 0, ""}, {PEER_SEND, 0, rest + spawn}, {PEER_GATE, 0, ""}});
+    // Decal records as the server sends them: mode at byte 8, face at byte 9 (mode 1
+    // on face 4, so a swapped reading would put the decal on face 1).
+    auto decal = [](int32_t brick, int32_t id, char mode, char face) {
+        return peer_frame(0x26, peer_le32(1) + peer_le32((uint32_t)brick) + peer_le32((uint32_t)id) +
+                                    std::string{mode, face} + peer_f32s({1, 1}) + peer_le32(0) + peer_le32(0));
+    };
+    const std::string early_decal = decal(DECAL_RIGHT, GREEN_DECAL, 1, 4);
+    const std::string late_decal = decal(DECAL_LEFT, GREEN_DECAL, 0, 5);
+    peer = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome + first + early_decal},
+                            {PEER_GATE, 0, ""}, {PEER_SEND, 0, rest + spawn}, {PEER_GATE, 0, ""},
+                            {PEER_SEND, 0, late_decal}, {PEER_GATE, 0, ""}});
     ASSERT_NE(peer, nullptr);
     g_game.joining = 1;
     ASSERT_TRUE(game_client_init());
     ASSERT_TRUE(game_peer_connect(&g_game.connection, "127.0.0.1", game_peer_port(peer)));
     g_game.session.online = 1;
-    ASSERT_TRUE(frames_until([] { return instance_entity_of_object(PLATE) >= 0; })) << game_peer_error(peer);
-
-    // Before their bricks: the pyramid's mesh and the right-hand decal.
+    // Before their bricks: the pyramid's mesh and the right-hand decal (held until its brick comes).
+    ASSERT_TRUE(frames_until([] { return instance_entity_of_object(PLATE) >= 0 && pending_decal_count() == 1; }))
+        << game_peer_error(peer);
     appearance_assign(PYRAMID, PYRAMID_MESH, 0, 1, 0, 0, 0);
-    decal_place(DECAL_RIGHT, GREEN_DECAL, 0, 4, 0, 0, 1, 1);
     game_peer_open_gate(peer);
     ASSERT_TRUE(frames_until([] { return g_game.world_loaded != 0; })) << game_peer_error(peer);
     // After them: the HTML mesh and a decal on the far face.
     appearance_assign(HTML, HTML_MESH, 0, 0, 0, 0, 0);
-    decal_place(DECAL_LEFT, GREEN_DECAL, 0, 5, 0, 0, 1, 1);
+    game_peer_open_gate(peer);
+    ASSERT_TRUE(frames_until([] { return decal_placement_find(DECAL_LEFT, 5) != nullptr; })) << game_peer_error(peer);
     ASSERT_TRUE(frames_until([] {
         const BrickMeshCacheEntry *p = brick_mesh_entry(PYRAMID_MESH), *h = brick_mesh_entry(HTML_MESH);
         const DecalCacheEntry *d = decal_entry(GREEN_DECAL);
@@ -181,7 +190,9 @@ TEST_F(BrickAppearance, MeshesDecalsAndPlaceholdersShowOnTheirBricks)
     EXPECT_EQ(brick_entity(PYRAMID)->mesh, &brick_mesh_entry(PYRAMID_MESH)->render);
     EXPECT_EQ(brick_entity(HTML)->mesh, &brick_mesh_entry(HTML_MESH)->render);
     EXPECT_EQ(brick_entity(DECAL_RIGHT)->decal_faces, 1 << 5);   // face 4 is slot 5
+    EXPECT_EQ(brick_entity(DECAL_RIGHT)->decal_mode[5], 1);
     EXPECT_EQ(brick_entity(DECAL_LEFT)->decal_faces, 1 << 4);
+    EXPECT_EQ(brick_entity(DECAL_LEFT)->decal_mode[4], 0);
     bool html_asked = false;
     for (const WebPeerRequest &r : web_peer_requests(web)) html_asked = html_asked || r.path == "/assets/deleted.obj";
     EXPECT_TRUE(html_asked);

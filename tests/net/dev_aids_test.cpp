@@ -34,6 +34,30 @@ TEST(DevAids, F3TappedTogglesTheOverlayAndCombinationsDoNot)
     EXPECT_EQ(d->hud_hidden, 1) << "F1 held toggles once";
 }
 
+// While a modal or a text field has the keyboard the keys act on nothing, and
+// what was pressed or released meanwhile does not act once the keyboard is back.
+TEST(DevAids, KeysDoNothingWhileTheKeyboardIsTaken)
+{
+    std::unique_ptr<DevAids> d(new DevAids());
+    const DevKeys frames[] = {
+        {1, 0, 0, 0, 1}, {0, 0, 0, 0, 1},              // F1 tapped in a chat line
+        {0, 1, 0, 0, 1}, {0, 1, 1, 0, 1}, {0, 1, 0, 1, 1}, // F3, F3+C, F3+T while typing
+        {0, 1, 0, 0, 0}, {0, 0, 0, 0, 0},              // F3 released after the chat closed
+        {1, 0, 0, 0, 1}, {1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, // F1 pressed while typing, still held after
+    };
+    for (const DevKeys &k : frames) frame(d.get(), k);
+    EXPECT_EQ(d->hud_hidden, 0);
+    EXPECT_EQ(d->chunk_view, 0);
+    EXPECT_EQ(d->trail_recording, 0);
+    EXPECT_EQ(d->overlay, 0) << "an F3 pressed while typing is not a tap";
+    // The same keys with the keyboard free act as usual.
+    frame(d.get(), {1, 0, 0, 0, 0});
+    frame(d.get(), {0, 1, 0, 0, 0});
+    frame(d.get(), {0, 0, 0, 0, 0});
+    EXPECT_EQ(d->hud_hidden, 1);
+    EXPECT_EQ(d->overlay, 1);
+}
+
 TEST(DevAids, TrailKeepsItsSpacingAndStopsAtTheLimit)
 {
     std::unique_ptr<DevAids> d(new DevAids());

@@ -11,6 +11,8 @@
 #include "physics/physics.h"
 #include "platform/input.h"
 #include "ui/hud.h"
+#include "script/script.h"
+#include "world/instance.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_fixture.h"
 #include "tests/support/gl_context.h"
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -365,6 +368,157 @@ TEST_F(GameClient, FlyingModesMoveAlongTheViewWithoutGravity)
     EXPECT_NEAR(fc->position[2] - fz, -15.0, 0.6);
     EXPECT_NEAR(c->position[0], cx, 0.01);
     EXPECT_NEAR(g_game.eye[2], fc->position[2], 1e-6);
+}
+
+// The free camera of mode 1: C hands the controls to the player and back, G keeps
+// the camera's offset to the character, F turns it to look at the character, and
+// a script's camera does not take the view from it.
+TEST_F(GameClient, FreeCameraPlayerControlsFollowAndLookAtTheCharacter)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(20);
+    CharacterController *c = character_local();
+    camera_freecam_start();
+    g_game.session.freecam_mode = 1;
+    FreeCamera *fc = &session_view()->freecam;
+    auto tap = [](int key) {
+        input_key_press(key);
+        game_frame(1.0 / 60.0);
+        input_key_release(key);
+        game_frame(1.0 / 60.0);
+    };
+    tap('F');
+    EXPECT_EQ(fc->look_at, 0) << "F acts only with player controls";
+    tap('C');
+    ASSERT_EQ(fc->player_controls, 1);
+    tap('G');
+    ASSERT_EQ(fc->follow, 1);
+    frames(2);
+    auto target = [&] { return Vec3{c->position[0], c->position[1] + 2.0 + c->step_offset, c->position[2]}; };
+    Vec3 t0 = target();
+    double off[3] = {fc->position[0] - t0.x, fc->position[1] - t0.y, fc->position[2] - t0.z};
+    // The character walks; the camera keeps its offset.
+    input_key_press('W');
+    frames(30);
+    input_key_release('W');
+    frames(2);
+    Vec3 t1 = target();
+    EXPECT_GT(std::hypot(t1.x - t0.x, t1.z - t0.z), 3.0) << "the player controls the character";
+    EXPECT_NEAR(fc->position[0] - t1.x, off[0], 1e-6);
+    EXPECT_NEAR(fc->position[1] - t1.y, off[1], 1e-6);
+    EXPECT_NEAR(fc->position[2] - t1.z, off[2], 1e-6);
+    // Look-at: the view runs from the free camera to the character.
+    tap('F');
+    ASSERT_EQ(fc->look_at, 1);
+    frames(1);
+    Vec3 t2 = target();
+    double v[3] = {t2.x - fc->position[0], t2.y - fc->position[1], t2.z - fc->position[2]};
+    double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const float *V = session_view()->view.m;   // the view's forward is minus its third row
+    EXPECT_NEAR(-V[2], v[0] / len, 1e-3);
+    EXPECT_NEAR(-V[6], v[1] / len, 1e-3);
+    EXPECT_NEAR(-V[10], v[2] / len, 1e-3);
+    EXPECT_NEAR(g_game.eye[0], fc->position[0], 1e-6);
+    // A script's camera does not take the view while the free camera is on.
+    ASSERT_NE(script_engine_start_local_script(world_ctx()->scripts, -1, -1,
+                                               "CameraModule.Override = true CameraModule.Position = Vector3.new(0, 50, 0)"),
+              0);
+    frames(3);
+    EXPECT_NEAR(g_game.eye[0], fc->position[0], 1e-6);
+    EXPECT_NEAR(g_game.eye[1], fc->position[1], 1e-6);
+    // Back to the flying camera: look-at and follow go off.
+    tap('C');
+    EXPECT_EQ(fc->player_controls + fc->look_at + fc->follow, 0);
+    g_game.session.freecam_mode = 0;
+    frames(2);
+    EXPECT_NEAR(g_game.eye[1], 50, 1e-3) << "without the free camera the script's camera holds";
+}
+
+// Shift+Z starts the first dance and ends it again; Z alone does nothing.
+TEST_F(GameClient, ShiftZTogglesTheDance)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(30);   // standing on the baseplate
+    auto press = [](bool shift) {
+        if (shift) input_key_press(16);
+        input_key_press('Z');
+        game_frame(1.0 / 60.0);
+        input_key_release('Z');
+        if (shift) input_key_release(16);
+        game_frame(1.0 / 60.0);
+    };
+    press(false);
+    EXPECT_EQ(avatar_local_model()->state, AVATAR_IDLE);
+    press(true);
+    EXPECT_EQ(avatar_local_model()->state, AVATAR_DANCE1);
+    frames(5);
+    EXPECT_EQ(avatar_local_model()->state, AVATAR_DANCE1) << "the dance goes on";
+    press(true);
+    EXPECT_EQ(avatar_local_model()->state, AVATAR_IDLE);
+}
+
+// The orbit eye passes a wall nothing collides with (see-through) and stops at a solid one.
+TEST_F(GameClient, OrbitEyePassesASeeThroughWall)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(20);
+    CharacterController *c = character_local();
+    OrbitCamera *cam = camera_main();
+    cam->pitch = 0.0f, cam->yaw = 0.0f;
+    cam->distance = cam->wanted_distance = 10.0f;
+    PhysicsPartDesc d = {};
+    d.motion_kind = PHYS_STATIC;
+    d.shape_kind = PHYS_BOX;
+    d.position[0] = c->position[0], d.position[1] = c->position[1] + 2.0, d.position[2] = c->position[2] + 3.5;
+    d.half_extents[0] = 10, d.half_extents[1] = 10, d.half_extents[2] = 0.5;
+    int body = physics_body_create(g_game.physics, &d);
+    ASSERT_NE(body, 0);
+    int32_t id = entity_alloc(&g_game.pool);
+    SceneEntity *glass = entity_get(&g_game.pool, id);
+    ASSERT_NE(glass, nullptr);
+    glass->body = body;
+    glass->opacity = 0.5f;
+    for (int a = 0; a < 3; a++) glass->position[a] = d.position[a];
+    game_frame(1.0 / 60.0);
+    EXPECT_NEAR(g_game.eye[2] - c->position[2], 10.0, 0.05) << "see-through: the eye stays out";
+    glass->opacity = 1.0f;
+    game_frame(1.0 / 60.0);
+    EXPECT_NEAR(g_game.eye[2] - c->position[2], 3.0 - 0.55, 0.05) << "solid: the eye comes in front of it";
+}
+
+// The free camera's hide amount: at 1 the local avatar is not drawn; at 0 it is again.
+TEST_F(GameClient, HideAmountTakesTheLocalAvatarOutOfThePicture)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(30);
+    ASSERT_NE(avatar_local_model()->parts[0].present, 0) << "the body templates are installed";
+    CharacterController *c = character_local();
+    OrbitCamera *cam = camera_main();
+    cam->pitch = 10.0f, cam->yaw = 0.0f;
+    cam->distance = cam->wanted_distance = 8.0f;
+    FreeCamera *fc = &session_view()->freecam;
+    // The pixel where the avatar's chest is drawn.
+    auto chest = [&] {
+        frames(2);
+        std::vector<unsigned char> px = test_read_scene(&g_game.renderer);
+        const int w = g_game.renderer.scaled_width, h = g_game.renderer.scaled_height;
+        const float *V = session_view()->view.m, *P = session_view()->projection.m;
+        double p4[4] = {c->position[0], c->position[1] + 0.5, c->position[2], 1}, e[4], q[4];
+        for (int r = 0; r < 4; r++) e[r] = V[r] * p4[0] + V[4 + r] * p4[1] + V[8 + r] * p4[2] + V[12 + r] * p4[3];
+        for (int r = 0; r < 4; r++) q[r] = P[r] * e[0] + P[4 + r] * e[1] + P[8 + r] * e[2] + P[12 + r] * e[3];
+        int x = (int)((q[0] / q[3] * 0.5 + 0.5) * w), y = (int)((q[1] / q[3] * 0.5 + 0.5) * h);
+        const unsigned char *p = &px[((size_t)std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)) * 4];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    fc->hide = 0.0f;
+    std::vector<int> shown = chest();
+    fc->hide = 1.0f;
+    std::vector<int> hidden = chest();
+    int diff = std::abs(shown[0] - hidden[0]) + std::abs(shown[1] - hidden[1]) + std::abs(shown[2] - hidden[2]);
+    EXPECT_GT(diff, 30) << "shown " << shown[0] << "," << shown[1] << "," << shown[2] << " hidden " << hidden[0] << ","
+                        << hidden[1] << "," << hidden[2];
+    fc->hide = 0.0f;
+    EXPECT_EQ(chest(), shown);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // the failed load and goes back to the menus.
 #include "avatar/camera.h"
 #include "avatar/character.h"
+#include "avatar/session_view.h"
 #include "net/game.h"
 #include "physics/physics.h"
 #include "platform/input.h"
@@ -31,6 +32,20 @@
 
 namespace {
 
+// The home screen's Play on the offline card of a place; with wait, the frames
+// that build the place are run too.
+void play_offline_card(const char *title, const char *file, bool wait = true)
+{
+    MenuHandoff &h = *session_menu_handoff();
+    h.join_game_id = -1;
+    h.play_offline = 1;
+    h.card_valid = 1;
+    std::snprintf(h.card_title, sizeof h.card_title, "%s", title);
+    std::snprintf(h.place_file, sizeof h.place_file, "%s", file);
+    session_start_from_menu();
+    if (wait) EXPECT_TRUE(place_load_wait([] { game_frame(1.0 / 60.0); }));   // the place builds over frames
+}
+
 class OfflinePlace : public GameRootTest {
 protected:
     void prepare_root() override
@@ -42,14 +57,7 @@ protected:
     // The home screen's Play on the offline card of our place (or another).
     static void play_offline(const char *file = "assets/places/test_yard.xml", bool wait = true)
     {
-        MenuHandoff &h = *session_menu_handoff();
-        h.join_game_id = -1;
-        h.play_offline = 1;
-        h.card_valid = 1;
-        std::snprintf(h.card_title, sizeof h.card_title, "Test Yard");
-        std::snprintf(h.place_file, sizeof h.place_file, "%s", file);
-        session_start_from_menu();
-        if (wait) EXPECT_TRUE(place_load_wait([] { game_frame(1.0 / 60.0); }));   // the place builds over frames
+        play_offline_card("Test Yard", file, wait);
     }
 };
 
@@ -178,6 +186,70 @@ TEST_F(OfflinePlace, AHugePlaceKeepsTheFramesComingAndIsRefusedClearly)
     EXPECT_EQ(g_game.joining, 0);
     EXPECT_EQ(g_game.mode.in_menus, 1);
     EXPECT_EQ(g_game.pool.count, 1) << "nothing of the place was built";
+}
+
+// The shipped Park: its tree crowns are green spheres high in the sun. Lit from
+// above, their side toward the sun shows a clear green, and the side away from
+// it (all that ambient light reaches) stays green, not near black.
+class ParkPlace : public GameRootTest {
+protected:
+    void prepare_root() override
+    {
+        EXPECT_TRUE(mkdir("assets/places", 0755) == 0 || errno == EEXIST);
+        test_write_file("assets/places/park_test.xml", test_read_file(std::string(QG_SOURCE_DIR) + "/assets/places/park.xml"));
+    }
+};
+
+TEST_F(ParkPlace, TreeCrownsShowTheirGreenOnBothSides)
+{
+    g_game.mode.in_menus = 1;
+    ASSERT_TRUE(game_client_init());
+    frames(3);
+    play_offline_card("Park", "assets/places/park_test.xml");
+    ASSERT_EQ(g_game.world_loaded, 1);
+    g_game.settings.gfx_quality = 3;   // sun shadows on
+    ASSERT_NE(entity_near(-30, 10, -40), nullptr) << "the first crown";
+    frames(2);
+    const double *ld = g_game.renderer.light_dir;
+    double sx = -ld[0], sz = -ld[2], sl = std::hypot(sx, sz);
+    ASSERT_GT(sl, 0.1) << "the sun is not straight overhead";
+    sx /= sl, sz /= sl;
+    // The brightest pixel round the crown's centre, seen from 20 studs away on the
+    // sun's side (side +1) or the other (side -1), the camera behind the character.
+    auto crown_pixel = [&](double side, int out[3]) {
+        CharacterController *c = character_local();
+        const double at[3] = {-30 + side * 20 * sx, 3, -40 + side * 20 * sz};
+        for (int k = 0; k < 3; k++) c->position[k] = at[k];
+        physics_set_position(g_game.physics, c->body, {at[0], at[1], at[2]});
+        frames(3);
+        OrbitCamera *cam = camera_main();
+        cam->yaw = (float)(std::atan2(side * sx, side * sz) * 180.0 / M_PI), cam->pitch = -5;
+        cam->distance = cam->wanted_distance = 6;
+        if (SceneEntity *ce = entity_get(&g_game.pool, c->entity)) ce->opacity = 0;
+        frames(3);
+        std::vector<unsigned char> px = test_read_scene(&g_game.renderer);
+        const int w = g_game.renderer.scaled_width, hgt = g_game.renderer.scaled_height;
+        const float *V = session_view()->view.m, *P = session_view()->projection.m;
+        double p4[4] = {-30, 10, -40, 1}, e[4], q[4];
+        for (int r = 0; r < 4; r++) e[r] = V[r] * p4[0] + V[4 + r] * p4[1] + V[8 + r] * p4[2] + V[12 + r] * p4[3];
+        for (int r = 0; r < 4; r++) q[r] = P[r] * e[0] + P[4 + r] * e[1] + P[8 + r] * e[2] + P[12 + r] * e[3];
+        ASSERT_GT(q[3], 0) << "the crown is in front of the camera";
+        const int cx = (int)((q[0] / q[3] * 0.5 + 0.5) * w), cy = (int)((q[1] / q[3] * 0.5 + 0.5) * hgt);
+        ASSERT_TRUE(cx >= 4 && cy >= 4 && cx < w - 4 && cy < hgt - 4) << cx << "," << cy;
+        out[0] = out[1] = out[2] = 0;
+        for (int dy = -3; dy <= 3; dy++)
+            for (int dx = -3; dx <= 3; dx++) {
+                const unsigned char *p = &px[((size_t)(cy + dy) * w + cx + dx) * 4];
+                if (p[1] > out[1]) out[0] = p[0], out[1] = p[1], out[2] = p[2];
+            }
+    };
+    int lit[3], shade[3];
+    crown_pixel(1, lit);
+    crown_pixel(-1, shade);
+    EXPECT_GT(lit[1], 70) << "sunlit side " << lit[0] << "," << lit[1] << "," << lit[2];
+    EXPECT_GT(lit[1], lit[0] + 25);
+    EXPECT_GT(shade[1], 28) << "side away from the sun " << shade[0] << "," << shade[1] << "," << shade[2];
+    EXPECT_GT(shade[1], shade[0] + 10);
 }
 
 TEST(OfflinePlaceBinary, ConnectAloneFailsTheLoadAndReturnsToTheMenus)

@@ -252,6 +252,38 @@ TEST_F(OwnedTest, ReleaseEndsReportsAndBlocksRetakingForTwoAndAHalfSeconds)
     EXPECT_TRUE(std::isfinite(v.x));
 }
 
+// A release throws the brick on here: the server's poses for it wait until it is
+// simulated here again and an update hands it over with keep-simulation 0.
+TEST_F(OwnedTest, ReleasedBrickIgnoresServerPosesUntilHandedBackWithKeepZero)
+{
+    int32_t i = owned_brick(7, 0);
+    world.store->bricks[i].welded_to_anchored = 0;
+    send(0x07, peer_le16(1) + peer_le32(7) + peer_f32s({4, 0, 0}));
+    const Brick &b = world.store->bricks[i];
+    int32_t l = loose_brick_find(b.entity);
+    ASSERT_GE(l, 0);
+    EXPECT_EQ(world.store->loose[l].released, 1);
+    auto update = [](uint8_t flags, float x, const std::string &tail) {
+        return peer_le16(1) + peer_le32(7) + std::string(1, (char)flags) + peer_f32s({x, 0, 0}) + tail;
+    };
+    const double before = b.smooth.target_pos[0];
+    send(0x28, update(0x01, 3, ""));   // no keep-simulation byte
+    EXPECT_EQ(b.smooth.target_pos[0], before) << "a released brick keeps flying";
+    send(0x28, update(0x11, 3, std::string(1, '\0')));   // keep 0, but not simulated here
+    EXPECT_EQ(b.smooth.target_pos[0], before);
+    EXPECT_EQ(world.store->loose[l].released, 1);
+    test_clock_set(103.0);
+    send(0x1C, peer_le16(1) + peer_le32(7) + peer_le32(5));
+    ASSERT_EQ(b.simulated_here, 1);
+    send(0x28, update(0x11, 3, std::string(1, '\1')));   // a simulated brick ignores keep 1
+    EXPECT_EQ(b.smooth.target_pos[0], before);
+    send(0x28, update(0x11, 5, std::string(1, '\0')));
+    EXPECT_EQ(b.smooth.target_pos[0], 5.0) << "handed back: the update goes on";
+    EXPECT_EQ(world.store->loose[l].released, 0);
+    send(0x28, update(0x11, 6, std::string(1, '\0')));
+    EXPECT_EQ(b.smooth.target_pos[0], 6.0);
+}
+
 TEST_F(OwnedTest, InterestListTakesNearbyBricksThenTheRotatingCursor)
 {
     character_local()->position[0] = 0;

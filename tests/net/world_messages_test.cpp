@@ -14,6 +14,7 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/world_fixture.h"
 #include "ui/hotbar.h"
+#include "world/brick_mesh.h"
 #include "world/world_lookups.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,30 @@ TEST_F(WorldMessagesTest, MarkersAndRaysFillTheirSlotsAndSkipBadNumbers)
     send(0x0F, std::string("\x02", 1) + peer_f32s({0, 0, 0, INFINITY, 1, 0}) + std::string(1, '\0') + peer_f32s({5, 0, 0, 0, 1, 0}) + "\x01");
     EXPECT_EQ(ray_markers()[0].origin[0], 5.0f);
     EXPECT_EQ(ray_markers()[1].active, 0);
+}
+
+// Each ray is a line 12 studs along its unit direction: blue when flagged, red otherwise.
+TEST_F(WorldMessagesTest, RayLinesRunTwelveStudsAlongTheUnitDirection)
+{
+    send(0x0F, std::string("\x03", 1) + peer_f32s({1, 2, 3, 0, 0, -5}) + "\x01" + peer_f32s({0, 0, 0, 3, 4, 0}) +
+                   std::string(1, '\0') + peer_f32s({7, 7, 7, 0, 0, 0}) + "\x01");
+    struct Case { int slot; bool drawn; double end[3], colour[3]; };
+    const Case cases[] = {
+        {0, true, {1, 2, -9}, {0.35, 0.7, 1.4}},
+        {1, true, {7.2, 9.6, 0}, {1.4, 0.18, 0.1}},
+        {2, false, {}, {}},   // no direction: no line
+        {3, false, {}, {}},   // an empty slot
+    };
+    for (const Case &c : cases) {
+        double a[3], b[3], colour[3];
+        ASSERT_EQ(ray_marker_line(&ray_markers()[c.slot], a, b, colour), c.drawn) << c.slot;
+        if (!c.drawn) continue;
+        for (int k = 0; k < 3; k++) {
+            EXPECT_DOUBLE_EQ(a[k], ray_markers()[c.slot].origin[k]) << c.slot;
+            EXPECT_NEAR(b[k], c.end[k], 1e-9) << c.slot << " " << k;
+            EXPECT_DOUBLE_EQ(colour[k], c.colour[k]) << c.slot << " " << k;
+        }
+    }
 }
 
 TEST_F(WorldMessagesTest, ToolListKeepsStateAndSelectionByName)
@@ -361,6 +386,38 @@ TEST_F(WorldMessagesTest, AppearanceEntriesFallBackWhenLaterArraysAreShort)
     EXPECT_EQ(brick(2).mesh_id, 503) << "a huge count reads the entries present";
     send(0x26, peer_le32(0x7FFFFFFF) + peer_le32(2) + peer_le32(9) + "\x01\x00");
     send(0x26, peer_le32(0xFFFFFFFFu) + peer_le32(2));
+}
+
+
+// Each 10-byte record gives the mode at byte 8 and the face at byte 9; the repeats
+// and the second and third textures follow in arrays of their own.
+TEST_F(WorldMessagesTest, DecalRecordsGiveModeBeforeFace)
+{
+    world.add_brick(31);
+    world.add_brick(32);
+    auto rec = [](uint32_t id, uint32_t decal, char mode, char face) {
+        return peer_le32(id) + peer_le32(decal) + std::string{mode, face};
+    };
+    send(0x26, peer_le32(2) + rec(31, 70, 1, 4) + rec(32, 71, 0, 2) + peer_f32s({2, 3, 0.5f, 4}) + peer_le32(0) +
+                   peer_le32(0) + peer_le32(0) + peer_le32(0));
+    const DecalPlacement *a = decal_placement_find(31, 4), *b = decal_placement_find(32, 2);
+    ASSERT_NE(a, nullptr) << "face 4 of brick 31";
+    ASSERT_NE(b, nullptr) << "face 2 of brick 32";
+    EXPECT_EQ(decal_placement_find(31, 1), nullptr) << "the mode byte is not a face";
+    EXPECT_EQ(a->decal_id, 70);
+    EXPECT_EQ(a->mode, 1);
+    EXPECT_EQ(b->mode, 0);
+    EXPECT_FLOAT_EQ(a->repeat_u, 2);
+    EXPECT_FLOAT_EQ(a->repeat_v, 3);
+    EXPECT_FLOAT_EQ(b->repeat_u, 0.5f);
+    EXPECT_FLOAT_EQ(b->repeat_v, 4);
+    // Records only: the repeats fall back to 1 x 1.
+    send(0x26, peer_le32(1) + rec(32, 72, 1, 5));
+    const DecalPlacement *c = decal_placement_find(32, 5);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mode, 1);
+    EXPECT_FLOAT_EQ(c->repeat_u, 1);
+    EXPECT_FLOAT_EQ(c->repeat_v, 1);
 }
 
 }  // namespace

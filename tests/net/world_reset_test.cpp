@@ -3,7 +3,10 @@
 // places it beside the spawn point and completes the join; an offline place
 // puts it at the place's respawn point.
 #include "avatar/character.h"
+#include "avatar/session_view.h"
+#include "net/dispatch.h"
 #include "net/game.h"
+#include "tests/support/world_fixture.h"
 #include "net/world_reset.h"
 #include "physics/physics.h"
 #include "tests/support/place_feed.h"
@@ -127,4 +130,54 @@ TEST_F(OfflineLoad, FailuresOnlineOrInTheMenusChangeNothingMore)
     EXPECT_EQ(feed("", true), "World load failed\n");
     EXPECT_EQ(g_game.world_loaded, 1);
     EXPECT_EQ(g_game.pool.count, entities);
+}
+
+// A snapshot that starts anew empties the world first: the place's bricks and
+// entities go, the character is made again, and the chunk's records wait for the build.
+TEST_F(OfflineLoad, ANewSnapshotResetsTheWorldBeforeItsRecords)
+{
+    feed(kPlace);
+    std::vector<uint8_t> added;
+    RecordSpec old;
+    old.id = 40;
+    put_record(added, old);
+    net_dispatch(&g_game, 0x02, added.data(), (uint32_t)added.size());
+    ASSERT_EQ(g_game.store.brick_count, 1);
+    ASSERT_GE(g_game.pool.count, 3) << "the character, the place's floor and the added brick";
+    std::vector<RecordSpec> recs(2);
+    recs[0].id = 50, recs[1].id = 51;
+    std::vector<uint8_t> chunk = snapshot_chunk(4, recs);
+    net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
+    EXPECT_EQ(g_game.world_loaded, 0);
+    EXPECT_EQ(g_game.store.brick_count, 0);
+    EXPECT_EQ(g_game.pool.count, 1) << "only the new character";
+    EXPECT_GT(character_local()->position[1], 1e13) << "parked until the spawn";
+    EXPECT_EQ(g_game.stream.record_count, 4);
+    EXPECT_EQ(g_game.stream.size, 4u + 2 * WORLD_RECORD_SIZE);
+    // The next chunk of the same snapshot is appended, not a second reset.
+    recs[0].id = 52, recs[1].id = 53;
+    chunk = snapshot_chunk(4, recs);
+    net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
+    EXPECT_EQ(g_game.stream.size, 4u + 4 * WORLD_RECORD_SIZE);
+}
+
+// A previewer's spawn hides the local avatar behind the free camera; the next
+// world reset shows it again and clears the free camera's flags.
+TEST_F(OfflineLoad, PreviewSpawnHidesTheAvatarUntilTheReset)
+{
+    feed(kPlace);
+    g_game.session.preview = 1;
+    std::vector<uint8_t> spawn;
+    put_f32(spawn, 1);
+    put_f32(spawn, 2);
+    put_f32(spawn, 3);
+    net_dispatch(&g_game, 0x22, spawn.data(), (uint32_t)spawn.size());
+    FreeCamera *fc = &session_view()->freecam;
+    EXPECT_EQ(g_game.session.freecam_mode, 1);
+    EXPECT_FLOAT_EQ(fc->hide, 1.0f);
+    fc->player_controls = fc->look_at = fc->follow = 1;
+    world_reset();
+    EXPECT_EQ(g_game.session.freecam_mode, 0);
+    EXPECT_FLOAT_EQ(fc->hide, 0.0f);
+    EXPECT_EQ(fc->player_controls + fc->look_at + fc->follow, 0);
 }

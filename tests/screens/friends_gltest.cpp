@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -123,6 +124,94 @@ TEST_F(FriendsGl, WrapAtSpacesAndInsideLongWords)
     n = friends_wrap_text(accents.c_str(), lines, 11, 100000);
     EXPECT_EQ(std::strlen(lines[0]), 218u) << "a line holds at most 219 bytes, whole characters";
     EXPECT_EQ(n, 2);
+}
+
+// A window-sized target of its own and a white-on-black reference of the same text
+// drawn eight times larger, averaged over 8 x 8 blocks: the coverage the label's
+// pixels should have.
+struct TargetFbo {
+    GLuint fbo = 0, tex = 0;
+    int w = 0, h = 0;
+    TargetFbo(int width, int height) : w(width), h(height)
+    {
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    ~TargetFbo()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &tex);
+    }
+    // The red channel of a window-coordinate rectangle (origin top-left), rows top down.
+    std::vector<float> red(int x0, int y0, int rw, int rh) const
+    {
+        std::vector<unsigned char> px((size_t)rw * rh * 4);
+        glReadPixels(x0, h - y0 - rh, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        std::vector<float> out((size_t)rw * rh);
+        for (int y = 0; y < rh; y++)
+            for (int x = 0; x < rw; x++) out[(size_t)y * rw + x] = px[((size_t)(rh - 1 - y) * rw + x) * 4] / 255.0f;
+        return out;
+    }
+};
+
+std::vector<float> reference_coverage(const char *s, float x, float y, float size, int x0, int y0, int rw, int rh)
+{
+    const int k = 8;
+    TargetFbo big(rw * k, rh * k);
+    text_draw(s, big.w, big.h, (x - x0) * k, (y - y0) * k, size * k, 1, 1, 1, 1);
+    std::vector<float> fine = big.red(0, 0, big.w, big.h), out((size_t)rw * rh, 0.0f);
+    for (int y = 0; y < rh * k; y++)
+        for (int x = 0; x < rw * k; x++) out[(size_t)(y / k) * rw + x / k] += fine[(size_t)y * big.w + x] / (k * k);
+    return out;
+}
+
+// The bar's "Chat" at 1280 x 720 is drawn at about 9 pixels from glyphs rasterised at
+// 64: each pixel must show the ink its area covers, or thin strokes drop out ("C-a.").
+TEST_F(FriendsGl, SmallBarLabelKeepsItsStrokesAt720p)
+{
+    const int w = 1280, h = 720;
+    p->enabled = 1;
+    std::snprintf(p->token, sizeof p->token, "t");
+    for (float shift : {0.0f, 0.3f, 0.5f, 0.8f}) {
+        TargetFbo screen(w, h);
+        p->scale = 0;
+        FriendsLayout L = friends_layout(p, w, h);
+        const float u = L.u, size = 14 * u, lx = L.bar.x + 14 * u, ly = L.bar.y + 10 * u;
+        ASSERT_LT(size, 10.0f);
+        // The label where the panel draws it, and again moved by a part of a pixel.
+        friends_panel_draw(p, w, h);
+        const float bg = 0.133f;
+        const int x0 = (int)lx - 2, y0 = (int)ly - 2, rw = (int)text_measure_width("Chat", size) + 5, rh = (int)size + 6;
+        std::vector<float> got;
+        if (shift == 0.0f) {
+            got = screen.red(x0, y0, rw, rh);
+        } else {
+            glClear(GL_COLOR_BUFFER_BIT);
+            text_draw("Chat", w, h, lx + shift, ly + shift, size, 1, 1, 1, 1);
+            got = screen.red(x0, y0, rw, rh);
+        }
+        std::vector<float> want = reference_coverage("Chat", lx + shift, ly + shift, size, x0, y0, rw, rh);
+        double err = 0, ink_got = 0, ink_want = 0, worst = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            float a = shift == 0.0f ? (got[i] - bg) / (1 - bg) : got[i];
+            err += std::fabs(a - want[i]);
+            worst = std::max(worst, (double)std::fabs(a - want[i]));
+            ink_got += a, ink_want += want[i];
+        }
+        ASSERT_GT(ink_want, 5.0) << "the reference shows the label";
+        EXPECT_LT(err / ink_want, 0.3) << "shift " << shift << ": pixels stray from the covered area";
+        EXPECT_LT(worst, 0.45) << "shift " << shift << ": a stroke lost or doubled";
+        EXPECT_NEAR(ink_got / ink_want, 1.0, 0.15) << "shift " << shift;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 // ---- the whole client ----

@@ -43,13 +43,28 @@ TEST_F(Routing, EscapeInGame)
     EXPECT_EQ(rec.joined(), "menu_toggle; chat_close; menu_toggle");
 }
 
-TEST_F(Routing, EscapeClosesOnlyTheGamePassPrompt)
+// An open prompt keeps the keys it stays open for; the Escape that closes it goes on
+// to the game's own Escape, which opens the in-game menu.
+TEST_F(Routing, PromptsConsumeKeysOnlyWhileTheyStayOpen)
 {
     in_game();
     rec.gamepass = true;
+    EXPECT_TRUE(input_key_prompts(65, false, false));
+    EXPECT_TRUE(rec.gamepass);
+    EXPECT_FALSE(rec.menu);
+    EXPECT_EQ(rec.joined(), "gamepass_key 65");
+    rec.calls.clear();
     EXPECT_TRUE(input_key_prompts(27, false, false));
     EXPECT_FALSE(rec.gamepass);
-    EXPECT_FALSE(rec.menu);
+    EXPECT_TRUE(rec.menu) << "the closing key was not kept by the prompt";
+    EXPECT_EQ(rec.joined(), "gamepass_key 27; menu_toggle; chat_close");
+    // Out of a game nothing else wants the closing Escape.
+    rec.online = rec.loaded = rec.connected = false;
+    rec.menu = false;
+    rec.gamepass = true;
+    rec.calls.clear();
+    EXPECT_FALSE(input_key_prompts(27, false, false));
+    EXPECT_FALSE(rec.gamepass);
     EXPECT_EQ(rec.joined(), "gamepass_key 27");
 }
 
