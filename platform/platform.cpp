@@ -2,6 +2,7 @@
 // tracking into the renderer, cursors, MSAA, clipboard and desktop services.
 // Everything runs on the main thread; GLFW callbacks run inside the event poll.
 #include "platform/platform.h"
+#include "platform/worker.h"
 
 #include "platform/glx_context.h"
 #include "platform/http.h"
@@ -612,6 +613,7 @@ void platform_run(FrameCallback frame)
         double now = glfwGetTime();
         glfwPollEvents();
         http_pump_completions();
+        worker_pump();
         if (studio_embed_requested()) studio_embed_poll(g_plat.window);
         platform_update_window_state();
         int fs = glfwGetWindowMonitor(g_plat.window) ? 1 : 0;
@@ -639,6 +641,7 @@ void platform_present()
 void platform_pump()
 {
     http_pump_completions();
+    worker_pump();
     if (!g_plat.window) return;
     if (studio_embed_requested()) studio_embed_poll(g_plat.window);
     platform_update_window_state();
@@ -685,4 +688,5 @@ void platform_shutdown()
     for (SizeRecord &r : g_plat.records) r = {};
     glfwTerminate();
     http_shutdown();
+    worker_shutdown();
 }
