@@ -613,7 +613,6 @@ void platform_run(FrameCallback frame)
         double now = glfwGetTime();
         glfwPollEvents();
         http_pump_completions();
-        worker_pump();
         if (studio_embed_requested()) studio_embed_poll(g_plat.window);
         platform_update_window_state();
         int fs = glfwGetWindowMonitor(g_plat.window) ? 1 : 0;
@@ -641,7 +640,6 @@ void platform_present()
 void platform_pump()
 {
     http_pump_completions();
-    worker_pump();
     if (!g_plat.window) return;
     if (studio_embed_requested()) studio_embed_poll(g_plat.window);
     platform_update_window_state();

@@ -408,22 +408,37 @@ void texture_target_cancel(int32_t *slot)
         if (t.slot == slot) t.slot = nullptr;
 }
 
-void texture_on_image_downloaded(const char *url, const unsigned char *body, size_t len, void *user)
+// The target named by a download's user value, or -1 when it was cancelled or reused.
+static int live_target(void *user)
 {
     uintptr_t v = (uintptr_t)user;
     int i = (int)(v & 0xffff) - 1;
     uint16_t gen = (uint16_t)(v >> 16);
-    if (i < 0 || i >= TEXTURE_TARGETS || gen == 0 || g_tex.targets[i].generation != gen) return;
-    int32_t *slot = g_tex.targets[i].slot;
+    if (i < 0 || i >= TEXTURE_TARGETS || gen == 0 || g_tex.targets[i].generation != gen) return -1;
+    return i;
+}
+
+static void end_target(int i)
+{
     g_tex.targets[i].slot = nullptr;
     g_tex.targets[i].generation = 0;
-    if (!slot || !body || !len) return;
-    int w, h;
-    unsigned char *px = texture_decode_rgba(body, len, &w, &h);
-    if (!px) return;
-    uint32_t t = texture_create_from_pixels(px, w, h, 4);
-    stbi_image_free(px);
-    *slot = (int32_t)t;
+}
+
+// Back from the worker: the slot gets the texture if its owner still waits for it.
+static void target_decoded(void *user, unsigned char *px, int w, int h)
+{
+    int i = live_target(user);
+    if (i < 0) return;
+    int32_t *slot = g_tex.targets[i].slot;
+    end_target(i);
+    if (slot && px) *slot = (int32_t)texture_create_from_pixels(px, w, h, 4);
+}
+
+void texture_on_image_downloaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    int i = live_target(user);
+    if (i < 0) return;
+    if (!g_tex.targets[i].slot || !body || !len || !texture_decode_async(body, len, nullptr, target_decoded, user)) end_target(i);
 }
 
 void texture_size_register(int32_t id, int32_t w, int32_t h)

@@ -11,6 +11,9 @@ enum { TEXTURE_SIZE_TABLE = 256, MATERIAL_FILE_COUNT = 29 };
 
 // Largest image a download may decode to (either side, and in total pixels).
 enum { TEXTURE_MAX_SIDE = 8192, TEXTURE_MAX_PIXELS = 4096 * 4096 };
+// Pictures of the world (mesh textures, decals): refused above 4096 a side, kept at
+// most 2048 a side (the atlas limit).
+enum { WORLD_PICTURE_MAX_SIDE = 4096, WORLD_PICTURE_FIT = 2048 };
 
 struct MaterialTextureSet {
     uint32_t stud, inlet, stud_normal, inlet_normal;   // surface kinds 1 and 2
@@ -40,7 +43,7 @@ struct PictureLimits {
     int fit_w, fit_h;             // 0: kept at the size decoded
     bool flip;                    // top row last
 };
-typedef void (*PictureDecodedFn)(void *user, const unsigned char *rgba, int w, int h);
+typedef void (*PictureDecodedFn)(void *user, unsigned char *rgba, int w, int h);   // rgba may be changed in place
 bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
                           void *user);
 uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len); // decode flipped, create; 0 on failure

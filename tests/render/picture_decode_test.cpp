@@ -19,7 +19,7 @@ struct Got {
     std::vector<unsigned char> rgba;
 };
 
-void got(void *user, const unsigned char *rgba, int w, int h)
+void got(void *user, unsigned char *rgba, int w, int h)
 {
     Got *g = (Got *)user;
     g->called = true;
