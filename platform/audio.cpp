@@ -5,6 +5,7 @@
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/worker.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -274,21 +275,79 @@ void music_stop()
 }
 
 // Decodes a music file's bytes and installs it unless a newer play or stop came first.
+// A track decoded and resampled on the worker, started on the main thread if no
+// other track was asked for meanwhile.
+struct MusicJob {
+    unsigned char *bytes;
+    size_t len;
+    char path[512], credits_from[512];
+    float volume;
+    uint32_t generation;
+    int16_t *samples;
+    int64_t frames;
+    int channels;
+    uint8_t failed_decode, failed_resample;
+};
+
+static void music_job_work(void *p)
+{
+    MusicJob *j = (MusicJob *)p;
+    int rate = 0;
+    int16_t *raw = nullptr;
+    int64_t frames = j->len >= 4 ? audio_decode_memory(j->bytes, j->len, &j->channels, &rate, &raw) : 0;
+    std::free(j->bytes);
+    j->bytes = nullptr;
+    if (frames <= 0) {
+        j->failed_decode = 1;
+        return;
+    }
+    j->samples = audio_resample_48k(raw, frames, j->channels, rate, &j->frames);
+    std::free(raw);
+    if (!j->samples) j->failed_resample = 1;
+}
+
+static void music_job_free(void *p)
+{
+    MusicJob *j = (MusicJob *)p;
+    std::free(j->bytes);
+    std::free(j->samples);
+    std::free(j);
+}
+
+static void music_job_finish(void *p)
+{
+    MusicJob *j = (MusicJob *)p;
+    if (j->failed_decode) log_error(kMessages[AUDIO_MSG_DECODE], j->path);
+    else if (j->failed_resample) log_error(kMessages[AUDIO_MSG_RESAMPLE], j->path);
+    else if (j->generation == g_audio.music_generation) {
+        music_start_buffer(j->samples, j->frames, j->channels, j->path, j->volume);
+        j->samples = nullptr;   // the track owns them now
+        g_audio.credits_generation++;
+        music_load_credits(j->credits_from);
+    }
+    music_job_free(j);
+}
+
 static void music_from_bytes(const unsigned char *bytes, size_t len, const char *path,
                              const char *credits_from, float volume, uint32_t generation)
 {
-    int channels = 0, rate = 0;
-    int16_t *raw = nullptr;
-    int64_t frames = len >= 4 ? audio_decode_memory(bytes, len, &channels, &rate, &raw) : 0;
-    if (frames <= 0) { log_error(kMessages[AUDIO_MSG_DECODE], path); return; }
-    int64_t out_frames = 0;
-    int16_t *samples = audio_resample_48k(raw, frames, channels, rate, &out_frames);
-    std::free(raw);
-    if (!samples) { log_error(kMessages[AUDIO_MSG_RESAMPLE], path); return; }
-    if (generation != g_audio.music_generation) { std::free(samples); return; }
-    music_start_buffer(samples, out_frames, channels, path, volume);
-    g_audio.credits_generation++;
-    music_load_credits(credits_from);
+    MusicJob *j = (MusicJob *)std::calloc(1, sizeof *j);
+    if (j) j->bytes = (unsigned char *)std::malloc(len ? len : 1);
+    if (!j || !j->bytes) {
+        std::free(j);
+        log_error("%s", kMessages[AUDIO_MSG_REQUEST_MEMORY]);
+        return;
+    }
+    std::memcpy(j->bytes, bytes, len);
+    j->len = len;
+    std::snprintf(j->path, sizeof j->path, "%s", path ? path : "");
+    std::snprintf(j->credits_from, sizeof j->credits_from, "%s", credits_from ? credits_from : "");
+    j->volume = volume;
+    j->generation = generation;
+    if (!worker_submit(music_job_work, music_job_finish, music_job_free, j)) {
+        music_job_free(j);
+        log_error(kMessages[AUDIO_MSG_DECODE], path);
+    }
 }
 
 static void music_start(const char *path, float volume, bool public_only)

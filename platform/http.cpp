@@ -5,6 +5,7 @@
 #include "platform/http.h"
 
 #include "platform/log.h"
+#include "platform/worker.h"
 
 #include <atomic>
 #include <cerrno>
@@ -789,6 +790,7 @@ void http_pump_completions()
         std::free(body);
     }
     waiting_start();
+    worker_pump();   // and what the worker made of earlier downloads
 }
 
 void http_shutdown()

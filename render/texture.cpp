@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/request_tag.h"
+#include "platform/worker.h"
 #include "render/gl_util.h"
 
 #include <GL/glew.h>
@@ -209,24 +210,124 @@ bool texture_image_size_ok(int w, int h)
            (long long)w * h <= (long long)TEXTURE_MAX_PIXELS;
 }
 
-unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h, bool flip)
+// Turns rows upside down in place (the library's own flag is one setting for every thread).
+static void flip_rows(unsigned char *px, int w, int h)
+{
+    size_t row = (size_t)w * 4;
+    unsigned char *tmp = (unsigned char *)std::malloc(row);
+    if (!tmp) return;
+    for (int y = 0; y < h / 2; y++) {
+        unsigned char *a = px + (size_t)y * row, *b = px + (size_t)(h - 1 - y) * row;
+        std::memcpy(tmp, a, row);
+        std::memcpy(a, b, row);
+        std::memcpy(b, tmp, row);
+    }
+    std::free(tmp);
+}
+
+// Decodes within max_side a side (and the global caps), reading the size from the
+// header first so that a picture too large for its use is never decoded.
+static unsigned char *decode_within(const unsigned char *bytes, size_t len, int max_side, bool flip, int *w, int *h)
 {
     *w = *h = 0;
     if (!bytes || len == 0 || len > 0x7fffffff) return nullptr;
     int iw = 0, ih = 0, comp = 0;
     if (!stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp)) return nullptr;
-    if (!texture_image_size_ok(iw, ih)) {
+    if (!texture_image_size_ok(iw, ih) || iw > max_side || ih > max_side) {
         log_error("[Texture] image %dx%d is too large, refused\n", iw, ih);
         return nullptr;
     }
-    stbi_set_flip_vertically_on_load(flip ? 1 : 0);
     unsigned char *px = stbi_load_from_memory(bytes, (int)len, w, h, &comp, 4);
-    stbi_set_flip_vertically_on_load(0);
-    if (px && !texture_image_size_ok(*w, *h)) {
+    if (px && (*w != iw || *h != ih)) {
         stbi_image_free(px);
+        *w = *h = 0;
         return nullptr;
     }
+    if (px && flip) flip_rows(px, *w, *h);
     return px;
+}
+
+unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h, bool flip)
+{
+    return decode_within(bytes, len, TEXTURE_MAX_SIDE, flip, w, h);
+}
+
+// ---- decoding beside the frame ------------------------------------------------
+
+struct PictureJob {
+    unsigned char *bytes;
+    size_t len;
+    PictureLimits limits;
+    PictureDecodedFn done;
+    void *user;
+    unsigned char *rgba;
+    int w, h;
+};
+
+// Largest size within fit_w x fit_h keeping the picture's shape; the picture itself
+// when it already fits (or no fit was asked for).
+static void fitted_size(int w, int h, int fit_w, int fit_h, int *out_w, int *out_h)
+{
+    *out_w = w, *out_h = h;
+    if (fit_w <= 0 || fit_h <= 0 || (w <= fit_w && h <= fit_h)) return;
+    double s = std::min((double)fit_w / w, (double)fit_h / h);
+    *out_w = std::max(1, (int)(w * s + 0.5));
+    *out_h = std::max(1, (int)(h * s + 0.5));
+}
+
+static void picture_work(void *p)
+{
+    PictureJob *j = (PictureJob *)p;
+    int max_side = j->limits.max_side > 0 ? j->limits.max_side : TEXTURE_MAX_SIDE;
+    j->rgba = decode_within(j->bytes, j->len, max_side, j->limits.flip, &j->w, &j->h);
+    std::free(j->bytes);
+    j->bytes = nullptr;
+    int fw, fh;
+    if (!j->rgba) return;
+    fitted_size(j->w, j->h, j->limits.fit_w, j->limits.fit_h, &fw, &fh);
+    if (fw == j->w && fh == j->h) return;
+    unsigned char *small = (unsigned char *)std::malloc((size_t)fw * fh * 4);
+    if (!small) return;   // kept at full size
+    image_box_downscale(j->rgba, j->w, j->h, small, fw, fh);
+    stbi_image_free(j->rgba);
+    j->rgba = small;
+    j->w = fw, j->h = fh;
+}
+
+static void picture_free(void *p)
+{
+    PictureJob *j = (PictureJob *)p;
+    std::free(j->bytes);
+    std::free(j->rgba);
+    std::free(j);
+}
+
+static void picture_finish(void *p)
+{
+    PictureJob *j = (PictureJob *)p;
+    if (j->done) j->done(j->user, j->rgba, j->w, j->h);
+    picture_free(j);
+}
+
+bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
+                          void *user)
+{
+    if (!bytes || len == 0 || len > 0x7fffffff) return false;
+    PictureJob *j = (PictureJob *)std::calloc(1, sizeof *j);
+    if (!j) return false;
+    j->bytes = (unsigned char *)std::malloc(len);
+    if (!j->bytes) {
+        std::free(j);
+        return false;
+    }
+    std::memcpy(j->bytes, bytes, len);
+    j->len = len;
+    if (limits) j->limits = *limits;
+    j->done = done;
+    j->user = user;
+    if (worker_submit(picture_work, picture_finish, picture_free, j)) return true;
+    picture_free(j);
+    return false;
 }
 
 // Linear filtering without mipmaps, clamped at the edges (sprites and effects).
@@ -307,22 +408,39 @@ void texture_target_cancel(int32_t *slot)
         }
 }
 
-void texture_on_image_downloaded(const char *url, const unsigned char *body, size_t len, void *user)
+// The target named by a download's user value, or -1 when it was cancelled or reused.
+static int live_target(void *user)
 {
     RequestTag tag = request_tag_read(user);
     uint32_t i = tag.slot;
-    if (tag.kind != REQ_TEXTURE_TARGET || i >= TEXTURE_TARGETS ||
-        !request_slot_accept(&g_tex.targets[i].request, user, REQ_TEXTURE_TARGET, i))
-        return;
-    int32_t *slot = g_tex.targets[i].slot;
+    if (tag.kind != REQ_TEXTURE_TARGET || i >= TEXTURE_TARGETS || !g_tex.targets[i].request.in_flight ||
+        !request_tag_is(user, REQ_TEXTURE_TARGET, i, g_tex.targets[i].request.generation))
+        return -1;
+    return (int)i;
+}
+
+static void end_target(int i, void *user)
+{
+    request_slot_accept(&g_tex.targets[i].request, user, REQ_TEXTURE_TARGET, (uint32_t)i);
     g_tex.targets[i].slot = nullptr;
-    if (!slot || !body || !len) return;
-    int w, h;
-    unsigned char *px = texture_decode_rgba(body, len, &w, &h);
-    if (!px) return;
-    uint32_t t = texture_create_from_pixels(px, w, h, 4);
-    stbi_image_free(px);
-    *slot = (int32_t)t;
+}
+
+// Back from the worker: the slot gets the texture if its owner still waits for it.
+static void target_decoded(void *user, unsigned char *px, int w, int h)
+{
+    int i = live_target(user);
+    if (i < 0) return;
+    int32_t *slot = g_tex.targets[i].slot;
+    end_target(i, user);
+    if (slot && px) *slot = (int32_t)texture_create_from_pixels(px, w, h, 4);
+}
+
+void texture_on_image_downloaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    int i = live_target(user);
+    if (i < 0) return;
+    if (!g_tex.targets[i].slot || !body || !len || !texture_decode_async(body, len, nullptr, target_decoded, user))
+        end_target(i, user);
 }
 
 void texture_size_register(int32_t id, int32_t w, int32_t h)

@@ -11,6 +11,9 @@ enum { TEXTURE_SIZE_TABLE = 256, MATERIAL_FILE_COUNT = 29 };
 
 // Largest image a download may decode to (either side, and in total pixels).
 enum { TEXTURE_MAX_SIDE = 8192, TEXTURE_MAX_PIXELS = 4096 * 4096 };
+// Pictures of the world (mesh textures, decals): refused above 4096 a side, kept at
+// most 2048 a side (the atlas limit).
+enum { WORLD_PICTURE_MAX_SIDE = 4096, WORLD_PICTURE_FIT = 2048 };
 
 struct MaterialTextureSet {
     uint32_t stud, inlet, stud_normal, inlet_normal;   // surface kinds 1 and 2
@@ -30,6 +33,19 @@ void texture_atlas_fit(int w, int h, int limit, int *out_w, int *out_h); // size
 bool texture_image_size_ok(int w, int h);                              // within the decode caps
 unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h,
                                    bool flip = false);             // capped stb decode (top row last when flipped), or null
+// Decoding beside the frame: the bytes are copied and decoded on the worker, refused
+// from the header when larger than max_side, and scaled down to fit fit_w x fit_h
+// (keeping their shape) when given; done runs on the main thread from the main loop's
+// pump with the pixels, or null when refused or broken. The pixels are freed after done
+// returns. False: nothing was started (done is never called).
+struct PictureLimits {
+    int max_side;                 // 0: TEXTURE_MAX_SIDE
+    int fit_w, fit_h;             // 0: kept at the size decoded
+    bool flip;                    // top row last
+};
+typedef void (*PictureDecodedFn)(void *user, unsigned char *rgba, int w, int h);   // rgba may be changed in place
+bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
+                          void *user);
 uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len); // decode flipped, create; 0 on failure
 uint32_t texture_load_image(const unsigned char *bytes, size_t len, bool flip, bool linear_clamped, int *w,
                             int *h);                                   // RGBA decode, create, size out (may be null); 0 on failure

@@ -121,16 +121,14 @@ static void decal_fallback(DecalCacheEntry *e, int attempt, bool empty_reply)
     }
 }
 
-void decal_texture_loaded(const char *, const unsigned char *data, size_t length, void *user)
+// A decal's picture comes back from the worker here; the entry is looked up again.
+static void decal_texture_decoded(void *user, unsigned char *px, int w, int h)
 {
     int32_t id = (int32_t)((uint32_t)(uintptr_t)user & ASSET_TAG_ID_MASK);
     int attempt = (int)((uint32_t)(uintptr_t)user >> 30);
     DecalCacheEntry *e = decal_find(id);
     if (!e) return;
     e->in_flight = 0;
-    if (!data || !length) return decal_fallback(e, attempt, true);
-    int w = 0, h = 0;
-    unsigned char *px = texture_decode_rgba(data, length, &w, &h, false);
     if (!px) return decal_fallback(e, attempt, false);
     e->opaque = image_is_opaque(px, w, h) ? 1 : 0;
     uint32_t tex = texture_create_from_pixels(px, w, h, 4);
@@ -143,7 +141,6 @@ void decal_texture_loaded(const char *, const unsigned char *data, size_t length
     }
     uint32_t flipped = tex && tmp ? texture_create_linear_clamped(px, w, h) : 0;
     std::free(tmp);
-    std::free(px);
     if (!tex) return;   // decoded but no texture: neither loaded nor asked again
     texture_set_trilinear_aniso(tex);
     if (e->texture != tex) texture_delete(&e->texture);
@@ -166,6 +163,19 @@ void decal_texture_loaded(const char *, const unsigned char *data, size_t length
         if (b.accessory || b.tool) continue;
         if (b.texture_ids[0] == id || b.texture_ids[1] == id || b.texture_ids[2] == id) brick_apply_appearance(i);
     }
+}
+
+void decal_texture_loaded(const char *, const unsigned char *data, size_t length, void *user)
+{
+    int32_t id = (int32_t)((uint32_t)(uintptr_t)user & ASSET_TAG_ID_MASK);
+    int attempt = (int)((uint32_t)(uintptr_t)user >> 30);
+    DecalCacheEntry *e = decal_find(id);
+    if (!e) return;
+    e->in_flight = 0;
+    if (!data || !length) return decal_fallback(e, attempt, true);
+    const PictureLimits limits = {WORLD_PICTURE_MAX_SIDE, WORLD_PICTURE_FIT, WORLD_PICTURE_FIT, false};
+    e->in_flight = 1;
+    if (!texture_decode_async(data, length, &limits, decal_texture_decoded, user)) decal_texture_decoded(user, nullptr, 0, 0);
 }
 
 // ---- appearance ----

@@ -222,25 +222,18 @@ void brick_request_mesh_texture(int32_t mesh_id)
     if (texture_wanted(mesh_id)) texture_request(e, 0);
 }
 
-void brick_mesh_texture_loaded(const char *, const unsigned char *data, size_t length, void *user)
+// Downloaded textures are decoded on the worker; the entry is looked up again when
+// the pixels come back, and stays in flight until then.
+static void mesh_texture_decoded(void *user, unsigned char *px, int w, int h)
 {
     BrickMeshCacheEntry *e = entry_find(tag_id(user));
     if (!e) return;
     e->texture_in_flight = 0;
-    int attempt = tag_attempt(user);
-    if (!data || length < 8 || data[0] != 0x89 || data[1] != 'P') {
-        if (attempt < 3) texture_request(e, attempt + 1);
-        else e->texture_failed = 1;
-        return;
-    }
-    int w = 0, h = 0;
-    unsigned char *px = texture_decode_rgba(data, length, &w, &h, true);
     uint32_t tex = 0;
     if (px) {
         e->texture_opaque = image_is_opaque(px, w, h) ? 1 : 0;
         tex = texture_create_atlas(px, w, h, 4);
         if (!tex) tex = texture_create_from_pixels(px, w, h, 4);
-        std::free(px);
     }
     if (!tex) {
         e->texture_failed = 1;
@@ -253,6 +246,22 @@ void brick_mesh_texture_loaded(const char *, const unsigned char *data, size_t l
     e->texture = tex;
     e->texture_ready = 1;
     apply_to_bricks(e);
+}
+
+void brick_mesh_texture_loaded(const char *, const unsigned char *data, size_t length, void *user)
+{
+    BrickMeshCacheEntry *e = entry_find(tag_id(user));
+    if (!e) return;
+    e->texture_in_flight = 0;
+    int attempt = tag_attempt(user);
+    if (!data || length < 8 || data[0] != 0x89 || data[1] != 'P') {
+        if (attempt < 3) texture_request(e, attempt + 1);
+        else e->texture_failed = 1;
+        return;
+    }
+    const PictureLimits limits = {WORLD_PICTURE_MAX_SIDE, WORLD_PICTURE_FIT, WORLD_PICTURE_FIT, true};
+    e->texture_in_flight = 1;
+    if (!texture_decode_async(data, length, &limits, mesh_texture_decoded, user)) mesh_texture_decoded(user, nullptr, 0, 0);
 }
 
 // ---- bricks ----

@@ -2,6 +2,7 @@
 // made here with libsndfile, the device on SDL's dummy driver, music from local
 // files with credits, stale downloads and the local-path rule.
 #include "platform/audio.h"
+#include "platform/worker.h"
 
 #include "platform/http.h"
 #include "tests/support/http_peer.h"
@@ -447,6 +448,7 @@ TEST(AudioDevice, OpensOnDummyDriverWithTheWholeBank)
 
     testing::internal::CaptureStderr();
     music_play("assets/sounds/jump.ogg", 1.0f);
+    worker_drain();   // decoding runs on the worker
     EXPECT_EQ(testing::internal::GetCapturedStderr(), audio_message(AUDIO_MSG_NOT_READY));
     EXPECT_FALSE(audio_state()->music.playing);
     EXPECT_TRUE(audio_init());   // comes up again
@@ -480,6 +482,8 @@ TEST_F(AudioMusic, LocalTrackPlaysWithCreditsAndLevels)
     write_bytes("assets/music/song.cred", " \tSunny Field\r\nThe Band  \r\nignored\n");
     uint32_t changes = now().changes;
     music_play("assets/music/song.wav", 2.0f);
+    EXPECT_FALSE(audio_state()->music.playing) << "decoding and resampling wait for the worker, not the caller";
+    worker_drain();
     const MusicTrack &t = audio_state()->music;
     ASSERT_TRUE(t.playing);
     EXPECT_EQ(t.channels, 2);
@@ -497,6 +501,7 @@ TEST_F(AudioMusic, LocalTrackPlaysWithCreditsAndLevels)
 
     tone("assets/music/solo.wav", 48000, 1, 4800);
     music_play("assets/music/solo.wav", 0.5f);
+    worker_drain();   // decoding runs on the worker
     ASSERT_TRUE(audio_state()->music.playing);
     EXPECT_STREQ(now().title, "");   // no credits file beside it
     music_levels(bars, 2);
@@ -516,6 +521,7 @@ TEST_F(AudioMusic, TitleOnlyCreditsAndFailuresLeaveNothingPlaying)
     tone("assets/music/a.wav", 22050, 1, 2205);
     write_bytes("assets/music/a.cred", "Just A Title");
     music_play("assets/music/a.wav", 1.0f);
+    worker_drain();   // decoding runs on the worker
     ASSERT_TRUE(audio_state()->music.playing);
     EXPECT_STREQ(now().title, "Just A Title");
     EXPECT_STREQ(now().artist, "");
@@ -531,8 +537,10 @@ TEST_F(AudioMusic, TitleOnlyCreditsAndFailuresLeaveNothingPlaying)
     for (auto c : cases) {
         SCOPED_TRACE(c.path);
         music_play("assets/music/a.wav", 1.0f);
+        worker_drain();   // decoding runs on the worker
         testing::internal::CaptureStderr();
         music_play(c.path, 1.0f);
+        worker_drain();   // decoding runs on the worker
         char expect[256];
         std::snprintf(expect, sizeof expect, audio_message(c.msg), c.path);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), expect);
@@ -563,6 +571,7 @@ TEST_F(AudioMusic, LocalPathsStayInsideAssets)
         SCOPED_TRACE(c.path);
         testing::internal::CaptureStderr();
         music_play(c.path, 1.0f);
+        worker_drain();   // decoding runs on the worker
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(audio_state()->music.playing != 0, c.plays);
         if (!c.plays) {
@@ -601,10 +610,12 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
     music_stop();   // a play followed at once by a stop makes its download stale
     EXPECT_NE(music_generation(), before);
     music_download_done(url.c_str(), bytes.data(), bytes.size(), request(before));
+    worker_drain();   // decoding runs on the worker
     EXPECT_FALSE(audio_state()->music.playing);
 
     // A current download plays and asks for its credits beside it, query string kept.
     music_download_done(url.c_str(), bytes.data(), bytes.size(), request(music_generation()));
+    worker_drain();   // decoding runs on the worker
     ASSERT_TRUE(audio_state()->music.playing);
     EXPECT_FLOAT_EQ(audio_state()->music.volume, 0.7f);
     pump_until([] { NowPlaying np; music_get_now_playing(&np); return np.title[0] != 0; });
@@ -625,6 +636,7 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
 
     // A credits fetch still in flight when the track stops is dropped on arrival.
     music_download_done(url.c_str(), bytes.data(), bytes.size(), request(music_generation()));
+    worker_drain();   // decoding runs on the worker
     music_stop();
     pump_until([&] { return http_peer_requests(peer).size() == 2; });
     for (int i = 0; i < 50; i++) { http_pump_completions(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
@@ -633,6 +645,7 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
     // music_play of a URL and a stop at once: the reply ("ok", undecodable) arrives and is dropped.
     testing::internal::CaptureStderr();
     music_play(http_peer_url(peer, "/music/late.ogg").c_str(), 1.0f);
+    worker_drain();   // decoding runs on the worker
     music_stop();
     pump_until([&] { return http_peer_requests(peer).size() == 3; });
     for (int i = 0; i < 50; i++) { http_pump_completions(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); }

@@ -4,6 +4,7 @@
 
 #include "platform/http.h"
 #include "platform/platform.h"
+#include "platform/worker.h"
 #include "render/post.h"
 
 #include <sys/stat.h>
@@ -396,10 +397,12 @@ TEST_F(RenderScene, TexturesAndDownloadTargets)
     texture_target_cancel(&gone);   // owner went away before the download finished
     texture_on_image_downloaded("u", png, len, user);
     texture_on_image_downloaded("u", png, len, user_gone);
+    worker_drain();   // decoded on the worker
     EXPECT_GT(slot, 0);
     EXPECT_EQ(gone, -7);
     int32_t again = slot;
     texture_on_image_downloaded("u", png, len, user);   // a target is used once
+    worker_drain();
     EXPECT_EQ(slot, again);
     texture_on_image_downloaded("u", png, len, (void *)(uintptr_t)0xdeadbeef);
     free(png);

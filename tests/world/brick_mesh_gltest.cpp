@@ -2,6 +2,7 @@
 // uploaded again under a new triangle budget, keeping the record bricks point
 // at; a mesh texture is made with repeat wrapping and its opacity, and a
 // replaced texture is deleted.
+#include "platform/worker.h"
 #include "world/brick_mesh.h"
 
 #include "render/renderer.h"
@@ -109,6 +110,7 @@ TEST_F(BrickMeshGl, MeshTextureRepeatsKnowsItsOpacityAndIsReplacedOnce)
     appearance_assign(71, 6, 0, 1, 0, 0, 0);
     const std::string see_through = png(4, 4, 100), solid = png(4, 4, 255);
     brick_mesh_texture_loaded("u", (const unsigned char *)see_through.data(), see_through.size(), asset_tag(6, 0));
+    worker_drain();   // decoded on the worker
     const BrickMeshCacheEntry *e = brick_mesh_entry(6);
     ASSERT_TRUE(e && e->texture_ready);
     EXPECT_FALSE(e->texture_opaque);
@@ -126,6 +128,7 @@ TEST_F(BrickMeshGl, MeshTextureRepeatsKnowsItsOpacityAndIsReplacedOnce)
     EXPECT_EQ(ent->texture_transparent, 1);
 
     brick_mesh_texture_loaded("u", (const unsigned char *)solid.data(), solid.size(), asset_tag(6, 1));
+    worker_drain();   // decoded on the worker
     EXPECT_TRUE(e->texture_opaque);
     EXPECT_NE(e->texture, 0u);
     if (e->texture != first) EXPECT_FALSE(glIsTexture(first));

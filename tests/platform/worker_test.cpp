@@ -1,0 +1,78 @@
+// The background worker: work off the calling thread, finishes on it in order, a
+// full queue refused, and jobs left at shutdown discarded.
+#include "platform/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Job {
+    int index;
+    std::thread::id worked_on, finished_on;
+    std::vector<int> *order;
+    bool discarded;
+};
+
+void work(void *p) { ((Job *)p)->worked_on = std::this_thread::get_id(); }
+void finish(void *p)
+{
+    Job *j = (Job *)p;
+    j->finished_on = std::this_thread::get_id();
+    j->order->push_back(j->index);
+}
+void discard(void *p) { ((Job *)p)->discarded = true; }
+
+TEST(Worker, WorkRunsBesideTheCallerAndFinishesInOrderOnIt)
+{
+    std::vector<int> order;
+    std::vector<Job> jobs(40);
+    for (int i = 0; i < 40; i++) {
+        jobs[i] = Job{i, {}, {}, &order, false};
+        ASSERT_TRUE(worker_submit(work, finish, discard, &jobs[i]));
+    }
+    worker_drain();
+    ASSERT_EQ(order.size(), 40u);
+    for (int i = 0; i < 40; i++) {
+        EXPECT_EQ(order[i], i);
+        EXPECT_NE(jobs[i].worked_on, std::this_thread::get_id());
+        EXPECT_EQ(jobs[i].finished_on, std::this_thread::get_id());
+    }
+    EXPECT_EQ(worker_pump(), 0) << "nothing is finished twice";
+}
+
+std::atomic<bool> g_release;
+void wait_for_release(void *) {
+    while (!g_release) std::this_thread::yield();
+}
+
+TEST(Worker, FullQueueRefusesAndShutdownDiscards)
+{
+    std::vector<int> order;
+    g_release = false;
+    std::vector<Job> jobs(WORKER_QUEUE_MAX + 1);
+    jobs[0] = Job{0, {}, {}, &order, false};
+    ASSERT_TRUE(worker_submit(wait_for_release, finish, discard, &jobs[0]));
+    int taken = 1;
+    for (int i = 1; i <= WORKER_QUEUE_MAX; i++) {
+        jobs[i] = Job{i, {}, {}, &order, false};
+        if (worker_submit(work, finish, discard, &jobs[i])) taken++;
+    }
+    EXPECT_EQ(taken, WORKER_QUEUE_MAX) << "one past the limit is refused";
+    g_release = true;
+    worker_shutdown();
+    int discarded = 0;
+    for (const Job &j : jobs) discarded += j.discarded ? 1 : 0;
+    EXPECT_EQ(discarded + (int)order.size(), taken) << "every job taken is finished or discarded";
+    EXPECT_TRUE(order.empty()) << "nothing is finished after the shutdown";
+    // The worker starts again for the next job.
+    Job again{7, {}, {}, &order, false};
+    ASSERT_TRUE(worker_submit(work, finish, discard, &again));
+    worker_drain();
+    EXPECT_EQ(order.size(), 1u);
+}
+
+}  // namespace
