@@ -179,7 +179,7 @@ TEST_F(FriendsGl, SmallBarLabelKeepsItsStrokesAt720p)
 {
     const int w = 1280, h = 720;
     p->enabled = 1;
-    std::snprintf(p->token, sizeof p->token, "t");
+    account_sign_in("Ann", 5, "t");
     for (float shift : {0.0f, 0.3f, 0.5f, 0.8f}) {
         TargetFbo screen(w, h);
         p->scale = 0;
