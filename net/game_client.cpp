@@ -327,6 +327,7 @@ bool game_client_init()
     render_set_mesh_budget(g_frame.mesh_budget);
     g->hud_scale = g->settings.ui_scale;
     game_fps_setting = g->settings.fps_limit;
+    script_set_tick_budget_ms(g->settings.script_budget_ms);
     touch_init();
 
     Mesh sphere{};

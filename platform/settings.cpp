@@ -44,9 +44,12 @@ struct OptionKey {
     size_t offset;
     double lo, hi;
     int decimals;  // float keys: digits written
+    bool quiet;    // an integer key written only when it is not quiet_value (files stay as they were)
+    int32_t quiet_value;
 };
 
-#define OPT(k, kind, lo, hi, dec) {#k, kind, offsetof(GameSettings, k), lo, hi, dec}
+#define OPT(k, kind, lo, hi, dec) {#k, kind, offsetof(GameSettings, k), lo, hi, dec, false, 0}
+#define OPT_QUIET_INT(k, lo, hi, dflt) {#k, OPT_INT, offsetof(GameSettings, k), lo, hi, 0, true, dflt}
 
 // In the order they are written.
 static const OptionKey k_options[] = {
@@ -69,9 +72,11 @@ static const OptionKey k_options[] = {
     OPT(cloud_save_screenshots, OPT_FLAG, 0, 0, 0),
     OPT(vr_turn, OPT_INT, 0, 2, 0),
     OPT(vr_vignette, OPT_INT, 0, 3, 0),
+    OPT_QUIET_INT(script_budget_ms, 1, 80, 8),
 };
 
 #undef OPT
+#undef OPT_QUIET_INT
 
 void settings_init(GameSettings *s, float ui_scale)
 {
@@ -86,6 +91,7 @@ void settings_init(GameSettings *s, float ui_scale)
     s->manual_glow_leak = 1;
     s->antialias = 4;
     s->vol_master = s->vol_music = s->vol_sfx = 1.0f;
+    s->script_budget_ms = 8;
     s->slider_drag = -1;
 }
 
@@ -190,6 +196,7 @@ static bool write_options(FILE *f, const GameSettings *s)
 {
     for (const OptionKey &o : k_options) {
         const char *field = (const char *)s + o.offset;
+        if (o.quiet && *(const int32_t *)field == o.quiet_value) continue;
         switch (o.kind) {
         case OPT_FLOAT: std::fprintf(f, "%s=%.*f\n", o.key, o.decimals, *(const float *)field); break;
         case OPT_FLAG: std::fprintf(f, "%s=%d\n", o.key, *(const uint8_t *)field); break;

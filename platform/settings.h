@@ -25,6 +25,7 @@ struct GameSettings {
     uint8_t dark_mode;
     uint8_t cloud_save_screenshots;
     float vol_master, vol_music, vol_sfx;   // 0..1
+    int32_t script_budget_ms;          // scripts' share of each frame, 1..80 ms (8)
     // In-game menu: scrolling, drags and hover (reset on every toggle).
     float scroll, scroll_max;          // the row column's scroll and its limit
     uint8_t drag_scroll, drag_moved;   // a press scrolls by drag; it moved beyond 6 pixels

@@ -189,6 +189,25 @@ TEST_F(Settings, LoadAcceptsOnlyValuesInRange)
     }
 }
 
+// The scripts' share of a frame: read when given (within 1..80 ms), written only
+// when it is not the default, so that files without it stay as they were.
+TEST_F(Settings, ScriptBudgetIsReadInRangeAndWrittenOnlyWhenChanged)
+{
+    struct Case { const char *file; int want; };
+    for (Case c : {Case{"script_budget_ms=20\n", 20}, Case{"script_budget_ms=0\n", 8}, Case{"script_budget_ms=500\n", 8},
+                   Case{"script_budget_ms=x\n", 8}, Case{"", 8}}) {
+        SCOPED_TRACE(c.file);
+        settings_init(&s, 1.0f);
+        write_options(c.file);
+        ASSERT_TRUE(settings_load(&s));
+        EXPECT_EQ(s.script_budget_ms, c.want);
+    }
+    settings_init(&s, 1.0f);
+    s.script_budget_ms = 20;
+    ASSERT_TRUE(settings_save(&s));
+    EXPECT_NE(read_options().find("script_budget_ms=20\n"), std::string::npos);
+}
+
 TEST_F(Settings, LongLinesAreNotReadInPieces)
 {
     std::string junk(300, 'x');
