@@ -19,11 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// The banner's and logo's downloads.
 static struct {
     bool logo_from_theme;
     bool logo_in_flight;
     uint32_t icon_gen;              // advanced when the banner's icon is dropped
-} B;
+} g_banner;
 
 static bool web_address(const char *url)
 {
@@ -44,7 +45,7 @@ static void delete_icon(HomeScreen *home)
     picture_cache_release(&home->banner_icon_texture);
     home->banner_icon_width = home->banner_icon_height = 0;
     home->banner_icon_loaded = home->banner_icon_in_flight = false;
-    B.icon_gen++;
+    g_banner.icon_gen++;
 }
 
 static uint32_t decode_icon(const unsigned char *body, size_t len, int *w, int *h)
@@ -63,7 +64,7 @@ static void take_icon(HomeScreen *home, const PictureResult *r)
 static bool on_icon(void *tag, const PictureResult *r)
 {
     HomeScreen *home = &g_home;
-    if (!request_tag_is(tag, REQ_BANNER, 0, B.icon_gen)) return false;
+    if (!request_tag_is(tag, REQ_BANNER, 0, g_banner.icon_gen)) return false;
     home->banner_icon_in_flight = false;
     if (!r->texture) return false;   // the cache's retry rule decides when it is fetched again
     take_icon(home, r);
@@ -81,7 +82,7 @@ static void fetch_icon(HomeScreen *home)
     }
     PictureResult held;
     PictureAsk ask = picture_cache_ask(home->banner_icon_url, asset_fetch, decode_icon, on_icon,
-                                       request_tag_make(REQ_BANNER, 0, B.icon_gen), &held);
+                                       request_tag_make(REQ_BANNER, 0, g_banner.icon_gen), &held);
     if (ask == PICTURE_HELD) take_icon(home, &held);
     home->banner_icon_in_flight = ask == PICTURE_STARTED;
 }
@@ -158,9 +159,9 @@ void home_load_logo()
 
 static void on_theme_logo(const char *, const unsigned char *body, size_t len, void *)
 {
-    B.logo_in_flight = false;
+    g_banner.logo_in_flight = false;
     if (!body || len < HOME_THUMB_MIN_BYTES || len > HOME_LOGO_MAX_BYTES) return;
-    if (logo_from_bytes(body, len)) B.logo_from_theme = true;
+    if (logo_from_bytes(body, len)) g_banner.logo_from_theme = true;
 }
 
 // ---- the theme ----
@@ -238,17 +239,17 @@ void home_on_theme_reply(HomeScreen *home, const char *body, size_t len)
                                        t.dark[1] / 255, t.dark[2] / 255);
         ui_theme_set_images(t.logo, t.splash);
         ui_theme_set_labels(t.name, t.tagline);
-        if (t.logo[0] && !B.logo_in_flight) {
-            B.logo_in_flight = true;
+        if (t.logo[0] && !g_banner.logo_in_flight) {
+            g_banner.logo_in_flight = true;
             asset_fetch(t.logo, on_theme_logo, nullptr);
             return;
         }
     } else {
         ui_theme_clear_custom();
     }
-    if (B.logo_from_theme) {
+    if (g_banner.logo_from_theme) {
         home_load_logo();
-        B.logo_from_theme = false;
+        g_banner.logo_from_theme = false;
     }
 }
 
