@@ -140,7 +140,6 @@ TEST_F(Friends, ListReadCapsCountsAndCarriesPictures)
 
 TEST_F(Friends, UnreadTotalSaturates)
 {
-    account_sign_in("Five", 5, "t");   // before the list: a change of account empties the panel
     ASSERT_TRUE(friends_read_list(p, "{\"friends\":[{\"id\":9,\"unread\":2147483647},{\"id\":4,\"unread\":2}]}"));
     EXPECT_EQ(p->total_unread, INT32_MAX);
     open_chat_with_9();
