@@ -199,6 +199,11 @@ TEST_F(AvatarLook, AFailingTemplateIsAskedForOnTheRetryRuleNotEveryFrame)
     static double now = 100.0;
     retry_set_clock([] { return now; });
     avatar_local_look()->style = 7;   // the new template only
+    // In a folder without the shipped bodies, which would otherwise stand in at the first failure.
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string bare = test_temp_dir("look_retry_unshipped");
+    ASSERT_EQ(chdir(bare.c_str()), 0);
     testing::internal::CaptureStderr();
     int fetches = 0;
     for (int frame = 0; frame < 12 * 60 * 60; frame++, now += 1.0 / 60) {   // twelve minutes at 60 fps
@@ -216,6 +221,8 @@ TEST_F(AvatarLook, AFailingTemplateIsAskedForOnTheRetryRuleNotEveryFrame)
     EXPECT_EQ(fetches, RETRY_MAX_TRIES);
     EXPECT_EQ(printed, (size_t)RETRY_MAX_TRIES);
     EXPECT_FALSE(avatar_template_loaded(1));
+    ASSERT_EQ(chdir(cwd), 0);
+    test_remove_tree(bare);
     // A body that does come (from the shipped files) is taken at once.
     avatar_load_local_templates();
     EXPECT_TRUE(avatar_template_loaded(1));

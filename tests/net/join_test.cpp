@@ -500,7 +500,7 @@ TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
     session_disconnect("gone\x1b[31m\xC0");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(g_game.session.disconnect_reason, "gone\x1b[31m\xEF\xBF\xBD");
-    EXPECT_EQ(err, "gone\\x1B[31m\xEF\xBF\xBD\n") << "the terminal sees the escape as text";
+    EXPECT_EQ(err, "[Join] gone\\x1B[31m\xEF\xBF\xBD\n") << "the terminal sees the escape as text";
     session_disconnect("");
     EXPECT_STREQ(g_game.session.disconnect_reason, "");
     EXPECT_EQ(g_game.session.protocol_level, 1);

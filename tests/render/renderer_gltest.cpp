@@ -305,8 +305,7 @@ TEST_F(RenderScene, InstancedAndSinglePartDrawsMatch)
     look({6, 8, 12}, {0, 0, 0});
     for (int fast = 0; fast < 2; fast++) {
         r->fast_lit = fast;
-        pool->count = 0;
-        memset(pool->slots, 0, sizeof pool->slots);
+        memset(pool, 0, sizeof *pool);   // every slot free again, and the pool's scan start with them
         for (int i = 0; i < 12; i++) {
             SceneEntity *e = add_box({(double)(i % 4) * 2.5 - 4, 0, (double)(i / 4) * 2.5 - 3}, {2, 1.2, 2},
                                      {0.2f + 0.06f * i, 0.5f, 0.9f - 0.05f * i});

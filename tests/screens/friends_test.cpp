@@ -140,6 +140,7 @@ TEST_F(Friends, ListReadCapsCountsAndCarriesPictures)
 
 TEST_F(Friends, UnreadTotalSaturates)
 {
+    account_sign_in("Five", 5, "t");   // the account the chat below opens under
     ASSERT_TRUE(friends_read_list(p, "{\"friends\":[{\"id\":9,\"unread\":2147483647},{\"id\":4,\"unread\":2}]}"));
     EXPECT_EQ(p->total_unread, INT32_MAX);
     open_chat_with_9();

@@ -2,6 +2,7 @@
 #include "tests/support/fetch_recorder.h"
 
 #include "avatar/avatar.h"
+#include "platform/worker.h"
 
 std::vector<RecordedFetch> g_fetches;
 
@@ -33,4 +34,5 @@ int fetch_recorder_reply(const std::string &suffix, const std::string &body)
 void fetch_recorder_answer(const RecordedFetch &f, const std::string &body)
 {
     f.cb(f.url.c_str(), body.empty() ? nullptr : (const unsigned char *)body.data(), body.size(), (void *)f.tag);
+    worker_drain();   // and what the worker makes of it (pictures are decoded there)
 }
