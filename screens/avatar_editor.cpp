@@ -9,6 +9,8 @@
 #include "net/account_state.h"
 #include "net/game.h"
 #include "net/webapi.h"
+#include "platform/request_tag.h"
+#include "render/picture_cache.h"
 #include "render/texture.h"
 #include "ui/routing.h"
 #include "ui/text.h"
@@ -36,21 +38,14 @@ struct {
     uint32_t generation;
 } T;
 
-struct ThumbRequest {
-    AvatarEditor *editor;
-    int32_t index;
-    uint32_t generation;
-};
+// The slot of a REQ_EDITOR call; its generation is the editor's opening serial.
+enum ReplyKind { REPLY_LOOK, REPLY_INVENTORY, REPLY_SAVE, REPLY_KINDS };
 
-enum ReplyKind { REPLY_LOOK, REPLY_INVENTORY, REPLY_SAVE };
-
-// A web call's user value: which editor opening it belongs to.
-struct EditorRequest {
-    AvatarEditor *editor;
-    uint32_t serial;
-    uint32_t account_gen;           // the signed-in account's generation when it was made
-    int kind;
-};
+// The signed-in account's generation when the latest call of each kind went
+// out: a reply for an account no longer signed in is dropped.
+struct {
+    uint32_t account_gen[REPLY_KINDS];
+} R;
 
 void copy_text(char *out, size_t size, const char *text)
 {
@@ -61,10 +56,11 @@ bool inside(EditorRect r, float x, float y) { return x >= r.x && x < r.x + r.w &
 
 void on_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    EditorRequest req = *(EditorRequest *)user;
-    std::free(user);
-    AvatarEditor *e = req.editor;
-    if (!e || e->serial != req.serial || !account_current(req.account_gen)) return;
+    RequestTag req = request_tag_read(user);
+    AvatarEditor *e = &g_avatar_editor;
+    if (req.kind != REQ_EDITOR || req.slot >= REPLY_KINDS || e->serial != req.generation ||
+        !account_current(R.account_gen[req.slot]))
+        return;
     // The reply as text (the readers want a terminated string); no body: the call failed.
     char *text = nullptr;
     if (body) {
@@ -74,17 +70,16 @@ void on_reply(const char *, const unsigned char *body, size_t len, void *user)
             text[len] = 0;
         }
     }
-    if (req.kind == REPLY_LOOK) avatar_editor_on_look(e, text);
-    else if (req.kind == REPLY_INVENTORY) avatar_editor_on_inventory(e, text);
+    if (req.slot == REPLY_LOOK) avatar_editor_on_look(e, text);
+    else if (req.slot == REPLY_INVENTORY) avatar_editor_on_inventory(e, text);
     else avatar_editor_on_save(e, text);
     std::free(text);
 }
 
-EditorRequest *request(AvatarEditor *e, int kind)
+void *request(AvatarEditor *e, ReplyKind kind)
 {
-    EditorRequest *r = (EditorRequest *)std::malloc(sizeof *r);
-    if (r) *r = {e, e->serial, account_generation(), kind};
-    return r;
+    R.account_gen[kind] = account_generation();
+    return request_tag_make(REQ_EDITOR, kind, e->serial);
 }
 
 // Loading ends once neither the look nor the inventory is still to come.
@@ -97,12 +92,10 @@ void finish_loading(AvatarEditor *e)
 void start_look(AvatarEditor *e)
 {
     e->look_pending = 0;
-    EditorRequest *r = request(e, REPLY_LOOK);
-    if (r && api_avatar_get_start(account_token(), on_reply, r)) {
+    if (api_avatar_get_start(account_token(), on_reply, request(e, REPLY_LOOK))) {
         e->look_waiting = 1;
         return;
     }
-    std::free(r);
     finish_loading(e);   // the look given at open stays
 }
 
@@ -112,12 +105,10 @@ void start_inventory(AvatarEditor *e)
     avatar_editor_free_thumbnails(e);
     e->thumbnails_pending = 0;
     e->message[0] = 0;
-    EditorRequest *r = request(e, REPLY_INVENTORY);
-    if (r && api_avatar_inventory_start(account_token(), on_reply, r)) {
+    if (api_avatar_inventory_start(account_token(), on_reply, request(e, REPLY_INVENTORY))) {
         e->inventory_waiting = 1;
         return;
     }
-    std::free(r);
     avatar_editor_on_inventory(e, nullptr);
 }
 
@@ -126,11 +117,9 @@ void start_save(AvatarEditor *e)
     e->saving = 1;
     e->message[0] = 0;
     const EditorLookFields &L = e->look;
-    EditorRequest *r = request(e, REPLY_SAVE);
-    if (r && api_avatar_save_start(account_token(), L.skin, L.shirt, L.pants, L.head, L.accessories, L.body_package,
-                                   L.gears, on_reply, r))
+    if (api_avatar_save_start(account_token(), L.skin, L.shirt, L.pants, L.head, L.accessories, L.body_package,
+                              L.gears, on_reply, request(e, REPLY_SAVE)))
         return;
-    std::free(r);
     avatar_editor_on_save(e, nullptr);
 }
 
@@ -187,10 +176,24 @@ void press_editing(AvatarEditor *e, float x, float y)
     if (inside(avatar_editor_save_rect(e), x, y)) start_save(e);
 }
 
-void free_thumb_request(void *request)
+uint32_t decode_thumbnail(const unsigned char *body, size_t len, int *w, int *h)
 {
-    std::free(request);
+    if (!body || len < 16) return 0;
+    return texture_load_image(body, len, false, true, w, h);
+}
+
+// A thumbnail's reply: the item in the slot, the thumbnails' generation.
+bool on_thumbnail(void *tag, const PictureResult *r)
+{
     if (T.in_flight > 0) T.in_flight--;
+    RequestTag t = request_tag_read(tag);
+    AvatarEditor *e = &g_avatar_editor;
+    if (t.kind != REQ_THUMBNAIL || t.generation != T.generation || t.slot >= (uint32_t)e->inventory_count) return false;
+    EditorThumb &thumb = e->thumbs[t.slot];
+    thumb.done = 1;
+    if (!r->texture || thumb.texture) return false;
+    thumb.texture = r->texture;
+    return true;
 }
 
 } // namespace
@@ -569,27 +572,12 @@ void avatar_editor_request_thumbnails(AvatarEditor *e)
             t.done = 1;
             continue;
         }
-        ThumbRequest *req = (ThumbRequest *)std::malloc(sizeof *req);
-        if (!req) return;
-        *req = {e, i, T.generation};
         t.requested = 1;
-        T.in_flight++;
-        asset_fetch(url, avatar_thumbnail_loaded, req);
+        void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, T.generation);
+        if (picture_cache_request(url, asset_fetch, decode_thumbnail, on_thumbnail, tag, &t.texture)) T.in_flight++;
+        else t.done = 1;   // held, or failed before and not due again
     }
     e->thumbnails_pending = 0;
-}
-
-void avatar_thumbnail_loaded(const char *, const unsigned char *body, size_t len, void *request)
-{
-    if (!request) return;
-    ThumbRequest req = *(ThumbRequest *)request;
-    free_thumb_request(request);
-    AvatarEditor *e = req.editor;
-    if (!e || req.generation != T.generation || req.index < 0 || req.index >= e->inventory_count) return;
-    EditorThumb &t = e->thumbs[req.index];
-    t.done = 1;
-    if (!body || len < 16 || t.texture) return;
-    t.texture = texture_load_image(body, len, false, true, nullptr, nullptr);
 }
 
 void avatar_editor_free_thumbnails(AvatarEditor *e)
@@ -598,7 +586,7 @@ void avatar_editor_free_thumbnails(AvatarEditor *e)
     T.in_flight = 0;
     if (!e) return;
     for (int i = 0; i < EDITOR_INVENTORY_MAX; i++) {
-        if (e->thumbs[i].texture) texture_delete(&e->thumbs[i].texture);
+        picture_cache_release(&e->thumbs[i].texture);
         e->thumbs[i] = {};
     }
     e->inventory_count = 0;

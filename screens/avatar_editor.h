@@ -106,7 +106,6 @@ void avatar_editor_on_save(AvatarEditor *e, const char *reply);
 void avatar_editor_fetch_step(AvatarEditor *e);      // first draw nothing, then the look, then the inventory
 void avatar_editor_request_thumbnails(AvatarEditor *e); // up to 4 in flight; the walk goes on next frame
 void avatar_editor_free_thumbnails(AvatarEditor *e);   // textures dropped, inventory emptied
-void avatar_thumbnail_loaded(const char *url, const unsigned char *body, size_t len, void *request); // HttpCallback
 int avatar_editor_thumbs_in_flight();
 int32_t avatar_editor_style_bits(const AvatarEditor *e);  // 1 shirt, 2 pants, 4 head worn with the newer mesh
 void avatar_preview_update_from_editor(AvatarEditor *e);   // the edited look to the shared preview

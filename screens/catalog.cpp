@@ -2,7 +2,7 @@
 // "catalog_client.php" on the service base URL (queued, every value
 // percent-encoded), the item reader (one item object at a time), the price and
 // buying rules, the prompt's outcome and the thumbnails. A reply carries the
-// generations of its request, so one that arrives after the list was replaced
+// request tag of its call, so one that arrives after the list was replaced
 // or the catalog closed changes nothing, and one of an account that is no
 // longer signed in is dropped. A purchase's answer is the exception to the
 // closing: whatever the service decided is reported and shown, open or closed.
@@ -12,7 +12,9 @@
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/platform.h"
+#include "platform/request_tag.h"
 #include "platform/utf8.h"
+#include "render/picture_cache.h"
 #include "render/texture.h"
 #include "ui/routing.h"
 
@@ -27,22 +29,18 @@ CatalogScreen g_catalog;
 
 namespace {
 
-enum RequestKind { REQ_LIST, REQ_APPEND, REQ_ITEM, REQ_PURCHASE, REQ_THUMB };
-
-// One queued request: which screen, what for, and the generations it belongs to.
-struct CatalogRequest {
-    CatalogScreen *screen;
-    int kind;
-    uint32_t open_gen, list_gen;
-    uint32_t account_gen;           // the signed-in account's generation when it was made
-    int index;                      // thumbnails: the item; purchases: the item id
-};
+// The slot of a REQ_CATALOG request; lists carry the list's generation, the
+// item the catalog's open generation. Purchases take the slots from
+// CALL_PURCHASE on, one per purchase out (screens/purchase_outcome.h).
+enum CatalogCall { CALL_LIST, CALL_APPEND, CALL_ITEM, CALL_PURCHASE, CALL_KINDS = CALL_PURCHASE };
 
 struct {
     uint32_t open_gen;              // advanced by every open and close
     uint32_t list_gen;              // advanced whenever the list is replaced
     uint32_t thumb_gen;             // advanced whenever the thumbnails are dropped
     int thumbs_in_flight;
+    uint32_t call_account[CALL_KINDS]; // the account's generation when the latest call of each kind went out
+    PurchaseCalls purchases;
 } S;
 
 const char *const kCategoryTypes[CATALOG_CATEGORIES] = {"all", "shirt", "pants", "head", "accessory", "package", "gear"};
@@ -59,19 +57,20 @@ void copy_text(char *dst, size_t cap, const char *src, size_t max_chars)
 
 const char *base_of(const CatalogScreen *s) { return s->base_url[0] ? s->base_url : api_base_url(); }
 
-CatalogRequest *new_request(CatalogScreen *s, int kind, int index)
+uint32_t call_generation(CatalogCall call) { return call <= CALL_APPEND ? S.list_gen : S.open_gen; }
+
+void *call_tag(CatalogCall call)
 {
-    auto *r = (CatalogRequest *)std::malloc(sizeof(CatalogRequest));
-    if (!r) return nullptr;
-    *r = {s, kind, S.open_gen, S.list_gen, account_generation(), index};
-    return r;
+    S.call_account[call] = account_generation();
+    return request_tag_make(REQ_CATALOG, call, call_generation(call));
 }
 
-// Whether a reply still belongs to the open catalog and, for list replies, to its list.
-bool current(const CatalogRequest *r, bool list)
+// Whether a reply still belongs to the open catalog, for list replies to its
+// list, and to the account signed in when it went out.
+bool current(const void *tag, CatalogCall call)
 {
-    return r->screen && r->open_gen == S.open_gen && r->screen->open && (!list || r->list_gen == S.list_gen) &&
-           account_current(r->account_gen);
+    return g_catalog.open && request_tag_is(tag, REQ_CATALOG, call, call_generation(call)) &&
+           account_current(S.call_account[call]);
 }
 
 // Whether the purchase of the prompt's item is out.
@@ -239,8 +238,7 @@ void catalog_fetch_page(CatalogScreen *s, bool append)
     char url[API_FORM_CAPACITY + 256];
     bool ok = !q.overflow && catalog_url(s, url, sizeof url, q.text);
     explicit_bzero(&q, sizeof q);
-    CatalogRequest *r = ok ? new_request(s, append ? REQ_APPEND : REQ_LIST, 0) : nullptr;
-    if (!r) {
+    if (!ok) {
         set_message(s, catalog_message(CATALOG_MSG_LOAD_FAILED));
         s->loading = 0;
         if (append) s->has_more = 0, s->loading_more = 0;
@@ -248,7 +246,7 @@ void catalog_fetch_page(CatalogScreen *s, bool append)
     }
     if (append) s->loading_more = 1;
     else s->fetching = 1;
-    http_get_async(url, on_list_reply, r);
+    http_get_async(url, on_list_reply, call_tag(append ? CALL_APPEND : CALL_LIST));
     explicit_bzero(url, sizeof url);
 }
 
@@ -270,12 +268,9 @@ namespace {
 
 void on_list_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    auto *req = (CatalogRequest *)user;
-    CatalogRequest rq = *req;
-    std::free(req);
-    if (!current(&rq, true)) return;
-    CatalogScreen *s = rq.screen;
-    bool append = rq.kind == REQ_APPEND;
+    bool append = request_tag_read(user).slot == CALL_APPEND;
+    if (!current(user, append ? CALL_APPEND : CALL_LIST)) return;
+    CatalogScreen *s = &g_catalog;
     if (append) s->loading_more = 0;
     else s->fetching = 0;
     s->loading = 0;
@@ -325,14 +320,13 @@ void catalog_open_item(CatalogScreen *s, int32_t item_id)
     api_form_add(&q, "item_id", query);
     bool ok = !q.overflow && catalog_url(s, url, sizeof url, q.text);
     explicit_bzero(&q, sizeof q);
-    CatalogRequest *r = ok ? new_request(s, REQ_ITEM, 0) : nullptr;
-    if (!r) {
+    if (!ok) {
         set_message(s, catalog_message(CATALOG_MSG_ITEM_FAILED));
         decide_prompt(s, false);
         return;
     }
     s->item_fetching = 1;
-    http_get_async(url, on_item_reply, r);
+    http_get_async(url, on_item_reply, call_tag(CALL_ITEM));
     explicit_bzero(url, sizeof url);
 }
 
@@ -340,11 +334,8 @@ namespace {
 
 void on_item_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    auto *req = (CatalogRequest *)user;
-    CatalogRequest rq = *req;
-    std::free(req);
-    if (!current(&rq, false)) return;
-    CatalogScreen *s = rq.screen;
+    if (!current(user, CALL_ITEM)) return;
+    CatalogScreen *s = &g_catalog;
     s->item_fetching = 0;
     if (!body) {
         set_message(s, catalog_message(CATALOG_MSG_ITEM_FAILED));
@@ -408,16 +399,16 @@ void catalog_buy(CatalogScreen *s)
     api_form_add(&f, "session_token", account_token());
     char url[512];
     bool ok = !f.overflow && catalog_url(s, url, sizeof url, nullptr);
-    CatalogRequest *r = ok ? new_request(s, REQ_PURCHASE, it->id) : nullptr;
+    void *tag = ok ? purchase_call_begin(&S.purchases, REQ_CATALOG, CALL_PURCHASE, it->id, S.open_gen) : nullptr;
     s->status[0] = 0;
-    if (!r) {
+    if (!tag) {
         explicit_bzero(&f, sizeof f);
         set_message(s, catalog_message(CATALOG_MSG_PURCHASE_FAILED));
         return;
     }
     s->buying = 1;
     s->buying_id = it->id;
-    http_post_async(url, f.text, on_purchase_reply, r);
+    http_post_async(url, f.text, on_purchase_reply, tag);
     explicit_bzero(&f, sizeof f);
 }
 
@@ -428,12 +419,10 @@ namespace {
 // for an account that is no longer signed in is dropped.
 void on_purchase_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    auto *req = (CatalogRequest *)user;
-    CatalogRequest rq = *req;
-    std::free(req);
-    if (!rq.screen || !account_current(rq.account_gen)) return;
-    CatalogScreen *s = rq.screen;
-    bool shown = current(&rq, false);   // the same opening: its lines and button too
+    PurchaseCall rq;
+    if (!purchase_call_take(&S.purchases, user, REQ_CATALOG, CALL_PURCHASE, &rq) || !account_current(rq.account_gen)) return;
+    CatalogScreen *s = &g_catalog;
+    bool shown = s->open && rq.opening == S.open_gen;   // the same opening: its lines and button too
     if (shown) s->buying = 0;
     ApiReply *r = nullptr;
     std::string text;
@@ -444,9 +433,9 @@ void on_purchase_reply(const char *, const unsigned char *body, size_t len, void
     bool bought = r && reply_ok(r);
     if (bought) {
         balances(s, r);
-        if (s->selected.id == rq.index) s->selected.owned = 1;
+        if (s->selected.id == rq.id) s->selected.owned = 1;
         for (int i = 0; i < s->item_count; i++)
-            if (s->items[i].id == rq.index) s->items[i].owned = 1;
+            if (s->items[i].id == rq.id) s->items[i].owned = 1;
     }
     if (shown && bought) {
         s->message[0] = 0;
@@ -454,7 +443,7 @@ void on_purchase_reply(const char *, const unsigned char *body, size_t len, void
     } else if (shown) {
         error_message(s, r, CATALOG_MSG_PURCHASE_FAILED);
     }
-    purchase_outcome_answer(&s->outcome, rq.index, bought);
+    purchase_outcome_answer(&s->outcome, rq.id, bought);
     if (r) api_reply_free(r);
 }
 
@@ -477,6 +466,38 @@ bool catalog_thumbnail_url(const CatalogScreen *s, const char *path, char *out, 
     return n > 0 && (size_t)n < size;
 }
 
+namespace {
+
+uint32_t decode_thumbnail(const unsigned char *body, size_t len, int *w, int *h)
+{
+    if (!body || len < CATALOG_THUMB_MIN_BYTES) return 0;
+    unsigned char *px = texture_decode_rgba(body, len, w, h, false);
+    if (!px) return 0;
+    uint32_t t = texture_create_linear_clamped(px, *w, *h);
+    std::free(px);
+    return t;
+}
+
+// A thumbnail's reply: item index in the slot, the thumbnails' generation.
+bool on_thumbnail(void *tag, const PictureResult *r)
+{
+    if (S.thumbs_in_flight > 0) S.thumbs_in_flight--;
+    RequestTag t = request_tag_read(tag);
+    CatalogScreen *s = &g_catalog;
+    if (t.kind != REQ_THUMBNAIL || t.generation != S.thumb_gen || !s->open || t.slot >= (uint32_t)s->item_count) return false;
+    CatalogItem *it = &s->items[t.slot];
+    it->thumbnail_done = 1;
+    if (!r->texture) return false;
+    picture_cache_release(&it->thumbnail);
+    it->thumbnail = r->texture;
+    return true;
+}
+
+} // namespace
+
+// Pictures come through the picture cache: a list opened again takes the ones
+// it holds at once, and a picture that failed is fetched again only on the
+// retry rule.
 void catalog_request_thumbnails(CatalogScreen *s)
 {
     if (!s->open || !s->thumbnails_pending) return;
@@ -486,36 +507,16 @@ void catalog_request_thumbnails(CatalogScreen *s)
         if (it->thumbnail_done || it->thumbnail_requested) continue;
         if (S.thumbs_in_flight >= CATALOG_THUMBS_IN_FLIGHT) return;
         char url[512];
-        CatalogRequest *r;
-        if (!catalog_thumbnail_url(s, it->image_path, url, sizeof url) || !(r = new_request(s, REQ_THUMB, i))) {
+        if (!catalog_thumbnail_url(s, it->image_path, url, sizeof url)) {
             it->thumbnail_done = 1;
             continue;
         }
-        r->list_gen = S.thumb_gen;
         it->thumbnail_requested = 1;
-        S.thumbs_in_flight++;
-        http_get_async(url, catalog_on_thumbnail_loaded, r);
+        void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, S.thumb_gen);
+        if (picture_cache_request(url, http_get_async, decode_thumbnail, on_thumbnail, tag, &it->thumbnail)) S.thumbs_in_flight++;
+        else it->thumbnail_done = 1;   // held, or failed before and not due again
     }
     s->thumbnails_pending = 0;
-}
-
-void catalog_on_thumbnail_loaded(const char *, const unsigned char *body, size_t len, void *request)
-{
-    auto *req = (CatalogRequest *)request;
-    CatalogRequest rq = req ? *req : CatalogRequest{};
-    std::free(req);
-    if (S.thumbs_in_flight > 0) S.thumbs_in_flight--;
-    CatalogScreen *s = rq.screen;
-    if (!s || rq.list_gen != S.thumb_gen || rq.index < 0 || rq.index >= s->item_count) return;
-    CatalogItem *it = &s->items[rq.index];
-    it->thumbnail_done = 1;
-    if (!body || len < CATALOG_THUMB_MIN_BYTES) return;
-    int w = 0, h = 0;
-    unsigned char *px = texture_decode_rgba(body, len, &w, &h, false);
-    if (!px) return;
-    texture_delete(&it->thumbnail);
-    it->thumbnail = texture_create_linear_clamped(px, w, h);
-    std::free(px);
 }
 
 void catalog_free_thumbnails(CatalogScreen *s)
@@ -526,7 +527,7 @@ void catalog_free_thumbnails(CatalogScreen *s)
     if (s->item_count < 0 || s->item_count > CATALOG_ITEMS_MAX) s->item_count = 0;
     for (int i = 0; i < s->item_count; i++) {
         CatalogItem *it = &s->items[i];
-        texture_delete(&it->thumbnail);
+        picture_cache_release(&it->thumbnail);
         it->thumbnail_done = it->thumbnail_requested = 0;
     }
     if (s->item_count > 0) s->thumbnails_pending = 1;

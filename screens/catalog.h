@@ -117,7 +117,6 @@ void catalog_buy(CatalogScreen *s);                     // the buy button's rule
 void catalog_price_label(int32_t price, bool duz, int32_t resale, bool offsale, bool donate, char *out, size_t size);
 bool catalog_take_result(CatalogScreen *s, int32_t *item_id, bool *purchased); // once per decided prompt, in order
 void catalog_request_thumbnails(CatalogScreen *s);      // up to 4 downloads in flight
-void catalog_on_thumbnail_loaded(const char *url, const unsigned char *body, size_t len, void *request);
 void catalog_free_thumbnails(CatalogScreen *s);
 void catalog_next_page_rule(CatalogScreen *s);          // a further page near the end of the grid
 bool catalog_thumbnail_url(const CatalogScreen *s, const char *path, char *out, size_t size); // false when cut or empty

@@ -9,6 +9,7 @@
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/request_tag.h"
 #include "platform/utf8.h"
 #include "render/texture.h"
 #include "screens/catalog.h"
@@ -30,18 +31,15 @@ GamepassPrompt g_gamepass;
 
 namespace {
 
-enum { REQ_PASS, REQ_EMBLEM, REQ_PURCHASE };
-
-struct PassRequest {
-    GamepassPrompt *prompt;
-    int kind;
-    uint32_t gen;
-    uint32_t account_gen;           // the signed-in account's generation when it was made
-    int32_t pass_id;
-};
+// The slot of a REQ_GAMEPASS call; its generation is the prompt's. Purchases
+// take the slots from CALL_PURCHASE on, one per purchase out
+// (screens/purchase_outcome.h).
+enum PassCall { CALL_PASS, CALL_EMBLEM, CALL_PURCHASE, CALL_KINDS = CALL_PURCHASE };
 
 struct {
     uint32_t gen;                   // advanced by every reset and close: older replies are dropped
+    uint32_t call_account[CALL_KINDS]; // the account's generation when the latest call of each kind went out
+    PurchaseCalls purchases;
 } S;
 
 void copy_cut(char *dst, size_t cap, const char *src)
@@ -78,30 +76,32 @@ bool endpoint(const GamepassPrompt *p, char *url, size_t cap, const char *query)
     return n > 0 && (size_t)n < cap;
 }
 
-bool queue(GamepassPrompt *p, int kind, const char *url, const char *form, HttpCallback cb)
+bool queue(GamepassPrompt *p, PassCall call, const char *url, const char *form, HttpCallback cb)
 {
-    auto *r = (PassRequest *)std::malloc(sizeof(PassRequest));
-    if (!r) return false;
-    *r = {p, kind, S.gen, account_generation(), p->pass_id};
-    if (form) http_post_async(url, form, cb, r);
-    else http_get_async(url, cb, r);
+    void *tag;
+    if (call == CALL_PURCHASE) {
+        tag = purchase_call_begin(&S.purchases, REQ_GAMEPASS, CALL_PURCHASE, p->pass_id, S.gen);
+        if (!tag) return false;
+    } else {
+        S.call_account[call] = account_generation();
+        tag = request_tag_make(REQ_GAMEPASS, call, S.gen);
+    }
+    if (form) http_post_async(url, form, cb, tag);
+    else http_get_async(url, cb, tag);
     return true;
 }
 
-// The request's record freed into rq; true when its prompt is still the one it was made for.
-bool take_request(void *user, PassRequest *rq)
+// True when the reply's prompt is still the one it was made for, and its account still signed in.
+bool take_request(void *user, PassCall call, GamepassPrompt **out)
 {
-    auto *r = (PassRequest *)user;
-    *rq = *r;
-    std::free(r);
-    return rq->prompt && rq->gen == S.gen && rq->prompt->open && account_current(rq->account_gen);
+    *out = &g_gamepass;
+    return request_tag_is(user, REQ_GAMEPASS, call, S.gen) && g_gamepass.open && account_current(S.call_account[call]);
 }
 
 void on_emblem(const char *, const unsigned char *body, size_t len, void *user)
 {
-    PassRequest rq;
-    if (!take_request(user, &rq)) return;
-    GamepassPrompt *p = rq.prompt;
+    GamepassPrompt *p;
+    if (!take_request(user, CALL_EMBLEM, &p)) return;
     if (!body || len < GAMEPASS_EMBLEM_MIN_BYTES || !p->emblem_url[0]) return;
     std::free(p->emblem_bytes);
     p->emblem_bytes = (unsigned char *)std::malloc(len);
@@ -112,9 +112,8 @@ void on_emblem(const char *, const unsigned char *body, size_t len, void *user)
 
 void on_pass(const char *, const unsigned char *body, size_t len, void *user)
 {
-    PassRequest rq;
-    if (!take_request(user, &rq)) return;
-    GamepassPrompt *p = rq.prompt;
+    GamepassPrompt *p;
+    if (!take_request(user, CALL_PASS, &p)) return;
     p->loading = 0;
     if (!body) {
         set_error(p, GAMEPASS_MSG_LOAD_FAILED);
@@ -137,7 +136,7 @@ void on_pass(const char *, const unsigned char *body, size_t len, void *user)
     if (!ok) return;
     gamepass_read_pass(p, text.c_str());
     char url[512];
-    if (gamepass_emblem_address(p, url, sizeof url)) queue(p, REQ_EMBLEM, url, nullptr, on_emblem);
+    if (gamepass_emblem_address(p, url, sizeof url)) queue(p, CALL_EMBLEM, url, nullptr, on_emblem);
 }
 
 // The service's answer stands even when the prompt closed or shows another
@@ -146,10 +145,10 @@ void on_pass(const char *, const unsigned char *body, size_t len, void *user)
 // longer signed in is dropped.
 void on_purchase(const char *, const unsigned char *body, size_t len, void *user)
 {
-    PassRequest rq;
-    bool shown = take_request(user, &rq);
-    GamepassPrompt *p = rq.prompt;
-    if (!p || !account_current(rq.account_gen)) return;
+    PurchaseCall rq;
+    if (!purchase_call_take(&S.purchases, user, REQ_GAMEPASS, CALL_PURCHASE, &rq) || !account_current(rq.account_gen)) return;
+    GamepassPrompt *p = &g_gamepass;
+    bool shown = p->open && rq.opening == S.gen;   // the same prompt: its lines and button too
     if (shown) p->buying = 0;
     ApiReply *r = nullptr;
     std::string text;
@@ -160,7 +159,7 @@ void on_purchase(const char *, const unsigned char *body, size_t len, void *user
     bool bought = r && api_reply_truth(r, "ok") == 1;
     if (bought) {
         p->duz = api_reply_int(r, "new_balance", p->duz);
-        if (p->pass_id == rq.pass_id) p->owned = 1;
+        if (p->pass_id == rq.id) p->owned = 1;
     }
     if (shown && bought) {
         copy_cut(p->info, sizeof p->info, gamepass_message(GAMEPASS_MSG_OWNED));
@@ -170,7 +169,7 @@ void on_purchase(const char *, const unsigned char *body, size_t len, void *user
     } else if (shown) {
         set_error(p, GAMEPASS_MSG_PURCHASE_FAILED);
     }
-    purchase_outcome_answer(&p->outcome, rq.pass_id, bought);
+    purchase_outcome_answer(&p->outcome, rq.id, bought);
     if (r) api_reply_free(r);
 }
 
@@ -229,7 +228,7 @@ void gamepass_prompt_open(GamepassPrompt *p, int32_t pass_id)
     api_form_add(&q, "session_token", account_token());
     api_form_add_int(&q, "pass_id", pass_id);
     char url[API_FORM_CAPACITY + 320];
-    bool ok = !q.overflow && endpoint(p, url, sizeof url, q.text) && queue(p, REQ_PASS, url, nullptr, on_pass);
+    bool ok = !q.overflow && endpoint(p, url, sizeof url, q.text) && queue(p, CALL_PASS, url, nullptr, on_pass);
     explicit_bzero(&q, sizeof q);
     explicit_bzero(url, sizeof url);
     if (!ok) {
@@ -281,7 +280,7 @@ void gamepass_purchase(GamepassPrompt *p)
     api_form_add_int(&f, "pass_id", p->pass_id);
     api_form_add(&f, "session_token", account_token());
     char url[512];
-    bool ok = !f.overflow && endpoint(p, url, sizeof url, nullptr) && queue(p, REQ_PURCHASE, url, f.text, on_purchase);
+    bool ok = !f.overflow && endpoint(p, url, sizeof url, nullptr) && queue(p, CALL_PURCHASE, url, f.text, on_purchase);
     explicit_bzero(&f, sizeof f);
     if (!ok) {
         p->buying = 0;

@@ -3,6 +3,8 @@
 // decide the ones closed while their purchase was out.
 #include "screens/purchase_outcome.h"
 
+#include "net/account_state.h"
+
 #include <cstring>
 
 void purchase_outcome_carry(PurchaseOutcomes *o, bool purchase_out)
@@ -75,5 +77,25 @@ bool purchase_outcome_take(PurchaseOutcomes *o, int32_t *id, bool *purchased)
     }
     if (id) *id = out.id;
     if (purchased) *purchased = out.purchased != 0;
+    return true;
+}
+
+void *purchase_call_begin(PurchaseCalls *c, RequestKind kind, uint32_t first_slot, int32_t id, uint32_t opening)
+{
+    for (uint32_t i = 0; i < PURCHASE_CALLS_OUT; i++) {
+        if (c->slots[i].in_flight) continue;
+        c->calls[i] = {id, opening, account_generation()};
+        return request_slot_begin(&c->slots[i], kind, first_slot + i);
+    }
+    return nullptr;
+}
+
+bool purchase_call_take(PurchaseCalls *c, const void *user, RequestKind kind, uint32_t first_slot, PurchaseCall *out)
+{
+    RequestTag t = request_tag_read(user);
+    if (t.kind != kind || t.slot < first_slot || t.slot - first_slot >= PURCHASE_CALLS_OUT) return false;
+    uint32_t i = t.slot - first_slot;
+    if (!request_slot_accept(&c->slots[i], user, kind, t.slot)) return false;
+    *out = c->calls[i];
     return true;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/request_tag.h"
+
 enum { PURCHASE_OUTCOMES_CARRIED = 8 };
 
 struct PurchaseOutcome {
@@ -30,3 +32,21 @@ void purchase_outcome_close(PurchaseOutcomes *o, bool purchase_out); // not boug
 void purchase_outcome_answer(PurchaseOutcomes *o, int32_t id, bool purchased); // the service's answer to a purchase of id
 void purchase_outcome_abandon(PurchaseOutcomes *o);                  // the account changed: whatever waits is not bought
 bool purchase_outcome_take(PurchaseOutcomes *o, int32_t *id, bool *purchased); // the oldest decided one, once; false while the oldest waits
+
+// Purchases out, each in a slot of its owner's request tags: what it buys, the
+// opening it was made in and the account it was made for. A purchase's answer
+// outlives its prompt, so the record is kept here rather than in the prompt.
+enum { PURCHASE_CALLS_OUT = 8 };
+struct PurchaseCall {
+    int32_t id;
+    uint32_t opening;               // the owner's open generation when it went out
+    uint32_t account_gen;           // the signed-in account's generation when it went out
+};
+struct PurchaseCalls {
+    RequestSlot slots[PURCHASE_CALLS_OUT];
+    PurchaseCall calls[PURCHASE_CALLS_OUT];
+};
+// The tag of a new purchase (slots first_slot and on); null when every slot is out.
+void *purchase_call_begin(PurchaseCalls *c, RequestKind kind, uint32_t first_slot, int32_t id, uint32_t opening);
+// The reply's record, once; false for a value that is not the current tag of a purchase out.
+bool purchase_call_take(PurchaseCalls *c, const void *user, RequestKind kind, uint32_t first_slot, PurchaseCall *out);
