@@ -44,24 +44,26 @@ TEST(Worker, WorkRunsBesideTheCallerAndFinishesInOrderOnIt)
     EXPECT_EQ(worker_pump(), 0) << "nothing is finished twice";
 }
 
-std::atomic<bool> g_release;
+std::atomic<bool> g_release, g_running;
 void wait_for_release(void *) {
+    g_running = true;
     while (!g_release) std::this_thread::yield();
 }
 
 TEST(Worker, FullQueueRefusesAndShutdownDiscards)
 {
     std::vector<int> order;
-    g_release = false;
-    std::vector<Job> jobs(WORKER_QUEUE_MAX + 1);
+    g_release = g_running = false;
+    std::vector<Job> jobs(WORKER_QUEUE_MAX + 2);
     jobs[0] = Job{0, {}, {}, &order, false};
     ASSERT_TRUE(worker_submit(wait_for_release, finish, discard, &jobs[0]));
+    while (!g_running) std::this_thread::yield();   // the worker holds job 0: the queue is empty
     int taken = 1;
-    for (int i = 1; i <= WORKER_QUEUE_MAX; i++) {
+    for (int i = 1; i <= WORKER_QUEUE_MAX + 1; i++) {
         jobs[i] = Job{i, {}, {}, &order, false};
         if (worker_submit(work, finish, discard, &jobs[i])) taken++;
     }
-    EXPECT_EQ(taken, WORKER_QUEUE_MAX) << "one past the limit is refused";
+    EXPECT_EQ(taken, WORKER_QUEUE_MAX + 1) << "the running job and a full queue; one more is refused";
     g_release = true;
     worker_shutdown();
     int discarded = 0;
