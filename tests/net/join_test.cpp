@@ -246,11 +246,14 @@ TEST_F(JoinService, LogOutAfterAGameLeavesNoTokenForTheNextJoin)
     session_join_game(42, 0, "127.0.0.1", 1, false);
     run_join();
     testing::internal::GetCapturedStderr();
+    // The ticket request (other calls, such as the join's event, may come after it).
     std::vector<WebPeerRequest> log = web_peer_requests(peer);
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back().path, "/api/join_ticket.php");
-    EXPECT_EQ(log.back().form.count("session_token"), 0u);
-    EXPECT_EQ(log.back().form["guest"], "1");
+    const WebPeerRequest *ticket = nullptr;
+    for (const WebPeerRequest &r : log)
+        if (r.path == "/api/join_ticket.php") ticket = &r;
+    ASSERT_NE(ticket, nullptr);
+    EXPECT_EQ(ticket->form.count("session_token"), 0u);
+    EXPECT_EQ(ticket->form.at("guest"), "1");
     g_home = {};
 }
 
