@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -104,13 +106,21 @@ TEST(OwnedWorldBinary, OwnedBricksWorldMessagesAndTheSkyAtLevelTwo)
     EXPECT_TRUE(noon) << game_peer_error(game) << game_peer_frame_types(game) << test_read_file(dirs.out + ".err");
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
-    usleep(300000);
-    double bright_noon = test_client_grab_window(pid, &rgb, &w, &h) ? sky_brightness(rgb, w, h) : -1;
+    // The brightest sky over 1.5 s at noon (a loaded machine may draw the world late),
+    // then the sky polled until midnight has darkened it (or 10 s pass).
+    double bright_noon = -1;
+    for (int i = 0; i < 15; i++) {
+        usleep(100000);
+        if (test_client_grab_window(pid, &rgb, &w, &h)) bright_noon = std::max(bright_noon, sky_brightness(rgb, w, h));
+    }
     game_peer_open_gate(game);
     bool midnight = noon && game_peer_wait(game, 16);
     EXPECT_TRUE(midnight) << game_peer_error(game);
-    usleep(300000);
-    double bright_night = test_client_grab_window(pid, &rgb, &w, &h) ? sky_brightness(rgb, w, h) : -1;
+    double bright_night = -1;
+    test_wait_for([&] {
+        bright_night = test_client_grab_window(pid, &rgb, &w, &h) ? sky_brightness(rgb, w, h) : -1;
+        return bright_night >= 0 && bright_night < bright_noon * 0.8;
+    }, 10);
     auto count_reports = [&]() {
         int n = 0;
         for (const GamePeerFrame &f : game_peer_frames(game))
