@@ -43,9 +43,9 @@ enum ReplyKind { REPLY_LOOK, REPLY_INVENTORY, REPLY_SAVE, REPLY_KINDS };
 
 // The signed-in account's generation when the latest call of each kind went
 // out: a reply for an account no longer signed in is dropped.
-struct {
+static struct {
     uint32_t account_gen[REPLY_KINDS];
-} R;
+} g_editor_calls;
 
 void copy_text(char *out, size_t size, const char *text)
 {
@@ -59,7 +59,7 @@ void on_reply(const char *, const unsigned char *body, size_t len, void *user)
     RequestTag req = request_tag_read(user);
     AvatarEditor *e = &g_avatar_editor;
     if (req.kind != REQ_EDITOR || req.slot >= REPLY_KINDS || e->serial != req.generation ||
-        !account_current(R.account_gen[req.slot]))
+        !account_current(g_editor_calls.account_gen[req.slot]))
         return;
     // The reply as text (the readers want a terminated string); no body: the call failed.
     char *text = nullptr;
@@ -78,7 +78,7 @@ void on_reply(const char *, const unsigned char *body, size_t len, void *user)
 
 void *request(AvatarEditor *e, ReplyKind kind)
 {
-    R.account_gen[kind] = account_generation();
+    g_editor_calls.account_gen[kind] = account_generation();
     return request_tag_make(REQ_EDITOR, kind, e->serial);
 }
 

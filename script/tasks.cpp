@@ -53,7 +53,7 @@ static struct {
     uint8_t open, spent, fresh;
     int checks;
     double start_ms, now_ms, limit_ms, tripped_ms;
-} B;
+} g_tick_budget;
 
 struct Await {
     ScriptEngine *engine;   // null: free
@@ -162,28 +162,28 @@ bool script_watchdog_poll()
 
 void script_budget_open()
 {
-    B = {};
-    B.open = 1;
-    B.limit_ms = script_tick_budget_ms();
-    B.start_ms = script_now_ms();
+    g_tick_budget = {};
+    g_tick_budget.open = 1;
+    g_tick_budget.limit_ms = script_tick_budget_ms();
+    g_tick_budget.start_ms = script_now_ms();
 }
 
-void script_budget_close() { B.open = 0; }
+void script_budget_close() { g_tick_budget.open = 0; }
 
 // The first resume of a tick always runs, so every tick goes on somewhere.
 bool script_budget_spent()
 {
-    if (!B.open || W.depth > 0) return false;
-    if (B.spent) return true;
+    if (!g_tick_budget.open || W.depth > 0) return false;
+    if (g_tick_budget.spent) return true;
     double now = script_now_ms();
-    double used = now - B.start_ms;
-    B.now_ms = now;
-    B.fresh = 1;
-    if (B.checks++ > 0 && (used - B.tripped_ms >= B.limit_ms || used >= B.limit_ms + WATCHDOG_MS)) {
-        B.spent = 1;
-        B.fresh = 0;
+    double used = now - g_tick_budget.start_ms;
+    g_tick_budget.now_ms = now;
+    g_tick_budget.fresh = 1;
+    if (g_tick_budget.checks++ > 0 && (used - g_tick_budget.tripped_ms >= g_tick_budget.limit_ms || used >= g_tick_budget.limit_ms + WATCHDOG_MS)) {
+        g_tick_budget.spent = 1;
+        g_tick_budget.fresh = 0;
     }
-    return B.spent;
+    return g_tick_budget.spent;
 }
 
 static void watchdog_arm(lua_State *co)
@@ -195,12 +195,12 @@ static void watchdog_arm(lua_State *co)
         W.culprit = nullptr;
         W.limit_ms = WATCHDOG_MS;
         W.start_ms = -1.0;   // read at the first sample: a resume that yields at once reads no clock
-        if (B.open) {
+        if (g_tick_budget.open) {
             // Inside a tick the run may use at most what is left of the tick's
             // budget plus one watchdog period, counted from the budget's check.
-            double now = B.fresh ? B.now_ms : script_now_ms();
-            B.fresh = 0;
-            double left = B.limit_ms + WATCHDOG_MS - (now - B.start_ms);
+            double now = g_tick_budget.fresh ? g_tick_budget.now_ms : script_now_ms();
+            g_tick_budget.fresh = 0;
+            double left = g_tick_budget.limit_ms + WATCHDOG_MS - (now - g_tick_budget.start_ms);
             W.start_ms = now;
             W.limit_ms = left >= WATCHDOG_MS ? WATCHDOG_MS : left > 1.0 ? left : 1.0;
         }
@@ -216,7 +216,7 @@ static void watchdog_disarm(lua_State *co)
     if (W.depth < WATCHDOG_NESTING) W.armed[W.depth] = nullptr;
     if (W.depth == 0) {
         lua_sethook(co, nullptr, 0, 0);
-        if (W.tripped && B.open) B.tripped_ms += W.trip_ms;
+        if (W.tripped && g_tick_budget.open) g_tick_budget.tripped_ms += W.trip_ms;
         W.tripped = 0;
     } else {
         lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, W.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
