@@ -64,14 +64,13 @@ void asset_fetch(const char *url, HttpCallback cb, void *user)
 
 // ---- mesh textures ----
 
-// The world's mesh cache decides when; this only addresses and queues. The tag
-// carries the id in 30 bits and the attempt above it.
+// The world's mesh cache decides when and tags the download; this only addresses and queues.
 void asset_request_mesh_texture(int32_t mesh_id, int attempt)
 {
-    if (!asset_id_taggable(mesh_id) || attempt < 0 || attempt > 3) return;
+    void *tag = brick_mesh_texture_tag(mesh_id);
     char url[API_URL_CAPACITY];
-    if (!asset_mesh_texture_url(mesh_id, attempt, url, sizeof url)) return;
-    asset_fetch(url, brick_mesh_texture_loaded, asset_tag(mesh_id, attempt));
+    if (!tag || attempt < 0 || attempt > 3 || !asset_mesh_texture_url(mesh_id, attempt, url, sizeof url)) return;
+    asset_fetch(url, brick_mesh_texture_loaded, tag);
 }
 
 // ---- UI and effect images ----

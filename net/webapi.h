@@ -226,7 +226,7 @@ void asset_set_fetch(AssetFetchFn fetch);               // null: the HTTP client
 void asset_fetch(const char *url, HttpCallback cb, void *user); // queue one download (or read a local file)
 
 const char *asset_service_site();                       // the base URL, or the built-in site when it is empty
-void asset_request_mesh_texture(int32_t mesh_id, int attempt); // queue attempt 0..3 of a mesh's texture (the world decides when)
+void asset_request_mesh_texture(int32_t mesh_id, int attempt); // queue attempt 0..3 of a cached mesh's texture (the world decides when)
 
 // Target of a UI image download: the texture id, width and height are written
 // through its pointers. It and what it points to must outlive the download.

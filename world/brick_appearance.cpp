@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "platform/request_tag.h"
 #include "render/texture.h"
 #include "world/instance.h"
 #include "world/world_lookups.h"
@@ -30,6 +31,7 @@ static struct {
     int32_t placement_count;
     PendingDecal pending[PENDING_DECAL_MAX];
     int32_t pending_count;
+    uint32_t generation;           // the newest a decal entry took; kept across resets
 } D;
 
 static SceneEntity *entity_of(const Brick *b) { return b ? entity_get(world_ctx()->pool, b->entity) : nullptr; }
@@ -50,6 +52,17 @@ static DecalCacheEntry *decal_find(int32_t decal_id)
 
 const DecalCacheEntry *decal_entry(int32_t decal_id) { return decal_id > 0 ? decal_find(decal_id) : nullptr; }
 
+static void *decal_tag(const DecalCacheEntry *e) { return request_tag_make(REQ_DECAL, (uint32_t)(e - D.decals), e->generation); }
+
+// The entry a reply is for while it still waits for it (not from before a reset).
+static DecalCacheEntry *reply_decal(void *user)
+{
+    RequestTag t = request_tag_read(user);
+    if (t.kind != REQ_DECAL || t.slot >= (uint32_t)D.decal_count) return nullptr;
+    DecalCacheEntry *e = &D.decals[t.slot];
+    return e->generation == t.generation && e->in_flight ? e : nullptr;
+}
+
 static bool decal_url(char *out, size_t size, const char *path_format, int32_t id)
 {
     const WorldCallbacks *c = world_callbacks();
@@ -61,16 +74,21 @@ static bool decal_url(char *out, size_t size, const char *path_format, int32_t i
 int32_t decal_texture_get(int32_t decal_id)
 {
     if (decal_id <= 0) return 0;
-    if (const DecalCacheEntry *e = decal_find(decal_id)) return e->loaded ? (int32_t)e->texture : 0;
     char url[BRICK_MESH_URL_MAX];
-    if (!asset_id_taggable(decal_id) || D.decal_count >= DECAL_CACHE_MAX ||
-        !decal_url(url, sizeof url, "%s/uploads/decals/%d.png", decal_id))
+    DecalCacheEntry *e = decal_find(decal_id);
+    if (e && !(e->failed && retry_may_try(&e->retry))) return e->loaded ? (int32_t)e->texture : 0;
+    if ((!e && D.decal_count >= DECAL_CACHE_MAX) || !decal_url(url, sizeof url, "%s/uploads/decals/%d.png", decal_id))
         return 0;
-    DecalCacheEntry *e = &D.decals[D.decal_count++];
-    std::memset(e, 0, sizeof *e);
-    e->decal_id = decal_id;
+    if (!e) {
+        e = &D.decals[D.decal_count++];
+        std::memset(e, 0, sizeof *e);
+        e->decal_id = decal_id;
+        e->generation = ++D.generation;
+    }
+    e->failed = 0;
+    e->attempt = 0;
     e->in_flight = 1;
-    fetch(url, decal_texture_loaded, asset_tag(decal_id, 0));
+    fetch(url, decal_texture_loaded, decal_tag(e));
     return 0;
 }
 
@@ -105,31 +123,34 @@ static void face_show_decal(SceneEntity *e, const DecalPlacement *p)
     e->decal_texture3[slot] = decal_or_zero(p->texture3_id);
 }
 
-// The fallbacks: the served placeholder, then (after an empty reply) the local file.
-static void decal_fallback(DecalCacheEntry *e, int attempt, bool empty_reply)
+// The fallbacks: the served placeholder, then (after an empty reply) the local
+// file; when those fail too, the decal is asked for again no sooner than the retry rule allows.
+static void decal_fallback(DecalCacheEntry *e, bool empty_reply)
 {
     char url[BRICK_MESH_URL_MAX];
-    if (attempt == 0 && decal_url(url, sizeof url, "%s/assets/images/deleted.png", 0)) {
+    if (e->attempt == 0 && decal_url(url, sizeof url, "%s/assets/images/deleted.png", 0)) {
+        e->attempt = 1;
         e->in_flight = 1;
-        fetch(url, decal_texture_loaded, asset_tag(e->decal_id, 1));
-    } else if (attempt <= 1 && empty_reply) {
+        fetch(url, decal_texture_loaded, decal_tag(e));
+    } else if (e->attempt <= 1 && empty_reply) {
+        e->attempt = 2;
         e->in_flight = 1;
-        fetch(LOCAL_DELETED_PNG, decal_texture_loaded, asset_tag(e->decal_id, 2));
+        fetch(LOCAL_DELETED_PNG, decal_texture_loaded, decal_tag(e));
     } else {
         e->failed = 1;
-        log_error("[Decal] decal %d and its placeholder did not load\n", e->decal_id);
+        if (retry_failed(&e->retry)) log_error("[Decal] decal %d and its placeholder did not load\n", e->decal_id);
+        else log_error("[Decal] decal %d and its placeholder did not load; not asked for again\n", e->decal_id);
     }
 }
 
 // A decal's picture comes back from the worker here; the entry is looked up again.
 static void decal_texture_decoded(void *user, unsigned char *px, int w, int h)
 {
-    int32_t id = (int32_t)((uint32_t)(uintptr_t)user & ASSET_TAG_ID_MASK);
-    int attempt = (int)((uint32_t)(uintptr_t)user >> 30);
-    DecalCacheEntry *e = decal_find(id);
+    DecalCacheEntry *e = reply_decal(user);
     if (!e) return;
+    int32_t id = e->decal_id;
     e->in_flight = 0;
-    if (!px) return decal_fallback(e, attempt, false);
+    if (!px) return decal_fallback(e, false);
     e->opaque = image_is_opaque(px, w, h) ? 1 : 0;
     uint32_t tex = texture_create_from_pixels(px, w, h, 4);
     size_t row = (size_t)w * 4;
@@ -150,6 +171,7 @@ static void decal_texture_decoded(void *user, unsigned char *px, int w, int h)
     e->width = w;
     e->height = h;
     e->loaded = 1;
+    retry_succeeded(&e->retry);
 
     WorldContext *w_ctx = world_ctx();
     for (int32_t i = 0; i < D.placement_count; i++) {
@@ -167,12 +189,10 @@ static void decal_texture_decoded(void *user, unsigned char *px, int w, int h)
 
 void decal_texture_loaded(const char *, const unsigned char *data, size_t length, void *user)
 {
-    int32_t id = (int32_t)((uint32_t)(uintptr_t)user & ASSET_TAG_ID_MASK);
-    int attempt = (int)((uint32_t)(uintptr_t)user >> 30);
-    DecalCacheEntry *e = decal_find(id);
+    DecalCacheEntry *e = reply_decal(user);
     if (!e) return;
     e->in_flight = 0;
-    if (!data || !length) return decal_fallback(e, attempt, true);
+    if (!data || !length) return decal_fallback(e, true);
     const PictureLimits limits = {WORLD_PICTURE_MAX_SIDE, WORLD_PICTURE_FIT, WORLD_PICTURE_FIT, false};
     e->in_flight = 1;
     if (!texture_decode_async(data, length, &limits, decal_texture_decoded, user)) decal_texture_decoded(user, nullptr, 0, 0);
@@ -337,6 +357,8 @@ void appearance_clear()
         texture_delete(&D.decals[i].texture);
         texture_delete(&D.decals[i].flipped);
     }
+    uint32_t generation = D.generation;
     std::memset(&D, 0, sizeof D);
+    D.generation = generation;
     pending_appearance_clear();
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "platform/request_tag.h"
 #include "render/texture.h"
 #include "world/instance.h"
 #include "world/world_lookups.h"
@@ -20,17 +21,24 @@ static const char LOCAL_DELETED_OBJ[] = "assets/deleted.obj";
 static struct {
     BrickMeshCacheEntry entries[BRICK_MESH_CACHE_MAX];
     int32_t count;
+    uint32_t generation;           // the newest an entry took; kept across resets
 } M;
 
-void *asset_tag(int32_t id, int attempt)
+static void *entry_tag(const BrickMeshCacheEntry *e, RequestKind kind)
 {
-    return (void *)(uintptr_t)(((uint32_t)id & ASSET_TAG_ID_MASK) | (uint32_t)(attempt & 3) << 30);
+    return request_tag_make(kind, (uint32_t)(e - M.entries), e->generation);
 }
 
-bool asset_id_taggable(int32_t id) { return id >= 1 && (uint32_t)id <= ASSET_TAG_ID_MASK; }
-
-static int32_t tag_id(void *user) { return (int32_t)((uint32_t)(uintptr_t)user & ASSET_TAG_ID_MASK); }
-static int tag_attempt(void *user) { return (int)((uint32_t)(uintptr_t)user >> 30); }
+// The entry a reply is for while it still waits for that download; null for a
+// reply from before a reset or for a download it no longer waits for.
+static BrickMeshCacheEntry *reply_entry(void *user, RequestKind kind)
+{
+    RequestTag t = request_tag_read(user);
+    if (t.kind != kind || t.slot >= (uint32_t)M.count) return nullptr;
+    BrickMeshCacheEntry *e = &M.entries[t.slot];
+    bool waiting = kind == REQ_BRICK_MESH ? e->in_flight : e->texture_in_flight;
+    return e->generation == t.generation && waiting ? e : nullptr;
+}
 
 static BrickMeshCacheEntry *entry_find(int32_t mesh_id)
 {
@@ -40,6 +48,18 @@ static BrickMeshCacheEntry *entry_find(int32_t mesh_id)
 }
 
 const BrickMeshCacheEntry *brick_mesh_entry(int32_t mesh_id) { return mesh_id > 0 ? entry_find(mesh_id) : nullptr; }
+
+void *brick_mesh_tag(int32_t mesh_id)
+{
+    const BrickMeshCacheEntry *e = brick_mesh_entry(mesh_id);
+    return e ? entry_tag(e, REQ_BRICK_MESH) : nullptr;
+}
+
+void *brick_mesh_texture_tag(int32_t mesh_id)
+{
+    const BrickMeshCacheEntry *e = brick_mesh_entry(mesh_id);
+    return e ? entry_tag(e, REQ_MESH_TEXTURE) : nullptr;
+}
 
 static void fetch(const char *url, HttpCallback cb, void *user)
 {
@@ -117,54 +137,70 @@ static void apply_to_bricks(BrickMeshCacheEntry *e)
     }
 }
 
-// The next address after a failed download; the placeholders keep the tag.
-static void next_attempt(BrickMeshCacheEntry *e, const char *failed_url, void *user)
+// The next address after a failed download, then the placeholders.
+static void next_attempt(BrickMeshCacheEntry *e, const char *failed_url)
 {
-    int attempt = tag_attempt(user);
     char url[BRICK_MESH_URL_MAX];
     HttpCallback cb = brick_mesh_loaded;
-    int next = attempt < 3 ? mesh_url_at(url, e->mesh_id, attempt + 1) : -1;
+    int next = e->attempt < 3 ? mesh_url_at(url, e->mesh_id, e->attempt + 1) : -1;
+    e->attempt = (uint8_t)(next >= 0 ? next : 3);
     if (next >= 0) {
         e->in_flight = 1;
-        fetch(url, cb, asset_tag(e->mesh_id, next));
+        fetch(url, cb, entry_tag(e, REQ_BRICK_MESH));
         return;
     }
     if (failed_url && std::strstr(failed_url, "deleted.obj")) {
         if (std::strncmp(failed_url, "http", 4) != 0) {
             e->failed = 1;
-            log_error("[Mesh] mesh %d and its placeholder did not load\n", e->mesh_id);
+            if (retry_failed(&e->retry)) log_error("[Mesh] mesh %d and its placeholder did not load\n", e->mesh_id);
+            else log_error("[Mesh] mesh %d and its placeholder did not load; not asked for again\n", e->mesh_id);
             return;
         }
         e->in_flight = 1;
-        fetch(LOCAL_DELETED_OBJ, cb, user);
+        fetch(LOCAL_DELETED_OBJ, cb, entry_tag(e, REQ_BRICK_MESH));
         return;
     }
     int n = std::snprintf(url, sizeof url, "%s/assets/deleted.obj", site(world_callbacks()->asset_base));
     e->in_flight = 1;
-    fetch(n > 0 && n < (int)sizeof url ? url : LOCAL_DELETED_OBJ, cb, user);
+    fetch(n > 0 && n < (int)sizeof url ? url : LOCAL_DELETED_OBJ, cb, entry_tag(e, REQ_BRICK_MESH));
+}
+
+// The first address, or the placeholders when it does not fit.
+static void mesh_download_start(BrickMeshCacheEntry *e)
+{
+    char url[BRICK_MESH_URL_MAX];
+    e->failed = 0;
+    e->in_flight = 1;
+    e->attempt = 0;
+    if (brick_mesh_url(url, e->mesh_id, 0)) {
+        fetch(url, brick_mesh_loaded, entry_tag(e, REQ_BRICK_MESH));
+        return;
+    }
+    e->attempt = 3;
+    next_attempt(e, nullptr);
 }
 
 GpuMesh *brick_mesh_get(int32_t mesh_id)
 {
     if (mesh_id <= 0) return nullptr;
-    if (BrickMeshCacheEntry *e = entry_find(mesh_id)) return e->loaded ? &e->render : nullptr;
-    // Ids beyond the tag's 30 bits would come back as another entry's download.
-    if (!asset_id_taggable(mesh_id) || M.count >= BRICK_MESH_CACHE_MAX) return nullptr;
+    if (BrickMeshCacheEntry *e = entry_find(mesh_id)) {
+        if (e->failed && retry_may_try(&e->retry)) mesh_download_start(e);
+        return e->loaded ? &e->render : nullptr;
+    }
+    if (M.count >= BRICK_MESH_CACHE_MAX) return nullptr;
     BrickMeshCacheEntry *e = &M.entries[M.count++];
     std::memset(e, 0, sizeof *e);
     e->mesh_id = mesh_id;
+    e->generation = ++M.generation;
     e->texture_opaque = 1;
-    e->in_flight = 1;
-    char url[BRICK_MESH_URL_MAX];
-    if (brick_mesh_url(url, mesh_id, 0)) fetch(url, brick_mesh_loaded, asset_tag(mesh_id, 0));
-    else next_attempt(e, nullptr, asset_tag(mesh_id, 3));
+    mesh_download_start(e);
     brick_request_mesh_texture(mesh_id);
     return nullptr;
 }
 
 void brick_mesh_loaded(const char *url, const unsigned char *data, size_t length, void *user)
 {
-    BrickMeshCacheEntry *e = entry_find(tag_id(user));
+    BrickMeshCacheEntry *e = reply_entry(user, REQ_BRICK_MESH);
     if (!e) return;
     e->in_flight = 0;
     Mesh parsed;
@@ -180,6 +216,7 @@ void brick_mesh_loaded(const char *url, const unsigned char *data, size_t length
                 e->cpu = parsed;
                 e->loaded = 1;
                 e->failed = 0;
+                retry_succeeded(&e->retry);
                 brick_request_mesh_texture(e->mesh_id);
                 apply_to_bricks(e);
                 return;
@@ -187,7 +224,7 @@ void brick_mesh_loaded(const char *url, const unsigned char *data, size_t length
         }
         mesh_free(&parsed);
     }
-    next_attempt(e, url, user);
+    next_attempt(e, url);
 }
 
 // ---- mesh textures ----
@@ -212,21 +249,33 @@ static void texture_request(BrickMeshCacheEntry *e, int attempt)
     if (e->texture_ready || !c->request_mesh_texture) return;
     if (attempt == 0 && (e->texture_failed || e->texture_in_flight)) return;
     e->texture_in_flight = 1;
+    e->texture_attempt = (uint8_t)attempt;
     c->request_mesh_texture(e->mesh_id, attempt);
+}
+
+// Every address failed or the picture was no texture: asked for again no sooner than the rule allows.
+static void texture_give_up(BrickMeshCacheEntry *e)
+{
+    e->texture_failed = 1;
+    if (retry_failed(&e->texture_retry)) log_error("[Mesh] texture of mesh %d did not load\n", e->mesh_id);
+    else log_error("[Mesh] texture of mesh %d did not load; not asked for again\n", e->mesh_id);
 }
 
 void brick_request_mesh_texture(int32_t mesh_id)
 {
     BrickMeshCacheEntry *e = mesh_id > 0 ? entry_find(mesh_id) : nullptr;
-    if (!e || e->texture_ready || e->texture_failed || e->texture_in_flight) return;
-    if (texture_wanted(mesh_id)) texture_request(e, 0);
+    if (!e || e->texture_ready || e->texture_in_flight) return;
+    if (e->texture_failed && !retry_may_try(&e->texture_retry)) return;
+    if (!texture_wanted(mesh_id)) return;
+    e->texture_failed = 0;
+    texture_request(e, 0);
 }
 
 // Downloaded textures are decoded on the worker; the entry is looked up again when
 // the pixels come back, and stays in flight until then.
 static void mesh_texture_decoded(void *user, unsigned char *px, int w, int h)
 {
-    BrickMeshCacheEntry *e = entry_find(tag_id(user));
+    BrickMeshCacheEntry *e = reply_entry(user, REQ_MESH_TEXTURE);
     if (!e) return;
     e->texture_in_flight = 0;
     uint32_t tex = 0;
@@ -235,11 +284,8 @@ static void mesh_texture_decoded(void *user, unsigned char *px, int w, int h)
         tex = texture_create_atlas(px, w, h, 4);
         if (!tex) tex = texture_create_from_pixels(px, w, h, 4);
     }
-    if (!tex) {
-        e->texture_failed = 1;
-        log_error("[Mesh] texture of mesh %d did not load\n", e->mesh_id);
-        return;
-    }
+    if (!tex) return texture_give_up(e);
+    retry_succeeded(&e->texture_retry);
     texture_set_trilinear_aniso(tex);
     texture_set_repeat(tex);
     if (e->texture != tex) texture_delete(&e->texture);   // a replaced texture goes once
@@ -250,13 +296,13 @@ static void mesh_texture_decoded(void *user, unsigned char *px, int w, int h)
 
 void brick_mesh_texture_loaded(const char *, const unsigned char *data, size_t length, void *user)
 {
-    BrickMeshCacheEntry *e = entry_find(tag_id(user));
+    BrickMeshCacheEntry *e = reply_entry(user, REQ_MESH_TEXTURE);
     if (!e) return;
     e->texture_in_flight = 0;
-    int attempt = tag_attempt(user);
+    int attempt = e->texture_attempt;
     if (!data || length < 8 || data[0] != 0x89 || data[1] != 'P') {
         if (attempt < 3) texture_request(e, attempt + 1);
-        else e->texture_failed = 1;
+        else texture_give_up(e);
         return;
     }
     const PictureLimits limits = {WORLD_PICTURE_MAX_SIDE, WORLD_PICTURE_FIT, WORLD_PICTURE_FIT, true};
@@ -304,5 +350,7 @@ void brick_mesh_cache_clear()
         mesh_free(&M.entries[i].cpu);
         texture_delete(&M.entries[i].texture);
     }
+    uint32_t generation = M.generation;
     std::memset(&M, 0, sizeof M);
+    M.generation = generation;
 }

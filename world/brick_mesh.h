@@ -3,13 +3,15 @@
 // decal placements on brick faces, and the appearances and decals the server
 // sends before their brick, applied when it arrives. Downloads go through the
 // game's fetch and address callbacks (WorldCallbacks); failed ones fall back to
-// the "deleted" placeholders.
+// the "deleted" placeholders, and an id for which even those failed is asked for
+// again, when something wants it, no sooner than the retry rule allows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/http.h"
+#include "platform/retry.h"
 #include "render/renderer.h"
 #include "world/mesh.h"
 
@@ -18,8 +20,6 @@ constexpr int DECAL_CACHE_MAX = 256;
 constexpr int DECAL_PLACEMENT_MAX = 2048;
 constexpr int PENDING_DECAL_MAX = 4096;
 constexpr int BRICK_MESH_URL_MAX = 256;
-// A download's user value: the attempt in bits 30..31, the id in bits 0..29.
-constexpr uint32_t ASSET_TAG_ID_MASK = 0x3FFFFFFF;
 
 struct BrickMeshCacheEntry {
     int32_t mesh_id;
@@ -29,6 +29,9 @@ struct BrickMeshCacheEntry {
     uint8_t loaded, failed, in_flight;
     uint8_t texture_ready, texture_failed, texture_in_flight;
     uint8_t texture_opaque;        // 1 until a texture says otherwise
+    uint8_t attempt, texture_attempt; // the address the download out is for (0..3)
+    uint32_t generation;           // the entry's downloads carry it: replies from before a reset are dropped
+    RetryState retry, texture_retry; // when an id whose every address failed is asked for again
 };
 
 struct DecalCacheEntry {
@@ -37,7 +40,10 @@ struct DecalCacheEntry {
     uint32_t flipped;              // rows flipped, clamped, linear (tool icons)
     uint8_t loaded, failed, in_flight;
     uint8_t opaque;                // every alpha at least 250
+    uint8_t attempt;               // 0 the decal, 1 the served placeholder, 2 the local one
     int32_t width, height;
+    uint32_t generation;           // as for meshes
+    RetryState retry;
 };
 
 struct DecalPlacement {
@@ -47,9 +53,9 @@ struct DecalPlacement {
     uint8_t active;
 };
 
-// Download tags
-void *asset_tag(int32_t id, int attempt);                      // user value of a download
-bool asset_id_taggable(int32_t id);                            // 1 .. 2^30 - 1: fits the tag
+// Download tags (platform/request_tag.h): the cache entry's index and generation
+void *brick_mesh_tag(int32_t mesh_id);                         // the mesh download's user value; null without an entry
+void *brick_mesh_texture_tag(int32_t mesh_id);                 // the same for the mesh's texture
 
 // Mesh cache
 GpuMesh *brick_mesh_get(int32_t mesh_id);                      // loaded mesh; null while loading, failed or for id <= 0 (starts the download)

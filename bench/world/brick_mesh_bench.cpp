@@ -61,7 +61,7 @@ void BM_BrickMeshLoaded(benchmark::State &state)
         // The two run in turn, each first every other iteration.
         auto load = [&] {
             auto t0 = std::chrono::steady_clock::now();
-            brick_mesh_loaded("http://cdn.test/uploads/meshes/5.obj", data, text.size(), asset_tag(5, 0));
+            brick_mesh_loaded("http://cdn.test/uploads/meshes/5.obj", data, text.size(), brick_mesh_tag(5));
             loaded += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         };
         auto parse = [&] {

@@ -10,6 +10,7 @@
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/world_fixture.h"
 #include "world/brick_mesh.h"
+#include "platform/request_tag.h"
 
 #include <gtest/gtest.h>
 
@@ -44,24 +45,24 @@ TEST_F(AssetRequests, DecalIsQueuedOnceThenFallsBackToThePlaceholders)
 {
     EXPECT_EQ(decal_texture_get(0), 0);
     EXPECT_EQ(decal_texture_get(-4), 0);
-    EXPECT_EQ(decal_texture_get(0x40000000), 0);   // beyond the tag's 30 bits: nothing requested
     EXPECT_TRUE(g_fetches.empty());
 
     EXPECT_EQ(decal_texture_get(9), 0);
     EXPECT_EQ(decal_texture_get(9), 0);   // still on its way: no second download
     ASSERT_EQ(g_fetches.size(), 1u);
     EXPECT_EQ(g_fetches[0].url, "http://localhost:8000/uploads/decals/9.png");   // decals follow the service
-    EXPECT_EQ(tag(g_fetches[0]), 9u);
+    EXPECT_EQ(request_tag_read((void *)g_fetches[0].tag).kind, REQ_DECAL);
 
-    // An empty reply: the served placeholder, then the local file, then failed.
-    struct Step { const char *url; uintptr_t tag; };
-    const Step steps[] = {{"http://localhost:8000/assets/images/deleted.png", 9u | 1u << 30},
-                          {"assets/images/deleted.png", 9u | 2u << 30}};
+    // An empty reply: the served placeholder, then the local file, then failed;
+    // each download with the entry's tag.
+    const struct { const char *url; int attempt; } steps[] = {{"http://localhost:8000/assets/images/deleted.png", 1},
+                                                             {"assets/images/deleted.png", 2}};
     testing::internal::CaptureStderr();
-    for (const Step &st : steps) {
+    for (const auto &st : steps) {
         fetch_recorder_answer(g_fetches.back(), "");
         EXPECT_EQ(g_fetches.back().url, st.url);
-        EXPECT_EQ(tag(g_fetches.back()), st.tag);
+        EXPECT_EQ(tag(g_fetches.back()), tag(g_fetches[0]));
+        EXPECT_EQ(decal_entry(9)->attempt, st.attempt);
     }
     size_t before = g_fetches.size();
     fetch_recorder_answer(g_fetches.back(), "");
@@ -107,25 +108,27 @@ TEST_F(AssetRequests, DecalCacheHoldsAtMost256Ids)
 TEST_F(AssetRequests, MeshTextureAddressesByAttempt)
 {
     // With a local service the uploads come from the production site.
-    struct Case { int32_t id; int attempt; const char *url; uintptr_t tag; };
+    struct Case { int32_t id; int attempt; const char *url; };
     const Case cases[] = {
-        {5, 0, "https://site.test/uploads/meshes/5.png", 5u},
-        {5, 1, "https://site.test/uploads/accessories/5.png", 5u | 1u << 30},
-        {6, 2, "https://site.test/uploads/meshes/6.png", 6u | 2u << 30},
-        {7, 3, "https://site.test/uploads/accessories/7.png", 7u | 3u << 30},
-        {0x3FFFFFFF, 2, "https://site.test/uploads/meshes/1073741823.png", 0x3FFFFFFFu | 2u << 30},
+        {5, 0, "https://site.test/uploads/meshes/5.png"},
+        {5, 1, "https://site.test/uploads/accessories/5.png"},
+        {6, 2, "https://site.test/uploads/meshes/6.png"},
+        {7, 3, "https://site.test/uploads/accessories/7.png"},
+        {0x7FFFFFFF, 2, "https://site.test/uploads/meshes/2147483647.png"},
     };
     for (const Case &c : cases) {
+        brick_mesh_get(c.id);   // the cache entry whose texture it is
         g_fetches.clear();
         asset_request_mesh_texture(c.id, c.attempt);
         ASSERT_EQ(g_fetches.size(), 1u) << c.url;
         EXPECT_EQ(g_fetches[0].url, c.url);
-        EXPECT_EQ(tag(g_fetches[0]), c.tag) << c.url;
+        EXPECT_EQ((void *)g_fetches[0].tag, brick_mesh_texture_tag(c.id)) << c.url;
+        EXPECT_EQ(request_tag_read((void *)g_fetches[0].tag).kind, REQ_MESH_TEXTURE);
     }
     g_fetches.clear();
     asset_request_mesh_texture(0, 0);
-    asset_request_mesh_texture(8, 4);
-    asset_request_mesh_texture(0x40000000, 2);   // does not fit the tag
+    asset_request_mesh_texture(5, 4);
+    asset_request_mesh_texture(8, 0);   // a mesh the cache does not hold
     EXPECT_TRUE(g_fetches.empty());
 }
 

@@ -1,7 +1,7 @@
 // Brick meshes under a real context: a loaded mesh reaches its brick and is
 // uploaded again under a new triangle budget, keeping the record bricks point
 // at; a mesh texture is made with repeat wrapping and its opacity, and a
-// replaced texture is deleted.
+// texture reply nobody waits for makes no texture.
 #include "platform/worker.h"
 #include "world/brick_mesh.h"
 
@@ -104,12 +104,13 @@ TEST_F(BrickMeshGl, LoadedMeshReachesItsBrickAndFollowsTheBudget)
     EXPECT_EQ(e->render.index_count, 3200 * 3);
 }
 
-TEST_F(BrickMeshGl, MeshTextureRepeatsKnowsItsOpacityAndIsReplacedOnce)
+TEST_F(BrickMeshGl, MeshTextureRepeatsKnowsItsOpacityAndIsMadeOnce)
 {
     int32_t b = w->add_brick(71);
     appearance_assign(71, 6, 0, 1, 0, 0, 0);
     const std::string see_through = png(4, 4, 100), solid = png(4, 4, 255);
-    brick_mesh_texture_loaded("u", (const unsigned char *)see_through.data(), see_through.size(), asset_tag(6, 0));
+    brick_mesh_texture_loaded("u", (const unsigned char *)see_through.data(), see_through.size(),
+                              brick_mesh_texture_tag(6));
     worker_drain();   // decoded on the worker
     const BrickMeshCacheEntry *e = brick_mesh_entry(6);
     ASSERT_TRUE(e && e->texture_ready);
@@ -127,16 +128,15 @@ TEST_F(BrickMeshGl, MeshTextureRepeatsKnowsItsOpacityAndIsReplacedOnce)
     EXPECT_EQ(ent->texture_mode, 5);
     EXPECT_EQ(ent->texture_transparent, 1);
 
-    brick_mesh_texture_loaded("u", (const unsigned char *)solid.data(), solid.size(), asset_tag(6, 1));
-    worker_drain();   // decoded on the worker
-    EXPECT_TRUE(e->texture_opaque);
-    EXPECT_NE(e->texture, 0u);
-    if (e->texture != first) EXPECT_FALSE(glIsTexture(first));
-    EXPECT_EQ(ent->texture, (int32_t)e->texture);
-    EXPECT_EQ(ent->texture_transparent, 0);
-    uint32_t last = e->texture;
+    // A second reply, which no download of the entry waits for, changes nothing.
+    brick_mesh_texture_loaded("u", (const unsigned char *)solid.data(), solid.size(), brick_mesh_texture_tag(6));
+    worker_drain();
+    EXPECT_FALSE(e->texture_opaque);
+    EXPECT_EQ(e->texture, first);
+    EXPECT_EQ(ent->texture, (int32_t)first);
+    EXPECT_EQ(ent->texture_transparent, 1);
     brick_mesh_cache_clear();
-    EXPECT_FALSE(glIsTexture(last));
+    EXPECT_FALSE(glIsTexture(first));
 }
 
 }  // namespace

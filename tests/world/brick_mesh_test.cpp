@@ -1,10 +1,13 @@
 // Brick meshes, appearance and decals without GL: mesh normalisation, the
 // download attempts and placeholders of a mesh (HTML pages, bad coordinates,
-// the local site equal to the asset site, ids beyond the tag), the texture
-// retries, decal repeats and face slots, and appearances and decals that
-// arrive before their brick.
+// the local site equal to the asset site), the downloads' tags (replies from
+// before a reset dropped), the texture attempts, the retry rule for ids whose
+// every address failed, decal repeats and face slots, and appearances and
+// decals that arrive before their brick.
 #include "world/brick_mesh.h"
 
+#include "platform/request_tag.h"
+#include "platform/retry.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/world_fixture.h"
 #include "world/instance.h"
@@ -22,6 +25,9 @@ namespace {
 const char *g_base = "http://cdn.test";
 const char *g_local = "http://local.test";
 std::vector<std::pair<int32_t, int>> g_texture_requests;
+double g_clock;   // the retry rule's clock, seconds
+
+double test_clock() { return g_clock; }
 
 const char *base() { return g_base; }
 const char *local() { return g_local; }
@@ -35,6 +41,8 @@ struct BrickMeshes : ::testing::Test {
         g_base = "http://cdn.test";
         g_local = "http://local.test";
         g_texture_requests.clear();
+        g_clock = 100;
+        retry_set_clock(test_clock);
         fetch_recorder_install();
         WorldCallbacks c = {};
         c.fetch = record_fetch;
@@ -50,6 +58,7 @@ struct BrickMeshes : ::testing::Test {
         appearance_clear();
         world_set_callbacks(nullptr);
         fetch_recorder_remove();
+        retry_set_clock(nullptr);
     }
     // Answers the newest request and gives the URL asked for next ("" none).
     std::string answer(const std::string &body)
@@ -120,17 +129,18 @@ TEST_F(BrickMeshes, FailedMeshWalksItsAttemptsThenThePlaceholders)
     EXPECT_EQ(brick_mesh_get(7), nullptr);
     ASSERT_EQ(g_fetches.size(), 1u);
     EXPECT_EQ(g_fetches[0].url, "http://cdn.test/uploads/meshes/7.obj");
-    EXPECT_EQ((uintptr_t)g_fetches[0].tag, 7u);
+    EXPECT_EQ((void *)g_fetches[0].tag, brick_mesh_tag(7));
+    EXPECT_EQ(request_tag_read(brick_mesh_tag(7)).kind, REQ_BRICK_MESH);
     EXPECT_TRUE(brick_mesh_entry(7)->in_flight);
     EXPECT_EQ(brick_mesh_get(7), nullptr);
     EXPECT_EQ(g_fetches.size(), 1u);   // on its way: no second download
     EXPECT_EQ(answer("<html>404</html>"), "http://cdn.test/uploads/accessories/7.obj");
-    EXPECT_EQ((uintptr_t)g_fetches.back().tag, 7u | 1u << 30);
+    EXPECT_EQ(brick_mesh_entry(7)->attempt, 1);
     EXPECT_EQ(answer("\xEF\xBB\xBF\r\n  \n<!DOCTYPE html>"), "http://local.test/uploads/meshes/7.obj");
     EXPECT_EQ(answer("v nan 0 0\nv 1 1 1\nv 0 1 0\nf 1 2 3\n"), "http://local.test/uploads/accessories/7.obj");
     EXPECT_EQ(answer(""), "http://cdn.test/assets/deleted.obj");
-    EXPECT_EQ((uintptr_t)g_fetches.back().tag, 7u | 3u << 30);   // the placeholders keep the tag
     EXPECT_EQ(answer("<html>"), "assets/deleted.obj");
+    for (const RecordedFetch &f : g_fetches) EXPECT_EQ((void *)f.tag, brick_mesh_tag(7)) << f.url;   // one entry, one tag
     EXPECT_EQ(answer(""), "");
     EXPECT_TRUE(brick_mesh_entry(7)->failed);
     EXPECT_FALSE(brick_mesh_entry(7)->in_flight);
@@ -145,16 +155,115 @@ TEST_F(BrickMeshes, FailedMeshWalksItsAttemptsThenThePlaceholders)
     EXPECT_EQ(answer(""), "assets/deleted.obj");
 }
 
-TEST_F(BrickMeshes, IdsBeyondTheTagAndNonPositiveIdsRequestNothing)
+TEST_F(BrickMeshes, NonPositiveIdsRequestNothingAndEveryOtherIdHasATagOfItsOwn)
 {
-    for (int32_t id : {0, -3, 0x40000000, 0x7FFFFFFF}) EXPECT_EQ(brick_mesh_get(id), nullptr) << id;
+    for (int32_t id : {0, -3}) {
+        EXPECT_EQ(brick_mesh_get(id), nullptr) << id;
+        EXPECT_EQ(decal_texture_get(id), 0) << id;
+    }
     EXPECT_TRUE(g_fetches.empty());
-    EXPECT_EQ(brick_mesh_entry(0x40000000), nullptr);
-    brick_mesh_get(0x3FFFFFFF);
-    ASSERT_EQ(g_fetches.size(), 1u);
-    EXPECT_EQ((uintptr_t)g_fetches[0].tag, 0x3FFFFFFFu);
-    EXPECT_EQ(decal_texture_get(0x40000000), 0);
-    EXPECT_EQ(g_fetches.size(), 1u);
+    EXPECT_EQ(brick_mesh_tag(5), nullptr);   // not in the cache
+    // Ids past 30 bits are asked for like any other (the tag names the entry, not the id).
+    brick_mesh_get(0x40000000);
+    brick_mesh_get(0x7FFFFFFF);
+    decal_texture_get(0x7FFFFFFF);
+    ASSERT_EQ(g_fetches.size(), 3u);
+    EXPECT_EQ(g_fetches[1].url, "http://cdn.test/uploads/meshes/2147483647.obj");
+    EXPECT_EQ(g_fetches[2].url, "http://site.test/uploads/decals/2147483647.png");
+    EXPECT_NE(g_fetches[0].tag, g_fetches[1].tag);
+    EXPECT_EQ(request_tag_read((void *)g_fetches[2].tag).kind, REQ_DECAL);
+    EXPECT_NE(brick_mesh_tag(0x7FFFFFFF), brick_mesh_texture_tag(0x7FFFFFFF));
+}
+
+// A reply that comes back after the world was reset belongs to no entry, even
+// when the new place's entry for the same id sits at the same index.
+TEST_F(BrickMeshes, RepliesFromBeforeAResetAreDropped)
+{
+    brick_mesh_get(7);
+    decal_texture_get(31);
+    ASSERT_EQ(g_fetches.size(), 2u);
+    RecordedFetch old_mesh = g_fetches[0], old_decal = g_fetches[1];
+    brick_mesh_cache_clear();
+    appearance_clear();
+    brick_mesh_get(7);
+    decal_texture_get(31);
+    ASSERT_EQ(g_fetches.size(), 4u);
+    EXPECT_NE(g_fetches[2].tag, old_mesh.tag);
+    EXPECT_NE(g_fetches[3].tag, old_decal.tag);
+    testing::internal::CaptureStderr();
+    fetch_recorder_answer(old_mesh, "");
+    fetch_recorder_answer(old_decal, "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_fetches.size(), 4u) << "a stale failure walks no fallback";
+    EXPECT_TRUE(brick_mesh_entry(7)->in_flight);
+    EXPECT_EQ(brick_mesh_entry(7)->attempt, 0);
+    EXPECT_TRUE(decal_entry(31)->in_flight);
+    // The current request's failure still moves on.
+    EXPECT_EQ(answer(""), "http://site.test/assets/images/deleted.png");
+    // A texture reply for the mesh of the old place is dropped as well.
+    void *old_texture = brick_mesh_texture_tag(7);
+    brick_mesh_cache_clear();
+    int32_t b = w.add_brick(40);
+    appearance_assign(40, 7, 0, 1, 0, 0, 0);
+    ASSERT_EQ(w.store->bricks[b].mesh_id, 7);
+    ASSERT_EQ(g_texture_requests.size(), 1u);
+    brick_mesh_texture_loaded("u", nullptr, 0, old_texture);
+    EXPECT_TRUE(brick_mesh_entry(7)->texture_in_flight);
+    EXPECT_EQ(g_texture_requests.size(), 1u);
+}
+
+// Fails every address and placeholder of mesh 7 ("" is a failed download).
+static void fail_mesh_round()
+{
+    testing::internal::CaptureStderr();
+    while (brick_mesh_entry(7)->in_flight) fetch_recorder_answer(g_fetches.back(), "");
+    testing::internal::GetCapturedStderr();
+}
+
+// An id whose every address and placeholder failed is asked for again when
+// something wants it, after 1 s, then 2, 4 ... up to 60 s; after 8 failed
+// rounds never again. Asking meanwhile (every frame) downloads nothing.
+TEST_F(BrickMeshes, AFailedIdIsAskedForAgainOnlyAfterTheRetryRulesWait)
+{
+    brick_mesh_get(7);
+    fail_mesh_round();
+    ASSERT_TRUE(brick_mesh_entry(7)->failed);
+    size_t round = g_fetches.size();
+    for (int failures = 1; failures < RETRY_MAX_TRIES; failures++) {
+        double wait = retry_delay_seconds(failures);
+        EXPECT_DOUBLE_EQ(wait, failures <= 6 ? (double)(1 << (failures - 1)) : 60.0);
+        size_t before = g_fetches.size();
+        g_clock += wait - 0.01;
+        for (int frame = 0; frame < 5; frame++) brick_mesh_get(7);
+        EXPECT_EQ(g_fetches.size(), before) << "too early after " << failures;
+        g_clock += 0.01;
+        brick_mesh_get(7);
+        ASSERT_EQ(g_fetches.size(), before + 1) << failures;
+        EXPECT_EQ(g_fetches.back().url, "http://cdn.test/uploads/meshes/7.obj");   // the first address again
+        fail_mesh_round();
+        EXPECT_EQ(g_fetches.size() - before, round);
+    }
+    size_t before = g_fetches.size();
+    g_clock += 3600;
+    brick_mesh_get(7);
+    EXPECT_EQ(g_fetches.size(), before) << "given up after 8 rounds";
+
+    // A decal: the same rule.
+    decal_texture_get(31);
+    testing::internal::CaptureStderr();
+    fetch_recorder_answer(g_fetches.back(), "<html>404</html>");
+    fetch_recorder_answer(g_fetches.back(), "<html>404</html>");
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(decal_entry(31)->failed);
+    before = g_fetches.size();
+    g_clock += 0.5;
+    decal_texture_get(31);
+    EXPECT_EQ(g_fetches.size(), before);
+    g_clock += 0.5;
+    decal_texture_get(31);
+    ASSERT_EQ(g_fetches.size(), before + 1);
+    EXPECT_EQ(g_fetches.back().url, "http://site.test/uploads/decals/31.png");
+    EXPECT_TRUE(decal_entry(31)->in_flight);
 }
 
 TEST_F(BrickMeshes, MeshTextureRetriesToAttemptThreeForATexturedBrick)
@@ -168,18 +277,26 @@ TEST_F(BrickMeshes, MeshTextureRetriesToAttemptThreeForATexturedBrick)
     EXPECT_EQ(g_texture_requests.size(), 1u);   // in flight: once
     // Replies that are no PNG move on to the next address, up to attempt 3.
     const std::string not_png = "<html>not found</html>";
+    testing::internal::CaptureStderr();
     for (int attempt = 0; attempt < 4; attempt++)
-        brick_mesh_texture_loaded("u", (const unsigned char *)not_png.data(), not_png.size(), asset_tag(9, attempt));
+        brick_mesh_texture_loaded("u", (const unsigned char *)not_png.data(), not_png.size(), brick_mesh_texture_tag(9));
+    testing::internal::GetCapturedStderr();
     ASSERT_EQ(g_texture_requests.size(), 4u);
     for (int a = 1; a < 4; a++) EXPECT_EQ(g_texture_requests[a], std::make_pair(9, a));
     EXPECT_TRUE(brick_mesh_entry(9)->texture_failed);
+    brick_mesh_texture_loaded("u", (const unsigned char *)not_png.data(), not_png.size(), brick_mesh_texture_tag(9));
+    EXPECT_EQ(g_texture_requests.size(), 4u);   // a reply nobody waits for moves nothing
     appearance_assign(40, 9, 0, 1, 0, 0, 0);
-    EXPECT_EQ(g_texture_requests.size(), 4u);   // failed: not again
+    EXPECT_EQ(g_texture_requests.size(), 4u);   // failed: not again yet
+    g_clock += 1;
+    appearance_assign(40, 9, 0, 1, 0, 0, 0);
+    ASSERT_EQ(g_texture_requests.size(), 5u);   // the retry rule's first wait is over: from the first address
+    EXPECT_EQ(g_texture_requests[4], std::make_pair(9, 0));
 
     // An untextured brick does not ask for its mesh's texture.
     w.add_brick(41);
     appearance_assign(41, 10, 0, 0, 0, 0, 0);
-    EXPECT_EQ(g_texture_requests.size(), 4u);
+    EXPECT_EQ(g_texture_requests.size(), 5u);
 }
 
 TEST_F(BrickMeshes, AppearanceFlagsAndCollisionModes)
