@@ -5,6 +5,7 @@
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/request_tag.h"
 #include "platform/worker.h"
 
 #include <SDL.h>
@@ -453,7 +454,7 @@ void music_load_credits(const char *path)
 {
     char cred[512];
     if (!path || !music_credits_path(path, cred, sizeof cred)) { now_playing_set("", ""); return; }
-    http_get_async(cred, music_credits_parse, (void *)(uintptr_t)g_audio.credits_generation);
+    http_get_async(cred, music_credits_parse, request_tag_make(REQ_MUSIC_CREDITS, 0, g_audio.credits_generation));
 }
 
 void credits_trim(char *text)
@@ -483,7 +484,7 @@ bool text_looks_like_html(const char *text)
 
 void music_credits_parse(const char *url, const unsigned char *body, size_t len, void *user)
 {
-    if ((uint32_t)(uintptr_t)user != g_audio.credits_generation) return;
+    if (!request_tag_is(user, REQ_MUSIC_CREDITS, 0, g_audio.credits_generation)) return;
     if (body && url && !is_url(url) && len > (size_t)kCreditsMaxBytes) body = nullptr;   // not a credits file
     char text[kCreditsTextChars + 1];
     size_t n = body ? (len < (size_t)kCreditsTextChars ? len : (size_t)kCreditsTextChars) : 0;

@@ -131,7 +131,8 @@ void now_playing_set(const char *title, const char *artist); // store, bumping t
 void credits_trim(char *text);                              // strip blanks, tabs and CRs at both ends
 bool text_looks_like_html(const char *text);                // an HTML page rather than credits
 uint32_t music_generation();                                // bumped by every stop
-uint32_t music_credits_generation();                        // bumped by every start and stop
+uint32_t music_credits_generation();                        // bumped by every start and stop; the credits fetch's tag
+                                                            // (REQ_MUSIC_CREDITS, slot 0) carries it
 const char *audio_message(AudioMessage id);                 // printf format of an error text
 const AudioMixer *audio_state();                            // main thread: the fields it writes
 void audio_voices_copy(Voice out[AUDIO_VOICES]);            // the voice table, copied under the mutex

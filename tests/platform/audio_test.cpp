@@ -5,6 +5,7 @@
 #include "platform/worker.h"
 
 #include "platform/http.h"
+#include "platform/request_tag.h"
 #include "tests/support/http_peer.h"
 
 #include <gtest/gtest.h>
@@ -624,13 +625,16 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/music/net.cred");   // the peer records paths without their query
 
-    // Credits replies carry the credits generation they were asked under.
+    // Credits replies carry a credits tag with the generation they were asked under.
     uint32_t g = music_credits_generation();
     const char *credits = "Night Drive\nSomeone";
     auto body = (const unsigned char *)credits;
-    music_credits_parse("u", body, std::strlen(credits), (void *)(uintptr_t)(g - 1));
+    music_credits_parse("u", body, std::strlen(credits), request_tag_make(REQ_MUSIC_CREDITS, 0, g - 1));
     EXPECT_STREQ(now().title, "ok");
-    music_credits_parse("u", body, std::strlen(credits), (void *)(uintptr_t)g);
+    music_credits_parse("u", body, std::strlen(credits), request_tag_make(REQ_DECAL, 0, g));   // another kind's tag
+    music_credits_parse("u", body, std::strlen(credits), (void *)(uintptr_t)g);                // a bare number
+    EXPECT_STREQ(now().title, "ok");
+    music_credits_parse("u", body, std::strlen(credits), request_tag_make(REQ_MUSIC_CREDITS, 0, g));
     EXPECT_STREQ(now().title, "Night Drive");
     EXPECT_STREQ(now().artist, "Someone");
 
@@ -690,7 +694,7 @@ TEST(AudioCredits, ParseTable)
         SCOPED_TRACE(c.body);
         now_playing_set("old", "old");
         music_credits_parse("u", (const unsigned char *)c.body, std::strlen(c.body),
-                            (void *)(uintptr_t)music_credits_generation());
+                            request_tag_make(REQ_MUSIC_CREDITS, 0, music_credits_generation()));
         NowPlaying np;
         music_get_now_playing(&np);
         EXPECT_STREQ(np.title, c.title);
@@ -698,13 +702,13 @@ TEST(AudioCredits, ParseTable)
     }
     // No body at all clears; a long title is cut at 95 characters.
     now_playing_set("old", "old");
-    music_credits_parse("u", nullptr, 0, (void *)(uintptr_t)music_credits_generation());
+    music_credits_parse("u", nullptr, 0, request_tag_make(REQ_MUSIC_CREDITS, 0, music_credits_generation()));
     NowPlaying np;
     music_get_now_playing(&np);
     EXPECT_STREQ(np.title, "");
     std::string longer(300, 't');
     music_credits_parse("u", (const unsigned char *)longer.data(), longer.size(),
-                        (void *)(uintptr_t)music_credits_generation());
+                        request_tag_make(REQ_MUSIC_CREDITS, 0, music_credits_generation()));
     music_get_now_playing(&np);
     EXPECT_EQ(std::strlen(np.title), 95u);
     music_get_now_playing(nullptr);
