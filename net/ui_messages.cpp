@@ -10,6 +10,7 @@
 #include "net/wire.h"
 #include "screens/friends.h"
 #include "platform/audio.h"
+#include "platform/request_tag.h"
 #include "render/texture.h"
 #include "ui/hud.h"
 
@@ -142,19 +143,40 @@ int leaderboard_row_for_player(const Leaderboard *lb, int32_t player_id, const i
 
 // ---- badge award -------------------------------------------------------------------------
 
-// One download per card; a reply for a card replaced meanwhile is dropped by the toast.
-static struct BadgeFetch {
-    uint32_t generation;
-    uint8_t busy;
-} g_badge_fetches[4];
+// Up to four badge images out at once, each slot busy from the download to the
+// upload of its picture (decoded on the worker); a card replaced meanwhile drops
+// its image at the toast. Pictures above 1024 a side are refused from their
+// header; the toast draws them at 42 px a HUD scale, so they are kept within 128 x 128.
+enum { BADGE_FETCHES = 4, BADGE_IMAGE_MAX_SIDE = 1024, BADGE_IMAGE_FIT = 128 };
+static struct {
+    RequestSlot request[BADGE_FETCHES];
+    uint32_t card[BADGE_FETCHES];   // the toast's card generation each image is for
+} g_badge_images;
 
-static void on_badge_image(const char *url, const unsigned char *body, size_t len, void *user)
+// The fetch slot of a reply it still waits for, or -1.
+static int badge_slot_of(const void *user)
 {
-    BadgeFetch *f = (BadgeFetch *)user;
-    f->busy = 0;
-    if (!body || len <= 15) return;
-    uint32_t texture = texture_load_image(body, len, false, true, nullptr, nullptr);
-    badge_toast_set_texture(badge_toast(), f->generation, texture);
+    RequestTag t = request_tag_read(user);
+    if (t.kind != REQ_BADGE_IMAGE || t.slot >= BADGE_FETCHES) return -1;
+    const RequestSlot &r = g_badge_images.request[t.slot];
+    return r.in_flight && request_tag_is(user, REQ_BADGE_IMAGE, t.slot, r.generation) ? (int)t.slot : -1;
+}
+
+static void on_badge_decoded(void *user, unsigned char *rgba, int w, int h)
+{
+    int i = badge_slot_of(user);
+    if (i < 0) return;
+    request_slot_accept(&g_badge_images.request[i], user, REQ_BADGE_IMAGE, (uint32_t)i);
+    if (rgba) badge_toast_set_texture(badge_toast(), g_badge_images.card[i], texture_create_linear_clamped(rgba, w, h));
+}
+
+static void on_badge_image(const char *, const unsigned char *body, size_t len, void *user)
+{
+    int i = badge_slot_of(user);
+    if (i < 0) return;
+    const PictureLimits limits = {BADGE_IMAGE_MAX_SIDE, BADGE_IMAGE_FIT, BADGE_IMAGE_FIT, false};
+    if (!body || len <= 15 || !texture_decode_async(body, len, &limits, on_badge_decoded, user))
+        request_slot_accept(&g_badge_images.request[i], user, REQ_BADGE_IMAGE, (uint32_t)i);
 }
 
 // Badge awarded: i32 badge id (unused); u8 n; n title bytes (at most 79 used);
@@ -173,11 +195,10 @@ void net_on_badge_awarded(GameState *, const uint8_t *p, uint32_t n)
     badge_toast_show(t, title, image);
     char url[768];
     if (!badge_image_url(t->image, asset_service_site(), url, sizeof url)) return;
-    for (BadgeFetch &f : g_badge_fetches)
-        if (!f.busy) {
-            f.busy = 1;
-            f.generation = t->generation;
-            asset_fetch(url, on_badge_image, &f);
+    for (int i = 0; i < BADGE_FETCHES; i++)
+        if (!g_badge_images.request[i].in_flight) {
+            g_badge_images.card[i] = t->generation;
+            asset_fetch(url, on_badge_image, request_slot_begin(&g_badge_images.request[i], REQ_BADGE_IMAGE, (uint32_t)i));
             return;
         }
 }

@@ -65,8 +65,6 @@ bool purchase_out(const GamepassPrompt *p) { return p->open && p->buying && p->o
 void drop_emblem(GamepassPrompt *p)
 {
     texture_delete(&p->emblem_texture);
-    std::free(p->emblem_bytes);
-    p->emblem_bytes = nullptr, p->emblem_len = 0;
     p->emblem_url[0] = 0;
 }
 
@@ -98,16 +96,23 @@ bool take_request(void *user, PassCall call, GamepassPrompt **out)
     return request_tag_is(user, REQ_GAMEPASS, call, S.gen) && g_gamepass.open && account_current(S.call_account[call]);
 }
 
+// Back from the worker with the emblem's pixels: uploaded while the prompt that
+// asked for it is still open for the same account.
+void on_emblem_decoded(void *user, unsigned char *rgba, int w, int h)
+{
+    GamepassPrompt *p;
+    if (!rgba || !take_request(user, CALL_EMBLEM, &p) || !p->emblem_url[0]) return;
+    texture_delete(&p->emblem_texture);
+    p->emblem_texture = texture_create_linear_clamped(rgba, w, h);
+}
+
 void on_emblem(const char *, const unsigned char *body, size_t len, void *user)
 {
     GamepassPrompt *p;
     if (!take_request(user, CALL_EMBLEM, &p)) return;
     if (!body || len < GAMEPASS_EMBLEM_MIN_BYTES || !p->emblem_url[0]) return;
-    std::free(p->emblem_bytes);
-    p->emblem_bytes = (unsigned char *)std::malloc(len);
-    if (!p->emblem_bytes) return;
-    std::memcpy(p->emblem_bytes, body, len);
-    p->emblem_len = len;
+    const PictureLimits limits = {GAMEPASS_EMBLEM_MAX_SIDE, GAMEPASS_EMBLEM_FIT, GAMEPASS_EMBLEM_FIT, false};
+    texture_decode_async(body, len, &limits, on_emblem_decoded, user);
 }
 
 void on_pass(const char *, const unsigned char *body, size_t len, void *user)
@@ -198,7 +203,6 @@ void gamepass_prompt_reset(GamepassPrompt *p, const char *base_url)
     PurchaseOutcomes outcome = p->outcome;
     if (outcome.carried_count < 0 || outcome.carried_count > PURCHASE_OUTCOMES_CARRIED) outcome.carried_count = 0;
     texture_delete(&p->emblem_texture);
-    std::free(p->emblem_bytes);
     std::memset(p, 0, sizeof *p);
     p->outcome = outcome;
     S.gen++;
@@ -364,14 +368,6 @@ void gamepass_prompt_draw(GamepassPrompt *p, Renderer *, int width, int height, 
 
     float column = d[0] + 20;
     if (p->emblem_url[0]) {
-        if (!p->emblem_texture && p->emblem_bytes) {
-            int w = 0, h = 0;
-            unsigned char *px = texture_decode_rgba(p->emblem_bytes, p->emblem_len, &w, &h, false);
-            if (px) p->emblem_texture = texture_create_linear_clamped(px, w, h);
-            std::free(px);
-            std::free(p->emblem_bytes);
-            p->emblem_bytes = nullptr, p->emblem_len = 0;
-        }
         const float *e = p->emblem;
         ui_draw_rounded_rect(e[0], e[1], e[2], e[3], 8, line[0], line[1], line[2], 1);
         if (p->emblem_texture) ui_draw_image(p->emblem_texture, e[0] + 4, e[1] + 4, e[2] - 8, e[3] - 8);

@@ -16,7 +16,9 @@
 struct Renderer;
 struct RoutingTargets;
 
-enum { GAMEPASS_EMBLEM_MIN_BYTES = 16 };
+// Emblems: shorter replies are no picture; pictures above 1024 a side are refused
+// from their header, and kept within 192 x 192 (drawn at most 88 px a side).
+enum { GAMEPASS_EMBLEM_MIN_BYTES = 16, GAMEPASS_EMBLEM_MAX_SIDE = 1024, GAMEPASS_EMBLEM_FIT = 192 };
 
 #define GAMEPASS_MESSAGES(X) \
     X(GAMEPASS_MSG_LOGIN, "Log in to buy gamepasses.") \
@@ -40,9 +42,7 @@ struct GamepassPrompt {
     char name[128];
     char description[512];
     char emblem_url[384];
-    uint32_t emblem_texture;        // 0 until decoded
-    unsigned char *emblem_bytes;    // the downloaded image until the next draw decodes it
-    size_t emblem_len;
+    uint32_t emblem_texture;        // 0 until downloaded and decoded (on the worker)
     int32_t price, duz;
     uint8_t owned, offsale, loading, buying, pressed;
     char error[160];

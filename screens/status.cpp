@@ -225,14 +225,23 @@ void loading_screen_show(const char *title)
 
 // ---- the theme's splash ----
 
-static void on_splash(const char *, const unsigned char *body, size_t len, void *)
+// The splash covers the window: pictures above 4096 a side are refused from their
+// header, larger ones than 2560 x 2560 scaled down on the worker.
+enum { SPLASH_MAX_SIDE = 4096, SPLASH_FIT = 2560 };
+
+static void on_splash_decoded(void *, unsigned char *rgba, int w, int h)
 {
-    if (!body || len < 32) return;
-    int w = 0, h = 0;
-    uint32_t t = texture_load_image(body, len, false, true, &w, &h);
+    uint32_t t = rgba ? texture_create_linear_clamped(rgba, w, h) : 0;
     if (!t) return;
     if (T.pictures.splash && T.pictures.splash != t) texture_delete(&T.pictures.splash);
     T.pictures.splash = t, T.pictures.splash_w = w, T.pictures.splash_h = h;
+}
+
+static void on_splash(const char *, const unsigned char *body, size_t len, void *)
+{
+    if (!body || len < 32) return;
+    const PictureLimits limits = {SPLASH_MAX_SIDE, SPLASH_FIT, SPLASH_FIT, false};
+    texture_decode_async(body, len, &limits, on_splash_decoded, nullptr);
 }
 
 void status_images_fetch()

@@ -1,9 +1,14 @@
 // Asset download callbacks under a real context: decal and mesh textures made
 // from downloaded images and let go on a world reset, UI images written through
-// their target (flipped on request) and the explosion sheet's sampling.
+// their target (flipped on request), the explosion sheet's sampling, and badge
+// images decoded beside the frame within their limits, a replaced card's dropped.
 #include "net/webapi.h"
 
 #include "net/game.h"
+#include "net/dispatch.h"
+#include "platform/worker.h"
+#include "tests/support/test_png.h"
+#include "ui/hud.h"
 #include "render/texture.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/gl_context.h"
@@ -153,6 +158,69 @@ TEST_F(AssetTextures, ExplosionSheetIsLinearAndClamped)
     on_explosion_texture_loaded("assets/fx/explosion.png", nullptr, 0, nullptr);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(explosion_texture(), t);   // a failed load keeps the sheet
+}
+
+// A badge award whose image is at the service's "b/<name>.png".
+void award_badge(const std::string &name)
+{
+    std::string image = "b/" + name + ".png";
+    std::string p(4, '\0');
+    p += (char)name.size();
+    p += name;
+    uint16_t m = (uint16_t)image.size();
+    p.append((const char *)&m, 2);
+    p += image;
+    net_on_badge_awarded(&g_game, (const uint8_t *)p.data(), (uint32_t)p.size());
+}
+
+TEST_F(AssetTextures, BadgeImagesAreDecodedWithinTheirLimitsAndAReplacedCardsIsDropped)
+{
+    BadgeToast *t = badge_toast();
+    badge_toast_reset(t);
+    const std::string big = test_png_solid(600, 300, 20, 200, 20), huge = test_png_solid(1025, 8, 20, 200, 20);
+
+    // Kept within 128 x 128, its shape kept.
+    award_badge("one");
+    ASSERT_EQ(g_fetches.size(), 1u);
+    EXPECT_EQ(g_fetches[0].url, "http://cdn.test/b/one.png");
+    fetch_recorder_answer(g_fetches[0], big);   // and the worker's decode
+    ASSERT_NE(t->texture, 0u);
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(texture_get_size((int32_t)t->texture, &w, &h));
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 64);
+
+    // A card replaced while its image is out: the image shows on no card.
+    award_badge("two");
+    award_badge("three");
+    ASSERT_EQ(g_fetches.size(), 3u);
+    fetch_recorder_answer(g_fetches[1], big);
+    EXPECT_EQ(t->texture, 0u);
+    EXPECT_STREQ(t->name, "three");
+    // The same reply again, or one with a tag that is no badge's: nothing.
+    fetch_recorder_answer(g_fetches[1], big);
+    g_fetches[2].cb(g_fetches[2].url.c_str(), bytes(big), big.size(), nullptr);
+    worker_drain();
+    EXPECT_EQ(t->texture, 0u);
+
+    // Above 1024 a side: refused from the header, and the card keeps waiting for nothing.
+    testing::internal::CaptureStderr();
+    fetch_recorder_answer(g_fetches[2], huge);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("1025x8 is too large"), std::string::npos) << said;
+    EXPECT_EQ(t->texture, 0u);
+
+    // Four images may be out at once; a slot is free again once its picture is in.
+    for (int i = 0; i < 5; i++) award_badge("n" + std::to_string(i));
+    ASSERT_EQ(g_fetches.size(), 7u) << "the fifth waits for no slot";
+    fetch_recorder_answer(g_fetches[3], big);
+    EXPECT_EQ(t->texture, 0u) << "the image of a replaced card";
+    award_badge("last");
+    ASSERT_EQ(g_fetches.size(), 8u);
+    fetch_recorder_answer(g_fetches[7], big);
+    EXPECT_NE(t->texture, 0u) << "the image of the card shown";
+    for (size_t i = 4; i < 7; i++) fetch_recorder_answer(g_fetches[i], "");
+    badge_toast_reset(t);
 }
 
 }  // namespace

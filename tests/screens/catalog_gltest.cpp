@@ -3,7 +3,9 @@
 // with the emblem that arrives after it; and the real client, joined to the
 // test game server, buying the game pass the server asks for by a click.
 #include "platform/retry.h"
+#include "platform/worker.h"
 #include "render/picture_cache.h"
+#include "render/texture.h"
 #include "screens/catalog.h"
 #include "net/account_state.h"
 #include "screens/gamepass.h"
@@ -204,6 +206,59 @@ TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)
 }
 
 // ---- the whole client ----
+
+// Emblems are decoded on the worker and kept within 192 x 192; one above 1024 a
+// side is refused from its header; one that arrives after its prompt closed is dropped.
+TEST_F(CatalogDrawn, EmblemsWithinTheirLimitsAndNoneForAClosedPrompt)
+{
+    struct Case { const char *what; std::string png; int w, h; };
+    const Case cases[] = {
+        {"a large emblem, fitted", test_png_solid(800, 400, 230, 20, 20), 192, 96},
+        {"a small one, as it is", test_png_solid(64, 64, 230, 20, 20), 64, 64},
+        {"above 1024 a side", test_png_solid(1025, 16, 230, 20, 20), 0, 0},
+    };
+    account_sign_in("Cat", 4, "qgtok_cat");
+    web_peer_set_reply(peer, "catalog_client.php:gamepass_get",
+                       {200, "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"price\":25,\"emblem\":\"uploads/e.png\"}"});
+    auto emblems = [this] {
+        int n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(peer)) n += r.path == "/uploads/e.png";
+        return n;
+    };
+    int asked = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        web_peer_set_file(peer, "/uploads/e.png", c.png);
+        gamepass_prompt_reset(&g_gamepass, base.c_str());
+        gamepass_prompt_open(&g_gamepass, 77);
+        asked++;
+        testing::internal::CaptureStderr();
+        for (int i = 0, after = 0; i < 3000 && !g_gamepass.emblem_texture && after < 300; i++, after += emblems() == asked)
+            frame();
+        worker_drain();
+        testing::internal::GetCapturedStderr();
+        int32_t w = 0, h = 0;
+        if (c.w) {
+            ASSERT_NE(g_gamepass.emblem_texture, 0u);
+            ASSERT_TRUE(texture_get_size((int32_t)g_gamepass.emblem_texture, &w, &h));
+        }
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        gamepass_prompt_close(&g_gamepass);
+    }
+    // Closed while its emblem is out: the late picture makes no texture.
+    web_peer_set_file(peer, "/uploads/e.png", test_png_solid(64, 64, 230, 20, 20));
+    web_peer_delay(peer, "/uploads/e.png", 300);
+    gamepass_prompt_reset(&g_gamepass, base.c_str());
+    gamepass_prompt_open(&g_gamepass, 77);
+    asked++;
+    for (int i = 0; i < 3000 && emblems() < asked; i++) frame();
+    gamepass_prompt_close(&g_gamepass);
+    for (int i = 0; i < 400; i++) frame();
+    worker_drain();
+    EXPECT_EQ(g_gamepass.emblem_texture, 0u);
+    account_sign_out();
+}
 
 TEST(GamepassEndToEnd, TheServersPromptIsBoughtByAClickAndReported)
 {

@@ -449,7 +449,7 @@ TEST_F(CatalogWeb, GamePassPromptFetchesBuysAndReportsOnce)
     EXPECT_STREQ(g_gamepass.info, "You own this gamepass.");
     EXPECT_EQ(g_gamepass.duz, 5);
     EXPECT_TRUE(g_gamepass.owned);
-    EXPECT_EQ(g_gamepass.emblem_bytes, nullptr) << "a 15-byte emblem is dropped";
+    EXPECT_EQ(g_gamepass.emblem_texture, 0u) << "a 15-byte emblem is dropped";
     int32_t id = 0;
     bool bought = false;
     ASSERT_TRUE(gamepass_take_result(&g_gamepass, &id, &bought));

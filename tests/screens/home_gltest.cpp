@@ -10,6 +10,8 @@
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/retry.h"
+#include "platform/worker.h"
+#include "render/texture.h"
 #include "render/picture_cache.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
@@ -18,6 +20,7 @@
 #include "tests/support/test_png.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/x_capture.h"
+#include "ui/theme.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -248,6 +251,60 @@ TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)
     next_frame();
     input_mouse_press(0);
     EXPECT_TRUE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
+}
+
+// The theme's splash is decoded beside the frame and kept within 2560 a side; one
+// above 4096 a side is refused from its header and the picture shown stays.
+TEST_F(HomeDrawn, TheThemesSplashIsDecodedWithinTheLimitsOfAFullScreenPicture)
+{
+    StatusPictures *p = status_pictures();
+    *p = {};
+    const std::string base = web_peer_base_url(peer);
+    web_peer_set_file(peer, "/uploads/splash.png", test_png_solid(3000, 1500, 20, 20, 230));
+    web_peer_set_file(peer, "/uploads/huge.png", test_png_solid(4097, 16, 230, 20, 20));
+    auto asked = [this](const char *path) {
+        int n = 0;
+        for (const WebPeerRequest &r : web_peer_requests(peer)) n += r.path == path;
+        return n;
+    };
+    ui_theme_set_images("", (base + "/uploads/splash.png").c_str());
+    ui_theme_set_fetched(true);
+    status_images_fetch();
+    for (int i = 0; i < 2000 && !p->splash; i++) {
+        http_pump_completions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(p->splash, 0u);
+    EXPECT_EQ(p->splash_w, 2560);
+    EXPECT_EQ(p->splash_h, 1280);
+    int32_t tw = 0, th = 0;
+    ASSERT_TRUE(texture_get_size((int32_t)p->splash, &tw, &th));
+    EXPECT_EQ(tw, 2560);
+    EXPECT_EQ(th, 1280);
+    status_images_fetch();
+    EXPECT_EQ(asked("/uploads/splash.png"), 1) << "fetched once";
+
+    uint32_t shown = p->splash;
+    p->splash_fetched = false;
+    ui_theme_set_images("", (base + "/uploads/huge.png").c_str());
+    testing::internal::CaptureStderr();
+    status_images_fetch();
+    // The reply follows its request at once; a second of pumping takes it in.
+    for (int i = 0, after = 0; i < 3000 && after < 500; i++, after += asked("/uploads/huge.png") > 0) {
+        http_pump_completions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    worker_drain();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asked("/uploads/huge.png"), 1);
+    EXPECT_NE(said.find("4097x16 is too large"), std::string::npos) << said;
+    EXPECT_EQ(p->splash, shown);
+    EXPECT_EQ(p->splash_w, 2560);
+
+    ui_theme_set_images("", "");
+    ui_theme_set_fetched(false);
+    texture_delete(&p->splash);
+    *p = {};
 }
 
 // ---- the whole client ----
