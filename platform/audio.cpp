@@ -43,14 +43,16 @@ static struct {
     SDL_AudioDeviceID device;
     void *alsa;                    // ALSA's library, held for the whole run (see silence_alsa)
     float listener[3];
-    uint32_t music_generation;     // drops music downloads of an older play
+    RequestSlot music_request;     // the play's download (REQ_MUSIC); every play and stop drops older ones
+    char music_path[512];          // what that play asked for, and at what volume
+    float music_volume;
     uint32_t credits_generation;   // drops credits of an older track
     NowPlaying now;
     float levels[AUDIO_LEVEL_BARS];
 } g_audio;
 
 const char *audio_message(AudioMessage id) { return id >= 0 && id < AUDIO_MSG_COUNT ? kMessages[id] : ""; }
-uint32_t music_generation() { return g_audio.music_generation; }
+uint32_t music_generation() { return g_audio.music_request.generation; }
 uint32_t music_credits_generation() { return g_audio.credits_generation; }
 const AudioMixer *audio_state() { return &g_audio.mix; }
 
@@ -270,7 +272,7 @@ void music_stop()
     }
     std::free(old);
     g_audio.credits_generation++;
-    g_audio.music_generation++;
+    request_slot_drop(&g_audio.music_request);
     now_playing_set("", "");
     std::memset(g_audio.levels, 0, sizeof g_audio.levels);
 }
@@ -320,7 +322,7 @@ static void music_job_finish(void *p)
     MusicJob *j = (MusicJob *)p;
     if (j->failed_decode) log_error(kMessages[AUDIO_MSG_DECODE], j->path);
     else if (j->failed_resample) log_error(kMessages[AUDIO_MSG_RESAMPLE], j->path);
-    else if (j->generation == g_audio.music_generation) {
+    else if (j->generation == g_audio.music_request.generation) {
         music_start_buffer(j->samples, j->frames, j->channels, j->path, j->volume);
         j->samples = nullptr;   // the track owns them now
         g_audio.credits_generation++;
@@ -358,15 +360,13 @@ static void music_start(const char *path, float volume, bool public_only)
     music_stop();
     if (!can_play()) { log_error("%s", kMessages[AUDIO_MSG_NOT_READY]); return; }
     SDL_PauseAudioDevice(g_audio.device, 0);
-    MusicRequest *req = (MusicRequest *)std::calloc(1, sizeof *req);
-    if (!req) { log_error("%s", kMessages[AUDIO_MSG_REQUEST_MEMORY]); return; }
-    req->generation = g_audio.music_generation;
-    req->volume = volume;
-    std::snprintf(req->path, sizeof req->path, "%s", path);
+    std::snprintf(g_audio.music_path, sizeof g_audio.music_path, "%s", path);
+    g_audio.music_volume = volume;
+    void *tag = request_slot_begin(&g_audio.music_request, REQ_MUSIC, 0);
     // A URL completes in a later main-loop pass; a local name (only regular files
     // below assets/, since names come from servers and scripts) completes at once.
-    if (public_only && is_url(path)) http_get_async_public(path, music_download_done, req);
-    else http_get_async(path, music_download_done, req);
+    if (public_only && is_url(path)) http_get_async_public(path, music_download_done, tag);
+    else http_get_async(path, music_download_done, tag);
 }
 
 void music_play(const char *path, float volume) { music_start(path, volume, false); }
@@ -374,20 +374,17 @@ void music_play_public(const char *path, float volume) { music_start(path, volum
 
 void music_download_done(const char *url, const unsigned char *body, size_t len, void *user)
 {
-    MusicRequest *req = (MusicRequest *)user;
-    if (!req) return;
-    MusicRequest r = *req;
-    std::free(req);
-    if (r.generation != g_audio.music_generation) return;
-    const char *source = url && url[0] ? url : r.path;
-    if (!is_url(r.path)) {
-        if (!body) { log_error(kMessages[AUDIO_MSG_OPEN], r.path); return; }
-        if (len < 1 || len > (size_t)AUDIO_MUSIC_MAX_BYTES) { log_error(kMessages[AUDIO_MSG_SIZE], r.path); return; }
+    if (!request_slot_accept(&g_audio.music_request, user, REQ_MUSIC, 0)) return;
+    const char *path = g_audio.music_path;
+    const char *source = url && url[0] ? url : path;
+    if (!is_url(path)) {
+        if (!body) { log_error(kMessages[AUDIO_MSG_OPEN], path); return; }
+        if (len < 1 || len > (size_t)AUDIO_MUSIC_MAX_BYTES) { log_error(kMessages[AUDIO_MSG_SIZE], path); return; }
     } else if (!body) {
         log_error(kMessages[AUDIO_MSG_DOWNLOAD], source);
         return;
     }
-    music_from_bytes(body, len, r.path, source, r.volume, r.generation);
+    music_from_bytes(body, len, path, source, g_audio.music_volume, g_audio.music_request.generation);
 }
 
 void music_get_now_playing(NowPlaying *out)

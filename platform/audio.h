@@ -85,13 +85,6 @@ struct AudioMixer {
 enum AudioMessage { AUDIO_MESSAGES(AUDIO_MSG_ID) AUDIO_MSG_COUNT };
 #undef AUDIO_MSG_ID
 
-// A music download in flight; owned by the request until its callback.
-struct MusicRequest {
-    uint32_t generation;
-    float volume;
-    char path[512];
-};
-
 bool audio_init();                                          // decode the sound bank, open and start the device
 void audio_play(int id);                                    // one-shot voice at volume 1
 void audio_play_at(int id, float x, float y, float z);      // one-shot voice with the distance gain
@@ -130,7 +123,8 @@ void music_credits_parse(const char *url, const unsigned char *body, size_t len,
 void now_playing_set(const char *title, const char *artist); // store, bumping the counter on change
 void credits_trim(char *text);                              // strip blanks, tabs and CRs at both ends
 bool text_looks_like_html(const char *text);                // an HTML page rather than credits
-uint32_t music_generation();                                // bumped by every stop
+uint32_t music_generation();                                // bumped by every play and stop; the music download's tag
+                                                            // (REQ_MUSIC, slot 0) carries it
 uint32_t music_credits_generation();                        // bumped by every start and stop; the credits fetch's tag
                                                             // (REQ_MUSIC_CREDITS, slot 0) carries it
 const char *audio_message(AudioMessage id);                 // printf format of an error text

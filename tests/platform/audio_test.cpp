@@ -599,31 +599,43 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
     ASSERT_TRUE(peer);
     tone("assets/music/net.wav", 48000, 2, 4800);
     auto bytes = read_bytes("assets/music/net.wav");
+    http_peer_set_file(peer, "/music/net.wav", std::string(bytes.begin(), bytes.end()));
     std::string url = http_peer_url(peer, "/music/net.wav?sig=a.b");
-    auto request = [&](uint32_t generation) {
-        MusicRequest *r = (MusicRequest *)std::calloc(1, sizeof(MusicRequest));
-        r->generation = generation;
-        r->volume = 0.7f;
-        std::snprintf(r->path, sizeof r->path, "%s", url.c_str());
-        return r;
+    auto asked = [&](const char *path) {
+        size_t n = 0;
+        for (const HttpPeerRequest &r : http_peer_requests(peer)) n += r.path == path;
+        return n;
     };
+    auto settle = [] {
+        for (int i = 0; i < 50; i++) { http_pump_completions(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+        worker_drain();
+    };
+    // A play followed at once by a stop makes its download stale.
     uint32_t before = music_generation();
-    music_stop();   // a play followed at once by a stop makes its download stale
+    music_play(url.c_str(), 0.7f);
+    music_stop();
     EXPECT_NE(music_generation(), before);
-    music_download_done(url.c_str(), bytes.data(), bytes.size(), request(before));
-    worker_drain();   // decoding runs on the worker
+    pump_until([&] { return asked("/music/net.wav") == 1; });
+    settle();
     EXPECT_FALSE(audio_state()->music.playing);
+    // A reply is taken only with the current play's tag, and only once.
+    music_download_done(url.c_str(), bytes.data(), bytes.size(), request_tag_make(REQ_MUSIC, 0, music_generation()));
+    music_download_done(url.c_str(), bytes.data(), bytes.size(), (void *)(uintptr_t)music_generation());
+    worker_drain();
+    EXPECT_FALSE(audio_state()->music.playing) << "no play waits for a download";
 
     // A current download plays and asks for its credits beside it, query string kept.
-    music_download_done(url.c_str(), bytes.data(), bytes.size(), request(music_generation()));
-    worker_drain();   // decoding runs on the worker
+    music_play(url.c_str(), 0.7f);
+    pump_until([] { return audio_state()->music.playing != 0; });
     ASSERT_TRUE(audio_state()->music.playing);
     EXPECT_FLOAT_EQ(audio_state()->music.volume, 0.7f);
     pump_until([] { NowPlaying np; music_get_now_playing(&np); return np.title[0] != 0; });
     EXPECT_STREQ(now().title, "ok");   // what the peer answers
-    auto seen = http_peer_requests(peer);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].path, "/music/net.cred");   // the peer records paths without their query
+    EXPECT_EQ(asked("/music/net.cred"), 1u);   // the peer records paths without their query
+    uint32_t playing = music_generation();
+    music_download_done(url.c_str(), bytes.data(), bytes.size(), request_tag_make(REQ_MUSIC, 0, playing));
+    worker_drain();
+    EXPECT_EQ(music_generation(), playing) << "the answered download is not taken again";
 
     // Credits replies carry a credits tag with the generation they were asked under.
     uint32_t g = music_credits_generation();
@@ -639,11 +651,13 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
     EXPECT_STREQ(now().artist, "Someone");
 
     // A credits fetch still in flight when the track stops is dropped on arrival.
-    music_download_done(url.c_str(), bytes.data(), bytes.size(), request(music_generation()));
-    worker_drain();   // decoding runs on the worker
+    music_play(url.c_str(), 0.7f);
+    pump_until([&] { return asked("/music/net.wav") == 3; });
+    pump_until([] { return audio_state()->music.playing != 0; });
+    ASSERT_TRUE(audio_state()->music.playing);
     music_stop();
-    pump_until([&] { return http_peer_requests(peer).size() == 2; });
-    for (int i = 0; i < 50; i++) { http_pump_completions(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+    pump_until([&] { return asked("/music/net.cred") == 2; });
+    settle();
     EXPECT_STREQ(now().title, "");
 
     // music_play of a URL and a stop at once: the reply ("ok", undecodable) arrives and is dropped.
@@ -651,8 +665,8 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
     music_play(http_peer_url(peer, "/music/late.ogg").c_str(), 1.0f);
     worker_drain();   // decoding runs on the worker
     music_stop();
-    pump_until([&] { return http_peer_requests(peer).size() == 3; });
-    for (int i = 0; i < 50; i++) { http_pump_completions(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+    pump_until([&] { return asked("/music/late.ogg") == 1; });
+    settle();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(audio_state()->music.playing);
     http_peer_stop(peer);
