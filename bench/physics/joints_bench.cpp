@@ -1,6 +1,6 @@
 // Cost of welded assemblies and joints in the physics world against the rigid-body
 // library used directly with the same shapes and settings, stepped in turn in one run
-// (each ratio the median of alternated rounds: blocks of 30 steps, or builds):
+// (each ratio the median of alternated rounds: one iteration each):
 //   assemblies_ratio   40 welded assemblies of 20 bricks falling onto a plate; the library
 //                      gets one compound body per assembly (goal <= 1.5)
 //   chain_ratio        a hanging chain of 200 hinged links; the library gets the same
@@ -12,7 +12,6 @@
 #include "physics/physics.h"
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -167,23 +166,19 @@ void chain_raw(Raw &r) {
     }
 }
 
-// Steps both sides in turn, alternating which goes first, in blocks of
-// kStepsPerRound steps; each block adds one round of ms a step each.
+// Steps both sides in turn, alternating which goes first; adds one round of ms a step each.
 void step_both(PhysicsWorld *w, Raw &r, int steps, BenchRounds *rounds) {
-    for (int done = 0; done < steps; done += kStepsPerRound) {
-        int block = std::min(kStepsPerRound, steps - done);
-        double world_ms = 0, raw_ms = 0;
-        for (int s = 0; s < block; s++) {
-            for (int k = 0; k < 2; k++) {
-                bool world_turn = (s + k) % 2 == 0;
-                double t0 = thread_ms();
-                if (world_turn) physics_step(w, kDt);
-                else r.step();
-                (world_turn ? world_ms : raw_ms) += thread_ms() - t0;
-            }
+    double world_ms = 0, raw_ms = 0;
+    for (int s = 0; s < steps; s++) {
+        for (int k = 0; k < 2; k++) {
+            bool world_turn = (s + k) % 2 == 0;
+            double t0 = thread_ms();
+            if (world_turn) physics_step(w, kDt);
+            else r.step();
+            (world_turn ? world_ms : raw_ms) += thread_ms() - t0;
         }
-        bench_rounds_add(rounds, world_ms / block, raw_ms / block);
     }
+    bench_rounds_add(rounds, world_ms / steps, raw_ms / steps);
 }
 
 // Builds both sides of a scene, steps them 240 times in turn and reports the row.
@@ -227,8 +222,8 @@ void BM_TwoThousandWelds(benchmark::State &state) {
     state.SetLabel("goal: a batch below welds made one by one");
 }
 
-BENCHMARK(BM_WeldedAssembliesFalling)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_HingeChainOf200Links)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WeldedAssembliesFalling)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
+BENCHMARK(BM_HingeChainOf200Links)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 BENCHMARK(BM_TwoThousandWelds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

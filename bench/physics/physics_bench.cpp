@@ -2,7 +2,7 @@
 // directly with the same shapes, settings and motion rules, in the same run: a place of static bricks
 // with loose boxes falling onto it, and a pyramid of stacked boxes. The worlds are built
 // side by side and stepped in turn, each step timed, so both see the same machine load;
-// every 30 steps make one round, and each ratio is the median of its rounds' ratios.
+// each iteration is one round, and each ratio is the median of its rounds' ratios.
 // The figures are ratios, world / library:
 //   falling_ratio                 the place while the boxes fall and settle (goal <= 1.10)
 //   falling_vs_default_ratio      the same against the library's default configuration,
@@ -167,14 +167,12 @@ void step_in_turn(std::vector<Sim *> &sims, int rounds) {
         for (size_t i = 0; i < sims.size(); i++) step(*sims[(r + i) % sims.size()]);
 }
 
-// steps steps of every world in turn, in blocks of kStepsPerRound; each block adds
-// one round to rows[k - 1]: the first world's ms a step against sims[k]'s.
-void step_rounds(std::vector<Sim *> &sims, int steps, BenchRounds *rows) {
-    for (int done = 0; done < steps; done += kStepsPerRound) {
-        for (Sim *s : sims) restart_timing(*s);
-        step_in_turn(sims, std::min(kStepsPerRound, steps - done));
-        for (size_t k = 1; k < sims.size(); k++) bench_rounds_add(&rows[k - 1], ms_per_step(*sims[0]), ms_per_step(*sims[k]));
-    }
+// steps steps of every world in turn; adds one round to rows[k - 1]: the first
+// world's ms a step against sims[k]'s.
+void step_round(std::vector<Sim *> &sims, int steps, BenchRounds *rows) {
+    for (Sim *s : sims) restart_timing(*s);
+    step_in_turn(sims, steps);
+    for (size_t k = 1; k < sims.size(); k++) bench_rounds_add(&rows[k - 1], ms_per_step(*sims[0]), ms_per_step(*sims[k]));
 }
 
 void destroy(Sim &s) {
@@ -201,11 +199,11 @@ void BM_PlaceWithFallingBoxes(benchmark::State &state) {
         else build_raw(raw, scene, false), build_world(world, scene);
         build_raw(raw_default, scene, true);
         std::vector<Sim *> sims = {&world, &raw, &raw_default};
-        step_rounds(sims, 240, falling);
+        step_round(sims, 240, falling);
         for (int i = 0; i < 600 && (awake(world) || awake(raw) || awake(raw_default)); i++) step_in_turn(sims, 1);
         wa = awake(world);
         ra = awake(raw);
-        step_rounds(sims, 120, asleep);
+        step_round(sims, 120, asleep);
         bench_rounds_add(&build, world.build_ms, raw.build_ms);
         for (Sim *s : sims) destroy(*s);
         n++;
@@ -233,7 +231,7 @@ void BM_PyramidOf1240Boxes(benchmark::State &state) {
         if (n % 2 == 0) build_world(world, scene), build_raw(raw, scene, false);
         else build_raw(raw, scene, false), build_world(world, scene);
         std::vector<Sim *> sims = {&world, &raw};
-        step_rounds(sims, 150, &steps);
+        step_round(sims, 150, &steps);
         bench_rounds_add(&build, world.build_ms, raw.build_ms);
         wa = awake(world);
         ra = awake(raw);
@@ -248,7 +246,7 @@ void BM_PyramidOf1240Boxes(benchmark::State &state) {
     state.SetLabel("goal: step <= 1.10x raw Bullet");
 }
 
-BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PyramidOf1240Boxes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
+BENCHMARK(BM_PyramidOf1240Boxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 
 }  // namespace

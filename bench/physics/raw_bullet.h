@@ -120,10 +120,8 @@ inline void raw_motion_rules(btDiscreteDynamicsWorld *world, const std::vector<f
 
 inline double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-// Steps are compared in blocks of this many: each block is one round of a row.
-constexpr int kStepsPerRound = 30;
-
-// One row of the bench table: the medians of the rounds' figure and baseline in ms,
+// One row of the bench table: the medians of the rounds' figure and baseline in ms
+// (a round is one iteration: a whole run of the scene on both sides),
 // the median of their ratios, and the ratio's goal when it has one.
 inline void report_row(benchmark::State &state, const std::string &key, const BenchRounds &rounds, double goal = 0) {
     bench_rounds_report(state, &rounds, key.c_str(), "ms", 1);
