@@ -132,7 +132,9 @@ static void BM_FrameDefaultWorld(benchmark::State &state)
     }
     run_frames(state);
 }
-BENCHMARK(BM_FrameDefaultWorld)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// A fixed count of frames: on a busy machine a frame can take 0.5 s, and a time
+// limit would then leave too few pairs for the rounds.
+BENCHMARK(BM_FrameDefaultWorld)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4 * BENCH_ROUNDS_DEFAULT);
 
 static void BM_Frame8192Bricks(benchmark::State &state)
 {
@@ -144,4 +146,4 @@ static void BM_Frame8192Bricks(benchmark::State &state)
     fill_bricks();
     run_frames(state);
 }
-BENCHMARK(BM_Frame8192Bricks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Frame8192Bricks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4 * BENCH_ROUNDS_DEFAULT);

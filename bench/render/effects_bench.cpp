@@ -136,7 +136,8 @@ void BM_SixteenExplosionsFrame(benchmark::State &state)
     state.counters["records"] = n;
     bench_rounds_report(state, &r, "quads", "ms", 1e3);
 }
-BENCHMARK(BM_SixteenExplosionsFrame)->Unit(benchmark::kMillisecond);
+// A fixed count of pairs, enough for the rounds however slow the frames are.
+BENCHMARK(BM_SixteenExplosionsFrame)->Unit(benchmark::kMillisecond)->Iterations(3 * BENCH_ROUNDS_DEFAULT);
 
 double timed(Renderer *r, bool scene, float t)
 {

@@ -179,4 +179,5 @@ static void BM_WorldPass8192(benchmark::State &state)
     state.SetLabel(met ? "goal met: <= 40 draw calls, <= 3x one instanced call"
                        : "goal missed: <= 40 draw calls, <= 3x one instanced call");
 }
-BENCHMARK(BM_WorldPass8192)->Unit(benchmark::kMillisecond);
+// A fixed count of pairs, enough for the rounds however slow the frames are.
+BENCHMARK(BM_WorldPass8192)->Unit(benchmark::kMillisecond)->Iterations(4 * BENCH_ROUNDS_DEFAULT);
