@@ -55,10 +55,15 @@ errors=""
 for f in "$out"/*.json; do
   [ -f "$f" ] || continue
   prog=$(basename "$f" .json)
-  rows+=$(jq -r --arg prog "$prog" '.benchmarks[] | select(.run_type == "iteration") | . as $b
+  # A program that ended while writing leaves results jq cannot read: an error, not the end of the table.
+  if ! r=$(jq -r --arg prog "$prog" '.benchmarks[] | select(.run_type == "iteration") | . as $b
     | ((to_entries[] | select(.value | type == "number") | [$prog, $b.name, .key, (.value | tostring)]),
        (if ($b.label // "") | startswith("goal") then [$prog, $b.name, "label", $b.label] else empty end))
-    | @tsv' "$f")$'\n'
+    | @tsv' "$f" 2>/dev/null); then
+    errors+="$prog: its results could not be read"$'\n'
+    continue
+  fi
+  rows+="$r"$'\n'
   e=$(jq -r '.benchmarks[] | select(.error_occurred == true or .skipped == true)
     | "\(.name): \(.error_message // "skipped")"' "$f")
   [ -z "$e" ] || errors+="$e"$'\n'

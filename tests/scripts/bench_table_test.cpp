@@ -129,7 +129,7 @@ TEST_F(BenchTable, TheSameFiguresJudgedOnAQuietMachine)
     EXPECT_NE(row(r.out, "BM_PlaceLoad/plain longest_frame").find("<= 8 ms missed"), std::string::npos) << r.out;
 }
 
-TEST_F(BenchTable, AFailedProgramOrSkippedBenchmarkFailsTheRun)
+TEST_F(BenchTable, AFailedProgramSkippedBenchmarkOrUnreadableResultsFailTheRun)
 {
     const char skipped[] = R"({"benchmarks": [{"name": "BM_Gl", "run_type": "iteration",
         "error_occurred": true, "error_message": "no display"}]})";
@@ -143,6 +143,15 @@ TEST_F(BenchTable, AFailedProgramOrSkippedBenchmarkFailsTheRun)
     r = run_bench(dir, 8);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("bench_crash failed"), std::string::npos) << r.out;
+
+    // Results cut off mid-write: reported, and the other program's rows still shown.
+    test_remove_tree(dir + "/bench_crash");
+    ASSERT_TRUE(test_write_file(dir + "/bench_cut", stand_in(R"({"benchmarks": [{"name": "BM_Cut",)", 0), 0755));
+    ASSERT_TRUE(test_write_file(dir + "/bench_place", stand_in(kPlaceJson, 0), 0755));
+    r = run_bench(dir, 10000);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("bench_cut: its results could not be read"), std::string::npos) << r.out;
+    EXPECT_NE(row(r.out, "BM_PlaceLoad/plain").find("<= 1.50x met"), std::string::npos) << r.out;
 }
 
 } // namespace
