@@ -17,7 +17,8 @@
 # starting with "goal" stands in the goal column when no goal counter is set.
 # The load average is read before and after each program; a row's load is the
 # highest of those two and its own "load" counter. Above twice the core count
-# the machine was too busy to judge by: the goal reads "noisy", not met or missed.
+# the machine was too busy to judge by: the goal reads "noisy", not met or missed
+# (but for figures in "calls", counted rather than timed).
 # The table starts and ends with the load average (/proc/loadavg) and the cores.
 # A benchmark that skips or fails, or a program that fails, fails the run.
 # Usage: run-bench.sh [build folder] [arguments for every program]
@@ -102,6 +103,8 @@ function load_of(b,    l) {
   if ((b, "load") in val && val[b, "load"] + 0 > l) l = val[b, "load"] + 0
   return l
 }
+# Figures counted, not timed (draw calls), which no load can change.
+function counted(unit) { return unit == "calls" }
 function verdict(ok, noisy) { if (noisy) { noisy_rows++; return "noisy" } if (ok) { met_rows++; return "met" } missed_rows++; return "missed" }
 END {
   printf "%-44s %14s %14s %9s %6s %s\n", "benchmark", "figure", "baseline", "ratio", "load", "goal"
@@ -122,7 +125,8 @@ END {
     if (g != "") {
       goal = "<= " sprintf("%.2f", g) "x " verdict(rv != "" && rv + 0 <= g + 0, noisy)
     } else if ((b, prefix(k) "goal_figure") in val) {
-      g = val[b, prefix(k) "goal_figure"]; goal = "<= " sprintf("%g", g) (fu != "" ? " " fu : "") " " verdict(fv != "" && fv + 0 <= g + 0, noisy)
+      g = val[b, prefix(k) "goal_figure"]
+      goal = "<= " sprintf("%g", g) (fu != "" ? " " fu : "") " " verdict(fv != "" && fv + 0 <= g + 0, noisy && !counted(fu))
     } else if ((b, "label") in val) goal = val[b, "label"] (noisy ? " (noisy)" : "")
     lt = l < 0 ? "-" : sprintf("%.1f", l)
     printf "%-44s %14s %14s %9s %6s %s\n", label, fig, base, rat, lt, goal
