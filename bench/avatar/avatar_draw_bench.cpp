@@ -130,4 +130,5 @@ static void BM_AvatarPass97(benchmark::State &state)
     state.counters["parts_in_baseline"] = (double)g_b.base_mats.size();
     bench_rounds_report(state, &t, "", "ms", 1000);
 }
-BENCHMARK(BM_AvatarPass97)->Unit(benchmark::kMillisecond);
+// A fixed count of pairs, enough for the rounds however slow the frames are.
+BENCHMARK(BM_AvatarPass97)->Unit(benchmark::kMillisecond)->Iterations(3 * BENCH_ROUNDS_DEFAULT);

@@ -176,6 +176,6 @@ void BM_BenchmarkSceneFrame(benchmark::State &state)
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "empty", "ms", 1e3);
     b->r->voxel_enabled = 1;
 }
-BENCHMARK(BM_BenchmarkSceneFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BenchmarkSceneFrame)->Unit(benchmark::kMillisecond)->Iterations(3 * BENCH_ROUNDS_DEFAULT);
 
 }  // namespace
