@@ -40,8 +40,8 @@ status=0
 for b in "$build"/bench_*; do
   [ -x "$b" ] && [ -f "$b" ] || continue
   name=$(basename "$b")
-  echo "== $name"
   before=$(load_now)
+  echo "== $name (load average $before on $cores cores)"
   if ! "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json "${@:2}"; then
     echo "$name failed" >&2
     status=1
