@@ -2,7 +2,8 @@
 // 240 units away (animation by distance, accessories near), beside a baseline
 // that draws the same composed parts and accessory pieces at fixed matrices
 // with no avatar logic. The two run in turn within the one benchmark; "ratio"
-// is the pass's CPU submission time over the baseline's. Needs a display for
+// is the pass's CPU submission time over the baseline's (the median of
+// alternated rounds). Needs a display for
 // its hidden GL window.
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
@@ -118,7 +119,7 @@ static void BM_AvatarPass97(benchmark::State &state)
     p.frame_time = 1.0 / 60;
     p.renderer = g_b.r;
     p.pool = g_b.pool;
-    BenchPair t = bench_paired_frames(
+    BenchRounds t = bench_paired_frame_rounds(
         state, g_b.r, [&] { render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, avatar_render_pass, &p); },
         [&] {
             render_world_pass(g_b.r, g_b.pool, g_b.view.m, g_b.proj.m, nullptr, nullptr);
@@ -127,8 +128,7 @@ static void BM_AvatarPass97(benchmark::State &state)
                                         0.8, g_b.proj.m);
         });
     state.counters["parts_in_baseline"] = (double)g_b.base_mats.size();
-    state.counters["figure_ms"] = t.frame * 1000;
-    state.counters["baseline_ms"] = t.baseline * 1000;
-    state.counters["ratio"] = t.baseline > 0 ? t.frame / t.baseline : 0;
+    bench_rounds_report(state, &t, "", "ms", 1000);
 }
-BENCHMARK(BM_AvatarPass97)->Unit(benchmark::kMillisecond);
+// A fixed count of pairs, enough for the rounds however slow the frames are.
+BENCHMARK(BM_AvatarPass97)->Unit(benchmark::kMillisecond)->Iterations(3 * BENCH_ROUNDS_DEFAULT);

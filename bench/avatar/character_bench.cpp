@@ -1,10 +1,12 @@
 // One character_update while walking through a dense place: 2000 static bricks
 // around a corridor with low bricks to step over. Reported beside a baseline of
 // the very ray casts that update made, cast bare right after it against the same
-// world ("x_bare_rays": how many times that baseline one update costs; goal <= 1.3),
+// world ("ratio": how many times that baseline one update costs; goal <= 1.3),
 // with the number of ray casts per frame.
 #include "avatar/camera.h"
 #include "avatar/character.h"
+
+#include "bench/support/bench_rounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -114,29 +116,28 @@ void BM_BareRaycasts(benchmark::State &state)
 }
 BENCHMARK(BM_BareRaycasts)->Unit(benchmark::kMicrosecond);
 
-// Each frame is timed, then its own rays are timed bare, turn about, over the walk.
+// Each frame is timed, then its own rays are timed bare, turn about, over the
+// walk (the rays can only follow the update that chose them), the frames split
+// into rounds.
 void BM_CharacterUpdate(benchmark::State &state)
 {
     Place *p = place();
     InputState in = walking();
     long rays = 0;
-    double update = 0, bare = 0;
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     for (auto _ : state) {
         double t0 = thread_seconds();
         one_frame(p, in);
         double t1 = thread_seconds();
         same_rays_bare(p);
         double t2 = thread_seconds();
-        update += t1 - t0;
-        bare += t2 - t1;
+        bench_rounds_pair_add(&pairs, t1 - t0, t2 - t1);
         rays += character_raycasts_last_update();
     }
     double n = state.iterations() ? (double)state.iterations() : 1;
     state.counters["rays_per_frame"] = rays / n;
     // The bench table's row: the update against its own rays cast bare (goal 1.3x).
-    state.counters["figure_us"] = update / n * 1e6;
-    state.counters["baseline_us"] = bare / n * 1e6;
-    state.counters["ratio"] = bare > 0 ? update / bare : 0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "us", 1e6);
     state.counters["goal"] = 1.3;
     state.SetLabel("goal: update <= 1.3x its rays cast bare");
 }

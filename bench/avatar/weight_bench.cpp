@@ -1,11 +1,13 @@
 // One character_weight_step of an online session with 96 remote players, each
 // standing on a loose crate simulated here on a floor of 2000 static bricks,
 // beside a baseline of as many bare downward ray casts from the same centres
-// ("ratio": the step over the bare casts).
+// ("ratio": the step over the bare casts, the median of alternated rounds).
 #include "avatar/character.h"
 #include "avatar/session_view.h"
 #include "net/game.h"
 #include "world/instance.h"
+
+#include "bench/support/bench_rounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,24 +94,31 @@ void bare_rays(Scene *s)
         benchmark::DoNotOptimize(physics_raycast(s->world, 3.475f, {c[0], c[1], c[2]}, {0, -1, 0}));
 }
 
-// The step and its baseline, turn about, each timed in this thread's processor time.
+// The step and its baseline, turn about (the first of the two alternating),
+// each timed in this thread's processor time, the iterations split into rounds.
 void BM_WeightStep(benchmark::State &state)
 {
     Scene *s = scene();
-    double step = 0, bare = 0;
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
+    int64_t n = 0;
     for (auto _ : state) {
-        double t0 = thread_seconds();
-        character_weight_step();
-        double t1 = thread_seconds();
-        bare_rays(s);
-        double t2 = thread_seconds();
-        step += t1 - t0;
-        bare += t2 - t1;
+        double step = 0, bare = 0;
+        if (n++ % 2 == 0) {
+            double t0 = thread_seconds();
+            character_weight_step();
+            double t1 = thread_seconds();
+            bare_rays(s);
+            step = t1 - t0, bare = thread_seconds() - t1;
+        } else {
+            double t0 = thread_seconds();
+            bare_rays(s);
+            double t1 = thread_seconds();
+            character_weight_step();
+            bare = t1 - t0, step = thread_seconds() - t1;
+        }
+        bench_rounds_pair_add(&pairs, step, bare);
     }
-    double n = state.iterations() ? (double)state.iterations() : 1;
-    state.counters["figure_us"] = step / n * 1e6;
-    state.counters["baseline_us"] = bare / n * 1e6;
-    state.counters["ratio"] = bare > 0 ? step / bare : 0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "us", 1e6);
     state.SetLabel("weight of 96 standing players vs 96 bare downward rays");
 }
 BENCHMARK(BM_WeightStep)->Unit(benchmark::kMicrosecond);

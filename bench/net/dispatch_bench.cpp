@@ -2,16 +2,18 @@
 // brick of a bound world of 8192 bricks (position and rotation), taken through
 // the receive buffer, the message table and the replication handler, in
 // messages per second, beside a baseline that only walks the same frames
-// ("x_frame_walk": how many times slower than that walk).
+// ("frame_walk_ratio": how many times slower than that walk, the median of
+// alternated rounds).
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/wire.h"
 #include "world/instance.h"
 #include "world/world_build.h"
 
+#include "bench/support/bench_rounds.h"
+
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -91,13 +93,6 @@ static int dispatch_all()
     return n;
 }
 
-template <typename F> static double seconds_per_run(F f, int runs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++) benchmark::DoNotOptimize(f());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
 static void BM_FrameWalkBaseline(benchmark::State &state)
 {
     for (auto _ : state) benchmark::DoNotOptimize(walk_frames());
@@ -109,7 +104,9 @@ static void BM_DispatchBrickUpdates(benchmark::State &state)
 {
     for (auto _ : state) benchmark::DoNotOptimize(dispatch_all());
     state.counters["msgs_per_s"] = benchmark::Counter((double)kBricks, benchmark::Counter::kIsIterationInvariantRate);
-    double walk = seconds_per_run(walk_frames, 50);
-    state.counters["x_frame_walk"] = seconds_per_run(dispatch_all, 50) / walk;
+    BenchRounds r = bench_rounds_run(
+        BENCH_ROUNDS_DEFAULT, [] { return bench_seconds_per_run([] { benchmark::DoNotOptimize(dispatch_all()); }, 8); },
+        [] { return bench_seconds_per_run([] { benchmark::DoNotOptimize(walk_frames()); }, 8); });
+    bench_rounds_report(state, &r, "frame_walk", "us", 1e6);
 }
 BENCHMARK(BM_DispatchBrickUpdates)->Unit(benchmark::kMicrosecond);

@@ -3,11 +3,13 @@
 // character, the script tick, renderer CPU time and the rest (CPU ms per
 // frame), and the GPU finishing after it. Beside each frame the bare world pass
 // over the same scene runs in turn; both are timed up to glFinish, and "ratio"
-// is how many times that pass the whole frame costs.
+// is how many times that pass the whole frame costs (the median of alternated
+// rounds; the split into parts is the mean over all frames).
 #include "net/game.h"
 #include "physics/physics.h"
 
 #include "bench/support/bench_gl.h"
+#include "bench/support/bench_rounds.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -88,15 +90,27 @@ static void run_frames(benchmark::State &state)
 {
     for (int i = 0; i < 3; i++) whole_frame(), bare_world_pass();   // shaders compiled, caches warm
     FrameTimings sum = {};
-    double frames = 0, frame = 0, baseline = 0;
+    double frames = 0, frame = 0;
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     for (auto _ : state) {
-        frame += whole_frame();
+        bool base_first = (int64_t)frames % 2 == 1;   // the two take turns going first
+        double base = 0;
+        if (base_first) {
+            state.PauseTiming();
+            base = bare_world_pass();
+            state.ResumeTiming();
+        }
+        double f = whole_frame();
         const FrameTimings *t = game_frame_timings();
         sum.physics += t->physics, sum.character += t->character, sum.scripts += t->scripts;
         sum.render += t->render, sum.total += t->total;
-        state.PauseTiming();
-        baseline += bare_world_pass();
-        state.ResumeTiming();
+        if (!base_first) {
+            state.PauseTiming();
+            base = bare_world_pass();
+            state.ResumeTiming();
+        }
+        bench_rounds_pair_add(&pairs, f, base);
+        frame += f;
         frames++;
     }
     double ms = 1000.0 / (frames > 0 ? frames : 1);
@@ -106,9 +120,7 @@ static void run_frames(benchmark::State &state)
     state.counters["render_cpu_ms"] = sum.render * ms;
     state.counters["rest_ms"] = (sum.total - sum.physics - sum.character - sum.scripts - sum.render) * ms;
     state.counters["gpu_finish_ms"] = (frame - sum.total) * ms;
-    state.counters["figure_ms"] = frame * ms;
-    state.counters["baseline_ms"] = baseline * ms;
-    state.counters["ratio"] = baseline > 0 ? frame / baseline : 0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1000);
 }
 
 static void BM_FrameDefaultWorld(benchmark::State &state)
@@ -120,7 +132,9 @@ static void BM_FrameDefaultWorld(benchmark::State &state)
     }
     run_frames(state);
 }
-BENCHMARK(BM_FrameDefaultWorld)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// A fixed count of frames: on a busy machine a frame can take 0.5 s, and a time
+// limit would then leave too few pairs for the rounds.
+BENCHMARK(BM_FrameDefaultWorld)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4 * BENCH_ROUNDS_DEFAULT);
 
 static void BM_Frame8192Bricks(benchmark::State &state)
 {
@@ -132,4 +146,4 @@ static void BM_Frame8192Bricks(benchmark::State &state)
     fill_bricks();
     run_frames(state);
 }
-BENCHMARK(BM_Frame8192Bricks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Frame8192Bricks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4 * BENCH_ROUNDS_DEFAULT);

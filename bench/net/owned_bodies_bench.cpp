@@ -2,7 +2,8 @@
 // which 64 are simulated here (every body due, as after the 0.25 s resend),
 // beside a baseline loop that reads the same 64 bodies through the physics
 // binding, packs the same 52-byte records and sends them the same way
-// ("x_read_pack": how many times slower than that loop; goal at most 2).
+// ("read_pack_ratio": how many times slower than that loop, the median of
+// alternated rounds; goal at most 2).
 #include "net/game.h"
 #include "net/owned_bodies.h"
 #include "net/wire.h"
@@ -10,9 +11,10 @@
 #include "world/instance.h"
 #include "world/world_build.h"
 
+#include "bench/support/bench_rounds.h"
+
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,13 +127,6 @@ static int read_and_pack()
     return 1;
 }
 
-template <typename F> static double seconds_per_run(F f, int runs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++) benchmark::DoNotOptimize(f());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
 static void BM_ReadAndPackBaseline(benchmark::State &state)
 {
     for (auto _ : state) benchmark::DoNotOptimize(read_and_pack());
@@ -141,7 +136,10 @@ BENCHMARK(BM_ReadAndPackBaseline)->Unit(benchmark::kMicrosecond);
 static void BM_SendOwnedBodies(benchmark::State &state)
 {
     for (auto _ : state) benchmark::DoNotOptimize(report());
-    double base = seconds_per_run(read_and_pack, 2000);
-    state.counters["x_read_pack"] = seconds_per_run(report, 2000) / base;
+    BenchRounds r = bench_rounds_run(
+        BENCH_ROUNDS_DEFAULT, [] { return bench_seconds_per_run([] { benchmark::DoNotOptimize(report()); }, 300); },
+        [] { return bench_seconds_per_run([] { benchmark::DoNotOptimize(read_and_pack()); }, 300); });
+    bench_rounds_report(state, &r, "read_pack", "us", 1e6);
+    state.counters["read_pack_goal"] = 2;
 }
 BENCHMARK(BM_SendOwnedBodies)->Unit(benchmark::kMicrosecond);

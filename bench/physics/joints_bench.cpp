@@ -1,5 +1,6 @@
 // Cost of welded assemblies and joints in the physics world against the rigid-body
-// library used directly with the same shapes and settings, stepped in turn in one run:
+// library used directly with the same shapes and settings, stepped in turn in one run
+// (each ratio the median of alternated rounds: one iteration each):
 //   assemblies_ratio   40 welded assemblies of 20 bricks falling onto a plate; the library
 //                      gets one compound body per assembly (goal <= 1.5)
 //   chain_ratio        a hanging chain of 200 hinged links; the library gets the same
@@ -165,32 +166,32 @@ void chain_raw(Raw &r) {
     }
 }
 
-// Steps both sides in turn, alternating which goes first; returns ms a step each.
-void step_both(PhysicsWorld *w, Raw &r, int steps, double *world_ms, double *raw_ms) {
+// Steps both sides in turn, alternating which goes first; adds one round of ms a step each.
+void step_both(PhysicsWorld *w, Raw &r, int steps, BenchRounds *rounds) {
+    double world_ms = 0, raw_ms = 0;
     for (int s = 0; s < steps; s++) {
         for (int k = 0; k < 2; k++) {
             bool world_turn = (s + k) % 2 == 0;
             double t0 = thread_ms();
             if (world_turn) physics_step(w, kDt);
             else r.step();
-            (world_turn ? *world_ms : *raw_ms) += (thread_ms() - t0) / steps;
+            (world_turn ? world_ms : raw_ms) += thread_ms() - t0;
         }
     }
+    bench_rounds_add(rounds, world_ms / steps, raw_ms / steps);
 }
 
 // Builds both sides of a scene, steps them 240 times in turn and reports the row.
 void compare(benchmark::State &state, const char *key, PhysicsWorld *(*world)(), void (*raw)(Raw &)) {
-    double wm = 0, rm = 0;
-    int n = 0;
+    BenchRounds rounds = {};
     for (auto _ : state) {
         PhysicsWorld *w = world();
         Raw r;
         raw(r);
-        step_both(w, r, 240, &wm, &rm);
+        step_both(w, r, 240, &rounds);
         physics_world_destroy(w);
-        n++;
     }
-    report_row(state, key, wm, rm, n, 1.5);
+    report_row(state, key, rounds, 1.5);
     state.SetLabel("goal: <= 1.5x raw Bullet");
 }
 
@@ -212,20 +213,17 @@ double weld_ms(bool batched) {
     return ms;
 }
 
+// Alternated rounds of one batch and one set of single welds each.
 void BM_TwoThousandWelds(benchmark::State &state) {
-    double batched = 0, single = 0;
-    int n = 0;
-    for (auto _ : state) {
-        batched += weld_ms(true);
-        single += weld_ms(false);
-        n++;
-    }
-    report_row(state, "weld_batch", batched, single, n, 1.0);
+    BenchRounds rounds = {};
+    for (auto _ : state)
+        rounds = bench_rounds_run(BENCH_ROUNDS_DEFAULT, [] { return weld_ms(true); }, [] { return weld_ms(false); });
+    report_row(state, "weld_batch", rounds, 1.0);
     state.SetLabel("goal: a batch below welds made one by one");
 }
 
-BENCHMARK(BM_WeldedAssembliesFalling)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_HingeChainOf200Links)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WeldedAssembliesFalling)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
+BENCHMARK(BM_HingeChainOf200Links)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 BENCHMARK(BM_TwoThousandWelds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

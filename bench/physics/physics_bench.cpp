@@ -1,16 +1,17 @@
 // Physics step cost through the physics world against the rigid-body library used
 // directly with the same shapes, settings and motion rules, in the same run: a place of static bricks
 // with loose boxes falling onto it, and a pyramid of stacked boxes. The worlds are built
-// side by side and stepped in turn, each step timed, so both see the same machine load.
+// side by side and stepped in turn, each step timed, so both see the same machine load;
+// each iteration is one round, and each ratio is the median of its rounds' ratios.
 // The figures are ratios, world / library:
 //   falling_ratio                 the place while the boxes fall and settle (goal <= 1.10)
-//   falling_ratio_vs_raw_default  the same against the library's default configuration,
+//   falling_vs_default_ratio      the same against the library's default configuration,
 //                                 which refreshes every static body's bounding box each step
-//   asleep_ratio_vs_raw_default   the place once every body sleeps, against that default
+//   asleep_vs_default_ratio       the place once every body sleeps, against that default
 //                                 configuration (goal < 1)
 //   asleep_ratio                  the same against the library with the world's settings
 //   step_ratio                    the pyramid (goal <= 1.10)
-//   build_ratio                   adding the bodies
+//   build_ratio                   adding the bodies (a round per build)
 #include "bench/physics/raw_bullet.h"
 #include "physics/pbind.h"
 #include "physics/physics.h"
@@ -166,6 +167,14 @@ void step_in_turn(std::vector<Sim *> &sims, int rounds) {
         for (size_t i = 0; i < sims.size(); i++) step(*sims[(r + i) % sims.size()]);
 }
 
+// steps steps of every world in turn; adds one round to rows[k - 1]: the first
+// world's ms a step against sims[k]'s.
+void step_round(std::vector<Sim *> &sims, int steps, BenchRounds *rows) {
+    for (Sim *s : sims) restart_timing(*s);
+    step_in_turn(sims, steps);
+    for (size_t k = 1; k < sims.size(); k++) bench_rounds_add(&rows[k - 1], ms_per_step(*sims[0]), ms_per_step(*sims[k]));
+}
+
 void destroy(Sim &s) {
     if (s.world) physics_world_destroy(s.world);
     for (btRigidBody *rb : s.bodies) {
@@ -178,42 +187,35 @@ void destroy(Sim &s) {
 }
 
 // The place: 240 steps while the boxes fall and settle, then, once everything sleeps,
-// 120 steps of the sleeping place.
+// 120 steps of the sleeping place. The worlds are built in an order that turns each
+// iteration; each build is one round of the build row.
 void BM_PlaceWithFallingBoxes(benchmark::State &state) {
     std::vector<BoxSpec> scene = place_scene();
-    double fw = 0, fr = 0, fd = 0, sw = 0, sr = 0, sd = 0, wb = 0, rb = 0;
+    BenchRounds falling[2] = {}, asleep[2] = {}, build = {};
     int wa = 0, ra = 0, n = 0;
     for (auto _ : state) {
         Sim world, raw, raw_default;
-        build_world(world, scene);
-        build_raw(raw, scene, false);
+        if (n % 2 == 0) build_world(world, scene), build_raw(raw, scene, false);
+        else build_raw(raw, scene, false), build_world(world, scene);
         build_raw(raw_default, scene, true);
         std::vector<Sim *> sims = {&world, &raw, &raw_default};
-        step_in_turn(sims, 240);
-        fw += ms_per_step(world);
-        fr += ms_per_step(raw);
-        fd += ms_per_step(raw_default);
+        step_round(sims, 240, falling);
         for (int i = 0; i < 600 && (awake(world) || awake(raw) || awake(raw_default)); i++) step_in_turn(sims, 1);
         wa = awake(world);
         ra = awake(raw);
-        for (Sim *s : sims) restart_timing(*s);
-        step_in_turn(sims, 120);
-        sw += ms_per_step(world);
-        sr += ms_per_step(raw);
-        sd += ms_per_step(raw_default);
-        wb += world.build_ms;
-        rb += raw.build_ms;
+        step_round(sims, 120, asleep);
+        bench_rounds_add(&build, world.build_ms, raw.build_ms);
         for (Sim *s : sims) destroy(*s);
         n++;
     }
     // Rows of the bench table, each ms a step against its raw Bullet baseline:
     // falling against the same settings (goal 1.10x) and against Bullet's
     // defaults; asleep against the same settings and against the defaults (goal below 1).
-    report_row(state, "falling", fw, fr, n, 1.10);
-    report_row(state, "falling_vs_default", fw, fd, n);
-    report_row(state, "asleep", sw, sr, n);
-    report_row(state, "asleep_vs_default", sw, sd, n, 1.0);
-    state.counters["build_ratio"] = ratio(wb, rb);
+    report_row(state, "falling", falling[0], 1.10);
+    report_row(state, "falling_vs_default", falling[1]);
+    report_row(state, "asleep", asleep[0]);
+    report_row(state, "asleep_vs_default", asleep[1], 1.0);
+    report_row(state, "build", build);
     state.counters["world_awake_before_asleep_steps"] = wa;
     state.counters["raw_awake_before_asleep_steps"] = ra;
     state.SetLabel("goals: falling <= 1.10x raw Bullet, asleep below raw Bullet's defaults");
@@ -222,32 +224,29 @@ void BM_PlaceWithFallingBoxes(benchmark::State &state) {
 // The pyramid: 150 steps from the first, which settle it and put it to sleep at about 124.
 void BM_PyramidOf1240Boxes(benchmark::State &state) {
     std::vector<BoxSpec> scene = pyramid_scene();
-    double ws = 0, rs = 0, wb = 0, rb = 0;
+    BenchRounds steps = {}, build = {};
     int wa = 0, ra = 0, n = 0;
     for (auto _ : state) {
         Sim world, raw;
-        build_world(world, scene);
-        build_raw(raw, scene, false);
+        if (n % 2 == 0) build_world(world, scene), build_raw(raw, scene, false);
+        else build_raw(raw, scene, false), build_world(world, scene);
         std::vector<Sim *> sims = {&world, &raw};
-        step_in_turn(sims, 150);
-        ws += ms_per_step(world);
-        rs += ms_per_step(raw);
-        wb += world.build_ms;
-        rb += raw.build_ms;
+        step_round(sims, 150, &steps);
+        bench_rounds_add(&build, world.build_ms, raw.build_ms);
         wa = awake(world);
         ra = awake(raw);
         destroy(world);
         destroy(raw);
         n++;
     }
-    report_row(state, "step", ws, rs, n, 1.10);
-    state.counters["build_ratio"] = ratio(wb, rb);
+    report_row(state, "step", steps, 1.10);
+    report_row(state, "build", build);
     state.counters["world_awake_at_end"] = wa;
     state.counters["raw_awake_at_end"] = ra;
     state.SetLabel("goal: step <= 1.10x raw Bullet");
 }
 
-BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PyramidOf1240Boxes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
+BENCHMARK(BM_PyramidOf1240Boxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 #include "physics/pbind.h"
 #include "physics/physics.h"
+#include "bench/support/bench_rounds.h"
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 #include <algorithm>
@@ -119,12 +120,11 @@ inline void raw_motion_rules(btDiscreteDynamicsWorld *world, const std::vector<f
 
 inline double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-// One row of the bench table: the figure and its baseline in ms over n runs, their
-// ratio, and the ratio's goal when it has one.
-inline void report_row(benchmark::State &state, const std::string &key, double figure, double baseline, int n, double goal = 0) {
-    state.counters[key + "_figure_ms"] = figure / n;
-    state.counters[key + "_baseline_ms"] = baseline / n;
-    state.counters[key + "_ratio"] = ratio(figure, baseline);
+// One row of the bench table: the medians of the rounds' figure and baseline in ms
+// (a round is one iteration: a whole run of the scene on both sides),
+// the median of their ratios, and the ratio's goal when it has one.
+inline void report_row(benchmark::State &state, const std::string &key, const BenchRounds &rounds, double goal = 0) {
+    bench_rounds_report(state, &rounds, key.c_str(), "ms", 1);
     if (goal > 0) state.counters[key + "_goal"] = goal;
 }
 

@@ -2,9 +2,12 @@
 // 48 kHz stereo in device-sized chunks, beside a baseline that reads the same
 // nine streams chunk by chunk and only adds each, converted to float, into the
 // stereo output (no volumes, no voice bookkeeping). Both are timed in turn in
-// the same run; "ratio" is the mixer's time over the baseline's, and
+// the same run; "ratio" is the mixer's time over the baseline's (the median of
+// alternated rounds), and
 // "realtime_factor" how many seconds of sound one second of mixing makes.
 #include "platform/audio.h"
+
+#include "bench/support/bench_rounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,19 +114,25 @@ void BM_MixVoicesAndMusic(benchmark::State &state)
 {
     Streams *s = streams();
     std::vector<float> out(2 * kChunk);
-    double mix = 0, copy = 0;
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
+    int64_t n = 0;
     for (auto _ : state) {
-        mix += seconds_of([&] { mix_ten_seconds(s, out.data()); });
-        state.PauseTiming();
-        copy += seconds_of([&] { copy_ten_seconds(s, out.data()); });
-        state.ResumeTiming();
+        double mix = 0, copy = 0;
+        auto copy_untimed = [&] {
+            state.PauseTiming();
+            copy = seconds_of([&] { copy_ten_seconds(s, out.data()); });
+            state.ResumeTiming();
+        };
+        if (n++ % 2) copy_untimed();   // the two take turns going first
+        mix = seconds_of([&] { mix_ten_seconds(s, out.data()); });
+        if (n % 2) copy_untimed();
+        bench_rounds_pair_add(&pairs, mix, copy);
     }
-    double n = (double)state.iterations();
+    const BenchRounds *r = bench_rounds_pairs_end(&pairs);
     state.counters["streams"] = AUDIO_VOICES + 1;
-    state.counters["figure_ms"] = mix / n * 1000;
-    state.counters["baseline_ms"] = copy / n * 1000;
-    state.counters["ratio"] = copy > 0 ? mix / copy : 0;
-    state.counters["realtime_factor"] = mix > 0 ? kSeconds * n / mix : 0;
+    bench_rounds_report(state, r, "", "ms", 1000);
+    double mix = bench_rounds_median_ours(r);
+    state.counters["realtime_factor"] = mix > 0 ? kSeconds / mix : 0;
 }
 BENCHMARK(BM_MixVoicesAndMusic)->Unit(benchmark::kMillisecond);
 

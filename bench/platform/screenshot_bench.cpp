@@ -1,10 +1,11 @@
 // F2 at 1920 x 1080: the main thread's share (reading the back buffer,
 // flipping it, handing it to the worker that encodes and writes the PNG)
 // beside a bare glReadPixels of the same picture. "ratio" is F2 over the bare
-// read; the worker's encoding is waited for outside the two timings.
+// read (the median of alternated rounds); the worker's encoding is waited for outside the two timings.
 #include "platform/screenshot.h"
 
 #include "bench/support/bench_gl.h"
+#include "bench/support/bench_rounds.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -46,36 +47,41 @@ void BM_F2MainThreadAt1080p(benchmark::State &state)
     screenshot_set_hooks(nullptr);   // the file only
 
     std::vector<unsigned char> bare((size_t)fw * fh * 3);
-    double f2 = 0, read = 0;
-    // One F2 and one bare read in turn, after three of each untimed (the first
-    // reads build the driver's conversion code, the first F2 its kept buffer).
-    auto pair = [&](double *f2_s, double *read_s) {
+    // One F2 and one bare read in turn, the first of the two alternating,
+    // after three of each untimed (the first reads build the driver's
+    // conversion code, the first F2 its kept buffer).
+    auto pair = [&](bool read_first, double *f2_s, double *read_s) {
         glClearColor(0.3f, 0.5f, 0.7f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        *f2_s += seconds_of([&] {
-            screenshot_take(win);
-            screenshot_capture_pending(win);
-        });
-        *read_s += seconds_of([&] {
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadBuffer(GL_BACK);
-            glReadPixels(0, 0, fw, fh, GL_RGB, GL_UNSIGNED_BYTE, bare.data());
-        });
+        auto f2 = [&] {
+            *f2_s = seconds_of([&] {
+                screenshot_take(win);
+                screenshot_capture_pending(win);
+            });
+        };
+        auto read = [&] {
+            *read_s = seconds_of([&] {
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glReadBuffer(GL_BACK);
+                glReadPixels(0, 0, fw, fh, GL_RGB, GL_UNSIGNED_BYTE, bare.data());
+            });
+        };
+        if (read_first) read(), f2();
+        else f2(), read();
         while (screenshot_jobs_running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (auto &e : fs::directory_iterator(dir)) fs::remove(e.path());
     };
-    double unused_f2 = 0, unused_read = 0;
-    for (int i = 0; i < 3; i++) pair(&unused_f2, &unused_read);
+    double f2 = 0, read = 0;
+    for (int i = 0; i < 3; i++) pair(i % 2, &f2, &read);
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        pair(&f2, &read);
-        n++;
+        pair(n++ % 2, &f2, &read);
+        bench_rounds_pair_add(&pairs, f2, read);
     }
     fs::current_path(old);
     fs::remove_all(dir);
-    state.counters["figure_ms"] = n ? 1000.0 * f2 / n : 0;
-    state.counters["baseline_ms"] = n ? 1000.0 * read / n : 0;
-    state.counters["ratio"] = read > 0 ? f2 / read : 0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1000);
     state.counters["goal"] = 1.5;
     state.SetLabel(std::to_string(fw) + "x" + std::to_string(fh));
 }

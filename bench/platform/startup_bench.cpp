@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/bench_process.h"
+#include "bench/support/bench_rounds.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,7 @@ extern char **environ;
 namespace {
 
 constexpr int kStartRuns = 10;      // exec to first window, each side, alternating
-constexpr int kMemoryRuns = 3;      // resident memory, each side, one of each side at a time
+constexpr int kMemoryRuns = 5;      // resident memory, each side, one of each side at a time
 constexpr double kMemoryAfter = 10; // seconds after exec
 constexpr double kMapTimeout = 30;  // seconds
 
@@ -143,14 +143,6 @@ double exec_to_first_window(Display *d, const Side &side)
     return seconds;
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 std::vector<Side> sides()
 {
     std::vector<Side> s = {{"quilgrove", {std::string(QG_BINARY_DIR) + "/quilgrove"}, false}};
@@ -159,25 +151,21 @@ std::vector<Side> sides()
     return s;
 }
 
+// Run k of each side is round k: the ratio is the median of the rounds' ratios.
 void report(benchmark::State &state, const char *key, const char *unit, const std::vector<std::vector<double>> &runs,
             const char *how)
 {
     std::string k = key;
-    double ours = median(runs[0]);
-    state.counters[k + "_figure_" + unit] = ours;
+    BenchRounds rounds = {};
+    for (size_t i = 0; i < runs[0].size(); i++) bench_rounds_add(&rounds, runs[0][i], runs.size() > 1 ? runs[1][i] : 0);
     std::string note = how;
     if (runs.size() > 1) {
-        double peer = median(runs[1]);
-        state.counters[k + "_baseline_" + unit] = peer;
-        state.counters[k + "_ratio"] = peer > 0 ? ours / peer : 0;
+        bench_rounds_report(state, &rounds, key, unit, 1);
         state.counters[k + "_goal"] = 1.0;   // at most the peer's
     } else {
+        bench_rounds_report_figure(state, &rounds, key, unit, 1);
         note += "; minetest is not installed: our figures alone";
     }
-    double load = 0;
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    if (getloadavg(&load, 1) == 1 && cores > 0 && load > (double)cores)
-        note += "; load average " + std::to_string((int)load) + " on " + std::to_string(cores) + " cores: figures are noisy";
     state.SetLabel(note);
     fprintf(stderr, "[Bench] %s: %s\n", key, note.c_str());
 }
@@ -194,7 +182,8 @@ void BM_ExecToFirstWindow(benchmark::State &state)
     for (auto _ : state) {
         for (const Side &side : s) exec_to_first_window(d, side);   // warm the file caches, untimed
         for (int run = 0; run < kStartRuns; run++)
-            for (size_t i = 0; i < s.size(); i++) {
+            for (size_t j = 0; j < s.size(); j++) {
+                size_t i = run % 2 ? s.size() - 1 - j : j;   // the sides take turns going first
                 double t = exec_to_first_window(d, s[i]);
                 if (t < 0) {
                     XCloseDisplay(d);
@@ -205,7 +194,7 @@ void BM_ExecToFirstWindow(benchmark::State &state)
             }
     }
     XCloseDisplay(d);
-    report(state, "start", "ms", ms, "median of 10 runs each, alternating, after one warm-up run each");
+    report(state, "start", "ms", ms, "median of 10 rounds of one run each, alternating, after one warm-up run each");
 }
 BENCHMARK(BM_ExecToFirstWindow)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -250,7 +239,7 @@ void BM_ResidentAfter10s(benchmark::State &state)
             state.SkipWithError((std::string(s[i].name) + " ended before its memory was read").c_str());
             return;
         }
-    report(state, "rss", "MiB", mib, "VmRSS 10 s after exec, median of 3 runs each, one of each side at a time");
+    report(state, "rss", "MiB", mib, "VmRSS 10 s after exec, median of 5 rounds of one run of each side at a time");
 }
 BENCHMARK(BM_ResidentAfter10s)->Iterations(1)->Unit(benchmark::kSecond);
 

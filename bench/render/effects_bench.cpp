@@ -1,8 +1,9 @@
 // The effects' costs beside their baselines: a light-volume rebuild of a 64^3
 // grid with 500 parts over the visibility sweep alone on an empty grid
-// ("x_sweep"); a frame of 16 full explosions over as many plain quad draws
-// ("x_quads"); a benchmark-scene frame over a frame of only begin-frame and
-// blit ("x_empty"). The GL rows need a display.
+// ("sweep_ratio"); a frame of 16 full explosions over as many plain quad draws
+// ("quads_ratio"); a benchmark-scene frame over a frame of only begin-frame and
+// blit ("empty_ratio"). Each ratio is the median of alternated rounds. The GL
+// rows need a display.
 #include "render/bench_scene.h"
 #include "render/fx.h"
 #include "render/renderer.h"
@@ -104,7 +105,9 @@ void BM_VoxelRebuild500Parts(benchmark::State &state)
     auto sweep = [&] { voxel_sweep(occ.data(), vis.data(), Q, {-0.3, -1, 0.2}); };
     for (auto _ : state) rebuild();
     state.counters["side"] = Q;
-    state.counters["x_sweep"] = bench_seconds_per_run(rebuild, 10) / bench_seconds_per_run(sweep, 10);
+    BenchRounds r = bench_rounds_run(
+        BENCH_ROUNDS_DEFAULT, [&] { return bench_seconds_per_run(rebuild, 2); }, [&] { return bench_seconds_per_run(sweep, 2); });
+    bench_rounds_report(state, &r, "sweep", "ms", 1e3);
 }
 BENCHMARK(BM_VoxelRebuild500Parts)->Unit(benchmark::kMillisecond);
 
@@ -129,11 +132,12 @@ void BM_SixteenExplosionsFrame(benchmark::State &state)
             render_mesh_draw(b->r, &b->quad, m.m, g_atlas, 4, view.m, 0.8f, 1, 0.6, 0.2, proj.m);
         }
     };
-    BenchPair p = bench_paired_frames(state, b->r, effects, quads);
+    BenchRounds r = bench_paired_frame_rounds(state, b->r, effects, quads);
     state.counters["records"] = n;
-    state.counters["x_quads"] = p.baseline > 0 ? p.frame / p.baseline : 0;
+    bench_rounds_report(state, &r, "quads", "ms", 1e3);
 }
-BENCHMARK(BM_SixteenExplosionsFrame)->Unit(benchmark::kMillisecond);
+// A fixed count of pairs, enough for the rounds however slow the frames are.
+BENCHMARK(BM_SixteenExplosionsFrame)->Unit(benchmark::kMillisecond)->Iterations(3 * BENCH_ROUNDS_DEFAULT);
 
 double timed(Renderer *r, bool scene, float t)
 {
@@ -160,17 +164,18 @@ void BM_BenchmarkSceneFrame(benchmark::State &state)
     b->r->voxel_enabled = 0;
     float t = 0;
     for (int i = 0; i < 3; i++) timed(b->r, true, t), timed(b->r, false, t);
-    double scene = 0, empty = 0;
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
         t += 1 / 60.0f;
-        scene += timed(b->r, true, t);
-        empty += timed(b->r, false, t);
-        n++;
+        double scene, empty;
+        if (n++ % 2 == 0) scene = timed(b->r, true, t), empty = timed(b->r, false, t);
+        else empty = timed(b->r, false, t), scene = timed(b->r, true, t);
+        bench_rounds_pair_add(&pairs, scene, empty);
     }
-    state.counters["x_empty"] = empty > 0 ? scene / empty : 0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "empty", "ms", 1e3);
     b->r->voxel_enabled = 1;
 }
-BENCHMARK(BM_BenchmarkSceneFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BenchmarkSceneFrame)->Unit(benchmark::kMillisecond)->Iterations(3 * BENCH_ROUNDS_DEFAULT);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The sun-shadow pass over 8192 bricks: a first full fit (both cascades refitted
 // and redrawn) beside an incremental frame in which one queued caster moves.
-// "x_full" is the incremental frame's time over the full fit's. The planning
+// "full_ratio" is the incremental frame's time over the full fit's (the median
+// of alternated rounds). The planning
 // runs always (draws counted, not made); the GL pass runs too when a display is there.
 #include "render/renderer.h"
 #include "render/shadow.h"
@@ -123,6 +124,20 @@ Bench *gl_bench()
     return &b;
 }
 
+// The row "full": alternated rounds of incremental frames (each round after a
+// full fit, untimed) against full fits; the ratio is the incremental over the full.
+template <typename Frame> void report_against_full(benchmark::State &state, Frame frame, int incremental, int full)
+{
+    BenchRounds r = bench_rounds_run(
+        BENCH_ROUNDS_DEFAULT,
+        [&] {
+            frame(true);
+            return bench_seconds_per_run([&] { frame(false); }, incremental);
+        },
+        [&] { return bench_seconds_per_run([&] { frame(true); }, full); });
+    bench_rounds_report(state, &r, "full", "ms", 1e3);
+}
+
 void BM_ShadowPlanFullFit(benchmark::State &state)
 {
     Bench *b = planner_bench();
@@ -139,9 +154,7 @@ void BM_ShadowPlanOneMovingCaster(benchmark::State &state)
     b->draws = 0;
     for (auto _ : state) plan_frame(b, false);
     state.counters["draws"] = (double)b->draws / (double)state.iterations();
-    double full = bench_seconds_per_run([&] { plan_frame(b, true); }, 5);
-    plan_frame(b, true);
-    state.counters["x_full"] = bench_seconds_per_run([&] { plan_frame(b, false); }, 20) / full;
+    report_against_full(state, [&](bool full) { plan_frame(b, full); }, 4, 2);
 }
 BENCHMARK(BM_ShadowPlanOneMovingCaster)->Unit(benchmark::kMillisecond);
 
@@ -165,9 +178,7 @@ void BM_ShadowPassGlOneMovingCaster(benchmark::State &state)
     }
     gl_frame(b, true);
     for (auto _ : state) gl_frame(b, false);
-    double full = bench_seconds_per_run([&] { gl_frame(b, true); }, 3);
-    gl_frame(b, true);
-    state.counters["x_full"] = bench_seconds_per_run([&] { gl_frame(b, false); }, 10) / full;
+    report_against_full(state, [&](bool full) { gl_frame(b, full); }, 2, 1);
 }
 BENCHMARK(BM_ShadowPassGlOneMovingCaster)->Unit(benchmark::kMillisecond);
 

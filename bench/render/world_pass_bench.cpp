@@ -1,6 +1,6 @@
 // World pass over 8192 plain bricks of one mesh: CPU time per frame and draw
 // calls, beside a baseline that draws the same bricks with one instanced call
-// of the same program. Goal: at most 40 draw calls and at most 3x the
+// of the same program, the two in alternated rounds. Goal: at most 40 draw calls and at most 3x the
 // baseline's time. Needs a display for its hidden GL window; skips without one.
 #include "render/gl_util.h"
 #include "render/renderer.h"
@@ -162,22 +162,22 @@ static void BM_WorldPass8192(benchmark::State &state)
         world_pass_frame();
         glFinish();
     }
-    double before = baseline_seconds(10);
-    double per_frame = bench_timed_frames(state, g_b.r, world_pass_frame);
+    // The pass and the baseline in turn, in alternated rounds.
+    BenchRounds rounds = bench_paired_frame_rounds(state, g_b.r, world_pass_frame, baseline_frame);
+    bench_frame_seconds(r, world_pass_frame);   // the counts of one pass, whichever frame came last
     int draws = r->stat_draw_calls, instanced = r->stat_instanced_draws, parts = r->stat_parts_drawn;
-    double base = (before + baseline_seconds(10)) / 2;   // measured on both sides of the pass
     state.counters["instanced_draws"] = instanced;
     state.counters["parts_drawn"] = parts;
     // Rows of the bench table: draw calls against a goal of 40, and the
     // pass's time against one instanced call of the same parts (goal 3x).
     state.counters["draws_figure_calls"] = draws;
     state.counters["draws_goal_figure"] = 40;
-    state.counters["time_figure_ms"] = per_frame * 1000;
-    state.counters["time_baseline_ms"] = base * 1000;
-    state.counters["time_ratio"] = base > 0 ? per_frame / base : 0;
+    bench_rounds_report(state, &rounds, "time", "ms", 1000);
     state.counters["time_goal"] = 3;
-    bool met = draws <= 40 && base > 0 && per_frame <= 3 * base;
+    double ratio = bench_rounds_median_ratio(&rounds);
+    bool met = draws <= 40 && ratio > 0 && ratio <= 3;
     state.SetLabel(met ? "goal met: <= 40 draw calls, <= 3x one instanced call"
                        : "goal missed: <= 40 draw calls, <= 3x one instanced call");
 }
-BENCHMARK(BM_WorldPass8192)->Unit(benchmark::kMillisecond);
+// A fixed count of pairs, enough for the rounds however slow the frames are.
+BENCHMARK(BM_WorldPass8192)->Unit(benchmark::kMillisecond)->Iterations(4 * BENCH_ROUNDS_DEFAULT);

@@ -1,6 +1,7 @@
 // Script API cost: 64 LocalScripts, each writing its part's Position and Color
 // every tick, beside the same writes made from C through the instance store
-// (entity transform and colour, the body following, the change bits).
+// (entity transform and colour, the body following, the change bits); "ratio"
+// is the median of alternated rounds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,6 +9,8 @@
 #include "script/engine.h"
 #include "world/instance.h"
 #include "world/world_build.h"
+
+#include "bench/support/bench_rounds.h"
 
 namespace {
 
@@ -40,13 +43,14 @@ void BM_ScriptPartWrites(benchmark::State &state)
     world_ctx()->scripts = e;
     for (int i = 0; i < kParts; i++) script_engine_start_local_script(e, parts[i], -1, kScript);
     script_engine_tick(e, 1.0f / 60);   // the bodies start and make their first writes
-    double scripted = 0, direct = 0;
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
+        double scripted = 0, direct = 0;
         auto scripts = [&] {
             auto t0 = std::chrono::steady_clock::now();
             script_engine_tick(e, 1.0f / 60);
-            scripted += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            scripted = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         };
         auto from_c = [&] {
             auto t0 = std::chrono::steady_clock::now();
@@ -58,17 +62,16 @@ void BM_ScriptPartWrites(benchmark::State &state)
                 en->colour[0] = (double)(n % 3) / 2, en->colour[1] = 0, en->colour[2] = 1;
                 script_set_part_flags(e, parts[i], SCRIPT_PART_MOVED | SCRIPT_PART_COLOURED);
             }
-            direct += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            direct = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         };
         if (n % 2) from_c(), scripts();
         else scripts(), from_c();
+        bench_rounds_pair_add(&pairs, scripted, direct);
         n++;
     }
     if (script_running_count(e) != kParts) state.SkipWithError("the LocalScripts did not all run");
     state.counters["parts"] = kParts;
-    state.counters["figure_us"] = scripted / n * 1e6;
-    state.counters["baseline_us"] = direct / n * 1e6;
-    state.counters["ratio"] = direct > 0 ? scripted / direct : 0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "us", 1e6);
     world_ctx()->scripts = nullptr;
     script_engine_destroy(e);
     instance_store_clear(&w->store);

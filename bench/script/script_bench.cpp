@@ -1,12 +1,13 @@
 // The script tick with 64 idle LocalScripts, each looping on wait(), beside a
 // bare lua_resume of 64 coroutines running the same loop on coroutine.yield
 // under a count hook of the same period that reads the clock the same way
-// ("x_bare_resume": how many times slower the tick is).
+// ("bare_resume_ratio": how many times slower the tick is, the median of
+// alternated rounds; goal at most 2).
 #include "script/engine.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/support/bench_rounds.h"
 
-#include <chrono>
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -52,13 +53,6 @@ struct Idle {
     void step() { script_engine_tick(e, 1.0f / 60.0f); }
 };
 
-template <typename T> double seconds_per_step(T &t, int runs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++) t.step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
 void BM_BareResumeBaseline(benchmark::State &state)
 {
     Bare bare;
@@ -71,8 +65,11 @@ void BM_TickIdleLocalScripts(benchmark::State &state)
     Idle idle;
     for (auto _ : state) idle.step();
     Bare bare;
-    double base = seconds_per_step(bare, 2000);
-    state.counters["x_bare_resume"] = seconds_per_step(idle, 2000) / base;
+    BenchRounds r = bench_rounds_run(
+        BENCH_ROUNDS_DEFAULT, [&] { return bench_seconds_per_run([&] { idle.step(); }, 300); },
+        [&] { return bench_seconds_per_run([&] { bare.step(); }, 300); });
+    bench_rounds_report(state, &r, "bare_resume", "us", 1e6);
+    state.counters["bare_resume_goal"] = 2;
 }
 BENCHMARK(BM_TickIdleLocalScripts)->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,8 @@
 
 #include "render/renderer.h"
 
+#include "bench/support/bench_rounds.h"
+
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
@@ -66,12 +68,22 @@ BenchPair bench_paired_frames(benchmark::State &state, Renderer *r, Frame frame,
     return n ? BenchPair{sum.frame / n, sum.baseline / n} : sum;
 }
 
-// Mean wall seconds of one call of f over runs calls (for ratios measured beside the timed loop).
-template <typename F> double bench_seconds_per_run(F f, int runs)
+// The same pairs gathered into alternated rounds (bench_rounds.h): the order
+// of the two inside an iteration turns each time, and each round holds the
+// means of its share of the iterations.
+template <typename Frame, typename Baseline>
+BenchRounds bench_paired_frame_rounds(benchmark::State &state, Renderer *r, Frame frame, Baseline baseline)
 {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+    for (int i = 0; i < 3; i++) bench_frame_seconds(r, frame), bench_frame_seconds(r, baseline);
+    BenchRoundsPairs p = bench_rounds_pairs_for(state);
+    int64_t n = 0;
+    for (auto _ : state) {
+        double a, b;
+        if (n++ % 2 == 0) a = bench_frame_seconds(r, frame), b = bench_frame_seconds(r, baseline);
+        else b = bench_frame_seconds(r, baseline), a = bench_frame_seconds(r, frame);
+        bench_rounds_pair_add(&p, a, b);
+    }
+    return *bench_rounds_pairs_end(&p);
 }
 
 // Seconds of one call of f on a cleared window, GPU finish included.

@@ -1,6 +1,6 @@
 // Brick mesh loading: brick_mesh_loaded of a 50,000-triangle OBJ (parse,
 // normalise into the unit box, upload with its CPU copy) beside obj_parse of
-// the same text alone.
+// the same text alone ("ratio": the median of alternated rounds).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/support/bench_gl.h"
+#include "bench/support/bench_rounds.h"
 #include "world/brick_mesh.h"
 #include "world/instance.h"
 
@@ -51,9 +52,10 @@ void BM_BrickMeshLoaded(benchmark::State &state)
     render_set_mesh_budget(0);   // no decimation: the same triangles as the parse
     const std::string &text = mesh_obj();
     const unsigned char *data = (const unsigned char *)text.data();
-    double loaded = 0, parsed = 0;
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
+        double loaded = 0, parsed = 0;
         state.PauseTiming();
         brick_mesh_cache_clear();
         brick_mesh_get(5);
@@ -80,14 +82,13 @@ void BM_BrickMeshLoaded(benchmark::State &state)
         };
         if (n % 2) parse(), load();
         else load(), parse();
+        bench_rounds_pair_add(&pairs, loaded, parsed);
         n++;
     }
     const BrickMeshCacheEntry *e = brick_mesh_entry(5);
     if (!e || !e->loaded) state.SkipWithError("the mesh did not load");
     state.counters["triangles"] = (double)kGrid * kGrid * 2;
-    state.counters["figure_ms"] = loaded / n * 1000.0;
-    state.counters["baseline_ms"] = parsed / n * 1000.0;
-    state.counters["ratio"] = parsed > 0 ? loaded / parsed : 0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1000.0);
     brick_mesh_cache_clear();
     world_set_callbacks(nullptr);
 }

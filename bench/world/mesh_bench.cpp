@@ -1,12 +1,14 @@
 // OBJ reading and decimation on a generated terrain of about 100,000 triangles.
 // The reader is measured in MB/s beside a baseline that only walks the same text
-// line by line ("x_line_scan": how many times slower than that walk), and the
-// decimation beside a plain copy of the mesh ("x_copy").
+// line by line ("line_scan_ratio": how many times slower than that walk), and the
+// decimation beside a plain copy of the mesh ("copy_ratio"), each the median of
+// alternated rounds.
 #include "world/mesh.h"
+
+#include "bench/support/bench_rounds.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -60,13 +62,6 @@ static size_t scan_lines(const std::string &text)
     return lines;
 }
 
-template <typename F> static double seconds_per_run(F f, int runs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
 static void BM_ScanLineEnds(benchmark::State &state)
 {
     const std::string &text = terrain_obj();
@@ -86,8 +81,10 @@ static void BM_ObjParse(benchmark::State &state)
     };
     for (auto _ : state) parse_once();
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
-    double scan = seconds_per_run([&] { benchmark::DoNotOptimize(scan_lines(text)); }, 20);
-    state.counters["x_line_scan"] = seconds_per_run(parse_once, 3) / scan;
+    BenchRounds r = bench_rounds_run(
+        BENCH_ROUNDS_DEFAULT, [&] { return bench_seconds_per_run(parse_once, 1); },
+        [&] { return bench_seconds_per_run([&] { benchmark::DoNotOptimize(scan_lines(text)); }, 3); });
+    bench_rounds_report(state, &r, "line_scan", "ms", 1e3);
     state.counters["triangles"] = (double)kGrid * kGrid * 2;
 }
 BENCHMARK(BM_ObjParse)->Unit(benchmark::kMillisecond);
@@ -126,12 +123,15 @@ static void BM_Decimate(benchmark::State &state)
         mesh_free(&m);
     };
     for (auto _ : state) decimate_once();
-    double copy = seconds_per_run([&] {
+    auto copy_once = [&] {
         Mesh m;
         mesh_copy(&src, &m);
         mesh_free(&m);
-    }, 20);
-    state.counters["x_copy"] = seconds_per_run(decimate_once, 3) / copy;
+    };
+    BenchRounds r = bench_rounds_run(
+        BENCH_ROUNDS_DEFAULT, [&] { return bench_seconds_per_run(decimate_once, 1); },
+        [&] { return bench_seconds_per_run(copy_once, 3); });
+    bench_rounds_report(state, &r, "copy", "ms", 1e3);
     state.counters["triangles_left"] = (double)left;
 }
 BENCHMARK(BM_Decimate)->Arg(20000)->Arg(2000)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,8 @@
 // origin: time until every brick of the focus cell has its body, creating
 // bodies in the streaming order (nearest rings first) beside the old table
 // order. BM_RaySkipsSeeThrough: the ray cast that passes three see-through
-// bricks to the wall behind, beside one bare physics ray cast.
+// bricks to the wall behind, beside one bare physics ray cast. Each ratio is
+// the median of alternated rounds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include "world/streaming.h"
 #include "world/world_build.h"
 #include "world/world_lookups.h"
+
+#include "bench/support/bench_rounds.h"
 
 namespace {
 
@@ -88,42 +91,42 @@ double seconds_until_cell(BenchWorld &w, const int32_t *order, int32_t n, const 
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Each iteration is one round: a world built for each order in turn (the first
+// alternating), only the streamed order's run timed by the loop itself.
 void BM_FocusCellBodies(benchmark::State &state)
 {
-    double streamed = 0, table = 0;
+    BenchRoundsPairs pairs = bench_rounds_pairs(1);
     int runs = 0;
     size_t cell_size = 0;
     static int32_t order[BRICK_MAX], table_order[BRICK_MAX];
     for (int32_t i = 0; i < BRICK_MAX; i++) table_order[i] = i;
     for (auto _ : state) {
-        {
-            state.PauseTiming();
+        state.PauseTiming();
+        double streamed = 0, table = 0;
+        for (int k = 0; k < 2; k++) {
             BenchWorld w;
             fill(w);
             std::vector<int32_t> cell = focus_cell_bricks(w);
             cell_size = cell.size();
-            state.ResumeTiming();
-            auto t0 = std::chrono::steady_clock::now();
-            int32_t n = world_stream_order(order, BRICK_MAX);   // the ordering is part of the cost
-            double ordering = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            streamed += ordering + seconds_until_cell(w, order, n, cell);
-            state.PauseTiming();
+            if ((runs + k) % 2 == 0) {
+                state.ResumeTiming();
+                auto t0 = std::chrono::steady_clock::now();
+                int32_t n = world_stream_order(order, BRICK_MAX);   // the ordering is part of the cost
+                double ordering = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                streamed = ordering + seconds_until_cell(w, order, n, cell);
+                state.PauseTiming();
+            } else {
+                table = seconds_until_cell(w, table_order, w.store->brick_count, cell);
+            }
         }
-        {
-            BenchWorld w;
-            fill(w);
-            std::vector<int32_t> cell = focus_cell_bricks(w);
-            table += seconds_until_cell(w, table_order, w.store->brick_count, cell);
-            state.ResumeTiming();
-        }
+        bench_rounds_pair_add(&pairs, streamed, table);
+        state.ResumeTiming();
         runs++;
     }
     state.counters["cell_bricks"] = (double)cell_size;
-    state.counters["figure_ms"] = streamed / runs * 1000.0;
-    state.counters["baseline_ms"] = table / runs * 1000.0;
-    state.counters["ratio"] = table > 0 ? streamed / table : 0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1000.0);
 }
-BENCHMARK(BM_FocusCellBodies)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FocusCellBodies)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 
 void BM_RaySkipsSeeThrough(benchmark::State &state)
 {
@@ -138,16 +141,17 @@ void BM_RaySkipsSeeThrough(benchmark::State &state)
         for (int i = 0; i < inner; i++) benchmark::DoNotOptimize(cast());
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / inner;
     };
-    double skip = 0, bare = 0;
+    auto skip = [&] { return time([&] { return raycast_skip_noncollide(false, 100, origin, dir).body; }); };
+    auto bare = [&] { return time([&] { return physics_raycast(w.physics, 100, origin, dir).body; }); };
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        skip += time([&] { return raycast_skip_noncollide(false, 100, origin, dir).body; });
-        bare += time([&] { return physics_raycast(w.physics, 100, origin, dir).body; });
-        n++;
+        double a, b;
+        if (n++ % 2 == 0) a = skip(), b = bare();
+        else b = bare(), a = skip();
+        bench_rounds_pair_add(&pairs, a, b);
     }
-    state.counters["figure_us"] = skip / n * 1e6;
-    state.counters["baseline_us"] = bare / n * 1e6;
-    state.counters["ratio"] = bare > 0 ? skip / bare : 0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "us", 1e6);
 }
 BENCHMARK(BM_RaySkipsSeeThrough)->Unit(benchmark::kMicrosecond);
 
