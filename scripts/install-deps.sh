@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the build, the client and the tests need;
 # with --bench also those only the benchmarks use (the peer client they measure
-# start-up against, the table reader). Does nothing when all of them are present.
+# start-up against). Does nothing when all of them are present.
 # Runs apt-get as root or through sudo.
 set -euo pipefail
 
@@ -19,8 +19,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
   xvfb xauth libgl1-mesa-dri libegl-mesa0
+  jq   # the bench table reader, and its test
 )
-bench_packages=(minetest jq)
+bench_packages=(minetest)
 if [ "${1:-}" = "--bench" ]; then packages+=("${bench_packages[@]}"); fi
 
 missing=()
