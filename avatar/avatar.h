@@ -134,6 +134,11 @@ constexpr int AVATAR_ACCESSORIES = 11;
 constexpr int AVATAR_EMOTES = 8;
 constexpr int AVATAR_PACKAGE_ENTRIES = 6;
 constexpr int AVATAR_REMOTE_MAX = REMOTE_PLAYER_MAX;
+// Downloaded avatar pictures (clothing, faces, accessory and tool images): refused
+// from the header above 2048 a side, kept at most 1024 a side (a clothing sheet
+// is about 600 a side, so only outsized uploads are scaled).
+constexpr int AVATAR_PICTURE_MAX_SIDE = 2048;
+constexpr int AVATAR_PICTURE_FIT = 1024;
 
 struct LocalLook {
     char colour[8];                              // "#rrggbb"; "#eaeaea" by default
@@ -158,7 +163,8 @@ struct EditorLook {
 struct AvatarPackageEntry {
     int32_t id;                                  // 0 free
     AvatarModel legacy, fresh;
-    uint8_t legacy_loaded, new_loaded, legacy_requested, new_requested;
+    uint8_t legacy_loaded, new_loaded;
+    uint32_t legacy_request, new_request;        // generation of the download out; 0 none
     RetryState legacy_retry, new_retry;          // failed downloads (platform/retry.h)
 };
 
@@ -198,6 +204,7 @@ void avatar_look_set_fetch(AvatarFetchFn fetch);   // asset_set_fetch: every ass
 void avatar_fetch(const char *url, HttpCallback cb, void *user); // one download through that hook
 int32_t avatar_accessory_id(int player, int slot);  // id worn in a slot (0 local, n remote n-1); 0 none
 void avatar_look_reset();                           // free every owned model and forget the looks
+void avatar_look_reset_local();                     // the account changed: the local look back to the guest's
 
 LocalLook *avatar_local_look();                     // the one local look
 const EditorLook *avatar_editor_look();             // last look applied from the editor
@@ -216,6 +223,7 @@ void avatar_recompose_all();                        // local and every alive rem
 void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES]); // 0 local, n remote n-1
 void avatar_load_accessories_fwd(int player, const int32_t ids[AVATAR_ACCESSORIES]);
 void avatar_clothing_request(int player, int part, int32_t id); // 0 local, n remote n-1; part 0 shirt, 1 pants, 2 head; id < 1 guest
+void *avatar_picture_tag();                         // user value of a download of the local avatar picture; earlier ones become stale
 void avatar_local_draw_info(AvatarDrawInfo *out);   // requests templates, fills the descriptor
 struct BenchmarkAvatars;
 const BenchmarkAvatars *avatar_benchmark_walkers(const AvatarDrawInfo *local); // the benchmark's walkers dressed as local (null: boxes)
@@ -229,12 +237,14 @@ AvatarPackageEntry *avatar_package_entry(int i);    // 0..5, or null
 AvatarRemote *avatar_remote(int n);                 // 0..95, or null
 void avatar_remote_release(int n);                  // free a removed player's accessories and textures, clear its slot
 
-// Download callbacks (HttpCallback): bytes missing or length 0 on failure
-void avatar_body_template_loaded(const char *url, const unsigned char *body, size_t len, void *user); // 0 legacy, 1 new
-void avatar_package_body_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // id*2 (+1 new)
+// Download callbacks (HttpCallback): bytes missing or length 0 on failure. Each
+// takes only the reply of the request its slot has out (platform/request_tag.h);
+// pictures are decoded on the worker and become textures in the decode's finish.
+void avatar_body_template_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_BODY_TEMPLATE, slot 0 legacy, 1 new
+void avatar_package_body_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // tagged REQ_BODY_PACKAGE, slot entry x 2 (+1 new)
 void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // tagged REQ_ACCESSORY_MODEL
 void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_TEXTURE
-void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture
+void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture (the local asset; user unused)
 
 // ---------------------------------------------------------------------------
 // Tracked poses and body calibration: remote players whose head and hands are
