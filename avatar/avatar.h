@@ -353,7 +353,11 @@ void tool_meshes_reset();                            // free every model, empty 
 bool model_bounds_center(const AttachmentModel *model, double out[3]); // centre of the vertex box; false without vertices
 bool model_bounds_box(const AttachmentModel *model, const double *centre, double out[8][3]); // 0.5 x (v - centre) corners
 bool avatar_png_body(const unsigned char *body, size_t len); // at least 8 bytes starting 137 'P'
-uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *body, size_t len, bool *decoded); // image decoded flipped into the model's pixels and a texture (0 none)
+// A model's image, decoded flipped on the worker within the avatar picture limits;
+// done gets the pixels (null when refused or broken) on the main thread. False: not started.
+bool avatar_model_texture_decode(const unsigned char *body, size_t len, void (*done)(void *user, unsigned char *rgba, int w, int h),
+                                 void *user);
+uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *rgba, int w, int h); // decoded pixels into the model and a texture (0 none)
 void tool_draw_held(Renderer *r, const char *name, const AvatarModel *avatar, const float view[16],
                     const float proj[16], int pick, double yaw, float opacity, const double position[3]);
 void tool_queue_held_casters(Renderer *r, const char *name, const AvatarModel *avatar, double yaw,
@@ -398,16 +402,17 @@ struct AccessoryModelCacheEntry {
     int32_t id;                    // 0: free
     AttachmentModel model;
     int32_t texture;               // GL texture, 0 none
-    uint8_t model_requested, texture_requested;
+    uint32_t model_request, texture_request; // generation of the download (and decode) out; 0 none
     uint8_t retried;               // the texture was asked once more from the service's own site
+    RetryState retry;              // failed downloads of either: when they may be asked for again
     uint8_t placement_computed;
     double placement[8][3];        // model_bounds_box corners, centre the origin
 };
 
 int avatar_slot_find(int32_t accessory_id, bool create); // entry index 0..31, or -1
 AccessoryModelCacheEntry *accessory_cache_entry(int i);  // 0..31, or null
-void accessory_model_request(int32_t accessory_id);      // model and texture requested once
-void accessory_brick_model_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: id
-void on_character_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // user: id
+void accessory_model_request(int32_t accessory_id);      // model and texture requested once (again on the retry rule)
+void accessory_brick_model_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_MODEL, slot the entry
+void on_character_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // tagged REQ_ACCESSORY_TEXTURE, slot the entry
 void accessory_bricks_rebuild(int32_t accessory_id);     // bodies of the bricks that show it
 void accessory_cache_reset();                            // free every model and texture, empty the table

@@ -643,4 +643,39 @@ TEST_F(AvatarLook, AnAccountChangeTakesOffTheLastAccountsLook)
     EXPECT_FALSE(fetched("http://site.test/uploads/shirts/15.png"));
 }
 
+// Tool images and the images of accessories shown on bricks are decoded on
+// the worker too, and dropped when their slot was emptied meanwhile.
+TEST_F(AvatarLook, ToolAndBrickModelImagesAreDecodedOnTheWorker)
+{
+    std::string png = test_png_solid(4, 2, 0, 255, 0);
+    tool_mesh_request("Sword");
+    ASSERT_EQ(g_fetches.size(), 2u);
+    const RecordedFetch image = *find("assets/tools/Sword_Tex.png");
+    image.cb(image.url.c_str(), (const unsigned char *)png.data(), png.size(), (void *)image.tag);
+    EXPECT_EQ(tool_mesh_find("Sword")->texture, 0) << "decoded on the worker";
+    worker_drain();
+    EXPECT_NE(tool_mesh_find("Sword")->texture, 0);
+    EXPECT_EQ(tool_mesh_find("Sword")->model.width, 4);
+    image.cb(image.url.c_str(), (const unsigned char *)png.data(), png.size(), (void *)image.tag);
+    tool_meshes_reset();
+    tool_mesh_request("Sword");
+    worker_drain();
+    EXPECT_EQ(tool_mesh_find("Sword")->texture, 0) << "the emptied slot's decode filled the new one";
+    g_fetches.clear();
+
+    accessory_model_request(42);
+    ASSERT_EQ(g_fetches.size(), 2u);   // the brick model's obj and png
+    const RecordedFetch brick_image = g_fetches[1];
+    ASSERT_NE(brick_image.url.find("/uploads/accessories/42.png"), std::string::npos) << brick_image.url;
+    brick_image.cb(brick_image.url.c_str(), (const unsigned char *)png.data(), png.size(), (void *)brick_image.tag);
+    AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(42, false));
+    EXPECT_EQ(e->texture, 0);
+    EXPECT_NE(e->texture_request, 0u) << "still awaited while it decodes";
+    worker_drain();
+    EXPECT_NE(e->texture, 0);
+    EXPECT_EQ(e->texture_request, 0u);
+    tool_meshes_reset();
+    accessory_cache_reset();
+}
+
 }  // namespace
