@@ -778,6 +778,11 @@ void avatar_look_reset_local()
     bool dressed = g_look.shirt_texture || g_look.pants_texture || g_look.head_texture;
     for (int part = 0; part < 3; part++) dressed = dressed || g_look.clothing_gen[0][part];
     delete_clothing(&g_look.shirt_texture, &g_look.pants_texture, &g_look.head_texture);
+    // The local entity lets go of the picture before its name is deleted (and reused).
+    EntityPool *pool = world_ctx()->pool;
+    SceneEntity *self = pool ? entity_get(pool, character_local()->entity) : nullptr;
+    if (self && g_look.avatar_picture && self->texture == (int32_t)g_look.avatar_picture)
+        self->texture = self->texture_mode = 0;
     texture_delete(&g_look.avatar_picture);
     for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
     for (int32_t &t : g_look.local_accessory_textures) texture_delete_name(&t);
@@ -793,6 +798,7 @@ void avatar_look_reset_local()
     avatar_model_clear(&g_look.local_model);
     avatar_compose_local_body();
     for (int i = 0; i < 3; i++) g_game.body_colour[i] = g_look.body_colour[i];
+    avatar_apply_local_colour();
     if (dressed)
         for (int part = 0; part < 3; part++) avatar_clothing_request(0, part, 0);
 }

@@ -16,6 +16,7 @@
 #include "world/instance.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/test_png.h"
+#include "net/account_state.h"
 #include "net/game.h"
 #include "avatar/ragdoll.h"
 #include "physics/physics.h"
@@ -328,6 +329,13 @@ TEST_F(AvatarDraw, LocalEntityShowsThePictureInTheLooksColour)
     EXPECT_EQ(e->texture_mode, 3);
     EXPECT_DOUBLE_EQ(e->colour[0], 0.0);
     EXPECT_DOUBLE_EQ(e->colour[1], 1.0);
+
+    // Another account: the avatar picture is deleted, and the entity does not keep its name.
+    int32_t shown = e->texture;
+    account_sign_in("Ann", 5, "qgtok_ann");
+    EXPECT_FALSE(glIsTexture((uint32_t)shown));
+    EXPECT_EQ(e->texture, 0);
+    account_reset();
     g_game.session.player_name[0] = 0;
     c->entity = -1;
 }
