@@ -387,7 +387,7 @@ void avatar_preview_upload_models();                 // per frame and after a bu
 void avatar_preview_release();                       // every model and texture freed, state as at start
 char *preview_read_file(const char *path, size_t *len); // whole file + NUL; null when missing or empty
 uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *bytes, size_t len); // 0 on failure
-void preview_load_avatar_picture();                  // the first local picture that decodes, while there is none
+void preview_load_avatar_picture();                  // the first local picture that decodes; tried once until a release
 void preview_compose(int32_t style);                 // the preview body from the package or the templates
 void avatar_package_loaded(const char *url, const unsigned char *body, size_t len, void *user);          // preview package OBJ
 void avatar_accessory_model_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // preview accessory OBJ

@@ -45,9 +45,10 @@ static struct {
     char base[128];
     char colour[8];
     uint8_t has_body;
+    uint8_t picture_tried;                          // the local picture files were read
     uint32_t clothing_request[3], package_request[2], accessory_request[AVATAR_ACCESSORIES];
     uint32_t issued;                                // last generation handed out; kept by a release
-} g_preview = {{}, {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, 0, 0, "", "#eaeaea", 0, {}, {}, {}, 0};
+} g_preview = {{}, {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, 0, 0, "", "#eaeaea", 0, 0, {}, {}, {}, 0};
 
 static uint32_t preview_generation()
 {
@@ -65,7 +66,8 @@ static int reply_slot(const void *user, RequestKind kind, const uint32_t *reques
 
 AvatarPreviewView avatar_preview_view()
 {
-    return {g_preview.has_body != 0, g_preview.package_id, g_preview.style, g_preview.clothing[0], g_preview.clothing[1], g_preview.clothing[2], g_preview.picture, g_preview.colour};
+    const auto &p = g_preview;
+    return {p.has_body != 0, p.package_id, p.style, p.clothing[0], p.clothing[1], p.clothing[2], p.picture, p.colour};
 }
 
 void avatar_preview_force_reload()
@@ -97,9 +99,12 @@ uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *b
     return t;
 }
 
+// Read once until the next release: missing or broken files are not read again by every draw.
 void preview_load_avatar_picture()
 {
     static const char *const paths[] = {"assets/avatar.png", "website/assets/wasm/avatar.png", "assets/guestavatar.png"};
+    if (g_preview.picture_tried) return;
+    g_preview.picture_tried = 1;
     for (const char *path : paths) {
         if (g_preview.picture) return;
         size_t len = 0;
@@ -289,6 +294,7 @@ void avatar_preview_release()
         g_preview.requested[k] = 0;
     }
     texture_delete(&g_preview.picture);
+    g_preview.picture_tried = 0;
     std::memset(g_preview.clothing_request, 0, sizeof g_preview.clothing_request);
     std::memset(g_preview.package_request, 0, sizeof g_preview.package_request);
     std::memset(g_preview.accessory_request, 0, sizeof g_preview.accessory_request);

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +152,21 @@ TEST_F(Preview, ABaseChangeReloadsImagesAndAccessoriesAndStaleRepliesAreDropped)
     avatar_preview_set("http://b.test", "#123456", 15, 12, 13, acc, 0, 8);
     for (const RecordedFetch &f : shirts) fetch_recorder_answer(f, solid_png(255, 0, 0));
     EXPECT_EQ(avatar_preview_view().shirt, 0u);
+}
+
+// The local picture files are read once until the next release, not by every draw.
+TEST_F(Preview, TheLocalPictureIsReadOnceUntilARelease)
+{
+    ASSERT_EQ(unlink("assets/avatar.png"), 0);   // the test's own root: both copies
+    unlink("assets/guestavatar.png");
+    avatar_preview_set("http://a.test", "#ffffff", 0, 0, 0, nullptr, 0, 0);
+    EXPECT_EQ(avatar_preview_view().picture, 0u);
+    ASSERT_TRUE(test_write_file("assets/avatar.png", solid_png(0, 255, 0)));
+    for (int frame = 0; frame < 3; frame++) preview_load_avatar_picture();
+    EXPECT_EQ(avatar_preview_view().picture, 0u);
+    avatar_preview_release();
+    avatar_preview_set("http://a.test", "#ffffff", 0, 0, 0, nullptr, 0, 0);
+    EXPECT_NE(avatar_preview_view().picture, 0u);
 }
 
 // Images come back decoded on the worker; one whose id is replaced while it
