@@ -34,7 +34,7 @@ static AccessoryModelCacheEntry *reply_entry(const void *user, RequestKind kind)
     RequestTag t = request_tag_read(user);
     if (t.kind != kind || t.generation == 0) return nullptr;
     AccessoryModelCacheEntry *e = accessory_cache_entry((int)t.slot);
-    if (!e || t.slot >= ACCESSORY_CACHE_ENTRIES || e->id == 0) return nullptr;
+    if (!e || e->id == 0) return nullptr;
     return (kind == REQ_ACCESSORY_MODEL ? e->model_request : e->texture_request) == t.generation ? e : nullptr;
 }
 
