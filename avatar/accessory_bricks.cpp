@@ -9,12 +9,34 @@
 #include "avatar/avatar.h"
 #include "net/webapi.h"
 #include "platform/log.h"
+#include "platform/request_tag.h"
+#include "platform/retry.h"
 #include "render/texture.h"
 #include "world/instance.h"
 
+// Downloads are tagged with the accessory kinds, slot the entry and a generation
+// the entry stores while the download (or its decode) is out; generations never
+// repeat, so a reply for an entry evicted or taken again meanwhile fills nothing.
 static struct {
     AccessoryModelCacheEntry entries[ACCESSORY_CACHE_ENTRIES];
+    uint32_t issued;               // last generation handed out; kept across resets
 } g_acc;
+
+static uint32_t acc_generation()
+{
+    if (++g_acc.issued == 0) g_acc.issued = 1;
+    return g_acc.issued;
+}
+
+// The entry a reply is for while it still waits for it (the stored generation), or null.
+static AccessoryModelCacheEntry *reply_entry(const void *user, RequestKind kind)
+{
+    RequestTag t = request_tag_read(user);
+    if (t.kind != kind || t.generation == 0) return nullptr;
+    AccessoryModelCacheEntry *e = accessory_cache_entry((int)t.slot);
+    if (!e || e->id == 0) return nullptr;
+    return (kind == REQ_ACCESSORY_MODEL ? e->model_request : e->texture_request) == t.generation ? e : nullptr;
+}
 
 AccessoryModelCacheEntry *accessory_cache_entry(int i)
 {
@@ -77,27 +99,32 @@ void accessory_model_request(int32_t id)
     if (!e->placement_computed)
         if (const AttachmentModel *worn = worn_model(id))
             e->placement_computed = model_bounds_box(worn, nullptr, e->placement) ? 1 : 0;
+    // After a failure both wait for the retry rule, however often bricks ask.
+    if (!retry_may_try(&e->retry)) return;
     char url[512];
-    void *user = (void *)(intptr_t)id;
-    if (!e->model.loaded && !e->model_requested) {
-        e->model_requested = 1;
+    uint32_t slot = (uint32_t)(e - g_acc.entries);
+    if (!e->model.loaded && !e->model_request) {
+        e->model_request = acc_generation();
         snprintf(url, sizeof url, "%s/uploads/accessories/%u.obj", asset_base_url(), (unsigned)id);
-        avatar_fetch(url, accessory_brick_model_loaded, user);
+        avatar_fetch(url, accessory_brick_model_loaded, request_tag_make(REQ_ACCESSORY_MODEL, slot, e->model_request));
     }
-    if (!e->texture && !e->texture_requested) {
-        e->texture_requested = 1;
+    if (!e->texture && !e->texture_request) {
+        e->texture_request = acc_generation();
         snprintf(url, sizeof url, "%s/uploads/accessories/%u.png", asset_base_url(), (unsigned)id);
-        avatar_fetch(url, on_character_texture_loaded, user);
+        avatar_fetch(url, on_character_texture_loaded, request_tag_make(REQ_ACCESSORY_TEXTURE, slot, e->texture_request));
     }
 }
 
 void accessory_brick_model_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
-    int32_t id = (int32_t)(intptr_t)user;
-    AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(id, false));
+    AccessoryModelCacheEntry *e = reply_entry(user, REQ_ACCESSORY_MODEL);
     if (!e) return;
-    e->model_requested = 0;
-    if (!body || !len) return;
+    e->model_request = 0;
+    int32_t id = e->id;
+    if (!body || !len) {
+        retry_failed(&e->retry);
+        return;
+    }
     attachment_model_load_obj(&e->model, (const char *)body, len);
     if (e->texture) attachment_model_upload(&e->model);
     if (!e->model.loaded) return;
@@ -106,28 +133,41 @@ void accessory_brick_model_loaded(const char *, const unsigned char *body, size_
     if (!placed_before) accessory_bricks_rebuild(id);
 }
 
-void on_character_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
+// The decoded image, on the main thread; the entry waits for it until then.
+static void brick_texture_decoded(void *user, unsigned char *rgba, int w, int h)
 {
-    int32_t id = (int32_t)(intptr_t)user;
-    AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(id, false));
+    AccessoryModelCacheEntry *e = reply_entry(user, REQ_ACCESSORY_TEXTURE);
     if (!e) return;
-    e->texture_requested = 0;
-    if (avatar_png_body(body, len)) {
-        bool decoded;
-        uint32_t tex = avatar_model_texture(&e->model, body, len, &decoded);
-        if (!decoded) return;
-        if (tex) {
-            texture_delete_name(&e->texture);
-            e->texture = (int32_t)tex;
-        }
-        attachment_model_upload(&e->model);
+    e->texture_request = 0;
+    if (!rgba) {
+        retry_failed(&e->retry);
         return;
     }
+    if (uint32_t tex = avatar_model_texture(&e->model, rgba, w, h)) {
+        texture_delete_name(&e->texture);
+        e->texture = (int32_t)tex;
+    }
+    attachment_model_upload(&e->model);
+}
+
+void on_character_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    AccessoryModelCacheEntry *e = reply_entry(user, REQ_ACCESSORY_TEXTURE);
+    if (!e) return;
+    if (avatar_png_body(body, len)) {
+        if (!avatar_model_texture_decode(body, len, brick_texture_decoded, user)) brick_texture_decoded(user, nullptr, 0, 0);
+        return;
+    }
+    // No image (a failed download or an error page): the service's own site is
+    // asked once more, under the same tag.
     char url[512];
-    if (id == 0 || e->retried || !asset_accessory_retry_url((uint32_t)id, url, sizeof url)) return;
-    e->texture_requested = 1;
-    e->retried = 1;
-    avatar_fetch(url, on_character_texture_loaded, user);
+    if (!e->retried && asset_accessory_retry_url((uint32_t)e->id, url, sizeof url)) {
+        e->retried = 1;
+        avatar_fetch(url, on_character_texture_loaded, user);
+        return;
+    }
+    e->texture_request = 0;
+    retry_failed(&e->retry);
 }
 
 void accessory_bricks_rebuild(int32_t id)

@@ -134,6 +134,11 @@ constexpr int AVATAR_ACCESSORIES = 11;
 constexpr int AVATAR_EMOTES = 8;
 constexpr int AVATAR_PACKAGE_ENTRIES = 6;
 constexpr int AVATAR_REMOTE_MAX = REMOTE_PLAYER_MAX;
+// Downloaded avatar pictures (clothing, faces, accessory and tool images): refused
+// from the header above 2048 a side, kept at most 1024 a side (a clothing sheet
+// is about 600 a side, so only outsized uploads are scaled).
+constexpr int AVATAR_PICTURE_MAX_SIDE = 2048;
+constexpr int AVATAR_PICTURE_FIT = 1024;
 
 struct LocalLook {
     char colour[8];                              // "#rrggbb"; "#eaeaea" by default
@@ -158,7 +163,8 @@ struct EditorLook {
 struct AvatarPackageEntry {
     int32_t id;                                  // 0 free
     AvatarModel legacy, fresh;
-    uint8_t legacy_loaded, new_loaded, legacy_requested, new_requested;
+    uint8_t legacy_loaded, new_loaded;
+    uint32_t legacy_request, new_request;        // generation of the download out; 0 none
     RetryState legacy_retry, new_retry;          // failed downloads (platform/retry.h)
 };
 
@@ -198,6 +204,7 @@ void avatar_look_set_fetch(AvatarFetchFn fetch);   // asset_set_fetch: every ass
 void avatar_fetch(const char *url, HttpCallback cb, void *user); // one download through that hook
 int32_t avatar_accessory_id(int player, int slot);  // id worn in a slot (0 local, n remote n-1); 0 none
 void avatar_look_reset();                           // free every owned model and forget the looks
+void avatar_look_reset_local();                     // the account changed: the local look back to the guest's
 
 LocalLook *avatar_local_look();                     // the one local look
 const EditorLook *avatar_editor_look();             // last look applied from the editor
@@ -216,6 +223,7 @@ void avatar_recompose_all();                        // local and every alive rem
 void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES]); // 0 local, n remote n-1
 void avatar_load_accessories_fwd(int player, const int32_t ids[AVATAR_ACCESSORIES]);
 void avatar_clothing_request(int player, int part, int32_t id); // 0 local, n remote n-1; part 0 shirt, 1 pants, 2 head; id < 1 guest
+void *avatar_picture_tag();                         // user value of a download of the local avatar picture; earlier ones become stale
 void avatar_local_draw_info(AvatarDrawInfo *out);   // requests templates, fills the descriptor
 struct BenchmarkAvatars;
 const BenchmarkAvatars *avatar_benchmark_walkers(const AvatarDrawInfo *local); // the benchmark's walkers dressed as local (null: boxes)
@@ -229,12 +237,14 @@ AvatarPackageEntry *avatar_package_entry(int i);    // 0..5, or null
 AvatarRemote *avatar_remote(int n);                 // 0..95, or null
 void avatar_remote_release(int n);                  // free a removed player's accessories and textures, clear its slot
 
-// Download callbacks (HttpCallback): bytes missing or length 0 on failure
-void avatar_body_template_loaded(const char *url, const unsigned char *body, size_t len, void *user); // 0 legacy, 1 new
-void avatar_package_body_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // id*2 (+1 new)
+// Download callbacks (HttpCallback): bytes missing or length 0 on failure. Each
+// takes only the reply of the request its slot has out (platform/request_tag.h);
+// pictures are decoded on the worker and become textures in the decode's finish.
+void avatar_body_template_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_BODY_TEMPLATE, slot 0 legacy, 1 new
+void avatar_package_body_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // tagged REQ_BODY_PACKAGE, slot entry x 2 (+1 new)
 void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // tagged REQ_ACCESSORY_MODEL
 void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_TEXTURE
-void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture
+void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture (the local asset; user unused)
 
 // ---------------------------------------------------------------------------
 // Tracked poses and body calibration: remote players whose head and hands are
@@ -343,7 +353,11 @@ void tool_meshes_reset();                            // free every model, empty 
 bool model_bounds_center(const AttachmentModel *model, double out[3]); // centre of the vertex box; false without vertices
 bool model_bounds_box(const AttachmentModel *model, const double *centre, double out[8][3]); // 0.5 x (v - centre) corners
 bool avatar_png_body(const unsigned char *body, size_t len); // at least 8 bytes starting 137 'P'
-uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *body, size_t len, bool *decoded); // image decoded flipped into the model's pixels and a texture (0 none)
+// A model's image, decoded flipped on the worker within the avatar picture limits;
+// done gets the pixels (null when refused or broken) on the main thread. False: not started.
+bool avatar_model_texture_decode(const unsigned char *body, size_t len, void (*done)(void *user, unsigned char *rgba, int w, int h),
+                                 void *user);
+uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *rgba, int w, int h); // decoded pixels into the model and a texture (0 none)
 void tool_draw_held(Renderer *r, const char *name, const AvatarModel *avatar, const float view[16],
                     const float proj[16], int pick, double yaw, float opacity, const double position[3]);
 void tool_queue_held_casters(Renderer *r, const char *name, const AvatarModel *avatar, double yaw,
@@ -373,7 +387,7 @@ void avatar_preview_upload_models();                 // per frame and after a bu
 void avatar_preview_release();                       // every model and texture freed, state as at start
 char *preview_read_file(const char *path, size_t *len); // whole file + NUL; null when missing or empty
 uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *bytes, size_t len); // 0 on failure
-void preview_load_avatar_picture();                  // the first local picture that decodes, while there is none
+void preview_load_avatar_picture();                  // the first local picture that decodes; tried once until a release
 void preview_compose(int32_t style);                 // the preview body from the package or the templates
 void avatar_package_loaded(const char *url, const unsigned char *body, size_t len, void *user);          // preview package OBJ
 void avatar_accessory_model_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // preview accessory OBJ
@@ -388,16 +402,17 @@ struct AccessoryModelCacheEntry {
     int32_t id;                    // 0: free
     AttachmentModel model;
     int32_t texture;               // GL texture, 0 none
-    uint8_t model_requested, texture_requested;
+    uint32_t model_request, texture_request; // generation of the download (and decode) out; 0 none
     uint8_t retried;               // the texture was asked once more from the service's own site
+    RetryState retry;              // failed downloads of either: when they may be asked for again
     uint8_t placement_computed;
     double placement[8][3];        // model_bounds_box corners, centre the origin
 };
 
 int avatar_slot_find(int32_t accessory_id, bool create); // entry index 0..31, or -1
 AccessoryModelCacheEntry *accessory_cache_entry(int i);  // 0..31, or null
-void accessory_model_request(int32_t accessory_id);      // model and texture requested once
-void accessory_brick_model_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: id
-void on_character_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // user: id
+void accessory_model_request(int32_t accessory_id);      // model and texture requested once (again on the retry rule)
+void accessory_brick_model_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_MODEL, slot the entry
+void on_character_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // tagged REQ_ACCESSORY_TEXTURE, slot the entry
 void accessory_bricks_rebuild(int32_t accessory_id);     // bodies of the bricks that show it
 void accessory_cache_reset();                            // free every model and texture, empty the table

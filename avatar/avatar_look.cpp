@@ -34,9 +34,21 @@ static const char *const LOOK_ERROR_TEXT[] = {AVATAR_LOOK_ERRORS(X_TEXT)};
 
 static const char DEFAULT_COLOUR[] = "#eaeaea";
 
-enum { CLOTHING_URL_SIZE = 256 };
+// Clothing request slots: player row x 4 + part, part 3 being the local avatar
+// picture; the slot after the table is the guest picture.
+enum { CLOTHING_URL_SIZE = 256, CLOTHING_PARTS = 4, PICTURE_PART = 3 };
+enum { CLOTHING_SLOTS = (AVATAR_REMOTE_MAX + 1) * CLOTHING_PARTS, GUEST_PICTURE_SLOT = CLOTHING_SLOTS };
 
-// All of it is wiped by avatar_look_reset.
+// Clothing and pictures keep their drawn orientation (top row last); accessory
+// images are read top row first, as their models' texture coordinates expect.
+static const PictureLimits CLOTHING_LIMITS = {AVATAR_PICTURE_MAX_SIDE, AVATAR_PICTURE_FIT, AVATAR_PICTURE_FIT, true};
+static const PictureLimits ACCESSORY_LIMITS = {AVATAR_PICTURE_MAX_SIDE, AVATAR_PICTURE_FIT, AVATAR_PICTURE_FIT, false};
+
+// All of it but the last generation handed out is wiped by avatar_look_reset.
+// Every download (and the decode after it) carries a request tag whose
+// generation is the one its slot stored when it went out; 0 in a slot means
+// nothing is out, and generations never repeat, so a reply from before a
+// replacement, a departure or a reset matches nothing.
 static struct {
     LocalLook local;
     EditorLook editor;
@@ -44,27 +56,45 @@ static struct {
     uint32_t shirt_texture, pants_texture, head_texture;
     int32_t requested[3];                         // shirt, pants, head ids last requested
     char clothing_url[AVATAR_REMOTE_MAX + 1][3][CLOTHING_URL_SIZE];   // last asked for; row 0 local
+    uint32_t clothing_gen[AVATAR_REMOTE_MAX + 1][CLOTHING_PARTS];     // request out per image
+    uint32_t guest_picture_gen;
     double body_colour[3];
     AvatarModel local_model;                      // composed
     AvatarModel templates[2];                     // owning: legacy, new
-    uint8_t template_loaded[2], template_requested[2];
+    uint8_t template_loaded[2];
+    uint32_t template_request[2];                 // generation of the download out
     RetryState template_retry[2];                 // failed template downloads
     AttachmentModel local_accessories[AVATAR_ACCESSORIES];
     int32_t local_accessory_textures[AVATAR_ACCESSORIES];
     AvatarPackageEntry packages[AVATAR_PACKAGE_ENTRIES];
     int32_t accessory_ids[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];   // row 0 local
     uint8_t texture_retry[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];
-    // Advanced whenever a slot's accessory is replaced or its player leaves, so
-    // a download still out for the old one finds nothing; kept across resets.
+    // A new one whenever a slot's accessory is replaced; 0 when its player leaves.
     uint32_t accessory_gen[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];
     AvatarRemote remote[AVATAR_REMOTE_MAX];
     uint8_t initialised;
+    uint32_t issued;                              // last generation handed out; kept across resets
 } g_look;
+
+static uint32_t look_generation()
+{
+    if (++g_look.issued == 0) g_look.issued = 1;
+    return g_look.issued;
+}
+
+// A reply's tag when it is of this kind, names a slot below slots and carries a
+// generation (the caller compares it with the slot's).
+static bool look_tag(const void *user, RequestKind kind, uint32_t slots, RequestTag *out)
+{
+    *out = request_tag_read(user);
+    return out->kind == kind && out->slot < slots && out->generation != 0;
+}
 
 static void look_init()
 {
     if (g_look.initialised) return;
     g_look.initialised = 1;
+    account_listen(avatar_look_reset_local);   // another account does not wear this one's look
     memcpy(g_look.local.colour, DEFAULT_COLOUR, sizeof DEFAULT_COLOUR);
     const int32_t emotes[AVATAR_EMOTES] = {100, 101, 102};
     memcpy(g_look.local.emotes, emotes, sizeof emotes);
@@ -121,11 +151,9 @@ void avatar_look_reset()
     }
     for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
     for (int32_t &t : g_look.local_accessory_textures) texture_delete_name(&t);
-    uint32_t gen[AVATAR_REMOTE_MAX + 1][AVATAR_ACCESSORIES];
-    memcpy(gen, g_look.accessory_gen, sizeof gen);
+    uint32_t issued = g_look.issued;
     memset(&g_look, 0, sizeof g_look);
-    for (int p = 0; p <= AVATAR_REMOTE_MAX; p++)
-        for (int k = 0; k < AVATAR_ACCESSORIES; k++) g_look.accessory_gen[p][k] = gen[p][k] + 1;
+    g_look.issued = issued;
 }
 
 LocalLook *avatar_local_look() { look_init(); return &g_look.local; }
@@ -181,17 +209,16 @@ static void owning_model_free(AvatarModel *m)
 void avatar_load_body_templates()
 {
     look_init();
+    static const char *const FILES[2] = {"avatar.obj", "new.obj"};
     char url[512];
-    if (clamp_style(g_look.local.style) != 7 && !g_look.template_loaded[0] && !g_look.template_requested[0] &&
-        retry_may_try(&g_look.template_retry[0])) {
-        g_look.template_requested[0] = 1;
-        snprintf(url, sizeof url, "%s/assets/wasm/avatar.obj", site_base());
-        look_fetch(url, avatar_body_template_loaded, (void *)(intptr_t)0);
-    }
-    if (!g_look.template_loaded[1] && !g_look.template_requested[1] && retry_may_try(&g_look.template_retry[1])) {
-        g_look.template_requested[1] = 1;
-        snprintf(url, sizeof url, "%s/assets/wasm/new.obj", site_base());
-        look_fetch(url, avatar_body_template_loaded, (void *)(intptr_t)1);
+    for (int which = 0; which < 2; which++) {
+        if (which == 0 && clamp_style(g_look.local.style) == 7) continue;   // every part new
+        if (g_look.template_loaded[which] || g_look.template_request[which] ||
+            !retry_may_try(&g_look.template_retry[which]))
+            continue;
+        uint32_t gen = g_look.template_request[which] = look_generation();
+        snprintf(url, sizeof url, "%s/assets/wasm/%s", site_base(), FILES[which]);
+        look_fetch(url, avatar_body_template_loaded, request_tag_make(REQ_BODY_TEMPLATE, (uint32_t)which, gen));
     }
     if (g_look.local.package > 0) avatar_package_request(g_look.local.package);
 }
@@ -241,8 +268,10 @@ void avatar_load_local_templates()
 // leaves the shipped body in its place, so that a player is always drawn.
 void avatar_body_template_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
-    int which = (intptr_t)user == 1 ? 1 : 0;
-    g_look.template_requested[which] = 0;
+    RequestTag t;
+    if (!look_tag(user, REQ_BODY_TEMPLATE, 2, &t) || g_look.template_request[t.slot] != t.generation) return;
+    int which = (int)t.slot;
+    g_look.template_request[which] = 0;
     if (!body || !len) {
         log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_FETCH]);
         retry_failed(&g_look.template_retry[which]);
@@ -280,27 +309,32 @@ void avatar_package_request(int32_t p)
         *e = {};
     }
     e->id = p;
+    // Tag slot: entry x 2, + 1 for the new model. An evicted entry is cleared,
+    // so the downloads it had out find nothing when they come back.
+    uint32_t entry = (uint32_t)(e - g_look.packages);
     char url[512];
-    if (!e->legacy_loaded && !e->legacy_requested && retry_may_try(&e->legacy_retry)) {
-        e->legacy_requested = 1;
+    if (!e->legacy_loaded && !e->legacy_request && retry_may_try(&e->legacy_retry)) {
+        e->legacy_request = look_generation();
         snprintf(url, sizeof url, "%s/uploads/packages/%d_legacy.obj", site_base(), p);
-        look_fetch(url, avatar_package_body_loaded, (void *)(intptr_t)(p * 2));
+        look_fetch(url, avatar_package_body_loaded, request_tag_make(REQ_BODY_PACKAGE, entry * 2, e->legacy_request));
     }
-    if (!e->new_loaded && !e->new_requested && retry_may_try(&e->new_retry)) {
-        e->new_requested = 1;
+    if (!e->new_loaded && !e->new_request && retry_may_try(&e->new_retry)) {
+        e->new_request = look_generation();
         snprintf(url, sizeof url, "%s/uploads/packages/%d_new.obj", site_base(), p);
-        look_fetch(url, avatar_package_body_loaded, (void *)(intptr_t)(p * 2 + 1));
+        look_fetch(url, avatar_package_body_loaded, request_tag_make(REQ_BODY_PACKAGE, entry * 2 + 1, e->new_request));
     }
 }
 
 void avatar_package_body_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
-    intptr_t u = (intptr_t)user;
-    int32_t id = (int32_t)(u / 2);
-    bool fresh = u % 2 == 1;
-    AvatarPackageEntry *e = id >= 1 ? package_find(id) : nullptr;
-    if (!e) return;
-    (fresh ? e->new_requested : e->legacy_requested) = 0;
+    RequestTag t;
+    if (!look_tag(user, REQ_BODY_PACKAGE, AVATAR_PACKAGE_ENTRIES * 2, &t)) return;
+    AvatarPackageEntry *e = &g_look.packages[t.slot / 2];
+    bool fresh = t.slot % 2 == 1;
+    uint32_t *request = fresh ? &e->new_request : &e->legacy_request;
+    if (e->id < 1 || *request != t.generation) return;
+    *request = 0;
+    int32_t id = e->id;
     if (!body || !len) {
         retry_failed(fresh ? &e->new_retry : &e->legacy_retry);
         log_error(LOOK_ERROR_TEXT[LOOK_PACKAGE_FETCH], id);
@@ -422,7 +456,7 @@ void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES])
     char url[512];
     for (int k = 0; k < AVATAR_ACCESSORIES; k++) {
         if (kept[k]) continue;
-        uint32_t gen = ++g_look.accessory_gen[player][k];   // the slot's earlier downloads are stale
+        uint32_t gen = g_look.accessory_gen[player][k] = ids[k] ? look_generation() : 0;   // earlier downloads are stale
         if (!ids[k]) continue;
         retry[k] = 0;
         snprintf(url, sizeof url, "%s%s/accessories/%u.obj", asset_base(), "/uploads", (unsigned)ids[k]);
@@ -441,8 +475,8 @@ void avatar_load_accessories_fwd(int player, const int32_t ids[AVATAR_ACCESSORIE
 // there (0 local or an alive remote); null for anything else.
 static AttachmentModel *accessory_target(void *user, RequestKind kind, int *player_out, int *slot_out, int32_t **texture)
 {
-    RequestTag t = request_tag_read(user);
-    if (t.kind != kind || t.slot >= (uint32_t)(AVATAR_REMOTE_MAX + 1) * AVATAR_ACCESSORIES) return nullptr;
+    RequestTag t;
+    if (!look_tag(user, kind, (uint32_t)(AVATAR_REMOTE_MAX + 1) * AVATAR_ACCESSORIES, &t)) return nullptr;
     int player = (int)(t.slot / AVATAR_ACCESSORIES), slot = (int)(t.slot % AVATAR_ACCESSORIES);
     if (t.generation != g_look.accessory_gen[player][slot]) return nullptr;
     if (player > 0 && !g_look.remote[player - 1].alive) return nullptr;
@@ -463,6 +497,8 @@ void avatar_accessory_loaded(const char *, const unsigned char *body, size_t len
     attachment_model_load_obj(m, (const char *)body, len);
 }
 
+static void accessory_texture_decoded(void *user, unsigned char *rgba, int w, int h);
+
 void avatar_accessory_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     int32_t *tex = nullptr;
@@ -480,12 +516,19 @@ void avatar_accessory_texture_loaded(const char *, const unsigned char *body, si
         look_fetch(url, avatar_accessory_texture_loaded, user);
         return;
     }
-    int w = 0, h = 0;
-    unsigned char *px = texture_decode_rgba(body, len, &w, &h);
-    if (!px) return;
-    attachment_model_set_texture(m, px, w, h);
-    uint32_t id = texture_create_from_pixels(px, w, h, 4);
-    free(px);
+    texture_decode_async(body, len, &ACCESSORY_LIMITS, accessory_texture_decoded, user);
+}
+
+// The decoded accessory image, on the main thread: only for the slot's current
+// accessory (it may have been replaced, or its player left, meanwhile).
+static void accessory_texture_decoded(void *user, unsigned char *rgba, int w, int h)
+{
+    int32_t *tex = nullptr;
+    int player = 0, slot = 0;
+    AttachmentModel *m = accessory_target(user, REQ_ACCESSORY_TEXTURE, &player, &slot, &tex);
+    if (!m || !rgba) return;
+    attachment_model_set_texture(m, rgba, w, h);
+    uint32_t id = texture_create_from_pixels(rgba, w, h, 4);
     if (!id) return;
     texture_delete_name(tex);
     *tex = (int32_t)id;
@@ -547,63 +590,100 @@ void avatar_set_look(const char *colour, int32_t shirt, int32_t pants, int32_t h
 }
 
 // ---------------------------------------------------------------------------
-// Clothing images: one request per image, remembered so that a reply that is no
-// longer wanted (the player left, the slot was taken by someone else, a newer
-// image was asked for) is dropped before it becomes a texture.
+// Clothing images: one request per image, tagged with its slot's generation, so
+// that a reply that is no longer wanted (the player left, the slot was taken by
+// someone else, a newer image was asked for) is dropped, before its decode and
+// again when the decode finishes.
+
+static void *clothing_tag(int player, int part)
+{
+    uint32_t gen = g_look.clothing_gen[player][part] = look_generation();
+    return request_tag_make(REQ_CLOTHING, (uint32_t)(player * CLOTHING_PARTS + part), gen);
+}
 
 void avatar_clothing_request(int player, int part, int32_t id)
 {
     static const char *const KIND[3] = {"shirts", "pants", "heads"};
     static const char *const GUEST[3] = {"guest", "guest", "19"};
     if (player < 0 || player > AVATAR_REMOTE_MAX || part < 0 || part > 2) return;
+    look_init();
     char item[16];
     if (id < 1) snprintf(item, sizeof item, "%s", GUEST[part]);
     else snprintf(item, sizeof item, "%u", (unsigned)id);
     char *url = g_look.clothing_url[player][part];
     snprintf(url, CLOTHING_URL_SIZE, "%s%s/%s/%s.png", site_base(), "/uploads", KIND[part], item);
-    intptr_t tag = player == 0 ? part : 100 + 4 * (player - 1) + part;
-    look_fetch(url, on_clothing_texture_loaded, (void *)tag);
+    look_fetch(url, on_clothing_texture_loaded, clothing_tag(player, part));
 }
 
-// The texture a clothing reply fills, or null when it is not wanted. The local
-// images are also fetched at start-up without a remembered address.
-static uint32_t *clothing_target(const char *url, intptr_t tag)
+void *avatar_picture_tag()
 {
-    if (tag < 0) return nullptr;
-    if (tag >= 3 && tag < 100) return &g_look.avatar_picture;
-    int player = tag < 3 ? 0 : (int)((tag - 100) / 4) + 1, part = tag < 3 ? (int)tag : (int)(tag & 3);
-    if (player > AVATAR_REMOTE_MAX || part > 2) return nullptr;
-    const char *wanted = g_look.clothing_url[player][part];
-    bool match = url && strcmp(url, wanted) == 0;
+    look_init();
+    return clothing_tag(0, PICTURE_PART);
+}
+
+// The texture a clothing or picture reply fills: only its slot's current
+// request, of a player still there; null for anything else. The slot number
+// comes out for the failure messages (-1 for the pictures).
+static uint32_t *clothing_target(const void *tag, int *player_out, int *part_out)
+{
+    RequestTag t;
+    if (!look_tag(tag, REQ_CLOTHING, CLOTHING_SLOTS + 1, &t)) return nullptr;
+    *player_out = *part_out = -1;
+    if (t.slot == GUEST_PICTURE_SLOT) return t.generation == g_look.guest_picture_gen ? &g_look.guest_picture : nullptr;
+    int player = (int)(t.slot / CLOTHING_PARTS), part = (int)(t.slot % CLOTHING_PARTS);
+    if (t.generation != g_look.clothing_gen[player][part]) return nullptr;
+    if (part == PICTURE_PART) return player == 0 ? &g_look.avatar_picture : nullptr;
+    *player_out = player, *part_out = part;
     if (player == 0) {
-        if (wanted[0] && !match) return nullptr;
         uint32_t *local[3] = {&g_look.shirt_texture, &g_look.pants_texture, &g_look.head_texture};
         return local[part];
     }
     AvatarRemote *r = &g_look.remote[player - 1];
-    if (!r->alive || !match) return nullptr;
+    if (!r->alive) return nullptr;
     uint32_t *remote[3] = {&r->shirt_texture, &r->pants_texture, &r->head_texture};
     return remote[part];
 }
 
-void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag)
+static void clothing_failed(int which, int player, int part)
 {
-    uint32_t *target = clothing_target(url, (intptr_t)tag);
+    log_error(LOOK_ERROR_TEXT[which], part >= 0 ? g_look.clothing_url[player][part] : "");
+    log_error("\n");
+}
+
+// The decoded image, on the main thread, becomes the texture of the slot that
+// still wants it.
+static void clothing_decoded(void *tag, unsigned char *rgba, int w, int h)
+{
+    int player = 0, part = 0;
+    uint32_t *target = clothing_target(tag, &player, &part);
     if (!target) return;
-    if (!body || !len) {
-        log_error(LOOK_ERROR_TEXT[LOOK_CLOTHING_FETCH], url ? url : "");
-        log_error("\n");
-        return;
-    }
-    uint32_t id = texture_load_from_memory(body, len);
+    uint32_t id = rgba ? texture_create_from_pixels(rgba, w, h, 4) : 0;
     if (!id) {
-        log_error(LOOK_ERROR_TEXT[LOOK_CLOTHING_DECODE], url ? url : "");
-        log_error("\n");
+        clothing_failed(LOOK_CLOTHING_DECODE, player, part);
         return;
     }
     texture_delete(target);
     *target = id;
-    if (target == &g_look.avatar_picture) avatar_apply_local_colour();   // the entity shows the new picture
+    if (target == &g_look.avatar_picture || target == &g_look.guest_picture)
+        avatar_apply_local_colour();   // the entity shows the new picture
+}
+
+// Decoded on the worker, refused from the header above AVATAR_PICTURE_MAX_SIDE.
+static void clothing_decode(const unsigned char *body, size_t len, void *tag)
+{
+    if (!texture_decode_async(body, len, &CLOTHING_LIMITS, clothing_decoded, tag)) clothing_decoded(tag, nullptr, 0, 0);
+}
+
+// A failed download is not asked for again: the next look that names the image asks.
+void on_clothing_texture_loaded(const char *, const unsigned char *body, size_t len, void *tag)
+{
+    int player = 0, part = 0;
+    if (!clothing_target(tag, &player, &part)) return;
+    if (!body || !len) {
+        clothing_failed(LOOK_CLOTHING_FETCH, player, part);
+        return;
+    }
+    clothing_decode(body, len, tag);
 }
 
 void avatar_look_fill_message(NetAvatarLook *out)
@@ -668,12 +748,8 @@ void avatar_local_draw_info(AvatarDrawInfo *out)
 void avatar_picture_loaded(const char *, const unsigned char *body, size_t len, void *)
 {
     if (!body || !len) return;
-    uint32_t id = texture_load_from_memory(body, len);
-    if (id) {
-        texture_delete(&g_look.guest_picture);
-        g_look.guest_picture = id;
-    }
-    avatar_apply_local_colour();
+    g_look.guest_picture_gen = look_generation();
+    clothing_decode(body, len, request_tag_make(REQ_CLOTHING, GUEST_PICTURE_SLOT, g_look.guest_picture_gen));
 }
 
 void avatar_remote_release(int n)
@@ -684,9 +760,47 @@ void avatar_remote_release(int n)
     for (int32_t &t : r->accessory_textures) texture_delete_name(&t);
     delete_clothing(&r->shirt_texture, &r->pants_texture, &r->head_texture);
     *r = {};
-    for (uint32_t &gen : g_look.accessory_gen[n + 1]) gen++;   // downloads for the player who left are stale
+    // Downloads and decodes for the player who left are stale.
+    memset(g_look.accessory_gen[n + 1], 0, sizeof g_look.accessory_gen[n + 1]);
+    memset(g_look.clothing_gen[n + 1], 0, sizeof g_look.clothing_gen[n + 1]);
     memset(g_look.accessory_ids[n + 1], 0, sizeof g_look.accessory_ids[n + 1]);
     memset(g_look.clothing_url[n + 1], 0, sizeof g_look.clothing_url[n + 1]);
+}
+
+// Another account signed in, or nobody: the local player's clothes, picture,
+// accessories, look and editor look of the last one go, its downloads still
+// out become stale, and a local avatar that was dressed is dressed in the
+// guest's clothes as at start-up. The ids are cleared too: a signed-in look
+// keeps the positive ids it already holds, which must not be the last account's.
+void avatar_look_reset_local()
+{
+    if (!g_look.initialised) return;
+    bool dressed = g_look.shirt_texture || g_look.pants_texture || g_look.head_texture;
+    for (int part = 0; part < 3; part++) dressed = dressed || g_look.clothing_gen[0][part];
+    delete_clothing(&g_look.shirt_texture, &g_look.pants_texture, &g_look.head_texture);
+    // The local entity lets go of the picture before its name is deleted (and reused).
+    EntityPool *pool = world_ctx()->pool;
+    SceneEntity *self = pool ? entity_get(pool, character_local()->entity) : nullptr;
+    if (self && g_look.avatar_picture && self->texture == (int32_t)g_look.avatar_picture)
+        self->texture = self->texture_mode = 0;
+    texture_delete(&g_look.avatar_picture);
+    for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
+    for (int32_t &t : g_look.local_accessory_textures) texture_delete_name(&t);
+    memset(g_look.clothing_gen[0], 0, sizeof g_look.clothing_gen[0]);
+    memset(g_look.clothing_url[0], 0, sizeof g_look.clothing_url[0]);
+    memset(g_look.accessory_gen[0], 0, sizeof g_look.accessory_gen[0]);
+    memset(g_look.accessory_ids[0], 0, sizeof g_look.accessory_ids[0]);
+    memset(g_look.texture_retry[0], 0, sizeof g_look.texture_retry[0]);
+    g_look.local = {};
+    g_look.editor = {};
+    g_look.initialised = 0;
+    look_init();
+    avatar_model_clear(&g_look.local_model);
+    avatar_compose_local_body();
+    for (int i = 0; i < 3; i++) g_game.body_colour[i] = g_look.body_colour[i];
+    avatar_apply_local_colour();
+    if (dressed)
+        for (int part = 0; part < 3; part++) avatar_clothing_request(0, part, 0);
 }
 
 // The local character's own entity shows the avatar picture (the guest picture

@@ -9,6 +9,7 @@
 #include "net/game.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/request_tag.h"
 #include "render/texture.h"
 #include "ui/draw2d.h"
 #include "ui/theme.h"
@@ -23,16 +24,11 @@
 
 constexpr int32_t PREVIEW_FORCE_RELOAD = -999;
 
-enum {
-    TAG_SHIRT = 0, TAG_PANTS = 1, TAG_HEAD = 2, TAG_PACKAGE_LEGACY = 8, TAG_PACKAGE_NEW = 9,
-    TAG_ACCESSORY_MODEL = 10, TAG_ACCESSORY_IMAGE = 20,
-};
-
-// A download's user value; freed by its callback.
-struct PreviewReply {
-    int32_t tag, id;
-};
-
+// Downloads are tagged (platform/request_tag.h) with the slot they fill: a
+// clothing image (slot 0..2), a package model (0 legacy, 1 new), an accessory's
+// model or image (slot 0..10). The slot stores the generation of its request;
+// generations never repeat, so a reply for an id, base or package no longer
+// asked for, or from before a release, fills nothing.
 static struct {
     AvatarModel model;                              // composed: borrows meshes
     AvatarModel templates[2];                       // legacy, new
@@ -49,18 +45,36 @@ static struct {
     char base[128];
     char colour[8];
     uint8_t has_body;
-} P = {{}, {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, 0, 0, "", "#eaeaea", 0};
+    uint8_t picture_tried;                          // the local picture files were read
+    uint32_t clothing_request[3], package_request[2], accessory_request[AVATAR_ACCESSORIES];
+    uint32_t issued;                                // last generation handed out; kept by a release
+} g_preview = {{}, {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, 0, 0, "", "#eaeaea", 0, 0, {}, {}, {}, 0};
+
+static uint32_t preview_generation()
+{
+    if (++g_preview.issued == 0) g_preview.issued = 1;
+    return g_preview.issued;
+}
+
+// The slot of a reply of that kind while its request is the slot's current one; -1 otherwise.
+static int reply_slot(const void *user, RequestKind kind, const uint32_t *requests, int slots)
+{
+    RequestTag t = request_tag_read(user);
+    if (t.kind != kind || t.slot >= (uint32_t)slots || t.generation == 0) return -1;
+    return requests[t.slot] == t.generation ? (int)t.slot : -1;
+}
 
 AvatarPreviewView avatar_preview_view()
 {
-    return {P.has_body != 0, P.package_id, P.style, P.clothing[0], P.clothing[1], P.clothing[2], P.picture, P.colour};
+    const auto &p = g_preview;
+    return {p.has_body != 0, p.package_id, p.style, p.clothing[0], p.clothing[1], p.clothing[2], p.picture, p.colour};
 }
 
 void avatar_preview_force_reload()
 {
-    for (int32_t &id : P.requested) id = PREVIEW_FORCE_RELOAD;
-    for (int32_t &id : P.requested_accessories) id = PREVIEW_FORCE_RELOAD;
-    P.package_id = PREVIEW_FORCE_RELOAD;
+    for (int32_t &id : g_preview.requested) id = PREVIEW_FORCE_RELOAD;
+    for (int32_t &id : g_preview.requested_accessories) id = PREVIEW_FORCE_RELOAD;
+    g_preview.package_id = PREVIEW_FORCE_RELOAD;
 }
 
 char *preview_read_file(const char *path, size_t *len)
@@ -85,15 +99,18 @@ uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *b
     return t;
 }
 
+// Read once until the next release: missing or broken files are not read again by every draw.
 void preview_load_avatar_picture()
 {
     static const char *const paths[] = {"assets/avatar.png", "website/assets/wasm/avatar.png", "assets/guestavatar.png"};
+    if (g_preview.picture_tried) return;
+    g_preview.picture_tried = 1;
     for (const char *path : paths) {
-        if (P.picture) return;
+        if (g_preview.picture) return;
         size_t len = 0;
         char *data = preview_read_file(path, &len);
         if (!data) continue;
-        P.picture = preview_texture_from_png(nullptr, (const unsigned char *)data, len);
+        g_preview.picture = preview_texture_from_png(nullptr, (const unsigned char *)data, len);
         std::free(data);
     }
 }
@@ -101,16 +118,16 @@ void preview_load_avatar_picture()
 void preview_compose(int32_t style)
 {
     const AvatarModel *legacy = nullptr, *fresh = nullptr;
-    bool package = P.package_id >= 1;
-    if (package && P.package_loaded[0]) legacy = &P.package[0];
-    else if (P.template_loaded[0]) legacy = &P.templates[0];
-    if (package && P.package_loaded[1]) fresh = &P.package[1];
-    else if (P.template_loaded[1]) fresh = &P.templates[1];
+    bool package = g_preview.package_id >= 1;
+    if (package && g_preview.package_loaded[0]) legacy = &g_preview.package[0];
+    else if (g_preview.template_loaded[0]) legacy = &g_preview.templates[0];
+    if (package && g_preview.package_loaded[1]) fresh = &g_preview.package[1];
+    else if (g_preview.template_loaded[1]) fresh = &g_preview.templates[1];
     if (!legacy && !fresh) return;
-    avatar_model_clear(&P.model);
-    avatar_compose_parts(P.model.parts, legacy, fresh, style);
-    P.style = style;
-    P.has_body = P.model.parts[0].present || P.model.parts[1].present;
+    avatar_model_clear(&g_preview.model);
+    avatar_compose_parts(g_preview.model.parts, legacy, fresh, style);
+    g_preview.style = style;
+    g_preview.has_body = g_preview.model.parts[0].present || g_preview.model.parts[1].present;
 }
 
 static bool load_template(int which, const char *path, const char *fallback)
@@ -119,161 +136,172 @@ static bool load_template(int which, const char *path, const char *fallback)
     char *data = preview_read_file(path, &len);
     if (!data) data = preview_read_file(fallback, &len);
     if (!data) return false;
-    P.template_loaded[which] = avatar_obj_load(&P.templates[which], data, len) ? 1 : 0;
+    g_preview.template_loaded[which] = avatar_obj_load(&g_preview.templates[which], data, len) ? 1 : 0;
     std::free(data);
-    return P.template_loaded[which];
+    return g_preview.template_loaded[which];
 }
 
-static void fetch(const char *base, const char *format, int32_t id, int32_t tag, HttpCallback cb)
+static void fetch(const char *base, const char *format, int32_t id, void *tag, HttpCallback cb)
 {
     char url[256];
     if (std::snprintf(url, sizeof url, format, base, id) >= (int)sizeof url) return;
-    PreviewReply *reply = (PreviewReply *)std::malloc(sizeof *reply);
-    if (!reply) return;
-    reply->tag = tag;
-    reply->id = id;
-    avatar_fetch(url, cb, reply);
+    avatar_fetch(url, cb, tag);
+}
+
+// A new request for the slot: its earlier ones become stale.
+static void *slot_tag(RequestKind kind, uint32_t *requests, int slot)
+{
+    requests[slot] = preview_generation();
+    return request_tag_make(kind, (uint32_t)slot, requests[slot]);
 }
 
 static void drop_texture(uint32_t *t)
 {
-    if (*t && *t != P.picture) texture_delete(t);
+    if (*t && *t != g_preview.picture) texture_delete(t);
     *t = 0;
 }
 
 static void free_package()
 {
     for (int i = 0; i < 2; i++) {
-        avatar_model_free(&P.package[i]);
-        P.package_loaded[i] = 0;
+        avatar_model_free(&g_preview.package[i]);
+        g_preview.package_loaded[i] = 0;
     }
 }
 
 void avatar_preview_set(const char *base_url, const char *colour, int32_t shirt, int32_t pants, int32_t head,
                         const int32_t *accessories, int32_t style, int32_t body_package)
 {
-    if (!P.template_loaded[0] && !P.template_loaded[1]) {
+    if (!g_preview.template_loaded[0] && !g_preview.template_loaded[1]) {
         load_template(0, "assets/avatar.obj", "website/uploads/packages/33.obj");
         load_template(1, "assets/new.obj", "website/uploads/packages/new.obj");
         preview_compose(0);
-    } else if (!P.has_body) {
-        preview_compose(P.style);
+    } else if (!g_preview.has_body) {
+        preview_compose(g_preview.style);
     }
     preview_load_avatar_picture();
     const char *base = base_url && base_url[0] ? base_url : api_production_site();
     int32_t package = body_package > 0 ? body_package : 0;
-    if (package != P.package_id) {
+    if (package != g_preview.package_id) {
         free_package();
-        P.package_id = package;
+        g_preview.package_id = package;
+        g_preview.package_request[0] = g_preview.package_request[1] = 0;
         if (package > 0) {
-            fetch(base, "%s/uploads/packages/%d_legacy.obj", package, TAG_PACKAGE_LEGACY, avatar_package_loaded);
-            fetch(base, "%s/uploads/packages/%d_new.obj", package, TAG_PACKAGE_NEW, avatar_package_loaded);
+            fetch(base, "%s/uploads/packages/%d_legacy.obj", package,
+                  slot_tag(REQ_BODY_PACKAGE, g_preview.package_request, 0), avatar_package_loaded);
+            fetch(base, "%s/uploads/packages/%d_new.obj", package, slot_tag(REQ_BODY_PACKAGE, g_preview.package_request, 1),
+                  avatar_package_loaded);
         }
     }
     preview_compose(style);
-    std::snprintf(P.colour, sizeof P.colour, "%s", colour && colour[0] ? colour : "#eaeaea");
+    std::snprintf(g_preview.colour, sizeof g_preview.colour, "%s", colour && colour[0] ? colour : "#eaeaea");
 
-    bool base_changed = std::strncmp(P.base, base_url ? base_url : "", sizeof P.base - 1) != 0;
+    bool base_changed = std::strncmp(g_preview.base, base_url ? base_url : "", sizeof g_preview.base - 1) != 0;
     static const char *const clothing_paths[3] = {"%s/uploads/shirts/%d.png", "%s/uploads/pants/%d.png",
                                                   "%s/uploads/heads/%d.png"};
     const int32_t ids[3] = {shirt, pants, head};
     for (int k = 0; k < 3; k++) {
-        if (!base_changed && ids[k] == P.requested[k]) continue;
-        drop_texture(&P.clothing[k]);
-        P.requested[k] = ids[k];
-        if (ids[k] > 0) fetch(base, clothing_paths[k], ids[k], TAG_SHIRT + k, avatar_texture_loaded);
+        if (!base_changed && ids[k] == g_preview.requested[k]) continue;
+        drop_texture(&g_preview.clothing[k]);
+        g_preview.requested[k] = ids[k];
+        g_preview.clothing_request[k] = 0;
+        if (ids[k] > 0) fetch(base, clothing_paths[k], ids[k], slot_tag(REQ_CLOTHING, g_preview.clothing_request, k), avatar_texture_loaded);
     }
     if (base_changed)
-        for (int32_t &id : P.requested_accessories) id = PREVIEW_FORCE_RELOAD;
+        for (int32_t &id : g_preview.requested_accessories) id = PREVIEW_FORCE_RELOAD;
     for (int a = 0; a < AVATAR_ACCESSORIES; a++) {
         int32_t id = accessories ? accessories[a] : 0;
-        if (id == P.requested_accessories[a]) continue;
-        attachment_model_free(&P.accessories[a]);
-        texture_delete(&P.accessory_textures[a]);
-        P.requested_accessories[a] = id;
+        if (id == g_preview.requested_accessories[a]) continue;
+        attachment_model_free(&g_preview.accessories[a]);
+        texture_delete(&g_preview.accessory_textures[a]);
+        g_preview.requested_accessories[a] = id;
+        g_preview.accessory_request[a] = 0;
         if (id > 0) {
-            fetch(base, "%s/uploads/accessories/%d.obj", id, TAG_ACCESSORY_MODEL + a, avatar_accessory_model_loaded);
-            fetch(base, "%s/uploads/accessories/%d.png", id, TAG_ACCESSORY_IMAGE + a, avatar_texture_loaded);
+            // The model and the image share the slot's generation.
+            void *tag = slot_tag(REQ_ACCESSORY_MODEL, g_preview.accessory_request, a);
+            fetch(base, "%s/uploads/accessories/%d.obj", id, tag, avatar_accessory_model_loaded);
+            fetch(base, "%s/uploads/accessories/%d.png", id,
+                  request_tag_make(REQ_ACCESSORY_TEXTURE, (uint32_t)a, g_preview.accessory_request[a]), avatar_texture_loaded);
         }
     }
-    std::snprintf(P.base, sizeof P.base, "%s", base_url ? base_url : "");
-}
-
-// The reply's record, taken and freed.
-static PreviewReply take(void *user)
-{
-    PreviewReply r = {-1, 0};
-    if (user) {
-        r = *(PreviewReply *)user;
-        std::free(user);
-    }
-    return r;
+    std::snprintf(g_preview.base, sizeof g_preview.base, "%s", base_url ? base_url : "");
 }
 
 void avatar_package_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
-    PreviewReply r = take(user);
-    if (r.id != P.package_id || (r.tag != TAG_PACKAGE_LEGACY && r.tag != TAG_PACKAGE_NEW)) return;
-    int which = r.tag - TAG_PACKAGE_LEGACY;
-    avatar_model_free(&P.package[which]);
-    P.package_loaded[which] = 0;
-    if (body && len) P.package_loaded[which] = avatar_obj_load(&P.package[which], (const char *)body, len) ? 1 : 0;
-    preview_compose(P.style);
+    int which = reply_slot(user, REQ_BODY_PACKAGE, g_preview.package_request, 2);
+    if (which < 0) return;
+    g_preview.package_request[which] = 0;
+    avatar_model_free(&g_preview.package[which]);
+    g_preview.package_loaded[which] = 0;
+    if (body && len) g_preview.package_loaded[which] = avatar_obj_load(&g_preview.package[which], (const char *)body, len) ? 1 : 0;
+    preview_compose(g_preview.style);
 }
 
 void avatar_accessory_model_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
-    PreviewReply r = take(user);
-    int slot = r.tag - TAG_ACCESSORY_MODEL;
-    if (slot < 0 || slot >= AVATAR_ACCESSORIES || r.id != P.requested_accessories[slot]) return;
-    attachment_model_free(&P.accessories[slot]);
-    if (body && len) attachment_model_load_obj(&P.accessories[slot], (const char *)body, len);
+    int slot = reply_slot(user, REQ_ACCESSORY_MODEL, g_preview.accessory_request, AVATAR_ACCESSORIES);
+    if (slot < 0) return;
+    attachment_model_free(&g_preview.accessories[slot]);
+    if (body && len) attachment_model_load_obj(&g_preview.accessories[slot], (const char *)body, len);
 }
 
-void avatar_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
+// The decoded image, on the main thread, for the slot that still asks for it.
+static void preview_image_decoded(void *user, unsigned char *rgba, int w, int h)
 {
-    PreviewReply r = take(user);
-    if (r.tag >= TAG_SHIRT && r.tag <= TAG_HEAD) {
-        int k = r.tag - TAG_SHIRT;
-        if (r.id != P.requested[k]) return;
-        drop_texture(&P.clothing[k]);
-        P.clothing[k] = preview_texture_from_png(nullptr, body, len);
+    if (!rgba) return;
+    int k = reply_slot(user, REQ_CLOTHING, g_preview.clothing_request, 3);
+    if (k >= 0) {
+        drop_texture(&g_preview.clothing[k]);
+        g_preview.clothing[k] = texture_create_from_pixels(rgba, w, h, 4);
         return;
     }
-    int slot = r.tag - TAG_ACCESSORY_IMAGE;
-    if (slot < 0 || slot >= AVATAR_ACCESSORIES || r.id != P.requested_accessories[slot]) return;
-    texture_delete(&P.accessory_textures[slot]);
-    P.accessory_textures[slot] = preview_texture_from_png(&P.accessories[slot], body, len);
+    int slot = reply_slot(user, REQ_ACCESSORY_TEXTURE, g_preview.accessory_request, AVATAR_ACCESSORIES);
+    if (slot < 0) return;
+    texture_delete(&g_preview.accessory_textures[slot]);
+    g_preview.accessory_textures[slot] = avatar_model_texture(&g_preview.accessories[slot], rgba, w, h);
+}
+
+// Clothing and accessory images, decoded on the worker.
+void avatar_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    bool wanted = reply_slot(user, REQ_CLOTHING, g_preview.clothing_request, 3) >= 0 ||
+                  reply_slot(user, REQ_ACCESSORY_TEXTURE, g_preview.accessory_request, AVATAR_ACCESSORIES) >= 0;
+    if (wanted && body && len >= 16) avatar_model_texture_decode(body, len, preview_image_decoded, user);
 }
 
 void avatar_preview_upload_models()
 {
-    for (AttachmentModel &m : P.accessories)
+    for (AttachmentModel &m : g_preview.accessories)
         if (m.loaded) attachment_model_upload(&m);
 }
 
 void avatar_preview_release()
 {
-    avatar_model_clear(&P.model);
+    avatar_model_clear(&g_preview.model);
     for (int i = 0; i < 2; i++) {
-        avatar_model_free(&P.templates[i]);
-        P.template_loaded[i] = 0;
+        avatar_model_free(&g_preview.templates[i]);
+        g_preview.template_loaded[i] = 0;
     }
     free_package();
     for (int a = 0; a < AVATAR_ACCESSORIES; a++) {
-        attachment_model_free(&P.accessories[a]);
-        texture_delete(&P.accessory_textures[a]);
-        P.requested_accessories[a] = 0;
+        attachment_model_free(&g_preview.accessories[a]);
+        texture_delete(&g_preview.accessory_textures[a]);
+        g_preview.requested_accessories[a] = 0;
     }
     for (int k = 0; k < 3; k++) {
-        drop_texture(&P.clothing[k]);
-        P.requested[k] = 0;
+        drop_texture(&g_preview.clothing[k]);
+        g_preview.requested[k] = 0;
     }
-    texture_delete(&P.picture);
-    P.package_id = P.style = 0;
-    P.base[0] = 0;
-    std::snprintf(P.colour, sizeof P.colour, "#eaeaea");
-    P.has_body = 0;
+    texture_delete(&g_preview.picture);
+    g_preview.picture_tried = 0;
+    std::memset(g_preview.clothing_request, 0, sizeof g_preview.clothing_request);
+    std::memset(g_preview.package_request, 0, sizeof g_preview.package_request);
+    std::memset(g_preview.accessory_request, 0, sizeof g_preview.accessory_request);
+    g_preview.package_id = g_preview.style = 0;
+    g_preview.base[0] = 0;
+    std::snprintf(g_preview.colour, sizeof g_preview.colour, "#eaeaea");
+    g_preview.has_body = 0;
 }
 
 // ---- drawing ------------------------------------------------------------------------------
@@ -297,12 +325,12 @@ void avatar_preview_draw(Renderer *r, int window_w, int window_h, float *yaw, fl
                          float x, float y, float w, float h, float frame_time, float fov, const double *target,
                          bool auto_spin, bool dragging, float *last_x, float *last_y)
 {
-    if (!r || !yaw || !pitch || !distance || !P.has_body || w < 8 || h < 8) return;
+    if (!r || !yaw || !pitch || !distance || !g_preview.has_body || w < 8 || h < 8) return;
     preview_load_avatar_picture();
     const InputState *in = input_get_state();
     avatar_preview_camera_input(yaw, pitch, frame_time, auto_spin, dragging, last_x, last_y, in->cursor[0],
                                 in->cursor[1]);
-    avatar_anim_update(&P.model, 0, 0, frame_time > 0 ? frame_time : 0.016f);
+    avatar_anim_update(&g_preview.model, 0, 0, frame_time > 0 ? frame_time : 0.016f);
     int iw = (int)w, ih = (int)h;
     if (iw < 1 || ih < 1) return;
 
@@ -325,7 +353,7 @@ void avatar_preview_draw(Renderer *r, int window_w, int window_h, float *yaw, fl
     Mat4 view = mat4_look_at(eye, at, {0, 1, 0});
     Mat4 proj = mat4_perspective(fov < 10 ? 42.0f : fov, (float)w / (float)h, 0.1f, 100.0f);
     float cr, cg, cb;
-    color_parse_hex(P.colour, &cr, &cg, &cb);
+    color_parse_hex(g_preview.colour, &cr, &cg, &cb);
 
     double light_dir[3], light_colour[3];
     std::memcpy(light_dir, r->light_dir, sizeof light_dir);
@@ -337,21 +365,21 @@ void avatar_preview_draw(Renderer *r, int window_w, int window_h, float *yaw, fl
     r->fog_on = 0;
 
     for (int part = 0; part < AVATAR_PARTS; part++) {
-        if (!P.model.parts[part].present) continue;
+        if (!g_preview.model.parts[part].present) continue;
         Mat4 m;
-        avatar_part_matrix(&m, &P.model, part, 0, 0.476, 0, 0, 0);
-        uint32_t tex = part == 0 ? P.clothing[2] : part <= 3 ? P.clothing[0] : P.clothing[1];
-        if (!tex) tex = P.picture;
-        render_mesh_draw_opaque(r, &P.model.parts[part].mesh, m.m, tex, 3, view.m, cr, cg, cb, proj.m);
+        avatar_part_matrix(&m, &g_preview.model, part, 0, 0.476, 0, 0, 0);
+        uint32_t tex = part == 0 ? g_preview.clothing[2] : part <= 3 ? g_preview.clothing[0] : g_preview.clothing[1];
+        if (!tex) tex = g_preview.picture;
+        render_mesh_draw_opaque(r, &g_preview.model.parts[part].mesh, m.m, tex, 3, view.m, cr, cg, cb, proj.m);
     }
     for (int a = 0; a < AVATAR_ACCESSORIES; a++) {
-        AttachmentModel &acc = P.accessories[a];
+        AttachmentModel &acc = g_preview.accessories[a];
         if (!acc.loaded) continue;
         for (AttachmentSlot &s : acc.slots) {
             if (!s.uploaded || s.part < 0 || s.part >= AVATAR_PARTS) continue;
             Mat4 m;
-            avatar_part_matrix(&m, &P.model, s.part, 0, 0.476, 0, 0, 0);
-            uint32_t tex = P.accessory_textures[a];
+            avatar_part_matrix(&m, &g_preview.model, s.part, 0, 0.476, 0, 0, 0);
+            uint32_t tex = g_preview.accessory_textures[a];
             if (tex) render_mesh_draw_opaque(r, &s.gpu, m.m, tex, 5, view.m, 1, 1, 1, proj.m);
             else render_mesh_draw_opaque(r, &s.gpu, m.m, 0, 0, view.m, cr, cg, cb, proj.m);
         }

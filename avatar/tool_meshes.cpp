@@ -19,7 +19,6 @@
 #include "ui/hotbar.h"
 #include "world/instance.h"
 
-#include <stb_image.h>
 
 static struct {
     ToolMeshSlot slots[TOOL_MESH_SLOTS];
@@ -165,16 +164,29 @@ bool avatar_png_body(const unsigned char *body, size_t len)
     return body && len >= 8 && body[0] == 137 && body[1] == 'P';
 }
 
-uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *body, size_t len, bool *decoded)
+bool avatar_model_texture_decode(const unsigned char *body, size_t len, PictureDecodedFn done, void *user)
 {
-    int w = 0, h = 0;
-    unsigned char *px = texture_decode_rgba(body, len, &w, &h, true);
-    *decoded = px != nullptr;
-    if (!px) return 0;
-    uint32_t tex = texture_create_from_pixels(px, w, h, 4);
-    attachment_model_set_texture(model, px, w, h);
-    stbi_image_free(px);
+    static const PictureLimits LIMITS = {AVATAR_PICTURE_MAX_SIDE, AVATAR_PICTURE_FIT, AVATAR_PICTURE_FIT, true};
+    return texture_decode_async(body, len, &LIMITS, done, user);
+}
+
+uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *rgba, int w, int h)
+{
+    if (!rgba) return 0;
+    uint32_t tex = texture_create_from_pixels(rgba, w, h, 4);
+    attachment_model_set_texture(model, rgba, w, h);
     return tex;
+}
+
+// The decoded image, on the main thread: only while the slot holds the tool it was asked for.
+static void tool_texture_decoded(void *user, unsigned char *rgba, int w, int h)
+{
+    ToolMeshSlot *s = reply_slot(user);
+    if (!s) return;
+    if (uint32_t tex = avatar_model_texture(&s->model, rgba, w, h)) {
+        texture_delete_name(&s->texture);
+        s->texture = (int32_t)tex;
+    }
 }
 
 void tool_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
@@ -189,11 +201,7 @@ void tool_texture_loaded(const char *, const unsigned char *body, size_t len, vo
         }
         return;
     }
-    bool decoded;
-    if (uint32_t tex = avatar_model_texture(&s->model, body, len, &decoded)) {
-        texture_delete_name(&s->texture);
-        s->texture = (int32_t)tex;
-    }
+    avatar_model_texture_decode(body, len, tool_texture_decoded, user);
 }
 
 // The vertex box of every slot's geometry, optionally around a centre.

@@ -169,4 +169,4 @@ void game_clear_ui();                                         // the HUD's scrip
 void game_show_message(const char *text);                     // a system line in the chat
 
 // ---- clothing image callback (avatar/avatar_look.cpp) --------------------------------------
-void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // 0-2 local shirt, pants, head; 3-99 avatar picture; 100 + 4 x slot + part remote
+void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // tag from avatar_clothing_request or avatar_picture_tag

@@ -62,13 +62,8 @@ static bool bench_setup()
     if (!renderer_init(g_b.r, 320, 240)) return false;
 
     avatar_look_set_fetch(no_fetch);
-    for (int which = 0; which < 2; which++) {
-        size_t len = 0;
-        char *t = platform_read_file(which ? QG_SOURCE_DIR "/assets/new.obj" : QG_SOURCE_DIR "/assets/avatar.obj", &len);
-        if (!t) return false;
-        avatar_body_template_loaded("", (const unsigned char *)t, len, (void *)(intptr_t)which);
-        free(t);
-    }
+    avatar_load_local_templates();   // the build folder's assets
+    if (!avatar_template_loaded(0) || !avatar_template_loaded(1)) return false;
     const int32_t none[AVATAR_ACCESSORIES] = {};
     avatar_set_look("#c08040", 0, 0, 0, none);
     static const char HAT[] = "o Hat\nv -1 10.5 -1\nv 1 10.5 -1\nv 0 12 0\nv 0 10.5 1\nf 1 3 2\nf 2 3 4\nf 4 3 1\n";

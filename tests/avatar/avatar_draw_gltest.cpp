@@ -11,10 +11,12 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "platform/platform.h"
+#include "platform/worker.h"
 #include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/test_png.h"
+#include "net/account_state.h"
 #include "net/game.h"
 #include "avatar/ragdoll.h"
 #include "physics/physics.h"
@@ -67,10 +69,10 @@ protected:
         game_register_world_callbacks();   // bricks reach the avatar's models through the game
         avatar_look_reset();
         fetch_recorder_install();
-        for (int which = 0; which < 2; which++) {
-            std::string body = read_source(which ? "assets/new.obj" : "assets/avatar.obj");
-            avatar_body_template_loaded("", (const unsigned char *)body.data(), body.size(), (void *)(intptr_t)which);
-        }
+        avatar_load_body_templates();   // answered with the source tree's bodies
+        for (int which = 0; which < 2; which++)
+            fetch_recorder_reply(which ? "/assets/wasm/new.obj" : "/assets/wasm/avatar.obj",
+                                 read_source(which ? "assets/new.obj" : "assets/avatar.obj"));
         const int32_t none[AVATAR_ACCESSORIES] = {};
         avatar_set_look("#ff0000", 0, 0, 0, none);
         CharacterController *c = character_local();
@@ -309,12 +311,14 @@ TEST_F(AvatarDraw, LocalEntityShowsThePictureInTheLooksColour)
     EXPECT_EQ(e->texture_mode, 0);
     EXPECT_DOUBLE_EQ(e->colour[2], 1.0);
 
-    on_clothing_texture_loaded("", (const unsigned char *)png.data(), png.size(), (void *)(intptr_t)3);
+    on_clothing_texture_loaded("", (const unsigned char *)png.data(), png.size(), avatar_picture_tag());
+    worker_drain();                // decoded on the worker
     avatar_apply_local_colour();   // a guest without the guest picture still shows the avatar picture
     EXPECT_EQ(e->texture_mode, 3);
     EXPECT_DOUBLE_EQ(e->colour[0], 1.0);   // "#ff0000"
     EXPECT_DOUBLE_EQ(e->colour[1], 0.0);
-    avatar_picture_loaded("", (const unsigned char *)png.data(), png.size(), nullptr);   // applies itself
+    avatar_picture_loaded("", (const unsigned char *)png.data(), png.size(), nullptr);
+    worker_drain();   // applies itself once decoded
     EXPECT_EQ(e->texture_mode, 1);
     EXPECT_NE(e->texture, 0);
     EXPECT_DOUBLE_EQ(e->colour[1], 1.0);   // white
@@ -325,6 +329,13 @@ TEST_F(AvatarDraw, LocalEntityShowsThePictureInTheLooksColour)
     EXPECT_EQ(e->texture_mode, 3);
     EXPECT_DOUBLE_EQ(e->colour[0], 0.0);
     EXPECT_DOUBLE_EQ(e->colour[1], 1.0);
+
+    // Another account: the avatar picture is deleted, and the entity does not keep its name.
+    int32_t shown = e->texture;
+    account_sign_in("Ann", 5, "qgtok_ann");
+    EXPECT_FALSE(glIsTexture((uint32_t)shown));
+    EXPECT_EQ(e->texture, 0);
+    account_reset();
     g_game.session.player_name[0] = 0;
     c->entity = -1;
 }

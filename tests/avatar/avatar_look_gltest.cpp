@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "tests/support/test_png.h"
 #include "platform/request_tag.h"
 #include "platform/retry.h"
+#include "platform/worker.h"
+#include "render/texture.h"
 #include "world/instance.h"
 
 namespace {
@@ -63,12 +66,29 @@ struct AvatarLook : ::testing::Test {
     {
         cb(url, (const unsigned char *)body.data(), body.size(), user);
     }
-    void load_templates()
+    // The templates' requests answered with the shipped bodies (or the given texts).
+    void load_templates(const std::string &legacy = read_asset("assets/avatar.obj"),
+                        const std::string &fresh = read_asset("assets/new.obj"))
     {
-        deliver("", read_asset("assets/avatar.obj"), (void *)0, avatar_body_template_loaded);
-        deliver("", read_asset("assets/new.obj"), (void *)1, avatar_body_template_loaded);
-        ASSERT_TRUE(avatar_template_loaded(0));
-        ASSERT_TRUE(avatar_template_loaded(1));
+        avatar_load_body_templates();
+        fetch_recorder_reply("/assets/wasm/avatar.obj", legacy);
+        fetch_recorder_reply("/assets/wasm/new.obj", fresh);
+    }
+    // Answers the one recorded request for the URL; false when there is none.
+    const RecordedFetch *find(const std::string &url) const
+    {
+        for (const RecordedFetch &f : g_fetches)
+            if (f.url == url) return &f;
+        return nullptr;
+    }
+    bool answer(const std::string &url, const std::string &body)
+    {
+        for (const RecordedFetch &f : g_fetches)
+            if (f.url == url) {
+                fetch_recorder_answer(f, body);
+                return true;
+            }
+        return false;
     }
 };
 
@@ -116,24 +136,34 @@ TEST_F(AvatarLook, StyleSevenNeverAsksForTheLegacyTemplate)
 TEST_F(AvatarLook, TemplatesComposeTheLocalBodyAndBadRepliesKeepIt)
 {
     avatar_local_look()->style = 1;
-    avatar_load_body_templates();
     load_templates();
+    ASSERT_TRUE(avatar_template_loaded(0));
+    ASSERT_TRUE(avatar_template_loaded(1));
     const AvatarModel *local = avatar_local_model();
     for (int i = 0; i < AVATAR_PARTS; i++) {
         ASSERT_TRUE(local->parts[i].present) << i;
         const AvatarModel *src = avatar_template(i >= 1 && i <= 3 ? 1 : 0);
         EXPECT_EQ(local->parts[i].mesh.vao, src->parts[i].mesh.vao) << i;
     }
-    // A failed download keeps the template; an unparsable one is replaced by the
-    // shipped body, and the composed body no longer holds the freed meshes.
+    // Replies no request is out for change nothing and print nothing: the same
+    // request answered again, the user values of an older scheme, a tag of another kind.
     uint32_t served = avatar_template(1)->parts[2].mesh.vao;
     testing::internal::CaptureStderr();
+    fetch_recorder_reply("/assets/wasm/new.obj", "o Nothing\nv 0 0 0\n");
     avatar_body_template_loaded("", nullptr, 0, (void *)1);
+    avatar_body_template_loaded("", nullptr, 0, request_tag_make(REQ_BODY_PACKAGE, 1, 1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(avatar_template_loaded(1));
     EXPECT_EQ(avatar_template(1)->parts[2].mesh.vao, served) << "kept, not reloaded";
-    deliver("", "o Nothing\nv 0 0 0\n", (void *)1, avatar_body_template_loaded);
+
+    // An unparsable template is replaced by the shipped body.
+    const std::string legacy = read_asset("assets/avatar.obj");
+    avatar_look_reset();
+    g_fetches.clear();
+    avatar_local_look()->style = 1;
+    testing::internal::CaptureStderr();
+    load_templates(legacy, "o Nothing\nv 0 0 0\n");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Failed to load avatar body template"), std::string::npos);
     EXPECT_NE(err.find("Failed to parse avatar body template"), std::string::npos);
     EXPECT_TRUE(avatar_template_loaded(1)) << "the shipped body in its place";
     for (int i = 0; i < AVATAR_PARTS; i++) {
@@ -148,9 +178,13 @@ TEST_F(AvatarLook, TemplatesComposeTheLocalBodyAndBadRepliesKeepIt)
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     std::string bare = test_temp_dir("look_unshipped");
     ASSERT_EQ(chdir(bare.c_str()), 0);
+    avatar_look_reset();
+    g_fetches.clear();
+    avatar_local_look()->style = 1;
     testing::internal::CaptureStderr();
-    deliver("", "o Nothing\nv 0 0 0\n", (void *)1, avatar_body_template_loaded);
+    load_templates(legacy, "o Nothing\nv 0 0 0\n");
     testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(avatar_template_loaded(0));
     EXPECT_FALSE(avatar_template_loaded(1));
     for (int i = 0; i < AVATAR_PARTS; i++) {
         ASSERT_TRUE(local->parts[i].present) << i;   // fell back to the legacy body
@@ -168,9 +202,9 @@ TEST_F(AvatarLook, ShippedBodiesStandInWhenTheSiteCannotServeThem)
     ASSERT_TRUE(fetched("http://site.test/assets/wasm/avatar.obj"));
     ASSERT_TRUE(fetched("http://site.test/assets/wasm/new.obj"));
     testing::internal::CaptureStderr();
-    avatar_body_template_loaded("http://site.test/assets/wasm/avatar.obj", nullptr, 0, (void *)0);
-    avatar_body_template_loaded("http://site.test/assets/wasm/new.obj", nullptr, 0, (void *)1);
-    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(answer("http://site.test/assets/wasm/avatar.obj", ""));
+    EXPECT_TRUE(answer("http://site.test/assets/wasm/new.obj", ""));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to load avatar body template"), std::string::npos);
     ASSERT_TRUE(avatar_template_loaded(0));
     ASSERT_TRUE(avatar_template_loaded(1));
     const AvatarModel *local = avatar_local_model();
@@ -232,6 +266,7 @@ TEST_F(AvatarLook, AFailingTemplateIsAskedForOnTheRetryRuleNotEveryFrame)
 TEST_F(AvatarLook, PackagesReplaceSourcesAndEvictionKeepsBodiesValid)
 {
     load_templates();
+    ASSERT_TRUE(avatar_template_loaded(0) && avatar_template_loaded(1));
     const std::string legacy_body = read_asset("assets/avatar.obj");
     LocalLook *L = avatar_local_look();
     L->package = 12;
@@ -240,8 +275,8 @@ TEST_F(AvatarLook, PackagesReplaceSourcesAndEvictionKeepsBodiesValid)
     EXPECT_TRUE(fetched("http://site.test/uploads/packages/12_legacy.obj"));
     EXPECT_TRUE(fetched("http://site.test/uploads/packages/12_new.obj"));
     testing::internal::CaptureStderr();
-    deliver("", legacy_body, (void *)(intptr_t)24, avatar_package_body_loaded);
-    avatar_package_body_loaded("", nullptr, 0, (void *)(intptr_t)25);
+    ASSERT_TRUE(answer("http://site.test/uploads/packages/12_legacy.obj", legacy_body));
+    ASSERT_TRUE(answer("http://site.test/uploads/packages/12_new.obj", ""));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to load package body 12"), std::string::npos);
     AvatarPackageEntry *e = avatar_package_entry(0);
     ASSERT_EQ(e->id, 12);
@@ -262,7 +297,7 @@ TEST_F(AvatarLook, PackagesReplaceSourcesAndEvictionKeepsBodiesValid)
     g_fetches.clear();
     for (int p = 50; p < 56; p++) {
         avatar_package_request(p);
-        deliver("", legacy_body, (void *)(intptr_t)(p * 2), avatar_package_body_loaded);
+        ASSERT_TRUE(answer("http://site.test/uploads/packages/" + std::to_string(p) + "_legacy.obj", legacy_body));
     }
     // Every present part of a composed body belongs to a model that is still loaded.
     auto owned = [](uint32_t vao) {
@@ -343,6 +378,7 @@ TEST_F(AvatarLook, AccessoryImageThatIsNoPngIsAskedForOnceMoreFromTheServiceSite
     deliver("", "", image, avatar_accessory_texture_loaded);   // the retry failed too
     EXPECT_TRUE(g_fetches.empty());
     deliver("", test_png_2x2(), image, avatar_accessory_texture_loaded);
+    worker_drain();   // decoded on the worker
     EXPECT_NE(avatar_local_accessory_textures()[3], 0);
     unsetenv("QG_PRODUCTION_SITE");
 }
@@ -418,6 +454,228 @@ TEST_F(AvatarLook, EditorLookIsSentAsMessage0x84OnlyWhenConnected)
     for (int i = 0; i < AVATAR_ACCESSORIES; i++) want += be32(100 + i);
     for (int e : {100, 101, 102, 0, 0, 0, 0, 0}) want += be32(e);
     EXPECT_EQ(f[0].payload, want);
+}
+
+// Clothing replies are decoded on the worker: the texture appears when the
+// decode finishes on the main thread, only for the image the slot still asks
+// for, refused from the header above 2048 a side and kept at most 1024 a side.
+TEST_F(AvatarLook, ClothingIsDecodedOnTheWorkerForTheImageStillAskedFor)
+{
+    auto shirt = [] {
+        AvatarDrawInfo info;
+        avatar_local_draw_info(&info);
+        return info.shirt_texture;
+    };
+    avatar_set_look(nullptr, 21, 0, 0, NO_ACCESSORIES);
+    const RecordedFetch *f21 = find("http://site.test/uploads/shirts/21.png");
+    ASSERT_NE(f21, nullptr);
+    std::string red = test_png_solid(1500, 600, 255, 0, 0);
+    f21->cb(f21->url.c_str(), (const unsigned char *)red.data(), red.size(), (void *)f21->tag);
+    EXPECT_EQ(shirt(), 0u) << "decoded beside the frame, not inside the download's callback";
+    worker_drain();
+    uint32_t first = shirt();
+    ASSERT_NE(first, 0u);
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(texture_get_size((int32_t)first, &w, &h));
+    EXPECT_EQ(w, AVATAR_PICTURE_FIT);
+    EXPECT_EQ(h, 410);   // its shape kept
+
+    // The look asks for another shirt while the last one decodes: that decode is dropped.
+    avatar_set_look(nullptr, 22, 0, 0, NO_ACCESSORIES);
+    const RecordedFetch f22 = *find("http://site.test/uploads/shirts/22.png");
+    std::string blue = test_png_solid(64, 64, 0, 0, 255);
+    f22.cb(f22.url.c_str(), (const unsigned char *)blue.data(), blue.size(), (void *)f22.tag);
+    avatar_set_look(nullptr, 23, 0, 0, NO_ACCESSORIES);
+    worker_drain();
+    EXPECT_EQ(shirt(), first);
+    fetch_recorder_answer(f22, blue);   // and a late reply for it too
+    EXPECT_EQ(shirt(), first);
+    fetch_recorder_answer(*find("http://site.test/uploads/shirts/23.png"), blue);
+    EXPECT_NE(shirt(), first);
+    EXPECT_TRUE(glIsTexture(shirt()));
+    EXPECT_FALSE(glIsTexture(first));
+
+    // Too large from the header: refused, reported, the texture kept. A failed
+    // download is not asked for again by the frames that follow.
+    uint32_t kept = shirt();
+    struct Case {
+        int32_t id;
+        std::string body;
+        const char *message;
+    } cases[] = {
+        {24, test_png_solid(AVATAR_PICTURE_MAX_SIDE + 1, 4, 0, 255, 0), "Failed to decode clothing image"},
+        {25, "", "Failed to load clothing image"},
+    };
+    for (const Case &c : cases) {
+        avatar_set_look(nullptr, c.id, 0, 0, NO_ACCESSORIES);
+        std::string url = "http://site.test/uploads/shirts/" + std::to_string(c.id) + ".png";
+        testing::internal::CaptureStderr();
+        fetch_recorder_answer(*find(url), c.body);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string(c.message) + " " + url), std::string::npos) << err;
+        EXPECT_EQ(shirt(), kept) << c.id;
+    }
+    g_fetches.clear();
+    for (int frame = 0; frame < 600; frame++) shirt();
+    EXPECT_TRUE(g_fetches.empty());
+}
+
+// A remote player's image still decoding when the player leaves dresses nobody,
+// not even the next player in the slot.
+TEST_F(AvatarLook, ARemoteImageDecodingWhenItsPlayerLeavesIsDropped)
+{
+    AvatarRemote *r = avatar_remote(4);
+    r->alive = 1;
+    avatar_clothing_request(5, 1, 31);
+    const RecordedFetch f = *find("http://site.test/uploads/pants/31.png");
+    std::string png = test_png_2x2();
+    f.cb(f.url.c_str(), (const unsigned char *)png.data(), png.size(), (void *)f.tag);
+    avatar_remote_release(4);
+    r->alive = 1;
+    worker_drain();
+    EXPECT_EQ(r->pants_texture, 0u);
+    avatar_clothing_request(5, 1, 31);   // the newcomer wears the same
+    fetch_recorder_answer(g_fetches.back(), png);
+    EXPECT_NE(r->pants_texture, 0u);
+    r->alive = 0;
+}
+
+// The same for an accessory's image: replaced while it decodes, it fills nothing.
+TEST_F(AvatarLook, AnAccessoryImageReplacedWhileItDecodesIsDropped)
+{
+    int32_t ids[AVATAR_ACCESSORIES] = {};
+    ids[4] = 801;
+    avatar_load_accessories(0, ids);
+    const RecordedFetch image = *find("http://assets.test/uploads/accessories/801.png");
+    std::string png = test_png_2x2();
+    image.cb(image.url.c_str(), (const unsigned char *)png.data(), png.size(), (void *)image.tag);
+    EXPECT_EQ(avatar_local_accessory_textures()[4], 0) << "decoded on the worker";
+    ids[4] = 802;
+    avatar_load_accessories(0, ids);
+    worker_drain();
+    EXPECT_EQ(avatar_local_accessory_textures()[4], 0);
+    EXPECT_EQ(avatar_local_accessories()[4].pixels, nullptr);
+    fetch_recorder_answer(*find("http://assets.test/uploads/accessories/802.png"), png);
+    EXPECT_NE(avatar_local_accessory_textures()[4], 0);
+    EXPECT_EQ(avatar_local_accessories()[4].width, 2);
+}
+
+// Body downloads answer only the request their slot has out: a template asked
+// for before a reset, and a package download of an entry that was evicted and
+// taken again meanwhile, fill nothing.
+TEST_F(AvatarLook, BodyRepliesOfReplacedRequestsAreDropped)
+{
+    const std::string fresh = read_asset("assets/new.obj"), legacy = read_asset("assets/avatar.obj");
+    avatar_load_body_templates();
+    const RecordedFetch before = *find("http://site.test/assets/wasm/new.obj");
+    avatar_look_reset();
+    g_fetches.clear();
+    avatar_load_body_templates();
+    fetch_recorder_answer(before, fresh);
+    EXPECT_FALSE(avatar_template_loaded(1));
+    ASSERT_TRUE(answer("http://site.test/assets/wasm/new.obj", fresh));
+    EXPECT_TRUE(avatar_template_loaded(1));
+
+    for (int p = 1; p <= AVATAR_PACKAGE_ENTRIES; p++) avatar_package_request(p);
+    const RecordedFetch first = *find("http://site.test/uploads/packages/1_legacy.obj");
+    avatar_package_request(40);   // takes entry 0 from package 1
+    avatar_package_request(1);    // and package 1 takes it back: a new request
+    AvatarPackageEntry *e = avatar_package_entry(0);
+    ASSERT_EQ(e->id, 1);
+    fetch_recorder_answer(first, legacy);
+    EXPECT_FALSE(e->legacy_loaded);
+    EXPECT_NE(e->legacy_request, 0u) << "the current request is still out";
+    fetch_recorder_answer(g_fetches[g_fetches.size() - 2], legacy);   // 1_legacy again, the current one
+    EXPECT_EQ(g_fetches[g_fetches.size() - 2].url, "http://site.test/uploads/packages/1_legacy.obj");
+    EXPECT_TRUE(e->legacy_loaded);
+}
+
+// Another account, or nobody: the last account's clothes, accessories and look
+// are taken off the local player, its replies still out are dropped, the guest
+// clothes are asked for, and the next account does not keep its item ids.
+TEST_F(AvatarLook, AnAccountChangeTakesOffTheLastAccountsLook)
+{
+    account_sign_in("Ann", 77, "qgtok_ann");
+    int32_t gear[AVATAR_ACCESSORIES] = {};
+    gear[0] = 900;
+    EditorLook saved = {"#ff8000", 15, 16, 17, 1, 0, {}, 0};
+    memcpy(saved.accessories, gear, sizeof gear);
+    avatar_apply_editor_look(&saved);
+    std::string png = test_png_2x2();
+    ASSERT_TRUE(answer("http://site.test/uploads/shirts/15.png", png));
+    ASSERT_TRUE(answer("http://assets.test/uploads/accessories/900.obj", "o Hat\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    ASSERT_TRUE(answer("http://assets.test/uploads/accessories/900.png", png));
+    AvatarDrawInfo info;
+    avatar_local_draw_info(&info);
+    uint32_t ann_shirt = info.shirt_texture;
+    ASSERT_NE(ann_shirt, 0u);
+    ASSERT_TRUE(avatar_local_accessories()[0].loaded);
+    const RecordedFetch pants = *find("http://site.test/uploads/pants/16.png");
+
+    g_fetches.clear();
+    account_sign_out();
+    const LocalLook *L = avatar_local_look();
+    EXPECT_EQ(L->shirt, 0);
+    EXPECT_EQ(L->pants, 0);
+    EXPECT_EQ(L->head, 0);
+    EXPECT_EQ(L->accessories[0], 0);
+    EXPECT_EQ(L->style, 0);
+    EXPECT_STREQ(L->colour, "#eaeaea");
+    EXPECT_EQ(avatar_editor_look()->colour[0], 0);
+    EXPECT_FALSE(avatar_local_accessories()[0].loaded);
+    EXPECT_EQ(avatar_local_accessory_textures()[0], 0);
+    avatar_local_draw_info(&info);
+    EXPECT_EQ(info.shirt_texture, 0u);
+    EXPECT_FALSE(glIsTexture(ann_shirt));
+    for (const char *u : {"http://site.test/uploads/shirts/guest.png", "http://site.test/uploads/pants/guest.png",
+                          "http://site.test/uploads/heads/19.png"})
+        EXPECT_TRUE(fetched(u)) << u;
+    fetch_recorder_answer(pants, png);   // Ann's trousers, late
+    avatar_local_draw_info(&info);
+    EXPECT_EQ(info.pants_texture, 0u);
+
+    // Bob signs in and his look names no shirt: he does not keep Ann's.
+    account_sign_in("Bob", 88, "qgtok_bob");
+    g_fetches.clear();
+    avatar_set_look("#00ff00", 0, 0, 0, NO_ACCESSORIES);
+    EXPECT_EQ(avatar_local_look()->shirt, 0);
+    EXPECT_TRUE(fetched("http://site.test/uploads/shirts/guest.png"));
+    EXPECT_FALSE(fetched("http://site.test/uploads/shirts/15.png"));
+}
+
+// Tool images and the images of accessories shown on bricks are decoded on
+// the worker too, and dropped when their slot was emptied meanwhile.
+TEST_F(AvatarLook, ToolAndBrickModelImagesAreDecodedOnTheWorker)
+{
+    std::string png = test_png_solid(4, 2, 0, 255, 0);
+    tool_mesh_request("Sword");
+    ASSERT_EQ(g_fetches.size(), 2u);
+    const RecordedFetch image = *find("assets/tools/Sword_Tex.png");
+    image.cb(image.url.c_str(), (const unsigned char *)png.data(), png.size(), (void *)image.tag);
+    EXPECT_EQ(tool_mesh_find("Sword")->texture, 0) << "decoded on the worker";
+    worker_drain();
+    EXPECT_NE(tool_mesh_find("Sword")->texture, 0);
+    EXPECT_EQ(tool_mesh_find("Sword")->model.width, 4);
+    image.cb(image.url.c_str(), (const unsigned char *)png.data(), png.size(), (void *)image.tag);
+    tool_meshes_reset();
+    tool_mesh_request("Sword");
+    worker_drain();
+    EXPECT_EQ(tool_mesh_find("Sword")->texture, 0) << "the emptied slot's decode filled the new one";
+    g_fetches.clear();
+
+    accessory_model_request(42);
+    ASSERT_EQ(g_fetches.size(), 2u);   // the brick model's obj and png
+    const RecordedFetch brick_image = g_fetches[1];
+    ASSERT_NE(brick_image.url.find("/uploads/accessories/42.png"), std::string::npos) << brick_image.url;
+    brick_image.cb(brick_image.url.c_str(), (const unsigned char *)png.data(), png.size(), (void *)brick_image.tag);
+    AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(42, false));
+    EXPECT_EQ(e->texture, 0);
+    EXPECT_NE(e->texture_request, 0u) << "still awaited while it decodes";
+    worker_drain();
+    EXPECT_NE(e->texture, 0);
+    EXPECT_EQ(e->texture_request, 0u);
+    tool_meshes_reset();
+    accessory_cache_reset();
 }
 
 }  // namespace

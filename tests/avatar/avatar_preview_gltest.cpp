@@ -5,6 +5,7 @@
 #include "tests/render/scene_fixture.h"
 
 #include "avatar/avatar.h"
+#include "platform/worker.h"
 #include "avatar/tools.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/temp_files.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +152,58 @@ TEST_F(Preview, ABaseChangeReloadsImagesAndAccessoriesAndStaleRepliesAreDropped)
     avatar_preview_set("http://b.test", "#123456", 15, 12, 13, acc, 0, 8);
     for (const RecordedFetch &f : shirts) fetch_recorder_answer(f, solid_png(255, 0, 0));
     EXPECT_EQ(avatar_preview_view().shirt, 0u);
+}
+
+// The local picture files are read once until the next release, not by every draw.
+TEST_F(Preview, TheLocalPictureIsReadOnceUntilARelease)
+{
+    ASSERT_EQ(unlink("assets/avatar.png"), 0);   // the test's own root: both copies
+    unlink("assets/guestavatar.png");
+    avatar_preview_set("http://a.test", "#ffffff", 0, 0, 0, nullptr, 0, 0);
+    EXPECT_EQ(avatar_preview_view().picture, 0u);
+    ASSERT_TRUE(test_write_file("assets/avatar.png", solid_png(0, 255, 0)));
+    for (int frame = 0; frame < 3; frame++) preview_load_avatar_picture();
+    EXPECT_EQ(avatar_preview_view().picture, 0u);
+    avatar_preview_release();
+    avatar_preview_set("http://a.test", "#ffffff", 0, 0, 0, nullptr, 0, 0);
+    EXPECT_NE(avatar_preview_view().picture, 0u);
+}
+
+// Images come back decoded on the worker; one whose id is replaced while it
+// decodes, or asked for before a release, fills nothing.
+TEST_F(Preview, ImagesAreDecodedOnTheWorkerForTheIdStillAskedFor)
+{
+    int32_t acc[AVATAR_ACCESSORIES] = {0, 9};
+    avatar_preview_set("http://a.test", "#123456", 21, 0, 0, acc, 0, 0);
+    std::vector<RecordedFetch> first;
+    first.swap(g_fetches);
+    ASSERT_EQ(first.size(), 3u);   // the shirt, the accessory's model and image
+    std::string red = solid_png(255, 0, 0);
+    const RecordedFetch &shirt = first[0];
+    shirt.cb(shirt.url.c_str(), (const unsigned char *)red.data(), red.size(), (void *)shirt.tag);
+    EXPECT_EQ(avatar_preview_view().shirt, 0u) << "decoded beside the frame";
+    worker_drain();
+    EXPECT_NE(avatar_preview_view().shirt, 0u);
+
+    fetch_recorder_answer(first[2], red);   // the accessory's image, with no model yet
+
+    // Replaced while decoding.
+    avatar_preview_set("http://a.test", "#123456", 22, 0, 0, acc, 0, 0);
+    RecordedFetch s22 = g_fetches.back();
+    s22.cb(s22.url.c_str(), (const unsigned char *)red.data(), red.size(), (void *)s22.tag);
+    avatar_preview_set("http://a.test", "#123456", 23, 0, 0, acc, 0, 0);
+    worker_drain();
+    EXPECT_EQ(avatar_preview_view().shirt, 0u);
+
+    // Asked for before a release: the same id asked again after it is not that request.
+    RecordedFetch s23 = g_fetches.back();
+    avatar_preview_release();
+    g_fetches.clear();
+    avatar_preview_set("http://a.test", "#123456", 23, 0, 0, nullptr, 0, 0);
+    fetch_recorder_answer(s23, red);
+    EXPECT_EQ(avatar_preview_view().shirt, 0u);
+    fetch_recorder_answer(g_fetches.back(), red);
+    EXPECT_NE(avatar_preview_view().shirt, 0u);
 }
 
 // Icons from local files: every slot of the name takes it; a tool named "A.b"

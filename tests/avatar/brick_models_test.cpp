@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "avatar/avatar.h"
+#include "platform/retry.h"
 #include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "tests/support/fetch_recorder.h"
@@ -146,26 +147,57 @@ TEST_F(BrickModels, AccessoryRequestsOnceAndRetriesTheTextureOnce)
     EXPECT_EQ(g_fetches.size(), 2u);
 
     HttpCallback tex_cb = g_fetches[1].cb;
+    void *model_tag = (void *)g_fetches[0].tag, *tex_tag = (void *)g_fetches[1].tag;
     g_fetches.clear();
     const unsigned char junk[] = "not an image";
-    tex_cb("", junk, sizeof junk, (void *)(intptr_t)42);   // not a PNG: asked once more from the service's site
+    tex_cb("", junk, sizeof junk, tex_tag);   // not a PNG: asked once more from the service's site
     ASSERT_EQ(g_fetches.size(), 1u);
     EXPECT_NE(g_fetches[0].url.find("/uploads/accessories/42.png"), std::string::npos);
     AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(42, false));
-    EXPECT_TRUE(e->texture_requested);
-    tex_cb("", nullptr, 0, (void *)(intptr_t)42);             // the retry failed too: no third try
+    EXPECT_NE(e->texture_request, 0u);
+    tex_cb("", nullptr, 0, tex_tag);             // the retry failed too: no third try
     EXPECT_EQ(g_fetches.size(), 1u);
-    EXPECT_FALSE(e->texture_requested);
-    tex_cb("", nullptr, 0, (void *)(intptr_t)99);             // an id with no entry is ignored
-    EXPECT_EQ(avatar_slot_find(99, false), -1);
+    EXPECT_EQ(e->texture_request, 0u);
+    tex_cb("", junk, sizeof junk, tex_tag);      // answered already: ignored
+    tex_cb("", junk, sizeof junk, (void *)(intptr_t)42);   // a value no request made: ignored
+    EXPECT_EQ(g_fetches.size(), 1u);
 
-    // Failed downloads let a later request try both again.
-    accessory_brick_model_loaded("", nullptr, 0, (void *)(intptr_t)42);
-    EXPECT_FALSE(e->model_requested);
+    // Failed downloads let a later request try both again, once the retry rule's wait is over.
+    static double now = 50.0;
+    retry_set_clock([] { return now; });
+    accessory_brick_model_loaded("", nullptr, 0, model_tag);
+    EXPECT_EQ(e->model_request, 0u);
     g_fetches.clear();
+    accessory_model_request(42);
+    EXPECT_TRUE(g_fetches.empty()) << "asked for again at once";
+    now += retry_delay_seconds(2);
     accessory_model_request(42);
     ASSERT_EQ(g_fetches.size(), 2u);
     EXPECT_NE(g_fetches[0].url.find("42.obj"), std::string::npos);
+    retry_set_clock(nullptr);
+}
+
+// A download still out when its entry is emptied and taken again neither ends
+// the entry's current download nor counts as its failure.
+TEST_F(BrickModels, AReplyForAnEntryTakenAgainIsDropped)
+{
+    accessory_model_request(42);
+    ASSERT_EQ(g_fetches.size(), 2u);
+    RecordedFetch old_model = g_fetches[0], old_image = g_fetches[1];
+    accessory_cache_reset();
+    g_fetches.clear();
+    accessory_model_request(42);
+    ASSERT_EQ(g_fetches.size(), 2u);
+    AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(42, false));
+    fetch_recorder_answer(old_model, "");
+    fetch_recorder_answer(old_image, "");
+    EXPECT_NE(e->model_request, 0u) << "the current download is still awaited";
+    EXPECT_NE(e->texture_request, 0u);
+    EXPECT_EQ(e->retry.failures, 0);
+    EXPECT_EQ(g_fetches.size(), 2u) << "no fallback asked for a stale reply";
+    fetch_recorder_answer(g_fetches[0], "");
+    EXPECT_EQ(e->model_request, 0u);
+    EXPECT_EQ(e->retry.failures, 1);
 }
 
 TEST_F(BrickModels, ModelBoxesAroundOriginOrCentre)

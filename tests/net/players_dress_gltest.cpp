@@ -7,6 +7,8 @@
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/players.h"
+#include "platform/request_tag.h"
+#include "platform/worker.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/gl_context.h"
@@ -62,6 +64,13 @@ struct PlayersDress : ::testing::Test {
     static void reply(const RecordedFetch &f, const std::string &body)
     {
         f.cb(f.url.c_str(), (const unsigned char *)body.data(), body.size(), (void *)f.tag);
+        worker_drain();   // the picture is decoded on the worker
+    }
+    // The clothing slot a request is tagged with: player row x 4 + part (row 0 the local player).
+    static bool clothing_tag(const RecordedFetch &f, int row, int part)
+    {
+        RequestTag t = request_tag_read((const void *)f.tag);
+        return t.kind == REQ_CLOTHING && t.slot == (uint32_t)(row * 4 + part);
     }
     static uint32_t *slot_texture(AvatarRemote *r, int part)
     {
@@ -93,7 +102,7 @@ TEST_F(PlayersDress, AJoinAsksForTheThreeImagesAndAPngDressesTheSlot)
         ASSERT_EQ(got.size(), 3u) << k.id;
         for (int part = 0; part < 3; part++) {
             EXPECT_EQ(got[part].url, k.urls[part]) << k.id;
-            EXPECT_EQ(got[part].tag, 100 + 4 * slot + part) << k.id;
+            EXPECT_TRUE(clothing_tag(got[part], slot + 1, part)) << k.id;
         }
         EXPECT_TRUE(avatar_remote(slot)->alive);
 
@@ -109,6 +118,7 @@ TEST_F(PlayersDress, AJoinAsksForTheThreeImagesAndAPngDressesTheSlot)
         EXPECT_NE(err.find("Failed to decode clothing image"), std::string::npos);
         testing::internal::CaptureStderr();
         got[2].cb(got[2].url.c_str(), nullptr, 0, (void *)got[2].tag);
+        worker_drain();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(r->head_texture, 0u);
 
@@ -123,10 +133,10 @@ TEST_F(PlayersDress, AJoinAsksForTheThreeImagesAndAPngDressesTheSlot)
 
 TEST_F(PlayersDress, AppearanceAsksOnlyForWhatChangedAndRecomposesOnAStyleChange)
 {
-    for (intptr_t which : {0, 1}) {
-        std::string body = test_read_file(which ? "assets/new.obj" : "assets/avatar.obj");
-        avatar_body_template_loaded("", (const unsigned char *)body.data(), body.size(), (void *)which);
-    }
+    avatar_load_body_templates();
+    for (int which : {0, 1})
+        fetch_recorder_reply(which ? "/assets/wasm/new.obj" : "/assets/wasm/avatar.obj",
+                             test_read_file(which ? "assets/new.obj" : "assets/avatar.obj"));
     ASSERT_TRUE(avatar_template_loaded(0) && avatar_template_loaded(1));
 
     PeerLook look;
@@ -144,7 +154,7 @@ TEST_F(PlayersDress, AppearanceAsksOnlyForWhatChangedAndRecomposesOnAStyleChange
     std::vector<RecordedFetch> got = clothing();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].url, "http://site.test/uploads/shirts/21.png");
-    EXPECT_EQ(got[0].tag, 100 + 4 * slot);
+    EXPECT_TRUE(clothing_tag(got[0], slot + 1, 0));
     EXPECT_DOUBLE_EQ(r->body_colour[2], 1.0);
     EXPECT_EQ(r->model.parts[1].mesh.vao, avatar_template(1)->parts[1].mesh.vao);
 
@@ -201,9 +211,10 @@ TEST_F(PlayersDress, RepliesNoLongerWantedAreDroppedAndLeavingFreesTheTextures)
 
 TEST_F(PlayersDress, LocalTagsDressTheLocalAvatarAndTheOwnAppearanceReDressesIt)
 {
-    for (int part = 0; part < 3; part++)
-        on_clothing_texture_loaded("assets/guest.png", (const unsigned char *)png.data(), png.size(),
-                                   (void *)(intptr_t)part);   // start-up images, asked for without the look
+    for (int part = 0; part < 3; part++) avatar_clothing_request(0, part, 0);   // the start-up images
+    std::vector<RecordedFetch> start = clothing();
+    ASSERT_EQ(start.size(), 3u);
+    for (const RecordedFetch &f : start) reply(f, png);
     AvatarDrawInfo info;
     avatar_local_draw_info(&info);
     for (uint32_t t : {info.shirt_texture, info.pants_texture, info.head_texture}) {
@@ -225,11 +236,11 @@ TEST_F(PlayersDress, LocalTagsDressTheLocalAvatarAndTheOwnAppearanceReDressesIt)
     std::vector<RecordedFetch> got = clothing();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].url, "http://site.test/uploads/shirts/41.png");
-    EXPECT_EQ(got[0].tag, 0);
+    EXPECT_TRUE(clothing_tag(got[0], 0, 0));
 
     // A late start-up image no longer matches what the look asked for.
     uint32_t before = info.shirt_texture;
-    on_clothing_texture_loaded("assets/guest.png", (const unsigned char *)png.data(), png.size(), (void *)0);
+    reply(start[0], png);
     avatar_local_draw_info(&info);
     EXPECT_EQ(info.shirt_texture, before);
     reply(got[0], png);
@@ -237,16 +248,16 @@ TEST_F(PlayersDress, LocalTagsDressTheLocalAvatarAndTheOwnAppearanceReDressesIt)
     EXPECT_NE(info.shirt_texture, before);
     EXPECT_FALSE(glIsTexture(before));
 
-    // Any other tag below 100 is the avatar picture, which the local entity shows.
+    // The avatar picture, which the local entity shows; a newer one replaces it.
     int32_t self = entity_alloc(world.pool);
     ASSERT_GE(self, 0);
     character_local()->entity = self;
-    on_clothing_texture_loaded("", (const unsigned char *)png.data(), png.size(), (void *)(intptr_t)5);
+    reply({"", on_clothing_texture_loaded, (intptr_t)avatar_picture_tag()}, png);
     SceneEntity *e = entity_get(world.pool, self);
     uint32_t picture = (uint32_t)e->texture;
     EXPECT_TRUE(glIsTexture(picture));
     EXPECT_EQ(e->texture_mode, 3);
-    on_clothing_texture_loaded("", (const unsigned char *)png.data(), png.size(), (void *)(intptr_t)99);
+    reply({"", on_clothing_texture_loaded, (intptr_t)avatar_picture_tag()}, png);
     EXPECT_NE((uint32_t)e->texture, picture);
     EXPECT_FALSE(glIsTexture(picture));
     character_local()->entity = -1;
