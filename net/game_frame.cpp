@@ -846,6 +846,23 @@ static void draw_overlays(GameState *g, int w, int h, float dt)
     game_friends_draw(w, h);
 }
 
+// How long the menu frame just drawn holds its picture by itself: the home
+// screen alone, with no overlay, panel, toast or benchmark moving over it; the
+// platform then draws again only on an event, a finished download or the end
+// of that time. 0: it moves.
+static double menu_still_for(GameState *g)
+{
+    RoutingTargets *rt = routing_targets();
+    if (rt->editor_is_open() || rt->catalog_is_open() || rt->gamepass_is_open()) return 0;
+    if (g->settings.bench_running || !g->mode.in_menus || g->joining) return 0;
+    if (g_home.join_in_flight || g_home.play_requested) return 0;   // a join polls its connect every frame
+    const FriendsPanel *fp = friends_panel();
+    if (fp->card.open || fp->list_open || fp->chat_open) return 0;
+    for (const RequestToast &t : fp->toasts)
+        if (t.active) return 0;
+    return home_drawn_still_for();
+}
+
 // The menu frame; true when Play left the menus and the game frame goes on.
 static bool menu_frame(GameState *g, float dt)
 {
@@ -884,6 +901,7 @@ static bool menu_frame(GameState *g, float dt)
         overlay_open_avatar_editor();
     }
     draw_overlays(g, w, h, dt);
+    platform_frame_still_for(menu_still_for(g));
     return false;
 }
 
