@@ -867,6 +867,8 @@ static double menu_still_for(GameState *g)
 static bool menu_frame(GameState *g, float dt)
 {
     HomeScreen *home = &g_home;
+    // Past the sign-in form the start-up benchmark may draw a world at once.
+    if (g->late_init_in && home->view != HOME_VIEW_SIGNIN) game_client_init_late();
     mirror_skip_benchmark(g, home);
     if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, true)) return false;
     cpu_limit_reset();
@@ -909,6 +911,7 @@ void game_frame(double dt_in)
 {
     GameState *g = &g_game;
     if (!g->game_initialized) return;
+    if (g->late_init_in && --g->late_init_in == 0) game_client_init_late();
     double start = now_seconds();
     float dt = (float)dt_in;
     std::memset(&g_timings, 0, sizeof g_timings);
@@ -946,6 +949,8 @@ void game_frame(double dt_in)
                            g->world_loaded, g->joining, g->session.online});
     }
     tell_world(g);
+    if (g->late_init_in) game_client_init_late();   // a client that started in the menus
+    renderer_programs_ensure(&g->renderer);
     if (mode == FRAME_INGAME) {
         game_hud_frame_begin(g, dt);
         // The wheel goes to the friends panel (taken at the frame's start), the
