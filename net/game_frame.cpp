@@ -867,8 +867,11 @@ static double menu_still_for(GameState *g)
 static bool menu_frame(GameState *g, float dt)
 {
     HomeScreen *home = &g_home;
-    // Past the sign-in form the start-up benchmark may draw a world at once.
+    // Past the sign-in form the start-up benchmark may draw a world at once:
+    // its sun shadows are made for the world's programs.
     if (g->late_init_in && home->view != HOME_VIEW_SIGNIN) game_client_init_late();
+    bool benchmark_due = home->view != HOME_VIEW_SIGNIN && settings_needs_startup_benchmark(&g->settings);
+    if (g->settings.bench_requested || benchmark_due) renderer_programs_ensure(&g->renderer);
     mirror_skip_benchmark(g, home);
     if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, true)) return false;
     cpu_limit_reset();

@@ -138,7 +138,6 @@ uint8_t renderer_get_freeze_culling(const Renderer *r) { return r->freeze_reques
 // lower one stands for it.
 void renderer_resize_sun_shadow(Renderer *r, int32_t size)
 {
-    renderer_programs_ensure(r);   // the maps are made for the shadow program
     int n = renderer_sun_shadow_size_allowed(r, size < 256 ? 256 : size > 4096 ? 4096 : size);
     if (r->shadow_main.fbo) {
         r->shadow_map_wanted = r->shadow_main.color_map && n != r->shadow_map_size ? n : 0;
