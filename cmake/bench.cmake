@@ -19,3 +19,11 @@ foreach(dir ${QG_BENCH_DIRS})
     add_dependencies(bench_${folder} qg_assets quilgrove)
   endif()
 endforeach()
+
+# The empty GL window that the start-up benchmark of bench_screens measures as its baseline.
+if(TARGET bench_screens)
+  pkg_check_modules(QG_EMPTY_GLFW REQUIRED IMPORTED_TARGET glfw3)
+  add_executable(qg_empty_window ${CMAKE_SOURCE_DIR}/bench/screens/empty_window.cpp)
+  target_link_libraries(qg_empty_window PRIVATE PkgConfig::QG_EMPTY_GLFW OpenGL::GL)
+  add_dependencies(bench_screens qg_empty_window)
+endif()

@@ -54,6 +54,7 @@ struct GameState {
     // ---- wiped by game_client_init; reset in parts by world_reset and leaving ----
     unsigned char game_initialized;   // the frame does nothing while 0
     unsigned char world_loaded;       // the in-game step runs
+    unsigned char late_init_in;       // frames until game_client_init_late runs (0: it ran)
     GameSettings settings;            // the user's options
     EntityPool pool;                  // the scene
     Sky sky;
@@ -93,6 +94,7 @@ void app_apply_signin(AppArgs *args); // sign-in options of the command line int
 void app_apply_site(const AppArgs *args); // "--local" / "--host" in the order given: service and game server addresses
 void app_signin_saved_session(const AppArgs *args); // the saved session checked, unless the command line says who plays
 bool game_client_init();          // clear state, bring up the game; false on failure
+void game_client_init_late();     // what the first home frame does without; run by its second frame
 void game_register_world_callbacks(); // the world's calls up into scripts, avatars, prompts and the game
 void game_build_default_world(GameState *g); // baseplate and four cubes
 void game_frame(double dt);       // the whole frame (FrameCallback)

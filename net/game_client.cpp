@@ -232,9 +232,7 @@ static void install_game_into_effects()
     static const FxHost host = {flash_focus, explosion_texture, hud_program};
     fx_set_host(&host);
     fx_reset();
-    if (!fx_init_resources()) log_error("Effect meshes failed to upload\n");
     hud_program_init();
-    asset_fetch("assets/fx/explosion.png", on_explosion_texture_loaded, nullptr);
 }
 
 static int fps_setting() { return game_fps_setting; }
@@ -270,7 +268,10 @@ bool game_client_init()
         w = g->mode.in_menus ? 1091 : 1280;
         h = g->mode.in_menus ? 711 : 720;
     }
-    if (!renderer_init(&g->renderer, w, h)) {
+    // A client that starts at the home screen draws it first: the world's
+    // programs, sound, sky and effects come after (game_client_init_late).
+    bool menus_first = g->mode.in_menus && !g->joining;
+    if (!(menus_first ? renderer_init_base(&g->renderer, w, h) : renderer_init(&g->renderer, w, h))) {
         log_error("Renderer init failed\n");
         return false;
     }
@@ -317,9 +318,6 @@ bool game_client_init()
     g->game_initialized = 1;
     g->physics_carry = 0.0f;
 
-    audio_init();
-    if (sky_init(&g->sky)) sky_set_time(&g->sky, 14.0f);
-
     settings_init(&g->settings, g->hud_scale);
     if (g->mode.playtest) g->settings.playtest = 1;
     settings_load(&g->settings);
@@ -328,12 +326,6 @@ bool game_client_init()
     g->hud_scale = g->settings.ui_scale;
     game_fps_setting = g->settings.fps_limit;
     script_set_tick_budget_ms(g->settings.script_budget_ms);
-    touch_init();
-
-    Mesh sphere{};
-    if (mesh_make_sphere(&sphere, 24, 16, 1.0f) && render_mesh_upload(&sphere, &g->sphere_mesh)) g->sphere_ready = 1;
-    mesh_free(&sphere);
-    forcefield_init();
     install_game_into_effects();
     game_hud_start(g);
     settings_menu_set_gl(hud_main());
@@ -342,7 +334,27 @@ bool game_client_init()
     stub_module_init();
     platform_set_shutdown_hook(on_shutdown);
     log_info("[Game] initialised%s\n", g->world_loaded ? " in the default world" : "");
+    g->late_init_in = menus_first ? 2 : 0;   // the second frame, once the first is on the screen
+    if (!menus_first) game_client_init_late();
     return true;
+}
+
+// What the first home frame does not need: the sound device and its sounds,
+// the sky, the touch controls' pictures, the marker sphere, the force field and
+// the effects' meshes.
+void game_client_init_late()
+{
+    GameState *g = &g_game;
+    g->late_init_in = 0;
+    audio_init();
+    if (sky_init(&g->sky)) sky_set_time(&g->sky, 14.0f);
+    touch_init();
+    Mesh sphere{};
+    if (mesh_make_sphere(&sphere, 24, 16, 1.0f) && render_mesh_upload(&sphere, &g->sphere_mesh)) g->sphere_ready = 1;
+    mesh_free(&sphere);
+    forcefield_init();
+    if (!fx_init_resources()) log_error("Effect meshes failed to upload\n");
+    asset_fetch("assets/fx/explosion.png", on_explosion_texture_loaded, nullptr);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

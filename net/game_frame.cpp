@@ -846,10 +846,32 @@ static void draw_overlays(GameState *g, int w, int h, float dt)
     game_friends_draw(w, h);
 }
 
+// How long the menu frame just drawn holds its picture by itself: the home
+// screen alone, with no overlay, panel, toast or benchmark moving over it; the
+// platform then draws again only on an event, a finished download or the end
+// of that time. 0: it moves.
+static double menu_still_for(GameState *g)
+{
+    RoutingTargets *rt = routing_targets();
+    if (rt->editor_is_open() || rt->catalog_is_open() || rt->gamepass_is_open()) return 0;
+    if (g->settings.bench_running || !g->mode.in_menus || g->joining) return 0;
+    if (g_home.join_in_flight || g_home.play_requested) return 0;   // a join polls its connect every frame
+    const FriendsPanel *fp = friends_panel();
+    if (fp->card.open || fp->list_open || fp->chat_open) return 0;
+    for (const RequestToast &t : fp->toasts)
+        if (t.active) return 0;
+    return home_drawn_still_for();
+}
+
 // The menu frame; true when Play left the menus and the game frame goes on.
 static bool menu_frame(GameState *g, float dt)
 {
     HomeScreen *home = &g_home;
+    // Past the sign-in form the start-up benchmark may draw a world at once:
+    // its sun shadows are made for the world's programs.
+    if (g->late_init_in && home->view != HOME_VIEW_SIGNIN) game_client_init_late();
+    bool benchmark_due = home->view != HOME_VIEW_SIGNIN && settings_needs_startup_benchmark(&g->settings);
+    if (g->settings.bench_requested || benchmark_due) renderer_programs_ensure(&g->renderer);
     mirror_skip_benchmark(g, home);
     if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, true)) return false;
     cpu_limit_reset();
@@ -884,6 +906,7 @@ static bool menu_frame(GameState *g, float dt)
         overlay_open_avatar_editor();
     }
     draw_overlays(g, w, h, dt);
+    platform_frame_still_for(menu_still_for(g));
     return false;
 }
 
@@ -891,6 +914,7 @@ void game_frame(double dt_in)
 {
     GameState *g = &g_game;
     if (!g->game_initialized) return;
+    if (g->late_init_in && --g->late_init_in == 0) game_client_init_late();
     double start = now_seconds();
     float dt = (float)dt_in;
     std::memset(&g_timings, 0, sizeof g_timings);
@@ -928,6 +952,8 @@ void game_frame(double dt_in)
                            g->world_loaded, g->joining, g->session.online});
     }
     tell_world(g);
+    if (g->late_init_in) game_client_init_late();   // a client that started in the menus
+    renderer_programs_ensure(&g->renderer);
     if (mode == FRAME_INGAME) {
         game_hud_frame_begin(g, dt);
         // The wheel goes to the friends panel (taken at the frame's start), the

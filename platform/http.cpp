@@ -765,8 +765,9 @@ void http_post_async(const char *url, const char *form, HttpCallback cb, void *u
     http_queue_request(url, form, cb, user);
 }
 
-void http_pump_completions()
+int http_pump_completions()
 {
+    int finished = 0;
     for (int i = 0; i < HTTP_SLOT_COUNT; i++) {
         HttpSlot *s = &g_http.slots[i];
         pthread_mutex_lock(&g_http.lock);
@@ -785,12 +786,13 @@ void http_pump_completions()
         slot_clear(s);
         pthread_mutex_unlock(&g_http.lock);
         g_http.completion_error = error;
+        finished++;
         if (cb) cb(url, (const unsigned char *)body, body ? len : 0, user);
         g_http.completion_error = nullptr;
         std::free(body);
     }
     waiting_start();
-    worker_pump();   // and what the worker made of earlier downloads
+    return finished + worker_pump();   // and what the worker made of earlier downloads
 }
 
 void http_shutdown()

@@ -176,6 +176,42 @@ double pacing_frame_dt(double now, double previous)
     return dt < 0.1 ? dt : 0.1;
 }
 
+void pacing_still_reset(StillState *s) { *s = {0, 0, 0}; }
+
+void pacing_still_activity(StillState *s, double now) { s->last_activity = now; }
+
+void pacing_still_drawn(StillState *s, double now, double seconds)
+{
+    s->last_frame = now;
+    double hold = seconds < PACING_STILL_MAX ? seconds : PACING_STILL_MAX;
+    s->still_until = hold > 0 ? now + hold : 0;
+}
+
+static bool still_held(const StillState *s, double now, bool held)
+{
+    return s->still_until > 0 && !held && now - s->last_activity >= PACING_STILL_LINGER && now < s->still_until;
+}
+
+bool pacing_still_due(const StillState *s, double now, bool held) { return !still_held(s, now, held); }
+
+double pacing_still_wait(const StillState *s, double now)
+{
+    if (s->still_until <= 0) return 0;
+    double left = s->still_until - now;
+    double linger = s->last_activity + PACING_STILL_LINGER - now;
+    if (linger > 0 && linger < left) left = linger;
+    if (left <= 0) return 0;
+    return left < PACING_STILL_POLL ? left : PACING_STILL_POLL;
+}
+
+double pacing_still_dt(const StillState *s, double now)
+{
+    double dt = now - s->last_frame;
+    if (dt < 0) return 0;
+    double cap = s->still_until > 0 ? PACING_STILL_MAX : 0.1;
+    return dt < cap ? dt : cap;
+}
+
 int msaa_samples_for(int request)
 {
     if (request < 1) return 0;

@@ -40,6 +40,27 @@ typedef void (*PacingSleep)(void *ctx, double seconds);
 void pacing_wait(double frame_start, double target, PacingClock clock, PacingSleep sleep, void *ctx);
 double pacing_frame_dt(double now, double previous);             // seconds since the last frame, at most 0.1
 
+// Still frames: a frame that says its picture stays as it is for a while is
+// not drawn again until that time, an input or window event, or a finished
+// download comes; frames go on at the paced rate for a short while after any
+// of them (hover fades, easing), and while a key or button is held.
+constexpr double PACING_STILL_LINGER = 0.5;   // seconds of paced frames after an event or a finished download
+constexpr double PACING_STILL_MAX = 1.0;      // the longest a still screen goes without a frame
+constexpr double PACING_STILL_POLL = 0.05;    // how often a still wait looks for finished downloads
+struct StillState {
+    double still_until;     // the last frame's picture holds until then (0: paced frames)
+    double last_activity;   // time of the last event or finished download
+    double last_frame;      // time of the last drawn frame
+};
+void pacing_still_reset(StillState *s);
+void pacing_still_activity(StillState *s, double now);           // an event or a finished download
+// After a drawn frame that asked to stay still for `seconds` (0: not still).
+void pacing_still_drawn(StillState *s, double now, double seconds);
+bool pacing_still_due(const StillState *s, double now, bool held); // a frame is drawn this pass
+double pacing_still_wait(const StillState *s, double now);       // seconds to wait for events before the next pass
+double pacing_still_dt(const StillState *s, double now);         // the dt of a due frame: the time since the last
+                                                                 // one, at most 0.1, or PACING_STILL_MAX after a still wait
+
 // MSAA and the options file read before the settings exist.
 int msaa_samples_for(int request);                               // 0, 2, 4 or 8
 int msaa_from_options(const char *text, int current);            // last "antialias=%d" line wins

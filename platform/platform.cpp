@@ -56,8 +56,12 @@ static struct {
     int (*fps_override)();
     char *clipboard_text;       // the clipboard repaired to valid UTF-8, when it was not
     size_t clipboard_capacity;
+    StillState still;           // still frames: when the last one holds until
+    double frame_still_for;     // what the frame being run said of its picture (0: it moves)
+    bool window_event;          // an input or window event came in the last poll
+    int keys_held, buttons_held;
 } g_plat = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, -1, false, {}, 0, -1, -999, false, false,
-            0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr, nullptr, 0};
+            0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr, nullptr, 0, {}, 0, false, 0, 0};
 
 static const char *const kNoGpuText =
     "Your GPU does not meet QuilGrove's requirements.\n\nQuilGrove Requires OpenGL 3.3 or higher to run!\n\n"
@@ -169,9 +173,86 @@ static void on_size_event(GLFWwindow *w, bool window_event, int width, int heigh
     winsize_on_size_event(&g_plat.size, window_event, width, height, maximised, on_monitor, glfwGetTime());
 }
 
-static void platform_on_framebuffer_size(GLFWwindow *w, int width, int height) { on_size_event(w, false, width, height); }
-static void platform_on_window_size(GLFWwindow *w, int width, int height) { on_size_event(w, true, width, height); }
-static void platform_on_maximize(GLFWwindow *, int maximised) { winsize_on_maximize(&g_plat.size, maximised != 0); }
+static void platform_on_framebuffer_size(GLFWwindow *w, int width, int height)
+{
+    g_plat.window_event = true;
+    on_size_event(w, false, width, height);
+}
+static void platform_on_window_size(GLFWwindow *w, int width, int height)
+{
+    g_plat.window_event = true;
+    on_size_event(w, true, width, height);
+}
+static void platform_on_maximize(GLFWwindow *, int maximised)
+{
+    g_plat.window_event = true;
+    winsize_on_maximize(&g_plat.size, maximised != 0);
+}
+
+// ---- events that end a still screen ----
+// Every input and window event is seen here before it is routed, so that the
+// loop draws again; held keys and buttons keep frames coming (the game's own
+// key repeat and drags run on them).
+
+static void count_held(int *held, int action)
+{
+    if (action == GLFW_PRESS) (*held)++;
+    else if (action == GLFW_RELEASE && *held > 0) (*held)--;
+}
+
+static void seen_key(GLFWwindow *w, int key, int scancode, int action, int mods)
+{
+    g_plat.window_event = true;
+    count_held(&g_plat.keys_held, action);
+    platform_on_key(w, key, scancode, action, mods);
+}
+
+static void seen_char(GLFWwindow *w, unsigned int codepoint)
+{
+    g_plat.window_event = true;
+    platform_on_char(w, codepoint);
+}
+
+static void seen_mouse_button(GLFWwindow *w, int button, int action, int mods)
+{
+    g_plat.window_event = true;
+    count_held(&g_plat.buttons_held, action);
+    platform_on_mouse_button(w, button, action, mods);
+}
+
+static void seen_cursor_pos(GLFWwindow *w, double x, double y)
+{
+    g_plat.window_event = true;
+    platform_on_cursor_pos(w, x, y);
+}
+
+static void seen_scroll(GLFWwindow *w, double xoff, double yoff)
+{
+    g_plat.window_event = true;
+    platform_on_scroll(w, xoff, yoff);
+}
+
+static void seen_window_event(GLFWwindow *) { g_plat.window_event = true; }
+static void seen_window_flag(GLFWwindow *, int) { g_plat.window_event = true; }
+
+// Focus lost: what was held is released as far as still frames go.
+static void seen_focus(GLFWwindow *, int focused)
+{
+    g_plat.window_event = true;
+    if (!focused) g_plat.keys_held = g_plat.buttons_held = 0;
+}
+
+void platform_frame_still_for(double seconds) { g_plat.frame_still_for = seconds > 0 ? seconds : 0; }
+
+// What keeps frames coming whatever the screen says: a held key or button, a
+// gamepad (polled, it sends no events), the editor link.
+static bool frames_held()
+{
+    if (g_plat.keys_held > 0 || g_plat.buttons_held > 0 || studio_embed_requested()) return true;
+    for (int j = GLFW_JOYSTICK_1; j <= GLFW_JOYSTICK_LAST; j++)
+        if (glfwJoystickPresent(j)) return true;
+    return false;
+}
 
 void platform_window_size(int *w, int *h)
 {
@@ -550,14 +631,19 @@ bool platform_init(int width, int height, const char *title)
     context_make_current(w);
     context_swap_interval(0);
 
-    glfwSetKeyCallback(w, platform_on_key);
-    glfwSetCharCallback(w, platform_on_char);
-    glfwSetMouseButtonCallback(w, platform_on_mouse_button);
-    glfwSetCursorPosCallback(w, platform_on_cursor_pos);
-    glfwSetScrollCallback(w, platform_on_scroll);
+    glfwSetKeyCallback(w, seen_key);
+    glfwSetCharCallback(w, seen_char);
+    glfwSetMouseButtonCallback(w, seen_mouse_button);
+    glfwSetCursorPosCallback(w, seen_cursor_pos);
+    glfwSetScrollCallback(w, seen_scroll);
     glfwSetFramebufferSizeCallback(w, platform_on_framebuffer_size);
     glfwSetWindowSizeCallback(w, platform_on_window_size);
     glfwSetWindowMaximizeCallback(w, platform_on_maximize);
+    glfwSetWindowRefreshCallback(w, seen_window_event);
+    glfwSetWindowFocusCallback(w, seen_focus);
+    glfwSetWindowIconifyCallback(w, seen_window_flag);
+    glfwSetCursorEnterCallback(w, seen_window_flag);
+    glfwSetWindowPosCallback(w, [](GLFWwindow *, int, int) { g_plat.window_event = true; });
     if (glfwRawMouseMotionSupported()) glfwSetInputMode(w, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
 
     // GLFW 3.3 has no resize-all cursor: shape 2 then shows the hand.
@@ -614,11 +700,16 @@ static void nano_sleep(void *, double seconds)
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
+// The paced loop. A frame that said its picture holds (platform_frame_still_for)
+// is followed by waits on the window's events instead of frames, which look
+// for finished downloads every PACING_STILL_POLL; frames come back at the
+// paced rate with the first event, download or the end of the hold.
 void platform_run(FrameCallback frame)
 {
     g_plat.frame = frame;
-    double previous = glfwGetTime();
     g_plat.loop_last_fps = -999;
+    pacing_still_reset(&g_plat.still);
+    g_plat.still.last_frame = g_plat.still.last_activity = glfwGetTime();
     close_on_signal();
     while (g_plat.window && !glfwWindowShouldClose(g_plat.window)) {
         if (int fps = pacing_value(g_plat.fps_setting); fps != g_plat.loop_last_fps) {
@@ -627,21 +718,30 @@ void platform_run(FrameCallback frame)
         }
         double now = glfwGetTime();
         glfwPollEvents();
-        http_pump_completions();
+        int finished = http_pump_completions();
         if (studio_embed_requested()) studio_embed_poll(g_plat.window);
         platform_update_window_state();
         int fs = glfwGetWindowMonitor(g_plat.window) ? 1 : 0;
         if (fs != g_plat.loop_last_fs) {
             context_swap_interval(0);
             g_plat.loop_last_fs = fs;
+            g_plat.window_event = true;
         }
-        if (g_plat.frame) g_plat.frame(pacing_frame_dt(now, previous));
+        if (g_plat.window_event || finished > 0) pacing_still_activity(&g_plat.still, now);
+        g_plat.window_event = false;
+        if (!pacing_still_due(&g_plat.still, now, frames_held())) {
+            glfwWaitEventsTimeout(pacing_still_wait(&g_plat.still, now));
+            close_on_signal();
+            continue;   // the events are taken by the next pass's poll
+        }
+        g_plat.frame_still_for = 0;
+        if (g_plat.frame) g_plat.frame(pacing_still_dt(&g_plat.still, now));
         screenshot_capture_pending(g_plat.window);   // the back buffer is undefined after the swap
         context_swap(g_plat.window);
         record_window_size(g_plat.window);
+        pacing_still_drawn(&g_plat.still, now, g_plat.frame_still_for);
         bool iconified = glfwGetWindowAttrib(g_plat.window, GLFW_ICONIFIED) != 0;
         pacing_wait(now, pacing_frame_target(iconified, platform_target_fps()), glfw_clock, nano_sleep, nullptr);
-        previous = now;
         close_on_signal();
     }
     platform_shutdown();

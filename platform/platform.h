@@ -14,6 +14,10 @@ void platform_set_shutdown_hook(void (*hook)());                 // run once, fi
 void platform_set_resize_handler(void (*handler)(int width, int height)); // new drawable size after it settles
 void platform_set_pacing_sources(int (*fps_setting)(), int (*fps_override)()); // the FPS setting and the benchmark's override
 void platform_run(FrameCallback frame);                          // paced main loop until the window closes
+// Called by a frame: its picture stays as it is for this long unless an event
+// or a finished download comes (at most PACING_STILL_MAX); not called: the next
+// frame comes at the paced rate.
+void platform_frame_still_for(double seconds);
 void platform_pump();                                            // one pass without a frame (blocking screens)
 void platform_present();                                         // show the drawn frame: no events, no downloads
 void platform_request_close();                                   // loop ends after the current frame

@@ -235,6 +235,7 @@ void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t t
                       const float view[16], float opacity, double cr, double cg, double cb, const float proj[16])
 {
     if (!g || !g->vao || opacity <= 0.001f) return;
+    renderer_programs_ensure(r);   // a preview in the menus may be the first 3D draw
     bool blended = false, depth_off = false, buf1_off = false;
     bool fog_target = r->scene_active && r->scene_fog;
     if (r->ov_additive) {

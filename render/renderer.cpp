@@ -191,7 +191,81 @@ static void create_quad(uint32_t *vao, uint32_t *vbo, const float *verts, int n)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-bool renderer_init(Renderer *r, int width, int height)
+static void load_world_extras(Renderer *r)
+{
+    if (!shader_load_simple(&r->shadow_program, "shadow")) {
+        log_error("Sun shadow shader failed to compile\n");
+        r->sun_shadows_enabled = 0;
+    } else {
+        r->shadow_id_loc = r->shadow_program.u_shadow_id;
+        r->caster_group_loc = loc(r->shadow_program, "u_caster_group");
+        r->evsm_c_loc = loc(r->shadow_program, "u_evsm_c");
+        r->glow_far_loc = loc(r->shadow_program, "u_glow_far");
+        r->glow_lamp_loc = loc(r->shadow_program, "u_glow_lamp");
+        // Without the blur the moments are still read, only with harder edges.
+        if (shader_load_simple(&r->shadow_blur_program, "shadow_blur")) {
+            r->shadow_blur_locs[0] = loc(r->shadow_blur_program, "u_moments");
+            r->shadow_blur_locs[1] = loc(r->shadow_blur_program, "u_step");
+        }
+    }
+    // The scene target needs the fog composite; SSAO needs both.
+    if (shader_load_simple(&r->fog_program, "fog")) {
+        const char *names[14] = {"u_scene_color", "u_scene_depth", "u_fog_depth", "u_clear_color", "u_zenith",
+                                 "u_horizon", "u_ground", "u_inv_view_proj", "u_near", "u_far",
+                                 "u_fog_start", "u_fog_end", "u_fxaa", "u_fog_linear"};
+        for (int i = 0; i < 14; i++) r->fog_locs[i] = loc(r->fog_program, names[i]);
+        const float strip[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        create_quad(&r->fog_vao, &r->fog_vbo, strip, 4);
+        if (r->fog_vao) load_ssao(r);
+    } else {
+        memset(&r->fog_program, 0, sizeof r->fog_program);
+    }
+}
+
+// The world's programs: its variants, glow, sun shadows, fog and SSAO. The
+// menus draw none of them, so a client that starts there loads them when a
+// world or a 3D preview is first drawn (renderer_programs_ensure).
+bool renderer_load_programs(Renderer *r)
+{
+    if (r->programs_loaded) return true;
+    if (r->programs_failed) return false;
+    bool ok = false;
+    load_world_variant(&r->world[RV_WORLD], "", &ok);
+    if (!ok) {
+        log_error("No shaders :(\n");
+        r->programs_failed = 1;
+        return false;
+    }
+    load_world_variant(&r->world[RV_FAST_LIT], "#define QG_FAST_LIT 1\n", &ok);
+    load_world_variant(&r->world[RV_INSTANCED], "#define QG_INSTANCED 1\n", &ok);
+    load_world_variant(&r->world[RV_FAST_INSTANCED], "#define QG_FAST_LIT 1\n#define QG_INSTANCED 1\n", &ok);
+    load_world_variant(&r->world[RV_BATCH], "#define QG_BATCH 1\n", &ok);
+
+    load_or_zero(&r->glow[GP_HALO], "glow_halo", nullptr);
+    r->halo_center = loc(r->glow[GP_HALO], "u_center");
+    r->halo_right = loc(r->glow[GP_HALO], "u_right");
+    r->halo_up = loc(r->glow[GP_HALO], "u_up");
+    r->halo_radius = loc(r->glow[GP_HALO], "u_radius");
+    r->halo_extent = loc(r->glow[GP_HALO], "u_extent");
+    r->halo_inner = loc(r->glow[GP_HALO], "u_inner");
+    r->halo_box = loc(r->glow[GP_HALO], "u_box");
+    load_or_zero(&r->glow[GP_OUTLINE], "glow_outline", nullptr);
+    r->outline_expand = loc(r->glow[GP_OUTLINE], "u_expand");
+    load_or_zero(&r->glow[GP_FILL], "glow_fill", "#define QG_NO_FOG_MRT 1\n");
+    load_or_zero(&r->glow[GP_BLOOM], "glow_bloom", nullptr);
+    r->bloom_tex = loc(r->glow[GP_BLOOM], "u_tex");
+    r->bloom_texel = loc(r->glow[GP_BLOOM], "u_texel");
+    r->bloom_mode = loc(r->glow[GP_BLOOM], "u_mode");
+    r->bloom_threshold = loc(r->glow[GP_BLOOM], "u_threshold");
+    r->bloom_gain = loc(r->glow[GP_BLOOM], "u_gain");
+
+    load_world_extras(r);
+    if (!render_debug_ready()) render_debug_init();
+    r->programs_loaded = 1;
+    return true;
+}
+
+bool renderer_init_base(Renderer *r, int width, int height)
 {
     uint8_t *occ0 = r->voxel_occ[0], *occ1 = r->voxel_occ[1];
     memset(r, 0, sizeof *r);
@@ -221,35 +295,6 @@ bool renderer_init(Renderer *r, int width, int height)
     if (platform_get_msaa() > 0) glEnable(GL_MULTISAMPLE);
     else glDisable(GL_MULTISAMPLE);
 
-    bool ok = false;
-    load_world_variant(&r->world[RV_WORLD], "", &ok);
-    if (!ok) {
-        log_error("No shaders :(\n");
-        return false;
-    }
-    load_world_variant(&r->world[RV_FAST_LIT], "#define QG_FAST_LIT 1\n", &ok);
-    load_world_variant(&r->world[RV_INSTANCED], "#define QG_INSTANCED 1\n", &ok);
-    load_world_variant(&r->world[RV_FAST_INSTANCED], "#define QG_FAST_LIT 1\n#define QG_INSTANCED 1\n", &ok);
-    load_world_variant(&r->world[RV_BATCH], "#define QG_BATCH 1\n", &ok);
-
-    load_or_zero(&r->glow[GP_HALO], "glow_halo", nullptr);
-    r->halo_center = loc(r->glow[GP_HALO], "u_center");
-    r->halo_right = loc(r->glow[GP_HALO], "u_right");
-    r->halo_up = loc(r->glow[GP_HALO], "u_up");
-    r->halo_radius = loc(r->glow[GP_HALO], "u_radius");
-    r->halo_extent = loc(r->glow[GP_HALO], "u_extent");
-    r->halo_inner = loc(r->glow[GP_HALO], "u_inner");
-    r->halo_box = loc(r->glow[GP_HALO], "u_box");
-    load_or_zero(&r->glow[GP_OUTLINE], "glow_outline", nullptr);
-    r->outline_expand = loc(r->glow[GP_OUTLINE], "u_expand");
-    load_or_zero(&r->glow[GP_FILL], "glow_fill", "#define QG_NO_FOG_MRT 1\n");
-    load_or_zero(&r->glow[GP_BLOOM], "glow_bloom", nullptr);
-    r->bloom_tex = loc(r->glow[GP_BLOOM], "u_tex");
-    r->bloom_texel = loc(r->glow[GP_BLOOM], "u_texel");
-    r->bloom_mode = loc(r->glow[GP_BLOOM], "u_mode");
-    r->bloom_threshold = loc(r->glow[GP_BLOOM], "u_threshold");
-    r->bloom_gain = loc(r->glow[GP_BLOOM], "u_gain");
-
     const float quad[12] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
     create_quad(&r->quad_vao, &r->quad_vbo, quad, 6);
     glGenBuffers(1, &r->instance_vbo);
@@ -262,8 +307,6 @@ bool renderer_init(Renderer *r, int width, int height)
     r->lamp_range_mode = 1;
     r->max_glow_lamps = 32;
     r->ssao_enabled = 1;
-
-    if (!render_debug_ready()) render_debug_init();
 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
@@ -284,21 +327,6 @@ bool renderer_init(Renderer *r, int width, int height)
     r->shadow_near.view = r->shadow_near.projection = r->shadow_near.light_space = mat4_identity();
     r->shadow_main.depth_span = 400.0f;
     r->shadow_near.depth_span = 300.0f;
-    if (!shader_load_simple(&r->shadow_program, "shadow")) {
-        log_error("Sun shadow shader failed to compile\n");
-        r->sun_shadows_enabled = 0;
-    } else {
-        r->shadow_id_loc = r->shadow_program.u_shadow_id;
-        r->caster_group_loc = loc(r->shadow_program, "u_caster_group");
-        r->evsm_c_loc = loc(r->shadow_program, "u_evsm_c");
-        r->glow_far_loc = loc(r->shadow_program, "u_glow_far");
-        r->glow_lamp_loc = loc(r->shadow_program, "u_glow_lamp");
-        // Without the blur the moments are still read, only with harder edges.
-        if (shader_load_simple(&r->shadow_blur_program, "shadow_blur")) {
-            r->shadow_blur_locs[0] = loc(r->shadow_blur_program, "u_moments");
-            r->shadow_blur_locs[1] = loc(r->shadow_blur_program, "u_step");
-        }
-    }
     // The cascades come with the first quality switch that asks for them
     // (renderer_resize_sun_shadow); until then the shadow units read fully lit.
     r->shadow_main.color_map = render_lit_shadow_texture();
@@ -314,20 +342,32 @@ bool renderer_init(Renderer *r, int width, int height)
     glGenTextures(1, &r->voxel_tex);
     render_upload_light_volume(r->voxel_tex, 1, &full);
 
-    // The scene target needs the fog composite; SSAO needs both.
-    if (shader_load_simple(&r->fog_program, "fog")) {
-        const char *names[14] = {"u_scene_color", "u_scene_depth", "u_fog_depth", "u_clear_color", "u_zenith",
-                                 "u_horizon", "u_ground", "u_inv_view_proj", "u_near", "u_far",
-                                 "u_fog_start", "u_fog_end", "u_fxaa", "u_fog_linear"};
-        for (int i = 0; i < 14; i++) r->fog_locs[i] = loc(r->fog_program, names[i]);
-        const float strip[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-        create_quad(&r->fog_vao, &r->fog_vbo, strip, 4);
-        if (r->fog_vao) load_ssao(r);
-    } else {
-        memset(&r->fog_program, 0, sizeof r->fog_program);
-    }
     renderer_set_active(r);
     return true;
+}
+
+bool renderer_init(Renderer *r, int width, int height)
+{
+    return renderer_init_base(r, width, height) && renderer_load_programs(r);
+}
+
+// Loads them in the middle of a draw as well: the bindings the loading moves
+// are put back.
+void renderer_programs_ensure(Renderer *r)
+{
+    if (r->programs_loaded || r->programs_failed) return;
+    GLint program = 0, unit = 0, texture = 0, vao = 0, buffer = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    if (!renderer_load_programs(r)) log_error("The world cannot be drawn without its programs\n");
+    glUseProgram((GLuint)program);
+    glActiveTexture((GLenum)unit);
+    glBindTexture(GL_TEXTURE_2D, (GLuint)texture);
+    glBindVertexArray((GLuint)vao);
+    glBindBuffer(GL_ARRAY_BUFFER, (GLuint)buffer);
 }
 
 // The frame targets hold tens of megabytes at window size and the material
@@ -336,6 +376,7 @@ bool renderer_init(Renderer *r, int width, int height)
 void renderer_ensure_frame_resources(Renderer *r)
 {
     if (r->frame_resources_made) return;
+    renderer_programs_ensure(r);
     r->frame_resources_made = 1;
     material_textures_load(&r->mat);
     int w = r->scaled_width > 0 ? r->scaled_width : r->width, h = r->scaled_height > 0 ? r->scaled_height : r->height;

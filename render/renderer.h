@@ -60,6 +60,7 @@ enum GlowProgram { GP_HALO, GP_OUTLINE, GP_FILL, GP_BLOOM, GP_COUNT };
 
 struct Renderer {
     ShaderProgram world[RV_COUNT];       // world[0] always describes the variant in use
+    uint8_t programs_loaded, programs_failed;   // renderer_load_programs ran; its base program failed
     ShaderProgram glow[GP_COUNT];
     int32_t fast_lit;                    // quality
     int32_t glow_mode;                   // 1 halos in the world pass, 2 post glow
@@ -180,6 +181,9 @@ typedef void (*RenderDrawCallback)(void *arg);
 
 // ---- initialisation (renderer.cpp) -------------------------------------------------
 bool renderer_init(Renderer *r, int width, int height);               // programs and GL defaults; false without the base program
+bool renderer_init_base(Renderer *r, int width, int height);          // GL defaults and buffers, no programs yet
+bool renderer_load_programs(Renderer *r);                             // the world's programs once; false without the base program
+void renderer_programs_ensure(Renderer *r);                           // loaded before the first world or preview draw
 void renderer_ensure_frame_resources(Renderer *r);                     // once: material textures; scene, AO, MSAA, scaled targets at the scaled size
 void renderer_shutdown(Renderer *r);                                   // deletes every GL object and buffer of the record, zeroes it
 void render_ssao_kernel(float kernel[RENDER_SSAO_KERNEL][3], unsigned char noise[16 * 3]); // seeded samples and noise

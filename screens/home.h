@@ -148,6 +148,7 @@ extern HomeScreen g_home;
 void home_init(HomeScreen *home);                       // once; safe every frame
 bool home_update(HomeScreen *home, float dt);           // one frame of logic; true: start the handed-off place now
 void home_draw_frame(HomeScreen *home, int fb_width, int fb_height); // the whole screen (home_draw.cpp)
+float home_drawn_still_for();                           // seconds the last drawn screen holds without input (0: it moves)
 void home_logout(HomeScreen *home);                     // session file gone, the account's fields cleared
 bool home_is_account(const HomeScreen *home);           // past the sign-in view with an account (not a guest)
 int home_tab_count(const HomeScreen *home);             // 6 for an account, 5 for a guest

@@ -38,6 +38,7 @@ static struct {
     uint32_t checked, unchecked;
     bool checkbox_missing_told;
     bool programs_ok;
+    float still_for;               // how long the last drawn picture holds by itself (0: it moves)
 } D;
 
 // ---- GL pieces ----
@@ -353,7 +354,11 @@ static void clip(float x, float y, float w, float h)
 
 static void unclip() { glDisable(GL_SCISSOR_TEST); }
 
-static float pulse(const HomeScreen *home) { return 0.88f + 0.12f * std::sin(4 * home->anim_time); }
+static float pulse(const HomeScreen *home)
+{
+    D.still_for = 0;
+    return 0.88f + 0.12f * std::sin(4 * home->anim_time);
+}
 
 static void placeholder_panel(const HomeScreen *home, float x, float y, float w, float h, float r)
 {
@@ -452,6 +457,7 @@ static void draw_field(const HomeScreen *home, int field, float y, const char *s
             float x0 = 397.5f + textfield_measure_range(shown, a, 18), x1 = 397.5f + textfield_measure_range(shown, b, 18);
             rect(x0, ty, x1 - x0, 18, pal(UI_COLOR_ACCENT), 0.35f);
         }
+        D.still_for = std::min(D.still_for, 0.5f - std::fmod(home->anim_time, 0.5f));   // the caret's next blink
         if (home->anim_time - std::floor(home->anim_time) < 0.5f) {
             int c = std::clamp((int)s->cursor, 0, len);
             rect(397.5f + textfield_measure_range(shown, c, 18), ty, 1.5f, 18, pal(UI_COLOR_ACCENT));
@@ -765,6 +771,9 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
     glClearColor(bg[0], bg[1], bg[2], 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glViewport(D.vp.x, D.vp.y_bottom, D.vp.w, D.vp.h);
+    bool settled = !home->press_active && std::fabs(home->scroll_y - home->scroll_y_target) < 0.01f &&
+                   std::fabs(home->scroll_x - home->scroll_x_target) < 0.01f;
+    D.still_for = settled ? 1e9f : 0;
     if (!D.programs_ok) D.programs_ok = programs_present();
     if (D.programs_ok) {
         const InputState *in = input_get_state();
@@ -786,6 +795,8 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
     glViewport(0, 0, fb_width, fb_height);
     glEnable(GL_DEPTH_TEST);
 }
+
+float home_drawn_still_for() { return D.programs_ok ? D.still_for : 0; }
 
 // ---- pointer and keys ----
 

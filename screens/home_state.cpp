@@ -13,6 +13,7 @@
 #include "ui/routing.h"
 #include "ui/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -160,8 +161,10 @@ void home_drop_join(HomeScreen *home)
 bool home_update(HomeScreen *home, float dt)
 {
     if (dt < 0) dt = 0;
+    // The screen's clock keeps time over the longer frames of a still screen;
+    // the smoothing steps take at most 0.05 s.
+    home->anim_time += std::min(dt, 1.0f);
     if (dt > 0.05f) dt = 0.05f;
-    home->anim_time += dt;
     home->frame_dt = dt;
     if (home->ignore_held_button && !input_left_held()) home->ignore_held_button = false;
     home_form_drag_step(home);

@@ -1,15 +1,16 @@
-// Start-up to the home screen: the time from exec until the client's window
-// shows the drawn sign-in form, then its resident memory and the CPU time it
-// spends over 10 idle seconds there; beside it in the same run an empty GLFW
-// window's start-up (a child of this process that only clears and swaps) and,
-// when Debian's minetest is installed, that client to its main menu with the
-// same memory and CPU readings. Goals: at most 0.5x the peer's start-up time
-// and memory, idle CPU no higher than the peer's.
+// Start-up to the home screen, as the cost above an empty GL window: the time
+// from exec until the client's window shows the drawn sign-in form, its
+// resident memory 10 s later and the CPU time it spends over those 10 idle
+// seconds; the same for an empty GLFW window (a program of its own that
+// only clears and swaps) and, when Debian's minetest is installed, for that
+// client to its main menu. The three start in alternated rounds; each round
+// gives our time and memory above the empty window over the peer's above it,
+// and our idle CPU over the peer's; the medians of the rounds are reported.
+// Goals: 0.5x each.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/bench_process.h"
-
-#include <GLFW/glfw3.h>
+#include "bench/support/bench_rounds.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -59,22 +60,9 @@ std::string private_root()
     return root;
 }
 
-// The empty-window baseline: a child that opens a window and clears it until told to stop.
-pid_t spawn_empty_window()
-{
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (!glfwInit()) _exit(1);
-    GLFWwindow *w = glfwCreateWindow(1091, 711, "empty", nullptr, nullptr);
-    if (!w) _exit(1);
-    glfwMakeContextCurrent(w);
-    glfwSwapInterval(1);
-    for (;;) {
-        glfwSwapBuffers(w);
-        glfwPollEvents();
-        usleep(16000);
-    }
-}
+// The empty-window baseline: a program of its own (empty_window.cpp) that
+// clears its window to this grey.
+constexpr unsigned long kEmptyGrey = 0x808080;
 
 // User and system CPU seconds of a process so far.
 double cpu_seconds(pid_t pid)
@@ -115,13 +103,19 @@ Window window_of(Display *d, pid_t pid)
     return found;
 }
 
-// A window shows something drawn: its pixels are not all one colour.
-bool drawn(Display *d, Window w)
+// A window shows something drawn: its pixels are not all one colour (the
+// empty window: its first cleared frame, grey in the middle).
+bool drawn(Display *d, Window w, bool empty)
 {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a) || a.width < 8 || a.height < 8) return false;
     XImage *img = XGetImage(d, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
     if (!img) return false;
+    if (empty) {
+        bool grey = (XGetPixel(img, a.width / 2, a.height / 2) & 0xffffff) == kEmptyGrey;
+        XDestroyImage(img);
+        return grey;
+    }
     unsigned long first = XGetPixel(img, 0, 0);
     bool varied = false;
     for (int y = 0; y < a.height && !varied; y += 7)
@@ -130,27 +124,29 @@ bool drawn(Display *d, Window w)
     return varied;
 }
 
+enum Side { SIDE_OURS, SIDE_EMPTY, SIDE_PEER };
+
 struct Reading {
     double start_ms = -1, rss_mib = -1, idle_cpu_s = -1;
 };
 
-// Start, time to the first drawn (or, for the empty window, mapped) frame, then memory and idle CPU.
-Reading measure(Display *d, int side, const std::string &peer)
+// Start, time to the first drawn frame, then memory and idle CPU over the next 10 s.
+Reading measure(Display *d, Side side, const std::string &peer)
 {
     Reading r;
     std::string root = private_root();
     if (root.empty()) return r;
     Clock::time_point t0 = Clock::now();
-    pid_t pid = side == 0 ? bench_spawn_in_root({std::string(QG_BINARY_DIR) + "/quilgrove"}, root, false)
-              : side == 1 ? spawn_empty_window()
-                          : bench_spawn_in_root({peer, "--config", root + "/peer.conf"}, root, false);
+    pid_t pid = side == SIDE_OURS    ? bench_spawn_in_root({std::string(QG_BINARY_DIR) + "/quilgrove"}, root, false)
+              : side == SIDE_EMPTY ? bench_spawn_in_root({std::string(QG_BINARY_DIR) + "/qg_empty_window"}, root, false)
+                                   : bench_spawn_in_root({peer, "--config", root + "/peer.conf"}, root, false);
     while (pid > 0 && since(t0) < kTimeout) {
         Window w = window_of(d, pid);
-        if (w && (side == 1 || drawn(d, w))) {
+        if (w && drawn(d, w, side == SIDE_EMPTY)) {
             r.start_ms = since(t0) * 1000;
             break;
         }
-        usleep(5000);
+        usleep(2000);
     }
     if (r.start_ms >= 0) {
         double c0 = cpu_seconds(pid);
@@ -171,6 +167,13 @@ std::string peer_client()
     return "";
 }
 
+int rounds_asked()
+{
+    const char *e = getenv("QG_BENCH_ROUNDS");
+    int n = e ? atoi(e) : 0;
+    return n >= 5 && n <= BENCH_ROUNDS_MAX ? n : 5;
+}
+
 void BM_HomeScreenStart(benchmark::State &state)
 {
     Display *d = XOpenDisplay(nullptr);
@@ -179,38 +182,68 @@ void BM_HomeScreenStart(benchmark::State &state)
         return;
     }
     std::string peer = peer_client();
-    Reading ours, empty, theirs;
+    // above: ours and the peer's cost above the round's empty window; whole: the
+    // plain figures (the peer's, or the empty window's without a peer).
+    BenchRounds start_above = {}, rss_above = {}, idle = {}, start_whole = {}, rss_whole = {}, empty = {};
+    BenchRounds mem_vs_empty = {}, idle_vs_empty = {};   // ours beside the empty window's, for its figures
+    int failed = 0;
     for (auto _ : state) {
-        measure(d, 0, peer);   // warm the file caches, unmeasured
-        ours = measure(d, 0, peer);
-        empty = measure(d, 1, peer);
-        if (!peer.empty()) theirs = measure(d, 2, peer);
+        measure(d, SIDE_OURS, peer);   // warm the file caches, unmeasured
+        measure(d, SIDE_EMPTY, peer);
+        if (!peer.empty()) measure(d, SIDE_PEER, peer);
+        int rounds = rounds_asked();
+        for (int i = 0; i < rounds; i++) {
+            Reading ours, base, theirs;
+            // the empty window between the two clients, their order alternating
+            if (i % 2 == 0) ours = measure(d, SIDE_OURS, peer);
+            else if (!peer.empty()) theirs = measure(d, SIDE_PEER, peer);
+            base = measure(d, SIDE_EMPTY, peer);
+            if (i % 2 == 1) ours = measure(d, SIDE_OURS, peer);
+            else if (!peer.empty()) theirs = measure(d, SIDE_PEER, peer);
+            if (ours.start_ms < 0 || base.start_ms < 0 || (!peer.empty() && theirs.start_ms < 0)) {
+                failed++;
+                continue;
+            }
+            bench_rounds_add(&empty, ours.start_ms / 1e3, base.start_ms / 1e3);
+            bench_rounds_add(&mem_vs_empty, ours.rss_mib, base.rss_mib);
+            bench_rounds_add(&idle_vs_empty, ours.idle_cpu_s, base.idle_cpu_s);
+            if (peer.empty()) continue;
+            bench_rounds_add(&start_above, (ours.start_ms - base.start_ms) / 1e3,
+                             (theirs.start_ms - base.start_ms) / 1e3);
+            bench_rounds_add(&rss_above, ours.rss_mib - base.rss_mib, theirs.rss_mib - base.rss_mib);
+            bench_rounds_add(&idle, ours.idle_cpu_s, theirs.idle_cpu_s);
+            bench_rounds_add(&start_whole, ours.start_ms / 1e3, theirs.start_ms / 1e3);
+            bench_rounds_add(&rss_whole, ours.rss_mib, theirs.rss_mib);
+        }
     }
     XCloseDisplay(d);
-    if (ours.start_ms < 0) {
-        state.SkipWithError("the client showed no drawn home screen");
+    if (empty.n == 0) {
+        state.SkipWithError("the client or the empty window showed no drawn frame");
         return;
     }
-    state.counters["home_start_figure_ms"] = ours.start_ms;
-    state.counters["home_rss_figure_MiB"] = ours.rss_mib;
-    state.counters["home_idle_cpu_figure_s"] = ours.idle_cpu_s;
-    state.counters["empty_window_baseline_ms"] = empty.start_ms;
-    state.counters["empty_window_rss_baseline_MiB"] = empty.rss_mib;
-    if (empty.start_ms > 0) state.counters["home_start_vs_empty_ratio"] = ours.start_ms / empty.start_ms;
-    std::string note = "one run each after a warm-up; idle CPU over 10 s at the first screen";
-    if (theirs.start_ms > 0) {
-        state.counters["peer_start_baseline_ms"] = theirs.start_ms;
-        state.counters["peer_rss_baseline_MiB"] = theirs.rss_mib;
-        state.counters["peer_idle_cpu_baseline_s"] = theirs.idle_cpu_s;
-        state.counters["home_start_ratio"] = ours.start_ms / theirs.start_ms;
-        state.counters["home_rss_ratio"] = theirs.rss_mib > 0 ? ours.rss_mib / theirs.rss_mib : 0;
+    bench_rounds_report(state, &empty, "home_start_vs_empty", "ms", 1e3);
+    state.counters["empty_window_rss_MiB"] = bench_rounds_median_base(&mem_vs_empty);
+    state.counters["empty_window_idle_cpu_s"] = bench_rounds_median_base(&idle_vs_empty);
+    char note[200];
+    std::snprintf(note, sizeof note, "medians of %d alternated rounds (%d failed); idle CPU over 10 s at the first screen",
+                  empty.n, failed);
+    std::string label = note;
+    if (!peer.empty() && start_above.n > 0) {
+        bench_rounds_report(state, &start_above, "start_above", "ms", 1e3);
+        bench_rounds_report(state, &rss_above, "rss_above", "MiB", 1);
+        bench_rounds_report(state, &idle, "idle_cpu", "s", 1);
+        bench_rounds_report(state, &start_whole, "home_start", "ms", 1e3);
+        bench_rounds_report(state, &rss_whole, "home_rss", "MiB", 1);
+        state.counters["start_above_goal"] = 0.5;
+        state.counters["rss_above_goal"] = 0.5;
+        state.counters["idle_cpu_goal"] = 0.5;
         state.counters["home_start_goal"] = 0.5;
         state.counters["home_rss_goal"] = 0.5;
     } else {
-        note += "; minetest is not installed: no peer figures";
+        label += "; minetest is not installed: no peer figures";
     }
-    state.SetLabel(note);
-    fprintf(stderr, "[Bench] home start: %s\n", note.c_str());
+    state.SetLabel(label);
+    fprintf(stderr, "[Bench] home start: %s\n", label.c_str());
 }
 BENCHMARK(BM_HomeScreenStart)->Iterations(1)->Unit(benchmark::kSecond);
 

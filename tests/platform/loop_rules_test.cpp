@@ -234,3 +234,46 @@ TEST(CpuUsage, Samples)
 }
 
 } // namespace
+
+// Still frames on an injected clock: a frame that holds its picture is not
+// drawn again until the hold ends, an event or download comes, or a key is held.
+TEST(StillFrames, HoldEndsWithItsTimeAnEventOrAHeldKey)
+{
+    StillState s;
+    pacing_still_reset(&s);
+    pacing_still_activity(&s, 0.0);
+    pacing_still_drawn(&s, 0.1, 0.3);
+    EXPECT_TRUE(pacing_still_due(&s, 0.2, false)) << "frames go on for a while after the last event";
+    pacing_still_drawn(&s, 0.6, 0.3);
+    EXPECT_FALSE(pacing_still_due(&s, 0.7, false)) << "the linger is over: the picture holds";
+    EXPECT_TRUE(pacing_still_due(&s, 0.7, true)) << "a held key or button keeps frames coming";
+    EXPECT_TRUE(pacing_still_due(&s, 0.9, false)) << "the hold ended";
+    pacing_still_drawn(&s, 0.9, 0.3);
+    pacing_still_activity(&s, 1.0);
+    EXPECT_TRUE(pacing_still_due(&s, 1.0, false)) << "an event or a finished download";
+}
+
+TEST(StillFrames, AFrameThatMovesIsFollowedByPacedFrames)
+{
+    StillState s;
+    pacing_still_reset(&s);
+    pacing_still_drawn(&s, 5.0, 0);
+    EXPECT_TRUE(pacing_still_due(&s, 5.001, false));
+    EXPECT_DOUBLE_EQ(pacing_still_wait(&s, 5.001), 0.0);
+    EXPECT_DOUBLE_EQ(pacing_still_dt(&s, 5.3), 0.1) << "paced frames keep the 0.1 s cap";
+}
+
+TEST(StillFrames, HoldsAreCappedAndWaitsLookForDownloads)
+{
+    StillState s;
+    pacing_still_reset(&s);
+    pacing_still_drawn(&s, 10.0, 1e9);
+    const double end = 10.0 + PACING_STILL_MAX;
+    EXPECT_FALSE(pacing_still_due(&s, end - 0.01, false));
+    EXPECT_TRUE(pacing_still_due(&s, end, false)) << "no hold lasts past PACING_STILL_MAX";
+    EXPECT_DOUBLE_EQ(pacing_still_wait(&s, 10.2), PACING_STILL_POLL);
+    EXPECT_NEAR(pacing_still_wait(&s, end - 0.02), 0.02, 1e-9) << "the wait ends with the hold";
+    EXPECT_NEAR(pacing_still_dt(&s, end), PACING_STILL_MAX, 1e-9) << "the frame after a hold is given the time it held";
+    EXPECT_DOUBLE_EQ(pacing_still_dt(&s, 13.0), PACING_STILL_MAX);
+    EXPECT_DOUBLE_EQ(pacing_still_dt(&s, 9.0), 0.0) << "a clock that went back gives no negative step";
+}

@@ -183,6 +183,56 @@ TEST_F(RenderScene, InitFallsBackWhenProgramsAreMissing)
     free(q);
 }
 
+// A client that starts in the menus has no world programs until a world or a
+// preview is drawn; loading them then leaves the caller's GL bindings as they were.
+TEST_F(RenderScene, BaseInitLoadsTheWorldProgramsAtTheirFirstUse)
+{
+    Renderer *q = (Renderer *)calloc(1, sizeof *q);
+    ASSERT_TRUE(renderer_init_base(q, W, H));
+    EXPECT_EQ(q->programs_loaded, 0);
+    for (int v = 0; v < RV_COUNT; v++) EXPECT_EQ(q->world[v].id, 0u) << v;
+    EXPECT_EQ(q->fog_program.id, 0u);
+    EXPECT_EQ(q->shadow_program.id, 0u);
+    GLuint tex = 0, vao = 0, buf = 0;
+    glGenTextures(1, &tex);
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &buf);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, buf);
+    glUseProgram(0);
+    renderer_programs_ensure(q);
+    ASSERT_EQ(q->programs_loaded, 1);
+    for (int v = 0; v < RV_COUNT; v++) EXPECT_NE(q->world[v].id, 0u) << v;
+    EXPECT_NE(q->fog_program.id, 0u);
+    EXPECT_NE(q->ssao_program.id, 0u);
+    EXPECT_NE(q->shadow_program.id, 0u);
+    GLint got = -1;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &got);
+    EXPECT_EQ(got, GL_TEXTURE3);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &got);
+    EXPECT_EQ((GLuint)got, tex);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &got);
+    EXPECT_EQ((GLuint)got, vao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &got);
+    EXPECT_EQ((GLuint)got, buf);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &got);
+    EXPECT_EQ(got, 0);
+    uint32_t world = q->world[0].id;
+    renderer_programs_ensure(q);   // once
+    EXPECT_EQ(q->world[0].id, world);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteTextures(1, &tex);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(1, &buf);
+    renderer_shutdown(q);
+    free(q);
+    renderer_set_active(r);
+}
+
 TEST_F(RenderScene, RenderScaleMsaaAndWindowSizesGiveExpectedTargets)
 {
     renderer_set_render_scale(r, 0.5f);

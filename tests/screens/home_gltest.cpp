@@ -119,6 +119,31 @@ TEST_F(HomeDrawn, AGuestCardShowsItsServedThumbnail)
 
 // An empty list shows its failure once, in the list's place, not again in the
 // message line at the bottom.
+// What the drawn screen says of its own motion: the plain form holds; a focused
+// field holds until its caret's next blink; placeholders pulsing while the list
+// loads and a scroll still easing move.
+TEST_F(HomeDrawn, TheDrawnScreenSaysHowLongItsPictureHolds)
+{
+    frame();
+    g_home.focus = -1;
+    home_draw_frame(&g_home, 1091, 711);
+    EXPECT_GT(home_drawn_still_for(), 1000.0f) << "nothing on the form moves by itself";
+    g_home.focus = 0;
+    g_home.anim_time = 10.3f;
+    home_draw_frame(&g_home, 1091, 711);
+    EXPECT_NEAR(home_drawn_still_for(), 0.2f, 1e-3) << "the caret blinks at the next half second";
+    g_home.focus = -1;
+    g_home.view = HOME_VIEW_GAMES;   // a guest's list not loaded yet: its placeholders pulse
+    g_home.list_loaded = false;
+    home_draw_frame(&g_home, 1091, 711);
+    EXPECT_EQ(home_drawn_still_for(), 0.0f);
+    g_home.view = HOME_VIEW_SIGNIN;
+    g_home.scroll_y_target = g_home.scroll_y + 40;
+    home_draw_frame(&g_home, 1091, 711);
+    EXPECT_EQ(home_drawn_still_for(), 0.0f) << "a scroll still easing";
+    g_home.scroll_y_target = g_home.scroll_y;
+}
+
 TEST_F(HomeDrawn, AFailedListShowsItsMessageOnce)
 {
     api_set_base_url("http://127.0.0.1:1");   // nothing listens there
