@@ -158,7 +158,7 @@ void BM_FriendsPanelOverMenu(benchmark::State &state)
     hud.icons[HUD_ICON_DARK] = hud.white_texture;
     settings_menu_set_gl(&hud);
     static GameSettings settings{};
-    settings_menu_toggle(&settings);
+    if (!settings_menu_is_open(&settings)) settings_menu_toggle(&settings);   // the function runs more than once
     FriendsPanel *p = friends_panel();
     friends_panel_init(p);
     friends_set_mask_texture(p, hud.white_texture);
