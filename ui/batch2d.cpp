@@ -1,7 +1,9 @@
 // The batched 2D layer: shapes held in one vertex store, grouped into draws by
 // program, texture, blending, clip rectangle and viewport; a shape moves into
-// an earlier draw of its kind only past draws it does not overlap. One vertex
-// array and stream buffer carry every draw of a send.
+// an earlier draw of its kind only past draws it does not overlap. A large
+// opaque rectangle cuts away the parts of the plain and rounded rectangles held
+// before it that it hides, so pixels it paints over are not blended first. One
+// vertex array and stream buffer carry every draw of a send.
 #include "ui/batch2d.h"
 
 #include "render/shader.h"
@@ -18,6 +20,7 @@ constexpr int kMaxVertices = 16384;
 constexpr int kMaxShapes = 4096;
 constexpr int kMaxDraws = 512;
 constexpr int kLookBack = 64;          // draws searched back for one of the same kind
+constexpr float kOccluderArea = 0.25f; // clip-space area (a sixteenth of the viewport) from which an opaque rectangle cuts
 
 const char *const kProgramNames[BATCH2D_PROGRAMS] = {"ui_color", "ui_tex", "ui_round", "ui_round_tex", "ui_glyph"};
 
@@ -32,6 +35,8 @@ struct Shape {
     float box[4];      // clip space: left, bottom, right, top
     int first, count;  // in the vertex store
     int next;          // the next shape of the same draw, -1 none
+    int draw;          // the draw it joined
+    bool cuttable;     // a fill or rounded rectangle whose box is its geometry (cut by opaque rectangles)
 };
 
 struct PendingDraw {
@@ -47,6 +52,7 @@ struct Batch2dState {
     GLuint vao, vbo;
     int depth;                     // nested passes
     bool immediate;                // tests: no batching
+    Batch2dCapture *capture;       // benchmarks: the vertices sent
     bool gl_state_known;           // clip and viewport below were read from GL (a pass's start, after each send)
     int clip_on, clip[4], viewport[4];
     int shape_count, draw_count, vertex_count;
@@ -115,6 +121,72 @@ bool draw_overlaps(const PendingDraw &d, const float *box)
     return false;
 }
 
+// Six vertices laid out as batch2d_quad_vertices lays a rectangle.
+bool is_rect(const float *v, int count)
+{
+    if (count != 6) return false;
+    auto x = [v](int i) { return v[i * 4]; };
+    auto y = [v](int i) { return v[i * 4 + 1]; };
+    return x(0) == x(3) && y(0) == y(3) && x(2) == x(4) && y(2) == y(4) && x(0) == x(5) && y(0) == y(1) && x(1) == x(2) &&
+           y(2) == y(5) && x(0) != x(1) && y(0) != y(5);
+}
+
+// The part of a held rectangle outside an opaque one, as up to four
+// rectangles that keep its own edges and the opaque one's; texture
+// coordinates follow the position linearly, as across the whole rectangle.
+void cut_shape(int index, const float *hole)
+{
+    Batch2dState &B = g_batch2d;
+    Shape &sh = B.shapes[index];
+    const float *v = B.vertices + (size_t)sh.first * kVertexFloats;
+    // corners: vertex 0 (left, top), vertex 2 (right, bottom)
+    float l = v[0], t = v[1], r = v[2 * kVertexFloats], b = v[2 * kVertexFloats + 1];
+    float ul = v[2], vt = v[3], ur = v[2 * kVertexFloats + 2], vb = v[2 * kVertexFloats + 3];
+    float x0 = std::min(l, r), x1 = std::max(l, r), y0 = std::min(t, b), y1 = std::max(t, b);
+    float ix0 = std::max(x0, hole[0]), ix1 = std::min(x1, hole[2]), iy0 = std::max(y0, hole[1]), iy1 = std::min(y1, hole[3]);
+    if (!(ix0 < ix1 && iy0 < iy1)) return;
+    float pieces[4][4];   // left, bottom, right, top
+    int n = 0;
+    if (iy0 > y0) pieces[n][0] = x0, pieces[n][1] = y0, pieces[n][2] = x1, pieces[n][3] = iy0, n++;
+    if (y1 > iy1) pieces[n][0] = x0, pieces[n][1] = iy1, pieces[n][2] = x1, pieces[n][3] = y1, n++;
+    if (ix0 > x0) pieces[n][0] = x0, pieces[n][1] = iy0, pieces[n][2] = ix0, pieces[n][3] = iy1, n++;
+    if (x1 > ix1) pieces[n][0] = ix1, pieces[n][1] = iy0, pieces[n][2] = x1, pieces[n][3] = iy1, n++;
+    if (B.vertex_count + n * 6 + 6 > kMaxVertices) return;   // left whole (room kept for the opaque rectangle)
+    auto u_at = [&](float x) { return x == l ? ul : x == r ? ur : ul + (ur - ul) * ((x - l) / (r - l)); };
+    auto v_at = [&](float y) { return y == t ? vt : y == b ? vb : vt + (vb - vt) * ((y - t) / (b - t)); };
+    int first = B.vertex_count;
+    float *out = B.vertices + (size_t)first * kVertexFloats;
+    for (int p = 0; p < n; p++) {
+        // the same winding as the rectangle: x from l to r, y from t to b
+        float pl = l < r ? pieces[p][0] : pieces[p][2], pr = l < r ? pieces[p][2] : pieces[p][0];
+        float pt = t > b ? pieces[p][3] : pieces[p][1], pb = t > b ? pieces[p][1] : pieces[p][3];
+        const float xs[6] = {pl, pr, pr, pl, pr, pl}, ys[6] = {pt, pt, pb, pt, pb, pb};
+        for (int i = 0; i < 6; i++, out += kVertexFloats) {
+            std::memcpy(out, v, kVertexFloats * sizeof(float));   // the look
+            out[0] = xs[i], out[1] = ys[i], out[2] = u_at(xs[i]), out[3] = v_at(ys[i]);
+        }
+    }
+    B.vertex_count += n * 6;
+    B.draws[sh.draw].vertices += n * 6 - sh.count;
+    sh.first = first, sh.count = n * 6;
+    sh.cuttable = false;   // its pieces are no longer one rectangle
+}
+
+// An opaque unclipped fill hides whatever was held under it.
+void cut_under(const DrawKey &key, const Batch2dLook &look, const float *xyuv, int count, const float *box)
+{
+    Batch2dState &B = g_batch2d;
+    if (key.program != BATCH2D_FILL || key.blend != BATCH2D_STRAIGHT || key.clip_on || look.colour[3] < 1.0f ||
+        !is_rect(xyuv, count) || (box[2] - box[0]) * (box[3] - box[1]) < kOccluderArea)
+        return;
+    for (int s = 0; s < B.shape_count; s++) {
+        Shape &sh = B.shapes[s];
+        if (!sh.cuttable || !boxes_overlap(sh.box, box)) continue;
+        if (std::memcmp(B.draws[sh.draw].key.viewport, key.viewport, sizeof key.viewport) != 0) continue;
+        cut_shape(s, box);
+    }
+}
+
 void set_scissor(int on, const int *clip)
 {
     if (on) {
@@ -123,6 +195,14 @@ void set_scissor(int on, const int *clip)
     } else {
         glDisable(GL_SCISSOR_TEST);
     }
+}
+
+void capture_vertices(Batch2dCapture *c, bool glyphs, int first, int count)
+{
+    float *out = glyphs ? c->glyphs : c->shapes;
+    int *n = glyphs ? &c->glyph_count : &c->shape_count;
+    for (int i = 0; i < count && *n < c->max; i++, (*n)++)
+        std::memcpy(out + (size_t)*n * 4, g_batch2d.staging + (size_t)(first + i) * kVertexFloats, 4 * sizeof(float));
 }
 
 void send()
@@ -154,7 +234,7 @@ void send()
     const DrawKey *last = nullptr;
     for (int d = 0; d < B.draw_count; d++) {
         const DrawKey &k = B.draws[d].key;
-        if (!B.programs[k.program]) continue;
+        if (!B.programs[k.program] || B.draws[d].vertices == 0) continue;
         if (!last || last->program != k.program) glUseProgram(B.programs[k.program]);
         if (!last || last->blend != k.blend)
             glBlendFunc(k.blend == BATCH2D_PREMULTIPLIED ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -164,6 +244,7 @@ void send()
             glViewport(k.viewport[0], k.viewport[1], k.viewport[2], k.viewport[3]);
         glDrawArrays(GL_TRIANGLES, first[d], B.draws[d].vertices);
         B.stats.draws++;
+        if (B.capture) capture_vertices(B.capture, k.program == BATCH2D_GLYPH, first[d], B.draws[d].vertices);
         last = &k;
     }
     glBindVertexArray(0);
@@ -248,6 +329,7 @@ void batch2d_triangles(Batch2dProgram program, uint32_t texture, Batch2dBlend bl
         sh.box[0] = std::min(sh.box[0], x), sh.box[2] = std::max(sh.box[2], x);
         sh.box[1] = std::min(sh.box[1], y), sh.box[3] = std::max(sh.box[3], y);
     }
+    cut_under(key, look, xyuv, count, sh.box);
     int target = -1;
     for (int d = B.draw_count - 1; d >= 0 && d >= B.draw_count - kLookBack; d--) {
         const PendingDraw &pd = B.draws[d];
@@ -266,7 +348,8 @@ void batch2d_triangles(Batch2dProgram program, uint32_t texture, Batch2dBlend bl
         pd.vertices = 0;
         std::memcpy(pd.box, sh.box, sizeof pd.box);
     }
-    sh.first = B.vertex_count, sh.count = count, sh.next = -1;
+    sh.first = B.vertex_count, sh.count = count, sh.next = -1, sh.draw = target;
+    sh.cuttable = (program == BATCH2D_FILL || program == BATCH2D_ROUND) && is_rect(xyuv, count);
     float *v = B.vertices + (size_t)B.vertex_count * kVertexFloats;
     for (int i = 0; i < count; i++, v += kVertexFloats) {
         std::memcpy(v, xyuv + i * 4, 4 * sizeof(float));
@@ -302,3 +385,4 @@ void batch2d_quad_vertices(float out[24], int vw, int vh, float x, float y, floa
 Batch2dStats batch2d_stats() { return g_batch2d.stats; }
 void batch2d_stats_reset() { g_batch2d.stats = Batch2dStats{}; }
 void batch2d_set_immediate(bool on) { g_batch2d.immediate = on; }
+void batch2d_set_capture(Batch2dCapture *capture) { g_batch2d.capture = capture; }

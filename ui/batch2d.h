@@ -58,6 +58,13 @@ void batch2d_quad_vertices(float out[24], int vw, int vh, float x, float y, floa
 Batch2dStats batch2d_stats();
 void batch2d_stats_reset();
 
-// Inner operations (tests): every shape sent at once in the order asked, the
-// picture a pass must equal.
+// Inner operations (tests and benchmarks): every shape sent at once in the
+// order asked, the picture a pass must equal; and a copy of every vertex sent
+// (x, y, u, v in clip space, glyph vertices apart from the rest) while a
+// capture is set (null: none).
 void batch2d_set_immediate(bool on);
+struct Batch2dCapture {
+    float *shapes, *glyphs;       // room for max vertices of 4 floats each
+    int max, shape_count, glyph_count;
+};
+void batch2d_set_capture(Batch2dCapture *capture);

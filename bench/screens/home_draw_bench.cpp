@@ -1,9 +1,13 @@
 // The home screen's game list at 1280x720: home_draw_frame of a guest's list
 // of 12 games with their thumbnails, beside as many rectangles and images
 // drawn as one batch from one atlas and as many glyphs as one batch (the
-// counts read from what the frame drew). "ratio" is the median over
-// alternated rounds of the screen's time over the batch's, GPU finish and the
-// window clear included in both; "draws" the draw calls of one frame.
+// counts read from what the frame drew, laid out as the catalog's benchmark
+// lays them). "ratio" is the median over alternated rounds of the screen's
+// time over the batch's, GPU finish and the window clear included in both;
+// "geometry_ratio" the same against the very triangles the frame drew (the
+// glyphs' as glyphs, the rest as images of one texture), each set in one
+// draw, so that it counts what the drawing costs beyond one batch and not the
+// area the screen fills; "draws" the draw calls of one frame.
 #include "render/texture.h"
 #include "screens/home.h"
 #include "ui/batch2d.h"
@@ -66,16 +70,35 @@ void BM_HomeScreenDraw(benchmark::State &state)
     draw();
     Batch2dStats drawn = batch2d_stats();
     ScreenBatch b = screen_batch_build((drawn.vertices - drawn.glyph_vertices) / 6, drawn.glyph_vertices / 6);
+    std::vector<float> shapes((size_t)drawn.vertices * 4), glyphs((size_t)drawn.vertices * 4);
+    Batch2dCapture capture = {shapes.data(), glyphs.data(), (int)drawn.vertices, 0, 0};
+    batch2d_set_capture(&capture);
+    draw();
+    batch2d_set_capture(nullptr);
+    ScreenBatch same = b;
+    const std::vector<float> *sets[2] = {&shapes, &glyphs};
+    const int counts[2] = {capture.shape_count, capture.glyph_count};
+    for (int i = 0; i < 2; i++) {
+        same.vertices[i] = counts[i];
+        same.vao[i] = bench_quad_vertices(sets[i]->data(), (size_t)counts[i] * 4, &same.vbo[i]);
+    }
+    auto same_base = [&] {
+        glViewport(0, 0, W, H);
+        screen_batch_draw(same);
+    };
     auto base = [&] {
         glViewport(0, 0, W, H);
         screen_batch_draw(b);
     };
-    for (int i = 0; i < 3; i++) bench_gpu_seconds(draw), bench_gpu_seconds(base);
+    for (int i = 0; i < 3; i++) bench_gpu_seconds(draw), bench_gpu_seconds(base), bench_gpu_seconds(same_base);
     BenchRounds rounds = {};
     for (auto _ : state)
         rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
                                   [&] { return screen_round_seconds(kFramesPerRound, base); });
     bench_rounds_report(state, &rounds, "", "us", 1e6);
+    BenchRounds geometry = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
+                                            [&] { return screen_round_seconds(kFramesPerRound, same_base); });
+    bench_rounds_report(state, &geometry, "geometry", "us", 1e6);
     state.counters["goal"] = 1.3;
     state.counters["draws"] = (double)drawn.draws;
     state.counters["quads"] = b.vertices[0] / 6.0;

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -55,6 +57,23 @@ std::vector<unsigned char> read_window()
     return px;
 }
 
+// Pixels that differ (and the largest difference in a channel), printed with where.
+struct PixelDiff {
+    int pixels, worst;
+};
+PixelDiff compare_pixels(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+{
+    int n = 0, worst = 0, at = -1;
+    for (size_t i = 0; i < a.size() && i < b.size(); i += 4) {
+        int d = 0;
+        for (int c = 0; c < 4; c++) d = std::max(d, std::abs(a[i + c] - b[i + c]));
+        if (d > 0) n++;
+        if (d > worst) worst = d, at = (int)(i / 4);
+    }
+    if (n > 0) std::printf("%d pixels differ, at most by %d at (%d, %d)\n", n, worst, at % W, H - 1 - at / W);
+    return {n, worst};
+}
+
 void clear_window()
 {
     glDisable(GL_SCISSOR_TEST);
@@ -64,8 +83,9 @@ void clear_window()
 
 // A pass of 80 shapes from a seed: rectangles, rounded rectangles, images of
 // two textures (one premultiplied), rounded images and text, anywhere in the
-// window, some under a clip rectangle.
-void random_pass(uint32_t seed, const GLuint tex[2])
+// window, some under a clip rectangle, and now and then an opaque rectangle
+// large enough to cut away what it hides.
+void random_pass(uint32_t seed, const GLuint tex[2], bool opaque_cutters = true)
 {
     uint32_t s = seed * 2654435761u + 1;
     auto next = [&s](int n) {
@@ -78,6 +98,10 @@ void random_pass(uint32_t seed, const GLuint tex[2])
         if (i % 20 == 0) batch2d_unclip();
         float x = (float)next(W) - 10, y = (float)next(H) - 10, w = 4.0f + next(60), h = 4.0f + next(40);
         float r = next(256) / 255.0f, g = next(256) / 255.0f, b = next(256) / 255.0f, a = 0.3f + next(180) / 255.0f;
+        if (opaque_cutters && i % 13 == 5) {
+            ui_draw_rect(x + next(100) / 100.0f, y, 40 + w, 30 + h, r, g, b, 1);
+            continue;
+        }
         switch (next(7)) {
         case 0: ui_draw_rect(x, y, w, h, r, g, b, a); break;
         case 1: ui_draw_rounded_rect(x, y, w, h, (float)next(12), r, g, b, a); break;
@@ -108,9 +132,32 @@ TEST_F(Batch2dGl, PassReadsBackAsTheShapesDrawnOneByOneInOrder)
         batch2d_stats_reset();
         random_pass(seed, tex);
         std::vector<unsigned char> batched = read_window();
-        EXPECT_TRUE(one_by_one == batched) << "the batched pass changed the picture";
+        // Moving shapes into earlier draws changes no pixel; a rounded rectangle
+        // cut around an opaque one is drawn in pieces whose interpolated box
+        // coordinates may round apart by a unit in the last place, which can
+        // move a pixel of its soft rim by one step in one channel.
+        PixelDiff d = compare_pixels(one_by_one, batched);
+        EXPECT_LE(d.worst, 1) << "the batched pass changed the picture";
+        EXPECT_LT(d.pixels, W * H / 200);
         EXPECT_EQ(single_draws, batch2d_stats().shapes);
         EXPECT_LT(batch2d_stats().draws, single_draws);
+    }
+}
+
+TEST_F(Batch2dGl, ReorderedDrawsChangeNoPixel)
+{
+    for (uint32_t seed = 11; seed <= 16; seed++) {
+        SCOPED_TRACE(seed);
+        clear_window();
+        batch2d_set_immediate(true);
+        random_pass(seed, tex, false);
+        std::vector<unsigned char> one_by_one = read_window();
+        clear_window();
+        batch2d_set_immediate(false);
+        batch2d_stats_reset();
+        random_pass(seed, tex, false);
+        EXPECT_EQ(compare_pixels(one_by_one, read_window()).pixels, 0);
+        EXPECT_LT(batch2d_stats().draws, batch2d_stats().shapes);
     }
 }
 
@@ -134,6 +181,31 @@ TEST_F(Batch2dGl, SeparateCardsWithLabelsGoOutInTwoDraws)
     for (int y = 8; y < 18; y++)
         for (int x = 6; x < 20; x++) darkest = std::min(darkest, (int)px[((size_t)(H - 1 - y) * W + x) * 4]);
     EXPECT_LT(darkest, 120);
+}
+
+TEST_F(Batch2dGl, AnOpaqueRectangleCutsAwayWhatItHides)
+{
+    // a veil and soft rounded shadows under an opaque panel, as a dialog draws them
+    auto dialog = [] {
+        ui_begin_frame(W, H, false, 0, 0);
+        ui_draw_rect(0, 0, W, H, 0.1f, 0.12f, 0.08f, 0.45f);
+        for (int i = 3; i >= 1; i--) ui_draw_rounded_rect(20.5f - 2 * i, 15.25f - 2 * i + 4, 120 + 4 * i, 90 + 4 * i, 16, 0, 0, 0, 0.06f);
+        ui_draw_rect(20.5f, 15.25f, 120, 90, 0.95f, 0.95f, 0.9f, 1);
+        ui_draw_rounded_rect(30, 25, 40, 30, 6, 0.2f, 0.4f, 0.8f, 1);
+        ui_end_frame();
+    };
+    clear_window();
+    batch2d_set_immediate(true);
+    dialog();
+    std::vector<unsigned char> one_by_one = read_window();
+    batch2d_set_immediate(false);
+    clear_window();
+    batch2d_stats_reset();
+    dialog();
+    EXPECT_EQ(compare_pixels(read_window(), one_by_one).pixels, 0);
+    // the veil keeps only its border around the panel, the shadows their rims
+    EXPECT_LT(batch2d_stats().vertices, 6 * 6 + 4 * 6 * 4);
+    EXPECT_GT(batch2d_stats().vertices, 6 * 2);
 }
 
 TEST_F(Batch2dGl, AnOverlapKeepsTheOrderOfDraws)
