@@ -3,7 +3,7 @@
 // an earlier draw of its kind only past draws it does not overlap. A large
 // opaque rectangle cuts away the parts of the plain and rounded rectangles held
 // before it that it hides, so pixels it paints over are not blended first. One
-// vertex array and stream buffer carry every draw of a send.
+// vertex array and one buffer carry every draw of a send.
 #include "ui/batch2d.h"
 
 #include "render/shader.h"
@@ -49,7 +49,7 @@ struct PendingDraw {
 struct Batch2dState {
     bool gl_tried;
     GLuint programs[BATCH2D_PROGRAMS];
-    GLuint vao, vbo;
+    GLuint vao;
     int depth;                     // nested passes
     bool immediate;                // tests: no batching
     Batch2dCapture *capture;       // benchmarks: the vertices sent
@@ -78,17 +78,6 @@ bool ensure_gl()
     }
     glUseProgram(0);
     glGenVertexArrays(1, &B.vao);
-    glGenBuffers(1, &B.vbo);
-    glBindVertexArray(B.vao);
-    glBindBuffer(GL_ARRAY_BUFFER, B.vbo);
-    const int stride = kVertexFloats * 4;
-    const int sizes[5] = {2, 2, 4, 4, 4}, offsets[5] = {0, 2, 4, 8, 12};
-    for (int i = 0; i < 5; i++) {
-        glEnableVertexAttribArray((GLuint)i);
-        glVertexAttribPointer((GLuint)i, sizes[i], GL_FLOAT, GL_FALSE, stride, (void *)(size_t)(offsets[i] * 4));
-    }
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
     return B.vao != 0;
 }
 
@@ -228,9 +217,19 @@ void send()
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glActiveTexture(GL_TEXTURE0);
+    // A buffer of its own for every send: refilling one that draws still
+    // queued read would make the driver finish them first.
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
     glBindVertexArray(B.vao);
-    glBindBuffer(GL_ARRAY_BUFFER, B.vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
     glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)total * kVertexFloats * (GLsizeiptr)sizeof(float), B.staging, GL_STREAM_DRAW);
+    const int stride = kVertexFloats * 4;
+    const int sizes[5] = {2, 2, 4, 4, 4}, offsets[5] = {0, 2, 4, 8, 12};
+    for (int i = 0; i < 5; i++) {
+        glEnableVertexAttribArray((GLuint)i);
+        glVertexAttribPointer((GLuint)i, sizes[i], GL_FLOAT, GL_FALSE, stride, (void *)(size_t)(offsets[i] * 4));
+    }
     const DrawKey *last = nullptr;
     for (int d = 0; d < B.draw_count; d++) {
         const DrawKey &k = B.draws[d].key;
@@ -249,6 +248,7 @@ void send()
     }
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteBuffers(1, &vbo);   // kept by GL until the draws that read it are done
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     if (!blend) glDisable(GL_BLEND);
     if (depth) glEnable(GL_DEPTH_TEST);

@@ -114,6 +114,7 @@ void BM_CatalogGrid(benchmark::State &state)
     bench_rounds_report(state, &rounds, "", "us", 1e6);
     state.counters["goal"] = 1.3;
     state.counters["draws"] = (double)drawn.draws;
+    state.counters["shapes"] = (double)drawn.shapes;   // a draw each before the batched layer
     state.counters["quads"] = b.vertices[0] / 6.0;
     state.counters["glyphs"] = b.vertices[1] / 6.0;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

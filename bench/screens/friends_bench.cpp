@@ -179,7 +179,7 @@ void BM_FriendsPanelOverMenu(benchmark::State &state)
     }
     batch2d_stats_reset();
     frame_seconds(&settings, p, true);
-    int64_t panel_draws = batch2d_stats().draws;
+    int64_t panel_draws = batch2d_stats().draws, panel_shapes = batch2d_stats().shapes;
     batch2d_stats_reset();
     frame_seconds(&settings, p, false);
     int64_t menu_draws = batch2d_stats().draws;
@@ -200,6 +200,7 @@ void BM_FriendsPanelOverMenu(benchmark::State &state)
     state.counters[key + "goal"] = open ? 1.2 : 1.1;
     state.counters[key + "draws"] = (double)panel_draws;
     state.counters[key + "menu_draws"] = (double)menu_draws;
+    state.counters[key + "shapes"] = (double)panel_shapes;   // a draw each before the batched layer
     friends_set_enabled(p, false);
     api_stop(&api);
     for (int i = 0; i < 20 && friends_requests_in_flight() > 0; i++) {

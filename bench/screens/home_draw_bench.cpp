@@ -101,6 +101,7 @@ void BM_HomeScreenDraw(benchmark::State &state)
     bench_rounds_report(state, &geometry, "geometry", "us", 1e6);
     state.counters["goal"] = 1.3;
     state.counters["draws"] = (double)drawn.draws;
+    state.counters["shapes"] = (double)drawn.shapes;   // a draw each before the batched layer
     state.counters["quads"] = b.vertices[0] / 6.0;
     state.counters["glyphs"] = b.vertices[1] / 6.0;
 }

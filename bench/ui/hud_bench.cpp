@@ -134,6 +134,7 @@ void BM_HudPass(benchmark::State &state)
     bench_rounds_report(state, &rounds, "", "us", 1e6);
     state.counters["goal"] = 1.3;
     state.counters["draws"] = (double)drawn.draws;
+    state.counters["shapes"] = (double)drawn.shapes;   // a draw each before the batched layer
     state.counters["hud_quads"] = (double)st.draws;
     state.counters["vertices"] = (double)st.vertices;
     state.counters["glyphs"] = (double)st.glyphs;
