@@ -2,8 +2,8 @@
 // a full list of 96 items with their thumbnails, beside the same number of
 // rectangles and images drawn as one batch from one atlas, and as many glyphs
 // as one batch. "ratio" is the median over alternated rounds of the screen's
-// time over the batch's, GPU finish included in both; "draws" the draw calls
-// of one frame of the grid.
+// time over the batch's, GPU finish included in both; "draws_figure_calls"
+// the draw calls of one frame of the grid.
 #include "render/texture.h"
 #include "screens/catalog.h"
 #include "ui/batch2d.h"
@@ -113,8 +113,9 @@ void BM_CatalogGrid(benchmark::State &state)
                                   [&] { return screen_round_seconds(kFramesPerRound, [&] { draw_batch(b); }); });
     bench_rounds_report(state, &rounds, "", "us", 1e6);
     state.counters["goal"] = 1.3;
-    state.counters["draws"] = (double)drawn.draws;
-    state.counters["shapes"] = (double)drawn.shapes;   // a draw each before the batched layer
+    // draw calls of one pass, and its shapes (each was a draw before the batched layer)
+    state.counters["draws_figure_calls"] = (double)drawn.draws;
+    state.counters["draws_baseline_calls"] = (double)drawn.shapes;
     state.counters["quads"] = b.vertices[0] / 6.0;
     state.counters["glyphs"] = b.vertices[1] / 6.0;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -5,8 +5,8 @@
 // open over the menu ("open_", chat calls too); beside each the same menu
 // frames with the panel disabled. Each ratio is the median over alternated
 // rounds of the panel frames' time over the plain frames', GPU finish included
-// in both; goals at most 1.1 with the bar, 1.2 open. "draws" counts the draw
-// calls of one frame with the panel, "menu_draws" of one without.
+// in both; goals at most 1.1 with the bar, 1.2 open. "draws_figure_calls"
+// counts the draw calls of one frame with the panel, "menu_draws" of one without.
 #include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
@@ -198,9 +198,10 @@ void BM_FriendsPanelOverMenu(benchmark::State &state)
     state.counters[key + "calls_answered"] = api.served - served0;
     bench_rounds_report(state, &rounds, open ? "open" : "bar", "ms", 1e3);
     state.counters[key + "goal"] = open ? 1.2 : 1.1;
-    state.counters[key + "draws"] = (double)panel_draws;
+    // draw calls of a frame with the panel, its shapes (each was a draw before the batched layer), the menu's alone
+    state.counters[key + "draws_figure_calls"] = (double)panel_draws;
+    state.counters[key + "draws_baseline_calls"] = (double)panel_shapes;
     state.counters[key + "menu_draws"] = (double)menu_draws;
-    state.counters[key + "shapes"] = (double)panel_shapes;   // a draw each before the batched layer
     friends_set_enabled(p, false);
     api_stop(&api);
     for (int i = 0; i < 20 && friends_requests_in_flight() > 0; i++) {

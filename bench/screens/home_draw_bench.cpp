@@ -7,7 +7,7 @@
 // "geometry_ratio" the same against the very triangles the frame drew (the
 // glyphs' as glyphs, the rest as images of one texture), each set in one
 // draw, so that it counts what the drawing costs beyond one batch and not the
-// area the screen fills; "draws" the draw calls of one frame.
+// area the screen fills; "draws_figure_calls" the draw calls of one frame.
 #include "render/texture.h"
 #include "screens/home.h"
 #include "ui/batch2d.h"
@@ -100,8 +100,9 @@ void BM_HomeScreenDraw(benchmark::State &state)
                                             [&] { return screen_round_seconds(kFramesPerRound, same_base); });
     bench_rounds_report(state, &geometry, "geometry", "us", 1e6);
     state.counters["goal"] = 1.3;
-    state.counters["draws"] = (double)drawn.draws;
-    state.counters["shapes"] = (double)drawn.shapes;   // a draw each before the batched layer
+    // draw calls of one pass, and its shapes (each was a draw before the batched layer)
+    state.counters["draws_figure_calls"] = (double)drawn.draws;
+    state.counters["draws_baseline_calls"] = (double)drawn.shapes;
     state.counters["quads"] = b.vertices[0] / 6.0;
     state.counters["glyphs"] = b.vertices[1] / 6.0;
 }

@@ -2,7 +2,7 @@
 // 48-row leaderboard with teams and columns, 20 name tags with bubbles) beside
 // the same number of quad vertices and glyphs drawn as one batch each. "ratio"
 // is the median over alternated rounds of the pass's time over the batch's,
-// GPU finish included in both; "draws" the draw calls of one pass.
+// GPU finish included in both; "draws_figure_calls" the draw calls of one pass.
 #include "ui/batch2d.h"
 #include "ui/hud.h"
 #include "ui/text.h"
@@ -133,8 +133,9 @@ void BM_HudPass(benchmark::State &state)
     }
     bench_rounds_report(state, &rounds, "", "us", 1e6);
     state.counters["goal"] = 1.3;
-    state.counters["draws"] = (double)drawn.draws;
-    state.counters["shapes"] = (double)drawn.shapes;   // a draw each before the batched layer
+    // draw calls of one pass, and its shapes (each was a draw before the batched layer)
+    state.counters["draws_figure_calls"] = (double)drawn.draws;
+    state.counters["draws_baseline_calls"] = (double)drawn.shapes;
     state.counters["hud_quads"] = (double)st.draws;
     state.counters["vertices"] = (double)st.vertices;
     state.counters["glyphs"] = (double)st.glyphs;
