@@ -419,6 +419,7 @@ void game_hud_tail(GameState *g)
     Hud *hud = hud_main();
     int w, h;
     window_size(&w, &h);
+    hud_begin_2d(w, h);   // one batched pass
     draw_hotbar(g, hud, w, h);
     float s = hud_ui_scale(hud);
     if (input_get_state()->right_held && !hud_hidden(g)) hud_draw_text_shadowed(hud, "+", w, h, w / 2.0f - 6 * s, h / 2.0f - 6 * s, 1.5f * s);
@@ -427,6 +428,7 @@ void game_hud_tail(GameState *g)
         dev_trail_label_draw(dev_aids(), hud, w, h);
     }
     draw_tags_and_bubbles(g, hud, w, h);
+    hud_end_2d();
 }
 
 // What the debug overlay line shows this frame.
@@ -484,6 +486,7 @@ void game_after_step(GameState *g, float dt)
         hud_clear_pending_line();
     }
     bool hidden = hud_hidden(g);
+    hud_begin_2d(w, h);   // the HUD's drawing below is one batched pass
     if (!hidden) {
         float anchor = draw_player_list(g, hud, w, h);
         const CharacterController *c = character_local();
@@ -517,6 +520,7 @@ void game_after_step(GameState *g, float dt)
             hud_draw_music_widget(hud, mw->title, mw->artist, levels, 5, w, mw->alpha, mw->offset, toolbar()->count > 0 ? 0.72f : 1.0f, h);
         }
     }
+    hud_end_2d();
     // A join whose world is still loading: the loading screen over the frame,
     // with Leave once the load has taken 8 s.
     if (!g->world_loaded && !g->mode.in_menus && (g->joining || g->session.online)) {

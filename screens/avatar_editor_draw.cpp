@@ -6,6 +6,7 @@
 
 #include "avatar/avatar.h"
 #include "net/account_state.h"
+#include "ui/batch2d.h"
 #include "ui/draw2d.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -92,6 +93,7 @@ void draw_preview(const Canvas &c, AvatarEditor *e, Renderer *r, float dt)
     fill(c, grow(v, 2), entry(c, UI_COLOR_BORDER));
     fill(c, v, entry(c, UI_COLOR_TAB));
     avatar_preview_update_from_editor(e);
+    batch2d_flush();   // what lies under the preview goes out before it
     avatar_preview_draw(r, c.w, c.h, &e->yaw, &e->pitch, &e->distance, v.x, v.y, v.w, v.h, dt, 42, nullptr,
                         e->spin != 0, e->dragging != 0, &e->last_x, &e->last_y);
     glViewport(0, 0, c.w, c.h);
@@ -184,8 +186,8 @@ void avatar_editor_draw(AvatarEditor *e, Renderer *r, int w, int h, float dt)
     avatar_editor_step(e, w, h, dt);
     if (!e->open) return;
     text_init();
-    ui_shaders_load();
     glViewport(0, 0, w, h);
+    batch2d_begin();
     glDisable(GL_DEPTH_TEST);
     Canvas c = {w, h, ui_theme_get()};
     ui_fill_rect(w, h, 0, 0, (float)w, (float)h, 0.1f, 0.12f, 0.08f, 0.45f);
@@ -202,5 +204,6 @@ void avatar_editor_draw(AvatarEditor *e, Renderer *r, int w, int h, float dt)
         draw_grid(c, e);
         draw_bottom(c, e, true);
     }
+    batch2d_end();
     glEnable(GL_DEPTH_TEST);
 }

@@ -8,6 +8,7 @@
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
+#include "ui/batch2d.h"
 #include "ui/draw2d.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -83,8 +84,7 @@ void catalog_set_scissor(int width, int height, float x, float y, float w, float
     int x1 = x0 + (int)std::ceil(w), y1 = y0 + (int)std::ceil(h);
     x0 = std::clamp(x0, 0, width), x1 = std::clamp(x1, 0, width);
     y0 = std::clamp(y0, 0, height), y1 = std::clamp(y1, 0, height);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(x0, height - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
+    batch2d_clip(x0, height - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
 }
 
 void catalog_view_angles(float x, float y, float z, double height, float *yaw, float *pitch, float *distance)
@@ -301,7 +301,7 @@ void draw_grid(CatalogScreen *s, int width, int height, float dt, const Colours 
                 ui_draw_text(price, r[0], r[1] + r[2] + 4 * k + name_size, name_size, c.second[0], c.second[1], c.second[2], 1);
             }
         }
-        glDisable(GL_SCISSOR_TEST);
+        batch2d_unclip();
     }
     catalog_next_page_rule(s);
 }
@@ -361,6 +361,7 @@ void draw_item(CatalogScreen *s, Renderer *r, int width, int height, float dt, c
         avatar_preview_set(s->base_url, s->skin, shirt, pants, head, acc, style, package);
         double target[3] = {0, s->look_height, 0};
         bool dragging = s->orbit_pressed && s->orbit_moved;
+        batch2d_flush();   // what lies under the preview goes out before it
         avatar_preview_draw(r, width, height, &s->yaw, &s->pitch, &s->distance, pv[0], pv[1], pv[2], pv[3], dt, 45,
                             target, false, dragging, &s->orbit_last_x, &s->orbit_last_y);
         glDisable(GL_DEPTH_TEST);

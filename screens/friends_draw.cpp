@@ -7,6 +7,7 @@
 #include "net/account_state.h"
 #include "platform/platform.h"
 #include "render/texture.h"
+#include "ui/batch2d.h"
 #include "ui/draw2d.h"
 #include "ui/hud.h"
 #include "ui/routing.h"
@@ -152,7 +153,7 @@ void draw_bubbles(const FriendsPanel *p, const FriendsLayout &L, int w, int h)
         }
         y += bh + kBubbleGap * u;
     }
-    glDisable(GL_SCISSOR_TEST);
+    batch2d_unclip();
 }
 
 void draw_input(const FriendsPanel *p, const FriendsLayout &L, int w, int h)
@@ -216,7 +217,7 @@ void draw_list(const FriendsPanel *p, const FriendsLayout &L, int w, int h)
         text(e.name, w, h, r.x + 50 * u, y + 10 * u, 13 * u, kDarkText);
         if (e.unread > 0) friends_draw_badge(e.unread, w, h, r.x + (kBarW - 20 - 12) * u, y + 10 * u, 20 * u, 16 * u, u);
     }
-    glDisable(GL_SCISSOR_TEST);
+    batch2d_unclip();
 }
 
 void draw_bar(const FriendsPanel *p, const FriendsLayout &L, int w, int h)
@@ -236,28 +237,18 @@ float *put_rect(float *v, float x0, float y0, float x1, float y1, float u0, floa
     return v + 24;
 }
 
-// Triangles of (x, y, u, v) window pixels with the HUD's image program, at full
-// opacity and untinted.
+// Triangles of (x, y, u, v) window pixels, the image untinted at full opacity,
+// through the batched layer.
 void panel_quads(const FriendsPanel *p, uint32_t texture, int w, int h, const float *v, int count)
 {
-    if (!p->program || !p->vao || !texture || w <= 0 || h <= 0) return;
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(p->program);
-    const float proj[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-    glUniformMatrix4fv(p->u_projection, 1, GL_FALSE, proj);
-    glUniform1f(p->u_alpha, 1);
-    glUniform4f(p->u_tint, 1, 1, 1, 1);
-    if (p->u_mask_tint >= 0) glUniform1f(p->u_mask_tint, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glUniform1i(p->u_tex, 0);
-    glBindVertexArray(p->vao);
-    glBindBuffer(GL_ARRAY_BUFFER, p->vbo);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)count * 16, v);
-    glDrawArrays(GL_TRIANGLES, 0, count);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (!p->program || !p->vao || !texture || w <= 0 || h <= 0 || count > 54) return;
+    float clip[54 * 4];
+    const float sx = 2.0f / w, sy = -2.0f / h;
+    for (int i = 0; i < count; i++) {
+        clip[i * 4] = v[i * 4] * sx - 1, clip[i * 4 + 1] = v[i * 4 + 1] * sy + 1;
+        clip[i * 4 + 2] = v[i * 4 + 2], clip[i * 4 + 3] = v[i * 4 + 3];
+    }
+    batch2d_triangles(BATCH2D_IMAGE, texture, BATCH2D_STRAIGHT, batch2d_look(1, 1, 1, 1), clip, count);
 }
 
 } // namespace
@@ -546,6 +537,5 @@ void friends_set_scissor(int w, int h, float x, float y, float rw, float rh)
     float x0 = std::max(0.0f, x), y0 = std::max(0.0f, y);
     float x1 = std::min((float)w, x + rw), y1 = std::min((float)h, y + rh);
     if (x1 - x0 <= 0 || y1 - y0 <= 0) return;
-    glEnable(GL_SCISSOR_TEST);
-    glScissor((GLint)x0, (GLint)(h - y1), (GLsizei)(x1 - x0), (GLsizei)(y1 - y0));
+    batch2d_clip((int)x0, (int)(h - y1), (int)(x1 - x0), (int)(y1 - y0));
 }

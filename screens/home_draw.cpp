@@ -12,6 +12,7 @@
 #include "platform/utf8.h"
 #include "render/shader.h"
 #include "render/texture.h"
+#include "ui/batch2d.h"
 #include "ui/draw2d.h"
 #include "ui/text.h"
 #include "ui/textfield.h"
@@ -347,12 +348,11 @@ static void text_centred(const char *s, float y, float size, const float *c) { t
 
 static void clip(float x, float y, float w, float h)
 {
-    glEnable(GL_SCISSOR_TEST);
     int sx = D.vp.x + (int)px(x), sy = D.fb_h - (D.vp.y_top + (int)px(y + h));
-    glScissor(sx, sy, std::max(0, (int)px(w)), std::max(0, (int)px(h)));
+    batch2d_clip(sx, sy, std::max(0, (int)px(w)), std::max(0, (int)px(h)));
 }
 
-static void unclip() { glDisable(GL_SCISSOR_TEST); }
+static void unclip() { batch2d_unclip(); }
 
 static float pulse(const HomeScreen *home)
 {

@@ -10,6 +10,7 @@
 #include "platform/settings.h"
 #include "render/bench_scene.h"
 #include "screens/status.h"
+#include "ui/batch2d.h"
 #include "ui/draw2d.h"
 #include "ui/hud.h"
 #include "ui/routing.h"
@@ -64,8 +65,7 @@ void settings_menu_draw(GameSettings *s, int w, int h)
 
     const InputState *in = input_get_state();
     ui_begin_frame(w, h, input_left_held() != 0, in->cursor[0], in->cursor[1]);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, (GLint)(h - bottom), w, (GLsizei)std::max(0.0f, bottom - top));
+    batch2d_clip(0, (int)(h - bottom), w, (int)std::max(0.0f, bottom - top));
     uint32_t panel = s->panel_texture ? s->panel_texture : hud->icons[HUD_ICON_DARK];
     const float dark_tint[3] = {0.22f, 0.24f, 0.18f}, white[3] = {1, 1, 1};
     for (int i = 0; i < n; i++) {
@@ -78,7 +78,6 @@ void settings_menu_draw(GameSettings *s, int w, int h)
         else centred_text(r.label, w, h, r.x + r.w / 2, r.y + r.h / 2, 16 * su, grey, 1, 0);
     }
     ui_end_frame();
-    glDisable(GL_SCISSOR_TEST);
     if (s->scroll_max > 1) centred_text("Drag or scroll for more", w, h, w / 2.0f, h - 18 * su - 5 * su, 10 * su, 0.75f, 0.9f, 0);
     hud_end_2d();
 }

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "render/gl_util.h"
 #include "render/shader.h"
+#include "ui/batch2d.h"
 #include "ui/text.h"
 
 #include <algorithm>
@@ -141,6 +142,7 @@ void hud_clamp_icons(Hud *hud)
 
 // The 2D state of HUD drawing; the caller's depth test, culling and blending
 // come back at the end (the outermost pair of nested calls restores them).
+// The pair is one pass of the batched layer: the outermost end sends it.
 static struct {
     int depth;
     GLboolean depth_test, cull, blend;
@@ -153,7 +155,8 @@ void hud_begin_2d(int w, int h)
         g_2d.cull = glIsEnabled(GL_CULL_FACE);
         g_2d.blend = glIsEnabled(GL_BLEND);
     }
-    glViewport(0, 0, w, h);
+    batch2d_begin();
+    batch2d_viewport(0, 0, w, h);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
@@ -162,7 +165,9 @@ void hud_begin_2d(int w, int h)
 
 void hud_end_2d()
 {
-    if (g_2d.depth <= 0 || --g_2d.depth > 0) return;
+    if (g_2d.depth <= 0) return;
+    batch2d_end();
+    if (--g_2d.depth > 0) return;
     if (g_2d.depth_test) glEnable(GL_DEPTH_TEST);
     if (g_2d.cull) glEnable(GL_CULL_FACE);
     if (!g_2d.blend) glDisable(GL_BLEND);
@@ -170,30 +175,25 @@ void hud_end_2d()
 
 // ---- primitives ------------------------------------------------------------------------------
 
-// One draw of triangles from the start of the shared buffer.
+// Triangles of window-pixel (x, y, u, v) vertices through the batched layer:
+// the image program with the tint, opacity and mask, or the fill program for
+// the white texture (the same colour, without a texture read).
 static void draw_vertices(Hud *hud, uint32_t tex, int w, int h, const float *v, int count, float r, float g, float b,
                           float a, float mask)
 {
     if (!hud || !hud->ready || !hud->quad_program || !tex || count <= 0 || count > HUD_VERTICES || w <= 0 || h <= 0) return;
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(hud->quad_program);
-    const float proj[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-    glUniformMatrix4fv(hud->quad_u_projection, 1, GL_FALSE, proj);
-    glUniform1f(hud->quad_u_alpha, a);
-    glUniform4f(hud->quad_u_tint, r, g, b, 1);
-    if (hud->quad_u_mask_tint >= 0) glUniform1f(hud->quad_u_mask_tint, mask);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glUniform1i(hud->quad_u_tex, 0);
-    glBindVertexArray(hud->quad_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, hud->quad_vbo);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, count * 16, v);
-    glDrawArrays(GL_TRIANGLES, 0, count);
+    float clip[HUD_VERTICES * 4];
+    const float sx = 2.0f / w, sy = -2.0f / h;
+    for (int i = 0; i < count; i++) {
+        clip[i * 4] = v[i * 4] * sx - 1, clip[i * 4 + 1] = v[i * 4 + 1] * sy + 1;
+        clip[i * 4 + 2] = v[i * 4 + 2], clip[i * 4 + 3] = v[i * 4 + 3];
+    }
+    Batch2dLook look = batch2d_look(r, g, b, a);
+    look.mask = mask;
+    if (tex == hud->white_texture) batch2d_triangles(BATCH2D_FILL, 0, BATCH2D_STRAIGHT, look, clip, count);
+    else batch2d_triangles(BATCH2D_IMAGE, tex, BATCH2D_STRAIGHT, look, clip, count);
     g_stats.draws++;
     g_stats.vertices += count;
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 // Six vertices of a rectangle with a texture rectangle.

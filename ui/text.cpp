@@ -1,12 +1,12 @@
 // Text rendering: font faces, the baked ASCII table, the two glyph atlases with
 // their shelf packers, the glyph cache, and the batched quads of text_draw.
-// Owns every face's bytes and both atlases for the program's life; needs the
-// shader loader for "font_mono" and "font_color". SVG glyphs: ui/svg_glyph.cpp.
+// Owns every face's bytes and both atlases for the program's life; the glyphs
+// go out through the batched 2D layer. SVG glyphs: ui/svg_glyph.cpp.
 #include "ui/text.h"
 
 #include "platform/log.h"
 #include "render/gl_util.h"
-#include "render/shader.h"
+#include "ui/batch2d.h"
 
 #include <GL/glew.h>
 #include <ft2build.h>
@@ -67,8 +67,6 @@ struct TextState {
     float placeholder[4];         // the box drawn for code points no face has; x1 <= x0 none yet
     bool flush_pending;
     int flushes;
-    GLuint prog_mono, prog_color;
-    GLint mono_color_loc, mono_tex_loc, color_color_loc, color_tex_loc;
     bool ready;
     bool once_called;
     float mono_verts[TEXT_MONO_BATCH * 24];
@@ -541,8 +539,6 @@ bool text_first_run()
     return true;
 }
 
-GLint uniform(GLuint prog, const char *name) { return glGetUniformLocation(prog, name); }
-
 // ---- drawing -----------------------------------------------------------------------------
 
 void put_quad(float *v, float l, float t, float r, float b, const GlyphInfo &g, int vw, int vh)
@@ -552,31 +548,6 @@ void put_quad(float *v, float l, float t, float r, float b, const GlyphInfo &g, 
     float u0 = g.x0 * inv, u1 = g.x1 * inv, v0 = g.y0 * inv, v1 = g.y1 * inv;
     const float q[24] = {x0, y0, u0, v0, x1, y0, u1, v0, x1, y1, u1, v1, x0, y0, u0, v0, x1, y1, u1, v1, x0, y1, u0, v1};
     memcpy(v, q, sizeof q);
-}
-
-void draw_batch(GLuint prog, GLint color_loc, GLint tex_loc, GLuint tex, const float *verts, int glyphs, const float color[4])
-{
-    if (glyphs == 0) return;
-    GLuint vao = 0, vbo = 0;
-    glGenVertexArrays(1, &vao);
-    glGenBuffers(1, &vbo);
-    glBindVertexArray(vao);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)glyphs * 24 * sizeof(float), verts, GL_DYNAMIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, (void *)0);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (void *)8);
-    glUseProgram(prog);
-    glUniform4fv(color_loc, 1, color);
-    glUniform1i(tex_loc, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDeleteBuffers(1, &vbo);
-    glDeleteVertexArrays(1, &vao);
 }
 
 } // namespace
@@ -697,11 +668,7 @@ bool text_init()
     }
     if (!T.mono_tex) T.mono_tex = make_atlas_texture(GL_R8, GL_RED, T.mono);
     if (!T.rgba_tex) T.rgba_tex = make_atlas_texture(GL_RGBA8, GL_RGBA, T.rgba);
-    if (!T.prog_mono) T.prog_mono = shader_program_by_name("font_mono");
-    if (!T.prog_color) T.prog_color = shader_program_by_name("font_color");
-    if (!T.prog_mono || !T.prog_color || !T.mono_tex || !T.rgba_tex) return false;
-    T.mono_color_loc = uniform(T.prog_mono, "u_color"), T.mono_tex_loc = uniform(T.prog_mono, "u_tex");
-    T.color_color_loc = uniform(T.prog_color, "u_color"), T.color_tex_loc = uniform(T.prog_color, "u_tex");
+    if (!T.mono_tex || !T.rgba_tex) return false;
     T.ready = true;
     return true;
 }
@@ -792,15 +759,13 @@ float text_draw(const char *text, int viewport_w, int viewport_h, float x, float
         }
         pen += gi.advance * k;
     }
-    if (mono + colour > 0) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (mono > 0) batch2d_triangles(BATCH2D_GLYPH, T.mono_tex, BATCH2D_STRAIGHT, batch2d_look(r, g, b, a), T.mono_verts, mono * 6);
+    if (colour > 0)
+        batch2d_triangles(BATCH2D_IMAGE, T.rgba_tex, BATCH2D_STRAIGHT, batch2d_look(1, 1, 1, a), T.color_verts, colour * 6);
+    if (mono + colour > 0 && !batch2d_in_pass()) {   // drawn at once: the GL state text always left
+        glDisable(GL_BLEND);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
-        const float tint[4] = {r, g, b, a}, white[4] = {1, 1, 1, a};
-        draw_batch(T.prog_mono, T.mono_color_loc, T.mono_tex_loc, T.mono_tex, T.mono_verts, mono, tint);
-        draw_batch(T.prog_color, T.color_color_loc, T.color_tex_loc, T.rgba_tex, T.color_verts, colour, white);
-        glDisable(GL_BLEND);
     }
     return mono + colour > 0 ? pen - x : 0;
 }

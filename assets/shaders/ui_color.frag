@@ -1,4 +1,4 @@
 // Flat colour rectangle.
-uniform vec4 u_color;
+flat in vec4 v_colour;
 layout(location = 0) out vec4 o_color;
-void main() { o_color = u_color; }
+void main() { o_color = v_colour; }

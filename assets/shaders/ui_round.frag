@@ -1,8 +1,7 @@
-// Rounded rectangle of size u_size with corner radius u_radius.
+// Rounded rectangle of the shape's size and corner radius.
 in vec2 v_uv;
-uniform vec4 u_color;
-uniform vec2 u_size;
-uniform float u_radius;
+flat in vec4 v_colour;
+flat in vec4 v_shape;
 layout(location = 0) out vec4 o_color;
 float round_cover(vec2 uv, vec2 size, float radius)
 {
@@ -11,4 +10,4 @@ float round_cover(vec2 uv, vec2 size, float radius)
     float d = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - radius;
     return clamp(0.5 - d, 0.0, 1.0);
 }
-void main() { o_color = vec4(u_color.rgb, u_color.a * round_cover(v_uv, u_size, u_radius)); }
+void main() { o_color = vec4(v_colour.rgb, v_colour.a * round_cover(v_uv, v_shape.xy, v_shape.z)); }

@@ -1,10 +1,9 @@
-// Image with rounded corners. u_uv_rect (u0, v0, u1, v1) is the part of the
-// image shown, so the corners follow the box when the image is cropped.
+// Image with rounded corners. The uv rectangle (u0, v0, u1, v1) is the part of
+// the image shown, so the corners follow the box when the image is cropped.
 in vec2 v_uv;
+flat in vec4 v_uv_rect;
+flat in vec4 v_shape;
 uniform sampler2D u_tex;
-uniform vec2 u_size;
-uniform float u_radius;
-uniform vec4 u_uv_rect;
 layout(location = 0) out vec4 o_color;
 float round_cover(vec2 uv, vec2 size, float radius)
 {
@@ -16,8 +15,8 @@ float round_cover(vec2 uv, vec2 size, float radius)
 void main()
 {
     vec4 t = texture(u_tex, v_uv);
-    vec2 span = u_uv_rect.zw - u_uv_rect.xy;
-    vec2 box = vec2(span.x != 0.0 ? (v_uv.x - u_uv_rect.x) / span.x : v_uv.x,
-                    span.y != 0.0 ? (v_uv.y - u_uv_rect.y) / span.y : v_uv.y);
-    o_color = vec4(t.rgb, t.a * round_cover(box, u_size, u_radius));
+    vec2 span = v_uv_rect.zw - v_uv_rect.xy;
+    vec2 box = vec2(span.x != 0.0 ? (v_uv.x - v_uv_rect.x) / span.x : v_uv.x,
+                    span.y != 0.0 ? (v_uv.y - v_uv_rect.y) / span.y : v_uv.y);
+    o_color = vec4(t.rgb, t.a * round_cover(box, v_shape.xy, v_shape.z));
 }

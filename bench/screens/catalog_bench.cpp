@@ -1,13 +1,17 @@
 // The catalog's grid at 1920x1080 (into an offscreen target): catalog_draw of
 // a full list of 96 items with their thumbnails, beside the same number of
 // rectangles and images drawn as one batch from one atlas, and as many glyphs
-// as one batch. "ratio" is the screen's time over the batch's, GPU finish
-// included in both.
+// as one batch. "ratio" is the median over alternated rounds of the screen's
+// time over the batch's, GPU finish included in both; "draws_figure_calls"
+// the draw calls of one frame of the grid.
 #include "render/texture.h"
 #include "screens/catalog.h"
+#include "ui/batch2d.h"
 #include "ui/text.h"
 
 #include "bench/support/bench_gl.h"
+#include "bench/screens/screen_batch.h"
+#include "bench/support/bench_rounds.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -20,6 +24,7 @@
 namespace {
 
 constexpr int W = 1920, H = 1080;
+constexpr int kRounds = 9, kFramesPerRound = 4;   // alternated rounds of this many frames each
 constexpr int kChromeQuads = 40;   // veil, shadow, panel, header, tabs, pills, sort and close buttons
 
 struct Target {
@@ -42,7 +47,7 @@ Target make_target()
 void build(CatalogScreen *s)
 {
     std::memset(s, 0, sizeof *s);
-    catalog_open(s, "bench", "http://127.0.0.1:1", nullptr);
+    catalog_open(s, "http://127.0.0.1:1", nullptr);
     s->loading = s->first_frame = 0;
     s->bricks = 1200, s->duz = 35;
     std::vector<unsigned char> px(64 * 64 * 4);
@@ -59,14 +64,9 @@ void build(CatalogScreen *s)
     s->item_count = CATALOG_ITEMS_MAX;
 }
 
-struct Batch {
-    GLuint vao[2] = {0, 0}, vbo[2] = {0, 0}, atlas = 0;
-    int vertices[2] = {0, 0};   // quads, glyphs
-};
-
-// The visible cards' rectangles and pictures (from one atlas) with the screen's
-// chrome, and as many glyphs as the visible texts hold.
-Batch prebuild(const CatalogScreen *s)
+// The visible cards' rectangles and pictures with the screen's chrome, and as
+// many glyphs as the visible texts hold.
+ScreenBatch prebuild(const CatalogScreen *s)
 {
     int visible = 0, glyphs = 60;   // title, tabs, sort label and balances
     float row = s->card_w + s->card_gap + s->card_text_h;
@@ -79,40 +79,13 @@ Batch prebuild(const CatalogScreen *s)
         catalog_price_label(s->items[i].price, s->items[i].price_in_duz, 0, false, false, price, sizeof price);
         glyphs += (int)(std::strlen(name) + std::strlen(price));
     }
-    std::vector<unsigned char> atlas(512 * 768 * 4, 255);
-    Batch b;
-    glGenTextures(1, &b.atlas);
-    glBindTexture(GL_TEXTURE_2D, b.atlas);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 512, 768, 0, GL_RGBA, GL_UNSIGNED_BYTE, atlas.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    std::vector<float> v[2];
-    auto quad = [](std::vector<float> &out, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1) {
-        const float q[24] = {x0, y0, u0, v0, x1, y0, u1, v0, x1, y1, u1, v1, x0, y0, u0, v0, x1, y1, u1, v1, x0, y1, u0, v1};
-        out.insert(out.end(), q, q + 24);
-    };
-    for (int i = 0; i < kChromeQuads + 2 * visible; i++) {
-        float x0 = (float)(i % 40) / 20 - 1, y0 = (float)(i / 40 % 40) / 20 - 1;
-        float u0 = (float)(i % 8) / 8, v0 = (float)(i / 8 % 12) / 12;
-        quad(v[0], x0, y0, x0 + 0.09f, y0 + 0.16f, u0, v0, u0 + 0.125f, v0 + 0.083f);
-    }
-    for (int i = 0; i < glyphs; i++) {
-        GlyphInfo g;
-        if (!glyph_lookup('a' + i % 26, &g)) break;
-        float x0 = (float)(i % 80) / 40 - 1, y0 = 1 - (float)(i / 80 % 50) / 25;
-        quad(v[1], x0, y0, x0 + 0.01f, y0 - 0.03f, g.x0 / 1024, g.y0 / 1024, g.x1 / 1024, g.y1 / 1024);
-    }
-    for (int i = 0; i < 2; i++) {
-        b.vertices[i] = (int)v[i].size() / 4;
-        b.vao[i] = bench_quad_vertices(v[i].data(), v[i].size(), &b.vbo[i]);
-    }
-    return b;
+    return screen_batch_build(kChromeQuads + 2 * visible, glyphs);
 }
 
-void draw_batch(const Batch &b)
+void draw_batch(const ScreenBatch &b)
 {
     glViewport(0, 0, W, H);
-    bench_draw_batches(b.atlas, b.vao, b.vertices);
+    screen_batch_draw(b);
 }
 
 void BM_CatalogGrid(benchmark::State &state)
@@ -129,18 +102,20 @@ void BM_CatalogGrid(benchmark::State &state)
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     auto draw = [] { catalog_draw(&screen, nullptr, W, H, 1.0f / 60); };
     draw();   // rasterises every glyph once and lays the grid out
-    Batch b = prebuild(&screen);
+    batch2d_stats_reset();
+    draw();
+    Batch2dStats drawn = batch2d_stats();
+    ScreenBatch b = prebuild(&screen);
     for (int i = 0; i < 3; i++) bench_gpu_seconds(draw), bench_gpu_seconds([&] { draw_batch(b); });
-    double figure = 0, base = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        figure += bench_gpu_seconds(draw);
-        base += bench_gpu_seconds([&] { draw_batch(b); });
-        n++;
-    }
-    state.counters["figure_us"] = figure / n * 1e6;
-    state.counters["baseline_us"] = base / n * 1e6;
-    state.counters["ratio"] = figure / base;
+    BenchRounds rounds = {};
+    for (auto _ : state)
+        rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
+                                  [&] { return screen_round_seconds(kFramesPerRound, [&] { draw_batch(b); }); });
+    bench_rounds_report(state, &rounds, "", "us", 1e6);
+    state.counters["goal"] = 1.3;
+    // draw calls of one pass, and its shapes (each was a draw before the batched layer)
+    state.counters["draws_figure_calls"] = (double)drawn.draws;
+    state.counters["draws_baseline_calls"] = (double)drawn.shapes;
     state.counters["quads"] = b.vertices[0] / 6.0;
     state.counters["glyphs"] = b.vertices[1] / 6.0;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -148,4 +123,4 @@ void BM_CatalogGrid(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_CatalogGrid)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_CatalogGrid)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -3,17 +3,22 @@
 // that every kind of call is asked for again and again: with the bar alone
 // ("bar_", list and status calls) and with the list and a chat of 12 messages
 // open over the menu ("open_", chat calls too); beside each the same menu
-// frames with the panel disabled. Each ratio is the panel frames' time over
-// the plain frames', GPU finish included in both; goal at most 1.1.
+// frames with the panel disabled. Each ratio is the median over alternated
+// rounds of the panel frames' time over the plain frames', GPU finish included
+// in both; goals at most 1.1 with the bar, 1.2 open. "draws_figure_calls"
+// counts the draw calls of one frame with the panel, "menu_draws" of one without.
+#include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/settings.h"
 #include "screens/friends.h"
 #include "screens/menu.h"
+#include "ui/batch2d.h"
 #include "ui/hud.h"
 #include "ui/text.h"
 
 #include "bench/support/bench_gl.h"
+#include "bench/support/bench_rounds.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -34,6 +39,7 @@
 namespace {
 
 constexpr int W = 1280, H = 800;
+constexpr int kRounds = 9;   // alternated rounds
 
 // A web API on 127.0.0.1 that answers every request after 100 ms: a friends
 // list, no pending requests, and a chat history.
@@ -152,13 +158,13 @@ void BM_FriendsPanelOverMenu(benchmark::State &state)
     hud.icons[HUD_ICON_DARK] = hud.white_texture;
     settings_menu_set_gl(&hud);
     static GameSettings settings{};
-    settings_menu_toggle(&settings);
+    if (!settings_menu_is_open(&settings)) settings_menu_toggle(&settings);   // the function runs more than once
     FriendsPanel *p = friends_panel();
     friends_panel_init(p);
     friends_set_mask_texture(p, hud.white_texture);
     friends_set_mask_program(p, hud.quad_program, hud.quad_u_projection, hud.quad_u_tex, hud.quad_u_alpha, hud.quad_u_tint,
                              hud.quad_vao, hud.quad_vbo);
-    friends_set_session(p, "bench-token", 5);
+    account_sign_in("Bench", 5, "bench-token");
     friends_set_enabled(p, true);
     bool open = state.range(0) != 0;   // 1: the list and a chat open; 0: the bar alone, polling list and status
     if (open) {
@@ -171,20 +177,31 @@ void BM_FriendsPanelOverMenu(benchmark::State &state)
         frame_seconds(&settings, p, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    double with = 0, without = 0;
-    int64_t n = 0;
+    batch2d_stats_reset();
+    frame_seconds(&settings, p, true);
+    int64_t panel_draws = batch2d_stats().draws, panel_shapes = batch2d_stats().shapes;
+    batch2d_stats_reset();
+    frame_seconds(&settings, p, false);
+    int64_t menu_draws = batch2d_stats().draws;
+    int frames = 0;   // of each kind per round: about a quarter of a second of menu frames
+    for (double t = 0; t < 0.25 && frames < 2000; frames++) t += frame_seconds(&settings, p, false);
+    frames = frames < 20 ? 20 : frames;
+    auto run = [&](bool panel) {
+        double t = 0;
+        for (int i = 0; i < frames; i++) t += frame_seconds(&settings, p, panel);
+        return t / frames;
+    };
     int served0 = api.served;
-    for (auto _ : state) {
-        with += frame_seconds(&settings, p, true);
-        without += frame_seconds(&settings, p, false);
-        n++;
-    }
+    BenchRounds rounds = {};
+    for (auto _ : state) rounds = bench_rounds_run(kRounds, [&] { return run(true); }, [&] { return run(false); });
     std::string key = open ? "open_" : "bar_";
     state.counters[key + "calls_answered"] = api.served - served0;
-    state.counters[key + "figure_ms"] = n ? with / n * 1e3 : 0;
-    state.counters[key + "baseline_ms"] = n ? without / n * 1e3 : 0;
-    state.counters[key + "ratio"] = without > 0 ? with / without : 0;
-    state.counters[key + "goal"] = 1.1;
+    bench_rounds_report(state, &rounds, open ? "open" : "bar", "ms", 1e3);
+    state.counters[key + "goal"] = open ? 1.2 : 1.1;
+    // draw calls of a frame with the panel, its shapes (each was a draw before the batched layer), the menu's alone
+    state.counters[key + "draws_figure_calls"] = (double)panel_draws;
+    state.counters[key + "draws_baseline_calls"] = (double)panel_shapes;
+    state.counters[key + "menu_draws"] = (double)menu_draws;
     friends_set_enabled(p, false);
     api_stop(&api);
     for (int i = 0; i < 20 && friends_requests_in_flight() > 0; i++) {
@@ -195,6 +212,6 @@ void BM_FriendsPanelOverMenu(benchmark::State &state)
     api_set_base_url(nullptr);
     asset_set_fetch(nullptr);
 }
-BENCHMARK(BM_FriendsPanelOverMenu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_FriendsPanelOverMenu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

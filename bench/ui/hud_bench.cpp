@@ -1,11 +1,15 @@
 // A full HUD 2D pass (the open chat with 20 lines, a bar of 9 slots, a
 // 48-row leaderboard with teams and columns, 20 name tags with bubbles) beside
 // the same number of quad vertices and glyphs drawn as one batch each. "ratio"
-// is the pass's time over the batch's, GPU finish included in both.
+// is the median over alternated rounds of the pass's time over the batch's,
+// GPU finish included in both; "draws_figure_calls" the draw calls of one pass.
+#include "ui/batch2d.h"
 #include "ui/hud.h"
 #include "ui/text.h"
 
 #include "bench/support/bench_gl.h"
+#include "bench/screens/screen_batch.h"
+#include "bench/support/bench_rounds.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -18,6 +22,7 @@
 namespace {
 
 constexpr int W = 1280, H = 800;
+constexpr int kRounds = 9, kFramesPerRound = 6;   // alternated rounds of this many frames each
 
 struct Scene {
     Hud hud{};
@@ -57,6 +62,7 @@ void build(Scene &s)
 void pass(Scene &s)
 {
     Hud &hud = s.hud;
+    hud_begin_2d(W, H);   // as the game's HUD frame: one batched pass
     chat_draw(&hud, W, H);
     hud_draw_hotbar(&hud, s.slots, 9, W, H, 0, 1.0);
     hud_player_list(&hud, s.rows, HUD_LIST_ROWS, s.columns, 3, W, H);
@@ -66,6 +72,7 @@ void pass(Scene &s)
         hud_draw_name_tag_projected(&hud, s.names[i + 1], 0, 0, s.view, s.proj, x, 0, z, W, H, 1, 0.8f, 0.5f);
         hud_draw_bubble(&hud, "hello there, how are you?", s.view, s.proj, W, H, x, 0.8f, z, 0, 1, 1, true);
     }
+    hud_end_2d();
 }
 
 struct Batch {
@@ -114,23 +121,26 @@ void BM_HudPass(benchmark::State &state)
     hud_stats_reset();
     pass(scene);   // rasterises every glyph once and counts what the pass draws
     HudStats st = hud_stats();
+    batch2d_stats_reset();
+    pass(scene);
+    Batch2dStats drawn = batch2d_stats();
     Batch b = prebuild(st.vertices, st.glyphs);
     for (int i = 0; i < 3; i++) bench_gpu_seconds([&] { pass(scene); }), bench_gpu_seconds([&] { draw_batch(scene, b); });
-    double hud = 0, base = 0;
-    int64_t n = 0;
+    BenchRounds rounds = {};
     for (auto _ : state) {
-        hud += bench_gpu_seconds([&] { pass(scene); });
-        base += bench_gpu_seconds([&] { draw_batch(scene, b); });
-        n++;
+        rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, [&] { pass(scene); }); },
+                                  [&] { return screen_round_seconds(kFramesPerRound, [&] { draw_batch(scene, b); }); });
     }
-    state.counters["figure_us"] = hud / n * 1e6;
-    state.counters["baseline_us"] = base / n * 1e6;
-    state.counters["ratio"] = hud / base;
-    state.counters["draws"] = (double)st.draws;
+    bench_rounds_report(state, &rounds, "", "us", 1e6);
+    state.counters["goal"] = 1.3;
+    // draw calls of one pass, and its shapes (each was a draw before the batched layer)
+    state.counters["draws_figure_calls"] = (double)drawn.draws;
+    state.counters["draws_baseline_calls"] = (double)drawn.shapes;
+    state.counters["hud_quads"] = (double)st.draws;
     state.counters["vertices"] = (double)st.vertices;
     state.counters["glyphs"] = (double)st.glyphs;
 }
 
 } // namespace
 
-BENCHMARK(BM_HudPass)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_HudPass)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,6 +1,7 @@
 // The real binary's shader warm-up: a forced run compiles and stores every
 // program, and the next run serves all of them from the stored binaries
 // (progress lines shown with the verbose flag).
+#include "render/shader.h"
 #include "tests/support/client_process.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
@@ -34,7 +35,7 @@ TEST(WarmupBinary, ForcedRunStoresProgramsAndTheNextRunLoadsThem)
     ASSERT_GT(first, 0);
     ASSERT_EQ(test_client_wait(first, QG_CLIENT_POLLS, out, nullptr), 0) << test_read_file(out + ".err");
     std::string compiled = test_read_file(out);
-    EXPECT_EQ(count_of(compiled, "compiling GLSL"), 26u) << compiled;
+    EXPECT_EQ(count_of(compiled, "compiling GLSL"), (size_t)SHADER_WARMUP_COUNT) << compiled;
     EXPECT_NE(compiled.find("[Shader] warmup wrote assets/shaders/*.bin"), std::string::npos);
     // The desktop entry's Icon= names the shipped icon, copied there.
     std::string entry = test_read_file(home + "/.local/share/applications/quilgrove.desktop");
@@ -49,7 +50,7 @@ TEST(WarmupBinary, ForcedRunStoresProgramsAndTheNextRunLoadsThem)
     ASSERT_EQ(test_client_wait(second, QG_CLIENT_POLLS, out, nullptr), 0) << test_read_file(out + ".err");
     std::string loaded = test_read_file(out);
     EXPECT_EQ(count_of(loaded, "compiling GLSL"), 0u) << loaded;
-    EXPECT_GE(count_of(loaded, "[Shader] Loaded program binary"), 26u) << loaded;
+    EXPECT_GE(count_of(loaded, "[Shader] Loaded program binary"), (size_t)SHADER_WARMUP_COUNT) << loaded;
     EXPECT_EQ(test_read_file(out + ".err").find("[Shader]"), std::string::npos);   // progress stays off the error stream
     test_remove_tree(root);
 }

@@ -1,0 +1,112 @@
+// The home screen's game list at 1280x720: home_draw_frame of a guest's list
+// of 12 games with their thumbnails, beside as many rectangles and images
+// drawn as one batch from one atlas and as many glyphs as one batch (the
+// counts read from what the frame drew, laid out as the catalog's benchmark
+// lays them). "ratio" is the median over alternated rounds of the screen's
+// time over the batch's, GPU finish and the window clear included in both;
+// "geometry_ratio" the same against the very triangles the frame drew (the
+// glyphs' as glyphs, the rest as images of one texture), each set in one
+// draw, so that it counts what the drawing costs beyond one batch and not the
+// area the screen fills; "draws_figure_calls" the draw calls of one frame.
+#include "render/texture.h"
+#include "screens/home.h"
+#include "ui/batch2d.h"
+#include "ui/text.h"
+
+#include "bench/screens/screen_batch.h"
+#include "bench/support/bench_rounds.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int W = 1280, H = 720;
+constexpr int kGames = 12;
+constexpr int kRounds = 9, kFramesPerRound = 6;   // alternated rounds of this many frames each
+
+// A guest's games tab: the list in, each card with a 400x225 thumbnail of its own.
+void build(HomeScreen *home)
+{
+    *home = HomeScreen{};
+    home_init(home);
+    home->view = HOME_VIEW_GAMES;
+    home->list_loaded = true;
+    home->list_fetch_armed = false;
+    home->banner_visible = false;
+    home->selected = 1;
+    std::vector<unsigned char> px(400 * 225 * 4);
+    for (int i = 0; i < kGames; i++) {
+        HomeGameCard &c = home->games[i];
+        c.id = i + 1;
+        std::snprintf(c.title, sizeof c.title, i % 3 ? "Game number %d" : "A rather long game title number %d", i + 1);
+        std::snprintf(c.creator, sizeof c.creator, "Creator%d", i);
+        c.plays = 1000 * i, c.playing_now = i, c.likes = 10 * i;
+        for (size_t p = 0; p < px.size(); p += 4) px[p] = (unsigned char)(i * 20), px[p + 1] = 120, px[p + 2] = 60, px[p + 3] = 255;
+        c.thumb.texture = texture_create_linear_clamped(px.data(), 400, 225);
+        c.thumb.width = 400, c.thumb.height = 225;
+        c.thumb.done = c.thumb.requested = true;
+    }
+    home->game_count = kGames;
+}
+
+void BM_HomeScreenDraw(benchmark::State &state)
+{
+    static GLFWwindow *window = bench_gl_window(W, H);
+    if (!window || !text_init()) {
+        state.SkipWithError("no GL context or fonts");
+        return;
+    }
+    static HomeScreen home;
+    static bool built = false;
+    if (!built) build(&home), built = true;
+    auto draw = [] { home_draw_frame(&home, W, H); };
+    draw();   // rasterises every glyph once
+    batch2d_stats_reset();
+    draw();
+    Batch2dStats drawn = batch2d_stats();
+    ScreenBatch b = screen_batch_build((drawn.vertices - drawn.glyph_vertices) / 6, drawn.glyph_vertices / 6);
+    std::vector<float> shapes((size_t)drawn.vertices * 4), glyphs((size_t)drawn.vertices * 4);
+    Batch2dCapture capture = {shapes.data(), glyphs.data(), (int)drawn.vertices, 0, 0};
+    batch2d_set_capture(&capture);
+    draw();
+    batch2d_set_capture(nullptr);
+    ScreenBatch same = b;
+    const std::vector<float> *sets[2] = {&shapes, &glyphs};
+    const int counts[2] = {capture.shape_count, capture.glyph_count};
+    for (int i = 0; i < 2; i++) {
+        same.vertices[i] = counts[i];
+        same.vao[i] = bench_quad_vertices(sets[i]->data(), (size_t)counts[i] * 4, &same.vbo[i]);
+    }
+    auto same_base = [&] {
+        glViewport(0, 0, W, H);
+        screen_batch_draw(same);
+    };
+    auto base = [&] {
+        glViewport(0, 0, W, H);
+        screen_batch_draw(b);
+    };
+    for (int i = 0; i < 3; i++) bench_gpu_seconds(draw), bench_gpu_seconds(base), bench_gpu_seconds(same_base);
+    BenchRounds rounds = {};
+    for (auto _ : state)
+        rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
+                                  [&] { return screen_round_seconds(kFramesPerRound, base); });
+    bench_rounds_report(state, &rounds, "", "us", 1e6);
+    BenchRounds geometry = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
+                                            [&] { return screen_round_seconds(kFramesPerRound, same_base); });
+    bench_rounds_report(state, &geometry, "geometry", "us", 1e6);
+    state.counters["goal"] = 1.3;
+    // draw calls of one pass, and its shapes (each was a draw before the batched layer)
+    state.counters["draws_figure_calls"] = (double)drawn.draws;
+    state.counters["draws_baseline_calls"] = (double)drawn.shapes;
+    state.counters["quads"] = b.vertices[0] / 6.0;
+    state.counters["glyphs"] = b.vertices[1] / 6.0;
+}
+
+} // namespace
+
+BENCHMARK(BM_HomeScreenDraw)->Unit(benchmark::kMillisecond)->Iterations(1);

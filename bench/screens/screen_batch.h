@@ -1,0 +1,61 @@
+// The one-batch baseline of the screens' benchmarks: as many rectangles and
+// images as a screen drew, from one 512 x 768 atlas, and as many glyphs, each
+// set in one vertex buffer and drawn in one draw (bench_draw_batches); and the
+// mean time of a round of frames.
+#pragma once
+
+#include "ui/text.h"
+
+#include "bench/support/bench_gl.h"
+
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <vector>
+
+struct ScreenBatch {
+    GLuint vao[2] = {0, 0}, vbo[2] = {0, 0}, atlas = 0;
+    int vertices[2] = {0, 0};   // quads, glyphs
+};
+
+inline ScreenBatch screen_batch_build(int64_t quads, int64_t glyphs)
+{
+    std::vector<unsigned char> atlas(512 * 768 * 4, 255);
+    ScreenBatch b;
+    glGenTextures(1, &b.atlas);
+    glBindTexture(GL_TEXTURE_2D, b.atlas);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 512, 768, 0, GL_RGBA, GL_UNSIGNED_BYTE, atlas.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    std::vector<float> v[2];
+    auto quad = [](std::vector<float> &out, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1) {
+        const float q[24] = {x0, y0, u0, v0, x1, y0, u1, v0, x1, y1, u1, v1, x0, y0, u0, v0, x1, y1, u1, v1, x0, y1, u0, v1};
+        out.insert(out.end(), q, q + 24);
+    };
+    for (int64_t i = 0; i < quads; i++) {
+        float x0 = (float)(i % 40) / 20 - 1, y0 = (float)(i / 40 % 40) / 20 - 1;
+        float u0 = (float)(i % 8) / 8, v0 = (float)(i / 8 % 12) / 12;
+        quad(v[0], x0, y0, x0 + 0.09f, y0 + 0.16f, u0, v0, u0 + 0.125f, v0 + 0.083f);
+    }
+    for (int64_t i = 0; i < glyphs; i++) {
+        GlyphInfo g;
+        if (!glyph_lookup('a' + (int)(i % 26), &g)) break;
+        float x0 = (float)(i % 80) / 40 - 1, y0 = 1 - (float)(i / 80 % 50) / 25;
+        quad(v[1], x0, y0, x0 + 0.01f, y0 - 0.03f, g.x0 / 1024, g.y0 / 1024, g.x1 / 1024, g.y1 / 1024);
+    }
+    for (int i = 0; i < 2; i++) {
+        b.vertices[i] = (int)v[i].size() / 4;
+        b.vao[i] = bench_quad_vertices(v[i].data(), v[i].size(), &b.vbo[i]);
+    }
+    return b;
+}
+
+inline void screen_batch_draw(const ScreenBatch &b) { bench_draw_batches(b.atlas, b.vao, b.vertices); }
+
+// Mean seconds of one of frames calls of draw, each on a cleared window with the GPU finish.
+template <typename Draw> double screen_round_seconds(int frames, Draw draw)
+{
+    double t = 0;
+    for (int i = 0; i < frames; i++) t += bench_gpu_seconds(draw);
+    return t / frames;
+}
