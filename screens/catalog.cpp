@@ -508,7 +508,7 @@ void catalog_request_thumbnails(CatalogScreen *s)
         }
         it->thumbnail_requested = 1;
         void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, S.thumb_gen);
-        if (picture_cache_request(url, http_get_async, &kThumbnailUse, on_thumbnail, tag, &it->thumbnail)) S.thumbs_in_flight++;
+        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, on_thumbnail, tag, &it->thumbnail)) S.thumbs_in_flight++;
         else it->thumbnail_done = 1;   // held, or failed before and not due again
     }
     s->thumbnails_pending = 0;
