@@ -1,10 +1,11 @@
-// Picture cache: a fixed table of URL entries, each with its texture, its
-// reference count, its retry record and the askers waiting on its download.
-// Downloads are tagged with the entry and its generation, so a reply for an
-// entry that was evicted or cleared meanwhile is dropped.
+// Picture cache: a fixed table of entries by URL and use, each with its texture,
+// its reference count, its retry record and the askers waiting on it. A download
+// and the decode that follows it on the worker carry the entry's tag, so a reply
+// or decoded pixels for an entry evicted or cleared meanwhile are dropped.
 #include "render/picture_cache.h"
 
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "platform/request_tag.h"
 #include "platform/retry.h"
 #include "render/texture.h"
@@ -21,8 +22,8 @@ struct PictureEntry {
     PictureResult result;
     int32_t refs;
     RetryState retry;
-    RequestSlot request;            // the download out; its generation survives reuse
-    PictureDecodeFn decode;
+    RequestSlot request;            // the download and decode out; its generation survives reuse
+    PictureUse use;
     double last_asked;
 };
 
@@ -55,10 +56,18 @@ static void free_texture(uint32_t *texture)
     *texture = 0;
 }
 
-static PictureEntry *find(const char *url, uint64_t hash)
+static bool same_use(const PictureUse &a, const PictureUse &b)
+{
+    return a.min_bytes == b.min_bytes && a.max_bytes == b.max_bytes && a.limits.max_side == b.limits.max_side &&
+           a.limits.fit_w == b.limits.fit_w && a.limits.fit_h == b.limits.fit_h && a.limits.flip == b.limits.flip &&
+           a.upload == b.upload && a.linear_clamped == b.linear_clamped;
+}
+
+static PictureEntry *find(const char *url, uint64_t hash, const PictureUse *use)
 {
     for (PictureEntry &e : g_picture_cache.entries)
-        if (e.state != ENTRY_FREE && e.hash == hash && std::strcmp(e.url, url) == 0) return &e;
+        if (e.state != ENTRY_FREE && e.hash == hash && std::strcmp(e.url, url) == 0 && same_use(e.use, *use))
+            return &e;
     return nullptr;
 }
 
@@ -104,32 +113,67 @@ static void deliver(int entry)
     }
 }
 
-static void on_picture(const char *url, const unsigned char *body, size_t len, void *user)
+static void settle(int entry, uint32_t texture, int w, int h)
 {
-    RequestTag t = request_tag_read(user);
-    if (t.kind != REQ_PICTURE || t.slot >= PICTURE_CACHE_ENTRIES) return;
-    PictureEntry &e = g_picture_cache.entries[t.slot];
-    if (!request_slot_accept(&e.request, user, REQ_PICTURE, t.slot)) return;   // evicted or cleared meanwhile
-    int w = 0, h = 0;
-    uint32_t texture = body && len && e.decode ? e.decode(body, len, &w, &h) : 0;
+    PictureEntry &e = g_picture_cache.entries[entry];
     if (texture) {
         e.state = ENTRY_READY;
         e.result = {texture, w, h};
         retry_succeeded(&e.retry);
     } else {
         e.state = ENTRY_FAILED;
-        if (!retry_failed(&e.retry)) log_error("[Pictures] giving up on %s\n", url ? url : "");
+        if (!retry_failed(&e.retry)) log_error("[Pictures] giving up on %s\n", e.url);
     }
-    deliver((int)t.slot);
+    deliver(entry);
 }
 
-PictureAsk picture_cache_ask(const char *url, PictureFetchFn fetch, PictureDecodeFn decode, PictureDoneFn done,
+// The entry a download or decode answers for, while that request is still its current one; -1 when stale.
+static int current_entry(void *user)
+{
+    RequestTag t = request_tag_read(user);
+    if (t.kind != REQ_PICTURE || t.slot >= PICTURE_CACHE_ENTRIES) return -1;
+    const PictureEntry &e = g_picture_cache.entries[t.slot];
+    if (!e.request.in_flight || !request_tag_is(user, REQ_PICTURE, t.slot, e.request.generation)) return -1;
+    return (int)t.slot;
+}
+
+static uint32_t upload(const PictureUse &use, const unsigned char *rgba, int w, int h)
+{
+    if (use.upload) return use.upload(rgba, w, h);
+    if (!platform_gl_current()) return 0;
+    return use.linear_clamped ? texture_create_linear_clamped(rgba, w, h) : texture_create_from_pixels(rgba, w, h, 4);
+}
+
+// Back from the worker, on the main thread: the texture is made here.
+static void on_decoded(void *user, unsigned char *rgba, int w, int h)
+{
+    int entry = current_entry(user);
+    if (entry < 0) return;   // evicted or cleared while decoding: the pixels are simply freed
+    PictureEntry &e = g_picture_cache.entries[entry];
+    request_slot_accept(&e.request, user, REQ_PICTURE, (uint32_t)entry);
+    settle(entry, rgba && w > 0 && h > 0 ? upload(e.use, rgba, w, h) : 0, w, h);
+}
+
+// The download's end: a body within the use's sizes goes to the worker; the
+// request stays out until its texture is made.
+static void on_picture(const char *, const unsigned char *body, size_t len, void *user)
+{
+    int entry = current_entry(user);
+    if (entry < 0) return;   // evicted or cleared meanwhile
+    PictureEntry &e = g_picture_cache.entries[entry];
+    bool sized = body && len && len >= e.use.min_bytes && (!e.use.max_bytes || len <= e.use.max_bytes);
+    if (sized && texture_decode_async(body, len, &e.use.limits, on_decoded, user)) return;
+    request_slot_accept(&e.request, user, REQ_PICTURE, (uint32_t)entry);
+    settle(entry, 0, 0, 0);
+}
+
+PictureAsk picture_cache_ask(const char *url, PictureFetchFn fetch, const PictureUse *use, PictureDoneFn done,
                              void *tag, PictureResult *held)
 {
     if (held) *held = {};
-    if (!url || !url[0] || std::strlen(url) > PICTURE_URL_MAX || !decode) return PICTURE_REFUSED;
+    if (!url || !url[0] || std::strlen(url) > PICTURE_URL_MAX || !use) return PICTURE_REFUSED;
     uint64_t hash = url_hash(url);
-    PictureEntry *e = find(url, hash);
+    PictureEntry *e = find(url, hash, use);
     if (e) e->last_asked = retry_now();
     if (e && e->state == ENTRY_READY) {
         if (held) *held = e->result;
@@ -143,22 +187,22 @@ PictureAsk picture_cache_ask(const char *url, PictureFetchFn fetch, PictureDecod
         if (!(e = take_entry())) return PICTURE_REFUSED;
         e->hash = hash;
         std::memcpy(e->url, url, std::strlen(url) + 1);
+        e->use = *use;
         e->last_asked = retry_now();
     }
     int index = (int)(e - g_picture_cache.entries);
     if (!add_waiter(index, done, tag)) return PICTURE_REFUSED;
     e->state = ENTRY_LOADING;
-    e->decode = decode;
     g_picture_cache.downloads++;
     (fetch ? fetch : http_get_async)(e->url, on_picture, request_slot_begin(&e->request, REQ_PICTURE, (uint32_t)index));
     return PICTURE_STARTED;
 }
 
-bool picture_cache_request(const char *url, PictureFetchFn fetch, PictureDecodeFn decode, PictureDoneFn done, void *tag,
+bool picture_cache_request(const char *url, PictureFetchFn fetch, const PictureUse *use, PictureDoneFn done, void *tag,
                            uint32_t *texture)
 {
     PictureResult held;
-    PictureAsk ask = picture_cache_ask(url, fetch, decode, done, tag, &held);
+    PictureAsk ask = picture_cache_ask(url, fetch, use, done, tag, &held);
     if (ask == PICTURE_HELD) *texture = held.texture;
     return ask == PICTURE_STARTED;
 }
@@ -177,8 +221,10 @@ void picture_cache_release(uint32_t *texture)
 bool picture_cache_holds(const char *url)
 {
     if (!url) return false;
-    PictureEntry *e = find(url, url_hash(url));
-    return e && e->state == ENTRY_READY;
+    uint64_t hash = url_hash(url);
+    for (const PictureEntry &e : g_picture_cache.entries)
+        if (e.state == ENTRY_READY && e.hash == hash && std::strcmp(e.url, url) == 0) return true;
+    return false;
 }
 
 int picture_cache_downloads() { return g_picture_cache.downloads; }

@@ -176,11 +176,9 @@ void press_editing(AvatarEditor *e, float x, float y)
     if (inside(avatar_editor_save_rect(e), x, y)) start_save(e);
 }
 
-uint32_t decode_thumbnail(const unsigned char *body, size_t len, int *w, int *h)
-{
-    if (!body || len < 16) return 0;
-    return texture_load_image(body, len, false, true, w, h);
-}
+// Cells draw their picture at 60 x 60: kept at 120 x 120 (twice, for sharpness
+// on dense screens), refused above 4096 a side from the header.
+const PictureUse kThumbnailUse = {16, 0, {EDITOR_THUMB_MAX_SIDE, EDITOR_THUMB_FIT, EDITOR_THUMB_FIT, false}, nullptr, true};
 
 // A thumbnail's reply: the item in the slot, the thumbnails' generation.
 bool on_thumbnail(void *tag, const PictureResult *r)
@@ -574,7 +572,7 @@ void avatar_editor_request_thumbnails(AvatarEditor *e)
         }
         t.requested = 1;
         void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, T.generation);
-        if (picture_cache_request(url, asset_fetch, decode_thumbnail, on_thumbnail, tag, &t.texture)) T.in_flight++;
+        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, on_thumbnail, tag, &t.texture)) T.in_flight++;
         else t.done = 1;   // held, or failed before and not due again
     }
     e->thumbnails_pending = 0;

@@ -20,6 +20,8 @@ enum {
     EDITOR_SWATCHES = 10,
     EDITOR_TABS = 6,
     EDITOR_THUMBS_IN_FLIGHT = 4,
+    EDITOR_THUMB_MAX_SIDE = 4096,      // a thumbnail larger a side is refused from its header
+    EDITOR_THUMB_FIT = 120,            // thumbnails are kept within 120 x 120 (cells draw 60 x 60)
     EDITOR_BASE_URL_SIZE = 192,        // as long as the service base URL setting
 };
 enum EditorTab { EDITOR_TAB_SHIRTS, EDITOR_TAB_PANTS, EDITOR_TAB_HEADS, EDITOR_TAB_HATS, EDITOR_TAB_PACKAGES, EDITOR_TAB_GEARS };

@@ -468,15 +468,10 @@ bool catalog_thumbnail_url(const CatalogScreen *s, const char *path, char *out, 
 
 namespace {
 
-uint32_t decode_thumbnail(const unsigned char *body, size_t len, int *w, int *h)
-{
-    if (!body || len < CATALOG_THUMB_MIN_BYTES) return 0;
-    unsigned char *px = texture_decode_rgba(body, len, w, h, false);
-    if (!px) return 0;
-    uint32_t t = texture_create_linear_clamped(px, *w, *h);
-    std::free(px);
-    return t;
-}
+// Cells draw their picture at most 88 x 88 layout units at the largest scale
+// (2.25): kept at 256 x 256, refused above 4096 a side from the header.
+const PictureUse kThumbnailUse = {CATALOG_THUMB_MIN_BYTES, 0, {CATALOG_THUMB_MAX_SIDE, CATALOG_THUMB_FIT, CATALOG_THUMB_FIT, false},
+                                  nullptr, true};
 
 // A thumbnail's reply: item index in the slot, the thumbnails' generation.
 bool on_thumbnail(void *tag, const PictureResult *r)
@@ -513,7 +508,7 @@ void catalog_request_thumbnails(CatalogScreen *s)
         }
         it->thumbnail_requested = 1;
         void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, S.thumb_gen);
-        if (picture_cache_request(url, http_get_async, decode_thumbnail, on_thumbnail, tag, &it->thumbnail)) S.thumbs_in_flight++;
+        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, on_thumbnail, tag, &it->thumbnail)) S.thumbs_in_flight++;
         else it->thumbnail_done = 1;   // held, or failed before and not due again
     }
     s->thumbnails_pending = 0;

@@ -23,6 +23,8 @@ enum {
     CATALOG_LIST_TABS = 3,
     CATALOG_THUMBS_IN_FLIGHT = 4,
     CATALOG_THUMB_MIN_BYTES = 16,
+    CATALOG_THUMB_MAX_SIDE = 4096,  // a thumbnail larger a side is refused from its header
+    CATALOG_THUMB_FIT = 256,        // thumbnails are kept within 256 x 256 (what the cells draw, with room)
     CATALOG_NAME_CUT = 47,          // characters of a card's shortened name
 };
 

@@ -12,7 +12,7 @@
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "render/texture.h"
+#include "render/picture_cache.h"
 #include "ui/hud.h"
 #include "ui/routing.h"
 
@@ -36,8 +36,8 @@ struct Flight {
 };
 
 // An avatar picture under way: the slot it fills and the user it is for. The
-// download's tag names the request and its use, so a late answer to a
-// request dropped by a reset finds a newer use and is ignored.
+// picture's tag names the request and its use, so a late answer to a request
+// dropped by a reset finds a newer use and is ignored.
 enum AvatarSlot { AVATAR_LIST, AVATAR_TOAST, AVATAR_CARD };
 constexpr int kAvatarRequests = 64;
 struct AvatarRequest {
@@ -67,46 +67,44 @@ void copy_text(char *dst, size_t size, const char *src)
     utf8_copy(dst, (int)size, src ? src : "", src ? (int)std::strlen(src) : 0);
 }
 
-bool gl_ok() { return platform_gl_current(); }
-
-void delete_texture(uint32_t *t)
-{
-    if (*t && gl_ok()) texture_delete(t);
-    *t = 0;
-}
-
 // ---- avatar pictures ----
 
-void on_avatar(const char *, const unsigned char *body, size_t len, void *user)
+// The texture and flag a request fills, while what it was asked for still shows that user.
+bool avatar_target(const AvatarRequest &a, uint32_t **tex, uint8_t **loaded)
 {
-    RequestTag tag = request_tag_read(user);
-    if (tag.kind != REQ_FRIEND_AVATAR || tag.slot >= (uint32_t)kAvatarRequests) return;
-    AvatarRequest *a = &S.avatars[tag.slot];
-    if (!a->busy || a->use != tag.generation) return;
-    a->busy = false;
-    if (body && len >= 32) {
-        FriendsPanel *p = a->panel;
-        uint32_t *tex = nullptr;
-        uint8_t *loaded = nullptr;
-        if (a->slot == AVATAR_LIST && a->index < p->friend_count && p->friends[a->index].user_id == a->user_id)
-            tex = &p->friends[a->index].avatar_texture, loaded = &p->friends[a->index].avatar_loaded;
-        else if (a->slot == AVATAR_TOAST && p->toasts[a->index].active && p->toasts[a->index].user_id == a->user_id)
-            tex = &p->toasts[a->index].avatar_texture, loaded = &p->toasts[a->index].avatar_loaded;
-        else if (a->slot == AVATAR_CARD && p->card.open && p->card.user_id == a->user_id)
-            tex = &p->card.avatar_texture, loaded = &p->card.avatar_loaded;
-        int w = 0, h = 0;
-        unsigned char *rgba = tex && gl_ok() ? texture_decode_rgba(body, len, &w, &h) : nullptr;
-        if (rgba) {
-            uint32_t made = texture_create_linear_clamped(rgba, w, h);
-            if (made) {
-                delete_texture(tex);
-                *tex = made, *loaded = 1;
-            }
-            std::free(rgba);
-        }
-    }
+    FriendsPanel *p = a.panel;
+    *tex = nullptr, *loaded = nullptr;
+    if (a.slot == AVATAR_LIST && a.index < p->friend_count && p->friends[a.index].user_id == a.user_id)
+        *tex = &p->friends[a.index].avatar_texture, *loaded = &p->friends[a.index].avatar_loaded;
+    else if (a.slot == AVATAR_TOAST && p->toasts[a.index].active && p->toasts[a.index].user_id == a.user_id)
+        *tex = &p->toasts[a.index].avatar_texture, *loaded = &p->toasts[a.index].avatar_loaded;
+    else if (a.slot == AVATAR_CARD && p->card.open && p->card.user_id == a.user_id)
+        *tex = &p->card.avatar_texture, *loaded = &p->card.avatar_loaded;
+    return *tex != nullptr;
 }
 
+bool take_avatar(const AvatarRequest &a, uint32_t texture)
+{
+    uint32_t *tex;
+    uint8_t *loaded;
+    if (!texture || !avatar_target(a, &tex, &loaded)) return false;
+    friends_release_avatar(tex);
+    *tex = texture, *loaded = 1;
+    return true;
+}
+
+bool on_avatar(void *user, const PictureResult *r)
+{
+    RequestTag tag = request_tag_read(user);
+    if (tag.kind != REQ_FRIEND_AVATAR || tag.slot >= (uint32_t)kAvatarRequests) return false;
+    AvatarRequest *a = &S.avatars[tag.slot];
+    if (!a->busy || a->use != tag.generation) return false;
+    a->busy = false;
+    return take_avatar(*a, r->texture);
+}
+
+// Through the picture cache: an avatar held already is taken at once, one that
+// failed is asked for again only on the retry rule.
 void fetch_avatar(FriendsPanel *p, int slot, int index, int32_t user_id, uint8_t *loaded)
 {
     if (user_id <= 0) return;
@@ -118,10 +116,24 @@ void fetch_avatar(FriendsPanel *p, int slot, int index, int32_t user_id, uint8_t
         AvatarRequest &a = S.avatars[k];
         if (a.busy) continue;
         a = {true, a.use + 1, p, slot, index, user_id};
-        asset_fetch(url, on_avatar, request_tag_make(REQ_FRIEND_AVATAR, (uint32_t)k, a.use));
+        PictureResult held;
+        PictureAsk ask = picture_cache_ask(url, asset_fetch, &friends_avatar_use, on_avatar,
+                                           request_tag_make(REQ_FRIEND_AVATAR, (uint32_t)k, a.use), &held);
+        if (ask == PICTURE_STARTED) return;
+        a.busy = false;
+        if (ask == PICTURE_HELD && !take_avatar(a, held.texture)) picture_cache_release(&held.texture);
         return;
     }
 }
+
+} // namespace
+
+const PictureUse friends_avatar_use = {32, 4 * 1024 * 1024, {FRIENDS_AVATAR_MAX_SIDE, FRIENDS_AVATAR_FIT, FRIENDS_AVATAR_FIT, false},
+                                       nullptr, true};
+
+void friends_release_avatar(uint32_t *texture) { picture_cache_release(texture); }
+
+namespace {
 
 // ---- calls ----
 
@@ -335,16 +347,16 @@ void friends_account_changed(FriendsPanel *p)
     friends_close_chat(p);
     p->list_open = 0;
     p->input_focused = 0;
-    for (int i = 0; i < p->friend_count && i < FRIENDS_MAX; i++) delete_texture(&p->friends[i].avatar_texture);
+    for (int i = 0; i < p->friend_count && i < FRIENDS_MAX; i++) friends_release_avatar(&p->friends[i].avatar_texture);
     p->friend_count = 0;
     p->total_unread = 0;
     p->status_count = 0;
     p->message_count = 0;
     for (RequestToast &t : p->toasts) {
-        delete_texture(&t.avatar_texture);
+        friends_release_avatar(&t.avatar_texture);
         t = {};
     }
-    delete_texture(&p->card.avatar_texture);
+    friends_release_avatar(&p->card.avatar_texture);
     p->card = {};
     p->card.status = FRIEND_UNKNOWN;
     for (AvatarRequest &a : S.avatars) a.busy = false, a.use++;
@@ -373,7 +385,7 @@ void friends_poll(FriendsPanel *p, float seconds)
         if (!t.active) continue;
         t.age += seconds;
         if (t.age > 120.0f) {
-            delete_texture(&t.avatar_texture);
+            friends_release_avatar(&t.avatar_texture);
             t = {};
         }
     }
@@ -475,7 +487,7 @@ bool friends_read_list(FriendsPanel *p, const char *reply)
     api_reply_each_object(r, "friends", 1 << 20, read_list_friend, &w);
     api_reply_free(r);
     for (int j = 0; j < w.old_count; j++)
-        if (!w.carried[j]) delete_texture(&old[j].avatar_texture);
+        if (!w.carried[j]) friends_release_avatar(&old[j].avatar_texture);
     return true;
 }
 
@@ -555,7 +567,7 @@ void friends_notify_request(FriendsPanel *p, int32_t user_id, const char *name)
             if (p->toasts[i].age > p->toasts[slot].age) slot = i;
     }
     RequestToast &t = p->toasts[slot];
-    delete_texture(&t.avatar_texture);
+    friends_release_avatar(&t.avatar_texture);
     t = {};
     t.active = 1;
     t.user_id = user_id;
@@ -567,7 +579,7 @@ void friends_open_player_card(FriendsPanel *p, const char *name, int32_t player_
 {
     if (!name || !name[0]) return;
     PlayerCard &c = p->card;
-    delete_texture(&c.avatar_texture);
+    friends_release_avatar(&c.avatar_texture);
     c = {};
     c.player_slot = player_slot;
     c.user_id = user_id > 0 ? user_id : 0;
@@ -585,7 +597,7 @@ void friends_open_player_card(FriendsPanel *p, const char *name, int32_t player_
 void friends_close_card(FriendsPanel *p)
 {
     PlayerCard &c = p->card;
-    delete_texture(&c.avatar_texture);
+    friends_release_avatar(&c.avatar_texture);
     c = {};
     c.status = FRIEND_UNKNOWN;
 }

@@ -12,6 +12,7 @@
 #include "ui/textfield.h"
 
 struct RoutingTargets;
+struct PictureUse;
 
 enum {
     FRIENDS_MAX = 32,               // friend list entries
@@ -22,7 +23,12 @@ enum {
     FRIENDS_TEXT_BYTES = 220,       // a message with its NUL
     FRIENDS_NAME_BYTES = 32,
     FRIENDS_WRAP_LINES = 10,
+    FRIENDS_AVATAR_MAX_SIDE = 2048, // an avatar picture larger a side is refused from its header
+    FRIENDS_AVATAR_FIT = 128,       // avatar pictures are kept within 128 x 128 (drawn at most 48 units, 65 px)
 };
+// Avatar pictures, the panel's and the home screen's friends row alike (one download each).
+extern const PictureUse friends_avatar_use;
+void friends_release_avatar(uint32_t *texture);          // give an avatar picture back to the cache; zeroes it
 
 enum FriendStatus { FRIEND_UNKNOWN = -1, FRIEND_NONE = 0, FRIEND_YES = 1, FRIEND_SENT = 2, FRIEND_RECEIVED = 3 };
 

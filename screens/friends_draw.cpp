@@ -429,7 +429,7 @@ bool friends_panel_mouse_down(FriendsPanel *p, int w, int h, int32_t *action, in
             bool accept = inside(L.accept[i], x, y);
             *action = accept ? FRIEND_ACT_ACCEPT : FRIEND_ACT_DECLINE;
             if (accept) give_name(t.name);
-            if (platform_gl_current()) texture_delete(&t.avatar_texture);
+            friends_release_avatar(&t.avatar_texture);
             t = {};
         } else {
             *action = FRIEND_ACT_PROFILE;

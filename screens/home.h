@@ -19,6 +19,10 @@ enum {
     HOME_FIELD_CAPACITY = 64, HOME_THUMBS_IN_FLIGHT = 4, HOME_OFFLINE_PLACES = 6,
     HOME_THUMB_MIN_BYTES = 32, HOME_THUMB_MAX_BYTES = 4 * 1024 * 1024, HOME_LOGO_MAX_BYTES = 8 * 1024 * 1024,
     HOME_URL_MAX = 319,
+    HOME_THUMB_MAX_SIDE = 2048,                     // a picture larger a side is refused from its header
+    HOME_THUMB_FIT_W = 720, HOME_THUMB_FIT_H = 405, // cards draw at most 360 x 202.5 canvas units: twice that
+    HOME_ICON_FIT_W = 104, HOME_ICON_FIT_H = 56,    // the banner's icon draws at most 52 x 28: twice that
+    HOME_LOGO_FIT_W = 216, HOME_LOGO_FIT_H = 56,    // the top bar's logo draws at 108 x 28: twice that
 };
 constexpr float HOME_CANVAS_W = 1091.0f, HOME_CANVAS_H = 711.0f;
 constexpr float HOME_DETAILS_RETRY_SECONDS = 5.0f;   // a failed details page is asked again after this
@@ -238,4 +242,6 @@ unsigned char *home_decode_image(const unsigned char *body, size_t len, size_t m
 uint32_t home_texture_from_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h); // 0 refused
 void home_texture_delete(uint32_t *texture);
 int home_gl_max_texture();                              // the driver's side limit, 2048 when it gives nothing
+struct PictureUse;
+void home_picture_use(int fit_w, int fit_h, PictureUse *out); // the home's pictures kept within fit (and the driver's limit)
 void home_description_lines(const char *text, char line1[128], char line2[128]);

@@ -48,11 +48,6 @@ static void delete_icon(HomeScreen *home)
     g_banner.icon_gen++;
 }
 
-static uint32_t decode_icon(const unsigned char *body, size_t len, int *w, int *h)
-{
-    return home_texture_from_image(body, len, HOME_THUMB_MAX_BYTES, w, h);
-}
-
 static void take_icon(HomeScreen *home, const PictureResult *r)
 {
     picture_cache_release(&home->banner_icon_texture);
@@ -80,8 +75,10 @@ static void fetch_icon(HomeScreen *home)
         home->banner_icon_url[0] = 0;
         return;
     }
+    PictureUse use;
+    home_picture_use(HOME_ICON_FIT_W, HOME_ICON_FIT_H, &use);
     PictureResult held;
-    PictureAsk ask = picture_cache_ask(home->banner_icon_url, asset_fetch, decode_icon, on_icon,
+    PictureAsk ask = picture_cache_ask(home->banner_icon_url, asset_fetch, &use, on_icon,
                                        request_tag_make(REQ_BANNER, 0, g_banner.icon_gen), &held);
     if (ask == PICTURE_HELD) take_icon(home, &held);
     home->banner_icon_in_flight = ask == PICTURE_STARTED;
@@ -157,11 +154,23 @@ void home_load_logo()
     log_error("%s", home_message(HOME_MSG_NO_LOGO));
 }
 
-static void on_theme_logo(const char *, const unsigned char *body, size_t len, void *)
+// Back from the worker: the event's logo replaces the product's.
+static void on_theme_logo_decoded(void *, unsigned char *rgba, int w, int h)
 {
     g_banner.logo_in_flight = false;
-    if (!body || len < HOME_THUMB_MIN_BYTES || len > HOME_LOGO_MAX_BYTES) return;
-    if (logo_from_bytes(body, len)) g_banner.logo_from_theme = true;
+    if (!rgba || w < 1 || h < 1) return;
+    home_logo_install(rgba, w, h);
+    g_banner.logo_from_theme = true;
+}
+
+// The logo draws at 108 x 28 canvas units: decoded beside the frame and kept within twice that.
+static void on_theme_logo(const char *, const unsigned char *body, size_t len, void *)
+{
+    const PictureLimits limits = {0, HOME_LOGO_FIT_W, HOME_LOGO_FIT_H, false};
+    if (body && len >= HOME_THUMB_MIN_BYTES && len <= HOME_LOGO_MAX_BYTES &&
+        texture_decode_async(body, len, &limits, on_theme_logo_decoded, nullptr))
+        return;
+    g_banner.logo_in_flight = false;
 }
 
 // ---- the theme ----

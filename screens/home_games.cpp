@@ -1,7 +1,8 @@
 // Game lists of the home screen: the tab's list, the Continue and Game of the
 // Week rows with the friends list, a place's details and the player's vote,
 // each one request through the queue whose reply is read with the web API's
-// JSON readers (every card from its own object); and the thumbnails of all
+// JSON readers (every card from its own object) and dropped when it was made
+// for an account no longer signed in; and the thumbnails of all
 // cards, at most four downloads at a time through the picture cache, each
 // tagged with its card slot's generation, which advances whenever the card is
 // replaced or its list dropped.
@@ -16,6 +17,7 @@
 #include "platform/utf8.h"
 #include "platform/request_tag.h"
 #include "render/picture_cache.h"
+#include "screens/friends.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +25,11 @@
 #include <cstring>
 
 enum HomeRow { ROW_FRIENDS, ROW_CONTINUE, ROW_GOTW };   // the slot of a REQ_HOME_ROWS request
+enum HomeCall { CALL_LIST, CALL_ROWS, CALL_DETAILS, CALL_VOTE, HOME_CALLS };
 
 static struct {
     uint32_t list_gen, rows_gen, details_gen, vote_gen;
+    uint32_t call_account[HOME_CALLS]; // the account's generation when the latest call of each kind went out
     uint32_t thumb_gen[4][HOME_GAMES_MAX]; // per card slot (kind, index): advanced when the card is replaced
     int in_flight;                 // thumbnail downloads out
     int resolution;                // thumbnail resolution asked for; 0 not computed yet
@@ -185,9 +189,12 @@ void home_replace_card_thumb(HomeScreen *home, int kind, int index)
     G.thumb_gen[kind][index]++;
 }
 
-static uint32_t decode_thumb(const unsigned char *body, size_t len, int *w, int *h)
+void home_picture_use(int fit_w, int fit_h, PictureUse *out)
 {
-    return home_texture_from_image(body, len, HOME_THUMB_MAX_BYTES, w, h);
+    int gl_max = home_gl_max_texture();
+    if (gl_max >= 64 && fit_w > gl_max) fit_w = gl_max;
+    if (gl_max >= 64 && fit_h > gl_max) fit_h = gl_max;
+    *out = {HOME_THUMB_MIN_BYTES, HOME_THUMB_MAX_BYTES, {HOME_THUMB_MAX_SIDE, fit_w, fit_h, false}, nullptr, true};
 }
 
 static void thumb_failed(HomeThumb *t, int kind)
@@ -224,8 +231,11 @@ bool home_fetch_thumbnail(HomeScreen *home, int kind, int index, const char *url
     if (!url || !url[0] || !t || G.in_flight >= HOME_THUMBS_IN_FLIGHT) return false;
     t->requested = true;
     void *tag = request_tag_make(REQ_HOME_THUMB, (uint32_t)(kind << 8 | index), G.thumb_gen[kind][index]);
+    PictureUse cards;
+    home_picture_use(HOME_THUMB_FIT_W, HOME_THUMB_FIT_H, &cards);
+    const PictureUse *use = kind == HOME_THUMB_FRIEND ? &friends_avatar_use : &cards;
     PictureResult held;
-    PictureAsk ask = picture_cache_ask(url, asset_fetch, decode_thumb, on_thumb, tag, &held);
+    PictureAsk ask = picture_cache_ask(url, asset_fetch, use, on_thumb, tag, &held);
     if (ask == PICTURE_STARTED) {
         G.in_flight++;
     } else if (ask == PICTURE_HELD) {
@@ -370,6 +380,16 @@ bool home_details_read(HomeGameCard *card, const char *reply)
     return true;
 }
 
+// Tags a call of the home's and notes the account it is made for.
+static void *call_tag(HomeCall call, RequestKind kind, uint32_t slot, uint32_t generation)
+{
+    G.call_account[call] = account_generation();
+    return request_tag_make(kind, slot, generation);
+}
+
+// Whether the account a call was made for is still the one signed in.
+static bool call_account_current(HomeCall call) { return account_current(G.call_account[call]); }
+
 // A reply's copy as text (null for none).
 static char *reply_text(const unsigned char *body, size_t len) { return body ? strndup((const char *)body, len) : nullptr; }
 
@@ -383,6 +403,10 @@ static void on_list_reply(const char *, const unsigned char *body, size_t len, v
 {
     HomeScreen *home = &g_home;
     if (!request_tag_is(user, REQ_HOME_LIST, 0, G.list_gen) || !home->list_in_flight) return;
+    if (!call_account_current(CALL_LIST)) {   // made for the account before: asked again for this one
+        home->list_in_flight = home->list_fetch_armed = home->list_loaded = false;
+        return;
+    }
     char *reply = reply_text(body, len);
     const char *why = http_completion_error();
     if (!body && why[0]) std::snprintf(home->message, sizeof home->message, home_message(HOME_MSG_NETWORK), why);
@@ -419,7 +443,7 @@ static void start_list_fetch(HomeScreen *home)
         return;
     }
     home->list_in_flight = true;
-    http_get_async(url, on_list_reply, request_tag_make(REQ_HOME_LIST, 0, G.list_gen));
+    http_get_async(url, on_list_reply, call_tag(CALL_LIST, REQ_HOME_LIST, 0, G.list_gen));
     explicit_bzero(url, sizeof url);
 }
 
@@ -436,6 +460,11 @@ static void on_rows_reply(const char *, const unsigned char *body, size_t len, v
     HomeScreen *home = &g_home;
     RequestTag t = request_tag_read(user);
     if (t.kind != REQ_HOME_ROWS || t.generation != G.rows_gen || home->rows_pending <= 0) return;
+    if (!call_account_current(CALL_ROWS)) {   // made for the account before: the rows are asked again
+        home->rows_pending = 0;
+        home->rows_loaded = home->rows_fetch_armed = false;
+        return;
+    }
     int kind = (int)t.slot;
     char *reply = reply_text(body, len);
     if (kind == ROW_FRIENDS) home->friend_count = home_friends_read(home->friends, HOME_FRIENDS_MAX, reply);
@@ -453,13 +482,13 @@ static void start_rows_fetch(HomeScreen *home)
     home->rows_pending = 3;
     std::snprintf(base, sizeof base, "%s/api/friends.php?", api_base_url());
     if (home_url_token(base, "action=list&session_token=", account_token(), url, sizeof url))
-        http_get_async(url, on_rows_reply, request_tag_make(REQ_HOME_ROWS, ROW_FRIENDS, G.rows_gen));
+        http_get_async(url, on_rows_reply, call_tag(CALL_ROWS, REQ_HOME_ROWS, ROW_FRIENDS, G.rows_gen));
     else rows_reply_done(home);
     if (games_url("action=continue", account_token(), url, sizeof url))
-        http_get_async(url, on_rows_reply, request_tag_make(REQ_HOME_ROWS, ROW_CONTINUE, G.rows_gen));
+        http_get_async(url, on_rows_reply, call_tag(CALL_ROWS, REQ_HOME_ROWS, ROW_CONTINUE, G.rows_gen));
     else rows_reply_done(home);
     if (games_url("action=gotw_winners", nullptr, url, sizeof url))
-        http_get_async(url, on_rows_reply, request_tag_make(REQ_HOME_ROWS, ROW_GOTW, G.rows_gen));
+        http_get_async(url, on_rows_reply, call_tag(CALL_ROWS, REQ_HOME_ROWS, ROW_GOTW, G.rows_gen));
     else rows_reply_done(home);
     explicit_bzero(url, sizeof url);
 }
@@ -514,6 +543,10 @@ static void on_details_reply(const char *, const unsigned char *body, size_t len
     if (!request_tag_is(user, REQ_HOME_DETAILS, 0, G.details_gen) || !home->details_in_flight) return;
     home->details_in_flight = false;
     home->details_fetch_armed = false;
+    if (!call_account_current(CALL_DETAILS)) {   // made for the account before: asked again for this one
+        home->details_retry_at = 0;
+        return;
+    }
     bool valid = home->selected >= 0 && home->selected < home->game_count && home->games[home->selected].id == G.details_id;
     char *reply = reply_text(body, len);
     if (valid && home_details_read(&home->games[home->selected], reply)) {
@@ -548,7 +581,7 @@ void home_details_step(HomeScreen *home)
     if (!games_url(query, home_is_account(home) ? account_token() : nullptr, url, sizeof url)) return;
     G.details_id = c.id;
     home->details_in_flight = true;
-    http_get_async(url, on_details_reply, request_tag_make(REQ_HOME_DETAILS, 0, G.details_gen));
+    http_get_async(url, on_details_reply, call_tag(CALL_DETAILS, REQ_HOME_DETAILS, 0, G.details_gen));
     explicit_bzero(url, sizeof url);
 }
 
@@ -557,6 +590,7 @@ static void on_vote_reply(const char *, const unsigned char *body, size_t len, v
     HomeScreen *home = &g_home;
     if (!request_tag_is(user, REQ_HOME_VOTE, 0, G.vote_gen) || !home->vote_in_flight) return;
     home->vote_in_flight = false;
+    if (!call_account_current(CALL_VOTE)) return;   // the vote of the account before changes nothing shown
     char *reply = reply_text(body, len);
     int likes = 0, dislikes = 0, own = 0;
     bool ok = api_rate_game_read(reply, &likes, &dislikes, &own);
@@ -584,7 +618,7 @@ void home_vote(HomeScreen *home, int rating)
         return;
     }
     G.vote_id = c.id;
-    home->vote_in_flight = api_rate_game_start(account_token(), c.id, rating, on_vote_reply, request_tag_make(REQ_HOME_VOTE, 0, ++G.vote_gen));
+    home->vote_in_flight = api_rate_game_start(account_token(), c.id, rating, on_vote_reply, call_tag(CALL_VOTE, REQ_HOME_VOTE, 0, ++G.vote_gen));
     if (!home->vote_in_flight) std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_VOTE_FAILED));
 }
 

@@ -5,6 +5,8 @@
 #include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
+#include "platform/worker.h"
+#include "render/texture.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/test_png.h"
@@ -51,12 +53,16 @@ TEST(EditorDrawn, SaveButtonSwatchFrameAndThumbnail)
     e.inventory[0] = {11, "Red", "shirt", "/t/11.png", "legacy", {}};
     e.inventory_count = 1;
     e.thumbnails_pending = 1;
-    std::vector<unsigned char> red(16 * 16 * 4);
-    for (size_t i = 0; i < red.size(); i += 4) red[i] = 230, red[i + 1] = 20, red[i + 2] = 20, red[i + 3] = 255;
     avatar_editor_step(&e, W, H, 1.0f / 60);
-    ASSERT_EQ(fetch_recorder_reply("/t/11.png", test_png(16, 16, red.data())), 1);
+    ASSERT_EQ(fetch_recorder_reply("/t/11.png", test_png_solid(480, 480, 230, 20, 20)), 1);
     g_fetches.clear();   // answered
+    EXPECT_EQ(e.thumbs[0].texture, 0u) << "decoded beside the frame, not in the download's callback";
+    worker_drain();      // decoded on the worker, uploaded here
     ASSERT_NE(e.thumbs[0].texture, 0u);
+    int32_t tw = 0, th = 0;
+    ASSERT_TRUE(texture_get_size((int32_t)e.thumbs[0].texture, &tw, &th));
+    EXPECT_EQ(tw, EDITOR_THUMB_FIT) << "kept at the size the cell draws it";
+    EXPECT_EQ(th, EDITOR_THUMB_FIT);
 
     glViewport(0, 0, W, H);
     glClearColor(1, 1, 1, 1);

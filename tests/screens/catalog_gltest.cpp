@@ -122,6 +122,36 @@ TEST_F(CatalogDrawn, PlaceholdersFirstThenTheGridWithServedThumbnails)
     EXPECT_NEAR(px[0], px[2], 20) << "the broken picture leaves the card's own colour";
 }
 
+// Thumbnails are kept at the size the cells draw them, their shape kept; one
+// larger than the catalog takes a side is refused.
+TEST_F(CatalogDrawn, ThumbnailsAreKeptAtTheCellsSize)
+{
+    web_peer_set_reply(peer, "catalog_client.php:list",
+                       {200, "{\"ok\":true,\"items\":[{\"id\":1,\"name\":\"Wide\",\"image_path\":\"/uploads/wide.png\"},"
+                             "{\"id\":2,\"name\":\"Huge\",\"image_path\":\"/uploads/huge.png\"},"
+                             "{\"id\":3,\"name\":\"Small\",\"image_path\":\"/uploads/small.png\"}]}"});
+    web_peer_set_file(peer, "/uploads/wide.png", test_png_solid(1024, 512, 230, 20, 20));
+    web_peer_set_file(peer, "/uploads/huge.png", test_png_solid(CATALOG_THUMB_MAX_SIDE + 1, 16, 20, 230, 20));
+    web_peer_set_file(peer, "/uploads/small.png", test_png_solid(40, 30, 20, 20, 230));
+    account_sign_in("Cat", 4, "qgtok_cat");
+    catalog_open(&g_catalog, base.c_str(), nullptr);
+    auto done = [] {
+        return g_catalog.item_count == 3 && g_catalog.items[0].thumbnail_done && g_catalog.items[1].thumbnail_done &&
+               g_catalog.items[2].thumbnail_done;
+    };
+    for (int i = 0; i < 600 && !done(); i++) frame();
+    ASSERT_TRUE(done());
+    struct Want { int w, h; } want[3] = {{CATALOG_THUMB_FIT, CATALOG_THUMB_FIT / 2}, {0, 0}, {40, 30}};
+    for (int i = 0; i < 3; i++) {
+        int32_t w = 0, h = 0;
+        uint32_t t = g_catalog.items[i].thumbnail;
+        EXPECT_EQ(t != 0, want[i].w != 0) << i;
+        if (t) EXPECT_TRUE(texture_get_size((int32_t)t, &w, &h)) << i;
+        EXPECT_EQ(w, want[i].w) << i;
+        EXPECT_EQ(h, want[i].h) << i;
+    }
+}
+
 // A guest's empty grid says only why it is empty, not the signed-in hint too.
 TEST_F(CatalogDrawn, AGuestSeesOnlyTheLogInLine)
 {

@@ -7,6 +7,9 @@
 
 #include "net/webapi.h"
 #include "platform/http.h"
+#include "platform/retry.h"
+#include "platform/worker.h"
+#include "render/picture_cache.h"
 #include "tests/support/corpus_replay.h"
 #include "tests/support/friends_feed.h"
 #include "tests/support/web_peer.h"
@@ -20,11 +23,19 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 int g_fetches;
-void count_fetch(const char *, HttpCallback, void *) { g_fetches++; }
+struct Asked { std::string url; HttpCallback cb; void *user; };
+std::vector<Asked> g_asked;
+void count_fetch(const char *url, HttpCallback cb, void *user)
+{
+    g_fetches++;
+    g_asked.push_back({url, cb, user});
+}
+double g_clock = 50;
 
 class Friends : public ::testing::Test {
 protected:
@@ -32,6 +43,8 @@ protected:
     void SetUp() override
     {
         g_fetches = 0;
+        g_asked.clear();
+        picture_cache_clear();   // downloads an earlier test left out
         asset_set_fetch(count_fetch);
         // A call a test starts without a peer is refused at once, on this machine.
         api_set_base_url("http://127.0.0.1:1");
@@ -53,6 +66,7 @@ protected:
         api_set_base_url(nullptr);
         account_reset();
         asset_set_fetch(nullptr);
+        picture_cache_clear();
     }
     // A panel signed in as user 5 with the list and a chat with user 9 open.
     void open_chat_with_9()
@@ -95,6 +109,31 @@ TEST_F(Friends, StatusTableRules)
     EXPECT_EQ(p->status_count, FRIENDS_STATUSES);
     EXPECT_EQ(friends_get_status(p, 1000 + 254), 2) << "the own id took one entry";
     EXPECT_EQ(friends_get_status(p, 1000 + 255), -1) << "a full table drops new users";
+}
+
+// Avatar pictures go through the picture cache: the list read again, or a card
+// of the same user, joins the download out, and one that failed is not asked
+// for again before the retry rule's wait.
+TEST_F(Friends, AvatarPicturesAreFetchedOnceAndFailuresWaitForTheRetryRule)
+{
+    retry_set_clock([] { return g_clock; });
+    const char *list = "{\"friends\":[{\"id\":3,\"username\":\"Ann\"},{\"id\":4,\"username\":\"Bo\"}]}";
+    ASSERT_TRUE(friends_read_list(p, list));
+    EXPECT_EQ(g_fetches, 2);
+    EXPECT_EQ(g_asked[0].url, "http://127.0.0.1:1/uploads/avatars/3.png");
+    ASSERT_TRUE(friends_read_list(p, list));
+    friends_open_player_card(p, "Ann", 1, 3, 100, 100);
+    EXPECT_EQ(g_fetches, 2) << "joined the downloads out";
+    for (const Asked &a : g_asked) a.cb(a.url.c_str(), nullptr, 0, a.user);   // both failed
+    worker_drain();
+    EXPECT_EQ(p->friends[0].avatar_texture, 0u);
+    for (int poll = 0; poll < 10; poll++) ASSERT_TRUE(friends_read_list(p, list));
+    EXPECT_EQ(g_fetches, 2) << "no new try before the wait";
+    g_clock += 1.5;
+    ASSERT_TRUE(friends_read_list(p, list));
+    friends_open_player_card(p, "Ann", 1, 3, 100, 100);
+    EXPECT_EQ(g_fetches, 4) << "one more try each after it";
+    retry_set_clock(nullptr);
 }
 
 TEST_F(Friends, FriendAlsoIncomingStaysFriendInEitherOrder)

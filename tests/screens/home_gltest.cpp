@@ -86,6 +86,17 @@ protected:
         home_draw_frame(&g_home, 1091, 711);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // The games view of a signed-in player, banner and theme settled: frames
+    // until the list and the pictures of its first two cards have come.
+    bool list_with_two_pictures()
+    {
+        g_home.signed_in = true;
+        g_home.view = HOME_VIEW_GAMES;
+        g_home.banner_reply_arrived = g_home.theme_reply_arrived = true;
+        auto done = [] { return g_home.list_loaded && g_home.games[0].thumb.done && g_home.games[1].thumb.done; };
+        for (int i = 0; i < 600 && !done(); i++) frame();
+        return done();
+    }
     // The pixel at a canvas point (the window is the canvas).
     static void pixel(int x, int y, unsigned char out[4])
     {
@@ -93,18 +104,27 @@ protected:
     }
 };
 
+// Card pictures are kept at twice the largest size a card draws (720 x 405);
+// one wider than the home takes is refused and the card keeps its placeholder.
+TEST_F(HomeDrawn, CardPicturesAreKeptAtTheSizeTheyAreDrawn)
+{
+    web_peer_add_game(peer, {41, "Large", "Ann"});
+    web_peer_add_game(peer, {42, "Too wide", "Ann"});
+    web_peer_set_thumbnail(peer, 41, test_png_solid(1280, 720, 230, 20, 20));
+    web_peer_set_thumbnail(peer, 42, test_png_solid(HOME_THUMB_MAX_SIDE + 1, 20, 20, 230, 20));
+    ASSERT_TRUE(list_with_two_pictures());
+    EXPECT_EQ(g_home.games[0].thumb.width, HOME_THUMB_FIT_W);
+    EXPECT_EQ(g_home.games[0].thumb.height, HOME_THUMB_FIT_H);
+    EXPECT_NE(g_home.games[1].thumb.width, HOME_THUMB_FIT_W) << "refused, not fitted";
+}
+
 TEST_F(HomeDrawn, AGuestCardShowsItsServedThumbnail)
 {
     web_peer_add_game(peer, {21, "Red", "Ann"});
     web_peer_add_game(peer, {22, "Broken", "Ann"});
     web_peer_set_thumbnail(peer, 21, test_png_solid(64, 36, 230, 20, 20));
     web_peer_set_thumbnail(peer, 22, "not a picture at all, but long enough");
-    g_home.signed_in = true;
-    g_home.view = HOME_VIEW_GAMES;
-    g_home.banner_reply_arrived = g_home.theme_reply_arrived = true;
-    auto done = [] { return g_home.list_loaded && g_home.games[0].thumb.done && g_home.games[1].thumb.done; };
-    for (int i = 0; i < 600 && !done(); i++) frame();
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(list_with_two_pictures());
     EXPECT_EQ(g_home.games[0].thumb.width, 64);
     frame();
     unsigned char px[4];

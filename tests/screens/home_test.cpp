@@ -413,6 +413,62 @@ TEST_F(HomeWeb, VotesOfAnAccountAndAGuest)
     EXPECT_STREQ(g_home.message, "");
 }
 
+// Another account signed in while the home's calls are out (from the game
+// session or another screen, behind the home's back): each reply made for the
+// account before is dropped, and the list, rows and details are asked again
+// with the new account's token.
+TEST_F(HomeWeb, RepliesForTheAccountBeforeAreDropped)
+{
+    auto tokens = [this](const std::string &path, const std::string &action) {
+        std::vector<std::string> out;
+        for (const WebPeerRequest &r : web_peer_requests(peer))
+            if (r.path == path && r.form.count("action") && r.form.at("action") == action)
+                out.push_back(r.form.count("session_token") ? r.form.at("session_token") : "");
+        return out;
+    };
+    for (const char *call : {"games.php:public_list", "friends.php:list", "games.php:public_get", "games.php:rate"})
+        web_peer_delay(peer, call, 300);
+    g_home.signed_in = true;
+    g_home.view = HOME_VIEW_GAMES;
+    account_sign_in("Ann", 7, "qgtok_ann&x=1");
+    pump(2);   // armed, then asked for as Ann
+    ASSERT_TRUE(g_home.list_in_flight);
+    account_sign_in("Bo", 8, "qgtok_bo");
+    ASSERT_TRUE(run([] { return g_home.list_loaded && g_home.rows_loaded; }));
+    EXPECT_EQ(tokens("/api/games.php", "public_list"), (std::vector<std::string>{"qgtok_ann&x=1", "qgtok_bo"}));
+    EXPECT_EQ(tokens("/api/friends.php", "list"), (std::vector<std::string>{"qgtok_bo"}));
+    EXPECT_EQ(g_home.game_count, 3);
+
+    // The rows out for Bo when Ann signs in again.
+    g_home.rows_loaded = g_home.rows_fetch_armed = false;
+    pump(2);
+    ASSERT_GT(g_home.rows_pending, 0);
+    account_sign_in("Ann", 7, "qgtok_ann&x=1");
+    ASSERT_TRUE(run([] { return g_home.rows_loaded; }));
+    EXPECT_EQ(tokens("/api/friends.php", "list"), (std::vector<std::string>{"qgtok_bo", "qgtok_bo", "qgtok_ann&x=1"}));
+
+    // Details asked for as Ann, answered after Bo signed in.
+    g_home.selected = 0;
+    home_open_selected(&g_home);
+    pump(2);
+    ASSERT_TRUE(g_home.details_in_flight);
+    account_sign_in("Bo", 8, "qgtok_bo");
+    ASSERT_TRUE(run([] { return g_home.details_loaded; }));
+    EXPECT_EQ(tokens("/api/games.php", "public_get"), (std::vector<std::string>{"qgtok_ann&x=1", "qgtok_bo"}));
+
+    // A vote made for Bo, answered after Ann signed in: it changes nothing shown.
+    home_key(&g_home, 27, false, false);
+    int dislikes = g_home.games[0].dislikes, rating = g_home.games[0].user_rating;
+    home_vote(&g_home, -1);
+    ASSERT_TRUE(g_home.vote_in_flight);
+    account_sign_in("Ann", 7, "qgtok_ann&x=1");
+    ASSERT_TRUE(run([] { return !g_home.vote_in_flight; }));
+    EXPECT_EQ(tokens("/api/games.php", "rate"), (std::vector<std::string>{"qgtok_bo"}));
+    EXPECT_EQ(g_home.games[0].dislikes, dislikes) << "Bo's vote is not shown to Ann";
+    EXPECT_EQ(g_home.games[0].user_rating, rating);
+    EXPECT_STREQ(g_home.message, "");
+}
+
 TEST_F(HomeWeb, LogOutClearsTheAccount)
 {
     sign_in("ann", "pw");
