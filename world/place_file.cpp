@@ -9,14 +9,15 @@
 
 #include "physics/physics.h"
 #include "platform/utf8.h"
+#include "platform/worker.h"
 #include "world/entity.h"
 #include "world/instance.h"
 #include "world/material.h"
 #include "world/shared_storage.h"
 
-#include <pthread.h>
 #include <pugixml.hpp>
 #include <strings.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <atomic>
@@ -78,17 +79,32 @@ struct Walk {                // one open element of the document walk
     int32_t group;
 };
 
-enum Phase : uint8_t { PH_STORAGE, PH_BRICKS, PH_CONNECT, PH_STATIC, PH_WELDS, PH_JOINTS, PH_MERGE, PH_END };
+// Storage; the connectors kept and the weld groups they make (by the body each brick
+// will have); the bricks, a welded group's parts without bodies of their own; one
+// compound body per loose welded group; the welds and other joints (one batch); the
+// batch's end; the broad phase's trees refined.
+enum Phase : uint8_t { PH_STORAGE, PH_CONNECT, PH_GROUPS, PH_BRICKS, PH_ASSEMBLIES, PH_WELDS, PH_JOINTS, PH_MERGE, PH_REFINE, PH_END };
 
 enum JobStage : int { JOB_RUNNING, JOB_DONE, JOB_ABANDONED };
 
-// A worker's reading: the worker owns it until it is done; then whoever comes
-// second (the main thread taking it, or the worker finding it abandoned) frees it.
+struct TextBuffer {
+    char *text;              // on a huge page boundary inside the mapping
+    void *mapping;
+    size_t size;             // bytes mapped
+    size_t capacity;         // bytes from text to the mapping's end
+};
+
+// A reading on the background worker. The worker reads the text and then marks the job
+// done; the main thread may then take the reading out (or drop the job). The record goes
+// when both the main thread let go of it and the worker's finish (or discard) ran, in
+// whichever order: both happen on the main thread.
 struct PlaceJob {
     std::atomic<int> stage;
-    char *text;
+    TextBuffer buffer;       // the text's copy
     size_t length;
     bool ok;
+    bool let_go;             // the main thread took the reading or dropped the job
+    bool finished;           // the worker's finish or discard ran
     PlaceRead read;
 };
 
@@ -106,17 +122,20 @@ static struct {
     PhysicsWorld *batch_world;         // the world whose batch is open
     int32_t bricks;
     double step_start, budget;         // budget < 0: no limit
-    BodyEntry bodies[PLACE_BODY_MAX];
-    int32_t body_count;
+    BodyEntry bodies[PLACE_BODY_MAX];          // by the body index connectors name; body 0 when none was made
+    int32_t body_count;                        // body indices given out (bricks that collide)
+    int32_t planned_bodies;                    // body indices the bricks will take
+    int32_t body_brick[PLACE_BODY_MAX];        // the brick each body index belongs to
     int32_t pair_a[PLACE_CONNECTOR_MAX], pair_b[PLACE_CONNECTOR_MAX];
     ConnectorDesc descs[PLACE_CONNECTOR_MAX];
     int32_t pair_count;
     int32_t weld_parent[PLACE_BODY_MAX];
-    uint8_t group_anchored[PLACE_BODY_MAX];
-    int32_t weld_order[PLACE_CONNECTOR_MAX];   // the welds' pair indices, grouped by weld group
-    int32_t weld_count;
-    int32_t batch_welds;                       // welds made in the open batch
-    double merge_per_weld;                     // seconds a batch end took per weld, last measured
+    int32_t group_size[PLACE_BODY_MAX];        // by weld root
+    uint8_t group_anchored[PLACE_BODY_MAX];    // by weld root: holds an anchored brick, so static as a whole
+    int32_t group_start[PLACE_BODY_MAX + 1];   // a root's members in group_members, by body index
+    int32_t group_members[PLACE_BODY_MAX];
+    int32_t refine_passes;                     // broad phase passes still to make
+    TextBuffer text;                           // the text buffer kept from load to load
     PlaceExtras extras;
     char error[160];
     double read_seconds;
@@ -582,7 +601,8 @@ static double thread_seconds()
     return (double)t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-static bool place_read(const char *text, size_t length, PlaceRead *out)
+// in_place: the text is the reader's own, so the parse may work inside it.
+static bool place_read(const char *text, size_t length, bool in_place, PlaceRead *out)
 {
     double t0 = thread_seconds();
     out->error[0] = 0;
@@ -594,11 +614,18 @@ static bool place_read(const char *text, size_t length, PlaceRead *out)
     }
     if (ok) {
         Reader *rd = new Reader();
-        pugi::xml_parse_result parsed = rd->doc.load_buffer(text, length, pugi::parse_default, pugi::encoding_utf8);
+        // An element's text is kept in the element itself: half the nodes to make.
+        const unsigned options = pugi::parse_default | pugi::parse_embed_pcdata;
+        pugi::xml_parse_result parsed =
+            in_place ? rd->doc.load_buffer_inplace(const_cast<char *>(text), length, options, pugi::encoding_utf8)
+                     : rd->doc.load_buffer(text, length, options, pugi::encoding_utf8);
         ok = parsed && collect(rd, out);
         if (ok) {
             read_templates(rd, out);
             // A load can build no more bricks than the pool holds; the rest are not read.
+            size_t found = 0;
+            for (int shape = 0; shape < 4; shape++) found += rd->world[shape].size();
+            out->bricks.reserve(found < (size_t)ENTITY_MAX ? found : (size_t)ENTITY_MAX);
             for (int shape = 0; shape < 4; shape++) {
                 for (pugi::xml_node o : rd->world[shape]) {
                     if ((int)out->bricks.size() >= ENTITY_MAX) break;
@@ -653,7 +680,62 @@ static void store_storage(PlaceRead *r)
 
 // ---- building: world bricks --------------------------------------------------------------
 
-// Entity and (when it collides) body of one brick; false when no entity was free.
+static int32_t weld_root(int32_t i)
+{
+    while (P.weld_parent[i] != i) {
+        P.weld_parent[i] = P.weld_parent[P.weld_parent[i]];
+        i = P.weld_parent[i];
+    }
+    return i;
+}
+
+// A loose weld group of two or more: its bricks become one compound body at once.
+static bool in_loose_group(int32_t body)
+{
+    int32_t root = weld_root(body);
+    return P.group_size[root] >= 2 && !P.group_anchored[root];
+}
+
+// The weld groups the kept welds make among the body indices the bricks will take; a
+// group holding an anchored brick is static as a whole (each body keeps its shape).
+static void plan_groups(const PlaceRead *r)
+{
+    int32_t n = 0;
+    for (size_t i = 0; i < r->bricks.size() && n < PLACE_BODY_MAX; i++) {
+        if (!r->bricks[i].collides) continue;
+        P.body_brick[n] = (int32_t)i;
+        P.bodies[n] = {-1, 0, r->bricks[i].anchored};
+        n++;
+    }
+    P.planned_bodies = n;
+    for (int32_t i = 0; i < n; i++) P.weld_parent[i] = i, P.group_size[i] = 0, P.group_anchored[i] = 0;
+    for (int32_t p = 0; p < P.pair_count; p++) {
+        if (P.descs[p].kind != 0) continue;
+        int32_t ra = weld_root(P.pair_a[p]), rb = weld_root(P.pair_b[p]);
+        if (ra != rb) P.weld_parent[ra] = rb;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        int32_t root = weld_root(i);
+        P.group_size[root]++;
+        if (P.bodies[i].anchored) P.group_anchored[root] = 1;
+    }
+    // each loose group's members in body order: a counting sort on the root
+    std::memset(P.group_start, 0, sizeof(int32_t) * (size_t)(n + 1));
+    for (int32_t i = 0; i < n; i++)
+        if (in_loose_group(i)) P.group_start[weld_root(i) + 1]++;
+    for (int32_t i = 0; i < n; i++) P.group_start[i + 1] += P.group_start[i];
+    static int32_t fill[PLACE_BODY_MAX];
+    std::memset(fill, 0, sizeof(int32_t) * (size_t)n);
+    for (int32_t i = 0; i < n; i++) {
+        if (!in_loose_group(i)) continue;
+        int32_t root = weld_root(i);
+        P.group_members[P.group_start[root] + fill[root]++] = i;
+    }
+}
+
+// Entity and (when it collides) body of one brick; false when no entity was free. A
+// brick of a loose weld group gets a part without a body (the group's compound comes
+// later); one of an anchored group is static from the start.
 static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b)
 {
     SceneEntity *e = entity_get(pool, entity_alloc(pool));
@@ -672,57 +754,55 @@ static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b
     e->is_static = b.is_static;
     P.bricks++;
     if (!b.collides) return true;
+    int32_t index = P.body_count++;
+    bool indexed = index < P.planned_bodies;
+    bool group_static = indexed && P.group_anchored[weld_root(index)];
+    bool part = indexed && in_loose_group(index);
     PhysicsPartDesc d;
     std::memset(&d, 0, sizeof d);
     primitive_desc_shape(&d, b.shape, (float)b.half[0], (float)b.half[1], (float)b.half[2]);
-    d.motion_kind = b.anchored ? PHYS_STATIC : PHYS_DYNAMIC;
+    d.motion_kind = b.anchored || group_static ? PHYS_STATIC : PHYS_DYNAMIC;
     for (int k = 0; k < 3; k++) d.position[k] = e->position[k];
     d.mass = b.anchored ? 0.0f : b.mass;
     d.restitution = b.restitution;
     d.friction = 0.8f;
-    e->body = physics_body_create(world, &d);
-    if (!e->body) return true;
+    e->body = part ? physics_part_create(world, &d) : physics_body_create(world, &d);
+    if (indexed) P.bodies[index] = {e->index, e->body, (uint8_t)(b.anchored || group_static)};
+    if (!e->body || part) return true;
     if (any_nonzero(b.rotation)) physics_set_rotation(world, e->body, {b.rotation[0], b.rotation[1], b.rotation[2]});
-    if (P.body_count < PLACE_BODY_MAX) P.bodies[P.body_count++] = {e->index, e->body, b.anchored};
     return true;
+}
+
+// One loose weld group's parts made one compound body.
+static void build_assembly(EntityPool *pool, PhysicsWorld *world, int32_t root)
+{
+    static int parts[PLACE_BODY_MAX];
+    static Vec3 positions[PLACE_BODY_MAX], rotations[PLACE_BODY_MAX];
+    static int32_t which[PLACE_BODY_MAX];
+    int n = 0;
+    for (int32_t m = P.group_start[root]; m < P.group_start[root + 1]; m++) {
+        int32_t body = P.group_members[m];
+        if (!P.bodies[body].body) continue;
+        const BrickRec &b = P.read->bricks[(size_t)P.body_brick[body]];
+        parts[n] = P.bodies[body].body;
+        positions[n] = {b.position[0], b.position[1], b.position[2]};
+        rotations[n] = {b.rotation[0], b.rotation[1], b.rotation[2]};
+        which[n++] = body;
+    }
+    if (n == 0 || !physics_assembly_create(world, parts, positions, rotations, n)) return;
+    for (int i = 0; i < n; i++) {
+        if (parts[i]) continue;   // its slot was freed
+        BodyEntry &entry = P.bodies[which[i]];
+        if (SceneEntity *e = entity_get(pool, entry.entity)) e->body = 0;
+        entry.body = 0;
+    }
 }
 
 // ---- building: connectors ----------------------------------------------------------------
 
-static int32_t weld_root(int32_t i)
-{
-    while (P.weld_parent[i] != i) {
-        P.weld_parent[i] = P.weld_parent[P.weld_parent[i]];
-        i = P.weld_parent[i];
-    }
-    return i;
-}
-
-// Weld groups holding an anchored brick become static as a whole (each body keeps
-// its shape).
-static void weld_groups()
-{
-    for (int32_t i = 0; i < P.body_count; i++) P.weld_parent[i] = i, P.group_anchored[i] = 0;
-    for (int32_t p = 0; p < P.pair_count; p++) {
-        if (P.descs[p].kind != 0) continue;
-        int32_t ra = weld_root(P.pair_a[p]), rb = weld_root(P.pair_b[p]);
-        if (ra != rb) P.weld_parent[ra] = rb;
-    }
-    for (int32_t i = 0; i < P.body_count; i++)
-        if (P.bodies[i].anchored) P.group_anchored[weld_root(i)] = 1;
-    // the welds by group (a counting sort on the root), so that a batch can hold whole groups
-    static int32_t start[PLACE_BODY_MAX + 1];
-    std::memset(start, 0, sizeof start);
-    for (int32_t p = 0; p < P.pair_count; p++)
-        if (P.descs[p].kind == 0) start[weld_root(P.pair_a[p]) + 1]++;
-    for (int32_t i = 0; i < P.body_count; i++) start[i + 1] += start[i];
-    P.weld_count = start[P.body_count];
-    for (int32_t p = 0; p < P.pair_count; p++)
-        if (P.descs[p].kind == 0) P.weld_order[start[weld_root(P.pair_a[p])]++] = p;
-}
-
 static void joint_for_pair(PhysicsWorld *world, int32_t p)
 {
+    if (P.pair_a[p] >= P.body_count || P.pair_b[p] >= P.body_count) return;
     const BodyEntry &a = P.bodies[P.pair_a[p]], &b = P.bodies[P.pair_b[p]];
     if (!a.body || !b.body) return;
     if (physics_joint_create(world, a.body, b.body, &P.descs[p]) > 0) P.extras.joints_made++;
@@ -734,24 +814,13 @@ static void batch_open(PhysicsWorld *world)
     physics_batch_begin(world);
     P.batch_open = 1;
     P.batch_world = world;
-    P.batch_welds = 0;
 }
 
-// The batch's end merges its weld groups into compound bodies; its cost per weld
-// is kept to size the next batch.
 static void batch_close(PhysicsWorld *world)
 {
     if (!P.batch_open) return;
     P.batch_open = 0;
-    double t0 = world_now();
     physics_batch_end(world);
-    // the estimate follows a dearer batch at once and a cheaper one by halves, since a
-    // merge's cost per weld varies from batch to batch
-    if (P.batch_welds > 0) {
-        double per_weld = (world_now() - t0) / P.batch_welds;
-        P.merge_per_weld = per_weld > P.merge_per_weld ? per_weld : 0.5 * (P.merge_per_weld + per_weld);
-    }
-    P.batch_welds = 0;
 }
 
 // One phase's items from P.index; false when the budget ran out first.
@@ -765,19 +834,15 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
         P.bricks = 0;
         P.pool_full = 0;
         return true;
-    case PH_BRICKS:
-        while (P.index < (int32_t)r->bricks.size() && !P.pool_full) {
-            if (out_of_budget()) return false;
-            if (!build_brick(pool, world, r->bricks[(size_t)P.index])) P.pool_full = 1;   // the rest are skipped
-            P.index++;
-        }
-        return true;
-    case PH_CONNECT:
-        if (P.index == 0) P.pair_count = 0, P.extras.connectors_seen = 0;
-        while (P.index < (int32_t)r->connectors.size()) {
-            if ((P.index & 255) == 0 && out_of_budget()) return false;
-            const ConnectorRec &c = r->connectors[(size_t)P.index++];
-            if (c.a >= P.body_count || c.b >= P.body_count) continue;
+    case PH_CONNECT: {
+        // The body indices the bricks will take: one per brick that collides.
+        int32_t planned = 0;
+        for (const BrickRec &b : r->bricks) planned += b.collides;
+        if (planned > PLACE_BODY_MAX) planned = PLACE_BODY_MAX;
+        P.pair_count = 0;
+        P.extras.connectors_seen = 0;
+        for (const ConnectorRec &c : r->connectors) {
+            if (c.a >= planned || c.b >= planned) continue;
             P.extras.connectors_seen++;
             if (P.pair_count >= PLACE_CONNECTOR_MAX) continue;
             P.descs[P.pair_count] = c.desc;
@@ -786,54 +851,44 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
             P.pair_count++;
         }
         return true;
-    case PH_STATIC:
-        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
-        if (P.index == 0) weld_groups();
-        while (P.index < P.body_count) {
+    }
+    case PH_GROUPS:
+        plan_groups(r);
+        return true;
+    case PH_BRICKS:
+        while (P.index < (int32_t)r->bricks.size() && !P.pool_full) {
+            if ((P.index & 15) == 0 && out_of_budget()) return false;
+            if (!build_brick(pool, world, r->bricks[(size_t)P.index])) P.pool_full = 1;   // the rest are skipped
+            P.index++;
+        }
+        return true;
+    case PH_ASSEMBLIES:
+        // A group at a time; one too big for any frame goes alone.
+        while (P.index < P.body_count && P.index < P.planned_bodies) {
+            int32_t body = P.index;
+            if (weld_root(body) != body || P.group_start[body] == P.group_start[body + 1]) {
+                P.index++;
+                continue;
+            }
             if (out_of_budget()) return false;
-            int32_t i = P.index++;
-            if (P.bodies[i].anchored || !P.group_anchored[weld_root(i)]) continue;
-            physics_make_static(world, P.bodies[i].body);
-            P.bodies[i].anchored = 1;
+            build_assembly(pool, world, body);
+            P.index++;
         }
         return true;
     case PH_WELDS:
-        // Whole weld groups a batch at a time, as many as this frame's budget can
-        // merge at the last measured cost; a group never waits for a later frame
-        // half made. An anchored group needs no welds.
-        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
-        while (P.index < P.weld_count) {
-            int32_t root = weld_root(P.pair_a[P.weld_order[P.index]]);
-            int32_t end = P.index;
-            while (end < P.weld_count && weld_root(P.pair_a[P.weld_order[end]]) == root) end++;
-            if (P.group_anchored[root]) {
-                P.index = end;
-                continue;
-            }
-            if (P.budget >= 0.0) {
-                double used = world_now() - P.step_start;
-                if (used + 2.0 * P.merge_per_weld * (P.batch_welds + (end - P.index)) > P.budget) {
-                    // merge what the batch holds now; a group too big for any frame
-                    // goes alone at the start of one
-                    if (P.batch_open) {
-                        batch_close(world);
-                        return false;
-                    }
-                    if (used > 0.1 * P.budget) return false;
-                }
-            }
+        // The welds and then the other joints in one batch: its end merges and builds
+        // constraints once. An anchored group needs no welds.
+        while (P.index < P.pair_count) {
+            if ((P.index & 63) == 0 && out_of_budget()) return false;
+            int32_t p = P.index++;
+            if (P.descs[p].kind != 0 || P.pair_a[p] >= P.planned_bodies || P.group_anchored[weld_root(P.pair_a[p])]) continue;
             batch_open(world);
-            for (int32_t k = P.index; k < end; k++) joint_for_pair(world, P.weld_order[k]);
-            P.batch_welds += end - P.index;
-            P.index = end;
+            joint_for_pair(world, p);
         }
-        batch_close(world);
         return true;
     case PH_JOINTS:
-        // The other joints in one batch (their constraints are made once, at its end).
-        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
         while (P.index < P.pair_count) {
-            if (out_of_budget()) return false;
+            if ((P.index & 63) == 0 && out_of_budget()) return false;
             int32_t p = P.index++;
             if (P.descs[p].kind == 0) continue;
             batch_open(world);
@@ -842,6 +897,17 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
         return true;
     case PH_MERGE:
         batch_close(world);
+        physics_apply_pending_assemblies(world);
+        P.refine_passes = P.body_count;
+        return true;
+    case PH_REFINE:
+        // The broad phase's trees as insertion left them, improved a share a frame.
+        while (P.refine_passes > 0) {
+            if (out_of_budget()) return false;
+            int passes = P.refine_passes < 512 ? P.refine_passes : 512;
+            physics_refine_broadphase(world, passes);
+            P.refine_passes -= passes;
+        }
         return true;
     case PH_END:
         return true;
@@ -858,13 +924,10 @@ static void build_begin(PlaceRead *r)
     P.extras.joints_made = 0;
     P.extras.connectors_seen = 0;
     P.pair_count = 0;
-    P.weld_count = 0;
-    if (!(P.merge_per_weld > 0.0)) P.merge_per_weld = 100e-6;   // until a merge is measured
 }
 
-static void build_end(PhysicsWorld *world)
+static void build_end(PhysicsWorld *)
 {
-    physics_optimize_broadphase(world);   // every body of the place is in
     PlaceExtras &x = P.extras;
     std::memcpy(x.tools, P.read->tools, sizeof x.tools);
     x.tool_count = P.read->tool_count;
@@ -896,19 +959,65 @@ static void fail(const char *error)
 
 // ---- the worker --------------------------------------------------------------------------
 
+// The copy of the text the worker reads. Fresh memory costs a fault on each page's
+// first touch, tens of milliseconds for a place of megabytes in the frame that copies
+// it, so the copy goes into a buffer kept from load to load, in huge pages where the
+// system allows; the main thread takes it back once the reading is done.
+static void text_release(TextBuffer *b)
+{
+    if (b->mapping) munmap(b->mapping, b->size);
+    *b = TextBuffer{};
+}
+
+static bool text_hold(PlaceJob *j, size_t length)
+{
+    if (P.text.mapping && P.text.capacity < length) text_release(&P.text);
+    if (!P.text.mapping) {
+        const size_t huge = (size_t)2 << 20;
+        size_t capacity = (length + huge - 1) / huge * huge, size = capacity + huge;
+        void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        uintptr_t start = ((uintptr_t)m + huge - 1) & ~(uintptr_t)(huge - 1);
+        madvise((void *)start, capacity, MADV_HUGEPAGE);
+        P.text = TextBuffer{(char *)start, m, size, capacity};
+    }
+    j->buffer = P.text;
+    return true;
+}
+
+// A job done reading gives the buffer back; one left running keeps it (its finish frees it).
+static void text_take_back(PlaceJob *j, bool done)
+{
+    if (!j->buffer.mapping || j->buffer.mapping != P.text.mapping) return;
+    if (done) j->buffer = TextBuffer{};
+    else P.text = TextBuffer{};
+}
+
 static void job_free(PlaceJob *j)
 {
-    std::free(j->text);
+    text_release(&j->buffer);
     delete j;
 }
 
-static void *place_worker(void *arg)
+static void job_finished(void *job)
 {
-    PlaceJob *j = (PlaceJob *)arg;
-    j->ok = place_read(j->text, j->length, &j->read);
+    PlaceJob *j = (PlaceJob *)job;
+    j->finished = true;
+    if (j->let_go) job_free(j);
+}
+
+static void job_let_go(PlaceJob *j)
+{
+    j->let_go = true;
+    if (j->finished) job_free(j);
+}
+
+static void place_work(void *job)
+{
+    PlaceJob *j = (PlaceJob *)job;
+    if (j->stage.load() == JOB_RUNNING) j->ok = place_read(j->buffer.text, j->length, true, &j->read);
     int expected = JOB_RUNNING;
-    if (!j->stage.compare_exchange_strong(expected, JOB_DONE)) job_free(j);   // abandoned meanwhile
-    return nullptr;
+    j->stage.compare_exchange_strong(expected, JOB_DONE);
 }
 
 // ---- the contract ------------------------------------------------------------------------
@@ -917,7 +1026,9 @@ void place_load_cancel(PhysicsWorld *world)
 {
     if (P.job) {
         int expected = JOB_RUNNING;
-        if (!P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED)) job_free(P.job);   // done: ours to free
+        bool done = !P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED);   // a reading not begun is skipped
+        text_take_back(P.job, done);
+        job_let_go(P.job);
         P.job = nullptr;
     }
     if (P.batch_open) {
@@ -946,24 +1057,15 @@ bool place_load_start(const char *text, size_t length)
     PlaceJob *j = new PlaceJob();
     j->stage.store(JOB_RUNNING);
     j->length = length;
-    j->text = (char *)std::malloc(length);
-    if (!j->text) {
+    if (!text_hold(j, length)) {
         delete j;
         fail("Place file is too large to hold in memory");
         return false;
     }
-    std::memcpy(j->text, text, length);
-    pthread_attr_t attr;
-    pthread_t thread;
-    int rc = pthread_attr_init(&attr);
-    if (rc == 0) {
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        rc = pthread_create(&thread, &attr, place_worker, j);
-        pthread_attr_destroy(&attr);
-    }
-    if (rc != 0) {
+    std::memcpy(j->buffer.text, text, length);
+    if (!worker_submit(place_work, job_finished, job_finished, j)) {
         job_free(j);
-        fail("Place file could not be read (no worker thread)");
+        fail("Place file could not be read (the background worker is busy)");
         return false;
     }
     P.job = j;
@@ -977,15 +1079,14 @@ PlaceLoadState place_load_step(EntityPool *pool, PhysicsWorld *world)
         if (!P.job || P.job->stage.load() != JOB_DONE) return P.state;
         PlaceJob *j = P.job;
         P.job = nullptr;
+        text_take_back(j, true);
         P.read_seconds = j->read.seconds;
-        if (!j->ok) {
-            fail(j->read.error);
-            job_free(j);
-            return P.state;
-        }
-        PlaceRead *r = new PlaceRead();
-        std::swap(*r, j->read);
-        job_free(j);
+        bool ok = j->ok;
+        if (!ok) fail(j->read.error);
+        PlaceRead *r = ok ? new PlaceRead() : nullptr;
+        if (ok) std::swap(*r, j->read);
+        job_let_go(j);
+        if (!ok) return P.state;
         if (!pool || !world) {
             delete r;
             fail("");
@@ -1009,7 +1110,7 @@ int32_t place_xml_load(const char *text, size_t length, EntityPool *pool, Physic
     place_load_cancel(world);
     P.error[0] = 0;
     PlaceRead *r = new PlaceRead();
-    if (!place_read(text, length, r)) {
+    if (!place_read(text, length, false, r)) {
         fail(r->error);
         delete r;
         return -1;
