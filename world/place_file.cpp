@@ -145,11 +145,42 @@ static const char *const kShapeTypes[4] = {"brick", "sphere-brick", "cylinder-br
 
 // ---- numbers: every value from the file is checked before it is narrowed -----------------
 
+// A plain decimal (blanks, a sign, at most 15 digits around one point, no exponent)
+// read exactly as strtod reads it: its digits as an integer are exact in a double and
+// so is the power of ten, so one division rounds as strtod does. False for anything
+// else (strtod reads that).
+static bool plain_decimal(const char *t, double *out)
+{
+    while (*t == ' ' || (*t >= '\t' && *t <= '\r')) t++;
+    bool negative = *t == '-';
+    if (*t == '-' || *t == '+') t++;
+    static const double kTens[16] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t digits = 0;
+    int count = 0, after_point = -1;
+    for (;; t++) {
+        if (*t >= '0' && *t <= '9') {
+            if (++count > 15) return false;
+            digits = digits * 10 + (uint64_t)(*t - '0');
+            if (after_point >= 0) after_point++;
+        } else if (*t == '.' && after_point < 0) {
+            after_point = 0;
+        } else {
+            break;
+        }
+    }
+    if (count == 0 || *t == 'e' || *t == 'E' || *t == 'x' || *t == 'X') return false;
+    double v = (double)digits / kTens[after_point > 0 ? after_point : 0];
+    *out = negative ? -v : v;
+    return true;
+}
+
 // strtod from the start of the text, unchecked (may be infinite or not a number); missing reads 0.
 static double text_number(pugi::xml_node n)
 {
     if (!n) return 0.0;
-    return std::strtod(n.child_value(), nullptr);
+    const char *t = n.child_value();
+    double v;
+    return plain_decimal(t, &v) ? v : std::strtod(t, nullptr);
 }
 
 // strtol (base 10) from the start of the text, held to int32; missing reads 0.
@@ -179,10 +210,40 @@ static bool text_starts_nocase(const char *text, const char *prefix)
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// An element with its element children listed once, for the many look-ups by name
+// that reading one object makes (the first child of a name, as the document's own
+// look-up gives); an element of very many children falls back to that look-up.
+struct Obj {
+    enum { KIDS_MAX = 48 };
+    pugi::xml_node node;
+    int count;               // -1: too many to list
+    const char *names[KIDS_MAX];
+    pugi::xml_node kids[KIDS_MAX];
+    explicit Obj(pugi::xml_node n) : node(n), count(0)
+    {
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            if (count == KIDS_MAX) {
+                count = -1;
+                return;
+            }
+            names[count] = c.name();
+            kids[count++] = c;
+        }
+    }
+    pugi::xml_node child(const char *name) const
+    {
+        if (count < 0) return node.child(name);
+        for (int i = 0; i < count; i++)
+            if (names[i][0] == name[0] && std::strcmp(names[i], name) == 0) return kids[i];
+        return pugi::xml_node();
+    }
+};
+
 // The name child's text, trailing blanks removed, cut to size - 1 bytes; false when empty.
-static bool read_name(pugi::xml_node obj, char *out, size_t size)
+static bool read_name(pugi::xml_node name, char *out, size_t size)
 {
-    const char *t = obj.child("name").child_value();
+    const char *t = name.child_value();
     size_t n = std::strlen(t);
     while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t' || t[n - 1] == '\r' || t[n - 1] == '\n')) n--;
     utf8_copy(out, (int)size, t, (int)n);
@@ -191,7 +252,7 @@ static bool read_name(pugi::xml_node obj, char *out, size_t size)
 
 // x, y, z inside the container, else (when allowed) the own children, else 0; each
 // through the field kind's check.
-static void read_vec(pugi::xml_node obj, const char *container, bool own_allowed, double (*check)(double), double out[3])
+static void read_vec(const Obj &obj, const char *container, bool own_allowed, double (*check)(double), double out[3])
 {
     static const char *const axes[3] = {"x", "y", "z"};
     pugi::xml_node c = obj.child(container);
@@ -201,11 +262,11 @@ static void read_vec(pugi::xml_node obj, const char *container, bool own_allowed
 
 // Colour from the color container, else (when allowed) the own r, g, b children,
 // else the default.
-static void read_colour(pugi::xml_node obj, bool own_allowed, double fallback, double out[3])
+static void read_colour(const Obj &obj, bool own_allowed, double fallback, double out[3])
 {
     static const char *const keys[3] = {"r", "g", "b"};
     pugi::xml_node c = obj.child("color");
-    pugi::xml_node from = c ? c : own_allowed && (obj.child("r") || obj.child("g") || obj.child("b")) ? obj : pugi::xml_node();
+    pugi::xml_node from = c ? c : own_allowed && (obj.child("r") || obj.child("g") || obj.child("b")) ? obj.node : pugi::xml_node();
     for (int k = 0; k < 3; k++) {
         if (!from) {
             out[k] = fallback;
@@ -223,7 +284,7 @@ static int32_t surface_code(pugi::xml_node n)
     return text_starts_nocase(t, "stud") ? 1 : text_starts_nocase(t, "inlet") ? 2 : 0;
 }
 
-static void read_faces(pugi::xml_node obj, int32_t out[6])
+static void read_faces(const Obj &obj, int32_t out[6])
 {
     static const char *const faces[6] = {"top", "bottom", "front", "back", "left", "right"};
     pugi::xml_node s = obj.child("surface");
@@ -231,7 +292,7 @@ static void read_faces(pugi::xml_node obj, int32_t out[6])
 }
 
 // A size child inside "size" (missing reads 0), or the kind's default without "size".
-static double size_child(pugi::xml_node obj, const char *key, double fallback)
+static double size_child(const Obj &obj, const char *key, double fallback)
 {
     pugi::xml_node s = obj.child("size");
     return s ? extent(text_number(s.child(key))) : fallback;
@@ -256,58 +317,85 @@ struct Reader {              // one reading's document and lists
     std::vector<Walk> stack;
 };
 
+// One element of the walk: sorted into its list; where and group become those of its
+// children. True for an object element.
+static bool visit(Reader *rd, PlaceRead *out, pugi::xml_node n, Where *where_io, int32_t *group_io)
+{
+    const char *name = n.name();
+    if (name[0] != 'o' && name[0] != 'c' && name[0] != 'r') return false;   // none of the names below
+    Where where = *where_io;
+    int32_t group = *group_io;
+    bool object = false;
+    if (std::strcmp(name, "object") == 0) {
+        object = true;
+        const char *type = n.attribute("type").value();
+        if (std::strcmp(type, "shared-storage") == 0) {
+            where = IN_SHARED;
+        } else if (std::strcmp(type, "server-storage") == 0) {
+            if (where != IN_SHARED) where = IN_SERVER;
+        } else if (std::strcmp(type, "model") == 0 || std::strcmp(type, "folder") == 0) {
+            if (where == IN_SHARED) {
+                GroupRec g;
+                std::memset(&g, 0, sizeof g);
+                g.parent = group;
+                g.is_folder = type[0] == 'f';
+                g.stored = -1;
+                if (!read_name(n.child("name"), g.name, sizeof g.name)) std::strcpy(g.name, g.is_folder ? "Folder" : "Model");
+                out->groups.push_back(g);
+                group = (int32_t)out->groups.size() - 1;
+            } else {
+                group = -1;   // a model outside shared storage holds no template
+            }
+        } else if (std::strcmp(type, "tool") == 0) {
+            rd->tools.push_back(n);
+        } else {
+            for (int k = 0; k < 4; k++) {
+                if (std::strcmp(type, kShapeTypes[k]) != 0) continue;
+                if (where == IN_SHARED) rd->templates[k].push_back({n, group});
+                else if (where == IN_WORLD) rd->world[k].push_back(n);
+            }
+        }
+    } else if (std::strcmp(name, "connector") == 0) {
+        rd->connectors.push_back(n);
+    } else if (!rd->respawn && std::strcmp(name, "respawn") == 0) {
+        rd->respawn = n;
+    }
+    *where_io = where;
+    *group_io = group;
+    return object;
+}
+
 // One pass in document order sorting the elements this reader reads into their lists.
-// Iterative, so a deeply nested file cannot exhaust the stack.
+// It follows the document's own links (first child, next sibling, parent), keeping
+// only each open level's where and group, so a deeply nested file cannot exhaust the
+// stack and an element without children costs no more than its visit.
 static bool collect(Reader *rd, PlaceRead *out)
 {
     bool any_object = false;
-    rd->stack.push_back({rd->doc, IN_WORLD, -1});
-    while (!rd->stack.empty()) {
-        Walk w = rd->stack.back();
-        rd->stack.pop_back();
-        pugi::xml_node n = w.node;
-        Where where = w.where;
-        int32_t group = w.group;
+    std::vector<Walk> &levels = rd->stack;   // levels[d]: where and group of the elements at depth d
+    levels.assign(1, Walk{rd->doc, IN_WORLD, -1});
+    size_t depth = 0;
+    pugi::xml_node n = rd->doc.first_child();
+    while (n) {
         if (n.type() == pugi::node_element) {
-            const char *name = n.name();
-            if (std::strcmp(name, "object") == 0) {
-                any_object = true;
-                const char *type = n.attribute("type").value();
-                if (std::strcmp(type, "shared-storage") == 0) {
-                    where = IN_SHARED;
-                } else if (std::strcmp(type, "server-storage") == 0) {
-                    if (where != IN_SHARED) where = IN_SERVER;
-                } else if (std::strcmp(type, "model") == 0 || std::strcmp(type, "folder") == 0) {
-                    if (where == IN_SHARED) {
-                        GroupRec g;
-                        std::memset(&g, 0, sizeof g);
-                        g.parent = group;
-                        g.is_folder = type[0] == 'f';
-                        g.stored = -1;
-                        if (!read_name(n, g.name, sizeof g.name)) std::strcpy(g.name, g.is_folder ? "Folder" : "Model");
-                        out->groups.push_back(g);
-                        group = (int32_t)out->groups.size() - 1;
-                    } else {
-                        group = -1;   // a model outside shared storage holds no template
-                    }
-                } else if (std::strcmp(type, "tool") == 0) {
-                    rd->tools.push_back(n);
-                } else {
-                    for (int k = 0; k < 4; k++) {
-                        if (std::strcmp(type, kShapeTypes[k]) != 0) continue;
-                        if (where == IN_SHARED) rd->templates[k].push_back({n, group});
-                        else if (where == IN_WORLD) rd->world[k].push_back(n);
-                    }
-                }
-            } else if (std::strcmp(name, "connector") == 0) {
-                rd->connectors.push_back(n);
-            } else if (!rd->respawn && std::strcmp(name, "respawn") == 0) {
-                rd->respawn = n;
+            Where where = levels[depth].where;
+            int32_t group = levels[depth].group;
+            any_object = visit(rd, out, n, &where, &group) || any_object;
+            if (pugi::xml_node c = n.first_child()) {
+                if (levels.size() < depth + 2) levels.resize(depth + 2);
+                levels[depth + 1] = Walk{n, where, group};
+                depth++;
+                n = c;
+                continue;
             }
         }
-        // children pushed last first, so they come off in document order
-        for (pugi::xml_node c = n.last_child(); c; c = c.previous_sibling())
-            if (c.type() == pugi::node_element) rd->stack.push_back({c, where, group});
+        // on in document order: the next sibling, else the next one up
+        while (!n.next_sibling()) {
+            if (depth == 0) return any_object;
+            n = n.parent();
+            depth--;
+        }
+        n = n.next_sibling();
     }
     return any_object;
 }
@@ -335,7 +423,7 @@ struct Common {              // what every template and world brick reads the sa
 
 // own_children: position and colour may come from the object's own x, y, z and
 // r, g, b children (boxes, spheres, templates) or only from their containers.
-static void read_common(pugi::xml_node o, bool own_children, double colour_fallback, Common *c)
+static void read_common(const Obj &o, bool own_children, double colour_fallback, Common *c)
 {
     read_vec(o, "position", own_children, coord, c->position);
     read_vec(o, "rotation", false, angle, c->rotation);
@@ -352,7 +440,7 @@ static void read_templates(const Reader *rd, PlaceRead *out)
     for (int shape = 0; shape < 4; shape++) {
         for (const Found &f : rd->templates[shape]) {
             if ((int)out->templates.size() >= SHARED_PART_MAX) return;
-            pugi::xml_node o = f.node;
+            Obj o(f.node);
             TemplateRec rec;
             std::memset(&rec, 0, sizeof rec);
             rec.group = f.group;
@@ -375,7 +463,7 @@ static void read_templates(const Reader *rd, PlaceRead *out)
                 if (text_starts(cc, "true")) t.can_collide = 1;
                 else if (text_starts(cc, "false")) t.can_collide = 0;
             }
-            if (!read_name(o, t.name, sizeof t.name)) std::strcpy(t.name, "Part");
+            if (!read_name(o.child("name"), t.name, sizeof t.name)) std::strcpy(t.name, "Part");
             read_faces(o, t.faces);
             bool sized = o.child("size");
             if (shape == 0 || shape == 3) {
@@ -418,7 +506,7 @@ static void brick_common(BrickRec *b, const Common &c, const double size[3], int
 }
 
 // Box bricks read w, h, l as their own children or inside "size".
-static bool read_box(pugi::xml_node o, BrickRec *b)
+static bool read_box(const Obj &o, BrickRec *b)
 {
     Common c;
     read_common(o, true, 0.0, &c);
@@ -433,7 +521,7 @@ static bool read_box(pugi::xml_node o, BrickRec *b)
         collides = true;
     }
     pugi::xml_node s = o.child("size");
-    pugi::xml_node from = s ? s : o;
+    pugi::xml_node from = s ? s : o.node;
     double size[3] = {extent(text_number(from.child("w"))), extent(text_number(from.child("h"))), extent(text_number(from.child("l")))};
     if (size[0] / 2 < 0.01 || size[1] / 2 < 0.01 || size[2] / 2 < 0.01) return false;
     brick_common(b, c, size, 0);
@@ -441,7 +529,7 @@ static bool read_box(pugi::xml_node o, BrickRec *b)
     b->visible = visible;
     b->collides = collides;
     char name[64];
-    read_name(o, name, sizeof name);
+    read_name(o.child("name"), name, sizeof name);
     b->is_static = visible && c.anchored && std::strcmp(name, "DISPLAY_UI") != 0;
     b->mass = f32_from_double(size[0] * size[1] * size[2] * 2, 1.0f);
     return true;
@@ -450,7 +538,7 @@ static bool read_box(pugi::xml_node o, BrickRec *b)
 // Spheres, cylinders and wedges; each kind reads exactly its own size children.
 // Anchored ones are static bodies, and drawn in the static batch when they neither
 // glow nor show through.
-static bool read_round(pugi::xml_node o, int32_t shape, BrickRec *b)
+static bool read_round(const Obj &o, int32_t shape, BrickRec *b)
 {
     Common c;
     double size[3];
@@ -507,14 +595,15 @@ static uint8_t connector_kind(const char *type)
 
 static void read_connectors(const Reader *rd, PlaceRead *out)
 {
-    for (pugi::xml_node o : rd->connectors) {
+    for (pugi::xml_node node : rd->connectors) {
+        Obj o(node);
         ConnectorRec rec;
         std::memset(&rec, 0, sizeof rec);
         rec.a = text_int(o.child("a"));
         rec.b = text_int(o.child("b"));
         if (rec.a < 0 || rec.b < 0 || rec.a >= PLACE_BODY_MAX || rec.b >= PLACE_BODY_MAX) continue;   // names no body
         ConnectorDesc &d = rec.desc;
-        d.kind = connector_kind(o.attribute("type").value());
+        d.kind = connector_kind(node.attribute("type").value());
         read_vec(o, "axis", true, coord, d.axis);
         if (o.child("point")) {
             read_vec(o, "point", false, coord, d.point);
@@ -544,7 +633,7 @@ static void read_tools(const Reader *rd, PlaceRead *out)
         PlaceTool t;
         std::memset(&t, 0, sizeof t);
         char name[32];
-        read_name(o, name, sizeof name);
+        read_name(o.child("name"), name, sizeof name);
         const char *preset = o.child("preset").child_value();
         utf8_copy(t.preset, sizeof t.preset, preset, -1);
         t.is_preset = !begins_false(o.child("isPreset"));
@@ -631,7 +720,8 @@ static bool place_read(const char *text, size_t length, bool in_place, PlaceRead
                     if ((int)out->bricks.size() >= ENTITY_MAX) break;
                     BrickRec b;
                     std::memset(&b, 0, sizeof b);
-                    if (shape == 0 ? read_box(o, &b) : read_round(o, shape, &b)) out->bricks.push_back(b);
+                    Obj obj(o);
+                    if (shape == 0 ? read_box(obj, &b) : read_round(obj, shape, &b)) out->bricks.push_back(b);
                 }
             }
             read_connectors(rd, out);

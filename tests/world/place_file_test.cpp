@@ -386,6 +386,22 @@ TEST(PlaceFile, LooseWeldGroupIsOneCompoundAsMergingWouldMakeIt)
     EXPECT_EQ(physics_count_bodies(f.physics), 5);
 }
 
+// Numbers read exactly as the C library reads them, whatever their form.
+TEST(PlaceFile, NumbersReadAsTheLibraryReadsThem)
+{
+    const char *const texts[] = {"1.25", "-0.5", "  7", "\n\t3.", ".5", "-.75", "+2.5", "0.1", "123456.789012345",
+                                 "1234567890123456789", "0.30000000000000004", "1e2", "2.5E-3", "0x10", "12abc",
+                                 "1.2.3", "-0", "inf", "nan", "", ".", "5e", "999999999999999"};
+    for (const char *t : texts) {
+        SCOPED_TRACE(std::string("\"") + t + "\"");
+        WorldFixture f(true);
+        ASSERT_EQ(load(f, place(brick(std::string(kBox) + "<position><x>" + t + "</x></position>"))), 1);
+        double want = physics_clamp_coord(std::strtod(t, nullptr));
+        double got = entities(f)[0]->position[0];
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " against " << want;
+    }
+}
+
 TEST(PlaceFile, RespawnAndTools)
 {
     WorldFixture f(true);
