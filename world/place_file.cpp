@@ -657,13 +657,16 @@ static void read_tools(const Reader *rd, PlaceRead *out)
 // declaration or processing instruction). Stops counting past the cap.
 static int64_t count_elements(const char *text, size_t length)
 {
+    // in blocks, each a branch-free pass the compiler can widen; the cap is checked between them
+    const size_t block = (size_t)1 << 16;
+    const unsigned char *t = (const unsigned char *)text;
     int64_t n = 0;
-    const char *p = text, *end = text + length;
-    while (p < end && n <= PLACE_ELEMENT_MAX) {
-        const char *lt = (const char *)std::memchr(p, '<', (size_t)(end - p));
-        if (!lt) break;
-        if (lt + 1 < end && lt[1] != '/' && lt[1] != '!' && lt[1] != '?') n++;
-        p = lt + 1;
+    for (size_t start = 0; start + 1 < length && n <= PLACE_ELEMENT_MAX; start += block) {
+        size_t end = start + block < length - 1 ? start + block : length - 1;   // a "<" needs a byte after it
+        int64_t count = 0;
+        for (size_t i = start; i < end; i++)
+            count += (t[i] == '<') & (t[i + 1] != '/') & (t[i + 1] != '!') & (t[i + 1] != '?');
+        n += count;
     }
     return n;
 }
@@ -988,13 +991,13 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
     case PH_MERGE:
         batch_close(world);
         physics_apply_pending_assemblies(world);
-        P.refine_passes = P.body_count;
+        P.refine_passes = P.body_count / 8;   // the step's own upkeep refines the trees further
         return true;
     case PH_REFINE:
         // The broad phase's trees as insertion left them, improved a share a frame.
         while (P.refine_passes > 0) {
             if (out_of_budget()) return false;
-            int passes = P.refine_passes < 512 ? P.refine_passes : 512;
+            int passes = P.refine_passes < 128 ? P.refine_passes : 128;
             physics_refine_broadphase(world, passes);
             P.refine_passes -= passes;
         }

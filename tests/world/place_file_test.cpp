@@ -556,6 +556,14 @@ TEST(PlaceLoad, RefusesFilesBeyondTheCapsWithAMessage)
     EXPECT_STREQ(place_load_error(), "Place file has too many elements (more than 524288)");
     EXPECT_EQ(f.pool->count, 0);
 
+    // exactly at the cap, with a declaration, a comment and closing tags that are no elements
+    std::string fits = "<?xml version=\"1.0\"?><!-- note --><place>";
+    for (int64_t i = 0; i + 1 < PLACE_ELEMENT_MAX; i++) fits += "<a></a>";
+    fits += "</place>";
+    ASSERT_TRUE(place_load_start(fits.data(), fits.size()));
+    EXPECT_EQ(run_frames(f), PLACE_LOAD_FAILED) << "no object in it";
+    EXPECT_STREQ(place_load_error(), "") << "not refused for its elements";
+
     ASSERT_TRUE(place_load_start("<broken", 7));
     EXPECT_EQ(run_frames(f), PLACE_LOAD_FAILED);
     EXPECT_STREQ(place_load_error(), "") << "a text that does not parse has no message of its own";
