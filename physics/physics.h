@@ -164,6 +164,9 @@ bool physics_layers_collide(uint16_t a, uint16_t b);    // the object layer pair
 
 // ---- bodies --------------------------------------------------------------------------
 int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d);   // handle, 0 on failure
+// The same body made already turned by degrees, as physics_set_rotation after it would
+// leave it (non-finite degrees: not turned), without moving it in the broad phase twice.
+int physics_body_create_turned(PhysicsWorld *w, const PhysicsPartDesc *d, Vec3 degrees);
 void physics_body_destroy(PhysicsWorld *w, int body);
 BodyInfo physics_body_info(PhysicsWorld *w, int body);
 int physics_count_bodies(PhysicsWorld *w);

@@ -257,7 +257,7 @@ void physics_slot_give_back(PhysicsWorld *w, int h) {
     if ((uint32_t)h < w->free_hint) w->free_hint = (uint32_t)h;
 }
 
-int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
+static int body_create(PhysicsWorld *w, const PhysicsPartDesc *d, const float q[4]) {
     PbShape *shape;
     int h = physics_slot_take(w, d, &shape);
     if (!h) return 0;
@@ -266,6 +266,7 @@ int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
     physics_slot_body_settings(s, h, &cs);
     cs.mPosition = PbVec3{(float)physics_clamp_coord(d->position[0]), (float)physics_clamp_coord(d->position[1]),
                           (float)physics_clamp_coord(d->position[2]), 0};
+    cs.mRotation = PbQuat{q[0], q[1], q[2], q[3]};
     cs.shape = shape;
     uint32_t id = pbind_body_interface_create_and_add_body(w->body_interface, &cs, s->motion_kind == PHYS_STATIC ? PB_DONT_ACTIVATE : PB_ACTIVATE);
     pbind_shape_release(shape);
@@ -275,6 +276,21 @@ int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
     }
     s->body_id = id;
     return h;
+}
+
+int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
+    const float identity[4] = {0, 0, 0, 1};
+    return body_create(w, d, identity);
+}
+
+int physics_body_create_turned(PhysicsWorld *w, const PhysicsPartDesc *d, Vec3 degrees) {
+    float q[4] = {0, 0, 0, 1};
+    if (std::isfinite(degrees.x) && std::isfinite(degrees.y) && std::isfinite(degrees.z)) {
+        physics_euler_to_quat(degrees, q);
+        float l = sqrtf(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        for (int c = 0; c < 4; c++) q[c] = l < 1e-8f ? (c == 3 ? 1.0f : 0.0f) : q[c] / l;
+    }
+    return body_create(w, d, q);
 }
 
 void physics_body_destroy(PhysicsWorld *w, int body) {

@@ -859,10 +859,11 @@ static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b
     d.mass = b.anchored ? 0.0f : b.mass;
     d.restitution = b.restitution;
     d.friction = 0.8f;
-    e->body = part ? physics_part_create(world, &d) : physics_body_create(world, &d);
+    Vec3 turn = {b.rotation[0], b.rotation[1], b.rotation[2]};
+    e->body = part ? physics_part_create(world, &d)
+              : any_nonzero(b.rotation) ? physics_body_create_turned(world, &d, turn)
+                                        : physics_body_create(world, &d);
     if (indexed) P.bodies[index] = {e->index, e->body, (uint8_t)(b.anchored || group_static)};
-    if (!e->body || part) return true;
-    if (any_nonzero(b.rotation)) physics_set_rotation(world, e->body, {b.rotation[0], b.rotation[1], b.rotation[2]});
     return true;
 }
 

@@ -322,8 +322,9 @@ TEST(PlaceFile, AnchoredWeldGroupBecomesStaticAndKeepsItsShapes)
     EXPECT_DOUBLE_EQ(e[3]->size[0], 4.0) << "a wedge without size";
 }
 
-// A loose weld group is made one compound body at once; its members stand where the
-// same bricks would stand if each had its own body first and the welds merged them.
+// A loose weld group is made one compound body at once, and a lone brick is made
+// already turned; each stands where the same brick would stand if it had its own body
+// first, turned after, and the welds merged them.
 TEST(PlaceFile, LooseWeldGroupIsOneCompoundAsMergingWouldMakeIt)
 {
     WorldFixture f(true);
@@ -332,7 +333,7 @@ TEST(PlaceFile, LooseWeldGroupIsOneCompoundAsMergingWouldMakeIt)
         brick(std::string(kBox) + "<position><x>5</x><y>2</y><z>3</z></position><rotation><y>30</y></rotation>") +
         "<object type=\"wedge-brick\"><size><w>2</w><h>1</h><l>2</l></size><position><x>1</x><y>3</y><z>3</z></position></object>"
         "<object type=\"sphere-brick\"><size><r>1</r></size><position><y>9</y></position></object>" +
-        brick(std::string(kBox) + "<position><x>20</x></position>") +
+        brick(std::string(kBox) + "<position><x>20</x></position><rotation><x>10</x><y>45</y><z>-20</z></rotation>") +
         "<connector><a>0</a><b>1</b></connector><connector type=\"weld\"><a>1</a><b>4</b></connector>"
         "<connector type=\"hinge\"><a>3</a><b>0</b></connector>");
     ASSERT_EQ(load(f, text), 5);
