@@ -278,8 +278,9 @@ int physics_joint_create(PhysicsWorld *w, int a, int b, const ConnectorDesc *des
         if (int j = physics_joint_find(w, a, b)) return j;
     PhysicsBodySlot *sa = physics_slot(w, a), *sb = physics_slot(w, b);
     if (!sa || !sb || (sa->motion_kind == PHYS_STATIC && sb->motion_kind == PHYS_STATIC)) return 0;
-    int j = 1;
+    int j = w->joint_free_hint > 1 ? w->joint_free_hint : 1;
     while (j < PHYS_MAX_JOINTS && w->joints[j].in_use) j++;
+    w->joint_free_hint = j;
     if (j >= PHYS_MAX_JOINTS) return 0;
     JointRecord &r = w->joints[j];
     memset(&r, 0, sizeof(r));
@@ -337,6 +338,7 @@ void physics_joint_remove(PhysicsWorld *w, int joint) {
     drop_constraint(w, r);
     r.in_use = r.weld = r.has_frame = 0;
     if (w->joint_count > 0) w->joint_count--;
+    if (joint < w->joint_free_hint) w->joint_free_hint = joint;
     if (weld) {
         w->assemblies_dirty = 1;
         physics_apply_pending_assemblies(w);
@@ -523,47 +525,24 @@ static bool merged_exactly(PhysicsWorld *w, const int *members, int count, const
     return members_on(ids, h) == count;
 }
 
-// One weld group of mergeable dynamic members becomes one compound body. A member whose
-// shape cannot be built stays a body of its own.
-static void merge_group(PhysicsWorld *w, int *members, int count, PbSubShapeSettings *subs, MemberPose *poses, const MemberIds &ids) {
-    if (merged_exactly(w, members, count, ids)) return;
-    for (int i = 0; i < count; i++) {
-        PhysicsBodySlot &s = w->slots[members[i]];
-        if (s.assembly_member) physics_assembly_split(w, s.body_id);
-    }
+// A member's shape (one reference) as a sub shape at its pose about centre; false without one.
+static bool member_sub_shape(PhysicsWorld *w, PbSubShapeSettings *sub, const MemberPose &pose, Vec3 centre) {
+    PbShape *shape = physics_slot_shape(&w->slots[pose.handle], true);
+    if (!shape) return false;
+    pbind_compound_sub_shape_init(sub);
+    sub->mShape = shape;
+    sub->mPosition = pv(vec3_sub(pose.p, centre));
+    sub->mRotation = PbQuat{pose.q[0], pose.q[1], pose.q[2], pose.q[3]};
+    sub->mUserData = (uint32_t)pose.handle;
+    return true;
+}
+
+// The members' sub shapes (one reference each, released here), placed about centre,
+// become one compound body; each member's own body, if any, gives way to it. False
+// when no compound could be made (the members keep what bodies they had).
+static bool compound_from_members(PhysicsWorld *w, PbSubShapeSettings *subs, const MemberPose *poses, int nsub, Vec3 centre,
+                                  Vec3 lv, Vec3 av) {
     PbBodyInterface *bi = w->body_interface;
-    Vec3 centre = {0, 0, 0};
-    for (int i = 0; i < count; i++) {
-        poses[i].handle = members[i];
-        physics_slot_world_pose(w, &w->slots[members[i]], &poses[i].p, poses[i].q);
-        centre = vec3_add(centre, poses[i].p);
-    }
-    centre = vec3_scale(centre, 1.0 / count);
-    int nsub = 0;
-    Vec3 lv = {0, 0, 0}, av = {0, 0, 0};
-    int nvel = 0;
-    for (int i = 0; i < count; i++) {
-        PhysicsBodySlot &s = w->slots[members[i]];
-        PbShape *shape = physics_slot_shape(&s, true);
-        if (!shape) continue;
-        pbind_compound_sub_shape_init(&subs[nsub]);
-        subs[nsub].mShape = shape;
-        subs[nsub].mPosition = pv(vec3_sub(poses[i].p, centre));
-        subs[nsub].mRotation = PbQuat{poses[i].q[0], poses[i].q[1], poses[i].q[2], poses[i].q[3]};
-        subs[nsub].mUserData = (uint32_t)members[i];
-        poses[nsub] = poses[i];   // the included members, in order, from here on
-        nsub++;
-        if (added(w, s.body_id)) {   // after the splits every member has its own body
-            PbVec3 a = pbind_body_interface_get_linear_velocity(bi, s.body_id), b = pbind_body_interface_get_angular_velocity(bi, s.body_id);
-            lv = vec3_add(lv, Vec3{a.x, a.y, a.z});
-            av = vec3_add(av, Vec3{b.x, b.y, b.z});
-            nvel++;
-        }
-    }
-    if (nvel) {
-        lv = vec3_scale(lv, 1.0 / nvel);
-        av = vec3_scale(av, 1.0 / nvel);
-    }
     PbShape *compound = nullptr;
     if (nsub >= 2) {
         PbCompoundShapeSettings cs;
@@ -578,7 +557,7 @@ static void merge_group(PhysicsWorld *w, int *members, int count, PbSubShapeSett
         pbind_string_free(err);
     }
     for (int i = 0; i < nsub; i++) pbind_shape_release(subs[i].mShape);
-    if (!compound) return;
+    if (!compound) return false;
     // The members' own bodies give way to the compound.
     for (int i = 0; i < nsub; i++) {
         PhysicsBodySlot &s = w->slots[poses[i].handle];
@@ -623,6 +602,102 @@ static void merge_group(PhysicsWorld *w, int *members, int count, PbSubShapeSett
         s.assembly_member = 1;
         s.assembly_anchor = i == 0 ? 1 : 0;
     }
+    return true;
+}
+
+// One weld group of mergeable dynamic members becomes one compound body. A member whose
+// shape cannot be built stays a body of its own.
+static void merge_group(PhysicsWorld *w, int *members, int count, PbSubShapeSettings *subs, MemberPose *poses, const MemberIds &ids) {
+    if (merged_exactly(w, members, count, ids)) return;
+    for (int i = 0; i < count; i++) {
+        PhysicsBodySlot &s = w->slots[members[i]];
+        if (s.assembly_member) physics_assembly_split(w, s.body_id);
+    }
+    PbBodyInterface *bi = w->body_interface;
+    Vec3 centre = {0, 0, 0};
+    for (int i = 0; i < count; i++) {
+        poses[i].handle = members[i];
+        physics_slot_world_pose(w, &w->slots[members[i]], &poses[i].p, poses[i].q);
+        centre = vec3_add(centre, poses[i].p);
+    }
+    centre = vec3_scale(centre, 1.0 / count);
+    int nsub = 0;
+    Vec3 lv = {0, 0, 0}, av = {0, 0, 0};
+    int nvel = 0;
+    for (int i = 0; i < count; i++) {
+        PhysicsBodySlot &s = w->slots[members[i]];
+        if (!member_sub_shape(w, &subs[nsub], poses[i], centre)) continue;
+        poses[nsub] = poses[i];   // the included members, in order, from here on
+        nsub++;
+        if (added(w, s.body_id)) {   // after the splits every member has its own body
+            PbVec3 a = pbind_body_interface_get_linear_velocity(bi, s.body_id), b = pbind_body_interface_get_angular_velocity(bi, s.body_id);
+            lv = vec3_add(lv, Vec3{a.x, a.y, a.z});
+            av = vec3_add(av, Vec3{b.x, b.y, b.z});
+            nvel++;
+        }
+    }
+    if (nvel) {
+        lv = vec3_scale(lv, 1.0 / nvel);
+        av = vec3_scale(av, 1.0 / nvel);
+    }
+    compound_from_members(w, subs, poses, nsub, centre, lv, av);
+}
+
+int physics_part_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
+    PbShape *shape;
+    int h = physics_slot_take(w, d, &shape);
+    pbind_shape_release(shape);
+    return h;
+}
+
+bool physics_assembly_create(PhysicsWorld *w, int *parts, const Vec3 *positions, const Vec3 *rotations, int count) {
+    if (!w || !parts || !positions || !rotations || count < 1) return false;
+    for (int i = 0; i < count; i++) {
+        const PhysicsBodySlot *s = physics_slot(w, parts[i]);
+        if (!s || s->body_id || s->motion_kind != PHYS_DYNAMIC) return false;
+    }
+    PbSubShapeSettings *subs = (PbSubShapeSettings *)malloc(sizeof(PbSubShapeSettings) * count);
+    MemberPose *poses = (MemberPose *)malloc(sizeof(MemberPose) * count);
+    if (!subs || !poses) {
+        free(subs);
+        free(poses);
+        return false;
+    }
+    // The poses as the parts' own bodies would hold them: in single precision.
+    int nsub = 0;
+    Vec3 centre = {0, 0, 0};
+    for (int i = 0; i < count; i++) {
+        MemberPose &m = poses[i];
+        m.handle = parts[i];
+        m.p = Vec3{(float)physics_clamp_coord(positions[i].x), (float)physics_clamp_coord(positions[i].y),
+                   (float)physics_clamp_coord(positions[i].z)};
+        physics_euler_to_quat(rotations[i], m.q);
+        float l = sqrtf(m.q[0] * m.q[0] + m.q[1] * m.q[1] + m.q[2] * m.q[2] + m.q[3] * m.q[3]);
+        for (int c = 0; c < 4; c++) m.q[c] = l < 1e-8f ? (c == 3 ? 1.0f : 0.0f) : m.q[c] / l;
+        centre = vec3_add(centre, m.p);
+    }
+    centre = vec3_scale(centre, 1.0 / count);
+    for (int i = 0; i < count; i++) {
+        if (member_sub_shape(w, &subs[nsub], poses[i], centre)) poses[nsub++] = poses[i];
+    }
+    bool merged = nsub >= 2 && compound_from_members(w, subs, poses, nsub, centre, Vec3{0, 0, 0}, Vec3{0, 0, 0});
+    if (!merged && nsub < 2)
+        for (int i = 0; i < nsub; i++) pbind_shape_release(subs[i].mShape);
+    // Parts outside the compound: a body of their own, else freed.
+    for (int i = 0; i < count; i++) {
+        if (physics_slot(w, parts[i])->body_id) continue;
+        Vec3 p = Vec3{(float)physics_clamp_coord(positions[i].x), (float)physics_clamp_coord(positions[i].y),
+                      (float)physics_clamp_coord(positions[i].z)};
+        float q[4];
+        physics_euler_to_quat(rotations[i], q);
+        if (!physics_slot_recreate_body(w, parts[i], p, q, Vec3{0, 0, 0}, Vec3{0, 0, 0})) {
+            physics_slot_give_back(w, parts[i]);
+            parts[i] = 0;
+        }
+    }
+    free(subs);
+    free(poses);
+    return true;
 }
 
 // Weld groups of any size merge: the compound shape has no limit on its children.

@@ -320,6 +320,12 @@ void pbind_physics_system_optimize_broad_phase(PbPhysicsSystem *s) {
     if (s && s->world) s->broadphase->optimize();
 }
 
+void pbind_physics_system_refine_broad_phase(PbPhysicsSystem *s, int passes) {
+    if (!s || !s->world || passes <= 0) return;
+    s->broadphase->m_sets[0].optimizeIncremental(passes);
+    s->broadphase->m_sets[1].optimizeIncremental(passes);
+}
+
 // Kinematic bodies move by their own velocity; the library reads the move as their velocity.
 static void integrate_kinematic(PbBody *b, float dt) {
     btRigidBody *rb = b->rb;

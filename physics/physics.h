@@ -139,6 +139,7 @@ struct PhysicsWorld {
     double gravity[3];
     JointRecord joints[PHYS_MAX_JOINTS];
     int32_t joint_count;
+    int32_t joint_free_hint;                 // no joint id below this is free (0: none known)
     int32_t assembly_ids[PHYS_MAX_BODIES];
     int32_t next_assembly_id;
     int32_t batch_depth;
@@ -155,11 +156,17 @@ PhysicsWorld *physics_world_create(Vec3 gravity);       // null on failure (non-
 void physics_world_destroy(PhysicsWorld *w);            // joints, bodies, system, adapters, record
 void physics_world_free(PhysicsWorld *w);               // the same; ignores null
 void physics_optimize_broadphase(PhysicsWorld *w);      // after loading: pending assemblies, then the broad phase
+// A bounded share of that work, for loads spread over frames: passes re-insertions of
+// leaves in each of the broad phase's trees (about a microsecond each).
+void physics_refine_broadphase(PhysicsWorld *w, int passes);
 void physics_shutdown();                                // once at exit, after every world is gone
 bool physics_layers_collide(uint16_t a, uint16_t b);    // the object layer pair table
 
 // ---- bodies --------------------------------------------------------------------------
 int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d);   // handle, 0 on failure
+// The same body made already turned by degrees, as physics_set_rotation after it would
+// leave it (non-finite degrees: not turned), without moving it in the broad phase twice.
+int physics_body_create_turned(PhysicsWorld *w, const PhysicsPartDesc *d, Vec3 degrees);
 void physics_body_destroy(PhysicsWorld *w, int body);
 BodyInfo physics_body_info(PhysicsWorld *w, int body);
 int physics_count_bodies(PhysicsWorld *w);
@@ -174,6 +181,7 @@ PbShape *physics_cylinder_shape(float radius, float half_height, float mass);
 PbShape *physics_hull_shape(const double *points, int count, float mass, bool report);
 PbShape *physics_mesh_shape(const float *vertices, int vertex_count, const uint32_t *indices, int index_count, const double scale[3]);
 PbShape *physics_slot_shape(const PhysicsBodySlot *slot, bool report = false);  // rebuild what a slot describes
+void physics_shapes_forget();   // lets go of the hulls kept for reuse (physics_shutdown does)
 
 // ---- poses, motion and state ----------------------------------------------------------
 Vec3 physics_get_position(PhysicsWorld *w, int body);
@@ -240,6 +248,19 @@ void physics_assembly_split(PhysicsWorld *w, uint32_t body_id);   // every membe
 bool physics_slot_can_merge(PhysicsWorld *w, int body);
 uint32_t physics_slot_recreate_body(PhysicsWorld *w, int body, Vec3 position, const float rotation[4], Vec3 velocity,
                                     Vec3 angular_velocity);          // the slot's new binding body, 0 on failure
+// A slot filled from a description with its shape built (the caller's reference) but no
+// body yet, 0 when none; physics_slot_give_back frees such a slot again.
+int physics_slot_take(PhysicsWorld *w, const PhysicsPartDesc *d, PbShape **shape);
+void physics_slot_give_back(PhysicsWorld *w, int body);
+// A weld group made at once as the one compound body the batch end would merge it into.
+// physics_part_create takes a slot for a part (no body yet; at most PHYS_MAX_HULL_POINTS
+// hull points kept); physics_assembly_create gives count dynamic parts at their positions
+// and rotations (degrees) one compound (false when a part is not a dynamic part: nothing
+// done). A part that cannot join it becomes a body of its own, or, failing that, is freed
+// and its handle set to 0. The welds between them still go through physics_joint_create,
+// which then finds them merged.
+int physics_part_create(PhysicsWorld *w, const PhysicsPartDesc *d);
+bool physics_assembly_create(PhysicsWorld *w, int *parts, const Vec3 *positions, const Vec3 *rotations, int count);
 void physics_joints_rebuild_constraints(PhysicsWorld *w);   // constraints of joints whose bodies came apart
 PbConstraint *physics_joint_build(PhysicsWorld *w, uint32_t id_a, uint32_t id_b, uint8_t kind, const float params[6],
                                   Vec3 pos_a, Vec3 pos_b, Vec3 anchor, Vec3 axis);   // added constraint, null none

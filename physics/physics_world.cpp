@@ -106,6 +106,7 @@ void physics_world_free(PhysicsWorld *w) { physics_world_destroy(w); }
 
 void physics_shutdown() {
     if (!g_phys.set_up) return;
+    physics_shapes_forget();
     pbind_unregister_types();
     pbind_factory_destroy();
     g_phys.set_up = false;
@@ -115,6 +116,10 @@ void physics_optimize_broadphase(PhysicsWorld *w) {
     if (!w) return;
     physics_apply_pending_assemblies(w);
     pbind_physics_system_optimize_broad_phase(w->system);
+}
+
+void physics_refine_broadphase(PhysicsWorld *w, int passes) {
+    if (w) pbind_physics_system_refine_broad_phase(w->system, passes);
 }
 
 // Batches defer the assembly rebuild that welds and joint changes ask for to the end of
@@ -194,7 +199,10 @@ static PbShape *build_desc_shape(PhysicsBodySlot *s, const PhysicsPartDesc *d) {
     return physics_slot_shape(s, true);
 }
 
-int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
+// Takes a free slot and fills it from the description, with its shape built (one
+// reference, the caller's); the slot has no body yet. 0 when no slot or no shape.
+int physics_slot_take(PhysicsWorld *w, const PhysicsPartDesc *d, PbShape **shape_out) {
+    *shape_out = nullptr;
     if (!w || !d) return 0;
     if (!desc_sane(d)) {
         log_error("[Physics] body: size or position is not a number\n");
@@ -233,25 +241,56 @@ int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
     }
     PbShape *shape = build_desc_shape(s, d);
     if (!shape) {
-        pbind_shape_release(s->mesh_shape);
-        memset(s, 0, sizeof(*s));
+        physics_slot_give_back(w, h);
         return 0;
     }
+    if ((uint32_t)h + 1 > w->high_water) w->high_water = (uint32_t)h + 1;
+    *shape_out = shape;
+    return h;
+}
+
+// A slot taken and never given a body: free again.
+void physics_slot_give_back(PhysicsWorld *w, int h) {
+    PhysicsBodySlot *s = &w->slots[h];
+    pbind_shape_release(s->mesh_shape);
+    memset(s, 0, sizeof(*s));
+    if ((uint32_t)h < w->free_hint) w->free_hint = (uint32_t)h;
+}
+
+static int body_create(PhysicsWorld *w, const PhysicsPartDesc *d, const float q[4]) {
+    PbShape *shape;
+    int h = physics_slot_take(w, d, &shape);
+    if (!h) return 0;
+    PhysicsBodySlot *s = &w->slots[h];
     PbBodyCreationSettings cs;
     physics_slot_body_settings(s, h, &cs);
     cs.mPosition = PbVec3{(float)physics_clamp_coord(d->position[0]), (float)physics_clamp_coord(d->position[1]),
                           (float)physics_clamp_coord(d->position[2]), 0};
+    cs.mRotation = PbQuat{q[0], q[1], q[2], q[3]};
     cs.shape = shape;
     uint32_t id = pbind_body_interface_create_and_add_body(w->body_interface, &cs, s->motion_kind == PHYS_STATIC ? PB_DONT_ACTIVATE : PB_ACTIVATE);
     pbind_shape_release(shape);
     if (id == PB_INVALID_BODY) {
-        pbind_shape_release(s->mesh_shape);
-        memset(s, 0, sizeof(*s));
+        physics_slot_give_back(w, h);
         return 0;
     }
     s->body_id = id;
-    if ((uint32_t)h + 1 > w->high_water) w->high_water = (uint32_t)h + 1;
     return h;
+}
+
+int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
+    const float identity[4] = {0, 0, 0, 1};
+    return body_create(w, d, identity);
+}
+
+int physics_body_create_turned(PhysicsWorld *w, const PhysicsPartDesc *d, Vec3 degrees) {
+    float q[4] = {0, 0, 0, 1};
+    if (std::isfinite(degrees.x) && std::isfinite(degrees.y) && std::isfinite(degrees.z)) {
+        physics_euler_to_quat(degrees, q);
+        float l = sqrtf(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        for (int c = 0; c < 4; c++) q[c] = l < 1e-8f ? (c == 3 ? 1.0f : 0.0f) : q[c] / l;
+    }
+    return body_create(w, d, q);
 }
 
 void physics_body_destroy(PhysicsWorld *w, int body) {

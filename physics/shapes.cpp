@@ -59,10 +59,73 @@ PbShape *physics_cylinder_shape(float radius, float half_height, float mass) {
     return report("cylinder", ok, out, err, true);
 }
 
+// Hulls already built, by their points and mass: finding a hull's faces is costly and a
+// place holds many like wedges, so bodies of the same hull share one shape (shapes never
+// change once made). The least recently asked for gives way; each entry holds a reference.
+enum { HULL_CACHE_MAX = 16, HULL_CACHE_POINTS = 32 };
+struct HullCacheEntry {
+    PbShape *shape;
+    int count;
+    float mass;
+    uint32_t last_use;
+    float points[HULL_CACHE_POINTS][3];
+};
+static struct {
+    HullCacheEntry entries[HULL_CACHE_MAX];
+    uint32_t clock;
+} g_hull_cache;
+
+static bool hull_entry_matches(const HullCacheEntry &e, const double *points, int count, float mass) {
+    if (!e.shape || e.count != count || e.mass != mass) return false;
+    for (int i = 0; i < count; i++)
+        for (int k = 0; k < 3; k++)
+            if (e.points[i][k] != (float)points[i * 3 + k]) return false;
+    return true;
+}
+
+static PbShape *hull_cache_find(const double *points, int count, float mass) {
+    if (count > HULL_CACHE_POINTS) return nullptr;
+    for (HullCacheEntry &e : g_hull_cache.entries) {
+        if (!hull_entry_matches(e, points, count, mass)) continue;
+        e.last_use = ++g_hull_cache.clock;
+        pbind_shape_add_ref(e.shape);
+        return e.shape;
+    }
+    return nullptr;
+}
+
+static void hull_cache_keep(const double *points, int count, float mass, PbShape *shape) {
+    if (count > HULL_CACHE_POINTS) return;
+    HullCacheEntry *slot = &g_hull_cache.entries[0];
+    for (HullCacheEntry &e : g_hull_cache.entries) {
+        if (!e.shape) {
+            slot = &e;
+            break;
+        }
+        if (e.last_use < slot->last_use) slot = &e;
+    }
+    pbind_shape_release(slot->shape);
+    pbind_shape_add_ref(shape);
+    slot->shape = shape;
+    slot->count = count;
+    slot->mass = mass;
+    slot->last_use = ++g_hull_cache.clock;
+    for (int i = 0; i < count; i++)
+        for (int k = 0; k < 3; k++) slot->points[i][k] = (float)points[i * 3 + k];
+}
+
+void physics_shapes_forget() {
+    for (HullCacheEntry &e : g_hull_cache.entries) {
+        pbind_shape_release(e.shape);
+        e.shape = nullptr;
+    }
+}
+
 // The density comes from the points' bounding box, so a hull weighs less than the mass
 // asked for by the ratio of its volume to that box's.
 PbShape *physics_hull_shape(const double *points, int count, float mass, bool print) {
     if (!points || count < 3) return nullptr;
+    if (PbShape *known = hull_cache_find(points, count, mass)) return known;
     PbVec3 *pts = (PbVec3 *)malloc(sizeof(PbVec3) * count);
     if (!pts) return nullptr;
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
@@ -86,6 +149,7 @@ PbShape *physics_hull_shape(const double *points, int count, float mass, bool pr
     PbErrorText *err = nullptr;
     bool ok = pbind_convex_hull_shape_create(&s, &out, &err);
     free(pts);
+    if (ok) hull_cache_keep(points, count, mass, out);
     return report("hull", ok, out, err, print);
 }
 

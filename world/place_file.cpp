@@ -9,14 +9,15 @@
 
 #include "physics/physics.h"
 #include "platform/utf8.h"
+#include "platform/worker.h"
 #include "world/entity.h"
 #include "world/instance.h"
 #include "world/material.h"
 #include "world/shared_storage.h"
 
-#include <pthread.h>
 #include <pugixml.hpp>
 #include <strings.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <atomic>
@@ -78,17 +79,32 @@ struct Walk {                // one open element of the document walk
     int32_t group;
 };
 
-enum Phase : uint8_t { PH_STORAGE, PH_BRICKS, PH_CONNECT, PH_STATIC, PH_WELDS, PH_JOINTS, PH_MERGE, PH_END };
+// Storage; the connectors kept and the weld groups they make (by the body each brick
+// will have); the bricks, a welded group's parts without bodies of their own; one
+// compound body per loose welded group; the welds and other joints (one batch); the
+// batch's end; the broad phase's trees refined.
+enum Phase : uint8_t { PH_STORAGE, PH_CONNECT, PH_GROUPS, PH_BRICKS, PH_ASSEMBLIES, PH_WELDS, PH_JOINTS, PH_MERGE, PH_REFINE, PH_END };
 
 enum JobStage : int { JOB_RUNNING, JOB_DONE, JOB_ABANDONED };
 
-// A worker's reading: the worker owns it until it is done; then whoever comes
-// second (the main thread taking it, or the worker finding it abandoned) frees it.
+struct TextBuffer {
+    char *text;              // on a huge page boundary inside the mapping
+    void *mapping;
+    size_t size;             // bytes mapped
+    size_t capacity;         // bytes from text to the mapping's end
+};
+
+// A reading on the background worker. The worker reads the text and then marks the job
+// done; the main thread may then take the reading out (or drop the job). The record goes
+// when both the main thread let go of it and the worker's finish (or discard) ran, in
+// whichever order: both happen on the main thread.
 struct PlaceJob {
     std::atomic<int> stage;
-    char *text;
+    TextBuffer buffer;       // the text's copy
     size_t length;
     bool ok;
+    bool let_go;             // the main thread took the reading or dropped the job
+    bool finished;           // the worker's finish or discard ran
     PlaceRead read;
 };
 
@@ -106,17 +122,20 @@ static struct {
     PhysicsWorld *batch_world;         // the world whose batch is open
     int32_t bricks;
     double step_start, budget;         // budget < 0: no limit
-    BodyEntry bodies[PLACE_BODY_MAX];
-    int32_t body_count;
+    BodyEntry bodies[PLACE_BODY_MAX];          // by the body index connectors name; body 0 when none was made
+    int32_t body_count;                        // body indices given out (bricks that collide)
+    int32_t planned_bodies;                    // body indices the bricks will take
+    int32_t body_brick[PLACE_BODY_MAX];        // the brick each body index belongs to
     int32_t pair_a[PLACE_CONNECTOR_MAX], pair_b[PLACE_CONNECTOR_MAX];
     ConnectorDesc descs[PLACE_CONNECTOR_MAX];
     int32_t pair_count;
     int32_t weld_parent[PLACE_BODY_MAX];
-    uint8_t group_anchored[PLACE_BODY_MAX];
-    int32_t weld_order[PLACE_CONNECTOR_MAX];   // the welds' pair indices, grouped by weld group
-    int32_t weld_count;
-    int32_t batch_welds;                       // welds made in the open batch
-    double merge_per_weld;                     // seconds a batch end took per weld, last measured
+    int32_t group_size[PLACE_BODY_MAX];        // by weld root
+    uint8_t group_anchored[PLACE_BODY_MAX];    // by weld root: holds an anchored brick, so static as a whole
+    int32_t group_start[PLACE_BODY_MAX + 1];   // a root's members in group_members, by body index
+    int32_t group_members[PLACE_BODY_MAX];
+    int32_t refine_passes;                     // broad phase passes still to make
+    TextBuffer text;                           // the text buffer kept from load to load
     PlaceExtras extras;
     char error[160];
     double read_seconds;
@@ -126,11 +145,42 @@ static const char *const kShapeTypes[4] = {"brick", "sphere-brick", "cylinder-br
 
 // ---- numbers: every value from the file is checked before it is narrowed -----------------
 
+// A plain decimal (blanks, a sign, at most 15 digits around one point, no exponent)
+// read exactly as strtod reads it: its digits as an integer are exact in a double and
+// so is the power of ten, so one division rounds as strtod does. False for anything
+// else (strtod reads that).
+static bool plain_decimal(const char *t, double *out)
+{
+    while (*t == ' ' || (*t >= '\t' && *t <= '\r')) t++;
+    bool negative = *t == '-';
+    if (*t == '-' || *t == '+') t++;
+    static const double kTens[16] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t digits = 0;
+    int count = 0, after_point = -1;
+    for (;; t++) {
+        if (*t >= '0' && *t <= '9') {
+            if (++count > 15) return false;
+            digits = digits * 10 + (uint64_t)(*t - '0');
+            if (after_point >= 0) after_point++;
+        } else if (*t == '.' && after_point < 0) {
+            after_point = 0;
+        } else {
+            break;
+        }
+    }
+    if (count == 0 || *t == 'e' || *t == 'E' || *t == 'x' || *t == 'X') return false;
+    double v = (double)digits / kTens[after_point > 0 ? after_point : 0];
+    *out = negative ? -v : v;
+    return true;
+}
+
 // strtod from the start of the text, unchecked (may be infinite or not a number); missing reads 0.
 static double text_number(pugi::xml_node n)
 {
     if (!n) return 0.0;
-    return std::strtod(n.child_value(), nullptr);
+    const char *t = n.child_value();
+    double v;
+    return plain_decimal(t, &v) ? v : std::strtod(t, nullptr);
 }
 
 // strtol (base 10) from the start of the text, held to int32; missing reads 0.
@@ -160,10 +210,40 @@ static bool text_starts_nocase(const char *text, const char *prefix)
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// An element with its element children listed once, for the many look-ups by name
+// that reading one object makes (the first child of a name, as the document's own
+// look-up gives); an element of very many children falls back to that look-up.
+struct Obj {
+    enum { KIDS_MAX = 48 };
+    pugi::xml_node node;
+    int count;               // -1: too many to list
+    const char *names[KIDS_MAX];
+    pugi::xml_node kids[KIDS_MAX];
+    explicit Obj(pugi::xml_node n) : node(n), count(0)
+    {
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            if (count == KIDS_MAX) {
+                count = -1;
+                return;
+            }
+            names[count] = c.name();
+            kids[count++] = c;
+        }
+    }
+    pugi::xml_node child(const char *name) const
+    {
+        if (count < 0) return node.child(name);
+        for (int i = 0; i < count; i++)
+            if (names[i][0] == name[0] && std::strcmp(names[i], name) == 0) return kids[i];
+        return pugi::xml_node();
+    }
+};
+
 // The name child's text, trailing blanks removed, cut to size - 1 bytes; false when empty.
-static bool read_name(pugi::xml_node obj, char *out, size_t size)
+static bool read_name(pugi::xml_node name, char *out, size_t size)
 {
-    const char *t = obj.child("name").child_value();
+    const char *t = name.child_value();
     size_t n = std::strlen(t);
     while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t' || t[n - 1] == '\r' || t[n - 1] == '\n')) n--;
     utf8_copy(out, (int)size, t, (int)n);
@@ -172,7 +252,7 @@ static bool read_name(pugi::xml_node obj, char *out, size_t size)
 
 // x, y, z inside the container, else (when allowed) the own children, else 0; each
 // through the field kind's check.
-static void read_vec(pugi::xml_node obj, const char *container, bool own_allowed, double (*check)(double), double out[3])
+static void read_vec(const Obj &obj, const char *container, bool own_allowed, double (*check)(double), double out[3])
 {
     static const char *const axes[3] = {"x", "y", "z"};
     pugi::xml_node c = obj.child(container);
@@ -182,11 +262,11 @@ static void read_vec(pugi::xml_node obj, const char *container, bool own_allowed
 
 // Colour from the color container, else (when allowed) the own r, g, b children,
 // else the default.
-static void read_colour(pugi::xml_node obj, bool own_allowed, double fallback, double out[3])
+static void read_colour(const Obj &obj, bool own_allowed, double fallback, double out[3])
 {
     static const char *const keys[3] = {"r", "g", "b"};
     pugi::xml_node c = obj.child("color");
-    pugi::xml_node from = c ? c : own_allowed && (obj.child("r") || obj.child("g") || obj.child("b")) ? obj : pugi::xml_node();
+    pugi::xml_node from = c ? c : own_allowed && (obj.child("r") || obj.child("g") || obj.child("b")) ? obj.node : pugi::xml_node();
     for (int k = 0; k < 3; k++) {
         if (!from) {
             out[k] = fallback;
@@ -204,7 +284,7 @@ static int32_t surface_code(pugi::xml_node n)
     return text_starts_nocase(t, "stud") ? 1 : text_starts_nocase(t, "inlet") ? 2 : 0;
 }
 
-static void read_faces(pugi::xml_node obj, int32_t out[6])
+static void read_faces(const Obj &obj, int32_t out[6])
 {
     static const char *const faces[6] = {"top", "bottom", "front", "back", "left", "right"};
     pugi::xml_node s = obj.child("surface");
@@ -212,7 +292,7 @@ static void read_faces(pugi::xml_node obj, int32_t out[6])
 }
 
 // A size child inside "size" (missing reads 0), or the kind's default without "size".
-static double size_child(pugi::xml_node obj, const char *key, double fallback)
+static double size_child(const Obj &obj, const char *key, double fallback)
 {
     pugi::xml_node s = obj.child("size");
     return s ? extent(text_number(s.child(key))) : fallback;
@@ -237,58 +317,85 @@ struct Reader {              // one reading's document and lists
     std::vector<Walk> stack;
 };
 
+// One element of the walk: sorted into its list; where and group become those of its
+// children. True for an object element.
+static bool visit(Reader *rd, PlaceRead *out, pugi::xml_node n, Where *where_io, int32_t *group_io)
+{
+    const char *name = n.name();
+    if (name[0] != 'o' && name[0] != 'c' && name[0] != 'r') return false;   // none of the names below
+    Where where = *where_io;
+    int32_t group = *group_io;
+    bool object = false;
+    if (std::strcmp(name, "object") == 0) {
+        object = true;
+        const char *type = n.attribute("type").value();
+        if (std::strcmp(type, "shared-storage") == 0) {
+            where = IN_SHARED;
+        } else if (std::strcmp(type, "server-storage") == 0) {
+            if (where != IN_SHARED) where = IN_SERVER;
+        } else if (std::strcmp(type, "model") == 0 || std::strcmp(type, "folder") == 0) {
+            if (where == IN_SHARED) {
+                GroupRec g;
+                std::memset(&g, 0, sizeof g);
+                g.parent = group;
+                g.is_folder = type[0] == 'f';
+                g.stored = -1;
+                if (!read_name(n.child("name"), g.name, sizeof g.name)) std::strcpy(g.name, g.is_folder ? "Folder" : "Model");
+                out->groups.push_back(g);
+                group = (int32_t)out->groups.size() - 1;
+            } else {
+                group = -1;   // a model outside shared storage holds no template
+            }
+        } else if (std::strcmp(type, "tool") == 0) {
+            rd->tools.push_back(n);
+        } else {
+            for (int k = 0; k < 4; k++) {
+                if (std::strcmp(type, kShapeTypes[k]) != 0) continue;
+                if (where == IN_SHARED) rd->templates[k].push_back({n, group});
+                else if (where == IN_WORLD) rd->world[k].push_back(n);
+            }
+        }
+    } else if (std::strcmp(name, "connector") == 0) {
+        rd->connectors.push_back(n);
+    } else if (!rd->respawn && std::strcmp(name, "respawn") == 0) {
+        rd->respawn = n;
+    }
+    *where_io = where;
+    *group_io = group;
+    return object;
+}
+
 // One pass in document order sorting the elements this reader reads into their lists.
-// Iterative, so a deeply nested file cannot exhaust the stack.
+// It follows the document's own links (first child, next sibling, parent), keeping
+// only each open level's where and group, so a deeply nested file cannot exhaust the
+// stack and an element without children costs no more than its visit.
 static bool collect(Reader *rd, PlaceRead *out)
 {
     bool any_object = false;
-    rd->stack.push_back({rd->doc, IN_WORLD, -1});
-    while (!rd->stack.empty()) {
-        Walk w = rd->stack.back();
-        rd->stack.pop_back();
-        pugi::xml_node n = w.node;
-        Where where = w.where;
-        int32_t group = w.group;
+    std::vector<Walk> &levels = rd->stack;   // levels[d]: where and group of the elements at depth d
+    levels.assign(1, Walk{rd->doc, IN_WORLD, -1});
+    size_t depth = 0;
+    pugi::xml_node n = rd->doc.first_child();
+    while (n) {
         if (n.type() == pugi::node_element) {
-            const char *name = n.name();
-            if (std::strcmp(name, "object") == 0) {
-                any_object = true;
-                const char *type = n.attribute("type").value();
-                if (std::strcmp(type, "shared-storage") == 0) {
-                    where = IN_SHARED;
-                } else if (std::strcmp(type, "server-storage") == 0) {
-                    if (where != IN_SHARED) where = IN_SERVER;
-                } else if (std::strcmp(type, "model") == 0 || std::strcmp(type, "folder") == 0) {
-                    if (where == IN_SHARED) {
-                        GroupRec g;
-                        std::memset(&g, 0, sizeof g);
-                        g.parent = group;
-                        g.is_folder = type[0] == 'f';
-                        g.stored = -1;
-                        if (!read_name(n, g.name, sizeof g.name)) std::strcpy(g.name, g.is_folder ? "Folder" : "Model");
-                        out->groups.push_back(g);
-                        group = (int32_t)out->groups.size() - 1;
-                    } else {
-                        group = -1;   // a model outside shared storage holds no template
-                    }
-                } else if (std::strcmp(type, "tool") == 0) {
-                    rd->tools.push_back(n);
-                } else {
-                    for (int k = 0; k < 4; k++) {
-                        if (std::strcmp(type, kShapeTypes[k]) != 0) continue;
-                        if (where == IN_SHARED) rd->templates[k].push_back({n, group});
-                        else if (where == IN_WORLD) rd->world[k].push_back(n);
-                    }
-                }
-            } else if (std::strcmp(name, "connector") == 0) {
-                rd->connectors.push_back(n);
-            } else if (!rd->respawn && std::strcmp(name, "respawn") == 0) {
-                rd->respawn = n;
+            Where where = levels[depth].where;
+            int32_t group = levels[depth].group;
+            any_object = visit(rd, out, n, &where, &group) || any_object;
+            if (pugi::xml_node c = n.first_child()) {
+                if (levels.size() < depth + 2) levels.resize(depth + 2);
+                levels[depth + 1] = Walk{n, where, group};
+                depth++;
+                n = c;
+                continue;
             }
         }
-        // children pushed last first, so they come off in document order
-        for (pugi::xml_node c = n.last_child(); c; c = c.previous_sibling())
-            if (c.type() == pugi::node_element) rd->stack.push_back({c, where, group});
+        // on in document order: the next sibling, else the next one up
+        while (!n.next_sibling()) {
+            if (depth == 0) return any_object;
+            n = n.parent();
+            depth--;
+        }
+        n = n.next_sibling();
     }
     return any_object;
 }
@@ -316,7 +423,7 @@ struct Common {              // what every template and world brick reads the sa
 
 // own_children: position and colour may come from the object's own x, y, z and
 // r, g, b children (boxes, spheres, templates) or only from their containers.
-static void read_common(pugi::xml_node o, bool own_children, double colour_fallback, Common *c)
+static void read_common(const Obj &o, bool own_children, double colour_fallback, Common *c)
 {
     read_vec(o, "position", own_children, coord, c->position);
     read_vec(o, "rotation", false, angle, c->rotation);
@@ -333,7 +440,7 @@ static void read_templates(const Reader *rd, PlaceRead *out)
     for (int shape = 0; shape < 4; shape++) {
         for (const Found &f : rd->templates[shape]) {
             if ((int)out->templates.size() >= SHARED_PART_MAX) return;
-            pugi::xml_node o = f.node;
+            Obj o(f.node);
             TemplateRec rec;
             std::memset(&rec, 0, sizeof rec);
             rec.group = f.group;
@@ -356,7 +463,7 @@ static void read_templates(const Reader *rd, PlaceRead *out)
                 if (text_starts(cc, "true")) t.can_collide = 1;
                 else if (text_starts(cc, "false")) t.can_collide = 0;
             }
-            if (!read_name(o, t.name, sizeof t.name)) std::strcpy(t.name, "Part");
+            if (!read_name(o.child("name"), t.name, sizeof t.name)) std::strcpy(t.name, "Part");
             read_faces(o, t.faces);
             bool sized = o.child("size");
             if (shape == 0 || shape == 3) {
@@ -399,7 +506,7 @@ static void brick_common(BrickRec *b, const Common &c, const double size[3], int
 }
 
 // Box bricks read w, h, l as their own children or inside "size".
-static bool read_box(pugi::xml_node o, BrickRec *b)
+static bool read_box(const Obj &o, BrickRec *b)
 {
     Common c;
     read_common(o, true, 0.0, &c);
@@ -414,7 +521,7 @@ static bool read_box(pugi::xml_node o, BrickRec *b)
         collides = true;
     }
     pugi::xml_node s = o.child("size");
-    pugi::xml_node from = s ? s : o;
+    pugi::xml_node from = s ? s : o.node;
     double size[3] = {extent(text_number(from.child("w"))), extent(text_number(from.child("h"))), extent(text_number(from.child("l")))};
     if (size[0] / 2 < 0.01 || size[1] / 2 < 0.01 || size[2] / 2 < 0.01) return false;
     brick_common(b, c, size, 0);
@@ -422,7 +529,7 @@ static bool read_box(pugi::xml_node o, BrickRec *b)
     b->visible = visible;
     b->collides = collides;
     char name[64];
-    read_name(o, name, sizeof name);
+    read_name(o.child("name"), name, sizeof name);
     b->is_static = visible && c.anchored && std::strcmp(name, "DISPLAY_UI") != 0;
     b->mass = f32_from_double(size[0] * size[1] * size[2] * 2, 1.0f);
     return true;
@@ -431,7 +538,7 @@ static bool read_box(pugi::xml_node o, BrickRec *b)
 // Spheres, cylinders and wedges; each kind reads exactly its own size children.
 // Anchored ones are static bodies, and drawn in the static batch when they neither
 // glow nor show through.
-static bool read_round(pugi::xml_node o, int32_t shape, BrickRec *b)
+static bool read_round(const Obj &o, int32_t shape, BrickRec *b)
 {
     Common c;
     double size[3];
@@ -488,14 +595,15 @@ static uint8_t connector_kind(const char *type)
 
 static void read_connectors(const Reader *rd, PlaceRead *out)
 {
-    for (pugi::xml_node o : rd->connectors) {
+    for (pugi::xml_node node : rd->connectors) {
+        Obj o(node);
         ConnectorRec rec;
         std::memset(&rec, 0, sizeof rec);
         rec.a = text_int(o.child("a"));
         rec.b = text_int(o.child("b"));
         if (rec.a < 0 || rec.b < 0 || rec.a >= PLACE_BODY_MAX || rec.b >= PLACE_BODY_MAX) continue;   // names no body
         ConnectorDesc &d = rec.desc;
-        d.kind = connector_kind(o.attribute("type").value());
+        d.kind = connector_kind(node.attribute("type").value());
         read_vec(o, "axis", true, coord, d.axis);
         if (o.child("point")) {
             read_vec(o, "point", false, coord, d.point);
@@ -525,7 +633,7 @@ static void read_tools(const Reader *rd, PlaceRead *out)
         PlaceTool t;
         std::memset(&t, 0, sizeof t);
         char name[32];
-        read_name(o, name, sizeof name);
+        read_name(o.child("name"), name, sizeof name);
         const char *preset = o.child("preset").child_value();
         utf8_copy(t.preset, sizeof t.preset, preset, -1);
         t.is_preset = !begins_false(o.child("isPreset"));
@@ -549,13 +657,16 @@ static void read_tools(const Reader *rd, PlaceRead *out)
 // declaration or processing instruction). Stops counting past the cap.
 static int64_t count_elements(const char *text, size_t length)
 {
+    // in blocks, each a branch-free pass the compiler can widen; the cap is checked between them
+    const size_t block = (size_t)1 << 16;
+    const unsigned char *t = (const unsigned char *)text;
     int64_t n = 0;
-    const char *p = text, *end = text + length;
-    while (p < end && n <= PLACE_ELEMENT_MAX) {
-        const char *lt = (const char *)std::memchr(p, '<', (size_t)(end - p));
-        if (!lt) break;
-        if (lt + 1 < end && lt[1] != '/' && lt[1] != '!' && lt[1] != '?') n++;
-        p = lt + 1;
+    for (size_t start = 0; start + 1 < length && n <= PLACE_ELEMENT_MAX; start += block) {
+        size_t end = start + block < length - 1 ? start + block : length - 1;   // a "<" needs a byte after it
+        int64_t count = 0;
+        for (size_t i = start; i < end; i++)
+            count += (t[i] == '<') & (t[i + 1] != '/') & (t[i + 1] != '!') & (t[i + 1] != '?');
+        n += count;
     }
     return n;
 }
@@ -582,7 +693,8 @@ static double thread_seconds()
     return (double)t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-static bool place_read(const char *text, size_t length, PlaceRead *out)
+// in_place: the text is the reader's own, so the parse may work inside it.
+static bool place_read(const char *text, size_t length, bool in_place, PlaceRead *out)
 {
     double t0 = thread_seconds();
     out->error[0] = 0;
@@ -594,17 +706,25 @@ static bool place_read(const char *text, size_t length, PlaceRead *out)
     }
     if (ok) {
         Reader *rd = new Reader();
-        pugi::xml_parse_result parsed = rd->doc.load_buffer(text, length, pugi::parse_default, pugi::encoding_utf8);
+        // An element's text is kept in the element itself: half the nodes to make.
+        const unsigned options = pugi::parse_default | pugi::parse_embed_pcdata;
+        pugi::xml_parse_result parsed =
+            in_place ? rd->doc.load_buffer_inplace(const_cast<char *>(text), length, options, pugi::encoding_utf8)
+                     : rd->doc.load_buffer(text, length, options, pugi::encoding_utf8);
         ok = parsed && collect(rd, out);
         if (ok) {
             read_templates(rd, out);
             // A load can build no more bricks than the pool holds; the rest are not read.
+            size_t found = 0;
+            for (int shape = 0; shape < 4; shape++) found += rd->world[shape].size();
+            out->bricks.reserve(found < (size_t)ENTITY_MAX ? found : (size_t)ENTITY_MAX);
             for (int shape = 0; shape < 4; shape++) {
                 for (pugi::xml_node o : rd->world[shape]) {
                     if ((int)out->bricks.size() >= ENTITY_MAX) break;
                     BrickRec b;
                     std::memset(&b, 0, sizeof b);
-                    if (shape == 0 ? read_box(o, &b) : read_round(o, shape, &b)) out->bricks.push_back(b);
+                    Obj obj(o);
+                    if (shape == 0 ? read_box(obj, &b) : read_round(obj, shape, &b)) out->bricks.push_back(b);
                 }
             }
             read_connectors(rd, out);
@@ -653,7 +773,62 @@ static void store_storage(PlaceRead *r)
 
 // ---- building: world bricks --------------------------------------------------------------
 
-// Entity and (when it collides) body of one brick; false when no entity was free.
+static int32_t weld_root(int32_t i)
+{
+    while (P.weld_parent[i] != i) {
+        P.weld_parent[i] = P.weld_parent[P.weld_parent[i]];
+        i = P.weld_parent[i];
+    }
+    return i;
+}
+
+// A loose weld group of two or more: its bricks become one compound body at once.
+static bool in_loose_group(int32_t body)
+{
+    int32_t root = weld_root(body);
+    return P.group_size[root] >= 2 && !P.group_anchored[root];
+}
+
+// The weld groups the kept welds make among the body indices the bricks will take; a
+// group holding an anchored brick is static as a whole (each body keeps its shape).
+static void plan_groups(const PlaceRead *r)
+{
+    int32_t n = 0;
+    for (size_t i = 0; i < r->bricks.size() && n < PLACE_BODY_MAX; i++) {
+        if (!r->bricks[i].collides) continue;
+        P.body_brick[n] = (int32_t)i;
+        P.bodies[n] = {-1, 0, r->bricks[i].anchored};
+        n++;
+    }
+    P.planned_bodies = n;
+    for (int32_t i = 0; i < n; i++) P.weld_parent[i] = i, P.group_size[i] = 0, P.group_anchored[i] = 0;
+    for (int32_t p = 0; p < P.pair_count; p++) {
+        if (P.descs[p].kind != 0) continue;
+        int32_t ra = weld_root(P.pair_a[p]), rb = weld_root(P.pair_b[p]);
+        if (ra != rb) P.weld_parent[ra] = rb;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        int32_t root = weld_root(i);
+        P.group_size[root]++;
+        if (P.bodies[i].anchored) P.group_anchored[root] = 1;
+    }
+    // each loose group's members in body order: a counting sort on the root
+    std::memset(P.group_start, 0, sizeof(int32_t) * (size_t)(n + 1));
+    for (int32_t i = 0; i < n; i++)
+        if (in_loose_group(i)) P.group_start[weld_root(i) + 1]++;
+    for (int32_t i = 0; i < n; i++) P.group_start[i + 1] += P.group_start[i];
+    static int32_t fill[PLACE_BODY_MAX];
+    std::memset(fill, 0, sizeof(int32_t) * (size_t)n);
+    for (int32_t i = 0; i < n; i++) {
+        if (!in_loose_group(i)) continue;
+        int32_t root = weld_root(i);
+        P.group_members[P.group_start[root] + fill[root]++] = i;
+    }
+}
+
+// Entity and (when it collides) body of one brick; false when no entity was free. A
+// brick of a loose weld group gets a part without a body (the group's compound comes
+// later); one of an anchored group is static from the start.
 static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b)
 {
     SceneEntity *e = entity_get(pool, entity_alloc(pool));
@@ -672,57 +847,56 @@ static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b
     e->is_static = b.is_static;
     P.bricks++;
     if (!b.collides) return true;
+    int32_t index = P.body_count++;
+    bool indexed = index < P.planned_bodies;
+    bool group_static = indexed && P.group_anchored[weld_root(index)];
+    bool part = indexed && in_loose_group(index);
     PhysicsPartDesc d;
     std::memset(&d, 0, sizeof d);
     primitive_desc_shape(&d, b.shape, (float)b.half[0], (float)b.half[1], (float)b.half[2]);
-    d.motion_kind = b.anchored ? PHYS_STATIC : PHYS_DYNAMIC;
+    d.motion_kind = b.anchored || group_static ? PHYS_STATIC : PHYS_DYNAMIC;
     for (int k = 0; k < 3; k++) d.position[k] = e->position[k];
     d.mass = b.anchored ? 0.0f : b.mass;
     d.restitution = b.restitution;
     d.friction = 0.8f;
-    e->body = physics_body_create(world, &d);
-    if (!e->body) return true;
-    if (any_nonzero(b.rotation)) physics_set_rotation(world, e->body, {b.rotation[0], b.rotation[1], b.rotation[2]});
-    if (P.body_count < PLACE_BODY_MAX) P.bodies[P.body_count++] = {e->index, e->body, b.anchored};
+    Vec3 turn = {b.rotation[0], b.rotation[1], b.rotation[2]};
+    e->body = part ? physics_part_create(world, &d)
+              : any_nonzero(b.rotation) ? physics_body_create_turned(world, &d, turn)
+                                        : physics_body_create(world, &d);
+    if (indexed) P.bodies[index] = {e->index, e->body, (uint8_t)(b.anchored || group_static)};
     return true;
+}
+
+// One loose weld group's parts made one compound body.
+static void build_assembly(EntityPool *pool, PhysicsWorld *world, int32_t root)
+{
+    static int parts[PLACE_BODY_MAX];
+    static Vec3 positions[PLACE_BODY_MAX], rotations[PLACE_BODY_MAX];
+    static int32_t which[PLACE_BODY_MAX];
+    int n = 0;
+    for (int32_t m = P.group_start[root]; m < P.group_start[root + 1]; m++) {
+        int32_t body = P.group_members[m];
+        if (!P.bodies[body].body) continue;
+        const BrickRec &b = P.read->bricks[(size_t)P.body_brick[body]];
+        parts[n] = P.bodies[body].body;
+        positions[n] = {b.position[0], b.position[1], b.position[2]};
+        rotations[n] = {b.rotation[0], b.rotation[1], b.rotation[2]};
+        which[n++] = body;
+    }
+    if (n == 0 || !physics_assembly_create(world, parts, positions, rotations, n)) return;
+    for (int i = 0; i < n; i++) {
+        if (parts[i]) continue;   // its slot was freed
+        BodyEntry &entry = P.bodies[which[i]];
+        if (SceneEntity *e = entity_get(pool, entry.entity)) e->body = 0;
+        entry.body = 0;
+    }
 }
 
 // ---- building: connectors ----------------------------------------------------------------
 
-static int32_t weld_root(int32_t i)
-{
-    while (P.weld_parent[i] != i) {
-        P.weld_parent[i] = P.weld_parent[P.weld_parent[i]];
-        i = P.weld_parent[i];
-    }
-    return i;
-}
-
-// Weld groups holding an anchored brick become static as a whole (each body keeps
-// its shape).
-static void weld_groups()
-{
-    for (int32_t i = 0; i < P.body_count; i++) P.weld_parent[i] = i, P.group_anchored[i] = 0;
-    for (int32_t p = 0; p < P.pair_count; p++) {
-        if (P.descs[p].kind != 0) continue;
-        int32_t ra = weld_root(P.pair_a[p]), rb = weld_root(P.pair_b[p]);
-        if (ra != rb) P.weld_parent[ra] = rb;
-    }
-    for (int32_t i = 0; i < P.body_count; i++)
-        if (P.bodies[i].anchored) P.group_anchored[weld_root(i)] = 1;
-    // the welds by group (a counting sort on the root), so that a batch can hold whole groups
-    static int32_t start[PLACE_BODY_MAX + 1];
-    std::memset(start, 0, sizeof start);
-    for (int32_t p = 0; p < P.pair_count; p++)
-        if (P.descs[p].kind == 0) start[weld_root(P.pair_a[p]) + 1]++;
-    for (int32_t i = 0; i < P.body_count; i++) start[i + 1] += start[i];
-    P.weld_count = start[P.body_count];
-    for (int32_t p = 0; p < P.pair_count; p++)
-        if (P.descs[p].kind == 0) P.weld_order[start[weld_root(P.pair_a[p])]++] = p;
-}
-
 static void joint_for_pair(PhysicsWorld *world, int32_t p)
 {
+    if (P.pair_a[p] >= P.body_count || P.pair_b[p] >= P.body_count) return;
     const BodyEntry &a = P.bodies[P.pair_a[p]], &b = P.bodies[P.pair_b[p]];
     if (!a.body || !b.body) return;
     if (physics_joint_create(world, a.body, b.body, &P.descs[p]) > 0) P.extras.joints_made++;
@@ -734,24 +908,13 @@ static void batch_open(PhysicsWorld *world)
     physics_batch_begin(world);
     P.batch_open = 1;
     P.batch_world = world;
-    P.batch_welds = 0;
 }
 
-// The batch's end merges its weld groups into compound bodies; its cost per weld
-// is kept to size the next batch.
 static void batch_close(PhysicsWorld *world)
 {
     if (!P.batch_open) return;
     P.batch_open = 0;
-    double t0 = world_now();
     physics_batch_end(world);
-    // the estimate follows a dearer batch at once and a cheaper one by halves, since a
-    // merge's cost per weld varies from batch to batch
-    if (P.batch_welds > 0) {
-        double per_weld = (world_now() - t0) / P.batch_welds;
-        P.merge_per_weld = per_weld > P.merge_per_weld ? per_weld : 0.5 * (P.merge_per_weld + per_weld);
-    }
-    P.batch_welds = 0;
 }
 
 // One phase's items from P.index; false when the budget ran out first.
@@ -765,19 +928,15 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
         P.bricks = 0;
         P.pool_full = 0;
         return true;
-    case PH_BRICKS:
-        while (P.index < (int32_t)r->bricks.size() && !P.pool_full) {
-            if (out_of_budget()) return false;
-            if (!build_brick(pool, world, r->bricks[(size_t)P.index])) P.pool_full = 1;   // the rest are skipped
-            P.index++;
-        }
-        return true;
-    case PH_CONNECT:
-        if (P.index == 0) P.pair_count = 0, P.extras.connectors_seen = 0;
-        while (P.index < (int32_t)r->connectors.size()) {
-            if ((P.index & 255) == 0 && out_of_budget()) return false;
-            const ConnectorRec &c = r->connectors[(size_t)P.index++];
-            if (c.a >= P.body_count || c.b >= P.body_count) continue;
+    case PH_CONNECT: {
+        // The body indices the bricks will take: one per brick that collides.
+        int32_t planned = 0;
+        for (const BrickRec &b : r->bricks) planned += b.collides;
+        if (planned > PLACE_BODY_MAX) planned = PLACE_BODY_MAX;
+        P.pair_count = 0;
+        P.extras.connectors_seen = 0;
+        for (const ConnectorRec &c : r->connectors) {
+            if (c.a >= planned || c.b >= planned) continue;
             P.extras.connectors_seen++;
             if (P.pair_count >= PLACE_CONNECTOR_MAX) continue;
             P.descs[P.pair_count] = c.desc;
@@ -786,54 +945,44 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
             P.pair_count++;
         }
         return true;
-    case PH_STATIC:
-        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
-        if (P.index == 0) weld_groups();
-        while (P.index < P.body_count) {
+    }
+    case PH_GROUPS:
+        plan_groups(r);
+        return true;
+    case PH_BRICKS:
+        while (P.index < (int32_t)r->bricks.size() && !P.pool_full) {
+            if ((P.index & 15) == 0 && out_of_budget()) return false;
+            if (!build_brick(pool, world, r->bricks[(size_t)P.index])) P.pool_full = 1;   // the rest are skipped
+            P.index++;
+        }
+        return true;
+    case PH_ASSEMBLIES:
+        // A group at a time; one too big for any frame goes alone.
+        while (P.index < P.body_count && P.index < P.planned_bodies) {
+            int32_t body = P.index;
+            if (weld_root(body) != body || P.group_start[body] == P.group_start[body + 1]) {
+                P.index++;
+                continue;
+            }
             if (out_of_budget()) return false;
-            int32_t i = P.index++;
-            if (P.bodies[i].anchored || !P.group_anchored[weld_root(i)]) continue;
-            physics_make_static(world, P.bodies[i].body);
-            P.bodies[i].anchored = 1;
+            build_assembly(pool, world, body);
+            P.index++;
         }
         return true;
     case PH_WELDS:
-        // Whole weld groups a batch at a time, as many as this frame's budget can
-        // merge at the last measured cost; a group never waits for a later frame
-        // half made. An anchored group needs no welds.
-        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
-        while (P.index < P.weld_count) {
-            int32_t root = weld_root(P.pair_a[P.weld_order[P.index]]);
-            int32_t end = P.index;
-            while (end < P.weld_count && weld_root(P.pair_a[P.weld_order[end]]) == root) end++;
-            if (P.group_anchored[root]) {
-                P.index = end;
-                continue;
-            }
-            if (P.budget >= 0.0) {
-                double used = world_now() - P.step_start;
-                if (used + 2.0 * P.merge_per_weld * (P.batch_welds + (end - P.index)) > P.budget) {
-                    // merge what the batch holds now; a group too big for any frame
-                    // goes alone at the start of one
-                    if (P.batch_open) {
-                        batch_close(world);
-                        return false;
-                    }
-                    if (used > 0.1 * P.budget) return false;
-                }
-            }
+        // The welds and then the other joints in one batch: its end merges and builds
+        // constraints once. An anchored group needs no welds.
+        while (P.index < P.pair_count) {
+            if ((P.index & 63) == 0 && out_of_budget()) return false;
+            int32_t p = P.index++;
+            if (P.descs[p].kind != 0 || P.pair_a[p] >= P.planned_bodies || P.group_anchored[weld_root(P.pair_a[p])]) continue;
             batch_open(world);
-            for (int32_t k = P.index; k < end; k++) joint_for_pair(world, P.weld_order[k]);
-            P.batch_welds += end - P.index;
-            P.index = end;
+            joint_for_pair(world, p);
         }
-        batch_close(world);
         return true;
     case PH_JOINTS:
-        // The other joints in one batch (their constraints are made once, at its end).
-        if (P.extras.connectors_seen == 0 || P.body_count == 0) return true;
         while (P.index < P.pair_count) {
-            if (out_of_budget()) return false;
+            if ((P.index & 63) == 0 && out_of_budget()) return false;
             int32_t p = P.index++;
             if (P.descs[p].kind == 0) continue;
             batch_open(world);
@@ -842,6 +991,17 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
         return true;
     case PH_MERGE:
         batch_close(world);
+        physics_apply_pending_assemblies(world);
+        P.refine_passes = P.body_count / 8;   // the step's own upkeep refines the trees further
+        return true;
+    case PH_REFINE:
+        // The broad phase's trees as insertion left them, improved a share a frame.
+        while (P.refine_passes > 0) {
+            if (out_of_budget()) return false;
+            int passes = P.refine_passes < 128 ? P.refine_passes : 128;
+            physics_refine_broadphase(world, passes);
+            P.refine_passes -= passes;
+        }
         return true;
     case PH_END:
         return true;
@@ -858,13 +1018,10 @@ static void build_begin(PlaceRead *r)
     P.extras.joints_made = 0;
     P.extras.connectors_seen = 0;
     P.pair_count = 0;
-    P.weld_count = 0;
-    if (!(P.merge_per_weld > 0.0)) P.merge_per_weld = 100e-6;   // until a merge is measured
 }
 
-static void build_end(PhysicsWorld *world)
+static void build_end(PhysicsWorld *)
 {
-    physics_optimize_broadphase(world);   // every body of the place is in
     PlaceExtras &x = P.extras;
     std::memcpy(x.tools, P.read->tools, sizeof x.tools);
     x.tool_count = P.read->tool_count;
@@ -896,19 +1053,65 @@ static void fail(const char *error)
 
 // ---- the worker --------------------------------------------------------------------------
 
+// The copy of the text the worker reads. Fresh memory costs a fault on each page's
+// first touch, tens of milliseconds for a place of megabytes in the frame that copies
+// it, so the copy goes into a buffer kept from load to load, in huge pages where the
+// system allows; the main thread takes it back once the reading is done.
+static void text_release(TextBuffer *b)
+{
+    if (b->mapping) munmap(b->mapping, b->size);
+    *b = TextBuffer{};
+}
+
+static bool text_hold(PlaceJob *j, size_t length)
+{
+    if (P.text.mapping && P.text.capacity < length) text_release(&P.text);
+    if (!P.text.mapping) {
+        const size_t huge = (size_t)2 << 20;
+        size_t capacity = (length + huge - 1) / huge * huge, size = capacity + huge;
+        void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        uintptr_t start = ((uintptr_t)m + huge - 1) & ~(uintptr_t)(huge - 1);
+        madvise((void *)start, capacity, MADV_HUGEPAGE);
+        P.text = TextBuffer{(char *)start, m, size, capacity};
+    }
+    j->buffer = P.text;
+    return true;
+}
+
+// A job done reading gives the buffer back; one left running keeps it (its finish frees it).
+static void text_take_back(PlaceJob *j, bool done)
+{
+    if (!j->buffer.mapping || j->buffer.mapping != P.text.mapping) return;
+    if (done) j->buffer = TextBuffer{};
+    else P.text = TextBuffer{};
+}
+
 static void job_free(PlaceJob *j)
 {
-    std::free(j->text);
+    text_release(&j->buffer);
     delete j;
 }
 
-static void *place_worker(void *arg)
+static void job_finished(void *job)
 {
-    PlaceJob *j = (PlaceJob *)arg;
-    j->ok = place_read(j->text, j->length, &j->read);
+    PlaceJob *j = (PlaceJob *)job;
+    j->finished = true;
+    if (j->let_go) job_free(j);
+}
+
+static void job_let_go(PlaceJob *j)
+{
+    j->let_go = true;
+    if (j->finished) job_free(j);
+}
+
+static void place_work(void *job)
+{
+    PlaceJob *j = (PlaceJob *)job;
+    if (j->stage.load() == JOB_RUNNING) j->ok = place_read(j->buffer.text, j->length, true, &j->read);
     int expected = JOB_RUNNING;
-    if (!j->stage.compare_exchange_strong(expected, JOB_DONE)) job_free(j);   // abandoned meanwhile
-    return nullptr;
+    j->stage.compare_exchange_strong(expected, JOB_DONE);
 }
 
 // ---- the contract ------------------------------------------------------------------------
@@ -917,7 +1120,9 @@ void place_load_cancel(PhysicsWorld *world)
 {
     if (P.job) {
         int expected = JOB_RUNNING;
-        if (!P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED)) job_free(P.job);   // done: ours to free
+        bool done = !P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED);   // a reading not begun is skipped
+        text_take_back(P.job, done);
+        job_let_go(P.job);
         P.job = nullptr;
     }
     if (P.batch_open) {
@@ -946,24 +1151,15 @@ bool place_load_start(const char *text, size_t length)
     PlaceJob *j = new PlaceJob();
     j->stage.store(JOB_RUNNING);
     j->length = length;
-    j->text = (char *)std::malloc(length);
-    if (!j->text) {
+    if (!text_hold(j, length)) {
         delete j;
         fail("Place file is too large to hold in memory");
         return false;
     }
-    std::memcpy(j->text, text, length);
-    pthread_attr_t attr;
-    pthread_t thread;
-    int rc = pthread_attr_init(&attr);
-    if (rc == 0) {
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        rc = pthread_create(&thread, &attr, place_worker, j);
-        pthread_attr_destroy(&attr);
-    }
-    if (rc != 0) {
+    std::memcpy(j->buffer.text, text, length);
+    if (!worker_submit(place_work, job_finished, job_finished, j)) {
         job_free(j);
-        fail("Place file could not be read (no worker thread)");
+        fail("Place file could not be read (the background worker is busy)");
         return false;
     }
     P.job = j;
@@ -977,15 +1173,14 @@ PlaceLoadState place_load_step(EntityPool *pool, PhysicsWorld *world)
         if (!P.job || P.job->stage.load() != JOB_DONE) return P.state;
         PlaceJob *j = P.job;
         P.job = nullptr;
+        text_take_back(j, true);
         P.read_seconds = j->read.seconds;
-        if (!j->ok) {
-            fail(j->read.error);
-            job_free(j);
-            return P.state;
-        }
-        PlaceRead *r = new PlaceRead();
-        std::swap(*r, j->read);
-        job_free(j);
+        bool ok = j->ok;
+        if (!ok) fail(j->read.error);
+        PlaceRead *r = ok ? new PlaceRead() : nullptr;
+        if (ok) std::swap(*r, j->read);
+        job_let_go(j);
+        if (!ok) return P.state;
         if (!pool || !world) {
             delete r;
             fail("");
@@ -1009,7 +1204,7 @@ int32_t place_xml_load(const char *text, size_t length, EntityPool *pool, Physic
     place_load_cancel(world);
     P.error[0] = 0;
     PlaceRead *r = new PlaceRead();
-    if (!place_read(text, length, r)) {
+    if (!place_read(text, length, false, r)) {
         fail(r->error);
         delete r;
         return -1;

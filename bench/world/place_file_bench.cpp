@@ -7,6 +7,7 @@
 // world makes it). Reported: ratio (load work over baseline, goal <= 1.5) and
 // longest_frame_ms (the most load work one frame did, goal <= 8 ms); the worker's
 // reading counts as load work; all of it in processor time of the thread doing it.
+// Loads and baselines run in alternated rounds; ratio and figures are their medians.
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "bench/physics/raw_bullet.h"
+#include "bench/support/bench_rounds.h"
 #include "physics/physics.h"
+#include "platform/worker.h"
 #include "world/entity.h"
 #include "world/instance.h"
 #include "world/place_file.h"
@@ -230,6 +233,7 @@ LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world
     PlaceLoadState st = place_load_state();
     while (run.ok && (st == PLACE_LOAD_READING || st == PLACE_LOAD_BUILDING)) {
         t = cpu_now();
+        worker_pump();   // as the game's frame does: the worker's finished jobs
         st = place_load_step(pool, world);
         double d = cpu_now() - t;
         run.work += d;
@@ -260,46 +264,54 @@ void place_load(benchmark::State &state, bool welded)
     world_bind(pool, world, store, nullptr);
     RawBodies raw;
     raw.lib = rawbench::raw_world_create(false);
-    double load = 0, baseline = 0, longest = 0, read = 0, parse = 0, start = 0;
-    int runs = 0, frames = 0;
+    double longest = 0, read = 0, parse = 0, start = 0;
+    int loads = 0, parses = 0, frames = 0;
     int32_t bricks = 0;
     bool ok = true;
+    BenchRounds rounds = {};
     for (auto _ : state) {
-        empty_world(pool, world);
-        LoadRun run = game_load(text, pool, world);
-        ok = ok && run.ok;
-        load += run.work;
-        read += run.read;
-        longest = std::max(longest, run.longest);
-        start = std::max(start, run.start);
-        frames = run.frames;
-        bricks = run.bricks;
-
-        pugi::xml_document doc;
-        double t = cpu_now();
-        pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-        parse += cpu_now() - t;
-        raw_create(raw, s, order, welded);
-        baseline += cpu_now() - t;
-        benchmark::DoNotOptimize(r.status);
-        raw.clear();
-        runs++;
+        // A load (its work) and the baseline (the parse and the bodies made directly)
+        // in alternated rounds; the frames are the longest any round saw.
+        rounds = bench_rounds_run(
+            BENCH_ROUNDS_DEFAULT,
+            [&] {
+                empty_world(pool, world);
+                LoadRun run = game_load(text, pool, world);
+                ok = ok && run.ok;
+                read += run.read;
+                longest = std::max(longest, run.longest);
+                start = std::max(start, run.start);
+                frames = run.frames;
+                bricks = run.bricks;
+                loads++;
+                return run.work;
+            },
+            [&] {
+                pugi::xml_document doc;
+                double t = cpu_now();
+                pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+                parse += cpu_now() - t;
+                raw_create(raw, s, order, welded);
+                double took = cpu_now() - t;
+                benchmark::DoNotOptimize(r.status);
+                raw.clear();
+                parses++;
+                return took;
+            });
     }
     if (!ok) state.SkipWithError("the place did not load");
     const PlaceExtras *x = place_xml_extras();
     state.counters["bricks"] = bricks;
     state.counters["joints"] = x->joints_made;
     state.counters["frames"] = frames;
-    state.counters["read_ms"] = read / runs * 1000.0;
-    state.counters["parse_ms"] = parse / runs * 1000.0;
-    state.counters["figure_ms"] = load / runs * 1000.0;
-    state.counters["baseline_ms"] = baseline / runs * 1000.0;
-    state.counters["ratio"] = baseline > 0 ? load / baseline : 0;
+    state.counters["read_ms"] = loads ? read / loads * 1000.0 : 0;
+    state.counters["parse_ms"] = parses ? parse / parses * 1000.0 : 0;
+    bench_rounds_report(state, &rounds, "", "ms", 1000.0);   // ratio, figure_ms, baseline_ms: medians
     state.counters["goal"] = 1.5;
     state.counters["longest_frame_ms"] = longest * 1000.0;
     state.counters["longest_frame_goal_figure"] = 8.0;
     state.counters["start_frame_ms"] = start * 1000.0;   // the longest of the frames the text arrived in
-    state.SetBytesProcessed((int64_t)runs * (int64_t)text.size());
+    state.SetBytesProcessed((int64_t)loads * (int64_t)text.size());
     empty_world(pool, world);
     raw.clear();
     rawbench::raw_world_destroy(raw.lib);
@@ -312,5 +324,5 @@ void BM_PlaceLoad_welded(benchmark::State &state) { place_load(state, true); }
 
 } // namespace
 
-BENCHMARK(BM_PlaceLoad_plain)->Name("BM_PlaceLoad/plain")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PlaceLoad_welded)->Name("BM_PlaceLoad/welded")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlaceLoad_plain)->Name("BM_PlaceLoad/plain")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlaceLoad_welded)->Name("BM_PlaceLoad/welded")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -3,14 +3,17 @@
 // links) with bodies in a real physics world, one world_stream_step a frame
 // within its 6 ms budget; beside a baseline that only decodes the same records,
 // timed after each build. Reported: build time, frames, the longest frame, the
-// ratio of the build to the decoding and, with a spawn, the frames of the bodies
-// phase until the spawn's cell has its bodies.
+// ratio of the build to the decoding (medians of alternated rounds) and, with a
+// spawn, the frames of the bodies phase until the spawn's cell has its bodies.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
+
+#include "bench/support/bench_rounds.h"
 
 #include "world/world_lookups.h"
 #include "platform/platform.h"
@@ -96,79 +99,98 @@ static bool spawn_cell_ready()
     return true;
 }
 
+// Processor time of this thread: a frame preempted by another process on this
+// shared machine is not charged the wait.
+static double thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+struct BuildRun {
+    double seconds, longest;
+    int frames, cell_frames;
+};
+
+// One whole build into a fresh physics world, a world_stream_step a frame.
+static BuildRun one_build(EntityPool *pool, InstanceStore *store, WorldStreamState *stream, bool spawn)
+{
+    BuildRun run = {0, 0, 0, -1};
+    memset(pool, 0, sizeof *pool);
+    instance_store_clear(store);
+    memset(stream, 0, sizeof *stream);
+    net_lookups_clear();
+    PhysicsWorld *physics = physics_world_create({0, -39.24, 0});
+    world_bind(pool, physics, store, stream);
+    world_ctx()->host.online = 1;
+    world_set_clock(nullptr);
+    entity_alloc(pool);  // the local character
+    const std::vector<uint8_t> &s = snapshot();
+    world_snapshot_start(s.data(), s.size());
+    world_stream_keep_links(links().data(), links().size());
+    stream->spawn_received = (uint8_t)spawn;
+    if (spawn) {
+        stream->spawn_pending = 1;
+        for (int k = 0; k < 3; k++) stream->spawn[k] = kSpawn[k];
+    }
+    int bodies_start = -1;
+    while (!stream->built && run.frames < 100000) {
+        double f0 = thread_seconds();
+        world_stream_step();
+        double frame = thread_seconds() - f0;
+        run.seconds += frame;
+        if (frame > run.longest) run.longest = frame;
+        run.frames++;
+        if (spawn && run.cell_frames < 0) {   // outside the frames' time
+            if (bodies_start < 0 && (stream->bodies_phase || !stream->building)) bodies_start = run.frames - 1;
+            if (bodies_start >= 0 && spawn_cell_ready()) run.cell_frames = run.frames - bodies_start;
+        }
+    }
+    world_free_stream_buffers();
+    world_bind(nullptr, nullptr, nullptr, nullptr);
+    physics_world_destroy(physics);
+    return run;
+}
+
 // Argument: 1 when the spawn arrived before the build (the body phase then makes
 // the bodies within each frame's budget, nearest the spawn first), 0 when it did
-// not (every body made at once in the frame that ends the phase).
+// not (every body made at once in the frame that ends the phase). Builds and the
+// decoding baseline run in alternated rounds (medians reported); frames are timed in
+// this thread's processor time.
 static void BM_FullBuild(benchmark::State &state)
 {
     EntityPool *pool = (EntityPool *)calloc(1, sizeof(EntityPool));
     InstanceStore *store = (InstanceStore *)calloc(1, sizeof(InstanceStore));
     WorldStreamState stream;
-    double frames = 0, build = 0, decode = 0, longest = 0;
-    int worst_cell_frames = -1;
-    int runs = 0;
+    const bool spawn = state.range(0) != 0;
+    double frames = 0, longest = 0;
+    int worst_cell_frames = -1, builds = 0;
+    BenchRounds rounds = {};
     for (auto _ : state) {
-        state.PauseTiming();
-        memset(pool, 0, sizeof *pool);
-        instance_store_clear(store);
-        memset(&stream, 0, sizeof stream);
-        net_lookups_clear();
-        PhysicsWorld *physics = physics_world_create({0, -39.24, 0});
-        world_bind(pool, physics, store, &stream);
-        world_ctx()->host.online = 1;
-        world_set_clock(nullptr);
-        entity_alloc(pool);  // the local character
-        const std::vector<uint8_t> &s = snapshot();
-        world_snapshot_start(s.data(), s.size());
-        world_stream_keep_links(links().data(), links().size());
-        stream.spawn_received = (uint8_t)state.range(0);
-        if (stream.spawn_received) {
-            stream.spawn_pending = 1;
-            for (int k = 0; k < 3; k++) stream.spawn[k] = kSpawn[k];
-        }
-        int bodies_start = -1, cell_frames = -1;
-        state.ResumeTiming();
-
-        auto t0 = std::chrono::steady_clock::now();
-        int n = 0;
-        while (!stream.built && n < 100000) {
-            auto f0 = std::chrono::steady_clock::now();
-            world_stream_step();
-            double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
-            if (frame > longest) longest = frame;
-            n++;
-            if (stream.spawn_received && cell_frames < 0) {
-                state.PauseTiming();
-                if (bodies_start < 0 && (stream.bodies_phase || !stream.building)) bodies_start = n - 1;
-                if (bodies_start >= 0 && spawn_cell_ready()) cell_frames = n - bodies_start;
-                state.ResumeTiming();
-            }
-        }
-        if (cell_frames > worst_cell_frames) worst_cell_frames = cell_frames;
-        build += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        frames += n;
-        runs++;
-
-        state.PauseTiming();
-        decode += decode_only_seconds();
-        world_free_stream_buffers();
-        world_bind(nullptr, nullptr, nullptr, nullptr);
-        physics_world_destroy(physics);
-        state.ResumeTiming();
+        rounds = bench_rounds_run(
+            5,
+            [&] {
+                BuildRun run = one_build(pool, store, &stream, spawn);
+                frames += run.frames;
+                builds++;
+                if (run.longest > longest) longest = run.longest;
+                if (run.cell_frames > worst_cell_frames) worst_cell_frames = run.cell_frames;
+                return run.seconds;
+            },
+            [] { return decode_only_seconds(); });
     }
     free(store);
     free(pool);
     state.counters["bricks"] = kBricks;
-    state.counters["frames_6ms"] = frames / runs;
+    state.counters["frames_6ms"] = builds ? frames / builds : 0;
     state.counters["longest_frame_ms"] = longest * 1000.0;
-    state.counters["figure_ms"] = build / runs * 1000.0;
-    state.counters["baseline_ms"] = decode / runs * 1000.0;
-    state.counters["ratio"] = decode > 0 ? build / decode : 0;
-    if (state.range(0)) {
+    bench_rounds_report(state, &rounds, "", "ms", 1000.0);
+    if (spawn) {
         state.counters["longest_figure_ms"] = longest * 1000.0;   // no frame over 8 ms
         state.counters["longest_goal_figure"] = 8;
         state.counters["cell_figure_frames"] = worst_cell_frames; // the spawn cell's bodies within 10 frames
         state.counters["cell_goal_figure"] = 10;
     }
 }
-BENCHMARK(BM_FullBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FullBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -13,6 +13,7 @@
 #include "physics/physics.h"
 #include "tests/support/world_fixture.h"
 #include "world/place_file.h"
+#include "platform/worker.h"
 #include "world/shared_storage.h"
 
 #include <sched.h>
@@ -36,6 +37,16 @@ static std::vector<SceneEntity *> entities(WorldFixture &f)
     for (int i = 0; i < ENTITY_MAX; i++)
         if (SceneEntity *e = entity_get(f.pool, i)) out.push_back(e);
     return out;
+}
+
+// Every entity and body gone, as a world reset leaves them.
+static void empty_pool(WorldFixture &f)
+{
+    physics_joints_clear(f.physics);
+    for (SceneEntity *e : entities(f)) {
+        if (e->body) physics_body_destroy(f.physics, e->body);
+        entity_free(f.pool, e->index);
+    }
 }
 
 TEST(PlaceFile, RefusesWhatIsNoPlace)
@@ -311,6 +322,87 @@ TEST(PlaceFile, AnchoredWeldGroupBecomesStaticAndKeepsItsShapes)
     EXPECT_DOUBLE_EQ(e[3]->size[0], 4.0) << "a wedge without size";
 }
 
+// A loose weld group is made one compound body at once, and a lone brick is made
+// already turned; each stands where the same brick would stand if it had its own body
+// first, turned after, and the welds merged them.
+TEST(PlaceFile, LooseWeldGroupIsOneCompoundAsMergingWouldMakeIt)
+{
+    WorldFixture f(true);
+    std::string text = place(
+        brick(std::string(kBox) + "<position><x>1</x><y>2</y><z>3</z></position>") +
+        brick(std::string(kBox) + "<position><x>5</x><y>2</y><z>3</z></position><rotation><y>30</y></rotation>") +
+        "<object type=\"wedge-brick\"><size><w>2</w><h>1</h><l>2</l></size><position><x>1</x><y>3</y><z>3</z></position></object>"
+        "<object type=\"sphere-brick\"><size><r>1</r></size><position><y>9</y></position></object>" +
+        brick(std::string(kBox) + "<position><x>20</x></position><rotation><x>10</x><y>45</y><z>-20</z></rotation>") +
+        "<connector><a>0</a><b>1</b></connector><connector type=\"weld\"><a>1</a><b>4</b></connector>"
+        "<connector type=\"hinge\"><a>3</a><b>0</b></connector>");
+    ASSERT_EQ(load(f, text), 5);
+    // the body list (and the entities) hold the boxes first, then the sphere, then the wedge
+    std::vector<SceneEntity *> e = entities(f);
+    ASSERT_EQ(e.size(), 5u);
+    SceneEntity *ball = e[3], *wedge = e[4];
+    EXPECT_EQ(place_xml_extras()->joints_made, 3);
+
+    // the reference: each brick its own body first, the welds merged at a batch's end
+    WorldFixture ref(true);
+    std::vector<int> bodies;
+    for (SceneEntity *x : e) {
+        PhysicsPartDesc d;
+        std::memset(&d, 0, sizeof d);
+        int32_t shape = x == ball ? 1 : x == wedge ? 3 : 0;
+        primitive_desc_shape(&d, shape, (float)(x->size[0] / 2), (float)(x->size[1] / 2), (float)(x->size[2] / 2));
+        d.motion_kind = PHYS_DYNAMIC;
+        for (int k = 0; k < 3; k++) d.position[k] = x->position[k];
+        d.mass = physics_slot(f.physics, x->body)->mass;
+        d.restitution = physics_slot(f.physics, x->body)->restitution;
+        d.friction = 0.8f;
+        int h = physics_body_create(ref.physics, &d);
+        physics_set_rotation(ref.physics, h, {x->rotation[0], x->rotation[1], x->rotation[2]});
+        bodies.push_back(h);
+    }
+    physics_batch_begin(ref.physics);
+    physics_joint_create(ref.physics, bodies[0], bodies[1], nullptr);
+    physics_joint_create(ref.physics, bodies[1], bodies[4], nullptr);
+    ConnectorDesc hinge;
+    std::memset(&hinge, 0, sizeof hinge);
+    hinge.kind = PHYS_JOINT_HINGE;
+    physics_joint_create(ref.physics, bodies[3], bodies[0], &hinge);
+    physics_batch_end(ref.physics);
+    for (size_t i = 0; i < e.size(); i++) {
+        SCOPED_TRACE(i);
+        const PhysicsBodySlot *got = physics_slot(f.physics, e[i]->body), *want = physics_slot(ref.physics, bodies[i]);
+        ASSERT_TRUE(got && want);
+        EXPECT_EQ(got->assembly_member, want->assembly_member);
+        EXPECT_EQ(got->assembly_anchor, want->assembly_anchor);
+        EXPECT_EQ(physics_is_dynamic(f.physics, e[i]->body), physics_is_dynamic(ref.physics, bodies[i]));
+        Mat4 tg = physics_get_transform(f.physics, e[i]->body), tw = physics_get_transform(ref.physics, bodies[i]);
+        for (int k = 0; k < 16; k++) EXPECT_NEAR(tg.m[k], tw.m[k], 1e-4) << k;
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(got->local_offset[k], want->local_offset[k], 1e-4);
+    }
+    EXPECT_TRUE(physics_same_assembly(f.physics, e[0]->body, e[1]->body));
+    EXPECT_TRUE(physics_same_assembly(f.physics, e[0]->body, wedge->body));
+    EXPECT_FALSE(physics_same_assembly(f.physics, e[0]->body, e[2]->body)) << "the box outside the group";
+    EXPECT_FALSE(physics_same_assembly(f.physics, e[0]->body, ball->body)) << "a hinge does not merge";
+    EXPECT_TRUE(physics_joint_exists(f.physics, physics_joint_find(f.physics, ball->body, e[0]->body)));
+    EXPECT_EQ(physics_count_bodies(f.physics), 5);
+}
+
+// Numbers read exactly as the C library reads them, whatever their form.
+TEST(PlaceFile, NumbersReadAsTheLibraryReadsThem)
+{
+    const char *const texts[] = {"1.25", "-0.5", "  7", "\n\t3.", ".5", "-.75", "+2.5", "0.1", "123456.789012345",
+                                 "1234567890123456789", "0.30000000000000004", "1e2", "2.5E-3", "0x10", "12abc",
+                                 "1.2.3", "-0", "inf", "nan", "", ".", "5e", "999999999999999"};
+    for (const char *t : texts) {
+        SCOPED_TRACE(std::string("\"") + t + "\"");
+        WorldFixture f(true);
+        ASSERT_EQ(load(f, place(brick(std::string(kBox) + "<position><x>" + t + "</x></position>"))), 1);
+        double want = physics_clamp_coord(std::strtod(t, nullptr));
+        double got = entities(f)[0]->position[0];
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " against " << want;
+    }
+}
+
 TEST(PlaceFile, RespawnAndTools)
 {
     WorldFixture f(true);
@@ -382,9 +474,9 @@ static std::string many_bricks(int n, bool welded)
 
 TEST(PlaceLoad, BuildsOverFramesWithinTheBudgetAsOneCallWould)
 {
-    std::string text = many_bricks(300, true);
+    std::string text = many_bricks(1000, true);   // the bricks alone take several frames
     WorldFixture whole(true);
-    ASSERT_EQ(load(whole, text), 300);
+    ASSERT_EQ(load(whole, text), 1000);
     int joints = place_xml_extras()->joints_made;
     int bodies = physics_count_bodies(whole.physics);
 
@@ -395,14 +487,45 @@ TEST(PlaceLoad, BuildsOverFramesWithinTheBudgetAsOneCallWould)
     std::vector<int> reads;
     ASSERT_EQ(run_frames(f, &reads), PLACE_LOAD_DONE) << place_load_error();
     EXPECT_GT(reads.size(), 4u) << "the build is spread over frames";
-    // the start read and one per item until 6 ms have passed: at most 14 reads (6.5 ms)
+    // the start read and one per few items until 6 ms have passed: at most 14 reads (6.5 ms)
     for (size_t i = 0; i < reads.size(); i++) EXPECT_LE(reads[i], 14) << "frame " << i;
-    EXPECT_EQ(place_load_bricks(), 300);
+    EXPECT_EQ(place_load_bricks(), 1000);
     EXPECT_EQ(place_xml_extras()->joints_made, joints);
     EXPECT_EQ(physics_count_bodies(f.physics), bodies);
-    EXPECT_EQ((int)entities(f).size(), 300);
+    EXPECT_EQ((int)entities(f).size(), 1000);
     place_load_cancel(f.physics);
     EXPECT_EQ(place_load_state(), PLACE_LOAD_IDLE);
+}
+
+// The reading runs on the shared background worker, whose finished jobs the game's
+// frame pumps: a load is taken whether the pump ran before or after, and a load
+// dropped before or after the pump leaves nothing behind (the sanitizers watch).
+TEST(PlaceLoad, ReadingOnTheWorkerWhateverThePumpDid)
+{
+    WorldFixture f(true);
+    std::string text = many_bricks(50, true);
+    for (int pump_first = 0; pump_first < 2; pump_first++) {
+        SCOPED_TRACE(pump_first);
+        ASSERT_TRUE(place_load_start(text.data(), text.size()));
+        if (pump_first) worker_drain();   // reading done and its finish run before the frame looks
+        EXPECT_EQ(run_frames(f), PLACE_LOAD_DONE) << place_load_error();
+        EXPECT_EQ(place_load_bricks(), 50);
+        worker_drain();
+        place_load_cancel(f.physics);
+        empty_pool(f);
+
+        ASSERT_TRUE(place_load_start(text.data(), text.size()));
+        if (pump_first) worker_drain();
+        place_load_cancel(f.physics);   // dropped: read or not
+        worker_drain();
+        EXPECT_EQ(place_load_step(f.pool, f.physics), PLACE_LOAD_IDLE);
+    }
+    // a second load while the first is still on the worker
+    ASSERT_TRUE(place_load_start(text.data(), text.size()));
+    ASSERT_TRUE(place_load_start(text.data(), text.size()));
+    EXPECT_EQ(run_frames(f), PLACE_LOAD_DONE);
+    EXPECT_EQ(place_load_bricks(), 50);
+    worker_drain();
 }
 
 TEST(PlaceLoad, AFullPoolEndsTheBricks)
@@ -433,6 +556,14 @@ TEST(PlaceLoad, RefusesFilesBeyondTheCapsWithAMessage)
     EXPECT_EQ(run_frames(f), PLACE_LOAD_FAILED);
     EXPECT_STREQ(place_load_error(), "Place file has too many elements (more than 524288)");
     EXPECT_EQ(f.pool->count, 0);
+
+    // exactly at the cap, with a declaration, a comment and closing tags that are no elements
+    std::string fits = "<?xml version=\"1.0\"?><!-- note --><place>";
+    for (int64_t i = 0; i + 1 < PLACE_ELEMENT_MAX; i++) fits += "<a></a>";
+    fits += "</place>";
+    ASSERT_TRUE(place_load_start(fits.data(), fits.size()));
+    EXPECT_EQ(run_frames(f), PLACE_LOAD_FAILED) << "no object in it";
+    EXPECT_STREQ(place_load_error(), "") << "not refused for its elements";
 
     ASSERT_TRUE(place_load_start("<broken", 7));
     EXPECT_EQ(run_frames(f), PLACE_LOAD_FAILED);
