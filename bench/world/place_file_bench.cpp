@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
-#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -239,7 +239,14 @@ LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world
         run.work += d;
         run.longest = std::max(run.longest, d);
         run.frames++;
-        if (st == PLACE_LOAD_READING) sched_yield();   // a frame of the game goes by
+        // A frame of the game goes by while the worker reads: a millisecond, far less
+        // than a frame, yet few enough polls that the timer's own cost is not what
+        // the load is charged for (each reading of a thread's processor time is a
+        // system call, and yielding alone made thousands of frames).
+        if (st == PLACE_LOAD_READING) {
+            timespec ms = {0, 1000000};
+            nanosleep(&ms, nullptr);
+        }
     }
     run.ok = run.ok && st == PLACE_LOAD_DONE;
     run.read = place_load_read_seconds();
