@@ -182,11 +182,21 @@ static double text_number(pugi::xml_node n)
     return plain_decimal(t, &v) ? v : std::strtod(t, nullptr);
 }
 
-// strtol (base 10) from the start of the text, held to int32; missing reads 0.
+// strtol (base 10) from the start of the text, held to int32; missing reads 0. Up to
+// 18 digits are read here, exactly as strtoll reads them; longer ones by strtoll.
 static int32_t text_int(pugi::xml_node n)
 {
     if (!n) return 0;
-    long long v = std::strtoll(n.child_value(), nullptr, 10);
+    const char *t = n.child_value();
+    const char *p = t;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    long long v = 0;
+    int count = 0;
+    for (; *p >= '0' && *p <= '9' && count < 18; p++, count++) v = v * 10 + (*p - '0');
+    if (*p >= '0' && *p <= '9') v = std::strtoll(t, nullptr, 10);
+    else if (negative) v = -v;
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
 }
 
