@@ -17,7 +17,6 @@
 
 #include <pugixml.hpp>
 #include <strings.h>
-#include <sys/mman.h>
 #include <time.h>
 
 #include <atomic>
@@ -86,20 +85,13 @@ enum Phase : uint8_t { PH_STORAGE, PH_CONNECT, PH_GROUPS, PH_BRICKS, PH_ASSEMBLI
 
 enum JobStage : int { JOB_RUNNING, JOB_DONE, JOB_ABANDONED };
 
-struct TextBuffer {
-    char *text;              // on a huge page boundary inside the mapping
-    void *mapping;
-    size_t size;             // bytes mapped
-    size_t capacity;         // bytes from text to the mapping's end
-};
-
 // A reading on the background worker. The worker reads the text and then marks the job
 // done; the main thread may then take the reading out (or drop the job). The record goes
 // when both the main thread let go of it and the worker's finish (or discard) ran, in
 // whichever order: both happen on the main thread.
 struct PlaceJob {
     std::atomic<int> stage;
-    TextBuffer buffer;       // the text's copy
+    char *text;              // the load's own text (malloc), freed by the worker once read
     size_t length;
     bool ok;
     bool let_go;             // the main thread took the reading or dropped the job
@@ -134,7 +126,6 @@ static struct {
     int32_t group_start[PLACE_BODY_MAX + 1];   // a root's members in group_members, by body index
     int32_t group_members[PLACE_BODY_MAX];
     int32_t refine_passes;                     // broad phase passes still to make
-    TextBuffer text;                           // the text buffer kept from load to load
     PlaceExtras extras;
     char error[160];
     double read_seconds;
@@ -1228,43 +1219,9 @@ static void fail(const char *error)
 
 // ---- the worker --------------------------------------------------------------------------
 
-// The copy of the text the worker reads. Fresh memory costs a fault on each page's
-// first touch, tens of milliseconds for a place of megabytes in the frame that copies
-// it, so the copy goes into a buffer kept from load to load, in huge pages where the
-// system allows; the main thread takes it back once the reading is done.
-static void text_release(TextBuffer *b)
-{
-    if (b->mapping) munmap(b->mapping, b->size);
-    *b = TextBuffer{};
-}
-
-static bool text_hold(PlaceJob *j, size_t length)
-{
-    if (P.text.mapping && P.text.capacity < length) text_release(&P.text);
-    if (!P.text.mapping) {
-        const size_t huge = (size_t)2 << 20;
-        size_t capacity = (length + huge - 1) / huge * huge, size = capacity + huge;
-        void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return false;
-        uintptr_t start = ((uintptr_t)m + huge - 1) & ~(uintptr_t)(huge - 1);
-        madvise((void *)start, capacity, MADV_HUGEPAGE);
-        P.text = TextBuffer{(char *)start, m, size, capacity};
-    }
-    j->buffer = P.text;
-    return true;
-}
-
-// A job done reading gives the buffer back; one left running keeps it (its finish frees it).
-static void text_take_back(PlaceJob *j, bool done)
-{
-    if (!j->buffer.mapping || j->buffer.mapping != P.text.mapping) return;
-    if (done) j->buffer = TextBuffer{};
-    else P.text = TextBuffer{};
-}
-
 static void job_free(PlaceJob *j)
 {
-    text_release(&j->buffer);
+    std::free(j->text);
     delete j;
 }
 
@@ -1284,7 +1241,10 @@ static void job_let_go(PlaceJob *j)
 static void place_work(void *job)
 {
     PlaceJob *j = (PlaceJob *)job;
-    if (j->stage.load() == JOB_RUNNING) j->ok = place_read(j->buffer.text, j->length, true, &j->read);
+    if (j->stage.load() == JOB_RUNNING) j->ok = place_read(j->text, j->length, true, &j->read);
+    // the text goes here, not in the frame that takes the reading
+    std::free(j->text);
+    j->text = nullptr;
     int expected = JOB_RUNNING;
     j->stage.compare_exchange_strong(expected, JOB_DONE);
 }
@@ -1295,8 +1255,7 @@ void place_load_cancel(PhysicsWorld *world)
 {
     if (P.job) {
         int expected = JOB_RUNNING;
-        bool done = !P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED);   // a reading not begun is skipped
-        text_take_back(P.job, done);
+        P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED);   // a reading not begun is skipped
         job_let_go(P.job);
         P.job = nullptr;
     }
@@ -1310,28 +1269,30 @@ void place_load_cancel(PhysicsWorld *world)
     P.state = PLACE_LOAD_IDLE;
 }
 
-bool place_load_start(const char *text, size_t length)
+// Drops the load under way and checks the new text; true (the error set) when refused.
+static bool load_refused(const char *text, size_t length)
 {
     place_load_cancel(P.batch_world);
     P.error[0] = 0;
     if (!text || !length) {
         fail("");
-        return false;
+        return true;
     }
     char error[160];
     if (!within_caps(length, error, sizeof error)) {
         fail(error);
-        return false;
+        return true;
     }
+    return false;
+}
+
+// The worker reads the text, which the job owns from here.
+static bool load_submit(char *text, size_t length)
+{
     PlaceJob *j = new PlaceJob();
     j->stage.store(JOB_RUNNING);
+    j->text = text;
     j->length = length;
-    if (!text_hold(j, length)) {
-        delete j;
-        fail("Place file is too large to hold in memory");
-        return false;
-    }
-    std::memcpy(j->buffer.text, text, length);
     if (!worker_submit(place_work, job_finished, job_finished, j)) {
         job_free(j);
         fail("Place file could not be read (the background worker is busy)");
@@ -1342,13 +1303,33 @@ bool place_load_start(const char *text, size_t length)
     return true;
 }
 
+bool place_load_start(const char *text, size_t length)
+{
+    if (load_refused(text, length)) return false;
+    char *copy = (char *)std::malloc(length);
+    if (!copy) {
+        fail("Place file is too large to hold in memory");
+        return false;
+    }
+    std::memcpy(copy, text, length);
+    return load_submit(copy, length);
+}
+
+bool place_load_take(char *text, size_t length)
+{
+    if (load_refused(text, length)) {
+        std::free(text);
+        return false;
+    }
+    return load_submit(text, length);
+}
+
 PlaceLoadState place_load_step(EntityPool *pool, PhysicsWorld *world)
 {
     if (P.state == PLACE_LOAD_READING) {
         if (!P.job || P.job->stage.load() != JOB_DONE) return P.state;
         PlaceJob *j = P.job;
         P.job = nullptr;
-        text_take_back(j, true);
         P.read_seconds = j->read.seconds;
         bool ok = j->ok;
         if (!ok) fail(j->read.error);

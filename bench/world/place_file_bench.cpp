@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,7 +217,7 @@ struct LoadRun {
     double work;             // the worker's reading and every frame's load work
     double read;             // the worker's part
     double longest;          // the most load work one frame did
-    double start;            // the frame the text arrives in: its copy for the worker
+    double start;            // the frame the text arrives in: its hand-over to the worker
     int frames;
     int32_t bricks;
     bool ok;
@@ -226,8 +227,12 @@ struct LoadRun {
 LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world)
 {
     LoadRun run{};
+    // the download's body, as the HTTP client's thread leaves it: the game takes it over
+    char *body = (char *)std::malloc(text.size());
+    if (!body) return run;
+    std::memcpy(body, text.data(), text.size());
     double t = cpu_now();
-    run.ok = place_load_start(text.data(), text.size());
+    run.ok = place_load_take(body, text.size());
     run.start = run.longest = run.work = cpu_now() - t;
     run.frames = 1;
     PlaceLoadState st = place_load_state();

@@ -4,6 +4,7 @@
 // texts it must refuse. Every text is handed over in a buffer of exactly its
 // length, so a read past the end shows under the sanitizers.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -555,9 +556,11 @@ TEST(PlaceLoad, ReadingOnTheWorkerWhateverThePumpDid)
         worker_drain();
         EXPECT_EQ(place_load_step(f.pool, f.physics), PLACE_LOAD_IDLE);
     }
-    // a second load while the first is still on the worker
+    // a second load while the first is still on the worker, its text taken over
     ASSERT_TRUE(place_load_start(text.data(), text.size()));
-    ASSERT_TRUE(place_load_start(text.data(), text.size()));
+    char *own = (char *)std::malloc(text.size());
+    std::memcpy(own, text.data(), text.size());
+    ASSERT_TRUE(place_load_take(own, text.size()));
     EXPECT_EQ(run_frames(f), PLACE_LOAD_DONE);
     EXPECT_EQ(place_load_bricks(), 50);
     worker_drain();
@@ -581,6 +584,10 @@ TEST(PlaceLoad, RefusesFilesBeyondTheCapsWithAMessage)
     EXPECT_NE(std::string(place_load_error()).find("Place file is too large (32.0 MB; the limit is 32 MB)"), std::string::npos)
         << place_load_error();
     EXPECT_EQ(place_xml_load(big.data(), big.size(), f.pool, f.physics), -1);
+    char *own = (char *)std::malloc(big.size());
+    std::memcpy(own, big.data(), big.size());
+    EXPECT_FALSE(place_load_take(own, big.size())) << "refused, and its text freed";
+    EXPECT_EQ(place_load_state(), PLACE_LOAD_FAILED);
     big.clear();
     big.shrink_to_fit();
 
