@@ -19,6 +19,7 @@
 #include "render/fx.h"
 #include "world/world_lookups.h"
 #include "physics/physics.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "world/brick_mesh.h"
@@ -126,7 +127,9 @@ void world_xml_loaded(const char *, const unsigned char *body, size_t len, void 
         if (!g->mode.in_menus && !g->session.online) offline_load_failed();
         return;
     }
-    if (!place_load_start((const char *)body, len)) {
+    // the download's own body when it can be had: a place of megabytes is not copied in this frame
+    unsigned char *own = http_take_body(body);
+    if (!(own ? place_load_take((char *)own, len) : place_load_start((const char *)body, len))) {
         place_load_failed(g);
         return;
     }

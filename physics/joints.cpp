@@ -526,8 +526,11 @@ static bool merged_exactly(PhysicsWorld *w, const int *members, int count, const
 }
 
 // A member's shape (one reference) as a sub shape at its pose about centre; false without one.
+// A part's kept shape is taken rather than built again.
 static bool member_sub_shape(PhysicsWorld *w, PbSubShapeSettings *sub, const MemberPose &pose, Vec3 centre) {
-    PbShape *shape = physics_slot_shape(&w->slots[pose.handle], true);
+    PhysicsBodySlot &slot = w->slots[pose.handle];
+    PbShape *shape = slot.part_shape ? slot.part_shape : physics_slot_shape(&slot, true);
+    slot.part_shape = nullptr;
     if (!shape) return false;
     pbind_compound_sub_shape_init(sub);
     sub->mShape = shape;
@@ -646,7 +649,10 @@ static void merge_group(PhysicsWorld *w, int *members, int count, PbSubShapeSett
 int physics_part_create(PhysicsWorld *w, const PhysicsPartDesc *d) {
     PbShape *shape;
     int h = physics_slot_take(w, d, &shape);
-    pbind_shape_release(shape);
+    // Kept for the assembly, unless built from more hull points than the slot keeps
+    // (the assembly then builds it from those it kept, as a body of the slot would).
+    if (h && !(d->shape_kind == PHYS_HULL && d->hull_point_count > PHYS_MAX_HULL_POINTS)) w->slots[h].part_shape = shape;
+    else pbind_shape_release(shape);
     return h;
 }
 
@@ -690,6 +696,9 @@ bool physics_assembly_create(PhysicsWorld *w, int *parts, const Vec3 *positions,
                       (float)physics_clamp_coord(positions[i].z)};
         float q[4];
         physics_euler_to_quat(rotations[i], q);
+        PhysicsBodySlot *s = &w->slots[parts[i]];
+        pbind_shape_release(s->part_shape);
+        s->part_shape = nullptr;
         if (!physics_slot_recreate_body(w, parts[i], p, q, Vec3{0, 0, 0}, Vec3{0, 0, 0})) {
             physics_slot_give_back(w, parts[i]);
             parts[i] = 0;

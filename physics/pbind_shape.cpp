@@ -375,6 +375,10 @@ static bool compound_create(const PbCompoundShapeSettings *s, bool is_mutable, P
         if (!s->sub_shapes[i].mShape || !finite3(s->sub_shapes[i].mPosition)) return fail(err, "Invalid sub shape");
     PbShape *sh = shape_new(PB_SHAPE_COMPOUND, s->user_data, new btCompoundShape(true, (int)n), 0, 0);
     sh->mutable_compound = is_mutable;
+    sh->children.reserve(n);
+    sh->child_pose.reserve(n);
+    sh->child_user.reserve(n);
+    sh->child_tf.reserve(n);
     for (uint64_t i = 0; i < n; i++) {
         const PbSubShapeSettings &c = s->sub_shapes[i];
         pbind_shape_add_ref(c.mShape);

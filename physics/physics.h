@@ -65,6 +65,7 @@ struct PhysicsBodySlot {
     int32_t hull_point_count;
     double (*hull_points)[3];         // the slot's PHYS_MAX_HULL_POINTS points, kept in the world's hull store
     PbShape *mesh_shape;              // cleaned mesh, owned (one reference): rebuilds reuse it
+    PbShape *part_shape;              // a part's shape (one reference) until its assembly takes it
     int32_t mesh_vertex_count;
     int32_t mesh_index_count;
     double mesh_scale[3];

@@ -253,6 +253,7 @@ int physics_slot_take(PhysicsWorld *w, const PhysicsPartDesc *d, PbShape **shape
 void physics_slot_give_back(PhysicsWorld *w, int h) {
     PhysicsBodySlot *s = &w->slots[h];
     pbind_shape_release(s->mesh_shape);
+    pbind_shape_release(s->part_shape);
     memset(s, 0, sizeof(*s));
     if ((uint32_t)h < w->free_hint) w->free_hint = (uint32_t)h;
 }
@@ -313,6 +314,8 @@ void physics_body_destroy(PhysicsWorld *w, int body) {
     }
     pbind_shape_release(s->mesh_shape);
     s->mesh_shape = nullptr;
+    pbind_shape_release(s->part_shape);
+    s->part_shape = nullptr;
     for (int i = 0; i < 3; i++) s->local_offset[i] = 0;
     s->assembly_member = s->assembly_anchor = 0;
     s->in_use = 0;

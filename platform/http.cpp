@@ -78,11 +78,12 @@ static struct {
     HttpWaiting *wait_head, *wait_tail;   // under lock
     const char *last_error;   // "" or HTTP_ERROR_NETWORK; written by the blocking calls only
     const char *completion_error;   // main thread: the failure text of the callback running now
+    unsigned char *delivering;      // main thread: the body of the callback running now, until taken
     int busy;                 // queued workers and blocking calls not yet finished; under lock
     int closing;              // after http_shutdown: workers free their own results; under lock
     std::atomic<long> connect_ms, total_ms;  // test overrides, 0 = defaults
     std::atomic<uint32_t> upload_seq;
-} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, 0, 0, {0}, {0}, {0}};
+} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, nullptr, 0, 0, {0}, {0}, {0}};
 
 // One transfer as http_request performs it.
 struct HttpTransfer {
@@ -388,6 +389,24 @@ const char *http_last_error()
 
 const char *http_completion_error() { return g_http.completion_error ? g_http.completion_error : ""; }
 
+unsigned char *http_take_body(const unsigned char *body)
+{
+    if (!body || body != g_http.delivering) return nullptr;
+    g_http.delivering = nullptr;
+    return (unsigned char *)body;
+}
+
+// Runs a callback with its body, then frees the body unless the callback took it. A
+// callback may start another delivery (a local file is read at once): each keeps its own.
+static void deliver(HttpCallback cb, const char *url, unsigned char *body, size_t len, void *user)
+{
+    unsigned char *outer = g_http.delivering;
+    g_http.delivering = body;
+    cb(url, body, body ? len : 0, user);
+    std::free(g_http.delivering);
+    g_http.delivering = outer;
+}
+
 void http_set_timeouts_ms(long connect_ms, long total_ms)
 {
     g_http.connect_ms = connect_ms > 0 ? connect_ms : 0;
@@ -541,8 +560,7 @@ static void http_read_local_file(const char *path, HttpCallback cb, void *user)
     unsigned char *bytes = check == LOCAL_OK ? read_regular_file(path, &len) : nullptr;
     if (check == LOCAL_MISSING) log_info(MSG_FILE_NOT_FOUND, path);
     else if (!bytes) log_info(MSG_PATH_REFUSED, path);
-    cb(path, bytes, bytes ? len : 0, user);
-    std::free(bytes);
+    deliver(cb, path, bytes, len, user);
 }
 
 // ---- asynchronous queue ----
@@ -787,9 +805,9 @@ int http_pump_completions()
         pthread_mutex_unlock(&g_http.lock);
         g_http.completion_error = error;
         finished++;
-        if (cb) cb(url, (const unsigned char *)body, body ? len : 0, user);
+        if (cb) deliver(cb, url, (unsigned char *)body, len, user);
+        else std::free(body);
         g_http.completion_error = nullptr;
-        std::free(body);
     }
     waiting_start();
     return finished + worker_pump();   // and what the worker made of earlier downloads

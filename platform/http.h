@@ -8,7 +8,8 @@
 #include <cstddef>
 
 // An asynchronous download's result, delivered on the main thread; body is null
-// and len 0 on failure. The body belongs to the HTTP client and is freed after return.
+// and len 0 on failure. The body belongs to the HTTP client and is freed after return,
+// unless the callback takes it (http_take_body).
 typedef void (*HttpCallback)(const char *url, const unsigned char *body, size_t len, void *user);
 
 struct HttpFormField { const char *name; const char *value; };  // one text part of a multipart upload
@@ -23,6 +24,10 @@ char *http_post_multipart(const char *url, const char *session_token, const Http
                           size_t *out_len);                        // blocking multipart upload of text fields and one PNG
 const char *http_last_error();                                     // blocking calls: "Network error" after a failure, "" after a success
 const char *http_completion_error();                               // in a download's callback: why it failed ("" none known)
+// In a download's callback, given the body it was handed: that body, now the caller's to
+// free() (it may be written to); null when body is not the one being delivered or was
+// taken already. Saves copying a large body.
+unsigned char *http_take_body(const unsigned char *body);
 void http_get_async(const char *url, HttpCallback cb, void *user); // queue a download, or read an asset file at once
 void http_get_async_public(const char *url, HttpCallback cb, void *user); // queue a download from public addresses only
 void http_post_async(const char *url, const char *form, HttpCallback cb, void *user); // queue a form POST (form copied)

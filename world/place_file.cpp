@@ -17,7 +17,6 @@
 
 #include <pugixml.hpp>
 #include <strings.h>
-#include <sys/mman.h>
 #include <time.h>
 
 #include <atomic>
@@ -73,8 +72,7 @@ struct BodyEntry {
     uint8_t anchored;
 };
 
-struct Walk {                // one open element of the document walk
-    pugi::xml_node node;
+struct Level {               // what the elements at one depth of the document walk sit in
     Where where;
     int32_t group;
 };
@@ -87,20 +85,13 @@ enum Phase : uint8_t { PH_STORAGE, PH_CONNECT, PH_GROUPS, PH_BRICKS, PH_ASSEMBLI
 
 enum JobStage : int { JOB_RUNNING, JOB_DONE, JOB_ABANDONED };
 
-struct TextBuffer {
-    char *text;              // on a huge page boundary inside the mapping
-    void *mapping;
-    size_t size;             // bytes mapped
-    size_t capacity;         // bytes from text to the mapping's end
-};
-
 // A reading on the background worker. The worker reads the text and then marks the job
 // done; the main thread may then take the reading out (or drop the job). The record goes
 // when both the main thread let go of it and the worker's finish (or discard) ran, in
 // whichever order: both happen on the main thread.
 struct PlaceJob {
     std::atomic<int> stage;
-    TextBuffer buffer;       // the text's copy
+    char *text;              // the load's own text (malloc), freed by the worker once read
     size_t length;
     bool ok;
     bool let_go;             // the main thread took the reading or dropped the job
@@ -135,7 +126,6 @@ static struct {
     int32_t group_start[PLACE_BODY_MAX + 1];   // a root's members in group_members, by body index
     int32_t group_members[PLACE_BODY_MAX];
     int32_t refine_passes;                     // broad phase passes still to make
-    TextBuffer text;                           // the text buffer kept from load to load
     PlaceExtras extras;
     char error[160];
     double read_seconds;
@@ -183,11 +173,21 @@ static double text_number(pugi::xml_node n)
     return plain_decimal(t, &v) ? v : std::strtod(t, nullptr);
 }
 
-// strtol (base 10) from the start of the text, held to int32; missing reads 0.
+// strtol (base 10) from the start of the text, held to int32; missing reads 0. Up to
+// 18 digits are read here, exactly as strtoll reads them; longer ones by strtoll.
 static int32_t text_int(pugi::xml_node n)
 {
     if (!n) return 0;
-    long long v = std::strtoll(n.child_value(), nullptr, 10);
+    const char *t = n.child_value();
+    const char *p = t;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    long long v = 0;
+    int count = 0;
+    for (; *p >= '0' && *p <= '9' && count < 18; p++, count++) v = v * 10 + (*p - '0');
+    if (*p >= '0' && *p <= '9') v = std::strtoll(t, nullptr, 10);
+    else if (negative) v = -v;
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
 }
 
@@ -210,33 +210,115 @@ static bool text_starts_nocase(const char *text, const char *prefix)
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// An element with its element children listed once, for the many look-ups by name
-// that reading one object makes (the first child of a name, as the document's own
-// look-up gives); an element of very many children falls back to that look-up.
-struct Obj {
-    enum { KIDS_MAX = 48 };
-    pugi::xml_node node;
-    int count;               // -1: too many to list
-    const char *names[KIDS_MAX];
-    pugi::xml_node kids[KIDS_MAX];
-    explicit Obj(pugi::xml_node n) : node(n), count(0)
-    {
-        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element) continue;
-            if (count == KIDS_MAX) {
-                count = -1;
-                return;
-            }
-            names[count] = c.name();
-            kids[count++] = c;
+// The child names the reader looks up, as small numbers: a name is matched once,
+// where the document walk meets it, and every look-up after that is an array read.
+// The first sixteen are the names read inside a container (x inside position).
+enum Key : uint8_t {
+    K_X, K_Y, K_Z, K_R, K_G, K_B, K_W, K_H, K_L, K_TOP, K_BOTTOM, K_FRONT, K_BACK, K_LEFT, K_RIGHT, K_ID,
+    K_POSITION, K_ROTATION, K_COLOR, K_SIZE, K_SURFACE, K_MESH, K_AXIS, K_POINT,   // the containers
+    K_NAME, K_GLOW, K_ALPHA, K_MATERIAL, K_ANCHORED, K_INVISIBLE, K_CANCOLLIDE, K_MESH_ID,
+    K_A, K_LIMITS_MIN, K_LIMITS_MAX, K_STIFFNESS, K_DAMPING, K_MOTOR, K_TORQUE,
+    K_COUNT, K_NONE = 0xff
+};
+constexpr int KEY_INNER = K_POSITION;                 // keys below are read inside containers
+constexpr int CONTAINERS = K_NAME - K_POSITION;
+
+static bool same(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+static uint8_t key_of(const char *n)
+{
+    if (!n[0]) return K_NONE;
+    if (!n[1]) {
+        switch (n[0]) {
+        case 'x': return K_X;
+        case 'y': return K_Y;
+        case 'z': return K_Z;
+        case 'r': return K_R;
+        case 'g': return K_G;
+        case 'b': return K_B;
+        case 'w': return K_W;
+        case 'h': return K_H;
+        case 'l': return K_L;
+        case 'a': return K_A;
+        default: return K_NONE;
         }
     }
-    pugi::xml_node child(const char *name) const
+    switch (n[0]) {
+    case 'a': return same(n, "anchored") ? K_ANCHORED : same(n, "alpha") ? K_ALPHA : same(n, "axis") ? K_AXIS : K_NONE;
+    case 'b': return same(n, "bottom") ? K_BOTTOM : same(n, "back") ? K_BACK : K_NONE;
+    case 'c': return same(n, "color") ? K_COLOR : same(n, "cancollide") ? K_CANCOLLIDE : K_NONE;
+    case 'd': return same(n, "damping") ? K_DAMPING : K_NONE;
+    case 'f': return same(n, "front") ? K_FRONT : K_NONE;
+    case 'g': return same(n, "glow") ? K_GLOW : K_NONE;
+    case 'i': return same(n, "id") ? K_ID : same(n, "invisible") ? K_INVISIBLE : K_NONE;
+    case 'l': return same(n, "left") ? K_LEFT : same(n, "limitsMin") ? K_LIMITS_MIN : same(n, "limitsMax") ? K_LIMITS_MAX : K_NONE;
+    case 'm': return same(n, "material") ? K_MATERIAL : same(n, "mesh") ? K_MESH : same(n, "mesh-id") ? K_MESH_ID
+                     : same(n, "motor") ? K_MOTOR : K_NONE;
+    case 'n': return same(n, "name") ? K_NAME : K_NONE;
+    case 'p': return same(n, "position") ? K_POSITION : same(n, "point") ? K_POINT : K_NONE;
+    case 'r': return same(n, "rotation") ? K_ROTATION : same(n, "right") ? K_RIGHT : K_NONE;
+    case 's': return same(n, "size") ? K_SIZE : same(n, "surface") ? K_SURFACE : same(n, "stiffness") ? K_STIFFNESS : K_NONE;
+    case 't': return same(n, "top") ? K_TOP : same(n, "torque") ? K_TORQUE : K_NONE;
+    default: return K_NONE;
+    }
+}
+
+// An element's children by key: the first child of each name, and inside the first
+// container of each name the first child of each inner name, as the document's own
+// look-ups by name would find them. Filled either while the document walk passes
+// the element's children (add, add_inner) or by listing them (list).
+struct Obj {
+    pugi::xml_node node;
+    uint64_t have;                                  // bit per key with a child
+    uint16_t inner_have[CONTAINERS];                // bit per inner key, by container
+    int8_t open;                                    // container whose children add_inner takes, -1 none
+    pugi::xml_node kids[K_COUNT];
+    pugi::xml_node inner[CONTAINERS][KEY_INNER];
+
+    void reset(pugi::xml_node n)
     {
-        if (count < 0) return node.child(name);
-        for (int i = 0; i < count; i++)
-            if (names[i][0] == name[0] && std::strcmp(names[i], name) == 0) return kids[i];
-        return pugi::xml_node();
+        node = n;
+        have = 0;
+        std::memset(inner_have, 0, sizeof inner_have);
+        open = -1;
+    }
+    void add(uint8_t key, pugi::xml_node c)
+    {
+        open = -1;
+        if (key == K_NONE || (have >> key & 1)) return;   // a later child of a name is not read
+        have |= (uint64_t)1 << key;
+        kids[key] = c;
+        if (key >= K_POSITION && key < K_NAME) open = (int8_t)(key - K_POSITION);
+    }
+    void add_inner(uint8_t key, pugi::xml_node c)
+    {
+        if (open < 0 || key >= KEY_INNER || (inner_have[open] >> key & 1)) return;
+        inner_have[open] |= (uint16_t)(1u << key);
+        inner[open][key] = c;
+    }
+    void list(pugi::xml_node n)
+    {
+        reset(n);
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            const char *name = c.name();
+            if (!name[0]) continue;   // text
+            add(key_of(name), c);
+            if (open < 0) continue;
+            for (pugi::xml_node g = c.first_child(); g; g = g.next_sibling()) add_inner(key_of(g.name()), g);
+        }
+    }
+    pugi::xml_node get(uint8_t key) const { return have >> key & 1 ? kids[key] : pugi::xml_node(); }
+    bool has(uint8_t key) const { return have >> key & 1; }
+    // The key's child inside the container, which must be there.
+    pugi::xml_node in(uint8_t container, uint8_t key) const
+    {
+        int c = container - K_POSITION;
+        return inner_have[c] >> key & 1 ? inner[c][key] : pugi::xml_node();
+    }
+    // Inside the container when there is one, else (when allowed) the own child.
+    pugi::xml_node in_or_own(uint8_t container, uint8_t key, bool own_allowed) const
+    {
+        return has(container) ? in(container, key) : own_allowed ? get(key) : pugi::xml_node();
     }
 };
 
@@ -252,27 +334,25 @@ static bool read_name(pugi::xml_node name, char *out, size_t size)
 
 // x, y, z inside the container, else (when allowed) the own children, else 0; each
 // through the field kind's check.
-static void read_vec(const Obj &obj, const char *container, bool own_allowed, double (*check)(double), double out[3])
+static void read_vec(const Obj &obj, uint8_t container, bool own_allowed, double (*check)(double), double out[3])
 {
-    static const char *const axes[3] = {"x", "y", "z"};
-    pugi::xml_node c = obj.child(container);
+    bool inside = obj.has(container);
     for (int k = 0; k < 3; k++)
-        out[k] = check(c ? text_number(c.child(axes[k])) : own_allowed ? text_number(obj.child(axes[k])) : 0.0);
+        out[k] = check(inside || own_allowed ? text_number(obj.in_or_own(container, (uint8_t)(K_X + k), own_allowed)) : 0.0);
 }
 
 // Colour from the color container, else (when allowed) the own r, g, b children,
 // else the default.
 static void read_colour(const Obj &obj, bool own_allowed, double fallback, double out[3])
 {
-    static const char *const keys[3] = {"r", "g", "b"};
-    pugi::xml_node c = obj.child("color");
-    pugi::xml_node from = c ? c : own_allowed && (obj.child("r") || obj.child("g") || obj.child("b")) ? obj.node : pugi::xml_node();
+    bool inside = obj.has(K_COLOR);
+    bool own = !inside && own_allowed && (obj.has(K_R) || obj.has(K_G) || obj.has(K_B));
     for (int k = 0; k < 3; k++) {
-        if (!from) {
+        if (!inside && !own) {
             out[k] = fallback;
             continue;
         }
-        int32_t v = text_int(from.child(keys[k]));
+        int32_t v = text_int(obj.in_or_own(K_COLOR, (uint8_t)(K_R + k), true));
         out[k] = (v < 0 ? 0 : v > 255 ? 255 : v) / 255.0;
     }
 }
@@ -284,134 +364,19 @@ static int32_t surface_code(pugi::xml_node n)
     return text_starts_nocase(t, "stud") ? 1 : text_starts_nocase(t, "inlet") ? 2 : 0;
 }
 
+// top, bottom, front, back, left, right inside "surface", else the own children.
 static void read_faces(const Obj &obj, int32_t out[6])
 {
-    static const char *const faces[6] = {"top", "bottom", "front", "back", "left", "right"};
-    pugi::xml_node s = obj.child("surface");
-    for (int k = 0; k < 6; k++) out[k] = surface_code(s ? s.child(faces[k]) : obj.child(faces[k]));
+    for (int k = 0; k < 6; k++) out[k] = surface_code(obj.in_or_own(K_SURFACE, (uint8_t)(K_TOP + k), true));
 }
 
 // A size child inside "size" (missing reads 0), or the kind's default without "size".
-static double size_child(const Obj &obj, const char *key, double fallback)
+static double size_child(const Obj &obj, uint8_t key, double fallback)
 {
-    pugi::xml_node s = obj.child("size");
-    return s ? extent(text_number(s.child(key))) : fallback;
+    return obj.has(K_SIZE) ? extent(text_number(obj.in(K_SIZE, key))) : fallback;
 }
 
 static bool any_nonzero(const double v[3]) { return v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0; }
-
-// ---- reading: the document walk ------------------------------------------------------------
-
-struct Found {               // an element to read, with its enclosing group
-    pugi::xml_node node;
-    int32_t group;
-};
-
-struct Reader {              // one reading's document and lists
-    pugi::xml_document doc;
-    std::vector<pugi::xml_node> group_nodes;
-    std::vector<Found> templates[4];
-    std::vector<pugi::xml_node> world[4];
-    std::vector<pugi::xml_node> connectors, tools;
-    pugi::xml_node respawn;
-    std::vector<Walk> stack;
-};
-
-// One element of the walk: sorted into its list; where and group become those of its
-// children. True for an object element.
-static bool visit(Reader *rd, PlaceRead *out, pugi::xml_node n, Where *where_io, int32_t *group_io)
-{
-    const char *name = n.name();
-    if (name[0] != 'o' && name[0] != 'c' && name[0] != 'r') return false;   // none of the names below
-    Where where = *where_io;
-    int32_t group = *group_io;
-    bool object = false;
-    if (std::strcmp(name, "object") == 0) {
-        object = true;
-        const char *type = n.attribute("type").value();
-        if (std::strcmp(type, "shared-storage") == 0) {
-            where = IN_SHARED;
-        } else if (std::strcmp(type, "server-storage") == 0) {
-            if (where != IN_SHARED) where = IN_SERVER;
-        } else if (std::strcmp(type, "model") == 0 || std::strcmp(type, "folder") == 0) {
-            if (where == IN_SHARED) {
-                GroupRec g;
-                std::memset(&g, 0, sizeof g);
-                g.parent = group;
-                g.is_folder = type[0] == 'f';
-                g.stored = -1;
-                if (!read_name(n.child("name"), g.name, sizeof g.name)) std::strcpy(g.name, g.is_folder ? "Folder" : "Model");
-                out->groups.push_back(g);
-                group = (int32_t)out->groups.size() - 1;
-            } else {
-                group = -1;   // a model outside shared storage holds no template
-            }
-        } else if (std::strcmp(type, "tool") == 0) {
-            rd->tools.push_back(n);
-        } else {
-            for (int k = 0; k < 4; k++) {
-                if (std::strcmp(type, kShapeTypes[k]) != 0) continue;
-                if (where == IN_SHARED) rd->templates[k].push_back({n, group});
-                else if (where == IN_WORLD) rd->world[k].push_back(n);
-            }
-        }
-    } else if (std::strcmp(name, "connector") == 0) {
-        rd->connectors.push_back(n);
-    } else if (!rd->respawn && std::strcmp(name, "respawn") == 0) {
-        rd->respawn = n;
-    }
-    *where_io = where;
-    *group_io = group;
-    return object;
-}
-
-// One pass in document order sorting the elements this reader reads into their lists.
-// It follows the document's own links (first child, next sibling, parent), keeping
-// only each open level's where and group, so a deeply nested file cannot exhaust the
-// stack and an element without children costs no more than its visit.
-static bool collect(Reader *rd, PlaceRead *out)
-{
-    bool any_object = false;
-    std::vector<Walk> &levels = rd->stack;   // levels[d]: where and group of the elements at depth d
-    levels.assign(1, Walk{rd->doc, IN_WORLD, -1});
-    size_t depth = 0;
-    pugi::xml_node n = rd->doc.first_child();
-    while (n) {
-        if (n.type() == pugi::node_element) {
-            Where where = levels[depth].where;
-            int32_t group = levels[depth].group;
-            any_object = visit(rd, out, n, &where, &group) || any_object;
-            if (pugi::xml_node c = n.first_child()) {
-                if (levels.size() < depth + 2) levels.resize(depth + 2);
-                levels[depth + 1] = Walk{n, where, group};
-                depth++;
-                n = c;
-                continue;
-            }
-        }
-        // on in document order: the next sibling, else the next one up
-        while (!n.next_sibling()) {
-            if (depth == 0) return any_object;
-            n = n.parent();
-            depth--;
-        }
-        n = n.next_sibling();
-    }
-    return any_object;
-}
-
-// The respawn point: (0, 5, 0), each of x, y, z replaced by the respawn element's own
-// child, a coordinate (so held like a body's), an unreadable one keeping its default.
-static void read_respawn(const Reader *rd, PlaceRead *out)
-{
-    static const char *const axes[3] = {"x", "y", "z"};
-    out->respawn[0] = 0.0, out->respawn[1] = 5.0, out->respawn[2] = 0.0;
-    for (int k = 0; k < 3 && rd->respawn; k++) {
-        pugi::xml_node v = rd->respawn.child(axes[k]);
-        double d = text_number(v);
-        if (v && std::isfinite(d)) out->respawn[k] = coord(d);
-    }
-}
 
 // ---- reading: what templates and world bricks read alike -----------------------------------
 
@@ -425,63 +390,60 @@ struct Common {              // what every template and world brick reads the sa
 // r, g, b children (boxes, spheres, templates) or only from their containers.
 static void read_common(const Obj &o, bool own_children, double colour_fallback, Common *c)
 {
-    read_vec(o, "position", own_children, coord, c->position);
-    read_vec(o, "rotation", false, angle, c->rotation);
+    read_vec(o, K_POSITION, own_children, coord, c->position);
+    read_vec(o, K_ROTATION, false, angle, c->rotation);
     read_colour(o, own_children, colour_fallback, c->colour);
-    c->glow = unit(text_number(o.child("glow")), 0.0);
-    pugi::xml_node alpha = o.child("alpha");
+    c->glow = unit(text_number(o.get(K_GLOW)), 0.0);
+    pugi::xml_node alpha = o.get(K_ALPHA);
     c->opacity = alpha ? unit(text_number(alpha), 1.0) : 1.0;
-    c->material = material_from_name(o.child("material").child_value());
-    c->anchored = text_starts(o.child("anchored"), "true");
+    c->material = material_from_name(o.get(K_MATERIAL).child_value());
+    c->anchored = text_starts(o.get(K_ANCHORED), "true");
 }
 
-static void read_templates(const Reader *rd, PlaceRead *out)
+// A template of shared storage; false when the table is full.
+static bool read_template(const Obj &o, int32_t shape, int32_t group, PlaceRead *out)
 {
-    for (int shape = 0; shape < 4; shape++) {
-        for (const Found &f : rd->templates[shape]) {
-            if ((int)out->templates.size() >= SHARED_PART_MAX) return;
-            Obj o(f.node);
-            TemplateRec rec;
-            std::memset(&rec, 0, sizeof rec);
-            rec.group = f.group;
-            SharedStoragePart &t = rec.part;
-            t.in_use = 1;
-            t.shape = (uint8_t)shape;
-            t.parent = -1;
-            Common c;
-            read_common(o, true, 0.7, &c);
-            for (int k = 0; k < 3; k++) {
-                t.position[k] = (float)c.position[k];   // checked: within the coordinate clamp
-                t.rotation[k] = (float)c.rotation[k];
-                t.colour[k] = (float)c.colour[k];
-            }
-            t.opacity = (float)c.opacity;
-            t.glow = (float)c.glow;
-            t.material = c.material;
-            t.can_collide = text_starts(o.child("invisible"), "true") ? 0 : 1;
-            if (pugi::xml_node cc = o.child("cancollide")) {
-                if (text_starts(cc, "true")) t.can_collide = 1;
-                else if (text_starts(cc, "false")) t.can_collide = 0;
-            }
-            if (!read_name(o.child("name"), t.name, sizeof t.name)) std::strcpy(t.name, "Part");
-            read_faces(o, t.faces);
-            bool sized = o.child("size");
-            if (shape == 0 || shape == 3) {
-                const char *keys[3] = {"w", "h", "l"};
-                const double fallback[3] = {4, 1, 2};
-                for (int k = 0; k < 3; k++)
-                    t.size[k] = sized ? (float)std::fmax(size_child(o, keys[k], 0), 0.1) : (float)fallback[k];
-            } else {
-                double r = sized ? std::fmax(size_child(o, "r", 0), 0.1) : 1.0;
-                double l = shape == 1 ? 2 * r : sized ? std::fmax(size_child(o, "l", 0), 0.1) : 2.0;
-                t.size[0] = t.size[2] = (float)(2 * r);
-                t.size[1] = (float)l;
-            }
-            pugi::xml_node mesh_id = o.child("mesh-id");
-            t.mesh_id = mesh_id ? text_int(mesh_id) : text_int(o.child("mesh").child("id"));
-            out->templates.push_back(rec);
-        }
+    if ((int)out->templates.size() >= SHARED_PART_MAX) return false;
+    TemplateRec rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.group = group;
+    SharedStoragePart &t = rec.part;
+    t.in_use = 1;
+    t.shape = (uint8_t)shape;
+    t.parent = -1;
+    Common c;
+    read_common(o, true, 0.7, &c);
+    for (int k = 0; k < 3; k++) {
+        t.position[k] = (float)c.position[k];   // checked: within the coordinate clamp
+        t.rotation[k] = (float)c.rotation[k];
+        t.colour[k] = (float)c.colour[k];
     }
+    t.opacity = (float)c.opacity;
+    t.glow = (float)c.glow;
+    t.material = c.material;
+    t.can_collide = text_starts(o.get(K_INVISIBLE), "true") ? 0 : 1;
+    if (pugi::xml_node cc = o.get(K_CANCOLLIDE)) {
+        if (text_starts(cc, "true")) t.can_collide = 1;
+        else if (text_starts(cc, "false")) t.can_collide = 0;
+    }
+    if (!read_name(o.get(K_NAME), t.name, sizeof t.name)) std::strcpy(t.name, "Part");
+    read_faces(o, t.faces);
+    bool sized = o.has(K_SIZE);
+    if (shape == 0 || shape == 3) {
+        const uint8_t keys[3] = {K_W, K_H, K_L};
+        const double fallback[3] = {4, 1, 2};
+        for (int k = 0; k < 3; k++)
+            t.size[k] = sized ? (float)std::fmax(size_child(o, keys[k], 0), 0.1) : (float)fallback[k];
+    } else {
+        double r = sized ? std::fmax(size_child(o, K_R, 0), 0.1) : 1.0;
+        double l = shape == 1 ? 2 * r : sized ? std::fmax(size_child(o, K_L, 0), 0.1) : 2.0;
+        t.size[0] = t.size[2] = (float)(2 * r);
+        t.size[1] = (float)l;
+    }
+    pugi::xml_node mesh_id = o.get(K_MESH_ID);
+    t.mesh_id = mesh_id ? text_int(mesh_id) : text_int(o.has(K_MESH) ? o.in(K_MESH, K_ID) : pugi::xml_node());
+    out->templates.push_back(rec);
+    return true;
 }
 
 // ---- reading: world bricks -----------------------------------------------------------------
@@ -510,9 +472,9 @@ static bool read_box(const Obj &o, BrickRec *b)
 {
     Common c;
     read_common(o, true, 0.0, &c);
-    bool visible = !text_starts(o.child("invisible"), "true");
+    bool visible = !text_starts(o.get(K_INVISIBLE), "true");
     bool collides;
-    if (pugi::xml_node cc = o.child("cancollide")) {
+    if (pugi::xml_node cc = o.get(K_CANCOLLIDE)) {
         if (text_starts(cc, "true")) collides = true;
         else if (!visible) return false;
         else collides = !text_starts(cc, "false");
@@ -520,16 +482,15 @@ static bool read_box(const Obj &o, BrickRec *b)
         if (!visible) return false;
         collides = true;
     }
-    pugi::xml_node s = o.child("size");
-    pugi::xml_node from = s ? s : o.node;
-    double size[3] = {extent(text_number(from.child("w"))), extent(text_number(from.child("h"))), extent(text_number(from.child("l")))};
+    double size[3];
+    for (int k = 0; k < 3; k++) size[k] = extent(text_number(o.in_or_own(K_SIZE, (uint8_t)(K_W + k), true)));
     if (size[0] / 2 < 0.01 || size[1] / 2 < 0.01 || size[2] / 2 < 0.01) return false;
     brick_common(b, c, size, 0);
     read_faces(o, b->faces);
     b->visible = visible;
     b->collides = collides;
     char name[64];
-    read_name(o.child("name"), name, sizeof name);
+    read_name(o.get(K_NAME), name, sizeof name);
     b->is_static = visible && c.anchored && std::strcmp(name, "DISPLAY_UI") != 0;
     b->mass = f32_from_double(size[0] * size[1] * size[2] * 2, 1.0f);
     return true;
@@ -548,8 +509,7 @@ static bool read_round(const Obj &o, int32_t shape, BrickRec *b)
         // the colour sits in its container (else it is the colour's red). No radius:
         // no sphere.
         read_common(o, true, 0.0, &c);
-        pugi::xml_node s = o.child("size");
-        pugi::xml_node r = s ? s.child("r") : o.child("color") ? o.child("r") : pugi::xml_node();
+        pugi::xml_node r = o.has(K_SIZE) ? o.in(K_SIZE, K_R) : o.has(K_COLOR) ? o.get(K_R) : pugi::xml_node();
         if (!r) return false;
         double radius = extent(text_number(r));
         if (!(radius > 0.01)) return false;
@@ -559,7 +519,7 @@ static bool read_round(const Obj &o, int32_t shape, BrickRec *b)
     } else if (shape == 2) {
         // r and l only inside "size"; position and colour only from their containers.
         read_common(o, false, 128.0 / 255.0, &c);
-        double r = size_child(o, "r", 1.0), l = size_child(o, "l", 2.0);
+        double r = size_child(o, K_R, 1.0), l = size_child(o, K_L, 2.0);
         if (!(r > 0.01) || !(l > 0.01)) return false;
         size[0] = size[2] = 2 * r, size[1] = l;
         mass = 3.14159 * r * r * l * 2;
@@ -567,7 +527,7 @@ static bool read_round(const Obj &o, int32_t shape, BrickRec *b)
     } else {
         // w, h, l only inside "size"; position, rotation and colour from their containers.
         read_common(o, false, 128.0 / 255.0, &c);
-        double w = size_child(o, "w", 4.0), h = size_child(o, "h", 1.0), l = size_child(o, "l", 2.0);
+        double w = size_child(o, K_W, 4.0), h = size_child(o, K_H, 1.0), l = size_child(o, K_L, 2.0);
         if (!(w > 0.01) || !(h > 0.01) || !(l > 0.01)) return false;
         size[0] = w, size[1] = h, size[2] = l;
         mass = w * h * l;
@@ -593,30 +553,27 @@ static uint8_t connector_kind(const char *type)
     return 0;
 }
 
-static void read_connectors(const Reader *rd, PlaceRead *out)
+// False for a connector that names no body.
+static bool read_connector(const Obj &o, ConnectorRec *rec)
 {
-    for (pugi::xml_node node : rd->connectors) {
-        Obj o(node);
-        ConnectorRec rec;
-        std::memset(&rec, 0, sizeof rec);
-        rec.a = text_int(o.child("a"));
-        rec.b = text_int(o.child("b"));
-        if (rec.a < 0 || rec.b < 0 || rec.a >= PLACE_BODY_MAX || rec.b >= PLACE_BODY_MAX) continue;   // names no body
-        ConnectorDesc &d = rec.desc;
-        d.kind = connector_kind(node.attribute("type").value());
-        read_vec(o, "axis", true, coord, d.axis);
-        if (o.child("point")) {
-            read_vec(o, "point", false, coord, d.point);
-            d.has_point = 1;
-        }
-        d.limits_min = f32_from_double(text_number(o.child("limitsMin")), 0.0f);
-        d.limits_max = f32_from_double(text_number(o.child("limitsMax")), 0.0f);
-        d.stiffness = f32_from_double(text_number(o.child("stiffness")), 0.0f);
-        d.damping = f32_from_double(text_number(o.child("damping")), 0.0f);
-        d.motor = f32_from_double(text_number(o.child("motor")), 0.0f);
-        d.torque = f32_from_double(text_number(o.child("torque")), 0.0f);
-        out->connectors.push_back(rec);
+    std::memset(rec, 0, sizeof *rec);
+    rec->a = text_int(o.get(K_A));
+    rec->b = text_int(o.get(K_B));
+    if (rec->a < 0 || rec->b < 0 || rec->a >= PLACE_BODY_MAX || rec->b >= PLACE_BODY_MAX) return false;
+    ConnectorDesc &d = rec->desc;
+    d.kind = connector_kind(o.node.attribute("type").value());
+    read_vec(o, K_AXIS, true, coord, d.axis);
+    if (o.has(K_POINT)) {
+        read_vec(o, K_POINT, false, coord, d.point);
+        d.has_point = 1;
     }
+    d.limits_min = f32_from_double(text_number(o.get(K_LIMITS_MIN)), 0.0f);
+    d.limits_max = f32_from_double(text_number(o.get(K_LIMITS_MAX)), 0.0f);
+    d.stiffness = f32_from_double(text_number(o.get(K_STIFFNESS)), 0.0f);
+    d.damping = f32_from_double(text_number(o.get(K_DAMPING)), 0.0f);
+    d.motor = f32_from_double(text_number(o.get(K_MOTOR)), 0.0f);
+    d.torque = f32_from_double(text_number(o.get(K_TORQUE)), 0.0f);
+    return true;
 }
 
 static bool begins_false(pugi::xml_node n)
@@ -625,10 +582,10 @@ static bool begins_false(pugi::xml_node n)
     return c == 'F' || c == 'f';
 }
 
-static void read_tools(const Reader *rd, PlaceRead *out)
+static void read_tools(const std::vector<pugi::xml_node> &tools, PlaceRead *out)
 {
     out->tool_count = 0;
-    for (pugi::xml_node o : rd->tools) {
+    for (pugi::xml_node o : tools) {
         if (out->tool_count >= PLACE_TOOL_MAX) break;
         PlaceTool t;
         std::memset(&t, 0, sizeof t);
@@ -648,6 +605,201 @@ static void read_tools(const Reader *rd, PlaceRead *out)
         }
         if (!t.name[0]) continue;
         out->tools[out->tool_count++] = t;
+    }
+}
+
+// ---- reading: the document walk ------------------------------------------------------------
+
+struct Found {               // a template to read, with its enclosing group
+    pugi::xml_node node;
+    int32_t group;
+};
+
+// A world brick or a connector in document order: read by the walk (or, when it sits
+// inside another one the walk is reading, after it), kept or dropped.
+enum ItemState : uint8_t { ITEM_LATER, ITEM_KEPT, ITEM_DROPPED };
+struct Item {
+    pugi::xml_node node;
+    int32_t brick;           // a kept brick's record in the reader's list of its shape
+    uint8_t state;
+};
+
+constexpr int SCAN_CONNECTOR = 4;   // what the walk is reading: a brick shape 0-3, or a connector
+
+// One pass over the document in its order (the library's own walk, which keeps no
+// stack of ours: a deeply nested file cannot exhaust it), sorting elements into their
+// lists and reading each world brick and connector while it passes their children.
+struct Reader : pugi::xml_tree_walker {
+    PlaceRead *out;
+    std::vector<Level> levels;              // levels[d]: where and group of the elements at depth d
+    std::vector<Found> templates[4];
+    std::vector<Item> items[5];             // world bricks by shape, then connectors
+    std::vector<BrickRec> bricks[4];        // kept world bricks by shape, named by their items
+    std::vector<pugi::xml_node> tools;
+    pugi::xml_node respawn;
+    int32_t kept[4];                        // world bricks kept so far, by shape
+    bool any_object;
+    int scan_depth;                         // depth of the element being read, -1 none
+    int scan_kind;
+    size_t scan_item;
+    Obj scan;
+
+    // The element being read has no more children: read it.
+    void finish_scan()
+    {
+        Item &it = items[scan_kind][scan_item];
+        bool ok;
+        if (scan_kind == SCAN_CONNECTOR) {
+            ConnectorRec rec;
+            ok = read_connector(scan, &rec);
+            if (ok) out->connectors.push_back(rec);
+        } else {
+            BrickRec b;
+            std::memset(&b, 0, sizeof b);
+            ok = scan_kind == 0 ? read_box(scan, &b) : read_round(scan, scan_kind, &b);
+            if (ok) {
+                it.brick = (int32_t)bricks[scan_kind].size();
+                bricks[scan_kind].push_back(b);
+                kept[scan_kind]++;
+            }
+        }
+        it.state = ok ? ITEM_KEPT : ITEM_DROPPED;
+        scan_depth = -1;
+    }
+
+    // A world brick (shape 0-3) or a connector: read while the walk passes its children.
+    void begin_item(pugi::xml_node n, int kind, int depth)
+    {
+        if (kind < SCAN_CONNECTOR) {
+            // A load builds no more bricks than the pool holds, boxes first: once that
+            // many of this shape and those before it are kept, the rest are not read.
+            int32_t before = 0;
+            for (int k = 0; k <= kind; k++) before += kept[k];
+            if (before >= ENTITY_MAX) return;
+        }
+        if (scan_depth >= 0) {
+            items[kind].push_back({n, -1, ITEM_LATER});   // inside the one being read: read after the walk
+            return;
+        }
+        items[kind].push_back({n, -1, ITEM_KEPT});
+        scan_depth = depth;
+        scan_kind = kind;
+        scan_item = items[kind].size() - 1;
+        scan.reset(n);
+    }
+
+    bool for_each(pugi::xml_node &n) override
+    {
+        int d = depth();
+        if (scan_depth >= 0 && d <= scan_depth) finish_scan();
+        const char *name = n.name();
+        if (!name[0]) return true;   // text: nothing to sort, no children
+        if (scan_depth >= 0) {
+            if (d == scan_depth + 1) scan.add(key_of(name), n);
+            else if (d == scan_depth + 2) scan.add_inner(key_of(name), n);
+        }
+        if (levels.size() < (size_t)d + 2) levels.resize((size_t)d + 2);
+        Level here = levels[(size_t)d];
+        visit(n, name, d, &here);
+        levels[(size_t)d + 1] = here;
+        return true;
+    }
+
+    // One element: sorted into its list; where and group become those of its children.
+    void visit(pugi::xml_node n, const char *name, int depth, Level *level)
+    {
+        if (name[0] != 'o' && name[0] != 'c' && name[0] != 'r') return;   // none of the names below
+        if (std::strcmp(name, "object") == 0) {
+            any_object = true;
+            const char *type = n.attribute("type").value();
+            if (std::strcmp(type, "shared-storage") == 0) {
+                level->where = IN_SHARED;
+            } else if (std::strcmp(type, "server-storage") == 0) {
+                if (level->where != IN_SHARED) level->where = IN_SERVER;
+            } else if (std::strcmp(type, "model") == 0 || std::strcmp(type, "folder") == 0) {
+                if (level->where == IN_SHARED) {
+                    GroupRec g;
+                    std::memset(&g, 0, sizeof g);
+                    g.parent = level->group;
+                    g.is_folder = type[0] == 'f';
+                    g.stored = -1;
+                    if (!read_name(n.child("name"), g.name, sizeof g.name)) std::strcpy(g.name, g.is_folder ? "Folder" : "Model");
+                    out->groups.push_back(g);
+                    level->group = (int32_t)out->groups.size() - 1;
+                } else {
+                    level->group = -1;   // a model outside shared storage holds no template
+                }
+            } else if (std::strcmp(type, "tool") == 0) {
+                tools.push_back(n);
+            } else {
+                for (int k = 0; k < 4; k++) {
+                    if (std::strcmp(type, kShapeTypes[k]) != 0) continue;
+                    if (level->where == IN_SHARED) templates[k].push_back({n, level->group});
+                    else if (level->where == IN_WORLD) begin_item(n, k, depth);
+                }
+            }
+        } else if (std::strcmp(name, "connector") == 0) {
+            begin_item(n, SCAN_CONNECTOR, depth);
+        } else if (!respawn && std::strcmp(name, "respawn") == 0) {
+            respawn = n;
+        }
+    }
+};
+
+// The items the walk left for later, read in document order with those it read.
+static void read_later(Reader *rd, PlaceRead *out)
+{
+    std::vector<ConnectorRec> connectors;
+    bool later = false;
+    for (const Item &it : rd->items[SCAN_CONNECTOR]) later = later || it.state == ITEM_LATER;
+    if (later) {
+        // the walk's connectors interleaved with the later ones, each in its place
+        size_t next = 0;
+        for (const Item &it : rd->items[SCAN_CONNECTOR]) {
+            if (it.state == ITEM_KEPT) {
+                connectors.push_back(out->connectors[next++]);
+            } else if (it.state == ITEM_LATER) {
+                Obj o;
+                o.list(it.node);
+                ConnectorRec rec;
+                if (read_connector(o, &rec)) connectors.push_back(rec);
+            } else {
+                continue;
+            }
+        }
+        out->connectors.swap(connectors);
+    }
+    // bricks past the first the pool can hold (boxes first) are not read
+    int32_t before = 0;
+    for (int shape = 0; shape < 4; shape++) {
+        for (Item &it : rd->items[shape]) {
+            if (it.state == ITEM_KEPT) before++;
+            if (it.state != ITEM_LATER) continue;
+            it.state = ITEM_DROPPED;
+            if (before >= ENTITY_MAX) continue;
+            Obj o;
+            o.list(it.node);
+            BrickRec b;
+            std::memset(&b, 0, sizeof b);
+            if (!(shape == 0 ? read_box(o, &b) : read_round(o, shape, &b))) continue;
+            it.state = ITEM_KEPT;
+            it.brick = (int32_t)rd->bricks[shape].size();
+            rd->bricks[shape].push_back(b);
+            before++;
+        }
+    }
+}
+
+// The respawn point: (0, 5, 0), each of x, y, z replaced by the respawn element's own
+// child, a coordinate (so held like a body's), an unreadable one keeping its default.
+static void read_respawn(pugi::xml_node respawn, PlaceRead *out)
+{
+    static const char *const axes[3] = {"x", "y", "z"};
+    out->respawn[0] = 0.0, out->respawn[1] = 5.0, out->respawn[2] = 0.0;
+    for (int k = 0; k < 3 && respawn; k++) {
+        pugi::xml_node v = respawn.child(axes[k]);
+        double d = text_number(v);
+        if (v && std::isfinite(d)) out->respawn[k] = coord(d);
     }
 }
 
@@ -705,33 +857,47 @@ static bool place_read(const char *text, size_t length, bool in_place, PlaceRead
         ok = false;
     }
     if (ok) {
+        pugi::xml_document *doc = new pugi::xml_document();
         Reader *rd = new Reader();
+        rd->out = out;
+        rd->levels.assign(1, Level{IN_WORLD, -1});
+        std::memset(rd->kept, 0, sizeof rd->kept);
+        rd->any_object = false;
+        rd->scan_depth = -1;
         // An element's text is kept in the element itself: half the nodes to make.
         const unsigned options = pugi::parse_default | pugi::parse_embed_pcdata;
         pugi::xml_parse_result parsed =
-            in_place ? rd->doc.load_buffer_inplace(const_cast<char *>(text), length, options, pugi::encoding_utf8)
-                     : rd->doc.load_buffer(text, length, options, pugi::encoding_utf8);
-        ok = parsed && collect(rd, out);
+            in_place ? doc->load_buffer_inplace(const_cast<char *>(text), length, options, pugi::encoding_utf8)
+                     : doc->load_buffer(text, length, options, pugi::encoding_utf8);
+        ok = parsed && doc->traverse(*rd);
+        if (ok && rd->scan_depth >= 0) rd->finish_scan();
+        ok = ok && rd->any_object;
         if (ok) {
-            read_templates(rd, out);
-            // A load can build no more bricks than the pool holds; the rest are not read.
-            size_t found = 0;
-            for (int shape = 0; shape < 4; shape++) found += rd->world[shape].size();
-            out->bricks.reserve(found < (size_t)ENTITY_MAX ? found : (size_t)ENTITY_MAX);
+            read_later(rd, out);
             for (int shape = 0; shape < 4; shape++) {
-                for (pugi::xml_node o : rd->world[shape]) {
-                    if ((int)out->bricks.size() >= ENTITY_MAX) break;
-                    BrickRec b;
-                    std::memset(&b, 0, sizeof b);
-                    Obj obj(o);
-                    if (shape == 0 ? read_box(obj, &b) : read_round(obj, shape, &b)) out->bricks.push_back(b);
+                bool room = true;
+                for (const Found &f : rd->templates[shape]) {
+                    Obj o;
+                    o.list(f.node);
+                    if (!(room = read_template(o, shape, f.group, out))) break;
                 }
+                if (!room) break;
             }
-            read_connectors(rd, out);
-            read_tools(rd, out);
-            read_respawn(rd, out);
+            // A load can build no more bricks than the pool holds; the rest are not kept.
+            size_t kept = 0;
+            for (int shape = 0; shape < 4; shape++)
+                for (const Item &it : rd->items[shape]) kept += it.state == ITEM_KEPT;
+            out->bricks.reserve(kept < (size_t)ENTITY_MAX ? kept : (size_t)ENTITY_MAX);
+            for (int shape = 0; shape < 4; shape++) {
+                const std::vector<Item> &items = rd->items[shape];
+                for (size_t i = 0; i < items.size() && out->bricks.size() < (size_t)ENTITY_MAX; i++)
+                    if (items[i].state == ITEM_KEPT) out->bricks.push_back(rd->bricks[shape][(size_t)items[i].brick]);
+            }
+            read_tools(rd->tools, out);
+            read_respawn(rd->respawn, out);
         }
         delete rd;
+        delete doc;
     }
     out->seconds = thread_seconds() - t0;
     return ok;
@@ -1053,43 +1219,9 @@ static void fail(const char *error)
 
 // ---- the worker --------------------------------------------------------------------------
 
-// The copy of the text the worker reads. Fresh memory costs a fault on each page's
-// first touch, tens of milliseconds for a place of megabytes in the frame that copies
-// it, so the copy goes into a buffer kept from load to load, in huge pages where the
-// system allows; the main thread takes it back once the reading is done.
-static void text_release(TextBuffer *b)
-{
-    if (b->mapping) munmap(b->mapping, b->size);
-    *b = TextBuffer{};
-}
-
-static bool text_hold(PlaceJob *j, size_t length)
-{
-    if (P.text.mapping && P.text.capacity < length) text_release(&P.text);
-    if (!P.text.mapping) {
-        const size_t huge = (size_t)2 << 20;
-        size_t capacity = (length + huge - 1) / huge * huge, size = capacity + huge;
-        void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return false;
-        uintptr_t start = ((uintptr_t)m + huge - 1) & ~(uintptr_t)(huge - 1);
-        madvise((void *)start, capacity, MADV_HUGEPAGE);
-        P.text = TextBuffer{(char *)start, m, size, capacity};
-    }
-    j->buffer = P.text;
-    return true;
-}
-
-// A job done reading gives the buffer back; one left running keeps it (its finish frees it).
-static void text_take_back(PlaceJob *j, bool done)
-{
-    if (!j->buffer.mapping || j->buffer.mapping != P.text.mapping) return;
-    if (done) j->buffer = TextBuffer{};
-    else P.text = TextBuffer{};
-}
-
 static void job_free(PlaceJob *j)
 {
-    text_release(&j->buffer);
+    std::free(j->text);
     delete j;
 }
 
@@ -1109,7 +1241,10 @@ static void job_let_go(PlaceJob *j)
 static void place_work(void *job)
 {
     PlaceJob *j = (PlaceJob *)job;
-    if (j->stage.load() == JOB_RUNNING) j->ok = place_read(j->buffer.text, j->length, true, &j->read);
+    if (j->stage.load() == JOB_RUNNING) j->ok = place_read(j->text, j->length, true, &j->read);
+    // the text goes here, not in the frame that takes the reading
+    std::free(j->text);
+    j->text = nullptr;
     int expected = JOB_RUNNING;
     j->stage.compare_exchange_strong(expected, JOB_DONE);
 }
@@ -1120,8 +1255,7 @@ void place_load_cancel(PhysicsWorld *world)
 {
     if (P.job) {
         int expected = JOB_RUNNING;
-        bool done = !P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED);   // a reading not begun is skipped
-        text_take_back(P.job, done);
+        P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED);   // a reading not begun is skipped
         job_let_go(P.job);
         P.job = nullptr;
     }
@@ -1135,28 +1269,30 @@ void place_load_cancel(PhysicsWorld *world)
     P.state = PLACE_LOAD_IDLE;
 }
 
-bool place_load_start(const char *text, size_t length)
+// Drops the load under way and checks the new text; true (the error set) when refused.
+static bool load_refused(const char *text, size_t length)
 {
     place_load_cancel(P.batch_world);
     P.error[0] = 0;
     if (!text || !length) {
         fail("");
-        return false;
+        return true;
     }
     char error[160];
     if (!within_caps(length, error, sizeof error)) {
         fail(error);
-        return false;
+        return true;
     }
+    return false;
+}
+
+// The worker reads the text, which the job owns from here.
+static bool load_submit(char *text, size_t length)
+{
     PlaceJob *j = new PlaceJob();
     j->stage.store(JOB_RUNNING);
+    j->text = text;
     j->length = length;
-    if (!text_hold(j, length)) {
-        delete j;
-        fail("Place file is too large to hold in memory");
-        return false;
-    }
-    std::memcpy(j->buffer.text, text, length);
     if (!worker_submit(place_work, job_finished, job_finished, j)) {
         job_free(j);
         fail("Place file could not be read (the background worker is busy)");
@@ -1167,13 +1303,33 @@ bool place_load_start(const char *text, size_t length)
     return true;
 }
 
+bool place_load_start(const char *text, size_t length)
+{
+    if (load_refused(text, length)) return false;
+    char *copy = (char *)std::malloc(length);
+    if (!copy) {
+        fail("Place file is too large to hold in memory");
+        return false;
+    }
+    std::memcpy(copy, text, length);
+    return load_submit(copy, length);
+}
+
+bool place_load_take(char *text, size_t length)
+{
+    if (load_refused(text, length)) {
+        std::free(text);
+        return false;
+    }
+    return load_submit(text, length);
+}
+
 PlaceLoadState place_load_step(EntityPool *pool, PhysicsWorld *world)
 {
     if (P.state == PLACE_LOAD_READING) {
         if (!P.job || P.job->stage.load() != JOB_DONE) return P.state;
         PlaceJob *j = P.job;
         P.job = nullptr;
-        text_take_back(j, true);
         P.read_seconds = j->read.seconds;
         bool ok = j->ok;
         if (!ok) fail(j->read.error);

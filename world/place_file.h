@@ -47,10 +47,13 @@ int32_t place_xml_load(const char *text, size_t length, EntityPool *pool, Physic
 const PlaceExtras *place_xml_extras();      // of the last load that returned 0 or more
 
 // A load spread over frames: place_load_start copies the text and reads it on a
-// worker; place_load_step, once a frame on the main thread, builds within
-// PLACE_BUILD_BUDGET of world_now() and never waits for the worker.
+// worker; place_load_take does the same with a text it takes over (malloc'd; freed
+// in every case, refused or not), which spares the copy. place_load_step, once a
+// frame on the main thread, builds within PLACE_BUILD_BUDGET of world_now() and
+// never waits for the worker.
 enum PlaceLoadState : uint8_t { PLACE_LOAD_IDLE, PLACE_LOAD_READING, PLACE_LOAD_BUILDING, PLACE_LOAD_DONE, PLACE_LOAD_FAILED };
 bool place_load_start(const char *text, size_t length);   // false when refused at once (see place_load_error)
+bool place_load_take(char *text, size_t length);          // the same, the text taken over
 PlaceLoadState place_load_step(EntityPool *pool, PhysicsWorld *world);
 PlaceLoadState place_load_state();
 // Drops a load under way (a worker's reading is thrown away when it ends); world is the

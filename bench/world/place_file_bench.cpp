@@ -11,10 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
-#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,7 +217,7 @@ struct LoadRun {
     double work;             // the worker's reading and every frame's load work
     double read;             // the worker's part
     double longest;          // the most load work one frame did
-    double start;            // the frame the text arrives in: its copy for the worker
+    double start;            // the frame the text arrives in: its hand-over to the worker
     int frames;
     int32_t bricks;
     bool ok;
@@ -226,8 +227,12 @@ struct LoadRun {
 LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world)
 {
     LoadRun run{};
+    // the download's body, as the HTTP client's thread leaves it: the game takes it over
+    char *body = (char *)std::malloc(text.size());
+    if (!body) return run;
+    std::memcpy(body, text.data(), text.size());
     double t = cpu_now();
-    run.ok = place_load_start(text.data(), text.size());
+    run.ok = place_load_take(body, text.size());
     run.start = run.longest = run.work = cpu_now() - t;
     run.frames = 1;
     PlaceLoadState st = place_load_state();
@@ -239,7 +244,14 @@ LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world
         run.work += d;
         run.longest = std::max(run.longest, d);
         run.frames++;
-        if (st == PLACE_LOAD_READING) sched_yield();   // a frame of the game goes by
+        // A frame of the game goes by while the worker reads: a millisecond, far less
+        // than a frame, yet few enough polls that the timer's own cost is not what
+        // the load is charged for (each reading of a thread's processor time is a
+        // system call, and yielding alone made thousands of frames).
+        if (st == PLACE_LOAD_READING) {
+            timespec ms = {0, 1000000};
+            nanosleep(&ms, nullptr);
+        }
     }
     run.ok = run.ok && st == PLACE_LOAD_DONE;
     run.read = place_load_read_seconds();

@@ -531,4 +531,39 @@ TEST_F(HttpLocal, ReadsOnlyAssetFilesAndAlwaysCallsBackAtOnce)
     EXPECT_FALSE(g.has_body);
 }
 
+// A callback may take its body over, also while another delivery (a local file, read at
+// once) runs inside it; nobody else's body can be taken, nor one body twice.
+struct Taken { unsigned char *outer, *inner, *not_delivering, *again; size_t outer_len, inner_len; };
+
+void take_inner_cb(const char *, const unsigned char *body, size_t len, void *user)
+{
+    Taken *t = (Taken *)user;
+    t->inner = http_take_body(body);
+    t->inner_len = len;
+}
+
+void take_outer_cb(const char *, const unsigned char *body, size_t len, void *user)
+{
+    Taken *t = (Taken *)user;
+    http_get_async("assets/sub/b.txt", take_inner_cb, t);
+    t->not_delivering = http_take_body(t->inner);
+    t->outer = http_take_body(body);
+    t->outer_len = len;
+    t->again = http_take_body(body);
+}
+
+TEST_F(HttpLocal, ACallbackMayTakeItsBody)
+{
+    Taken t = {};
+    http_get_async("assets/a.bin", take_outer_cb, &t);
+    ASSERT_TRUE(t.outer && t.inner);
+    EXPECT_EQ(std::string((const char *)t.outer, t.outer_len), std::string("ab\0cd", 5));
+    EXPECT_EQ(std::string((const char *)t.inner, t.inner_len), "bee");
+    EXPECT_EQ(t.not_delivering, nullptr);
+    EXPECT_EQ(t.again, nullptr);
+    std::free(t.outer);
+    std::free(t.inner);
+    EXPECT_EQ(http_take_body(nullptr), nullptr);
+}
+
 }  // namespace

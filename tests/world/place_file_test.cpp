@@ -4,6 +4,7 @@
 // texts it must refuse. Every text is handed over in a buffer of exactly its
 // length, so a read past the end shows under the sanitizers.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -304,6 +305,41 @@ TEST(PlaceFile, ConnectorsJoinTheBodiesOfThisLoadInListOrder)
     EXPECT_GT(physics_joint_find(f.physics, box->body, ball->body), 0);
 }
 
+// Bricks and connectors inside another brick (read after the walk passes the outer
+// one) take their places in document order as if they stood side by side; a later
+// child of the same name, and one inside a second container, are not read.
+TEST(PlaceFile, NestedBricksAndConnectorsReadAsTheirOrderSays)
+{
+    auto nested = [](bool inside) {
+        std::string ball = "<object type=\"sphere-brick\"><size><r>1</r></size><position><x>3</x></position></object>";
+        std::string inner = brick(std::string(kBox) + "<position><x>5</x></position>") +
+                            "<connector type=\"hinge\"><a>1</a><b>2</b></connector>";
+        std::string outer = std::string(kBox) + "<position><x>1</x></position><position><x>9</x></position>"
+                            "<color><r>255</r></color><color><g>255</g></color><size><w>8</w><h>1</h><l>2</l></size>";
+        std::string after = brick(std::string(kBox) + "<position><x>7</x></position>");
+        std::string text = inside ? brick(outer + inner) + after + ball : brick(outer) + inner + after + ball;
+        return place(text + "<connector><a>0</a><b>2</b></connector>");
+    };
+    std::vector<std::vector<double>> seen[2];
+    int joints[2], connectors[2];
+    for (int inside = 0; inside < 2; inside++) {
+        WorldFixture f(true);
+        ASSERT_EQ(load(f, nested(inside)), 4) << inside;
+        for (SceneEntity *e : entities(f))
+            seen[inside].push_back({e->position[0], e->size[0], e->colour[0], e->colour[1], (double)physics_is_dynamic(f.physics, e->body)});
+        joints[inside] = place_xml_extras()->joints_made;
+        connectors[inside] = place_xml_extras()->connectors_seen;
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(joints[0], joints[1]);
+    EXPECT_EQ(connectors[1], 2);
+    ASSERT_EQ(seen[1].size(), 4u);
+    EXPECT_EQ(seen[1][0], (std::vector<double>{1, 8, 1, 0, 1})) << "the first position, colour and size";
+    EXPECT_EQ(seen[1][1][0], 5) << "the nested box, listed after the outer one and before the next";
+    EXPECT_EQ(seen[1][2][0], 7);
+    EXPECT_EQ(seen[1][3][0], 3) << "the ball after the boxes";
+}
+
 TEST(PlaceFile, AnchoredWeldGroupBecomesStaticAndKeepsItsShapes)
 {
     WorldFixture f(true);
@@ -520,9 +556,11 @@ TEST(PlaceLoad, ReadingOnTheWorkerWhateverThePumpDid)
         worker_drain();
         EXPECT_EQ(place_load_step(f.pool, f.physics), PLACE_LOAD_IDLE);
     }
-    // a second load while the first is still on the worker
+    // a second load while the first is still on the worker, its text taken over
     ASSERT_TRUE(place_load_start(text.data(), text.size()));
-    ASSERT_TRUE(place_load_start(text.data(), text.size()));
+    char *own = (char *)std::malloc(text.size());
+    std::memcpy(own, text.data(), text.size());
+    ASSERT_TRUE(place_load_take(own, text.size()));
     EXPECT_EQ(run_frames(f), PLACE_LOAD_DONE);
     EXPECT_EQ(place_load_bricks(), 50);
     worker_drain();
@@ -546,6 +584,10 @@ TEST(PlaceLoad, RefusesFilesBeyondTheCapsWithAMessage)
     EXPECT_NE(std::string(place_load_error()).find("Place file is too large (32.0 MB; the limit is 32 MB)"), std::string::npos)
         << place_load_error();
     EXPECT_EQ(place_xml_load(big.data(), big.size(), f.pool, f.physics), -1);
+    char *own = (char *)std::malloc(big.size());
+    std::memcpy(own, big.data(), big.size());
+    EXPECT_FALSE(place_load_take(own, big.size())) << "refused, and its text freed";
+    EXPECT_EQ(place_load_state(), PLACE_LOAD_FAILED);
     big.clear();
     big.shrink_to_fit();
 
