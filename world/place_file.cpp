@@ -223,7 +223,12 @@ enum Key : uint8_t {
 constexpr int KEY_INNER = K_POSITION;                 // keys below are read inside containers
 constexpr int CONTAINERS = K_NAME - K_POSITION;
 
-static bool same(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+// Equal texts; inline, as the names compared are short and most differ at once.
+static inline bool same(const char *a, const char *b)
+{
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
 
 static uint8_t key_of(const char *n)
 {
@@ -709,14 +714,14 @@ struct Reader : pugi::xml_tree_walker {
     void visit(pugi::xml_node n, const char *name, int depth, Level *level)
     {
         if (name[0] != 'o' && name[0] != 'c' && name[0] != 'r') return;   // none of the names below
-        if (std::strcmp(name, "object") == 0) {
+        if (same(name, "object")) {
             any_object = true;
             const char *type = n.attribute("type").value();
-            if (std::strcmp(type, "shared-storage") == 0) {
+            if (same(type, "shared-storage")) {
                 level->where = IN_SHARED;
-            } else if (std::strcmp(type, "server-storage") == 0) {
+            } else if (same(type, "server-storage")) {
                 if (level->where != IN_SHARED) level->where = IN_SERVER;
-            } else if (std::strcmp(type, "model") == 0 || std::strcmp(type, "folder") == 0) {
+            } else if (same(type, "model") || same(type, "folder")) {
                 if (level->where == IN_SHARED) {
                     GroupRec g;
                     std::memset(&g, 0, sizeof g);
@@ -729,18 +734,18 @@ struct Reader : pugi::xml_tree_walker {
                 } else {
                     level->group = -1;   // a model outside shared storage holds no template
                 }
-            } else if (std::strcmp(type, "tool") == 0) {
+            } else if (same(type, "tool")) {
                 tools.push_back(n);
             } else {
                 for (int k = 0; k < 4; k++) {
-                    if (std::strcmp(type, kShapeTypes[k]) != 0) continue;
+                    if (!same(type, kShapeTypes[k])) continue;
                     if (level->where == IN_SHARED) templates[k].push_back({n, level->group});
                     else if (level->where == IN_WORLD) begin_item(n, k, depth);
                 }
             }
-        } else if (std::strcmp(name, "connector") == 0) {
+        } else if (same(name, "connector")) {
             begin_item(n, SCAN_CONNECTOR, depth);
-        } else if (!respawn && std::strcmp(name, "respawn") == 0) {
+        } else if (!respawn && same(name, "respawn")) {
             respawn = n;
         }
     }
