@@ -52,6 +52,12 @@ void physics_quat_to_euler(const float q[4], Vec3 *deg) {
 }
 
 void physics_euler_to_quat(Vec3 deg, float q[4]) {
+    // No turn (most bricks): the identity, exactly what the sines and cosines of 0 give.
+    if (deg.x == 0 && deg.y == 0 && deg.z == 0 && !std::signbit(deg.x) && !std::signbit(deg.y) && !std::signbit(deg.z)) {
+        q[0] = q[1] = q[2] = 0.0f;
+        q[3] = 1.0f;
+        return;
+    }
     double a = deg.x * 0.017453292 / 2, b = deg.y * 0.017453292 / 2, c = deg.z * 0.017453292 / 2;
     q[0] = (float)(cos(c) * sin(a) * cos(b) - sin(c) * cos(a) * sin(b));
     q[1] = (float)(cos(c) * cos(a) * sin(b) + sin(c) * sin(a) * cos(b));

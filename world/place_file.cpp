@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1022,8 +1023,12 @@ static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b
     bool indexed = index < P.planned_bodies;
     bool group_static = indexed && P.group_anchored[weld_root(index)];
     bool part = indexed && in_loose_group(index);
+    // Everything but the inline hull points, which are read only up to hull_point_count
+    // (a wedge's six are written below): clearing those too cost more than the rest.
     PhysicsPartDesc d;
-    std::memset(&d, 0, sizeof d);
+    const size_t hull_begin = offsetof(PhysicsPartDesc, hull_points), hull_end = offsetof(PhysicsPartDesc, hull_point_count);
+    std::memset(&d, 0, hull_begin);
+    std::memset((char *)&d + hull_end, 0, sizeof d - hull_end);
     primitive_desc_shape(&d, b.shape, (float)b.half[0], (float)b.half[1], (float)b.half[2]);
     d.motion_kind = b.anchored || group_static ? PHYS_STATIC : PHYS_DYNAMIC;
     for (int k = 0; k < 3; k++) d.position[k] = e->position[k];
