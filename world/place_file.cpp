@@ -857,7 +857,8 @@ static bool place_read(const char *text, size_t length, bool in_place, PlaceRead
     double t0 = thread_seconds();
     out->error[0] = 0;
     bool ok = within_caps(length, out->error, sizeof out->error);
-    if (ok && count_elements(text, length) > PLACE_ELEMENT_MAX) {
+    int64_t elements = ok ? count_elements(text, length) : 0;
+    if (ok && elements > PLACE_ELEMENT_MAX) {
         std::snprintf(out->error, sizeof out->error, "Place file has too many elements (more than %lld)",
                       (long long)PLACE_ELEMENT_MAX);
         ok = false;
@@ -870,6 +871,16 @@ static bool place_read(const char *text, size_t length, bool in_place, PlaceRead
         std::memset(rd->kept, 0, sizeof rd->kept);
         rd->any_object = false;
         rd->scan_depth = -1;
+        // Room for as many bricks and connectors as the text could hold (up to what a load
+        // keeps), so that the lists are not moved to fresh memory as they grow; room not
+        // written to is never touched.
+        size_t room = (size_t)elements;
+        for (int k = 0; k < 4; k++) {
+            rd->items[k].reserve(room);
+            rd->bricks[k].reserve(room < (size_t)ENTITY_MAX ? room : (size_t)ENTITY_MAX);
+        }
+        rd->items[SCAN_CONNECTOR].reserve(room);
+        out->connectors.reserve(room < (size_t)PLACE_CONNECTOR_MAX ? room : (size_t)PLACE_CONNECTOR_MAX);
         // An element's text is kept in the element itself: half the nodes to make.
         const unsigned options = pugi::parse_default | pugi::parse_embed_pcdata;
         pugi::xml_parse_result parsed =
