@@ -330,8 +330,9 @@ bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureL
     return false;
 }
 
-// Linear filtering without mipmaps, clamped at the edges (sprites and effects).
-uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h)
+// Linear filtering clamped at the edges: without mipmaps (sprites and effects)
+// or with them (pictures drawn smaller than they are kept).
+static uint32_t create_clamped(const unsigned char *rgba, int w, int h, bool mipmapped)
 {
     GLuint t = 0;
     glGenTextures(1, &t);
@@ -341,7 +342,11 @@ uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h)
         glDeleteTextures(1, &t);
         return 0;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    // Mipmapped: the level nearest the drawn size, so that a picture drawn far
+    // smaller than it is kept reads about one texel a pixel instead of skipping
+    // most of them (aliasing, and texture reads that miss the caches).
+    if (mipmapped) texture_upload_mip_chain(rgba, w, h, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmapped ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -349,6 +354,9 @@ uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h)
     texture_size_register((int32_t)t, w, h);
     return t;
 }
+
+uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h) { return create_clamped(rgba, w, h, false); }
+uint32_t texture_create_mipmapped_clamped(const unsigned char *rgba, int w, int h) { return create_clamped(rgba, w, h, true); }
 
 void texture_set_nearest_clamped(uint32_t id)
 {

@@ -26,6 +26,7 @@ bool texture_upload_with_fallback(int internal_format, int format, int w, int h,
 void texture_upload_mip_chain(const unsigned char *pixels, int w, int h, int channels); // levels 1.. of the bound 2D texture
 uint32_t texture_create_from_pixels(const unsigned char *pixels, int w, int h, int channels); // mipmapped, repeat; 0 on failure
 uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h); // RGBA, no mipmaps, clamped; 0 on failure
+uint32_t texture_create_mipmapped_clamped(const unsigned char *rgba, int w, int h); // RGBA, clamped, the nearest level bilinear; 0 on failure
 void texture_set_nearest_clamped(uint32_t id);                         // crisp, edge-clamped sampling (icons)
 uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int channels);       // limited to 2048, halves on failure
 int texture_atlas_limit(int gl_max);                                   // side limit for a driver maximum

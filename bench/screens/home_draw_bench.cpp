@@ -49,7 +49,7 @@ void build(HomeScreen *home)
         std::snprintf(c.creator, sizeof c.creator, "Creator%d", i);
         c.plays = 1000 * i, c.playing_now = i, c.likes = 10 * i;
         for (size_t p = 0; p < px.size(); p += 4) px[p] = (unsigned char)(i * 20), px[p + 1] = 120, px[p + 2] = 60, px[p + 3] = 255;
-        c.thumb.texture = texture_create_linear_clamped(px.data(), 400, 225);
+        c.thumb.texture = home_thumb_upload(px.data(), 400, 225);
         c.thumb.width = 400, c.thumb.height = 225;
         c.thumb.done = c.thumb.requested = true;
     }
