@@ -68,48 +68,71 @@ bool texture_upload_with_fallback(int internal_format, int format, int w, int h,
     return err == GL_NO_ERROR;
 }
 
-// Levels 1.. of the bound 2D texture from its level-0 pixels, each texel the
-// mean of the 2x2 block above it; sizes halve rounding down, and a side of 1
-// repeats its only row or column.
+// Levels 1.. of a mip chain from level-0 pixels, one after another, each texel
+// the mean of the 2x2 block above it; sizes halve rounding down, and a side of
+// 1 repeats its only row or column.
+size_t texture_mip_chain_bytes(int w, int h, int channels)
+{
+    size_t total = 0;
+    while (w > 1 || h > 1) {
+        w = std::max(w / 2, 1), h = std::max(h / 2, 1);
+        total += (size_t)w * (size_t)h * (size_t)channels;
+    }
+    return total;
+}
+
+void texture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out)
+{
+    const unsigned char *src = pixels;
+    int sw = w, sh = h;
+    while (sw > 1 || sh > 1) {
+        int dw = std::max(sw / 2, 1), dh = std::max(sh / 2, 1);
+        for (int y = 0; y < dh; y++) {
+            const unsigned char *r0 = src + (size_t)std::min(2 * y, sh - 1) * sw * channels;
+            const unsigned char *r1 = src + (size_t)std::min(2 * y + 1, sh - 1) * sw * channels;
+            unsigned char *row = out + (size_t)y * dw * channels;
+            for (int x = 0; x < dw; x++) {
+                int x0 = std::min(2 * x, sw - 1) * channels, x1 = std::min(2 * x + 1, sw - 1) * channels;
+                for (int c = 0; c < channels; c++)
+                    row[x * channels + c] = (unsigned char)((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
+            }
+        }
+        src = out, out += (size_t)dw * dh * channels;
+        sw = dw, sh = dh;
+    }
+}
+
+// Levels 1.. of the bound 2D texture from a chain texture_mip_chain_build made.
+static void upload_mip_levels(const unsigned char *levels, int w, int h, int channels)
+{
+    GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
+    GLint internal = 0;   // every level keeps the format level 0 was given (a fallback upload may differ)
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    if (internal == 0) internal = channels == 4 ? GL_RGBA8 : GL_RGB8;
+    GLint align = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int level = 1; w > 1 || h > 1; level++) {
+        w = std::max(w / 2, 1), h = std::max(h / 2, 1);
+        glTexImage2D(GL_TEXTURE_2D, level, internal, w, h, 0, format, GL_UNSIGNED_BYTE, levels);
+        levels += (size_t)w * h * channels;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, align);
+}
+
 // Built here rather than by the driver: a software renderer compiles a shader
 // for its own mipmap pass, which costs far more than the averaging.
 void texture_upload_mip_chain(const unsigned char *pixels, int w, int h, int channels)
 {
     if (!pixels || w <= 0 || h <= 0 || (channels != 3 && channels != 4)) return;
-    GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
-    GLint internal = 0;   // every level keeps the format level 0 was given (a fallback upload may differ)
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
-    if (internal == 0) internal = channels == 4 ? GL_RGBA8 : GL_RGB8;
-    size_t cap = (size_t)std::max(w / 2, 1) * (size_t)std::max(h / 2, 1) * (size_t)channels;
-    unsigned char *a = (unsigned char *)malloc(cap), *b = (unsigned char *)malloc(cap);
-    if (!a || !b) {
-        free(a), free(b);
+    unsigned char *levels = (unsigned char *)malloc(std::max(texture_mip_chain_bytes(w, h, channels), (size_t)1));
+    if (!levels) {
         glGenerateMipmap(GL_TEXTURE_2D);
         return;
     }
-    GLint align = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const unsigned char *src = pixels;
-    int sw = w, sh = h;
-    for (int level = 1; sw > 1 || sh > 1; level++) {
-        int dw = std::max(sw / 2, 1), dh = std::max(sh / 2, 1);
-        for (int y = 0; y < dh; y++) {
-            const unsigned char *r0 = src + (size_t)std::min(2 * y, sh - 1) * sw * channels;
-            const unsigned char *r1 = src + (size_t)std::min(2 * y + 1, sh - 1) * sw * channels;
-            unsigned char *out = a + (size_t)y * dw * channels;
-            for (int x = 0; x < dw; x++) {
-                int x0 = std::min(2 * x, sw - 1) * channels, x1 = std::min(2 * x + 1, sw - 1) * channels;
-                for (int c = 0; c < channels; c++)
-                    out[x * channels + c] = (unsigned char)((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
-            }
-        }
-        glTexImage2D(GL_TEXTURE_2D, level, internal, dw, dh, 0, format, GL_UNSIGNED_BYTE, a);
-        std::swap(a, b);
-        src = b, sw = dw, sh = dh;
-    }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, align);
-    free(a), free(b);
+    texture_mip_chain_build(pixels, w, h, channels, levels);
+    upload_mip_levels(levels, w, h, channels);
+    free(levels);
 }
 
 static void set_mip_repeat(const unsigned char *pixels, int w, int h, int channels)
@@ -285,13 +308,21 @@ static void picture_work(void *p)
     int fw, fh;
     if (!j->rgba) return;
     fitted_size(j->w, j->h, j->limits.fit_w, j->limits.fit_h, &fw, &fh);
-    if (fw == j->w && fh == j->h) return;
-    unsigned char *small = (unsigned char *)std::malloc((size_t)fw * fh * 4);
-    if (!small) return;   // kept at full size
-    image_box_downscale(j->rgba, j->w, j->h, small, fw, fh);
+    bool fit = fw != j->w || fh != j->h;
+    size_t base = (size_t)(fit ? fw : j->w) * (fit ? fh : j->h) * 4;
+    size_t chain = j->limits.mip_levels ? texture_mip_chain_bytes(fit ? fw : j->w, fit ? fh : j->h, 4) : 0;
+    if (!fit && !chain) return;
+    unsigned char *out = (unsigned char *)std::malloc(base + chain);
+    if (!out) {
+        if (chain) stbi_image_free(j->rgba), j->rgba = nullptr;   // refused: the levels were promised
+        return;   // else kept at full size
+    }
+    if (fit) image_box_downscale(j->rgba, j->w, j->h, out, fw, fh);
+    else std::memcpy(out, j->rgba, base);
     stbi_image_free(j->rgba);
-    j->rgba = small;
-    j->w = fw, j->h = fh;
+    j->rgba = out;
+    if (fit) j->w = fw, j->h = fh;
+    if (chain) texture_mip_chain_build(out, j->w, j->h, 4, out + base);
 }
 
 static void picture_free(void *p)
@@ -332,7 +363,7 @@ bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureL
 
 // Linear filtering clamped at the edges: without mipmaps (sprites and effects)
 // or with them (pictures drawn smaller than they are kept).
-static uint32_t create_clamped(const unsigned char *rgba, int w, int h, bool mipmapped)
+static uint32_t create_clamped(const unsigned char *rgba, int w, int h, bool mipmapped, const unsigned char *levels)
 {
     GLuint t = 0;
     glGenTextures(1, &t);
@@ -345,7 +376,8 @@ static uint32_t create_clamped(const unsigned char *rgba, int w, int h, bool mip
     // Mipmapped: the level nearest the drawn size, so that a picture drawn far
     // smaller than it is kept reads about one texel a pixel instead of skipping
     // most of them (aliasing, and texture reads that miss the caches).
-    if (mipmapped) texture_upload_mip_chain(rgba, w, h, 4);
+    if (mipmapped && levels) upload_mip_levels(levels, w, h, 4);
+    else if (mipmapped) texture_upload_mip_chain(rgba, w, h, 4);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmapped ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -355,8 +387,15 @@ static uint32_t create_clamped(const unsigned char *rgba, int w, int h, bool mip
     return t;
 }
 
-uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h) { return create_clamped(rgba, w, h, false); }
-uint32_t texture_create_mipmapped_clamped(const unsigned char *rgba, int w, int h) { return create_clamped(rgba, w, h, true); }
+uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h)
+{
+    return create_clamped(rgba, w, h, false, nullptr);
+}
+
+uint32_t texture_create_mipmapped_clamped(const unsigned char *rgba, int w, int h, const unsigned char *levels)
+{
+    return create_clamped(rgba, w, h, true, levels);
+}
 
 void texture_set_nearest_clamped(uint32_t id)
 {

@@ -41,14 +41,17 @@ void build(HomeScreen *home)
     home->list_fetch_armed = false;
     home->banner_visible = false;
     home->selected = 1;
-    std::vector<unsigned char> px(400 * 225 * 4);
+    // as the decoder hands a picture over: its pixels, then their mip chain
+    const size_t base = 400 * 225 * 4;
+    std::vector<unsigned char> px(base + texture_mip_chain_bytes(400, 225, 4));
     for (int i = 0; i < kGames; i++) {
         HomeGameCard &c = home->games[i];
         c.id = i + 1;
         std::snprintf(c.title, sizeof c.title, i % 3 ? "Game number %d" : "A rather long game title number %d", i + 1);
         std::snprintf(c.creator, sizeof c.creator, "Creator%d", i);
         c.plays = 1000 * i, c.playing_now = i, c.likes = 10 * i;
-        for (size_t p = 0; p < px.size(); p += 4) px[p] = (unsigned char)(i * 20), px[p + 1] = 120, px[p + 2] = 60, px[p + 3] = 255;
+        for (size_t p = 0; p < base; p += 4) px[p] = (unsigned char)(i * 20), px[p + 1] = 120, px[p + 2] = 60, px[p + 3] = 255;
+        texture_mip_chain_build(px.data(), 400, 225, 4, px.data() + base);
         c.thumb.texture = home_thumb_upload(px.data(), 400, 225);
         c.thumb.width = 400, c.thumb.height = 225;
         c.thumb.done = c.thumb.requested = true;
