@@ -30,19 +30,38 @@ static struct {
     struct { int32_t *slot; RequestSlot request; } targets[TEXTURE_TARGETS];   // an image download's slot
 } g_tex;
 
-bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels)
+// The unpack state an upload of tightly packed rows from memory needs, and
+// whatever the caller had set, given back after.
+struct UnpackState { GLint align, buffer, row, skip_px, skip_rows; };
+
+static UnpackState unpack_packed_rows()
 {
-    GLint align, unpack_buf, row, skip_px, skip_rows;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buf);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row);
-    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skip_px);
-    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skip_rows);
+    UnpackState saved;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &saved.align);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &saved.buffer);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &saved.row);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &saved.skip_px);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &saved.skip_rows);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    return saved;
+}
+
+static void unpack_restore(const UnpackState &saved)
+{
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)saved.buffer);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, saved.align);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, saved.row);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, saved.skip_px);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, saved.skip_rows);
+}
+
+bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels)
+{
+    UnpackState saved = unpack_packed_rows();
     gl_drain_errors();
     glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
     GLenum err = glGetError();
@@ -60,11 +79,7 @@ bool texture_upload_with_fallback(int internal_format, int format, int w, int h,
             err = glGetError();
         }
     }
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)unpack_buf);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, align);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, row);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, skip_px);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, skip_rows);
+    unpack_restore(saved);
     return err == GL_NO_ERROR;
 }
 
@@ -363,21 +378,62 @@ bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureL
 
 // Linear filtering clamped at the edges: without mipmaps (sprites and effects)
 // or with them (pictures drawn smaller than they are kept).
+// An RGBA picture and its levels into the bound texture's storage, made for
+// all of them at once: defining level after level one by one costs a driver a
+// new allocation and copy of the texture for each. False when that storage
+// cannot be made (nothing defined then) or an upload failed.
+static bool upload_stored_chain(const unsigned char *rgba, int w, int h, const unsigned char *levels, bool *stored)
+{
+    *stored = false;
+    if (!glTexStorage2D) return false;
+    int count = 1;
+    for (int lw = w, lh = h; lw > 1 || lh > 1; count++) lw = std::max(lw / 2, 1), lh = std::max(lh / 2, 1);
+    gl_drain_errors();
+    glTexStorage2D(GL_TEXTURE_2D, count, GL_RGBA8, w, h);
+    if (glGetError() != GL_NO_ERROR) return false;
+    *stored = true;
+    UnpackState saved = unpack_packed_rows();
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    for (int level = 1; w > 1 || h > 1; level++) {
+        w = std::max(w / 2, 1), h = std::max(h / 2, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, levels);
+        levels += (size_t)w * h * 4;
+    }
+    unpack_restore(saved);
+    return glGetError() == GL_NO_ERROR;
+}
+
+// Mipmapped: the level nearest the drawn size, so that a picture drawn far
+// smaller than it is kept reads about one texel a pixel instead of skipping
+// most of them (aliasing, and texture reads that miss the caches).
+static bool upload_mipmapped(const unsigned char *rgba, int w, int h, const unsigned char *levels)
+{
+    unsigned char *built = nullptr;
+    if (!levels) {
+        built = (unsigned char *)malloc(std::max(texture_mip_chain_bytes(w, h, 4), (size_t)1));
+        if (built) texture_mip_chain_build(rgba, w, h, 4, built);
+        levels = built;
+    }
+    bool stored = false, ok = levels && upload_stored_chain(rgba, w, h, levels, &stored);
+    if (!stored) {   // level by level, with the fallback formats
+        ok = texture_upload_with_fallback(GL_RGBA8, GL_RGBA, w, h, rgba);
+        if (ok && levels) upload_mip_levels(levels, w, h, 4);
+        else if (ok) glGenerateMipmap(GL_TEXTURE_2D);
+    }
+    free(built);
+    return ok;
+}
+
 static uint32_t create_clamped(const unsigned char *rgba, int w, int h, bool mipmapped, const unsigned char *levels)
 {
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
-    if (!texture_upload_with_fallback(GL_RGBA8, GL_RGBA, w, h, rgba)) {
+    if (mipmapped ? !upload_mipmapped(rgba, w, h, levels) : !texture_upload_with_fallback(GL_RGBA8, GL_RGBA, w, h, rgba)) {
         glBindTexture(GL_TEXTURE_2D, 0);
         glDeleteTextures(1, &t);
         return 0;
     }
-    // Mipmapped: the level nearest the drawn size, so that a picture drawn far
-    // smaller than it is kept reads about one texel a pixel instead of skipping
-    // most of them (aliasing, and texture reads that miss the caches).
-    if (mipmapped && levels) upload_mip_levels(levels, w, h, 4);
-    else if (mipmapped) texture_upload_mip_chain(rgba, w, h, 4);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmapped ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -8,8 +8,9 @@
 // glyphs' as glyphs, the rest as images of one texture), each set in one
 // draw in the frame's own viewport, so that it counts what the drawing costs
 // beyond one batch and not the area the screen fills; "draws_figure_calls" the
-// draw calls of one frame; "pixels_drawn" and "geometry_pixels_drawn" the
-// fragments each wrote in one frame (a baseline that drew none fails the run).
+// draw calls of one frame; "pixels_drawn", "geometry_pixels_drawn" and
+// "baseline_pixels_drawn" the fragments each wrote in one frame (a baseline that
+// drew none fails the run).
 #include "render/texture.h"
 #include "screens/home.h"
 #include "ui/batch2d.h"
@@ -136,6 +137,7 @@ void BM_HomeScreenDraw(benchmark::State &state)
     state.counters["glyphs"] = b.vertices[1] / 6.0;
     state.counters["pixels_drawn"] = (double)drawn_pixels[0];
     state.counters["geometry_pixels_drawn"] = (double)drawn_pixels[1];
+    state.counters["baseline_pixels_drawn"] = (double)drawn_pixels[2];
 }
 
 } // namespace
