@@ -376,8 +376,6 @@ bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureL
     return false;
 }
 
-// Linear filtering clamped at the edges: without mipmaps (sprites and effects)
-// or with them (pictures drawn smaller than they are kept).
 // An RGBA picture and its levels into the bound texture's storage, made for
 // all of them at once: defining level after level one by one costs a driver a
 // new allocation and copy of the texture for each. False when that storage
@@ -424,6 +422,8 @@ static bool upload_mipmapped(const unsigned char *rgba, int w, int h, const unsi
     return ok;
 }
 
+// Linear filtering clamped at the edges: without mipmaps (sprites and effects)
+// or with them (pictures drawn smaller than they are kept).
 static uint32_t create_clamped(const unsigned char *rgba, int w, int h, bool mipmapped, const unsigned char *levels)
 {
     GLuint t = 0;
