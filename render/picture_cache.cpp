@@ -60,7 +60,7 @@ static bool same_use(const PictureUse &a, const PictureUse &b)
 {
     return a.min_bytes == b.min_bytes && a.max_bytes == b.max_bytes && a.limits.max_side == b.limits.max_side &&
            a.limits.fit_w == b.limits.fit_w && a.limits.fit_h == b.limits.fit_h && a.limits.flip == b.limits.flip &&
-           a.upload == b.upload && a.linear_clamped == b.linear_clamped;
+           a.limits.mip_levels == b.limits.mip_levels && a.upload == b.upload && a.linear_clamped == b.linear_clamped;
 }
 
 static PictureEntry *find(const char *url, uint64_t hash, const PictureUse *use)

@@ -30,19 +30,38 @@ static struct {
     struct { int32_t *slot; RequestSlot request; } targets[TEXTURE_TARGETS];   // an image download's slot
 } g_tex;
 
-bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels)
+// The unpack state an upload of tightly packed rows from memory needs, and
+// whatever the caller had set, given back after.
+struct UnpackState { GLint align, buffer, row, skip_px, skip_rows; };
+
+static UnpackState unpack_packed_rows()
 {
-    GLint align, unpack_buf, row, skip_px, skip_rows;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buf);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row);
-    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skip_px);
-    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skip_rows);
+    UnpackState saved;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &saved.align);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &saved.buffer);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &saved.row);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &saved.skip_px);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &saved.skip_rows);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    return saved;
+}
+
+static void unpack_restore(const UnpackState &saved)
+{
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)saved.buffer);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, saved.align);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, saved.row);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, saved.skip_px);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, saved.skip_rows);
+}
+
+bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels)
+{
+    UnpackState saved = unpack_packed_rows();
     gl_drain_errors();
     glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
     GLenum err = glGetError();
@@ -60,56 +79,75 @@ bool texture_upload_with_fallback(int internal_format, int format, int w, int h,
             err = glGetError();
         }
     }
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)unpack_buf);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, align);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, row);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, skip_px);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, skip_rows);
+    unpack_restore(saved);
     return err == GL_NO_ERROR;
 }
 
-// Levels 1.. of the bound 2D texture from its level-0 pixels, each texel the
-// mean of the 2x2 block above it; sizes halve rounding down, and a side of 1
-// repeats its only row or column.
+// Levels 1.. of a mip chain from level-0 pixels, one after another, each texel
+// the mean of the 2x2 block above it; sizes halve rounding down, and a side of
+// 1 repeats its only row or column.
+size_t texture_mip_chain_bytes(int w, int h, int channels)
+{
+    size_t total = 0;
+    while (w > 1 || h > 1) {
+        w = std::max(w / 2, 1), h = std::max(h / 2, 1);
+        total += (size_t)w * (size_t)h * (size_t)channels;
+    }
+    return total;
+}
+
+void texture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out)
+{
+    const unsigned char *src = pixels;
+    int sw = w, sh = h;
+    while (sw > 1 || sh > 1) {
+        int dw = std::max(sw / 2, 1), dh = std::max(sh / 2, 1);
+        for (int y = 0; y < dh; y++) {
+            const unsigned char *r0 = src + (size_t)std::min(2 * y, sh - 1) * sw * channels;
+            const unsigned char *r1 = src + (size_t)std::min(2 * y + 1, sh - 1) * sw * channels;
+            unsigned char *row = out + (size_t)y * dw * channels;
+            for (int x = 0; x < dw; x++) {
+                int x0 = std::min(2 * x, sw - 1) * channels, x1 = std::min(2 * x + 1, sw - 1) * channels;
+                for (int c = 0; c < channels; c++)
+                    row[x * channels + c] = (unsigned char)((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
+            }
+        }
+        src = out, out += (size_t)dw * dh * channels;
+        sw = dw, sh = dh;
+    }
+}
+
+// Levels 1.. of the bound 2D texture from a chain texture_mip_chain_build made.
+static void upload_mip_levels(const unsigned char *levels, int w, int h, int channels)
+{
+    GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
+    GLint internal = 0;   // every level keeps the format level 0 was given (a fallback upload may differ)
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    if (internal == 0) internal = channels == 4 ? GL_RGBA8 : GL_RGB8;
+    GLint align = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int level = 1; w > 1 || h > 1; level++) {
+        w = std::max(w / 2, 1), h = std::max(h / 2, 1);
+        glTexImage2D(GL_TEXTURE_2D, level, internal, w, h, 0, format, GL_UNSIGNED_BYTE, levels);
+        levels += (size_t)w * h * channels;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, align);
+}
+
 // Built here rather than by the driver: a software renderer compiles a shader
 // for its own mipmap pass, which costs far more than the averaging.
 void texture_upload_mip_chain(const unsigned char *pixels, int w, int h, int channels)
 {
     if (!pixels || w <= 0 || h <= 0 || (channels != 3 && channels != 4)) return;
-    GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
-    GLint internal = 0;   // every level keeps the format level 0 was given (a fallback upload may differ)
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
-    if (internal == 0) internal = channels == 4 ? GL_RGBA8 : GL_RGB8;
-    size_t cap = (size_t)std::max(w / 2, 1) * (size_t)std::max(h / 2, 1) * (size_t)channels;
-    unsigned char *a = (unsigned char *)malloc(cap), *b = (unsigned char *)malloc(cap);
-    if (!a || !b) {
-        free(a), free(b);
+    unsigned char *levels = (unsigned char *)malloc(std::max(texture_mip_chain_bytes(w, h, channels), (size_t)1));
+    if (!levels) {
         glGenerateMipmap(GL_TEXTURE_2D);
         return;
     }
-    GLint align = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const unsigned char *src = pixels;
-    int sw = w, sh = h;
-    for (int level = 1; sw > 1 || sh > 1; level++) {
-        int dw = std::max(sw / 2, 1), dh = std::max(sh / 2, 1);
-        for (int y = 0; y < dh; y++) {
-            const unsigned char *r0 = src + (size_t)std::min(2 * y, sh - 1) * sw * channels;
-            const unsigned char *r1 = src + (size_t)std::min(2 * y + 1, sh - 1) * sw * channels;
-            unsigned char *out = a + (size_t)y * dw * channels;
-            for (int x = 0; x < dw; x++) {
-                int x0 = std::min(2 * x, sw - 1) * channels, x1 = std::min(2 * x + 1, sw - 1) * channels;
-                for (int c = 0; c < channels; c++)
-                    out[x * channels + c] = (unsigned char)((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
-            }
-        }
-        glTexImage2D(GL_TEXTURE_2D, level, internal, dw, dh, 0, format, GL_UNSIGNED_BYTE, a);
-        std::swap(a, b);
-        src = b, sw = dw, sh = dh;
-    }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, align);
-    free(a), free(b);
+    texture_mip_chain_build(pixels, w, h, channels, levels);
+    upload_mip_levels(levels, w, h, channels);
+    free(levels);
 }
 
 static void set_mip_repeat(const unsigned char *pixels, int w, int h, int channels)
@@ -285,13 +323,21 @@ static void picture_work(void *p)
     int fw, fh;
     if (!j->rgba) return;
     fitted_size(j->w, j->h, j->limits.fit_w, j->limits.fit_h, &fw, &fh);
-    if (fw == j->w && fh == j->h) return;
-    unsigned char *small = (unsigned char *)std::malloc((size_t)fw * fh * 4);
-    if (!small) return;   // kept at full size
-    image_box_downscale(j->rgba, j->w, j->h, small, fw, fh);
+    bool fit = fw != j->w || fh != j->h;
+    size_t base = (size_t)(fit ? fw : j->w) * (fit ? fh : j->h) * 4;
+    size_t chain = j->limits.mip_levels ? texture_mip_chain_bytes(fit ? fw : j->w, fit ? fh : j->h, 4) : 0;
+    if (!fit && !chain) return;
+    unsigned char *out = (unsigned char *)std::malloc(base + chain);
+    if (!out) {
+        if (chain) stbi_image_free(j->rgba), j->rgba = nullptr;   // refused: the levels were promised
+        return;   // else kept at full size
+    }
+    if (fit) image_box_downscale(j->rgba, j->w, j->h, out, fw, fh);
+    else std::memcpy(out, j->rgba, base);
     stbi_image_free(j->rgba);
-    j->rgba = small;
-    j->w = fw, j->h = fh;
+    j->rgba = out;
+    if (fit) j->w = fw, j->h = fh;
+    if (chain) texture_mip_chain_build(out, j->w, j->h, 4, out + base);
 }
 
 static void picture_free(void *p)
@@ -330,24 +376,81 @@ bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureL
     return false;
 }
 
-// Linear filtering without mipmaps, clamped at the edges (sprites and effects).
-uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h)
+// An RGBA picture and its levels into the bound texture's storage, made for
+// all of them at once: defining level after level one by one costs a driver a
+// new allocation and copy of the texture for each. False when that storage
+// cannot be made (nothing defined then) or an upload failed.
+static bool upload_stored_chain(const unsigned char *rgba, int w, int h, const unsigned char *levels, bool *stored)
+{
+    *stored = false;
+    if (!glTexStorage2D) return false;
+    int count = 1;
+    for (int lw = w, lh = h; lw > 1 || lh > 1; count++) lw = std::max(lw / 2, 1), lh = std::max(lh / 2, 1);
+    gl_drain_errors();
+    glTexStorage2D(GL_TEXTURE_2D, count, GL_RGBA8, w, h);
+    if (glGetError() != GL_NO_ERROR) return false;
+    *stored = true;
+    UnpackState saved = unpack_packed_rows();
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    for (int level = 1; w > 1 || h > 1; level++) {
+        w = std::max(w / 2, 1), h = std::max(h / 2, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, levels);
+        levels += (size_t)w * h * 4;
+    }
+    unpack_restore(saved);
+    return glGetError() == GL_NO_ERROR;
+}
+
+// Mipmapped: the level nearest the drawn size, so that a picture drawn far
+// smaller than it is kept reads about one texel a pixel instead of skipping
+// most of them (aliasing, and texture reads that miss the caches).
+static bool upload_mipmapped(const unsigned char *rgba, int w, int h, const unsigned char *levels)
+{
+    unsigned char *built = nullptr;
+    if (!levels) {
+        built = (unsigned char *)malloc(std::max(texture_mip_chain_bytes(w, h, 4), (size_t)1));
+        if (built) texture_mip_chain_build(rgba, w, h, 4, built);
+        levels = built;
+    }
+    bool stored = false, ok = levels && upload_stored_chain(rgba, w, h, levels, &stored);
+    if (!stored) {   // level by level, with the fallback formats
+        ok = texture_upload_with_fallback(GL_RGBA8, GL_RGBA, w, h, rgba);
+        if (ok && levels) upload_mip_levels(levels, w, h, 4);
+        else if (ok) glGenerateMipmap(GL_TEXTURE_2D);
+    }
+    free(built);
+    return ok;
+}
+
+// Linear filtering clamped at the edges: without mipmaps (sprites and effects)
+// or with them (pictures drawn smaller than they are kept).
+static uint32_t create_clamped(const unsigned char *rgba, int w, int h, bool mipmapped, const unsigned char *levels)
 {
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
-    if (!texture_upload_with_fallback(GL_RGBA8, GL_RGBA, w, h, rgba)) {
+    if (mipmapped ? !upload_mipmapped(rgba, w, h, levels) : !texture_upload_with_fallback(GL_RGBA8, GL_RGBA, w, h, rgba)) {
         glBindTexture(GL_TEXTURE_2D, 0);
         glDeleteTextures(1, &t);
         return 0;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmapped ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
     texture_size_register((int32_t)t, w, h);
     return t;
+}
+
+uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h)
+{
+    return create_clamped(rgba, w, h, false, nullptr);
+}
+
+uint32_t texture_create_mipmapped_clamped(const unsigned char *rgba, int w, int h, const unsigned char *levels)
+{
+    return create_clamped(rgba, w, h, true, levels);
 }
 
 void texture_set_nearest_clamped(uint32_t id)

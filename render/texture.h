@@ -24,8 +24,13 @@ struct MaterialTextureSet {
 
 bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels); // level 0 of the bound 2D texture
 void texture_upload_mip_chain(const unsigned char *pixels, int w, int h, int channels); // levels 1.. of the bound 2D texture
+size_t texture_mip_chain_bytes(int w, int h, int channels);            // levels 1.. of a w x h picture, one after another
+void texture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out); // those levels
 uint32_t texture_create_from_pixels(const unsigned char *pixels, int w, int h, int channels); // mipmapped, repeat; 0 on failure
 uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h); // RGBA, no mipmaps, clamped; 0 on failure
+// RGBA, clamped, bilinear in the level nearest the drawn size; levels: the chain
+// texture_mip_chain_build made of rgba, or null to build it here. 0 on failure.
+uint32_t texture_create_mipmapped_clamped(const unsigned char *rgba, int w, int h, const unsigned char *levels);
 void texture_set_nearest_clamped(uint32_t id);                         // crisp, edge-clamped sampling (icons)
 uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int channels);       // limited to 2048, halves on failure
 int texture_atlas_limit(int gl_max);                                   // side limit for a driver maximum
@@ -42,6 +47,7 @@ struct PictureLimits {
     int max_side;                 // 0: TEXTURE_MAX_SIDE
     int fit_w, fit_h;             // 0: kept at the size decoded
     bool flip;                    // top row last
+    bool mip_levels = false;      // the pixels handed over are followed by their mip chain (texture_mip_chain_build)
 };
 typedef void (*PictureDecodedFn)(void *user, unsigned char *rgba, int w, int h);   // rgba may be changed in place
 bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,

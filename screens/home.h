@@ -239,6 +239,7 @@ int home_card_at(const HomeScreen *home, float x, float y); // -1 none
 void home_draw_load_images();                           // the check box pictures, once
 void home_logo_install(unsigned char *rgba, int w, int h);  // premultiplied in place, mipmapped
 unsigned char *home_decode_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h); // RGBA (caller frees) within the limits, or null
+uint32_t home_thumb_upload(const unsigned char *rgba, int w, int h); // a decoded picture followed by its mip chain: its texture, 0 failed
 uint32_t home_texture_from_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h); // 0 refused
 void home_texture_delete(uint32_t *texture);
 int home_gl_max_texture();                              // the driver's side limit, 2048 when it gives nothing

@@ -58,6 +58,14 @@ void home_texture_delete(uint32_t *texture)
     *texture = 0;
 }
 
+// Cards draw a picture well below the size it is kept at (twice the details
+// view's): mipmapped, so each pixel reads the level nearest its drawn size. The
+// decoder builds the levels beside the frame and hands them over after the picture.
+uint32_t home_thumb_upload(const unsigned char *rgba, int w, int h)
+{
+    return texture_create_mipmapped_clamped(rgba, w, h, rgba + (size_t)w * h * 4);
+}
+
 unsigned char *home_decode_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h)
 {
     *w = *h = 0;
@@ -78,7 +86,7 @@ unsigned char *home_decode_image(const unsigned char *body, size_t len, size_t m
 uint32_t home_texture_from_image(const unsigned char *body, size_t len, size_t max_bytes, int *w, int *h)
 {
     unsigned char *rgba = home_decode_image(body, len, max_bytes, w, h);
-    uint32_t t = rgba && platform_gl_current() ? texture_create_linear_clamped(rgba, *w, *h) : 0;
+    uint32_t t = rgba && platform_gl_current() ? texture_create_mipmapped_clamped(rgba, *w, *h, nullptr) : 0;
     std::free(rgba);
     if (!t) *w = *h = 0;
     return t;

@@ -194,7 +194,7 @@ void home_picture_use(int fit_w, int fit_h, PictureUse *out)
     int gl_max = home_gl_max_texture();
     if (gl_max >= 64 && fit_w > gl_max) fit_w = gl_max;
     if (gl_max >= 64 && fit_h > gl_max) fit_h = gl_max;
-    *out = {HOME_THUMB_MIN_BYTES, HOME_THUMB_MAX_BYTES, {HOME_THUMB_MAX_SIDE, fit_w, fit_h, false}, nullptr, true};
+    *out = {HOME_THUMB_MIN_BYTES, HOME_THUMB_MAX_BYTES, {HOME_THUMB_MAX_SIDE, fit_w, fit_h, false, true}, home_thumb_upload, true};
 }
 
 static void thumb_failed(HomeThumb *t, int kind)

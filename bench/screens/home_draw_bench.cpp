@@ -6,8 +6,11 @@
 // time over the batch's, GPU finish and the window clear included in both;
 // "geometry_ratio" the same against the very triangles the frame drew (the
 // glyphs' as glyphs, the rest as images of one texture), each set in one
-// draw, so that it counts what the drawing costs beyond one batch and not the
-// area the screen fills; "draws_figure_calls" the draw calls of one frame.
+// draw in the frame's own viewport, so that it counts what the drawing costs
+// beyond one batch and not the area the screen fills; "draws_figure_calls" the
+// draw calls of one frame; "pixels_drawn", "geometry_pixels_drawn" and
+// "baseline_pixels_drawn" the fragments each wrote in one frame (a baseline that
+// drew none fails the run).
 #include "render/texture.h"
 #include "screens/home.h"
 #include "ui/batch2d.h"
@@ -39,19 +42,37 @@ void build(HomeScreen *home)
     home->list_fetch_armed = false;
     home->banner_visible = false;
     home->selected = 1;
-    std::vector<unsigned char> px(400 * 225 * 4);
+    // as the decoder hands a picture over: its pixels, then their mip chain
+    const size_t base = 400 * 225 * 4;
+    std::vector<unsigned char> px(base + texture_mip_chain_bytes(400, 225, 4));
     for (int i = 0; i < kGames; i++) {
         HomeGameCard &c = home->games[i];
         c.id = i + 1;
         std::snprintf(c.title, sizeof c.title, i % 3 ? "Game number %d" : "A rather long game title number %d", i + 1);
         std::snprintf(c.creator, sizeof c.creator, "Creator%d", i);
         c.plays = 1000 * i, c.playing_now = i, c.likes = 10 * i;
-        for (size_t p = 0; p < px.size(); p += 4) px[p] = (unsigned char)(i * 20), px[p + 1] = 120, px[p + 2] = 60, px[p + 3] = 255;
-        c.thumb.texture = texture_create_linear_clamped(px.data(), 400, 225);
+        for (size_t p = 0; p < base; p += 4) px[p] = (unsigned char)(i * 20), px[p + 1] = 120, px[p + 2] = 60, px[p + 3] = 255;
+        texture_mip_chain_build(px.data(), 400, 225, 4, px.data() + base);
+        c.thumb.texture = home_thumb_upload(px.data(), 400, 225);
         c.thumb.width = 400, c.thumb.height = 225;
         c.thumb.done = c.thumb.requested = true;
     }
     home->game_count = kGames;
+}
+
+// Fragments that reached the window in one call of draw.
+template <typename Draw> int64_t pixels_drawn(Draw draw)
+{
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBeginQuery(GL_SAMPLES_PASSED, query);
+    draw();
+    glEndQuery(GL_SAMPLES_PASSED);
+    GLuint64 n = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &n);
+    glDeleteQueries(1, &query);
+    return (int64_t)n;
 }
 
 void BM_HomeScreenDraw(benchmark::State &state)
@@ -82,8 +103,9 @@ void BM_HomeScreenDraw(benchmark::State &state)
         same.vertices[i] = counts[i];
         same.vao[i] = bench_quad_vertices(sets[i]->data(), (size_t)counts[i] * 4, &same.vbo[i]);
     }
+    const HomeViewport vp = home_viewport(W, H);
     auto same_base = [&] {
-        glViewport(0, 0, W, H);
+        glViewport(vp.x, vp.y_bottom, vp.w, vp.h);
         screen_batch_draw(same);
     };
     auto base = [&] {
@@ -91,6 +113,14 @@ void BM_HomeScreenDraw(benchmark::State &state)
         screen_batch_draw(b);
     };
     for (int i = 0; i < 3; i++) bench_gpu_seconds(draw), bench_gpu_seconds(base), bench_gpu_seconds(same_base);
+    // Twice each: a state one frame leaves behind must not hide the next one's pixels.
+    int64_t drawn_pixels[3] = {0, 0, 0};
+    for (int i = 0; i < 2; i++)
+        drawn_pixels[0] = pixels_drawn(draw), drawn_pixels[1] = pixels_drawn(same_base), drawn_pixels[2] = pixels_drawn(base);
+    if (drawn_pixels[0] <= 0 || drawn_pixels[1] <= 0 || drawn_pixels[2] <= 0) {
+        state.SkipWithError("a baseline or the screen drew no pixels");
+        return;
+    }
     BenchRounds rounds = {};
     for (auto _ : state)
         rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
@@ -105,6 +135,9 @@ void BM_HomeScreenDraw(benchmark::State &state)
     state.counters["draws_baseline_calls"] = (double)drawn.shapes;
     state.counters["quads"] = b.vertices[0] / 6.0;
     state.counters["glyphs"] = b.vertices[1] / 6.0;
+    state.counters["pixels_drawn"] = (double)drawn_pixels[0];
+    state.counters["geometry_pixels_drawn"] = (double)drawn_pixels[1];
+    state.counters["baseline_pixels_drawn"] = (double)drawn_pixels[2];
 }
 
 } // namespace

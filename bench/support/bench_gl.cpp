@@ -55,6 +55,11 @@ void bench_draw_batches(GLuint quad_texture, const GLuint vao[2], const int vert
 {
     static GLuint quad = shader_program_by_name("ui_quad"), mono = shader_program_by_name("font_mono");
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // The state a 2D pass sets for itself: a screen drawn before may leave the
+    // depth test on, which would drop every fragment from the second frame on.
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glUseProgram(quad);

@@ -19,7 +19,8 @@ bool bench_scratch_root(const char *name);              // a fresh /tmp folder m
 // position, 1 the texture coordinate. Returns the array; *vbo gets the buffer.
 GLuint bench_quad_vertices(const float *v, size_t floats, GLuint *vbo);
 // The baseline of the 2D benchmarks: vertices[0] quad vertices (ui_quad, one
-// texture) and vertices[1] glyph vertices (font_mono) in one draw each, blended.
+// texture) and vertices[1] glyph vertices (font_mono) in one draw each, blended,
+// without depth test, scissor or culling.
 void bench_draw_batches(GLuint quad_texture, const GLuint vao[2], const int vertices[2]);
 
 // CPU seconds of one frame's submission: the frame started, drawn and timed;

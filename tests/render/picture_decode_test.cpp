@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,48 @@ TEST(PictureDecode, LimitsFitAndFlip)
     EXPECT_TRUE(broken.called);
     EXPECT_TRUE(broken.rgba.empty());
     EXPECT_FALSE(texture_decode_async(nullptr, 0, nullptr, got, &broken));
+}
+
+// A use that asks for mip levels gets them built beside the frame, after the
+// picture (fitted first when a fit is asked): each texel the rounded mean of the
+// 2x2 block above it.
+TEST(PictureDecode, AskedMipLevelsFollowThePicture)
+{
+    const unsigned char px[4 * 2 * 4] = {
+        0,   0,   0,   255, 255, 255, 255, 255, 10, 20, 30, 255, 10, 20, 30, 255,
+        255, 255, 255, 255, 0,   0,   0,   255, 50, 60, 70, 255, 50, 60, 70, 255,
+    };
+    const std::string png = test_png(4, 2, px);
+    struct Chain {
+        bool called = false;
+        int w = 0, h = 0;
+        std::vector<unsigned char> bytes;
+    };
+    auto keep = [](void *user, unsigned char *rgba, int w, int h) {
+        Chain *c = (Chain *)user;
+        c->called = true, c->w = w, c->h = h;
+        if (rgba) c->bytes.assign(rgba, rgba + (size_t)w * h * 4 + texture_mip_chain_bytes(w, h, 4));
+    };
+    const PictureLimits kept = {0, 0, 0, false, true};
+    Chain a;
+    ASSERT_TRUE(texture_decode_async((const unsigned char *)png.data(), png.size(), &kept, keep, &a));
+    worker_drain();
+    ASSERT_TRUE(a.called);
+    ASSERT_EQ(a.w, 4);
+    ASSERT_EQ(a.bytes.size(), (size_t)(4 * 2 + 2 * 1 + 1) * 4);
+    EXPECT_TRUE(std::equal(px, px + sizeof px, a.bytes.begin())) << "level 0 as decoded";
+    const unsigned char level1[8] = {128, 128, 128, 255, 30, 40, 50, 255}, level2[4] = {79, 84, 89, 255};
+    EXPECT_TRUE(std::equal(level1, level1 + 8, a.bytes.begin() + 32));
+    EXPECT_TRUE(std::equal(level2, level2 + 4, a.bytes.begin() + 40));
+
+    const PictureLimits fitted = {0, 2, 1, false, true};
+    Chain b;
+    ASSERT_TRUE(texture_decode_async((const unsigned char *)png.data(), png.size(), &fitted, keep, &b));
+    worker_drain();
+    ASSERT_EQ(b.w, 2);
+    ASSERT_EQ(b.h, 1);
+    ASSERT_EQ(b.bytes.size(), (size_t)(2 + 1) * 4);
+    for (int c = 0; c < 4; c++) EXPECT_NEAR(b.bytes[8 + c], (b.bytes[c] + b.bytes[4 + c] + 1) / 2, 1) << "the fitted picture's level 1";
 }
 
 }  // namespace

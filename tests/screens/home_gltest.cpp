@@ -137,6 +137,33 @@ TEST_F(HomeDrawn, AGuestCardShowsItsServedThumbnail)
     EXPECT_NEAR(px[0], px[1], 20);
 }
 
+// A card draws its picture at about a quarter of the size it is kept at: each
+// pixel shows the picture's average there (one white column in four: a quarter
+// grey), not whichever columns its sample happened to fall on.
+TEST_F(HomeDrawn, ACardPictureDrawnSmallShowsTheAverageOfWhatItCovers)
+{
+    std::vector<unsigned char> rgba((size_t)HOME_THUMB_FIT_W * HOME_THUMB_FIT_H * 4, 0);
+    for (int y = 0; y < HOME_THUMB_FIT_H; y++)
+        for (int x = 0; x < HOME_THUMB_FIT_W; x++) {
+            unsigned char *p = &rgba[((size_t)y * HOME_THUMB_FIT_W + x) * 4];
+            p[0] = p[1] = p[2] = x % 4 == 0 ? 255 : 0;
+            p[3] = 255;
+        }
+    web_peer_add_game(peer, {31, "Stripes", "Ann"});
+    web_peer_add_game(peer, {32, "Plain", "Ann"});
+    web_peer_set_thumbnail(peer, 31, test_png(HOME_THUMB_FIT_W, HOME_THUMB_FIT_H, rgba.data()));
+    web_peer_set_thumbnail(peer, 32, test_png_solid(64, 36, 20, 20, 230));
+    ASSERT_TRUE(list_with_two_pictures());
+    ASSERT_EQ(g_home.games[0].thumb.width, HOME_THUMB_FIT_W);
+    frame();
+    std::vector<unsigned char> row(120 * 4);
+    glReadPixels(118 + 40, 711 - 1 - (166 + 56), 120, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());   // across card 0's picture
+    for (int i = 0; i < 120; i++) {
+        EXPECT_NEAR(row[i * 4], 64, 24) << "pixel " << i;
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 // An empty list shows its failure once, in the list's place, not again in the
 // message line at the bottom.
 // What the drawn screen says of its own motion: the plain form holds; a focused

@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -316,9 +317,12 @@ TEST_F(HomeWeb, PlayOfflineAndOnline)
     account_sign_out();
     g_home.play_requested = true;
     EXPECT_TRUE(run([this] { return played; }));
+    // The ticket asked last (the details page may be asked again after it for the new account).
     const std::vector<WebPeerRequest> log = web_peer_requests(peer);
-    EXPECT_EQ(log.back().form.count("session_token"), 0u);
-    EXPECT_EQ(log.back().form.at("guest"), "1");
+    auto ticket = std::find_if(log.rbegin(), log.rend(), [](const WebPeerRequest &r) { return r.path == "/api/join_ticket.php"; });
+    ASSERT_NE(ticket, log.rend());
+    EXPECT_EQ(ticket->form.count("session_token"), 0u);
+    EXPECT_EQ(ticket->form.count("guest") ? ticket->form.at("guest") : "", "1");
 
     played = false;
     g_home.selected = 5;
