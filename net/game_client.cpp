@@ -69,7 +69,7 @@ static void clear_keeping_sign_in(GameState *g)
     std::memcpy(keep.player_name, g->session.player_name, sizeof keep.player_name);
     keep.hello_sent = g->session.hello_sent;
     std::memcpy(keep.base_url, g->base_url, sizeof keep.base_url);
-    std::memset(g, 0, sizeof *g);
+    platform_zero(g, sizeof *g);
     g->joining = keep.joining;
     g->mode = keep.mode;
     std::memcpy(g->session.player_name, keep.player_name, sizeof keep.player_name);
@@ -292,7 +292,7 @@ bool game_client_init()
     g->session.last_ownership_flag = -1;
 
     camera_defaults(camera_main());
-    std::memset(&g->pool, 0, sizeof g->pool);
+    platform_zero(&g->pool, sizeof g->pool);
     if (!g->joining && !g->mode.in_menus) game_build_default_world(g);
 
     CharacterController *ch = character_local();
