@@ -678,22 +678,27 @@ void character_init(CharacterController *c, EntityPool *pool, PhysicsWorld *worl
     c->health = 100;
     c->position[1] = 2.635;
     c->entity = pool ? entity_alloc(pool) : -1;
+    if (SceneEntity *e = pool ? entity_get(pool, c->entity) : nullptr) {
+        e->position[0] = e->position[1] = e->position[2] = 0;
+        e->size[0] = e->size[1] = e->size[2] = 0.476;
+    }
+    character_make_body(c, pool, world);
+}
+
+void character_make_body(CharacterController *c, EntityPool *pool, PhysicsWorld *world)
+{
+    if (c->body || !world) return;
     PhysicsPartDesc desc = {};
     desc.motion_kind = PHYS_KINEMATIC;
     desc.shape_kind = PHYS_BOX;
-    desc.position[1] = 2.635;
+    desc.position[0] = c->position[0], desc.position[1] = c->position[1], desc.position[2] = c->position[2];
     desc.half_extents[0] = CHARACTER_HALF_WIDTH;
     desc.half_extents[1] = CHARACTER_HALF_HEIGHT;
     desc.half_extents[2] = CHARACTER_HALF_DEPTH;
     desc.mass = 80.0f;
-    c->body = world ? physics_body_create(world, &desc) : 0;
+    c->body = physics_body_create(world, &desc);
     if (c->body) physics_set_collision_flags(world, c->body, 1, ~0ull);
-    SceneEntity *e = pool ? entity_get(pool, c->entity) : nullptr;
-    if (e) {
-        e->position[0] = e->position[1] = e->position[2] = 0;
-        e->size[0] = e->size[1] = e->size[2] = 0.476;
-        e->body = c->body;
-    }
+    if (SceneEntity *e = pool ? entity_get(pool, c->entity) : nullptr) e->body = c->body;
 }
 
 void character_set_health(CharacterController *c, uint32_t value)

@@ -51,6 +51,7 @@ struct CharacterController {
 
 CharacterController *character_local();   // the game's one character record
 void character_init(CharacterController *c, EntityPool *pool, PhysicsWorld *world); // entity, body, defaults
+void character_make_body(CharacterController *c, EntityPool *pool, PhysicsWorld *world); // its body, when it has none (a world made later)
 void character_update(CharacterController *c, const InputState *in, const OrbitCamera *cam,
                       PhysicsWorld *world, EntityPool *pool, float dt);  // one frame of movement
 void character_set_health(CharacterController *c, uint32_t value);     // 0 kills, above 0 revives; > 100 ignored

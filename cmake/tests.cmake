@@ -9,7 +9,9 @@ file(GLOB QG_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.
 add_library(qgtestsupport STATIC ${CMAKE_SOURCE_DIR}/cmake/empty.cpp ${QG_TEST_SUPPORT})
 # The X test extension types keys into the real client's window (only its library is needed).
 find_library(QG_XTST NAMES Xtst libXtst.so.6 REQUIRED)
-target_link_libraries(qgtestsupport PUBLIC qgcore GTest::gtest GTest::gmock PRIVATE PkgConfig::QGTESTDEPS ${QG_XTST})
+# Tests make sounds with libsndfile and call SDL themselves: they link every library.
+target_link_libraries(qgtestsupport PUBLIC qgcore PkgConfig::QGDEPS GTest::gtest GTest::gmock
+  PRIVATE PkgConfig::QGTESTDEPS ${QG_XTST})
 target_compile_definitions(qgtestsupport PUBLIC
   QG_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QG_BINARY_DIR="${CMAKE_BINARY_DIR}")
 # Test code builds unoptimised in the sanitizer build: optimising the test

@@ -69,7 +69,7 @@ static void clear_keeping_sign_in(GameState *g)
     std::memcpy(keep.player_name, g->session.player_name, sizeof keep.player_name);
     keep.hello_sent = g->session.hello_sent;
     std::memcpy(keep.base_url, g->base_url, sizeof keep.base_url);
-    std::memset(g, 0, sizeof *g);
+    platform_zero(g, sizeof *g);
     g->joining = keep.joining;
     g->mode = keep.mode;
     std::memcpy(g->session.player_name, keep.player_name, sizeof keep.player_name);
@@ -239,6 +239,20 @@ static int fps_setting() { return game_fps_setting; }
 static int fps_override() { return benchmark_fps_override; }
 
 // What the platform's window and loop ask of the renderer and the game.
+static const Vec3 kGravity = {0.0, -39.24, 0.0};
+
+// The game's physics world, bound for the world functions.
+static bool physics_start(GameState *g)
+{
+    g->physics = physics_world_create(kGravity);
+    if (!g->physics) {
+        log_error("Physics init failed\n");
+        return false;
+    }
+    world_ctx()->physics = g->physics;
+    return true;
+}
+
 static void install_game_into_platform()
 {
     platform_set_resize_handler(renderer_apply_window_size);
@@ -277,11 +291,9 @@ bool game_client_init()
     }
     renderer_set_active(&g->renderer);
 
-    g->physics = physics_world_create({0.0, -39.24, 0.0});
-    if (!g->physics) {
-        log_error("Physics init failed\n");
-        return false;
-    }
+    // A client that starts at the home screen makes its physics world (and the
+    // character's body in it) after the first frame, before any world is entered.
+    if (!menus_first && !physics_start(g)) return false;
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
     game_register_world_callbacks();
     // Script errors show on the HUD as well as on the terminal.
@@ -292,7 +304,7 @@ bool game_client_init()
     g->session.last_ownership_flag = -1;
 
     camera_defaults(camera_main());
-    std::memset(&g->pool, 0, sizeof g->pool);
+    platform_zero(&g->pool, sizeof g->pool);
     if (!g->joining && !g->mode.in_menus) game_build_default_world(g);
 
     CharacterController *ch = character_local();
@@ -339,13 +351,14 @@ bool game_client_init()
     return true;
 }
 
-// What the first home frame does not need: the sound device and its sounds,
-// the sky, the touch controls' pictures, the marker sphere, the force field and
-// the effects' meshes.
+// What the first home frame does not need: the physics world and the
+// character's body in it, the sound device and its sounds, the sky, the touch
+// controls' pictures, the marker sphere, the force field and the effects' meshes.
 void game_client_init_late()
 {
     GameState *g = &g_game;
     g->late_init_in = 0;
+    if (!g->physics && physics_start(g)) character_make_body(character_local(), &g->pool, g->physics);
     audio_init();
     if (sky_init(&g->sky)) sky_set_time(&g->sky, 14.0f);
     touch_init();

@@ -2,6 +2,7 @@
 // device whose callback runs the mixer, voices, the music track with its credits
 // and level bars. One mutex guards what the mixer reads; see audio_mix.cpp.
 #include "platform/audio.h"
+#include "platform/dynlib.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -17,6 +18,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+// SDL is opened when the sound device is first started (after the first
+// frame), not when the program starts: its own libraries are many.
+static const char *const kSdlFiles[] = {"libSDL2-2.0.so.0", "libSDL2.so", nullptr};
+static const char *const kSdlSymbols[] = {
+    "SDL_SetHint", "SDL_InitSubSystem", "SDL_QuitSubSystem", "SDL_OpenAudioDevice",
+    "SDL_CloseAudioDevice", "SDL_PauseAudioDevice", "SDL_GetAudioDeviceStatus", nullptr,
+};
+static const DynlibSpec kSdlLibrary = {"SDL2", kSdlFiles, kSdlSymbols, "sound is off"};
+
+// In the order of kSdlSymbols.
+struct SdlCalls {
+    decltype(&SDL_SetHint) SetHint;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+};
 
 static const char *const kSoundFiles[AUDIO_SOUNDS] = {
     "assets/sounds/jump.ogg", "assets/sounds/land.ogg", "assets/sounds/footsteps.ogg",
@@ -41,6 +62,9 @@ static struct {
     bool initialised;
     bool device_started;
     SDL_AudioDeviceID device;
+    bool subsystem_up;             // SDL's audio subsystem is initialised
+    Dynlib sdl_library;
+    SdlCalls sdl;                  // filled once sdl_library is ready
     void *alsa;                    // ALSA's library, held for the whole run (see silence_alsa)
     float listener[3];
     RequestSlot music_request;     // the play's download (REQ_MUSIC); every play and stop drops older ones
@@ -130,27 +154,30 @@ bool audio_init()
 
     // SDL would turn Ctrl+C and SIGTERM into a quit event that nobody reads; the
     // platform layer closes the window on them instead.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (!dynlib_open(&g_audio.sdl_library, &kSdlLibrary, &g_audio.sdl)) return false;
+    const SdlCalls &sdl = g_audio.sdl;
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     silence_alsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
         log_error("%s", kMessages[AUDIO_MSG_NO_DEVICE]);
         return false;
     }
     SDL_AudioSpec want, have;
-    SDL_zero(want);
+    std::memset(&want, 0, sizeof want);
     want.freq = AUDIO_RATE;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
     want.samples = 1024;
     want.callback = audio_mix_callback;
-    g_audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    g_audio.subsystem_up = true;
+    g_audio.device = sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!g_audio.device) {
         log_error("%s", kMessages[AUDIO_MSG_NO_DEVICE]);
         return false;
     }
-    SDL_PauseAudioDevice(g_audio.device, 0);
-    if (SDL_GetAudioDeviceStatus(g_audio.device) != SDL_AUDIO_PLAYING) {
-        SDL_CloseAudioDevice(g_audio.device);
+    sdl.PauseAudioDevice(g_audio.device, 0);
+    if (sdl.GetAudioDeviceStatus(g_audio.device) != SDL_AUDIO_PLAYING) {
+        sdl.CloseAudioDevice(g_audio.device);
         g_audio.device = 0;
         log_error("%s", kMessages[AUDIO_MSG_DEVICE_START]);
         return false;
@@ -168,10 +195,11 @@ void audio_shutdown()
         std::memset(g_audio.mix.voices, 0, sizeof g_audio.mix.voices);
     }
     // Closing waits for a running callback, so the bank can be released after it.
-    if (g_audio.device) SDL_CloseAudioDevice(g_audio.device);
+    if (g_audio.device) g_audio.sdl.CloseAudioDevice(g_audio.device);
     g_audio.device = 0;
     g_audio.device_started = false;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (g_audio.subsystem_up) g_audio.sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    g_audio.subsystem_up = false;
     for (SoundData &s : g_audio.mix.bank.sounds) std::free(s.samples);
     std::memset(&g_audio.mix.bank, 0, sizeof g_audio.mix.bank);
     g_audio.initialised = false;
@@ -359,7 +387,7 @@ static void music_start(const char *path, float volume, bool public_only)
     volume = clamp01(volume);
     music_stop();
     if (!can_play()) { log_error("%s", kMessages[AUDIO_MSG_NOT_READY]); return; }
-    SDL_PauseAudioDevice(g_audio.device, 0);
+    g_audio.sdl.PauseAudioDevice(g_audio.device, 0);
     std::snprintf(g_audio.music_path, sizeof g_audio.music_path, "%s", path);
     g_audio.music_volume = volume;
     void *tag = request_slot_begin(&g_audio.music_request, REQ_MUSIC, 0);

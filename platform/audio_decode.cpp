@@ -2,6 +2,7 @@
 // FLAC, MP3 and Ogg through libsndfile, with stb_vorbis as the Ogg Vorbis fallback.
 // Rates, channel counts and lengths are checked before anything is allocated.
 #include "platform/audio.h"
+#include "platform/dynlib.h"
 #include "platform/log.h"
 
 #include <sndfile.h>
@@ -11,6 +12,25 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+// libsndfile is opened at the first music or sound decoded; without it Ogg
+// Vorbis still plays through stb_vorbis.
+static const char *const kSndfileFiles[] = {"libsndfile.so.1", "libsndfile.so", nullptr};
+static const char *const kSndfileSymbols[] = {"sf_open_virtual", "sf_readf_short", "sf_close", nullptr};
+static const DynlibSpec kSndfileLibrary = {"libsndfile", kSndfileFiles, kSndfileSymbols,
+                                           "only Ogg Vorbis sounds and music play"};
+
+// In the order of kSndfileSymbols.
+struct SndfileCalls {
+    decltype(&sf_open_virtual) open_virtual;
+    decltype(&sf_readf_short) readf_short;
+    decltype(&sf_close) close;
+};
+
+static struct {
+    Dynlib library;
+    SndfileCalls sf;   // filled once library is ready
+} g_audio_decode;
 
 static const int64_t kChunkFrames = 4096;
 static const int64_t kFirstGuessFrames = 5760000;   // two minutes at 48 kHz
@@ -87,36 +107,38 @@ static sf_count_t mem_read(void *dst, sf_count_t count, void *user)
 
 static int64_t decode_sndfile(const unsigned char *bytes, size_t size, PcmBuffer *p, int *rate)
 {
+    if (!dynlib_open(&g_audio_decode.library, &kSndfileLibrary, &g_audio_decode.sf)) return 0;
+    const SndfileCalls &lib = g_audio_decode.sf;
     SF_VIRTUAL_IO io = {mem_length, mem_seek, mem_read, mem_write, mem_tell};
     MemoryFile mem = {bytes, (sf_count_t)size, 0};
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
-    SNDFILE *sf = sf_open_virtual(&io, SFM_READ, &info, &mem);
+    SNDFILE *sf = lib.open_virtual(&io, SFM_READ, &info, &mem);
     if (!sf) return 0;
     *rate = info.samplerate < 1 ? AUDIO_RATE : info.samplerate;
     p->channels = info.channels;
-    if (!format_ok(p->channels, *rate)) { sf_close(sf); return 0; }
+    if (!format_ok(p->channels, *rate)) { lib.close(sf); return 0; }
     bool known = info.frames > 0 && info.frames != SF_COUNT_MAX;
     if (known) {
-        if (info.frames > max_frames(p->channels) || !pcm_reserve(p, info.frames)) { sf_close(sf); return 0; }
-        p->frames = sf_readf_short(sf, p->data, info.frames);
+        if (info.frames > max_frames(p->channels) || !pcm_reserve(p, info.frames)) { lib.close(sf); return 0; }
+        p->frames = lib.readf_short(sf, p->data, info.frames);
     } else {
         int64_t guess = kFirstGuessFrames < max_frames(p->channels) ? kFirstGuessFrames : max_frames(p->channels);
-        if (!pcm_reserve(p, guess)) { sf_close(sf); return 0; }
+        if (!pcm_reserve(p, guess)) { lib.close(sf); return 0; }
         for (;;) {
             int64_t room = pcm_room(p);
             if (room == 0) {
                 // Longer than the cap: refuse rather than keep a cut-off track.
                 short probe[AUDIO_MAX_CHANNELS];
-                if (sf_readf_short(sf, probe, 1) > 0) p->frames = 0;
+                if (lib.readf_short(sf, probe, 1) > 0) p->frames = 0;
                 break;
             }
-            sf_count_t got = sf_readf_short(sf, p->data + p->frames * p->channels, room);
+            sf_count_t got = lib.readf_short(sf, p->data + p->frames * p->channels, room);
             if (got <= 0) break;
             p->frames += got;
         }
     }
-    sf_close(sf);
+    lib.close(sf);
     return p->frames > 0 ? p->frames : 0;
 }
 

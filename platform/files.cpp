@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,4 +143,36 @@ bool platform_write_file_atomic(const char *dst, const char *data, size_t len, i
         log_error("[Files] cannot write %s: %s\n", dst, std::strerror(err ? err : EIO));
     }
     return ok;
+}
+
+// A page of a static or heap record that was never written (nor read) is
+// neither in memory nor in swap: it reads as zero once touched. The kernel's
+// page map of this process tells those apart without touching them.
+void platform_zero(void *record, size_t size)
+{
+    const uintptr_t kPage = 4096;
+    unsigned char *p = (unsigned char *)record, *end = p + size;
+    unsigned char *first = (unsigned char *)(((uintptr_t)p + kPage - 1) / kPage * kPage);
+    unsigned char *last = (unsigned char *)((uintptr_t)end / kPage * kPage);
+    int fd = first < last ? open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        std::memset(p, 0, size);
+        return;
+    }
+    std::memset(p, 0, (size_t)(first - p));
+    std::memset(last, 0, (size_t)(end - last));
+    uint64_t entries[512];
+    for (unsigned char *page = first; page < last;) {
+        size_t want = std::min((size_t)((last - page) / kPage), sizeof entries / sizeof entries[0]);
+        ssize_t got = pread(fd, entries, want * sizeof entries[0], (off_t)((uintptr_t)page / kPage * sizeof entries[0]));
+        size_t n = got > 0 ? (size_t)got / sizeof entries[0] : 0;
+        if (n == 0) {   // unreadable: zero the rest plainly
+            std::memset(page, 0, (size_t)(last - page));
+            break;
+        }
+        for (size_t i = 0; i < n; i++, page += kPage)
+            if (entries[i] >> 62)   // in memory (bit 63) or swapped out (bit 62)
+                std::memset(page, 0, kPage);
+    }
+    close(fd);
 }

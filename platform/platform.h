@@ -34,6 +34,9 @@ void platform_set_data_dir(const char *dir);                     // user-data di
 bool platform_data_path(const char *name, char *buf, size_t size); // "<data dir>/<name>" or the plain name
 char *platform_read_file(const char *path, size_t *out_len);     // whole file + NUL, or null; caller frees
 bool platform_write_file_atomic(const char *path, const char *data, size_t len, int mode); // temp + rename
+// Zeroes a record in static or heap memory (never a file mapping), writing only
+// the pages ever touched: a large static record not used yet stays out of memory.
+void platform_zero(void *record, size_t size);
 
 // Frame rate, window size and state
 int platform_target_fps();                                       // frame rate the loop aims at, 0 unlimited

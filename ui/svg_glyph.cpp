@@ -2,7 +2,10 @@
 // collected and written back so that, under CSS order, the sheet's first rule
 // for a property wins (how the colour fonts' documents are meant to be read),
 // then librsvg rasterises the document through cairo into a 64-pixel box.
+// librsvg (and cairo and GLib through it) is opened at the first SVG glyph.
 #include "ui/text.h"
+
+#include "platform/dynlib.h"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -49,6 +52,39 @@ std::string style_text(const char *open_end, const char *close)
     }
     return t;
 }
+
+const char *const kRsvgFiles[] = {"librsvg-2.so.2", "librsvg-2.so", nullptr};
+// Found through librsvg's own dependencies, which it brings in with it.
+const char *const kRsvgSymbols[] = {
+    "rsvg_handle_new_from_data", "rsvg_handle_get_intrinsic_size_in_pixels", "rsvg_handle_get_intrinsic_dimensions",
+    "rsvg_handle_render_document", "g_error_free", "g_object_unref", "cairo_image_surface_create", "cairo_create",
+    "cairo_destroy", "cairo_surface_flush", "cairo_surface_status", "cairo_image_surface_get_data",
+    "cairo_image_surface_get_stride", "cairo_surface_destroy", nullptr,
+};
+const DynlibSpec kRsvgLibrary = {"librsvg", kRsvgFiles, kRsvgSymbols, "SVG colour glyphs are drawn from other fonts"};
+
+// In the order of kRsvgSymbols.
+struct RsvgCalls {
+    decltype(&rsvg_handle_new_from_data) handle_new_from_data;
+    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) handle_get_intrinsic_size_in_pixels;
+    decltype(&rsvg_handle_get_intrinsic_dimensions) handle_get_intrinsic_dimensions;
+    decltype(&rsvg_handle_render_document) handle_render_document;
+    decltype(&g_error_free) error_free;
+    decltype(&g_object_unref) object_unref;
+    decltype(&cairo_image_surface_create) image_surface_create;
+    decltype(&cairo_create) create;
+    decltype(&cairo_destroy) destroy;
+    decltype(&cairo_surface_flush) surface_flush;
+    decltype(&cairo_surface_status) surface_status;
+    decltype(&cairo_image_surface_get_data) image_surface_get_data;
+    decltype(&cairo_image_surface_get_stride) image_surface_get_stride;
+    decltype(&cairo_surface_destroy) surface_destroy;
+};
+
+struct {
+    Dynlib library;
+    RsvgCalls calls;   // filled once library is ready
+} g_svg_glyph;
 
 } // namespace
 
@@ -121,21 +157,23 @@ char *svg_document_restyle(const char *doc)
 
 unsigned char *svg_render_rgba(const char *doc, int *out_w, int *out_h)
 {
+    if (!doc || !dynlib_open(&g_svg_glyph.library, &kRsvgLibrary, &g_svg_glyph.calls)) return nullptr;
+    const RsvgCalls &lib = g_svg_glyph.calls;
     char *text = svg_document_restyle(doc);
     if (!text) return nullptr;
     GError *err = nullptr;
-    RsvgHandle *h = rsvg_handle_new_from_data((const guint8 *)text, strlen(text), &err);
+    RsvgHandle *h = lib.handle_new_from_data((const guint8 *)text, strlen(text), &err);
     free(text);
     if (!h) {
-        if (err) g_error_free(err);
+        if (err) lib.error_free(err);
         return nullptr;
     }
     double w = 0, hgt = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt)) {
+    if (!lib.handle_get_intrinsic_size_in_pixels(h, &w, &hgt)) {
         gboolean has_w, has_h, has_vb;
         RsvgLength lw, lh;
         RsvgRectangle vb;
-        rsvg_handle_get_intrinsic_dimensions(h, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
+        lib.handle_get_intrinsic_dimensions(h, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
         w = has_vb ? vb.width : 0, hgt = has_vb ? vb.height : 0;
     }
     unsigned char *rgba = nullptr;
@@ -143,17 +181,17 @@ unsigned char *svg_render_rgba(const char *doc, int *out_w, int *out_h)
         double s = 64.0 / std::max(w, hgt);
         int bw = std::clamp((int)std::min(ceil(w * s), 1e6), 1, 128);
         int bh = std::clamp((int)std::min(ceil(hgt * s), 1e6), 1, 128);
-        cairo_surface_t *surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh);
-        cairo_t *cr = cairo_create(surf);
+        cairo_surface_t *surf = lib.image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh);
+        cairo_t *cr = lib.create(surf);
         RsvgRectangle viewport = {0, 0, w * s, hgt * s};
-        bool drawn = rsvg_handle_render_document(h, cr, &viewport, &err);
-        if (err) g_error_free(err);
-        cairo_destroy(cr);
-        cairo_surface_flush(surf);
-        if (drawn && cairo_surface_status(surf) == CAIRO_STATUS_SUCCESS) rgba = (unsigned char *)calloc((size_t)bw * bh, 4);
+        bool drawn = lib.handle_render_document(h, cr, &viewport, &err);
+        if (err) lib.error_free(err);
+        lib.destroy(cr);
+        lib.surface_flush(surf);
+        if (drawn && lib.surface_status(surf) == CAIRO_STATUS_SUCCESS) rgba = (unsigned char *)calloc((size_t)bw * bh, 4);
         if (rgba) {
-            const unsigned char *data = cairo_image_surface_get_data(surf);
-            int stride = cairo_image_surface_get_stride(surf);
+            const unsigned char *data = lib.image_surface_get_data(surf);
+            int stride = lib.image_surface_get_stride(surf);
             for (int y = 0; y < bh; y++)
                 for (int x = 0; x < bw; x++) {
                     uint32_t px;
@@ -165,8 +203,8 @@ unsigned char *svg_render_rgba(const char *doc, int *out_w, int *out_h)
                 }
             *out_w = bw, *out_h = bh;
         }
-        cairo_surface_destroy(surf);
+        lib.surface_destroy(surf);
     }
-    g_object_unref(h);
+    lib.object_unref(h);
     return rgba;
 }

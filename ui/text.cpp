@@ -60,7 +60,7 @@ struct TextState {
     GlyphCacheEntry cache[TEXT_CACHE_SIZE];
     int cache_used;
     unsigned char *mono;          // 1024 x 1024 coverage
-    unsigned char *rgba;          // 1024 x 1024 x 4
+    unsigned char *rgba;          // 1024 x 1024 x 4, made with rgba_tex at the first colour glyph
     GLuint mono_tex, rgba_tex;
     ShelfPacker mono_pack, rgba_pack;
     int bake_bottom;              // first row of the one-channel atlas under the bake
@@ -213,11 +213,23 @@ GlyphCacheEntry *cache_add(int32_t cp, const GlyphInfo *g)
 // Space for a glyph that will be cached: none once the cache is full or an atlas ran full.
 bool room_for_glyph() { return !T.flush_pending && T.cache_used < TEXT_CACHE_SIZE; }
 
+GLuint make_atlas_texture(GLint internal, GLenum format, const unsigned char *pixels);
+
+// The colour atlas and its texture: 4 MB each, so made for the first colour
+// glyph rather than with the fonts. False when either cannot be made.
+bool colour_atlas_ready()
+{
+    if (!T.mono_tex) return false;   // before text_init: no GL objects yet
+    if (!T.rgba) T.rgba = (unsigned char *)calloc((size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE, 4);
+    if (T.rgba && !T.rgba_tex) T.rgba_tex = make_atlas_texture(GL_RGBA8, GL_RGBA, T.rgba);
+    return T.rgba && T.rgba_tex;
+}
+
 // Straight-alpha RGBA at 64 pixels into the colour atlas; false when full.
 bool pack_colour(int32_t cp, const unsigned char *px, int w, int h, float advance, GlyphInfo *out)
 {
     int x, y;
-    if (!T.rgba || !T.rgba_tex || !room_for_glyph() || !shelf_pack(&T.rgba_pack, w, h, &x, &y)) {
+    if (!colour_atlas_ready() || !room_for_glyph() || !shelf_pack(&T.rgba_pack, w, h, &x, &y)) {
         T.flush_pending = T.flush_pending || (T.rgba && T.rgba_tex);
         return false;
     }
@@ -456,13 +468,15 @@ void flush_glyphs()
     T.mono_pack = {0, T.bake_bottom, 0};
     T.rgba_pack = {0, 0, 0};
     memset(T.mono + (size_t)T.bake_bottom * TEXT_ATLAS_SIZE, 0, (size_t)(TEXT_ATLAS_SIZE - T.bake_bottom) * TEXT_ATLAS_SIZE);
-    memset(T.rgba, 0, (size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE * 4);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, T.mono_tex);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, T.bake_bottom, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE - T.bake_bottom, GL_RED,
                     GL_UNSIGNED_BYTE, T.mono + (size_t)T.bake_bottom * TEXT_ATLAS_SIZE);
-    glBindTexture(GL_TEXTURE_2D, T.rgba_tex);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, T.rgba);
+    if (T.rgba && T.rgba_tex) {
+        memset(T.rgba, 0, (size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE * 4);
+        glBindTexture(GL_TEXTURE_2D, T.rgba_tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, T.rgba);
+    }
     T.flush_pending = false;
     T.flushes++;
 }
@@ -511,10 +525,8 @@ bool text_first_run()
         return false;
     }
     T.mono = (unsigned char *)calloc((size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE, 1);
-    T.rgba = (unsigned char *)calloc((size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE, 4);
-    if (!T.mono || !T.rgba) {
-        free(T.mono), free(T.rgba), free(font);
-        T.mono = T.rgba = nullptr;
+    if (!T.mono) {
+        free(font);
         return false;
     }
     if (stbtt_BakeFontBitmap(font, 0, (float)TEXT_DESIGN_PX, T.mono, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, 32, 96, T.baked) == 0) {
@@ -663,12 +675,11 @@ bool font_face_add(unsigned char *bytes, size_t size, const char *name) { return
 bool text_init()
 {
     if (T.ready) return true;
-    if (!T.mono || !T.rgba || T.face_count == 0) {
+    if (!T.mono || T.face_count == 0) {
         if (!text_first_run()) return false;
     }
     if (!T.mono_tex) T.mono_tex = make_atlas_texture(GL_R8, GL_RED, T.mono);
-    if (!T.rgba_tex) T.rgba_tex = make_atlas_texture(GL_RGBA8, GL_RGBA, T.rgba);
-    if (!T.mono_tex || !T.rgba_tex) return false;
+    if (!T.mono_tex) return false;
     T.ready = true;
     return true;
 }
@@ -684,7 +695,7 @@ bool text_ready() { return T.ready; }
 
 void text_frame_begin()
 {
-    if (T.flush_pending && T.mono && T.rgba && T.mono_tex && T.rgba_tex) flush_glyphs();
+    if (T.flush_pending && T.mono && T.mono_tex) flush_glyphs();
 }
 
 bool glyph_lookup(int32_t cp, GlyphInfo *out)

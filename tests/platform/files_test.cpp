@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,6 +63,57 @@ TEST(PlatformFiles, AtomicWriteNeverFollowsAPlantedLink)
     EXPECT_FALSE(platform_write_file_atomic((dir + "/missing/file").c_str(), "x", 1, 0644));
     EXPECT_FALSE(platform_write_file_atomic("", "x", 1, 0644));
     test_remove_tree(dir);
+}
+
+// Zeroing writes only pages that hold something, yet leaves no byte behind:
+// one set byte at a page's first, middle or last place, at the record's ends,
+// in records that start and end inside a page.
+TEST(PlatformZero, ClearsEveryByteWhereverItSits)
+{
+    static unsigned char store[4 * 4096 + 64];
+    struct Case {
+        size_t start, size, set;
+    } cases[] = {
+        {0, sizeof store, 0},        {0, sizeof store, 4095},    {0, sizeof store, 4096},
+        {0, sizeof store, 8191 + 7}, {0, sizeof store, sizeof store - 1}, {13, 3 * 4096, 13},
+        {13, 3 * 4096, 13 + 4096 * 3 - 1}, {4090, 10, 4095}, {4090, 10, 4099}, {7, 1, 7},
+    };
+    for (const Case &c : cases) {
+        std::memset(store, 0x5a, sizeof store);
+        std::memset(store + c.start, 0, c.size);
+        store[c.set] = 1;
+        platform_zero(store + c.start, c.size);
+        size_t left = 0;
+        for (size_t i = c.start; i < c.start + c.size; i++) left += store[i] != 0;
+        EXPECT_EQ(left, 0u) << "start " << c.start << " size " << c.size << " set " << c.set;
+        EXPECT_TRUE(c.start == 0 || store[c.start - 1] == 0x5a) << "nothing before the record";
+        EXPECT_TRUE(c.start + c.size == sizeof store || store[c.start + c.size] == 0x5a) << "nothing after it";
+    }
+    platform_zero(store, 0);   // an empty record: nothing to do
+}
+
+// A page in memory or in swap, by the kernel's page map of this process.
+bool page_touched(const void *p)
+{
+    FILE *f = fopen("/proc/self/pagemap", "rb");
+    uint64_t entry = 0;
+    bool read = f && fseek(f, (long)((uintptr_t)p / 4096 * 8), SEEK_SET) == 0 && fread(&entry, 8, 1, f) == 1;
+    if (f) fclose(f);
+    return !read || entry >> 62;
+}
+
+// A large static record that was never used stays out of memory when zeroed;
+// the pages it did use are zeroed.
+TEST(PlatformZero, LeavesUntouchedPagesOutOfMemory)
+{
+    static unsigned char fresh[64 * 4096];
+    unsigned char *page = fresh + (4096 - (uintptr_t)fresh % 4096) % 4096 + 8 * 4096;
+    if (page_touched(page + 4096)) GTEST_SKIP() << "no page map to read here";
+    page[5] = 9;
+    platform_zero(fresh, sizeof fresh);
+    EXPECT_EQ(page[5], 0);
+    EXPECT_FALSE(page_touched(page + 4096)) << "an untouched page was written";
+    EXPECT_FALSE(page_touched(page + 16 * 4096));
 }
 
 TEST(PlatformOpenUrl, OnlyWebAddressesReachTheOpener)
