@@ -1,16 +1,16 @@
 // The home screen's game list at 1280x720: home_draw_frame of a guest's list
-// of 12 games with their thumbnails, beside as many rectangles and images
-// drawn as one batch from one atlas and as many glyphs as one batch (the
-// counts read from what the frame drew, laid out as the catalog's benchmark
-// lays them). "ratio" is the median over alternated rounds of the screen's
-// time over the batch's, GPU finish and the window clear included in both;
-// "geometry_ratio" the same against the very triangles the frame drew (the
-// glyphs' as glyphs, the rest as images of one texture), each set in one
-// draw in the frame's own viewport, so that it counts what the drawing costs
-// beyond one batch and not the area the screen fills; "draws_figure_calls" the
-// draw calls of one frame; "pixels_drawn", "geometry_pixels_drawn" and
-// "baseline_pixels_drawn" the fragments each wrote in one frame (a baseline that
-// drew none fails the run).
+// of 12 games with their thumbnails, beside the very triangles the frame drew
+// (the glyphs' as glyphs, the rest as images of one texture), each set in one
+// draw in the frame's own viewport. "ratio" is the median over alternated
+// rounds of the screen's time over that batch's, GPU finish and the window
+// clear included in both: what the drawing costs beyond one batch of the same
+// quads and glyphs. "catalog_layout_ratio" is the same against as many
+// rectangles, images and glyphs laid out as the catalog's benchmark lays them
+// (a quarter of the screen's area, so it mostly measures the area the screen
+// fills); "draws_figure_calls" the draw calls of one frame; "pixels_drawn",
+// "geometry_pixels_drawn" and "baseline_pixels_drawn" the fragments the
+// screen, the same triangles and the catalog layout wrote in one frame (a
+// baseline that drew none fails the run).
 #include "render/texture.h"
 #include "screens/home.h"
 #include "ui/batch2d.h"
@@ -124,11 +124,11 @@ void BM_HomeScreenDraw(benchmark::State &state)
     BenchRounds rounds = {};
     for (auto _ : state)
         rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
-                                  [&] { return screen_round_seconds(kFramesPerRound, base); });
+                                  [&] { return screen_round_seconds(kFramesPerRound, same_base); });
     bench_rounds_report(state, &rounds, "", "us", 1e6);
-    BenchRounds geometry = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
-                                            [&] { return screen_round_seconds(kFramesPerRound, same_base); });
-    bench_rounds_report(state, &geometry, "geometry", "us", 1e6);
+    BenchRounds layout = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
+                                          [&] { return screen_round_seconds(kFramesPerRound, base); });
+    bench_rounds_report(state, &layout, "catalog_layout", "us", 1e6);
     state.counters["goal"] = 1.3;
     // draw calls of one pass, and its shapes (each was a draw before the batched layer)
     state.counters["draws_figure_calls"] = (double)drawn.draws;
