@@ -150,7 +150,12 @@ bool platform_write_file_atomic(const char *dst, const char *data, size_t len, i
 // page map of this process tells those apart without touching them.
 void platform_zero(void *record, size_t size)
 {
-    const uintptr_t kPage = 4096;
+    long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) {
+        std::memset(record, 0, size);
+        return;
+    }
+    const uintptr_t kPage = (uintptr_t)page_size;   // the page map has one entry a system page
     unsigned char *p = (unsigned char *)record, *end = p + size;
     unsigned char *first = (unsigned char *)(((uintptr_t)p + kPage - 1) / kPage * kPage);
     unsigned char *last = (unsigned char *)((uintptr_t)end / kPage * kPage);

@@ -34,8 +34,10 @@ void platform_set_data_dir(const char *dir);                     // user-data di
 bool platform_data_path(const char *name, char *buf, size_t size); // "<data dir>/<name>" or the plain name
 char *platform_read_file(const char *path, size_t *out_len);     // whole file + NUL, or null; caller frees
 bool platform_write_file_atomic(const char *path, const char *data, size_t len, int mode); // temp + rename
-// Zeroes a record in static or heap memory (never a file mapping), writing only
-// the pages ever touched: a large static record not used yet stays out of memory.
+// Zeroes a record in zero-initialised static memory or the heap (never a file
+// mapping, nor static data with an initialiser: its untouched pages read the file),
+// writing only the pages ever touched: a large static record not used yet stays out
+// of memory.
 void platform_zero(void *record, size_t size);
 
 // Frame rate, window size and state
