@@ -342,9 +342,7 @@ static bool read_name(pugi::xml_node name, char *out, size_t size)
 // through the field kind's check.
 static void read_vec(const Obj &obj, uint8_t container, bool own_allowed, double (*check)(double), double out[3])
 {
-    bool inside = obj.has(container);
-    for (int k = 0; k < 3; k++)
-        out[k] = check(inside || own_allowed ? text_number(obj.in_or_own(container, (uint8_t)(K_X + k), own_allowed)) : 0.0);
+    for (int k = 0; k < 3; k++) out[k] = check(text_number(obj.in_or_own(container, (uint8_t)(K_X + k), own_allowed)));
 }
 
 // Colour from the color container, else (when allowed) the own r, g, b children,
@@ -769,8 +767,6 @@ static void read_later(Reader *rd, PlaceRead *out)
                 o.list(it.node);
                 ConnectorRec rec;
                 if (read_connector(o, &rec)) connectors.push_back(rec);
-            } else {
-                continue;
             }
         }
         out->connectors.swap(connectors);
