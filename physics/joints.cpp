@@ -662,11 +662,15 @@ bool physics_assembly_create(PhysicsWorld *w, int *parts, const Vec3 *positions,
         const PhysicsBodySlot *s = physics_slot(w, parts[i]);
         if (!s || s->body_id || s->motion_kind != PHYS_DYNAMIC) return false;
     }
-    PbSubShapeSettings *subs = (PbSubShapeSettings *)malloc(sizeof(PbSubShapeSettings) * count);
-    MemberPose *poses = (MemberPose *)malloc(sizeof(MemberPose) * count);
+    // on the stack for the few parts most assemblies have
+    enum { ON_STACK = 32 };
+    PbSubShapeSettings subs_room[ON_STACK];
+    MemberPose poses_room[ON_STACK];
+    bool on_heap = count > ON_STACK;
+    PbSubShapeSettings *subs = on_heap ? (PbSubShapeSettings *)malloc(sizeof(PbSubShapeSettings) * count) : subs_room;
+    MemberPose *poses = on_heap ? (MemberPose *)malloc(sizeof(MemberPose) * count) : poses_room;
     if (!subs || !poses) {
-        free(subs);
-        free(poses);
+        if (on_heap) free(subs), free(poses);
         return false;
     }
     // The poses as the parts' own bodies would hold them: in single precision.
@@ -704,8 +708,7 @@ bool physics_assembly_create(PhysicsWorld *w, int *parts, const Vec3 *positions,
             parts[i] = 0;
         }
     }
-    free(subs);
-    free(poses);
+    if (on_heap) free(subs), free(poses);
     return true;
 }
 

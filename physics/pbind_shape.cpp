@@ -313,8 +313,16 @@ bool pbind_mesh_shape_create(const PbMeshShapeSettings *s, PbShape **out, PbErro
 static void compound_rebuild(PbShape *sh, bool recentre) {
     size_t n = sh->children.size();
     double total = 0;
-    std::vector<btTransform> tf(n);   // each child's own centre, in the shape's frame
-    std::vector<double> mass(n);
+    // each child's own centre, in the shape's frame, and its mass: on the stack for the
+    // few children most compounds have
+    enum { ON_STACK = 32 };
+    btTransform tf_room[ON_STACK];
+    double mass_room[ON_STACK];
+    std::vector<btTransform> tf_heap;
+    std::vector<double> mass_heap;
+    if (n > ON_STACK) tf_heap.resize(n), mass_heap.resize(n);
+    btTransform *tf = n > ON_STACK ? tf_heap.data() : tf_room;
+    double *mass = n > ON_STACK ? mass_heap.data() : mass_room;
     for (size_t i = 0; i < n; i++) {
         tf[i] = sh->child_pose[i];
         tf[i].setOrigin(tf[i] * sh->children[i]->com);

@@ -4,10 +4,14 @@
 // no connectors, "welded" all loose and welded in groups of eight. The baseline,
 // run beside it: pugixml's parse of the same text plus the rigid-body library
 // creating the same bodies directly (a welded group as one compound body, as the
-// world makes it). Reported: ratio (load work over baseline, goal <= 1.5) and
-// longest_frame_ms (the most load work one frame did, goal <= 8 ms); the worker's
-// reading counts as load work; all of it in processor time of the thread doing it.
-// Loads and baselines run in alternated rounds; ratio and figures are their medians.
+// world makes it), its values read from the parsed document with the library's
+// own accessors, as the simplest loader would; its parse and reading on the same
+// worker thread as the load's. Reported: ratio (load work over
+// baseline, goal <= 1.5) and longest_frame_ms (the most load work one frame did,
+// goal <= 8 ms); unread_ratio is the same load against the parse and the bodies
+// alone, made from values known beforehand. The worker's reading counts as load
+// work; all of it in processor time of the thread doing it. Loads and baselines
+// run in alternated rounds; ratio and figures are their medians.
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
@@ -171,33 +175,139 @@ struct RawBodies {
     }
 };
 
-// The same bodies made directly: one each, or one compound a weld group.
+// One weld group's bricks as one compound body about their mean position.
+void raw_add_compound(RawBodies &r, const std::vector<const BrickSpec *> &members)
+{
+    btVector3 centre(0, 0, 0);
+    for (const BrickSpec *b : members) centre += raw_pose(*b).getOrigin();
+    centre /= (btScalar)members.size();
+    btCompoundShape *c = new btCompoundShape(true, (int)members.size());
+    for (const BrickSpec *b : members) {
+        btCollisionShape *child = raw_shape(*b);
+        r.shapes.push_back(child);
+        btTransform t = raw_pose(*b);
+        t.setOrigin(t.getOrigin() - centre);
+        c->addChildShape(t, child);
+    }
+    btTransform at;
+    at.setIdentity();
+    at.setOrigin(centre);
+    r.add(c, (btScalar)members.size(), at);
+}
+
+void raw_add_single(RawBodies &r, const BrickSpec &b)
+{
+    r.add(raw_shape(b), b.anchored ? 0 : (btScalar)(b.size[0] * b.size[1] * b.size[2]), raw_pose(b));
+}
+
+// The same bodies made from values known beforehand: one each, or one compound a weld group.
 void raw_create(RawBodies &r, const std::vector<BrickSpec> &s, const std::vector<int> &order, bool welded)
 {
     if (!welded) {
-        for (const BrickSpec &b : s) r.add(raw_shape(b), b.anchored ? 0 : (btScalar)(b.size[0] * b.size[1] * b.size[2]), raw_pose(b));
+        for (const BrickSpec &b : s) raw_add_single(r, b);
         return;
     }
+    std::vector<const BrickSpec *> members;
     for (size_t g = 0; g < order.size(); g += kGroup) {
-        size_t end = std::min(order.size(), g + kGroup);
-        btVector3 centre(0, 0, 0);
-        for (size_t i = g; i < end; i++) centre += raw_pose(s[(size_t)order[i]]).getOrigin();
-        centre /= (btScalar)(end - g);
-        btCompoundShape *c = new btCompoundShape(true, (int)(end - g));
-        for (size_t i = g; i < end; i++) {
-            const BrickSpec &b = s[(size_t)order[i]];
-            btCollisionShape *child = raw_shape(b);
-            r.shapes.push_back(child);
-            btTransform t = raw_pose(b);
-            t.setOrigin(t.getOrigin() - centre);
-            c->addChildShape(t, child);
-        }
-        btTransform at;
-        at.setIdentity();
-        at.setOrigin(centre);
-        r.add(c, (btScalar)(end - g), at);
+        members.clear();
+        for (size_t i = g; i < std::min(order.size(), g + kGroup); i++) members.push_back(&s[(size_t)order[i]]);
+        raw_add_compound(r, members);
     }
 }
+
+// The baseline's reading: each brick's kind, pose, size and anchoring and each
+// weld from the parsed document, by name through the library's accessors, the
+// bricks in the world's body order; the weld groups by union-find.
+struct ReadPlace {
+    std::vector<BrickSpec> bricks;   // in body order: boxes, spheres, cylinders, wedges
+    std::vector<int> group;          // each brick's group: the root of its welds
+};
+
+int group_root(std::vector<int> &g, int i)
+{
+    while (g[(size_t)i] != i) i = g[(size_t)i] = g[(size_t)g[(size_t)i]];
+    return i;
+}
+
+void raw_read(const pugi::xml_document &doc, ReadPlace *out)
+{
+    static const char *const kinds[4] = {"brick", "sphere-brick", "cylinder-brick", "wedge-brick"};
+    pugi::xml_node place = doc.child("place");
+    std::vector<BrickSpec> of_kind[4];
+    for (pugi::xml_node o : place.children("object")) {
+        int kind = 0;
+        while (kind < 4 && std::strcmp(o.attribute("type").value(), kinds[kind]) != 0) kind++;
+        if (kind == 4) continue;
+        BrickSpec b{};
+        b.kind = kind;
+        pugi::xml_node p = o.child("position"), r = o.child("rotation"), z = o.child("size");
+        b.pos[0] = p.child("x").text().as_double(), b.pos[1] = p.child("y").text().as_double();
+        b.pos[2] = p.child("z").text().as_double();
+        b.rot_y = r.child("y").text().as_double();
+        if (kind == 1) {
+            b.size[0] = b.size[1] = b.size[2] = 2 * z.child("r").text().as_double();
+        } else if (kind == 2) {
+            b.size[0] = b.size[2] = 2 * z.child("r").text().as_double();
+            b.size[1] = z.child("l").text().as_double();
+        } else {
+            b.size[0] = z.child("w").text().as_double(), b.size[1] = z.child("h").text().as_double();
+            b.size[2] = z.child("l").text().as_double();
+        }
+        b.anchored = o.child("anchored").text().as_bool();
+        of_kind[kind].push_back(b);
+    }
+    out->bricks.clear();
+    for (const std::vector<BrickSpec> &k : of_kind) out->bricks.insert(out->bricks.end(), k.begin(), k.end());
+    int n = (int)out->bricks.size();
+    out->group.resize((size_t)n);
+    for (int i = 0; i < n; i++) out->group[(size_t)i] = i;
+    for (pugi::xml_node c : place.children("connector")) {
+        if (std::strcmp(c.attribute("type").value(), "weld") != 0) continue;
+        int a = c.child("a").text().as_int(-1), b = c.child("b").text().as_int(-1);
+        if (a < 0 || b < 0 || a >= n || b >= n) continue;
+        out->group[(size_t)group_root(out->group, a)] = group_root(out->group, b);
+    }
+    for (int i = 0; i < n; i++) out->group[(size_t)i] = group_root(out->group, i);
+}
+
+// The read place's bodies: a brick welded to none alone, a group as one compound.
+void raw_create_read(RawBodies &r, const ReadPlace &p)
+{
+    int n = (int)p.bricks.size();
+    std::vector<int> size((size_t)n, 0);
+    for (int i = 0; i < n; i++) size[(size_t)p.group[(size_t)i]]++;
+    std::vector<std::vector<const BrickSpec *>> members((size_t)n);   // only groups of two or more fill theirs
+    for (int i = 0; i < n; i++) {
+        int g = p.group[(size_t)i];
+        if (size[(size_t)g] == 1) raw_add_single(r, p.bricks[(size_t)i]);
+        else members[(size_t)g].push_back(&p.bricks[(size_t)i]);
+    }
+    for (const std::vector<const BrickSpec *> &m : members)
+        if (!m.empty()) raw_add_compound(r, m);
+}
+
+// The baseline's parse and reading run on the worker, as the load's do, so that both
+// are timed on the same thread.
+struct BaseRead {
+    const std::string *text;
+    pugi::xml_document doc;
+    ReadPlace got;
+    double parse, read;   // the worker's processor time for each
+    bool ok, done;
+};
+
+void base_read_work(void *job)
+{
+    BaseRead *b = (BaseRead *)job;
+    double t = rawbench::thread_ms();
+    b->ok = (bool)b->doc.load_buffer(b->text->data(), b->text->size(), pugi::parse_default, pugi::encoding_utf8);
+    double parsed = rawbench::thread_ms();
+    raw_read(b->doc, &b->got);
+    b->parse = (parsed - t) / 1000.0;
+    b->read = (rawbench::thread_ms() - parsed) / 1000.0;
+}
+
+void base_read_finish(void *job) { ((BaseRead *)job)->done = true; }
 
 // ---- the load --------------------------------------------------------------------------------
 
@@ -281,6 +391,9 @@ void place_load(benchmark::State &state, bool welded)
     int32_t bricks = 0;
     bool ok = true;
     BenchRounds rounds = {};
+    double reading = 0, unread_base[BENCH_ROUNDS_MAX] = {};
+    int rounds_seen = 0;
+    bool read_ok = true;
     for (auto _ : state) {
         // A load (its work) and the baseline (the parse and the bodies made directly)
         // in alternated rounds; the frames are the longest any round saw.
@@ -299,18 +412,37 @@ void place_load(benchmark::State &state, bool welded)
                 return run.work;
             },
             [&] {
-                pugi::xml_document doc;
+                BaseRead job;
+                job.text = &text;
+                job.ok = job.done = false;
+                if (!worker_submit(base_read_work, base_read_finish, nullptr, &job)) {
+                    read_ok = false;
+                    return 1.0;
+                }
+                while (!job.done) {
+                    timespec ms = {0, 1000000};
+                    nanosleep(&ms, nullptr);
+                    worker_pump();
+                }
                 double t = cpu_now();
-                pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-                parse += cpu_now() - t;
-                raw_create(raw, s, order, welded);
-                double took = cpu_now() - t;
-                benchmark::DoNotOptimize(r.status);
+                raw_create_read(raw, job.got);
+                double took = job.parse + job.read + (cpu_now() - t);
+                parse += job.parse;
+                reading += job.read;
                 raw.clear();
                 parses++;
+                read_ok = read_ok && job.ok && job.got.bricks.size() == s.size();
+                // the same bodies from values known beforehand, without the reading
+                double k = cpu_now();
+                raw_create(raw, s, order, welded);
+                unread_base[rounds_seen++ % BENCH_ROUNDS_MAX] = job.parse + (cpu_now() - k);
+                raw.clear();
                 return took;
             });
     }
+    BenchRounds unread = {};
+    for (int i = 0; i < rounds.n; i++) bench_rounds_add(&unread, rounds.ours[i], unread_base[i]);
+    if (!read_ok) state.SkipWithError("the baseline read another place");
     if (!ok) state.SkipWithError("the place did not load");
     const PlaceExtras *x = place_xml_extras();
     state.counters["bricks"] = bricks;
@@ -318,7 +450,9 @@ void place_load(benchmark::State &state, bool welded)
     state.counters["frames"] = frames;
     state.counters["read_ms"] = loads ? read / loads * 1000.0 : 0;
     state.counters["parse_ms"] = parses ? parse / parses * 1000.0 : 0;
+    state.counters["baseline_read_ms"] = parses ? reading / parses * 1000.0 : 0;
     bench_rounds_report(state, &rounds, "", "ms", 1000.0);   // ratio, figure_ms, baseline_ms: medians
+    bench_rounds_report(state, &unread, "unread", "ms", 1000.0);
     state.counters["goal"] = 1.5;
     state.counters["longest_frame_ms"] = longest * 1000.0;
     state.counters["longest_frame_goal_figure"] = 8.0;
