@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <new>
 #include <tuple>
 
 static const float PB_PI = 3.14159265358979f;
@@ -308,6 +309,91 @@ bool pbind_mesh_shape_create(const PbMeshShapeSettings *s, PbShape **out, PbErro
     return true;
 }
 
+// The library's compound with its tree of child bounds built once all children are in.
+// Added one by one, the tree of children that come in spatial order (a welded tower, a
+// wall) grows into a list: each addition, and every later contact test against the
+// compound, then walks all the children. Built here in an order that keeps it
+// balanced, it stays a tree of logarithmic depth.
+struct PbCompoundTree : btCompoundShape {
+    explicit PbCompoundTree(int capacity) : btCompoundShape(false, capacity) {}
+
+    void tree_drop() {
+        if (!m_dynamicAabbTree) return;
+        m_dynamicAabbTree->~btDbvt();
+        btAlignedFree(m_dynamicAabbTree);
+        m_dynamicAabbTree = nullptr;
+        for (int i = 0; i < m_children.size(); i++) m_children[i].m_node = nullptr;
+    }
+
+    void tree_build() {
+        tree_drop();
+        int n = m_children.size();
+        m_dynamicAabbTree = new (btAlignedAlloc(sizeof(btDbvt), 16)) btDbvt();
+        if (n == 0) return;
+        // The children sorted along a curve through space that keeps neighbours together,
+        // and the tree made by halving that order: balanced, each node over near neighbours.
+        enum { ON_STACK = 32 };   // the few children most compounds have
+        btDbvtVolume bounds_room[ON_STACK];
+        std::pair<uint32_t, int> order_room[ON_STACK];
+        std::vector<btDbvtVolume> bounds_heap;
+        std::vector<std::pair<uint32_t, int>> order_heap;
+        if (n > ON_STACK) bounds_heap.resize((size_t)n), order_heap.resize((size_t)n);
+        btDbvtVolume *bounds = n > ON_STACK ? bounds_heap.data() : bounds_room;
+        std::pair<uint32_t, int> *order = n > ON_STACK ? order_heap.data() : order_room;
+        btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+        for (int i = 0; i < n; i++) {
+            btVector3 a, b;
+            m_children[i].m_childShape->getAabb(m_children[i].m_transform, a, b);
+            bounds[(size_t)i] = btDbvtVolume::FromMM(a, b);
+            lo.setMin(bounds[(size_t)i].Center());
+            hi.setMax(bounds[(size_t)i].Center());
+        }
+        btVector3 span = hi - lo;
+        for (int i = 0; i < n; i++) {
+            btVector3 c = bounds[(size_t)i].Center() - lo;
+            uint32_t q[3];
+            for (int k = 0; k < 3; k++) q[k] = span[k] > 0 ? (uint32_t)std::min(1023.0f, c[k] / span[k] * 1023.0f) : 0;
+            order[(size_t)i] = {morton3(q[0], q[1], q[2]), i};
+        }
+        std::sort(order, order + n);
+        m_dynamicAabbTree->m_root = tree_part(nullptr, order, n, bounds);
+        m_dynamicAabbTree->m_leaves = n;
+    }
+
+    // The node over count children of the sorted order: a leaf, or the two halves'.
+    // Nodes are allocated as the tree's own insertions allocate them, so that it frees
+    // and edits them as its own.
+    btDbvtNode *tree_part(btDbvtNode *parent, const std::pair<uint32_t, int> *order, int count, const btDbvtVolume *bounds) {
+        btDbvtNode *node = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+        node->parent = parent;
+        node->childs[0] = node->childs[1] = nullptr;
+        if (count == 1) {
+            int i = order[0].second;
+            node->volume = bounds[i];
+            node->data = reinterpret_cast<void *>((size_t)i);
+            m_children[i].m_node = node;
+            return node;
+        }
+        int half = count / 2;
+        node->childs[0] = tree_part(node, order, half, bounds);
+        node->childs[1] = tree_part(node, order + half, count - half, bounds);
+        Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
+        return node;
+    }
+
+    // x, y and z of 10 bits each interleaved
+    static uint32_t morton3(uint32_t x, uint32_t y, uint32_t z) {
+        auto spread = [](uint32_t v) {
+            v = (v | (v << 16)) & 0x030000FFu;
+            v = (v | (v << 8)) & 0x0300F00Fu;
+            v = (v | (v << 4)) & 0x030C30C3u;
+            v = (v | (v << 2)) & 0x09249249u;
+            return v;
+        };
+        return spread(x) | (spread(y) << 1) | (spread(z) << 2);
+    }
+};
+
 // Mass properties and the library's children from the child poses; with recentre the
 // centre of mass moves to the children's (weighted by mass, evenly when massless).
 static void compound_rebuild(PbShape *sh, bool recentre) {
@@ -336,7 +422,8 @@ static void compound_rebuild(PbShape *sh, bool recentre) {
         for (size_t i = 0; i < n; i++) com += tf[i].getOrigin() * (btScalar)((even ? 1.0 : mass[i]) / total);
         sh->com = com;
     }
-    btCompoundShape *cs = (btCompoundShape *)sh->bt;
+    PbCompoundTree *cs = (PbCompoundTree *)sh->bt;
+    cs->tree_drop();
     while (cs->getNumChildShapes() > 0) cs->removeChildShapeByIndex(cs->getNumChildShapes() - 1);
     sh->child_tf.clear();
     btMatrix3x3 inertia(0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -360,6 +447,7 @@ static void compound_rebuild(PbShape *sh, bool recentre) {
         inner = std::min(inner, child->inner_radius);
         outer = std::max(outer, (float)o.length() + child->outer_radius);
     }
+    cs->tree_build();
     sh->volume = volume;
     sh->density = volume > 0 && !even ? (float)(total / volume) : 0.0f;
     if (even && n > 0) sh->density = sh->children[0]->density;
@@ -381,7 +469,7 @@ static bool compound_create(const PbCompoundShapeSettings *s, bool is_mutable, P
     uint64_t n = s->sub_shapes ? s->num_sub_shapes : 0;
     for (uint64_t i = 0; i < n; i++)
         if (!s->sub_shapes[i].mShape || !finite3(s->sub_shapes[i].mPosition)) return fail(err, "Invalid sub shape");
-    PbShape *sh = shape_new(PB_SHAPE_COMPOUND, s->user_data, new btCompoundShape(true, (int)n), 0, 0);
+    PbShape *sh = shape_new(PB_SHAPE_COMPOUND, s->user_data, new PbCompoundTree((int)n), 0, 0);
     sh->mutable_compound = is_mutable;
     sh->children.reserve(n);
     sh->child_pose.reserve(n);

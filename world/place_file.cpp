@@ -114,6 +114,8 @@ static struct {
     PhysicsWorld *batch_world;         // the world whose batch is open
     int32_t bricks;
     double step_start, budget;         // budget < 0: no limit
+    Phase frame_phase;                 // where this frame's step began
+    int32_t frame_index;
     BodyEntry bodies[PLACE_BODY_MAX];          // by the body index connectors name; body 0 when none was made
     int32_t body_count;                        // body indices given out (bricks that collide)
     int32_t planned_bodies;                    // body indices the bricks will take
@@ -920,6 +922,10 @@ static bool place_read(const char *text, size_t length, bool in_place, PlaceRead
 
 static bool out_of_budget() { return P.budget >= 0.0 && world_now() - P.step_start >= P.budget; }
 
+// A weld group this big becomes its compound in most of a frame: it waits for a frame
+// that begins with it rather than follow other building in one.
+constexpr int32_t BIG_GROUP = 1024;
+
 // ---- building: shared storage ------------------------------------------------------------
 
 static void store_storage(PlaceRead *r)
@@ -1140,14 +1146,15 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
         }
         return true;
     case PH_ASSEMBLIES:
-        // A group at a time; one too big for any frame goes alone.
+        // A group at a time; one too big for any frame goes alone, in a frame of its own.
         while (P.index < P.body_count && P.index < P.planned_bodies) {
             int32_t body = P.index;
             if (weld_root(body) != body || P.group_start[body] == P.group_start[body + 1]) {
                 P.index++;
                 continue;
             }
-            if (out_of_budget()) return false;
+            bool big = P.group_start[body + 1] - P.group_start[body] > BIG_GROUP;
+            if (out_of_budget() || (big && P.budget >= 0.0 && (P.phase != P.frame_phase || P.index != P.frame_index))) return false;
             build_assembly(pool, world, body);
             P.index++;
         }
@@ -1219,6 +1226,8 @@ static PlaceLoadState build_step(EntityPool *pool, PhysicsWorld *world, double b
 {
     P.step_start = world_now();
     P.budget = budget;
+    P.frame_phase = P.phase;
+    P.frame_index = P.index;
     while (P.phase != PH_END) {
         if (!run_phase(pool, world)) return P.state;
         P.phase = (Phase)(P.phase + 1);

@@ -1,7 +1,8 @@
 // Place file benchmark: a game load (read on a worker, built a budgeted step a
 // frame) of a generated place of 8000 bricks (boxes, spheres, cylinders and
 // wedges on a grid) into a real physics world: "plain" with a third anchored and
-// no connectors, "welded" all loose and welded in groups of eight. The baseline,
+// no connectors, "welded" all loose and welded in groups of eight, "one_group" all
+// welded into one block (20 by 20, 20 high), as a whole build welded together is. The baseline,
 // run beside it: pugixml's parse of the same text plus the rigid-body library
 // creating the same bodies directly (a welded group as one compound body, as the
 // world makes it), its values read from the parsed document with the library's
@@ -57,8 +58,10 @@ std::vector<int> list_order(const std::vector<BrickSpec> &s)
 // then spheres, cylinders and wedges, each in document order. Plain bricks stand
 // on a grid 5 apart; a welded group's eight stand side by side (two rows of four),
 // the groups 16 apart.
-std::vector<BrickSpec> specs(bool welded)
+// group: the bricks a weld group holds, 0 for none.
+std::vector<BrickSpec> specs(int group)
 {
+    bool welded = group > 0;
     std::vector<BrickSpec> out;
     for (int i = 0; i < kBricks; i++) {
         BrickSpec b{};
@@ -74,8 +77,12 @@ std::vector<BrickSpec> specs(bool welded)
     if (welded) {
         std::vector<int> order = list_order(out);
         for (int l = 0; l < (int)order.size(); l++) {
-            int g = l / kGroup, m = l % kGroup;
+            int g = l / group, m = l % group;
             BrickSpec &b = out[(size_t)order[l]];
+            if (group > kGroup) {   // the block, row by row, layer by layer
+                b.pos[0] = (m % 20) * 3.0, b.pos[1] = 1.0 + (m / 400) * 1.5, b.pos[2] = ((m / 20) % 20) * 2.5;
+                continue;
+            }
             b.pos[0] = (g % 30) * 16.0 + (m % 4) * 3.0;
             b.pos[1] = 1.0 + (m / 4) * 2.0;
             b.pos[2] = (g / 30) * 16.0;
@@ -84,7 +91,7 @@ std::vector<BrickSpec> specs(bool welded)
     return out;
 }
 
-std::string place_text(const std::vector<BrickSpec> &s, bool welded)
+std::string place_text(const std::vector<BrickSpec> &s, int group)
 {
     static const char *const kinds[4] = {"brick", "sphere-brick", "cylinder-brick", "wedge-brick"};
     std::string text = "<?xml version=\"1.0\"?>\n<place>\n";
@@ -104,9 +111,9 @@ std::string place_text(const std::vector<BrickSpec> &s, bool welded)
                       kinds[b.kind], i, b.pos[0], b.pos[1], b.pos[2], b.rot_y, size, i % 256, b.anchored ? "true" : "false");
         text += buf;
     }
-    // Welds between neighbours of the body list, within groups of kGroup.
-    for (int a = 0; welded && a + 1 < (int)s.size(); a++) {
-        if ((a + 1) % kGroup == 0) continue;
+    // Welds between neighbours of the body list, within groups.
+    for (int a = 0; group > 0 && a + 1 < (int)s.size(); a++) {
+        if ((a + 1) % group == 0) continue;
         std::snprintf(buf, sizeof buf, "  <connector type=\"weld\"><a>%d</a><b>%d</b></connector>\n", a, a + 1);
         text += buf;
     }
@@ -201,16 +208,16 @@ void raw_add_single(RawBodies &r, const BrickSpec &b)
 }
 
 // The same bodies made from values known beforehand: one each, or one compound a weld group.
-void raw_create(RawBodies &r, const std::vector<BrickSpec> &s, const std::vector<int> &order, bool welded)
+void raw_create(RawBodies &r, const std::vector<BrickSpec> &s, const std::vector<int> &order, int group)
 {
-    if (!welded) {
+    if (group == 0) {
         for (const BrickSpec &b : s) raw_add_single(r, b);
         return;
     }
     std::vector<const BrickSpec *> members;
-    for (size_t g = 0; g < order.size(); g += kGroup) {
+    for (size_t g = 0; g < order.size(); g += (size_t)group) {
         members.clear();
-        for (size_t i = g; i < std::min(order.size(), g + kGroup); i++) members.push_back(&s[(size_t)order[i]]);
+        for (size_t i = g; i < std::min(order.size(), g + (size_t)group); i++) members.push_back(&s[(size_t)order[i]]);
         raw_add_compound(r, members);
     }
 }
@@ -371,13 +378,13 @@ LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world
     return run;
 }
 
-void place_load(benchmark::State &state, bool welded)
+void place_load(benchmark::State &state, int group)
 {
     static EntityPool *pool = new EntityPool();
     static InstanceStore *store = new InstanceStore();
-    std::vector<BrickSpec> s = specs(welded);
+    std::vector<BrickSpec> s = specs(group);
     std::vector<int> order = list_order(s);
-    std::string text = place_text(s, welded);
+    std::string text = place_text(s, group);
     PhysicsWorld *world = physics_world_create({0, rawbench::kGravity, 0});
     if (!world) {
         state.SkipWithError("no physics world");
@@ -434,7 +441,7 @@ void place_load(benchmark::State &state, bool welded)
                 read_ok = read_ok && job.ok && job.got.bricks.size() == s.size();
                 // the same bodies from values known beforehand, without the reading
                 double k = cpu_now();
-                raw_create(raw, s, order, welded);
+                raw_create(raw, s, order, group);
                 unread_base[rounds_seen++ % BENCH_ROUNDS_MAX] = job.parse + (cpu_now() - k);
                 raw.clear();
                 return took;
@@ -465,10 +472,12 @@ void place_load(benchmark::State &state, bool welded)
     physics_world_destroy(world);
 }
 
-void BM_PlaceLoad_plain(benchmark::State &state) { place_load(state, false); }
-void BM_PlaceLoad_welded(benchmark::State &state) { place_load(state, true); }
+void BM_PlaceLoad_plain(benchmark::State &state) { place_load(state, 0); }
+void BM_PlaceLoad_welded(benchmark::State &state) { place_load(state, kGroup); }
+void BM_PlaceLoad_one_group(benchmark::State &state) { place_load(state, kBricks); }
 
 } // namespace
 
 BENCHMARK(BM_PlaceLoad_plain)->Name("BM_PlaceLoad/plain")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PlaceLoad_welded)->Name("BM_PlaceLoad/welded")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlaceLoad_one_group)->Name("BM_PlaceLoad/one_group")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -158,6 +158,44 @@ TEST(PhysicsScenes, ShapeTypesAndRefusedSettings) {
     for (const Case &c : cases) pbind_shape_release(c.s);
 }
 
+// A compound of many children, given row by row as a build is: each child is found where
+// it stands (its index, by rays and by what lands on it), also after a removal
+// renumbers those after it.
+TEST(PhysicsScenes, ABigCompoundFindsEachChildWhereItStands) {
+    Scene s;
+    std::vector<PbVec3> at;
+    for (int y = 0; y < 6; y++)
+        for (int z = 0; z < 16; z++)
+            for (int x = 0; x < 16; x++) at.push_back(v3(x * 1.0f, y * 1.0f, z * 1.0f));
+    const int n = (int)at.size();
+    PbShape *c = compound(true, at);
+    pbind_shape_add_ref(c);
+    uint32_t id = s.body(c, v3(0, 0, 0), PB_STATIC, 0);
+    PbVec3 origin = s.pos(id);   // the body's origin: the children's centre
+    auto top_of = [&](int x, int z, PbRayCastQuery *q) { return ray(s, v3(origin.x + x, 20, origin.z + z), v3(0, -30, 0), q); };
+    auto index_at = [](int x, int y, int z) { return (uint32_t)(y * 256 + z * 16 + x); };
+    PbRayCastQuery q;
+    const int probes[][2] = {{0, 0}, {15, 15}, {7, 3}, {0, 15}, {15, 0}, {9, 12}};
+    for (const auto &p : probes) {
+        ASSERT_TRUE(top_of(p[0], p[1], &q)) << p[0] << "," << p[1];
+        EXPECT_EQ(q.sub_shape_id, index_at(p[0], 5, p[1])) << p[0] << "," << p[1];
+    }
+    uint32_t lands = s.box(v3(origin.x + 15, origin.y + 8, origin.z + 15), v3(0.4f, 0.4f, 0.4f), PB_DYNAMIC, 1);
+    s.run(120);
+    EXPECT_NEAR(s.pos(lands).y, origin.y + 5.5f + 0.4f, 0.05f) << "rests on the far corner's top child";
+
+    // The top child at (7, 3) goes; the children after it move down an index.
+    PbVec3 before = pbind_shape_get_center_of_mass(c);
+    pbind_mutable_compound_shape_remove_shape(c, index_at(7, 5, 3));
+    pbind_body_interface_notify_shape_changed(s.bi, id, before, false, PB_DONT_ACTIVATE);
+    ASSERT_EQ(pbind_compound_shape_get_num_sub_shapes(c), (uint32_t)(n - 1));
+    ASSERT_TRUE(top_of(7, 3, &q));
+    EXPECT_EQ(q.sub_shape_id, index_at(7, 4, 3)) << "the child below shows";
+    ASSERT_TRUE(top_of(0, 15, &q));
+    EXPECT_EQ(q.sub_shape_id, index_at(0, 5, 15) - 1);
+    pbind_shape_release(c);
+}
+
 TEST(PhysicsScenes, MutableCompoundGrowsShrinksAndMovesItsCentre) {
     Scene s;
     s.box(v3(0, -0.5f, 0), v3(50, 0.5f, 50), PB_STATIC, 0);

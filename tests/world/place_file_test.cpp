@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -478,18 +479,20 @@ TEST(PlaceFile, RespawnAndTools)
 
 // ---- loads spread over frames ------------------------------------------------------------
 
-// One frame's step at a time until the load ends; the clock reads of each building
-// frame are noted (the worker's reading is waited for, in this test only).
-static PlaceLoadState run_frames(WorldFixture &f, std::vector<int> *reads_per_frame = nullptr)
+// One frame's step at a time until the load ends; what count() grew by in each building
+// frame is noted (the clock reads unless told; the worker's reading is waited for, in
+// this test only).
+static PlaceLoadState run_frames(WorldFixture &f, std::vector<int> *per_frame = nullptr,
+                                 const std::function<int()> &count = test_clock_reads)
 {
     for (int guard = 0; guard < 2000000; guard++) {
-        int before = test_clock_reads();
+        int before = count();
         PlaceLoadState st = place_load_step(f.pool, f.physics);
         if (st == PLACE_LOAD_READING) {
             sched_yield();
             continue;
         }
-        if (reads_per_frame) reads_per_frame->push_back(test_clock_reads() - before);
+        if (per_frame) per_frame->push_back(count() - before);
         if (st != PLACE_LOAD_BUILDING) return st;
     }
     return place_load_state();
@@ -531,6 +534,42 @@ TEST(PlaceLoad, BuildsOverFramesWithinTheBudgetAsOneCallWould)
     EXPECT_EQ((int)entities(f).size(), 1000);
     place_load_cancel(f.physics);
     EXPECT_EQ(place_load_state(), PLACE_LOAD_IDLE);
+}
+
+// A weld group big enough to take most of a frame does not follow other building in
+// one: the small groups before it finish a frame, and its compound is the only body
+// its own frame makes.
+TEST(PlaceLoad, ABigWeldGroupStartsAFrameOfItsOwn)
+{
+    const int pairs = 60, big = 1100;
+    std::string body;
+    for (int i = 0; i < 2 * pairs + big; i++)
+        body += brick(std::string(kBox) + "<position><x>" + std::to_string((i % 40) * 3) + "</x><y>" +
+                      std::to_string(1 + i / 40) + "</y></position>");
+    for (int i = 0; i < pairs; i++)
+        body += "<connector><a>" + std::to_string(2 * i) + "</a><b>" + std::to_string(2 * i + 1) + "</b></connector>";
+    for (int i = 2 * pairs; i + 1 < 2 * pairs + big; i++)
+        body += "<connector><a>" + std::to_string(i) + "</a><b>" + std::to_string(i + 1) + "</b></connector>";
+    std::string text = place(body);
+
+    WorldFixture f(true);
+    test_clock_set(0.0, 0.0005);   // a group a clock read: about a dozen small groups a frame
+    ASSERT_TRUE(place_load_start(text.data(), text.size()));
+    auto compounds = [&] {
+        int n = 0;
+        for (uint32_t h = 1; h < f.physics->high_water; h++) n += f.physics->slots[h].in_use && f.physics->slots[h].assembly_anchor;
+        return n;
+    };
+    std::vector<int> made;         // the compounds each building frame made
+    ASSERT_EQ(run_frames(f, &made, compounds), PLACE_LOAD_DONE) << place_load_error();
+    ASSERT_EQ(compounds(), pairs + 1) << "each group is one compound";
+    // the big group's root is the last body, so its compound is the last one made
+    size_t last = made.size();
+    while (last > 0 && made[last - 1] == 0) last--;
+    ASSERT_GT(last, 1u);
+    EXPECT_EQ(made[last - 1], 1) << "the big group's frame makes its compound alone";
+    EXPECT_GT(made[last - 2], 1) << "small groups share frames";
+    place_load_cancel(f.physics);
 }
 
 // The reading runs on the shared background worker, whose finished jobs the game's
