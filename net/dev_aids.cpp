@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstdio>
 
-static DevAids D;
+static DevAids g_dev_aids;
 
-DevAids *dev_aids() { return &D; }
+DevAids *dev_aids() { return &g_dev_aids; }
 
 static void trail_restart(DevAids *d, Vec3 p)
 {

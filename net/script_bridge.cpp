@@ -61,7 +61,7 @@ struct {
     uint32_t generation;              // bumped by every reset: late replies are dropped
     int32_t asking = -1;              // question slot being posted, -1 none
     int32_t asked_result;             // its answer when it came at once, -1 none
-} B;
+} g_script_bridge;
 
 bool finite_all(const float *v, int n)
 {
@@ -92,7 +92,7 @@ bool equal_nocase(const char *a, const char *b)
 
 // ---- script messages ---------------------------------------------------------------------
 
-const LaserBeam *laser_beams() { return B.beams; }
+const LaserBeam *laser_beams() { return g_script_bridge.beams; }
 
 struct LateAnswer {
     uint8_t used, result;
@@ -119,7 +119,7 @@ void script_bridge_step(float dt)
         a = LateAnswer{};
         if (taken.done) taken.done(taken.ticket, taken.result != 0);
     }
-    for (LaserBeam &b : B.beams) {
+    for (LaserBeam &b : g_script_bridge.beams) {
         if (!b.active) continue;
         b.remaining -= dt;
         if (b.remaining <= 0.0f) b = LaserBeam{};
@@ -128,7 +128,7 @@ void script_bridge_step(float dt)
 
 void laser_beams_draw(Renderer *r, const float view[16], const float proj[16])
 {
-    for (const LaserBeam &b : B.beams) {
+    for (const LaserBeam &b : g_script_bridge.beams) {
         if (!b.active) continue;
         double f = b.remaining > LASER_BEAM_SECONDS ? 1.0 : 0.45 + 0.55 * std::max(0.0f, b.remaining / LASER_BEAM_SECONDS);
         const double colour[3] = {b.colour[0] * f, b.colour[1] * f, b.colour[2] * f};
@@ -138,11 +138,11 @@ void laser_beams_draw(Renderer *r, const float view[16], const float proj[16])
 
 void script_bridge_reset()
 {
-    std::memset(B.beams, 0, sizeof B.beams);
-    std::memset(B.answers, 0, sizeof B.answers);
-    std::memset(B.questions, 0, sizeof B.questions);
-    B.next_answer = 0;
-    B.generation++;
+    std::memset(g_script_bridge.beams, 0, sizeof g_script_bridge.beams);
+    std::memset(g_script_bridge.answers, 0, sizeof g_script_bridge.answers);
+    std::memset(g_script_bridge.questions, 0, sizeof g_script_bridge.questions);
+    g_script_bridge.next_answer = 0;
+    g_script_bridge.generation++;
     std::memset(g_late, 0, sizeof g_late);
     hud_messages_clear(hud_messages());
 }
@@ -151,11 +151,11 @@ void script_bridge_reset()
 static void beam_add(const float v[9])
 {
     LaserBeam *slot = nullptr;
-    for (LaserBeam &b : B.beams)
+    for (LaserBeam &b : g_script_bridge.beams)
         if (!b.active) { slot = &b; break; }
     if (!slot) {
-        slot = &B.beams[0];
-        for (LaserBeam &b : B.beams)
+        slot = &g_script_bridge.beams[0];
+        for (LaserBeam &b : g_script_bridge.beams)
             if (b.remaining < slot->remaining) slot = &b;
     }
     slot->active = 1;
@@ -307,7 +307,7 @@ void market_kind_clean(const char *kind, char out[32])
 
 static MarketAnswer *answer_find(const char *action, const char *kind, int32_t id)
 {
-    for (MarketAnswer &a : B.answers)
+    for (MarketAnswer &a : g_script_bridge.answers)
         if (a.used && a.id == id && std::strcmp(a.action, action) == 0 && std::strcmp(a.kind, kind) == 0) return &a;
     return nullptr;
 }
@@ -317,11 +317,11 @@ static void answer_store(const MarketQuestion &q, bool result)
     MarketAnswer *a = answer_find(q.action, q.kind, q.id);
     if (!a) {
         a = nullptr;
-        for (MarketAnswer &x : B.answers)
+        for (MarketAnswer &x : g_script_bridge.answers)
             if (!x.used) { a = &x; break; }
         if (!a) {
-            a = &B.answers[B.next_answer];
-            B.next_answer = (B.next_answer + 1) % MARKET_CACHE_MAX;
+            a = &g_script_bridge.answers[g_script_bridge.next_answer];
+            g_script_bridge.next_answer = (g_script_bridge.next_answer + 1) % MARKET_CACHE_MAX;
         }
     }
     a->used = 1;
@@ -339,9 +339,9 @@ static void market_reply(const char *, const unsigned char *body, size_t len, vo
     RequestTag tag = request_tag_read(user);
     uint32_t slot = tag.slot;
     if (tag.kind != REQ_MARKET || slot >= MARKET_PENDING_MAX) return;
-    MarketQuestion q = B.questions[slot];
-    if (!q.used || q.generation != tag.generation || B.generation != tag.generation) return;
-    B.questions[slot] = MarketQuestion{};
+    MarketQuestion q = g_script_bridge.questions[slot];
+    if (!q.used || q.generation != tag.generation || g_script_bridge.generation != tag.generation) return;
+    g_script_bridge.questions[slot] = MarketQuestion{};
     bool result = false;
     if (body && len > 0) {
         char *text = new char[len + 1];
@@ -351,7 +351,7 @@ static void market_reply(const char *, const unsigned char *body, size_t len, vo
         delete[] text;
         answer_store(q, result);
     }
-    if ((int)slot == B.asking) B.asked_result = result ? 1 : 0;
+    if ((int)slot == g_script_bridge.asking) g_script_bridge.asked_result = result ? 1 : 0;
     else if (q.done) q.done(q.ticket, result);
 }
 
@@ -366,12 +366,12 @@ MarketAsk script_market_query(const char *action, const char *kind, int32_t id, 
     if (cached_only) return MARKET_PENDING;
     int slot = -1;
     for (int i = 0; i < MARKET_PENDING_MAX; i++)
-        if (!B.questions[i].used) { slot = i; break; }
+        if (!g_script_bridge.questions[i].used) { slot = i; break; }
     if (slot < 0) return MARKET_FALSE;
-    MarketQuestion &q = B.questions[slot];
+    MarketQuestion &q = g_script_bridge.questions[slot];
     q = MarketQuestion{};
     q.used = 1;
-    q.generation = B.generation;
+    q.generation = g_script_bridge.generation;
     copy_text(q.action, sizeof q.action, action);
     std::memcpy(q.kind, k, sizeof q.kind);
     q.id = id;
@@ -383,11 +383,11 @@ MarketAsk script_market_query(const char *action, const char *kind, int32_t id, 
     api_form_add_int(&f, "id", id);
     if (k[0]) api_form_add(&f, "kind", k);
     api_form_add(&f, "session_token", token);
-    B.asking = slot;
-    B.asked_result = -1;
+    g_script_bridge.asking = slot;
+    g_script_bridge.asked_result = -1;
     api_post_async("script_market.php", &f, market_reply, request_tag_make(REQ_MARKET, (uint32_t)slot, q.generation));
-    B.asking = -1;
-    if (B.asked_result >= 0) return B.asked_result ? MARKET_TRUE : MARKET_FALSE;
+    g_script_bridge.asking = -1;
+    if (g_script_bridge.asked_result >= 0) return g_script_bridge.asked_result ? MARKET_TRUE : MARKET_FALSE;
     return MARKET_PENDING;
 }
 

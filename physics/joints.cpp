@@ -13,7 +13,7 @@
 
 static struct {
     int applying;   // inside physics_assemblies_apply: it rebuilds the constraints itself
-} J;
+} g_joints;
 
 constexpr int LIST_WALK_MAX = 256;        // steps of a walk through one body's joint list
 constexpr float DEG2RAD = 0.017453292f;
@@ -497,7 +497,7 @@ void physics_assembly_split(PhysicsWorld *w, uint32_t x) {
             pbind_body_interface_set_restitution(bi, s.body_id, 0);
     }
     free(m);
-    if (!J.applying) physics_joints_rebuild_constraints(w);
+    if (!g_joints.applying) physics_joints_rebuild_constraints(w);
 }
 
 // The binding ids of every assembly member, sorted, so that the members a compound
@@ -715,7 +715,7 @@ bool physics_assembly_create(PhysicsWorld *w, int *parts, const Vec3 *positions,
 // Weld groups of any size merge: the compound shape has no limit on its children.
 void physics_assemblies_apply(PhysicsWorld *w) {
     if (!w) return;
-    J.applying++;
+    g_joints.applying++;
     for (int j = 1; j < PHYS_MAX_JOINTS; j++)
         if (w->joints[j].in_use && moving_kind(w->joints[j].kind)) drop_constraint(w, w->joints[j]);
     physics_assemblies_rebuild(w);
@@ -787,6 +787,6 @@ void physics_assemblies_apply(PhysicsWorld *w) {
         free(subs);
         free(poses);
     }
-    J.applying--;
+    g_joints.applying--;
     physics_joints_rebuild_constraints(w);
 }

@@ -42,7 +42,7 @@ static struct {
     ProgramParameteriFn parameteri;
     int compiled;
     int cache_hits;
-} g_sh;
+} g_shader;
 
 uint32_t shader_fnv1a(const void *data, size_t len, uint32_t h)
 {
@@ -68,19 +68,19 @@ void shader_program_key(const char *name, const char *defines, char *out, size_t
         snprintf(out, size, "%s", name);
 }
 
-int shader_compile_count() { return g_sh.compiled; }
-int shader_cache_hit_count() { return g_sh.cache_hits; }
+int shader_compile_count() { return g_shader.compiled; }
+int shader_cache_hit_count() { return g_shader.cache_hits; }
 
 void shader_resolve_binary_entry_points()
 {
-    if (g_sh.get_binary && g_sh.program_binary) return;
-    if (!g_sh.get_binary && glGetProgramBinary) g_sh.get_binary = (GetProgramBinaryFn)glGetProgramBinary;
-    if (!g_sh.program_binary && glProgramBinary) g_sh.program_binary = (ProgramBinaryFn)glProgramBinary;
-    if (!g_sh.parameteri && glProgramParameteri) g_sh.parameteri = (ProgramParameteriFn)glProgramParameteri;
+    if (g_shader.get_binary && g_shader.program_binary) return;
+    if (!g_shader.get_binary && glGetProgramBinary) g_shader.get_binary = (GetProgramBinaryFn)glGetProgramBinary;
+    if (!g_shader.program_binary && glProgramBinary) g_shader.program_binary = (ProgramBinaryFn)glProgramBinary;
+    if (!g_shader.parameteri && glProgramParameteri) g_shader.parameteri = (ProgramParameteriFn)glProgramParameteri;
     if (!platform_gl_current()) return;
-    if (!g_sh.get_binary) g_sh.get_binary = (GetProgramBinaryFn)platform_gl_proc("glGetProgramBinary");
-    if (!g_sh.program_binary) g_sh.program_binary = (ProgramBinaryFn)platform_gl_proc("glProgramBinary");
-    if (!g_sh.parameteri) g_sh.parameteri = (ProgramParameteriFn)platform_gl_proc("glProgramParameteri");
+    if (!g_shader.get_binary) g_shader.get_binary = (GetProgramBinaryFn)platform_gl_proc("glGetProgramBinary");
+    if (!g_shader.program_binary) g_shader.program_binary = (ProgramBinaryFn)platform_gl_proc("glProgramBinary");
+    if (!g_shader.parameteri) g_shader.parameteri = (ProgramParameteriFn)platform_gl_proc("glProgramParameteri");
 }
 
 bool shader_exe_dir(char buf[512])
@@ -208,7 +208,7 @@ bool shader_link_program(uint32_t vs, uint32_t fs, uint32_t *out)
     GLuint p = glCreateProgram();
     glAttachShader(p, vs);
     glAttachShader(p, fs);
-    if (g_sh.parameteri) g_sh.parameteri(p, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, 1);
+    if (g_shader.parameteri) g_shader.parameteri(p, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, 1);
     glLinkProgram(p);
     glDeleteShader(vs);
     glDeleteShader(fs);
@@ -316,7 +316,7 @@ static void binary_write(const char *key, const uint32_t *hash, const BinaryHead
 
 bool shader_binary_load(ShaderProgram *p, FILE *f, const char *key, const uint32_t *want_hash)
 {
-    if (!g_sh.program_binary) {
+    if (!g_shader.program_binary) {
         log_error("[Shader] glProgramBinary unavailable, cannot load %s.bin\n", key);
         fclose(f);
         return false;
@@ -342,7 +342,7 @@ bool shader_binary_load(ShaderProgram *p, FILE *f, const char *key, const uint32
     }
     while (glGetError() != GL_NO_ERROR) {}
     GLuint prog = glCreateProgram();
-    g_sh.program_binary(prog, h.format, data, (GLsizei)h.length);
+    g_shader.program_binary(prog, h.format, data, (GLsizei)h.length);
     free(data);
     GLint ok = 0;
     glGetProgramiv(prog, GL_LINK_STATUS, &ok);
@@ -356,14 +356,14 @@ bool shader_binary_load(ShaderProgram *p, FILE *f, const char *key, const uint32
     }
     p->id = prog;
     shader_cache_uniforms(p);
-    g_sh.cache_hits++;
+    g_shader.cache_hits++;
     log_info("[Shader] Loaded program binary %s\n", key);
     return true;
 }
 
 void shader_binary_save(uint32_t program, const char *key, uint32_t hash)
 {
-    if (!g_sh.get_binary || !g_sh.program_binary || !program) return;
+    if (!g_shader.get_binary || !g_shader.program_binary || !program) return;
     GLint len = 0;
     glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &len);
     if (len < 1) return;
@@ -371,7 +371,7 @@ void shader_binary_save(uint32_t program, const char *key, uint32_t hash)
     if (!data) return;
     GLsizei got = 0;
     GLenum format = 0;
-    g_sh.get_binary(program, len, &got, &format, data);
+    g_shader.get_binary(program, len, &got, &format, data);
     if (got > 0) {
         BinaryHeader h;
         memcpy(h.magic, "QGPB", 4);
@@ -413,7 +413,7 @@ static bool name_serves_key(const char *file, const char *key, uint32_t *name_ha
 
 bool shader_binary_find_any(ShaderProgram *p, const char *key)
 {
-    if (!g_sh.program_binary) return false;
+    if (!g_shader.program_binary) return false;
     struct Ident { dev_t dev; ino_t ino; } seen[32];
     int n_seen = 0;
     auto remember = [&](FILE *f) {
@@ -525,7 +525,7 @@ bool shader_load(ShaderProgram *p, const char *name, const char *defines)
         return false;
     }
     uint32_t hash = source_hash(vs, fs);
-    if (!env_on("QG_SHADER_FORCE_COMPILE") && !dev && g_sh.get_binary && g_sh.program_binary) {
+    if (!env_on("QG_SHADER_FORCE_COMPILE") && !dev && g_shader.get_binary && g_shader.program_binary) {
         if (FILE *f = binary_open_read(key, &hash)) {
             if (shader_binary_load(p, f, key, &hash)) {
                 free(vs);
@@ -544,7 +544,7 @@ bool shader_load(ShaderProgram *p, const char *name, const char *defines)
     free(vs);
     free(fs);
     if (!ok || !shader_link_program(v, fr, &prog)) return false;
-    g_sh.compiled++;
+    g_shader.compiled++;
     shader_binary_save(prog, key, hash);
     p->id = prog;
     shader_cache_uniforms(p);

@@ -32,7 +32,7 @@ static struct {
     int32_t group;                 // caster group uploaded to the program
     int32_t box[4];                // scissor box of the cascade being drawn
     uint8_t boxed;                 // 0: the whole map
-} g_sh;
+} g_shadow;
 
 static void tex_storage(uint32_t *tex, GLint internal, GLenum format, GLenum type, int s, GLint filter)
 {
@@ -171,9 +171,9 @@ static void gl_begin(void *user, int k, const ShadowCascadeFit *fit, const int32
     glDisable(GL_POLYGON_OFFSET_FILL);
     glDisable(GL_BLEND);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    g_sh.boxed = box != nullptr;
+    g_shadow.boxed = box != nullptr;
     if (box) {
-        memcpy(g_sh.box, box, sizeof g_sh.box);
+        memcpy(g_shadow.box, box, sizeof g_shadow.box);
         glEnable(GL_SCISSOR_TEST);
         glScissor(box[0], box[1], box[2], box[3]);
     } else {
@@ -193,7 +193,7 @@ static void gl_begin(void *user, int k, const ShadowCascadeFit *fit, const int32
     if (r->evsm_c_loc >= 0) glUniform1f(r->evsm_c_loc, ec);
     if (r->glow_far_loc >= 0) glUniform1f(r->glow_far_loc, 0.0f);
     if (r->caster_group_loc >= 0) glUniform1i(r->caster_group_loc, 0);
-    g_sh.group = 0;
+    g_shadow.group = 0;
     c->view = fit->view;
     c->projection = fit->projection;
     c->light_space = fit->light_space;
@@ -203,9 +203,9 @@ static void gl_begin(void *user, int k, const ShadowCascadeFit *fit, const int32
 static void gl_draw(void *user, int group, uint32_t id, const void *mesh, const Mat4 *model)
 {
     Renderer *r = (Renderer *)user;
-    if (group != g_sh.group) {
+    if (group != g_shadow.group) {
         if (r->caster_group_loc >= 0) glUniform1i(r->caster_group_loc, group);
-        g_sh.group = group;
+        g_shadow.group = group;
     }
     r->caster_id = id;
     render_draw_caster(r, (GpuMesh *)mesh, model->m);
@@ -280,7 +280,7 @@ static void gl_end(void *user, int k)
 {
     glDisable(GL_SCISSOR_TEST);
     Renderer *r = (Renderer *)user;
-    blur_cascade(r, cascade_of(r, k), g_sh.boxed ? g_sh.box : nullptr);
+    blur_cascade(r, cascade_of(r, k), g_shadow.boxed ? g_shadow.box : nullptr);
 }
 
 void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame *out)
@@ -288,7 +288,7 @@ void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame
     int n = pool ? (pool->count < ENTITY_MAX ? pool->count : ENTITY_MAX) : 0;
     for (int i = 0; i < n; i++) {
         const SceneEntity *e = &pool->slots[i];
-        ShadowPart *p = &g_sh.parts[i];
+        ShadowPart *p = &g_shadow.parts[i];
         bool vao = e->mesh && e->mesh->vao;
         if (!shadow_is_tracked_caster(e, vao, renderer_in_glow_set(r, i))) {
             p->tracked = p->drawn = 0;
@@ -307,7 +307,7 @@ void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame
     int C = r->caster_count < 0 ? 0 : r->caster_count > RENDER_CASTERS ? RENDER_CASTERS : r->caster_count;
     for (int j = 0; j < C; j++) {
         const ShadowCasterEntry *e = &r->casters[j];
-        ShadowQueued *q = &g_sh.queued[j];
+        ShadowQueued *q = &g_shadow.queued[j];
         q->mesh = e->mesh;
         q->model = e->model;
         q->position[0] = e->model.m[12], q->position[1] = e->model.m[13], q->position[2] = e->model.m[14];
@@ -316,9 +316,9 @@ void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame
     }
     ShadowFrame &f = *out;
     f = ShadowFrame{};
-    f.parts = g_sh.parts;
+    f.parts = g_shadow.parts;
     f.part_count = n;
-    f.casters = g_sh.queued;
+    f.casters = g_shadow.queued;
     f.caster_count = C;
     f.light_dir = {r->light_dir[0], r->light_dir[1], r->light_dir[2]};
     f.focus = focus;

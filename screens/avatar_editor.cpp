@@ -36,7 +36,7 @@ const char DEFAULT_SKIN[] = "#eaeaea";
 struct {
     int in_flight;
     uint32_t generation;
-} T;
+} g_editor_thumbs;
 
 // The slot of a REQ_EDITOR call; its generation is the editor's opening serial.
 enum ReplyKind { REPLY_LOOK, REPLY_INVENTORY, REPLY_SAVE, REPLY_KINDS };
@@ -183,10 +183,10 @@ const PictureUse kThumbnailUse = {16, 0, {EDITOR_THUMB_MAX_SIDE, EDITOR_THUMB_FI
 // A thumbnail's reply: the item in the slot, the thumbnails' generation.
 bool on_thumbnail(void *tag, const PictureResult *r)
 {
-    if (T.in_flight > 0) T.in_flight--;
+    if (g_editor_thumbs.in_flight > 0) g_editor_thumbs.in_flight--;
     RequestTag t = request_tag_read(tag);
     AvatarEditor *e = &g_avatar_editor;
-    if (t.kind != REQ_THUMBNAIL || t.generation != T.generation || t.slot >= (uint32_t)e->inventory_count) return false;
+    if (t.kind != REQ_THUMBNAIL || t.generation != g_editor_thumbs.generation || t.slot >= (uint32_t)e->inventory_count) return false;
     EditorThumb &thumb = e->thumbs[t.slot];
     thumb.done = 1;
     if (!r->texture || thumb.texture) return false;
@@ -564,15 +564,15 @@ void avatar_editor_request_thumbnails(AvatarEditor *e)
     for (int i = 0; i < e->inventory_count; i++) {
         EditorThumb &t = e->thumbs[i];
         if (t.done || t.requested) continue;
-        if (T.in_flight >= EDITOR_THUMBS_IN_FLIGHT) return;
+        if (g_editor_thumbs.in_flight >= EDITOR_THUMBS_IN_FLIGHT) return;
         char url[512];
         if (!avatar_editor_thumbnail_url(e->base_url, e->inventory[i].image_path, url, sizeof url)) {
             t.done = 1;
             continue;
         }
         t.requested = 1;
-        void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, T.generation);
-        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, on_thumbnail, tag, &t.texture)) T.in_flight++;
+        void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, g_editor_thumbs.generation);
+        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, on_thumbnail, tag, &t.texture)) g_editor_thumbs.in_flight++;
         else t.done = 1;   // held, or failed before and not due again
     }
     e->thumbnails_pending = 0;
@@ -580,8 +580,8 @@ void avatar_editor_request_thumbnails(AvatarEditor *e)
 
 void avatar_editor_free_thumbnails(AvatarEditor *e)
 {
-    T.generation++;
-    T.in_flight = 0;
+    g_editor_thumbs.generation++;
+    g_editor_thumbs.in_flight = 0;
     if (!e) return;
     for (int i = 0; i < EDITOR_INVENTORY_MAX; i++) {
         picture_cache_release(&e->thumbs[i].texture);
@@ -590,7 +590,7 @@ void avatar_editor_free_thumbnails(AvatarEditor *e)
     e->inventory_count = 0;
 }
 
-int avatar_editor_thumbs_in_flight() { return T.in_flight; }
+int avatar_editor_thumbs_in_flight() { return g_editor_thumbs.in_flight; }
 
 // ---- the routers' entries --------------------------------------------------------------------
 

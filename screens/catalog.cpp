@@ -41,7 +41,7 @@ struct {
     int thumbs_in_flight;
     uint32_t call_account[CALL_KINDS]; // the account's generation when the latest call of each kind went out
     PurchaseCalls purchases;
-} S;
+} g_catalog_calls;
 
 const char *const kCategoryTypes[CATALOG_CATEGORIES] = {"all", "shirt", "pants", "head", "accessory", "package", "gear"};
 const char *const kSortNames[CATALOG_SORTS] = {"recommended", "newest", "popular"};
@@ -57,11 +57,11 @@ void copy_text(char *dst, size_t cap, const char *src, size_t max_chars)
 
 const char *base_of(const CatalogScreen *s) { return s->base_url[0] ? s->base_url : api_base_url(); }
 
-uint32_t call_generation(CatalogCall call) { return call <= CALL_APPEND ? S.list_gen : S.open_gen; }
+uint32_t call_generation(CatalogCall call) { return call <= CALL_APPEND ? g_catalog_calls.list_gen : g_catalog_calls.open_gen; }
 
 void *call_tag(CatalogCall call)
 {
-    S.call_account[call] = account_generation();
+    g_catalog_calls.call_account[call] = account_generation();
     return request_tag_make(REQ_CATALOG, call, call_generation(call));
 }
 
@@ -70,7 +70,7 @@ void *call_tag(CatalogCall call)
 bool current(const void *tag, CatalogCall call)
 {
     return g_catalog.open && request_tag_is(tag, REQ_CATALOG, call, call_generation(call)) &&
-           account_current(S.call_account[call]);
+           account_current(g_catalog_calls.call_account[call]);
 }
 
 // Whether the purchase of the prompt's item is out.
@@ -162,7 +162,7 @@ const char *catalog_message(CatalogMessage id)
     return texts[id];
 }
 
-int catalog_thumbs_in_flight() { return S.thumbs_in_flight; }
+int catalog_thumbs_in_flight() { return g_catalog_calls.thumbs_in_flight; }
 
 // ---- lifecycle ----
 
@@ -177,7 +177,7 @@ void catalog_open(CatalogScreen *s, const char *base_url, const char *skin)
     if (outcome.carried_count < 0 || outcome.carried_count > PURCHASE_OUTCOMES_CARRIED) outcome.carried_count = 0;
     std::memset(s, 0, sizeof *s);
     s->outcome = outcome;
-    S.open_gen++, S.list_gen++;
+    g_catalog_calls.open_gen++, g_catalog_calls.list_gen++;
     s->open = s->loading = s->first_frame = 1;
     s->page = 1;
     s->yaw = 200, s->pitch = 10, s->distance = 6, s->look_height = 2.5;
@@ -194,7 +194,7 @@ void catalog_close(CatalogScreen *s)
     catalog_free_thumbnails(s);
     s->open = 0;
     s->fetching = s->item_fetching = s->loading_more = s->buying = 0;
-    S.open_gen++;
+    g_catalog_calls.open_gen++;
     platform_set_cursor_shape(0);
 }
 
@@ -225,7 +225,7 @@ void catalog_fetch_page(CatalogScreen *s, bool append)
     }
     if (!append) {
         s->page = 1, s->scroll = 0;
-        S.list_gen++;   // an older page still out is dropped
+        g_catalog_calls.list_gen++;   // an older page still out is dropped
     }
     ApiForm q;
     api_form_init(&q);
@@ -345,7 +345,7 @@ void on_item_reply(const char *, const unsigned char *body, size_t len, void *us
     std::string text((const char *)body, len);
     ApiReply *r = api_reply_parse(text.c_str());
     if (reply_ok(r)) {
-        S.list_gen++;   // the item replaces the list; a page still out is dropped
+        g_catalog_calls.list_gen++;   // the item replaces the list; a page still out is dropped
         s->fetching = 0;
         catalog_parse_items(s, text.c_str(), false);
         if (s->item_count == 0) {
@@ -399,7 +399,7 @@ void catalog_buy(CatalogScreen *s)
     api_form_add(&f, "session_token", account_token());
     char url[512];
     bool ok = !f.overflow && catalog_url(s, url, sizeof url, nullptr);
-    void *tag = ok ? purchase_call_begin(&S.purchases, REQ_CATALOG, CALL_PURCHASE, it->id, S.open_gen) : nullptr;
+    void *tag = ok ? purchase_call_begin(&g_catalog_calls.purchases, REQ_CATALOG, CALL_PURCHASE, it->id, g_catalog_calls.open_gen) : nullptr;
     s->status[0] = 0;
     if (!tag) {
         explicit_bzero(&f, sizeof f);
@@ -420,9 +420,9 @@ namespace {
 void on_purchase_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     PurchaseCall rq;
-    if (!purchase_call_take(&S.purchases, user, REQ_CATALOG, CALL_PURCHASE, &rq) || !account_current(rq.account_gen)) return;
+    if (!purchase_call_take(&g_catalog_calls.purchases, user, REQ_CATALOG, CALL_PURCHASE, &rq) || !account_current(rq.account_gen)) return;
     CatalogScreen *s = &g_catalog;
-    bool shown = s->open && rq.opening == S.open_gen;   // the same opening: its lines and button too
+    bool shown = s->open && rq.opening == g_catalog_calls.open_gen;   // the same opening: its lines and button too
     if (shown) s->buying = 0;
     ApiReply *r = nullptr;
     std::string text;
@@ -476,10 +476,10 @@ const PictureUse kThumbnailUse = {CATALOG_THUMB_MIN_BYTES, 0, {CATALOG_THUMB_MAX
 // A thumbnail's reply: item index in the slot, the thumbnails' generation.
 bool on_thumbnail(void *tag, const PictureResult *r)
 {
-    if (S.thumbs_in_flight > 0) S.thumbs_in_flight--;
+    if (g_catalog_calls.thumbs_in_flight > 0) g_catalog_calls.thumbs_in_flight--;
     RequestTag t = request_tag_read(tag);
     CatalogScreen *s = &g_catalog;
-    if (t.kind != REQ_THUMBNAIL || t.generation != S.thumb_gen || !s->open || t.slot >= (uint32_t)s->item_count) return false;
+    if (t.kind != REQ_THUMBNAIL || t.generation != g_catalog_calls.thumb_gen || !s->open || t.slot >= (uint32_t)s->item_count) return false;
     CatalogItem *it = &s->items[t.slot];
     it->thumbnail_done = 1;
     if (!r->texture) return false;
@@ -500,15 +500,15 @@ void catalog_request_thumbnails(CatalogScreen *s)
     for (int i = 0; i < total; i++) {
         CatalogItem *it = &s->items[i];
         if (it->thumbnail_done || it->thumbnail_requested) continue;
-        if (S.thumbs_in_flight >= CATALOG_THUMBS_IN_FLIGHT) return;
+        if (g_catalog_calls.thumbs_in_flight >= CATALOG_THUMBS_IN_FLIGHT) return;
         char url[512];
         if (!catalog_thumbnail_url(s, it->image_path, url, sizeof url)) {
             it->thumbnail_done = 1;
             continue;
         }
         it->thumbnail_requested = 1;
-        void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, S.thumb_gen);
-        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, on_thumbnail, tag, &it->thumbnail)) S.thumbs_in_flight++;
+        void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, g_catalog_calls.thumb_gen);
+        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, on_thumbnail, tag, &it->thumbnail)) g_catalog_calls.thumbs_in_flight++;
         else it->thumbnail_done = 1;   // held, or failed before and not due again
     }
     s->thumbnails_pending = 0;
@@ -516,8 +516,8 @@ void catalog_request_thumbnails(CatalogScreen *s)
 
 void catalog_free_thumbnails(CatalogScreen *s)
 {
-    S.thumb_gen++;
-    S.thumbs_in_flight = 0;
+    g_catalog_calls.thumb_gen++;
+    g_catalog_calls.thumbs_in_flight = 0;
     if (!s) return;
     if (s->item_count < 0 || s->item_count > CATALOG_ITEMS_MAX) s->item_count = 0;
     for (int i = 0; i < s->item_count; i++) {

@@ -54,7 +54,7 @@ struct FriendsState {
     uint32_t token_gen, chat_gen;
     AvatarRequest avatars[kAvatarRequests];
 };
-FriendsState S;
+FriendsState g_friends;
 
 const char *const kMessageText[] = {
 #define X(id, text) text,
@@ -97,7 +97,7 @@ bool on_avatar(void *user, const PictureResult *r)
 {
     RequestTag tag = request_tag_read(user);
     if (tag.kind != REQ_FRIEND_AVATAR || tag.slot >= (uint32_t)kAvatarRequests) return false;
-    AvatarRequest *a = &S.avatars[tag.slot];
+    AvatarRequest *a = &g_friends.avatars[tag.slot];
     if (!a->busy || a->use != tag.generation) return false;
     a->busy = false;
     return take_avatar(*a, r->texture);
@@ -113,7 +113,7 @@ void fetch_avatar(FriendsPanel *p, int slot, int index, int32_t user_id, uint8_t
     int n = std::snprintf(url, sizeof url, "%s/uploads/avatars/%u.png", api_base_url(), (unsigned)user_id);
     if (n <= 0 || (size_t)n >= sizeof url) return;
     for (int k = 0; k < kAvatarRequests; k++) {
-        AvatarRequest &a = S.avatars[k];
+        AvatarRequest &a = g_friends.avatars[k];
         if (a.busy) continue;
         a = {true, a.use + 1, p, slot, index, user_id};
         PictureResult held;
@@ -144,12 +144,12 @@ void on_reply(const char *, const unsigned char *body, size_t len, void *user)
     RequestTag tag = request_tag_read(user);
     if (tag.kind != REQ_FRIENDS || tag.slot >= CALL_COUNT) return;
     int kind = (int)tag.slot;
-    Flight &f = S.flight[kind];
+    Flight &f = g_friends.flight[kind];
     f.busy = false;
     FriendsPanel *p = f.panel;
     bool chat_call = kind == CALL_CHAT || kind == CALL_SEND;
-    bool fresh = p && f.token_gen == S.token_gen && account_current(f.account_gen) &&
-                 (!chat_call || f.chat_gen == S.chat_gen);
+    bool fresh = p && f.token_gen == g_friends.token_gen && account_current(f.account_gen) &&
+                 (!chat_call || f.chat_gen == g_friends.chat_gen);
     if (fresh && body) {
         std::string reply((const char *)body, len);
         switch (kind) {
@@ -183,7 +183,7 @@ bool query_url(const char *endpoint, const ApiForm *f, char *url, size_t size)
 
 void start_call(FriendsPanel *p, int kind)
 {
-    Flight &f = S.flight[kind];
+    Flight &f = g_friends.flight[kind];
     if (!account_signed_in()) return;
     bool chat_call = kind == CALL_CHAT || kind == CALL_SEND;
     if (chat_call && (!p->chat_open || p->chat_friend_id <= 0)) return;
@@ -208,8 +208,8 @@ void start_call(FriendsPanel *p, int kind)
     api_form_add(&form, "session_token", account_token());
     static char url[API_URL_CAPACITY + API_FORM_CAPACITY];
     if (query_url(endpoint, &form, url, sizeof url)) {
-        f = {true, false, S.token_gen, S.chat_gen, account_generation(), p};
-        http_get_async(url, on_reply, request_tag_make(REQ_FRIENDS, (uint32_t)kind, S.token_gen));
+        f = {true, false, g_friends.token_gen, g_friends.chat_gen, account_generation(), p};
+        http_get_async(url, on_reply, request_tag_make(REQ_FRIENDS, (uint32_t)kind, g_friends.token_gen));
     }
     explicit_bzero(url, sizeof url);
     explicit_bzero(form.text, sizeof form.text);
@@ -306,7 +306,7 @@ void clear_input(FriendsPanel *p)
 
 const char *friends_message(FriendsMessage id) { return kMessageText[id]; }
 
-FriendsPanel *friends_panel() { return &S.panel; }
+FriendsPanel *friends_panel() { return &g_friends.panel; }
 
 void friends_panel_init(FriendsPanel *p)
 {
@@ -314,9 +314,9 @@ void friends_panel_init(FriendsPanel *p)
     p->scale = 1.0f;
     p->card.status = FRIEND_UNKNOWN;
     textfield_init(&p->input_state, 0);
-    S.token_gen++, S.chat_gen++;
-    for (Flight &f : S.flight) f.again = false;
-    for (AvatarRequest &a : S.avatars) a.busy = false, a.use++;
+    g_friends.token_gen++, g_friends.chat_gen++;
+    for (Flight &f : g_friends.flight) f.again = false;
+    for (AvatarRequest &a : g_friends.avatars) a.busy = false, a.use++;
 }
 
 void friends_set_mask_texture(FriendsPanel *p, uint32_t texture) { p->panel_texture = texture; }
@@ -342,8 +342,8 @@ int friends_status_of(const void *panel, int32_t user_id)
 // statuses are asked for at the next poll.
 void friends_account_changed(FriendsPanel *p)
 {
-    S.token_gen++, S.chat_gen++;
-    for (Flight &f : S.flight) f.again = false;
+    g_friends.token_gen++, g_friends.chat_gen++;
+    for (Flight &f : g_friends.flight) f.again = false;
     friends_close_chat(p);
     p->list_open = 0;
     p->input_focused = 0;
@@ -359,7 +359,7 @@ void friends_account_changed(FriendsPanel *p)
     friends_release_avatar(&p->card.avatar_texture);
     p->card = {};
     p->card.status = FRIEND_UNKNOWN;
-    for (AvatarRequest &a : S.avatars) a.busy = false, a.use++;
+    for (AvatarRequest &a : g_friends.avatars) a.busy = false, a.use++;
     p->list_timer = p->status_timer = 99.0f;
     p->list_scroll = p->chat_scroll = 0;
 }
@@ -419,7 +419,7 @@ void friends_chat_fetch(FriendsPanel *p) { start_call(p, CALL_CHAT); }
 bool friends_chat_send(FriendsPanel *p)
 {
     if (!account_signed_in() || !p->chat_open || p->chat_friend_id <= 0 || p->input_len <= 0) return false;
-    Flight &f = S.flight[CALL_SEND];
+    Flight &f = g_friends.flight[CALL_SEND];
     if (f.busy) return false;   // the input stays for another Enter
     ApiForm form;
     api_form_init(&form);
@@ -432,8 +432,8 @@ bool friends_chat_send(FriendsPanel *p)
         log_error(api_message(API_MSG_TOO_LONG), "chat.php");
         return false;
     }
-    f = {true, false, S.token_gen, S.chat_gen, account_generation(), p};
-    api_post_async("chat.php", &form, on_reply, request_tag_make(REQ_FRIENDS, CALL_SEND, S.token_gen));
+    f = {true, false, g_friends.token_gen, g_friends.chat_gen, account_generation(), p};
+    api_post_async("chat.php", &form, on_reply, request_tag_make(REQ_FRIENDS, CALL_SEND, g_friends.token_gen));
     clear_input(p);
     return true;
 }
@@ -441,7 +441,7 @@ bool friends_chat_send(FriendsPanel *p)
 int friends_requests_in_flight()
 {
     int n = 0;
-    for (const Flight &f : S.flight) n += f.busy ? 1 : 0;
+    for (const Flight &f : g_friends.flight) n += f.busy ? 1 : 0;
     return n;
 }
 
@@ -631,7 +631,7 @@ void friends_open_profile(int32_t user_id, const char *)
 
 void friends_open_chat(FriendsPanel *p, int32_t user_id, const char *name)
 {
-    S.chat_gen++;
+    g_friends.chat_gen++;
     p->chat_open = 1;
     p->chat_friend_id = user_id;
     copy_text(p->chat_name, sizeof p->chat_name, name);
@@ -646,7 +646,7 @@ void friends_open_chat(FriendsPanel *p, int32_t user_id, const char *name)
 
 void friends_close_chat(FriendsPanel *p)
 {
-    if (p->chat_open || p->chat_friend_id) S.chat_gen++;
+    if (p->chat_open || p->chat_friend_id) g_friends.chat_gen++;
     p->chat_open = 0;
     p->chat_friend_id = 0;
     p->input_focused = 0;
@@ -736,7 +736,7 @@ bool friends_chat_select_all(FriendsPanel *p)
 
 static bool clip_command(ClipCommand cmd)
 {
-    FriendsPanel *p = &S.panel;
+    FriendsPanel *p = &g_friends.panel;
     switch (cmd) {
     case CLIP_COPY: return friends_chat_copy(p);
     case CLIP_PASTE: return friends_chat_paste(p, platform_clipboard_get());
@@ -748,28 +748,28 @@ static bool clip_command(ClipCommand cmd)
 
 void friends_install_routes(RoutingTargets *t)
 {
-    t->friends_chat_key = [](int key, bool shift, bool ctrl) { return friends_chat_key(&S.panel, key, shift, ctrl); };
-    t->friends_chat_typing = [] { return friends_chat_is_typing(&S.panel); };
-    t->friends_chat_insert = [](uint32_t cp) { friends_chat_insert(&S.panel, cp); };
+    t->friends_chat_key = [](int key, bool shift, bool ctrl) { return friends_chat_key(&g_friends.panel, key, shift, ctrl); };
+    t->friends_chat_typing = [] { return friends_chat_is_typing(&g_friends.panel); };
+    t->friends_chat_insert = [](uint32_t cp) { friends_chat_insert(&g_friends.panel, cp); };
     t->friends_chat_clip = clip_command;
     t->friends_mouse_down = [](int w, int h, float x, float y, FriendPanelAction *a) {
         *a = {};
-        return friends_panel_mouse_down(&S.panel, w, h, &a->action, &a->user_id, a->name, x, y, (int)sizeof a->name);
+        return friends_panel_mouse_down(&g_friends.panel, w, h, &a->action, &a->user_id, a->name, x, y, (int)sizeof a->name);
     };
     t->friends_wheel = [](float x, float y, float delta) {
         int w = 0, h = 0;
         routing_targets()->window_size(&w, &h);
-        return friends_panel_scroll(&S.panel, w, h, x, y, delta);
+        return friends_panel_scroll(&g_friends.panel, w, h, x, y, delta);
     };
     t->friends_open_profile = friends_open_profile;
-    t->friends_set_status = [](int32_t user_id, int status) { friends_set_status(&S.panel, user_id, status); };
-    t->friends_card_message = [](const char *text) { copy_text(S.panel.card.message, sizeof S.panel.card.message, text); };
+    t->friends_set_status = [](int32_t user_id, int status) { friends_set_status(&g_friends.panel, user_id, status); };
+    t->friends_card_message = [](const char *text) { copy_text(g_friends.panel.card.message, sizeof g_friends.panel.card.message, text); };
     t->friends_open_player_card = [](float x, float y, int32_t user_id, const char *name) {
-        friends_open_player_card(&S.panel, name, -1, user_id, x, y);
+        friends_open_player_card(&g_friends.panel, name, -1, user_id, x, y);
     };
-    t->friends_set_enabled = [](bool on) { friends_set_enabled(&S.panel, on); };
-    t->friends_enabled = [] { return S.panel.enabled != 0; };
-    t->hud_set_friends_panel = [] { hud_set_friends_panel(hud_main(), &S.panel); };
+    t->friends_set_enabled = [](bool on) { friends_set_enabled(&g_friends.panel, on); };
+    t->friends_enabled = [] { return g_friends.panel.enabled != 0; };
+    t->hud_set_friends_panel = [] { hud_set_friends_panel(hud_main(), &g_friends.panel); };
     hud_set_friend_status_reader(friends_status_of);
-    account_listen([] { friends_account_changed(&S.panel); });
+    account_listen([] { friends_account_changed(&g_friends.panel); });
 }

@@ -40,7 +40,7 @@ struct {
     uint32_t gen;                   // advanced by every reset and close: older replies are dropped
     uint32_t call_account[CALL_KINDS]; // the account's generation when the latest call of each kind went out
     PurchaseCalls purchases;
-} S;
+} g_gamepass_calls;
 
 void copy_cut(char *dst, size_t cap, const char *src)
 {
@@ -78,11 +78,11 @@ bool queue(GamepassPrompt *p, PassCall call, const char *url, const char *form, 
 {
     void *tag;
     if (call == CALL_PURCHASE) {
-        tag = purchase_call_begin(&S.purchases, REQ_GAMEPASS, CALL_PURCHASE, p->pass_id, S.gen);
+        tag = purchase_call_begin(&g_gamepass_calls.purchases, REQ_GAMEPASS, CALL_PURCHASE, p->pass_id, g_gamepass_calls.gen);
         if (!tag) return false;
     } else {
-        S.call_account[call] = account_generation();
-        tag = request_tag_make(REQ_GAMEPASS, call, S.gen);
+        g_gamepass_calls.call_account[call] = account_generation();
+        tag = request_tag_make(REQ_GAMEPASS, call, g_gamepass_calls.gen);
     }
     if (form) http_post_async(url, form, cb, tag);
     else http_get_async(url, cb, tag);
@@ -93,7 +93,7 @@ bool queue(GamepassPrompt *p, PassCall call, const char *url, const char *form, 
 bool take_request(void *user, PassCall call, GamepassPrompt **out)
 {
     *out = &g_gamepass;
-    return request_tag_is(user, REQ_GAMEPASS, call, S.gen) && g_gamepass.open && account_current(S.call_account[call]);
+    return request_tag_is(user, REQ_GAMEPASS, call, g_gamepass_calls.gen) && g_gamepass.open && account_current(g_gamepass_calls.call_account[call]);
 }
 
 // Back from the worker with the emblem's pixels: uploaded while the prompt that
@@ -151,9 +151,9 @@ void on_pass(const char *, const unsigned char *body, size_t len, void *user)
 void on_purchase(const char *, const unsigned char *body, size_t len, void *user)
 {
     PurchaseCall rq;
-    if (!purchase_call_take(&S.purchases, user, REQ_GAMEPASS, CALL_PURCHASE, &rq) || !account_current(rq.account_gen)) return;
+    if (!purchase_call_take(&g_gamepass_calls.purchases, user, REQ_GAMEPASS, CALL_PURCHASE, &rq) || !account_current(rq.account_gen)) return;
     GamepassPrompt *p = &g_gamepass;
-    bool shown = p->open && rq.opening == S.gen;   // the same prompt: its lines and button too
+    bool shown = p->open && rq.opening == g_gamepass_calls.gen;   // the same prompt: its lines and button too
     if (shown) p->buying = 0;
     ApiReply *r = nullptr;
     std::string text;
@@ -205,7 +205,7 @@ void gamepass_prompt_reset(GamepassPrompt *p, const char *base_url)
     texture_delete(&p->emblem_texture);
     std::memset(p, 0, sizeof *p);
     p->outcome = outcome;
-    S.gen++;
+    g_gamepass_calls.gen++;
     p->open = 1;
     copy_cut(p->base_url, sizeof p->base_url, base_url);
     platform_set_cursor_shape(0);
@@ -299,7 +299,7 @@ void gamepass_prompt_close(GamepassPrompt *p)
     drop_emblem(p);
     p->open = 0;
     p->loading = p->buying = p->pressed = 0;
-    S.gen++;
+    g_gamepass_calls.gen++;
     platform_set_cursor_shape(0);
 }
 
@@ -308,7 +308,7 @@ void gamepass_prompt_free(GamepassPrompt *p)
     if (!p) return;
     drop_emblem(p);
     p->open = 0;
-    S.gen++;
+    g_gamepass_calls.gen++;
 }
 
 bool gamepass_take_result(GamepassPrompt *p, int32_t *pass_id, bool *purchased)

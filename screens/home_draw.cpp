@@ -40,7 +40,7 @@ static struct {
     bool checkbox_missing_told;
     bool programs_ok;
     float still_for;               // how long the last drawn picture holds by itself (0: it moves)
-} D;
+} g_home_draw;
 
 // ---- GL pieces ----
 
@@ -99,9 +99,9 @@ void home_logo_install(unsigned char *rgba, int w, int h)
         for (int c = 0; c < 3; c++) rgba[i * 4 + c] = (unsigned char)(rgba[i * 4 + c] * a / 255);
     }
     if (!platform_gl_current()) return;
-    home_texture_delete(&D.logo);
-    glGenTextures(1, &D.logo);
-    glBindTexture(GL_TEXTURE_2D, D.logo);
+    home_texture_delete(&g_home_draw.logo);
+    glGenTextures(1, &g_home_draw.logo);
+    glBindTexture(GL_TEXTURE_2D, g_home_draw.logo);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     texture_upload_mip_chain(rgba, w, h, 4);
@@ -110,7 +110,7 @@ void home_logo_install(unsigned char *rgba, int w, int h)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
-    D.logo_w = w, D.logo_h = h;
+    g_home_draw.logo_w = w, g_home_draw.logo_h = h;
 }
 
 static uint32_t load_local_image(const char *path)
@@ -175,14 +175,14 @@ HomeViewport home_viewport(int w, int h)
 
 void home_set_viewport(int fb_width, int fb_height)
 {
-    D.fb_w = std::max(fb_width, 1), D.fb_h = std::max(fb_height, 1);
-    D.vp = home_viewport(D.fb_w, D.fb_h);
-    D.scale = (float)D.vp.w / HOME_CANVAS_W;
+    g_home_draw.fb_w = std::max(fb_width, 1), g_home_draw.fb_h = std::max(fb_height, 1);
+    g_home_draw.vp = home_viewport(g_home_draw.fb_w, g_home_draw.fb_h);
+    g_home_draw.scale = (float)g_home_draw.vp.w / HOME_CANVAS_W;
 }
 
 void home_to_canvas(float wx, float wy, float *cx, float *cy)
 {
-    HomeViewport v = D.vp;
+    HomeViewport v = g_home_draw.vp;
     if (v.w <= 0 || v.h <= 0) {
         int w = 0, h = 0;
         platform_window_size(&w, &h);
@@ -322,7 +322,7 @@ static int top_bar_items(const HomeScreen *home, TopBarItem out[5])
 // ---- drawing primitives (canvas units) ----
 
 static const float *pal(int entry) { return ui_theme_get()->c[entry]; }
-static float px(float v) { return v * D.scale; }
+static float px(float v) { return v * g_home_draw.scale; }
 
 static void rect(float x, float y, float w, float h, const float *c, float a = 1)
 {
@@ -349,14 +349,14 @@ static float tw(const char *s, float size) { return text_measure_width(s, size);
 
 static void text(const char *s, float x, float y, float size, const float *c, float a = 1)
 {
-    if (s && s[0]) text_draw(s, D.vp.w, D.vp.h, px(x), px(y), px(size), c[0], c[1], c[2], a);
+    if (s && s[0]) text_draw(s, g_home_draw.vp.w, g_home_draw.vp.h, px(x), px(y), px(size), c[0], c[1], c[2], a);
 }
 
 static void text_centred(const char *s, float y, float size, const float *c) { text(s, (HOME_CANVAS_W - tw(s, size)) / 2, y, size, c); }
 
 static void clip(float x, float y, float w, float h)
 {
-    int sx = D.vp.x + (int)px(x), sy = D.fb_h - (D.vp.y_top + (int)px(y + h));
+    int sx = g_home_draw.vp.x + (int)px(x), sy = g_home_draw.fb_h - (g_home_draw.vp.y_top + (int)px(y + h));
     batch2d_clip(sx, sy, std::max(0, (int)px(w)), std::max(0, (int)px(h)));
 }
 
@@ -364,7 +364,7 @@ static void unclip() { batch2d_unclip(); }
 
 static float pulse(const HomeScreen *home)
 {
-    D.still_for = 0;
+    g_home_draw.still_for = 0;
     return 0.88f + 0.12f * std::sin(4 * home->anim_time);
 }
 
@@ -393,7 +393,7 @@ static void draw_top_bar(const HomeScreen *home)
 {
     rect(0, 0, HOME_CANVAS_W, 52, pal(UI_COLOR_BACKGROUND));
     rect(0, 51, HOME_CANVAS_W, 1, pal(UI_COLOR_BORDER));
-    if (D.logo) ui_draw_image_premultiplied(D.logo, px(20), px(12), px(108), px(28));
+    if (g_home_draw.logo) ui_draw_image_premultiplied(g_home_draw.logo, px(20), px(12), px(108), px(28));
     const char *tagline = ui_theme_tagline();
     if (tagline && tagline[0]) {
         float w = std::min(tw(tagline, 14) + 20, 220.0f);
@@ -465,7 +465,7 @@ static void draw_field(const HomeScreen *home, int field, float y, const char *s
             float x0 = 397.5f + textfield_measure_range(shown, a, 18), x1 = 397.5f + textfield_measure_range(shown, b, 18);
             rect(x0, ty, x1 - x0, 18, pal(UI_COLOR_ACCENT), 0.35f);
         }
-        D.still_for = std::min(D.still_for, 0.5f - std::fmod(home->anim_time, 0.5f));   // the caret's next blink
+        g_home_draw.still_for = std::min(g_home_draw.still_for, 0.5f - std::fmod(home->anim_time, 0.5f));   // the caret's next blink
         if (home->anim_time - std::floor(home->anim_time) < 0.5f) {
             int c = std::clamp((int)s->cursor, 0, len);
             rect(397.5f + textfield_measure_range(shown, c, 18), ty, 1.5f, 18, pal(UI_COLOR_ACCENT));
@@ -493,12 +493,12 @@ static void draw_form(const HomeScreen *home)
     text(login, 385.5f + (320 - tw(login, 18)) / 2, Y(320), 18, pal(UI_COLOR_ON_ACCENT));
     rrect(385.5f, Y(368), 320, 44, 8, pal(UI_COLOR_PANEL));
     text("Play as Guest", 385.5f + (320 - tw("Play as Guest", 18)) / 2, Y(378), 18, pal(UI_COLOR_TEXT));
-    uint32_t box = home->skip_benchmark ? D.checked : D.unchecked;
+    uint32_t box = home->skip_benchmark ? g_home_draw.checked : g_home_draw.unchecked;
     if (box) {
         ui_draw_image(box, px(385.5f), px(Y(426)), px(28), px(28));
     } else {
-        if (!D.checkbox_missing_told) log_error("%s", home_message(HOME_MSG_NO_CHECKBOX));
-        D.checkbox_missing_told = true;
+        if (!g_home_draw.checkbox_missing_told) log_error("%s", home_message(HOME_MSG_NO_CHECKBOX));
+        g_home_draw.checkbox_missing_told = true;
         rrect(385.5f, Y(426), 28, 28, 4, pal(UI_COLOR_BORDER));
         rrect(387, Y(427.5f), 25, 25, 2.5f, pal(UI_COLOR_PANEL));
         if (home->skip_benchmark) text("X", 393.5f, Y(432), 14, pal(UI_COLOR_TEXT));
@@ -754,14 +754,14 @@ static bool programs_present()
 
 void home_draw_load_images()
 {
-    if (!D.checked) D.checked = load_local_image("assets/checked.png");
-    if (!D.unchecked) D.unchecked = load_local_image("assets/unchecked.png");
+    if (!g_home_draw.checked) g_home_draw.checked = load_local_image("assets/checked.png");
+    if (!g_home_draw.unchecked) g_home_draw.unchecked = load_local_image("assets/unchecked.png");
 }
 
 void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
 {
     home_set_viewport(fb_width, fb_height);
-    fb_width = D.fb_w, fb_height = D.fb_h;
+    fb_width = g_home_draw.fb_w, fb_height = g_home_draw.fb_h;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(GL_BLEND);
@@ -778,14 +778,14 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
     const float *bg = pal(UI_COLOR_BACKGROUND);
     glClearColor(bg[0], bg[1], bg[2], 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    glViewport(D.vp.x, D.vp.y_bottom, D.vp.w, D.vp.h);
+    glViewport(g_home_draw.vp.x, g_home_draw.vp.y_bottom, g_home_draw.vp.w, g_home_draw.vp.h);
     bool settled = !home->press_active && std::fabs(home->scroll_y - home->scroll_y_target) < 0.01f &&
                    std::fabs(home->scroll_x - home->scroll_x_target) < 0.01f;
-    D.still_for = settled ? 1e9f : 0;
-    if (!D.programs_ok) D.programs_ok = programs_present();
-    if (D.programs_ok) {
+    g_home_draw.still_for = settled ? 1e9f : 0;
+    if (!g_home_draw.programs_ok) g_home_draw.programs_ok = programs_present();
+    if (g_home_draw.programs_ok) {
         const InputState *in = input_get_state();
-        ui_begin_frame(D.vp.w, D.vp.h, false, in->cursor[0] - (float)D.vp.x, in->cursor[1] - (float)D.vp.y_top);
+        ui_begin_frame(g_home_draw.vp.w, g_home_draw.vp.h, false, in->cursor[0] - (float)g_home_draw.vp.x, in->cursor[1] - (float)g_home_draw.vp.y_top);
         draw_top_bar(home);
         draw_banner(home);
         if (home->view == HOME_VIEW_SIGNIN) draw_form(home);
@@ -804,7 +804,7 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
     glEnable(GL_DEPTH_TEST);
 }
 
-float home_drawn_still_for() { return D.programs_ok ? D.still_for : 0; }
+float home_drawn_still_for() { return g_home_draw.programs_ok ? g_home_draw.still_for : 0; }
 
 // ---- pointer and keys ----
 

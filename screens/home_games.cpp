@@ -38,10 +38,10 @@ static struct {
     bool placeholder_tried;
     int32_t details_id;            // card whose details are being fetched
     int32_t vote_id;
-} G;
+} g_home_games;
 
 
-int home_thumbs_in_flight() { return G.in_flight; }
+int home_thumbs_in_flight() { return g_home_games.in_flight; }
 
 // ---- addresses ----
 
@@ -69,10 +69,10 @@ static bool games_url(const char *query, const char *token, char *out, size_t si
 
 int home_thumbnail_resolution()
 {
-    if (G.resolution) return G.resolution;
+    if (g_home_games.resolution) return g_home_games.resolution;
     int max = home_gl_max_texture();
-    G.resolution = max >= 64 && max <= 719 ? max : (max >= 1 && max < 64 ? 64 : 720);
-    return G.resolution;
+    g_home_games.resolution = max >= 64 && max <= 719 ? max : (max >= 1 && max < 64 ? 64 : 720);
+    return g_home_games.resolution;
 }
 
 // A positive decimal number at p; 0 when none.
@@ -123,33 +123,33 @@ bool home_thumbnail_url(const char *thumbnail, int32_t id, char *url, size_t siz
 
 static void on_placeholder(const char *, const unsigned char *body, size_t len, void *)
 {
-    if (G.placeholder || !body) return;
-    G.placeholder = home_texture_from_image(body, len, HOME_THUMB_MAX_BYTES, &G.placeholder_w, &G.placeholder_h);
+    if (g_home_games.placeholder || !body) return;
+    g_home_games.placeholder = home_texture_from_image(body, len, HOME_THUMB_MAX_BYTES, &g_home_games.placeholder_w, &g_home_games.placeholder_h);
 }
 
 static void give_placeholder(HomeThumb *t)
 {
-    if (!G.placeholder_tried) {
-        G.placeholder_tried = true;
+    if (!g_home_games.placeholder_tried) {
+        g_home_games.placeholder_tried = true;
         asset_fetch("assets/placeholder.png", on_placeholder, nullptr);
-        if (!G.placeholder) asset_fetch("website/assets/images/placeholder.png", on_placeholder, nullptr);
+        if (!g_home_games.placeholder) asset_fetch("website/assets/images/placeholder.png", on_placeholder, nullptr);
     }
-    t->texture = G.placeholder;
-    t->width = G.placeholder_w, t->height = G.placeholder_h;
+    t->texture = g_home_games.placeholder;
+    t->width = g_home_games.placeholder_w, t->height = g_home_games.placeholder_h;
     t->done = true;
 }
 
 void home_release_thumb(HomeThumb *t)
 {
-    if (t->texture && t->texture != G.placeholder) picture_cache_release(&t->texture);
+    if (t->texture && t->texture != g_home_games.placeholder) picture_cache_release(&t->texture);
     *t = {};
 }
 
 static void new_thumb_generation()
 {
-    for (auto &row : G.thumb_gen)
+    for (auto &row : g_home_games.thumb_gen)
         for (uint32_t &gen : row) gen++;
-    G.in_flight = 0;
+    g_home_games.in_flight = 0;
 }
 
 void home_release_game_thumbs(HomeScreen *home)
@@ -186,7 +186,7 @@ void home_replace_card_thumb(HomeScreen *home, int kind, int index)
     HomeThumb *t = thumb_of(home, kind, index, &in_list);
     if (!t) return;
     home_release_thumb(t);
-    G.thumb_gen[kind][index]++;
+    g_home_games.thumb_gen[kind][index]++;
 }
 
 void home_picture_use(int fit_w, int fit_h, PictureUse *out)
@@ -205,11 +205,11 @@ static void thumb_failed(HomeThumb *t, int kind)
 
 static bool on_thumb(void *tag, const PictureResult *r)
 {
-    if (G.in_flight > 0) G.in_flight--;
+    if (g_home_games.in_flight > 0) g_home_games.in_flight--;
     RequestTag rt = request_tag_read(tag);
     int kind = (int)(rt.slot >> 8), index = (int)(rt.slot & 0xFF);
     if (rt.kind != REQ_HOME_THUMB || kind > HOME_THUMB_FRIEND || index >= HOME_GAMES_MAX ||
-        rt.generation != G.thumb_gen[kind][index])
+        rt.generation != g_home_games.thumb_gen[kind][index])
         return false;
     bool in_list;
     HomeThumb *t = thumb_of(&g_home, kind, index, &in_list);
@@ -228,16 +228,16 @@ bool home_fetch_thumbnail(HomeScreen *home, int kind, int index, const char *url
 {
     bool in_list;
     HomeThumb *t = thumb_of(home, kind, index, &in_list);
-    if (!url || !url[0] || !t || G.in_flight >= HOME_THUMBS_IN_FLIGHT) return false;
+    if (!url || !url[0] || !t || g_home_games.in_flight >= HOME_THUMBS_IN_FLIGHT) return false;
     t->requested = true;
-    void *tag = request_tag_make(REQ_HOME_THUMB, (uint32_t)(kind << 8 | index), G.thumb_gen[kind][index]);
+    void *tag = request_tag_make(REQ_HOME_THUMB, (uint32_t)(kind << 8 | index), g_home_games.thumb_gen[kind][index]);
     PictureUse cards;
     home_picture_use(HOME_THUMB_FIT_W, HOME_THUMB_FIT_H, &cards);
     const PictureUse *use = kind == HOME_THUMB_FRIEND ? &friends_avatar_use : &cards;
     PictureResult held;
     PictureAsk ask = picture_cache_ask(url, asset_fetch, use, on_thumb, tag, &held);
     if (ask == PICTURE_STARTED) {
-        G.in_flight++;
+        g_home_games.in_flight++;
     } else if (ask == PICTURE_HELD) {
         home_release_thumb(t);
         t->texture = held.texture, t->width = held.width, t->height = held.height;
@@ -257,12 +257,12 @@ static bool schedule_one(HomeScreen *home, int kind, int index, HomeThumb *t, co
         give_placeholder(t);
         return row;
     }
-    return home_fetch_thumbnail(home, kind, index, url) && G.in_flight >= HOME_THUMBS_IN_FLIGHT;
+    return home_fetch_thumbnail(home, kind, index, url) && g_home_games.in_flight >= HOME_THUMBS_IN_FLIGHT;
 }
 
 static void schedule_thumbnails(HomeScreen *home)
 {
-    if (G.in_flight >= HOME_THUMBS_IN_FLIGHT) return;
+    if (g_home_games.in_flight >= HOME_THUMBS_IN_FLIGHT) return;
     for (int i = 0; i < home->game_count; i++) {
         HomeGameCard &c = home->games[i];
         if (c.place_file[0] && !c.thumb.done) {   // offline places have no picture of their own
@@ -284,7 +284,7 @@ static void schedule_thumbnails(HomeScreen *home)
         if (f.id < 1 || f.thumb.done || f.thumb.requested) continue;
         char url[HOME_URL_MAX + 1];
         std::snprintf(url, sizeof url, "%s/uploads/avatars/%d.png", api_base_url(), f.id);
-        if (home_fetch_thumbnail(home, HOME_THUMB_FRIEND, i, url) && G.in_flight >= HOME_THUMBS_IN_FLIGHT) return;
+        if (home_fetch_thumbnail(home, HOME_THUMB_FRIEND, i, url) && g_home_games.in_flight >= HOME_THUMBS_IN_FLIGHT) return;
     }
 }
 
@@ -383,12 +383,12 @@ bool home_details_read(HomeGameCard *card, const char *reply)
 // Tags a call of the home's and notes the account it is made for.
 static void *call_tag(HomeCall call, RequestKind kind, uint32_t slot, uint32_t generation)
 {
-    G.call_account[call] = account_generation();
+    g_home_games.call_account[call] = account_generation();
     return request_tag_make(kind, slot, generation);
 }
 
 // Whether the account a call was made for is still the one signed in.
-static bool call_account_current(HomeCall call) { return account_current(G.call_account[call]); }
+static bool call_account_current(HomeCall call) { return account_current(g_home_games.call_account[call]); }
 
 // A reply's copy as text (null for none).
 static char *reply_text(const unsigned char *body, size_t len) { return body ? strndup((const char *)body, len) : nullptr; }
@@ -402,7 +402,7 @@ static void finish_list(HomeScreen *home)
 static void on_list_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     HomeScreen *home = &g_home;
-    if (!request_tag_is(user, REQ_HOME_LIST, 0, G.list_gen) || !home->list_in_flight) return;
+    if (!request_tag_is(user, REQ_HOME_LIST, 0, g_home_games.list_gen) || !home->list_in_flight) return;
     if (!call_account_current(CALL_LIST)) {   // made for the account before: asked again for this one
         home->list_in_flight = home->list_fetch_armed = home->list_loaded = false;
         return;
@@ -443,7 +443,7 @@ static void start_list_fetch(HomeScreen *home)
         return;
     }
     home->list_in_flight = true;
-    http_get_async(url, on_list_reply, call_tag(CALL_LIST, REQ_HOME_LIST, 0, G.list_gen));
+    http_get_async(url, on_list_reply, call_tag(CALL_LIST, REQ_HOME_LIST, 0, g_home_games.list_gen));
     explicit_bzero(url, sizeof url);
 }
 
@@ -459,7 +459,7 @@ static void on_rows_reply(const char *, const unsigned char *body, size_t len, v
 {
     HomeScreen *home = &g_home;
     RequestTag t = request_tag_read(user);
-    if (t.kind != REQ_HOME_ROWS || t.generation != G.rows_gen || home->rows_pending <= 0) return;
+    if (t.kind != REQ_HOME_ROWS || t.generation != g_home_games.rows_gen || home->rows_pending <= 0) return;
     if (!call_account_current(CALL_ROWS)) {   // made for the account before: the rows are asked again
         home->rows_pending = 0;
         home->rows_loaded = home->rows_fetch_armed = false;
@@ -482,13 +482,13 @@ static void start_rows_fetch(HomeScreen *home)
     home->rows_pending = 3;
     std::snprintf(base, sizeof base, "%s/api/friends.php?", api_base_url());
     if (home_url_token(base, "action=list&session_token=", account_token(), url, sizeof url))
-        http_get_async(url, on_rows_reply, call_tag(CALL_ROWS, REQ_HOME_ROWS, ROW_FRIENDS, G.rows_gen));
+        http_get_async(url, on_rows_reply, call_tag(CALL_ROWS, REQ_HOME_ROWS, ROW_FRIENDS, g_home_games.rows_gen));
     else rows_reply_done(home);
     if (games_url("action=continue", account_token(), url, sizeof url))
-        http_get_async(url, on_rows_reply, call_tag(CALL_ROWS, REQ_HOME_ROWS, ROW_CONTINUE, G.rows_gen));
+        http_get_async(url, on_rows_reply, call_tag(CALL_ROWS, REQ_HOME_ROWS, ROW_CONTINUE, g_home_games.rows_gen));
     else rows_reply_done(home);
     if (games_url("action=gotw_winners", nullptr, url, sizeof url))
-        http_get_async(url, on_rows_reply, call_tag(CALL_ROWS, REQ_HOME_ROWS, ROW_GOTW, G.rows_gen));
+        http_get_async(url, on_rows_reply, call_tag(CALL_ROWS, REQ_HOME_ROWS, ROW_GOTW, g_home_games.rows_gen));
     else rows_reply_done(home);
     explicit_bzero(url, sizeof url);
 }
@@ -499,7 +499,7 @@ void home_list_step(HomeScreen *home)
         if (!home->list_fetch_armed) {
             home->list_fetch_armed = true;
             home->list_in_flight = false;
-            G.list_gen++;
+            g_home_games.list_gen++;
             home_release_game_thumbs(home);
             home->game_count = home->selected = 0;
         } else if (!home->list_in_flight) {
@@ -514,7 +514,7 @@ void home_list_step(HomeScreen *home)
         } else if (!home->rows_fetch_armed) {
             home->rows_fetch_armed = true;
             home->rows_pending = 0;
-            G.rows_gen++;
+            g_home_games.rows_gen++;
             home_release_row_thumbs(home);
             home->friend_count = home->continue_count = home->gotw_count = 0;
         } else if (home->rows_pending == 0) {
@@ -533,21 +533,21 @@ void home_open_selected(HomeScreen *home)
     home->details_loaded = home->details_fetch_armed = home->details_in_flight = false;
     home->details_retry_at = 0;
     home->message[0] = 0;
-    G.details_gen++;
+    g_home_games.details_gen++;
     home_drop_join(home);   // a ticket still out was asked for another card
 }
 
 static void on_details_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     HomeScreen *home = &g_home;
-    if (!request_tag_is(user, REQ_HOME_DETAILS, 0, G.details_gen) || !home->details_in_flight) return;
+    if (!request_tag_is(user, REQ_HOME_DETAILS, 0, g_home_games.details_gen) || !home->details_in_flight) return;
     home->details_in_flight = false;
     home->details_fetch_armed = false;
     if (!call_account_current(CALL_DETAILS)) {   // made for the account before: asked again for this one
         home->details_retry_at = 0;
         return;
     }
-    bool valid = home->selected >= 0 && home->selected < home->game_count && home->games[home->selected].id == G.details_id;
+    bool valid = home->selected >= 0 && home->selected < home->game_count && home->games[home->selected].id == g_home_games.details_id;
     char *reply = reply_text(body, len);
     if (valid && home_details_read(&home->games[home->selected], reply)) {
         home->details_loaded = true;
@@ -579,16 +579,16 @@ void home_details_step(HomeScreen *home)
     char query[64], url[API_URL_CAPACITY + API_TOKEN_MAX * 3];
     std::snprintf(query, sizeof query, "action=public_get&id=%d", c.id);
     if (!games_url(query, home_is_account(home) ? account_token() : nullptr, url, sizeof url)) return;
-    G.details_id = c.id;
+    g_home_games.details_id = c.id;
     home->details_in_flight = true;
-    http_get_async(url, on_details_reply, call_tag(CALL_DETAILS, REQ_HOME_DETAILS, 0, G.details_gen));
+    http_get_async(url, on_details_reply, call_tag(CALL_DETAILS, REQ_HOME_DETAILS, 0, g_home_games.details_gen));
     explicit_bzero(url, sizeof url);
 }
 
 static void on_vote_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     HomeScreen *home = &g_home;
-    if (!request_tag_is(user, REQ_HOME_VOTE, 0, G.vote_gen) || !home->vote_in_flight) return;
+    if (!request_tag_is(user, REQ_HOME_VOTE, 0, g_home_games.vote_gen) || !home->vote_in_flight) return;
     home->vote_in_flight = false;
     if (!call_account_current(CALL_VOTE)) return;   // the vote of the account before changes nothing shown
     char *reply = reply_text(body, len);
@@ -601,7 +601,7 @@ static void on_vote_reply(const char *, const unsigned char *body, size_t len, v
     }
     for (int i = 0; i < home->game_count; i++) {
         HomeGameCard &c = home->games[i];
-        if (c.id != G.vote_id) continue;
+        if (c.id != g_home_games.vote_id) continue;
         c.likes = likes, c.dislikes = dislikes;
         c.user_rating = own > 0 ? 1 : own < 0 ? -1 : 0;
     }
@@ -617,8 +617,8 @@ void home_vote(HomeScreen *home, int rating)
         std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_VOTE_GUEST));
         return;
     }
-    G.vote_id = c.id;
-    home->vote_in_flight = api_rate_game_start(account_token(), c.id, rating, on_vote_reply, call_tag(CALL_VOTE, REQ_HOME_VOTE, 0, ++G.vote_gen));
+    g_home_games.vote_id = c.id;
+    home->vote_in_flight = api_rate_game_start(account_token(), c.id, rating, on_vote_reply, call_tag(CALL_VOTE, REQ_HOME_VOTE, 0, ++g_home_games.vote_gen));
     if (!home->vote_in_flight) std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_VOTE_FAILED));
 }
 

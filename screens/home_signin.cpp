@@ -28,16 +28,16 @@ static struct {
     bool field_drag;               // a selection by dragging is under way
     RequestSlot request;           // the sign-in call out; replies of an abandoned one are dropped
     bool twofa_call;               // the call under way is the second factor
-} F;
+} g_home_signin;
 
 void home_form_fields_init()
 {
-    textfield_init(&F.fields[0], 0);
-    textfield_init(&F.fields[1], 0);
-    F.field_drag = false;
+    textfield_init(&g_home_signin.fields[0], 0);
+    textfield_init(&g_home_signin.fields[1], 0);
+    g_home_signin.field_drag = false;
 }
 
-bool home_form_field_dragging() { return F.field_drag; }
+bool home_form_field_dragging() { return g_home_signin.field_drag; }
 
 // The focused field's buffer, length and state; false without focus.
 struct Field {
@@ -50,11 +50,11 @@ struct Field {
 static bool focused_field(HomeScreen *home, Field *f)
 {
     if (home->focus == 0 && !home->twofa_pending) {
-        *f = {home->user_name, &home->user_name_len, &F.fields[0], false};
+        *f = {home->user_name, &home->user_name_len, &g_home_signin.fields[0], false};
         return true;
     }
     if (home->focus == 1 || (home->focus == 0 && home->twofa_pending)) {
-        *f = {home->secret, &home->secret_len, &F.fields[1], !home->twofa_pending};
+        *f = {home->secret, &home->secret_len, &g_home_signin.fields[1], !home->twofa_pending};
         return true;
     }
     return false;
@@ -116,7 +116,7 @@ bool home_paste(HomeScreen *home)
             if ((unsigned char)*p >= 33 && (unsigned char)*p <= 126) home->secret[n++] = *p;
         explicit_bzero(home->secret + n, sizeof home->secret - (size_t)n);
         home->secret_len = n;
-        textfield_init(&F.fields[1], n);
+        textfield_init(&g_home_signin.fields[1], n);
         return true;
     }
     Field f;
@@ -141,7 +141,7 @@ static void back_to_password(HomeScreen *home)
     home->secret_len = 0;
     home->twofa_pending = false;
     explicit_bzero(home->twofa_challenge, sizeof home->twofa_challenge);
-    textfield_init(&F.fields[1], 0);
+    textfield_init(&g_home_signin.fields[1], 0);
 }
 
 void home_form_key(HomeScreen *home, int key, bool shift, bool ctrl)
@@ -193,8 +193,8 @@ static void field_press(HomeScreen *home, int field, float x)
     const char *text = shown_text(home, field, mask);
     int len = field == 0 ? home->user_name_len : home->secret_len;
     int index = textfield_hit_test(text, 0, len, x - kFieldTextX, kFieldTextSize);
-    textfield_mouse_down(&F.fields[field], text, len, index, input_get_state()->shift_held != 0, (float)platform_time());
-    F.field_drag = true;
+    textfield_mouse_down(&g_home_signin.fields[field], text, len, index, input_get_state()->shift_held != 0, (float)platform_time());
+    g_home_signin.field_drag = true;
 }
 
 void home_form_mouse_down(HomeScreen *home, float x, float y)
@@ -221,8 +221,8 @@ void home_form_mouse_down(HomeScreen *home, float x, float y)
         home->twofa_pending = false;
         explicit_bzero(home->twofa_challenge, sizeof home->twofa_challenge);
         home->login_requested = home->guest_requested = true;
-        textfield_init(&F.fields[0], 0);
-        textfield_init(&F.fields[1], 0);
+        textfield_init(&g_home_signin.fields[0], 0);
+        textfield_init(&g_home_signin.fields[1], 0);
     } else if (y >= 426 && y <= 462) {
         home->skip_benchmark = !home->skip_benchmark;
         home->skip_benchmark_changed = true;
@@ -233,7 +233,7 @@ void home_form_mouse_down(HomeScreen *home, float x, float y)
 
 void home_form_drag_step(HomeScreen *home)
 {
-    if (!F.field_drag) return;
+    if (!g_home_signin.field_drag) return;
     if (input_left_held() && home->view == HOME_VIEW_SIGNIN && home->focus >= 0) {
         const InputState *in = input_get_state();
         float cx, cy;
@@ -242,15 +242,15 @@ void home_form_drag_step(HomeScreen *home)
         char mask[HOME_FIELD_CAPACITY];
         const char *text = shown_text(home, field, mask);
         int len = field == 0 ? home->user_name_len : home->secret_len;
-        textfield_mouse_drag(&F.fields[field], textfield_hit_test(text, 0, len, cx - kFieldTextX, kFieldTextSize));
+        textfield_mouse_drag(&g_home_signin.fields[field], textfield_hit_test(text, 0, len, cx - kFieldTextX, kFieldTextSize));
         return;
     }
-    textfield_mouse_up(&F.fields[0]);
-    textfield_mouse_up(&F.fields[1]);
-    F.field_drag = false;
+    textfield_mouse_up(&g_home_signin.fields[0]);
+    textfield_mouse_up(&g_home_signin.fields[1]);
+    g_home_signin.field_drag = false;
 }
 
-const TextFieldState *home_form_field_state(int field) { return &F.fields[field == 0 ? 0 : 1]; }
+const TextFieldState *home_form_field_state(int field) { return &g_home_signin.fields[field == 0 ? 0 : 1]; }
 
 // ---- the sign-in step ----
 
@@ -279,19 +279,19 @@ static void take_token(HomeScreen *home, const AuthResult *r)
 static void on_signin_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     HomeScreen *home = &g_home;
-    if (!request_slot_accept(&F.request, user, REQ_SIGNIN, 0) || !home->signin_in_flight) {
+    if (!request_slot_accept(&g_home_signin.request, user, REQ_SIGNIN, 0) || !home->signin_in_flight) {
         if (body) explicit_bzero(const_cast<unsigned char *>(body), len);
         return;
     }
     home->signin_in_flight = false;
     char *reply = body ? strndup((const char *)body, len) : nullptr;
     if (body) explicit_bzero(const_cast<unsigned char *>(body), len);
-    AuthResult r = F.twofa_call ? auth_login_2fa_read(reply) : auth_login_read(reply);
+    AuthResult r = g_home_signin.twofa_call ? auth_login_2fa_read(reply) : auth_login_read(reply);
     if (reply) {
         explicit_bzero(reply, std::strlen(reply));
         std::free(reply);
     }
-    if (F.twofa_call) {
+    if (g_home_signin.twofa_call) {
         if (r.ok) {
             take_token(home, &r);
             if (r.username[0]) {
@@ -311,7 +311,7 @@ static void on_signin_reply(const char *, const unsigned char *body, size_t len,
         std::memcpy(home->twofa_challenge, r.challenge, sizeof home->twofa_challenge);
         explicit_bzero(home->secret, sizeof home->secret);
         home->secret_len = 0;
-        textfield_init(&F.fields[1], 0);
+        textfield_init(&g_home_signin.fields[1], 0);
         home->message[0] = 0;
         home->focus = 1;
     } else {
@@ -328,7 +328,7 @@ void home_signin_step(HomeScreen *home)
     // failed sign-in is never sent again by itself. Guest leaves the call.
     if (home->signin_in_flight && !home->guest_requested) return;
     if (home->guest_requested) {
-        request_slot_drop(&F.request);
+        request_slot_drop(&g_home_signin.request);
         home->signin_in_flight = false;
         home->guest_requested = false;
         account_sign_out();
@@ -344,17 +344,17 @@ void home_signin_step(HomeScreen *home)
             std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_EMPTY_CODE));
             return;
         }
-        F.twofa_call = true;
+        g_home_signin.twofa_call = true;
         home->signin_in_flight = true;
         auth_login_2fa_start(home->twofa_challenge, home->secret, on_signin_reply,
-                             request_slot_begin(&F.request, REQ_SIGNIN, 0));
+                             request_slot_begin(&g_home_signin.request, REQ_SIGNIN, 0));
         return;
     }
     if (home->user_name_len == 0 || home->secret_len == 0) {
         std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_EMPTY_LOGIN));
         return;
     }
-    F.twofa_call = false;
+    g_home_signin.twofa_call = false;
     home->signin_in_flight = true;
-    auth_login_start(home->user_name, home->secret, on_signin_reply, request_slot_begin(&F.request, REQ_SIGNIN, 0));
+    auth_login_start(home->user_name, home->secret, on_signin_reply, request_slot_begin(&g_home_signin.request, REQ_SIGNIN, 0));
 }

@@ -35,7 +35,7 @@ static struct {
     uint32_t join_generation;      // a ticket reply of an abandoned Play or another card is dropped
     OverlayLook look;              // the ticket's look, for the overlays
     bool (*shown)();
-} S;
+} g_home_process;
 
 bool home_is_account(const HomeScreen *home) { return home->signed_in && account_signed_in(); }
 int home_tab_count(const HomeScreen *home) { return home_is_account(home) ? 6 : 5; }
@@ -43,7 +43,7 @@ bool home_offline_tab(const HomeScreen *home, int tab) { return tab == home_tab_
 
 void home_init(HomeScreen *home)
 {
-    if (S.initialised) return;
+    if (g_home_process.initialised) return;
     MenuHandoff *h = session_menu_handoff();
     if (h->join_game_id == 0) {
         bool cleared = home->view == HOME_VIEW_SIGNIN && !home->signed_in && !account_signed_in();
@@ -53,7 +53,7 @@ void home_init(HomeScreen *home)
     }
     home_load_logo();
     home_draw_load_images();
-    S.initialised = true;
+    g_home_process.initialised = true;
     if (platform_gl_current()) text_init();   // tests without a context run the logic alone
     home_form_fields_init();
     if (!home->theme_reply_arrived && !home->theme_requested) home_fetch_theme(home);
@@ -61,8 +61,8 @@ void home_init(HomeScreen *home)
 
 void home_reset_process_state()
 {
-    S.initialised = false;
-    S.join_generation++;
+    g_home_process.initialised = false;
+    g_home_process.join_generation++;
 }
 
 // ---- Play ----
@@ -76,7 +76,7 @@ static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
 
 static void on_join_ticket(const char *, const unsigned char *body, size_t len, void *user)
 {
-    if (!request_tag_is(user, REQ_TICKET, 0, S.join_generation) || !g_home.join_in_flight) return;
+    if (!request_tag_is(user, REQ_TICKET, 0, g_home_process.join_generation) || !g_home.join_in_flight) return;
     HomeScreen *home = &g_home;
     home->join_in_flight = false;
     char *reply = body ? strndup((const char *)body, len) : nullptr;
@@ -148,13 +148,13 @@ static bool play_step(HomeScreen *home)
     bool guest = !account_signed_in();
     home->join_in_flight = true;
     api_join_ticket(guest ? nullptr : account_token(), c.id, guest, 0, false, false, on_join_ticket,
-                    request_tag_make(REQ_TICKET, 0, ++S.join_generation));
+                    request_tag_make(REQ_TICKET, 0, ++g_home_process.join_generation));
     return false;
 }
 
 void home_drop_join(HomeScreen *home)
 {
-    S.join_generation++;
+    g_home_process.join_generation++;
     home->join_in_flight = home->ticket_ready = false;
 }
 
@@ -183,7 +183,7 @@ bool home_update(HomeScreen *home, float dt)
 void home_logout(HomeScreen *home)
 {
     session_delete();
-    S.join_generation++;
+    g_home_process.join_generation++;
     explicit_bzero(home->secret, sizeof home->secret);
     account_sign_out();   // every screen lets go of the account at once
     explicit_bzero(home->twofa_challenge, sizeof home->twofa_challenge);
@@ -214,8 +214,8 @@ static const OverlayLook *ticket_look()
 {
     const MenuHandoff *h = session_menu_handoff();
     if (!h->ticket[0]) return nullptr;
-    S.look = {h->skin_color, h->shirt, h->pants, h->head, h->accessories, h->package, h->body_package};
-    return &S.look;
+    g_home_process.look = {h->skin_color, h->shirt, h->pants, h->head, h->accessories, h->package, h->body_package};
+    return &g_home_process.look;
 }
 
 static bool home_clip(ClipCommand cmd)
@@ -238,7 +238,7 @@ static bool take_open_request(bool *catalog, bool *editor)
 
 void home_install_routing(bool (*shown)())
 {
-    S.shown = shown;
+    g_home_process.shown = shown;
     RoutingTargets *t = routing_targets();
     t->home_shown = shown;
     t->home_key = [](int key, bool shift, bool ctrl) {

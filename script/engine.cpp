@@ -19,7 +19,7 @@ static struct {
     ScriptHost host;
     size_t memory_cap;
     double tick_budget_ms;
-} S;
+} g_engine;
 
 static const char *const kMetatables[] = {
     SCRIPT_MT_OBJ, SCRIPT_MT_INST, SCRIPT_MT_STORAGE_PART, SCRIPT_MT_MODULE,
@@ -28,15 +28,15 @@ static const char *const kMetatables[] = {
 
 void script_set_host(const ScriptHost *host)
 {
-    if (host) S.host = *host;
-    else std::memset(&S.host, 0, sizeof S.host);
+    if (host) g_engine.host = *host;
+    else std::memset(&g_engine.host, 0, sizeof g_engine.host);
 }
 
-void script_set_memory_cap(size_t bytes) { S.memory_cap = bytes; }
-void script_set_tick_budget_ms(double ms) { S.tick_budget_ms = ms > 0.0 ? ms : 0.0; }
-double script_tick_budget_ms() { return S.tick_budget_ms > 0.0 ? S.tick_budget_ms : SCRIPT_TICK_BUDGET_MS_DEFAULT; }
+void script_set_memory_cap(size_t bytes) { g_engine.memory_cap = bytes; }
+void script_set_tick_budget_ms(double ms) { g_engine.tick_budget_ms = ms > 0.0 ? ms : 0.0; }
+double script_tick_budget_ms() { return g_engine.tick_budget_ms > 0.0 ? g_engine.tick_budget_ms : SCRIPT_TICK_BUDGET_MS_DEFAULT; }
 
-double script_now_ms() { return S.host.now_ms ? S.host.now_ms() : platform_time() * 1000.0; }
+double script_now_ms() { return g_engine.host.now_ms ? g_engine.host.now_ms() : platform_time() * 1000.0; }
 
 void script_report_error(const char *prefix, const char *message)
 {
@@ -44,7 +44,7 @@ void script_report_error(const char *prefix, const char *message)
     char shown[4096];   // a script's text reaches the terminal with its control bytes escaped
     utf8_escape_controls(shown, sizeof shown, message);
     std::fprintf(stderr, "%s: %s\n", prefix, shown);
-    if (S.host.notice) S.host.notice(message, 6.0f);
+    if (g_engine.host.notice) g_engine.host.notice(message, 6.0f);
 }
 
 const char *script_error_text(lua_State *L, int idx)
@@ -490,7 +490,7 @@ ScriptEngine *script_engine_create(EntityPool *pool)
     e->jump_power = 60.0f;
     e->camera_distance_max = 20.0f;
     e->override_fov = 60.0f;
-    e->mem_cap = S.memory_cap ? S.memory_cap : SCRIPT_MEMORY_CAP_DEFAULT;
+    e->mem_cap = g_engine.memory_cap ? g_engine.memory_cap : SCRIPT_MEMORY_CAP_DEFAULT;
     e->state = lua_newstate(counting_alloc, e);
     if (!e->state) {
         log_error("[Script] no memory for the script state\n");

@@ -45,7 +45,7 @@ static struct {
     uint8_t tripped;
     lua_State *armed[WATCHDOG_NESTING];
     lua_State *culprit;     // the innermost task or LocalScript running when it tripped
-} W;
+} g_watchdog;
 
 // The tick's budget. Work counts against it, runs the watchdog ended do not;
 // those and the work together never pass the budget plus one watchdog period.
@@ -64,7 +64,7 @@ struct Await {
 static struct {
     Await slots[AWAIT_MAX];
     int32_t next_ticket;
-} A;
+} g_awaits;
 
 // ---- watchdog ----------------------------------------------------------------
 
@@ -73,15 +73,15 @@ static void watchdog_hook(lua_State *L, lua_Debug *);
 static double watchdog_elapsed()
 {
     double now = script_now_ms();
-    if (W.start_ms < 0.0) W.start_ms = now;
-    return now - W.start_ms;
+    if (g_watchdog.start_ms < 0.0) g_watchdog.start_ms = now;
+    return now - g_watchdog.start_ms;
 }
 
 static void push_timeout(lua_State *L)
 {
     char text[96];
     std::snprintf(text, sizeof text, "script timed out after %.0f ms (infinite loop? use task.wait())",
-                  W.trip_ms > 1.0 ? W.trip_ms : 80.0);
+                  g_watchdog.trip_ms > 1.0 ? g_watchdog.trip_ms : 80.0);
     lua_pushstring(L, text);
 }
 
@@ -109,30 +109,30 @@ static bool owned(lua_State *co)
 // without asking whether it was written before.
 static void trip(double elapsed, bool in_alloc = false)
 {
-    if (W.tripped) return;
-    W.tripped = 1;
-    W.trip_ms = elapsed;
-    int n = W.depth < WATCHDOG_NESTING ? W.depth : WATCHDOG_NESTING;
-    W.culprit = nullptr;
-    for (int i = n - 1; i >= 0 && !W.culprit; i--)
-        if (W.armed[i] && owned(W.armed[i])) W.culprit = W.armed[i];
-    lua_State *who = W.culprit ? W.culprit : n > 0 ? W.armed[n - 1] : nullptr;
+    if (g_watchdog.tripped) return;
+    g_watchdog.tripped = 1;
+    g_watchdog.trip_ms = elapsed;
+    int n = g_watchdog.depth < WATCHDOG_NESTING ? g_watchdog.depth : WATCHDOG_NESTING;
+    g_watchdog.culprit = nullptr;
+    for (int i = n - 1; i >= 0 && !g_watchdog.culprit; i--)
+        if (g_watchdog.armed[i] && owned(g_watchdog.armed[i])) g_watchdog.culprit = g_watchdog.armed[i];
+    lua_State *who = g_watchdog.culprit ? g_watchdog.culprit : n > 0 ? g_watchdog.armed[n - 1] : nullptr;
     if (!who || in_alloc || script_say_once(script_get_engine(who), who, "[Lua] watchdog"))
-        std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, W.samples);
+        std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, g_watchdog.samples);
     for (int i = 0; i < n; i++)
-        if (W.armed[i]) lua_sethook(W.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
+        if (g_watchdog.armed[i]) lua_sethook(g_watchdog.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
 }
 
 static void watchdog_hook(lua_State *L, lua_Debug *)
 {
-    if (W.depth < 1) return;
-    if (W.tripped) {
+    if (g_watchdog.depth < 1) return;
+    if (g_watchdog.tripped) {
         lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
         raise_timeout(L);
     }
-    W.samples++;
+    g_watchdog.samples++;
     double elapsed = watchdog_elapsed();
-    if (W.samples < WATCHDOG_SAMPLES && elapsed < W.limit_ms) return;
+    if (g_watchdog.samples < WATCHDOG_SAMPLES && elapsed < g_watchdog.limit_ms) return;
     trip(elapsed);
     lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
     raise_timeout(L);
@@ -140,22 +140,22 @@ static void watchdog_hook(lua_State *L, lua_Debug *)
 
 void script_watchdog_note_growth(size_t bytes)
 {
-    if (W.depth < 1 || W.tripped) return;
-    W.grown += bytes;
-    if (W.grown < WATCHDOG_GROWTH_CHECK) return;
-    W.grown = 0;
+    if (g_watchdog.depth < 1 || g_watchdog.tripped) return;
+    g_watchdog.grown += bytes;
+    if (g_watchdog.grown < WATCHDOG_GROWTH_CHECK) return;
+    g_watchdog.grown = 0;
     double elapsed = watchdog_elapsed();
-    if (elapsed >= W.limit_ms) trip(elapsed, true);
+    if (elapsed >= g_watchdog.limit_ms) trip(elapsed, true);
 }
 
 bool script_watchdog_poll()
 {
-    if (W.depth < 1) return false;
-    if (!W.tripped) {
+    if (g_watchdog.depth < 1) return false;
+    if (!g_watchdog.tripped) {
         double elapsed = watchdog_elapsed();
-        if (elapsed >= W.limit_ms) trip(elapsed);
+        if (elapsed >= g_watchdog.limit_ms) trip(elapsed);
     }
-    return W.tripped;
+    return g_watchdog.tripped;
 }
 
 // ---- the tick's budget ---------------------------------------------------------
@@ -173,7 +173,7 @@ void script_budget_close() { g_tick_budget.open = 0; }
 // The first resume of a tick always runs, so every tick goes on somewhere.
 bool script_budget_spent()
 {
-    if (!g_tick_budget.open || W.depth > 0) return false;
+    if (!g_tick_budget.open || g_watchdog.depth > 0) return false;
     if (g_tick_budget.spent) return true;
     double now = script_now_ms();
     double used = now - g_tick_budget.start_ms;
@@ -188,38 +188,38 @@ bool script_budget_spent()
 
 static void watchdog_arm(lua_State *co)
 {
-    if (W.depth == 0) {
-        W.samples = 0;
-        W.grown = 0;
-        W.tripped = 0;
-        W.culprit = nullptr;
-        W.limit_ms = WATCHDOG_MS;
-        W.start_ms = -1.0;   // read at the first sample: a resume that yields at once reads no clock
+    if (g_watchdog.depth == 0) {
+        g_watchdog.samples = 0;
+        g_watchdog.grown = 0;
+        g_watchdog.tripped = 0;
+        g_watchdog.culprit = nullptr;
+        g_watchdog.limit_ms = WATCHDOG_MS;
+        g_watchdog.start_ms = -1.0;   // read at the first sample: a resume that yields at once reads no clock
         if (g_tick_budget.open) {
             // Inside a tick the run may use at most what is left of the tick's
             // budget plus one watchdog period, counted from the budget's check.
             double now = g_tick_budget.fresh ? g_tick_budget.now_ms : script_now_ms();
             g_tick_budget.fresh = 0;
             double left = g_tick_budget.limit_ms + WATCHDOG_MS - (now - g_tick_budget.start_ms);
-            W.start_ms = now;
-            W.limit_ms = left >= WATCHDOG_MS ? WATCHDOG_MS : left > 1.0 ? left : 1.0;
+            g_watchdog.start_ms = now;
+            g_watchdog.limit_ms = left >= WATCHDOG_MS ? WATCHDOG_MS : left > 1.0 ? left : 1.0;
         }
     }
-    if (W.depth < WATCHDOG_NESTING) W.armed[W.depth] = co;
-    W.depth++;
-    lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, W.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
+    if (g_watchdog.depth < WATCHDOG_NESTING) g_watchdog.armed[g_watchdog.depth] = co;
+    g_watchdog.depth++;
+    lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, g_watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
 }
 
 static void watchdog_disarm(lua_State *co)
 {
-    if (W.depth > 0) W.depth--;
-    if (W.depth < WATCHDOG_NESTING) W.armed[W.depth] = nullptr;
-    if (W.depth == 0) {
+    if (g_watchdog.depth > 0) g_watchdog.depth--;
+    if (g_watchdog.depth < WATCHDOG_NESTING) g_watchdog.armed[g_watchdog.depth] = nullptr;
+    if (g_watchdog.depth == 0) {
         lua_sethook(co, nullptr, 0, 0);
-        if (W.tripped && g_tick_budget.open) g_tick_budget.tripped_ms += W.trip_ms;
-        W.tripped = 0;
+        if (g_watchdog.tripped && g_tick_budget.open) g_tick_budget.tripped_ms += g_watchdog.trip_ms;
+        g_watchdog.tripped = 0;
     } else {
-        lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, W.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
+        lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, g_watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
     }
 }
 
@@ -227,10 +227,10 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
 {
     *results = 0;
     if (!co) return 2;
-    bool outermost = W.depth == 0;
+    bool outermost = g_watchdog.depth == 0;
     watchdog_arm(co);
     int st = lua_resume(co, from, n, results);
-    bool tripped = W.tripped;
+    bool tripped = g_watchdog.tripped;
     watchdog_disarm(co);
     if (outermost && tripped && (st == LUA_YIELD || st == LUA_OK)) {
         // The run was over its time: it ends here whatever it did after.
@@ -247,7 +247,7 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
 static int co_resume(lua_State *L)
 {
     lua_State *co = lua_tothread(L, 1);
-    bool guard = co && co != L && W.depth > 0;
+    bool guard = co && co != L && g_watchdog.depth > 0;
     if (guard) watchdog_arm(co);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
@@ -261,7 +261,7 @@ static int co_resume(lua_State *L)
 // it: once the run has timed out, the handler is skipped and the error kept.
 static int xpcall_handler(lua_State *L)
 {
-    if (W.tripped) return 1;
+    if (g_watchdog.tripped) return 1;
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, 1);
@@ -588,7 +588,7 @@ static void task_after_resume(lua_State *L, TaskScheduler *ts, int i, lua_State 
         script_task_note_yield(L, co);
         return;
     }
-    if (st != LUA_OK && co == W.culprit) strike(script_get_engine(L), co);
+    if (st != LUA_OK && co == g_watchdog.culprit) strike(script_get_engine(L), co);
     if (st != LUA_OK && report) script_report_error_once(co, "[task] error", script_error_text(co, -1));
     script_drop_results(co, st);
     free_slot(L, ts, i);
@@ -849,7 +849,7 @@ int32_t script_await_park(lua_State *L)
     if (lua_pushthread(L)) return luaL_error(L, "cannot wait for an answer on the main thread");
     ScriptEngine *e = script_get_engine(L);
     Await *a = nullptr;
-    for (Await &s : A.slots)
+    for (Await &s : g_awaits.slots)
         if (!s.engine) {
             a = &s;
             break;
@@ -859,21 +859,21 @@ int32_t script_await_park(lua_State *L)
     a->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);   // the thread pushed above
     a->co = L;
     a->engine = owner;
-    if (++A.next_ticket <= 0) A.next_ticket = 1;
-    a->ticket = A.next_ticket;
+    if (++g_awaits.next_ticket <= 0) g_awaits.next_ticket = 1;
+    a->ticket = g_awaits.next_ticket;
     return a->ticket;
 }
 
 bool script_await_is_parked(lua_State *co)
 {
-    for (const Await &a : A.slots)
+    for (const Await &a : g_awaits.slots)
         if (a.engine && a.co == co) return true;
     return false;
 }
 
 void script_await_forget(ScriptEngine *e)
 {
-    for (Await &a : A.slots)
+    for (Await &a : g_awaits.slots)
         if (a.engine == e) a = Await{};
 }
 
@@ -903,7 +903,7 @@ static int await_resume(lua_State *L)
 bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user), void *user)
 {
     if (ticket <= 0) return false;
-    for (Await &a : A.slots) {
+    for (Await &a : g_awaits.slots) {
         if (!a.engine || a.ticket != ticket) continue;
         AwaitAnswer ans = {a, push, user};
         a = Await{};

@@ -68,7 +68,7 @@ struct RoutingState {
     bool dragging;
     float press_x, press_y, drag_x, drag_y;
 };
-RoutingState S;
+RoutingState g_routing;
 
 RoutingTargets *targets()
 {
@@ -166,12 +166,12 @@ bool toolbar_press(float x, float y)
     int hit = to().toolbar_hit_test(x, y);
     if (hit == TOOLBAR_MORE) {
         to().hotbar_set_expanded(!to().hotbar_expanded());
-        S.drag_slot = S.drop_slot = -1, S.dragging = false;
+        g_routing.drag_slot = g_routing.drop_slot = -1, g_routing.dragging = false;
         return true;
     }
     if (hit >= 0 && hit < tb->count && tb->slots[hit].present) {
-        S.drag_slot = S.drop_slot = hit, S.dragging = false;
-        S.press_x = S.drag_x = x, S.press_y = S.drag_y = y;
+        g_routing.drag_slot = g_routing.drop_slot = hit, g_routing.dragging = false;
+        g_routing.press_x = g_routing.drag_x = x, g_routing.press_y = g_routing.drag_y = y;
         return true;
     }
     if (hit != TOOLBAR_MISS) return true;
@@ -213,9 +213,9 @@ bool click_body(float x, float y)
 void release_slot(float x, float y)
 {
     Toolbar *tb = toolbar();
-    int pressed = S.drag_slot, drop = S.drop_slot;
-    bool dragged = S.dragging;
-    S.drag_slot = S.drop_slot = -1, S.dragging = false;
+    int pressed = g_routing.drag_slot, drop = g_routing.drop_slot;
+    bool dragged = g_routing.dragging;
+    g_routing.drag_slot = g_routing.drop_slot = -1, g_routing.dragging = false;
     if (pressed >= tb->count || !tb->slots[pressed].present) return;
     if (dragged) {
         int target = to().toolbar_hit_test(x, y);
@@ -385,11 +385,11 @@ bool input_mouse_to_prompts(float x, float y, int button, bool pressed) { return
 
 bool input_click_in_game(float x, float y)
 {
-    if (S.in_click) return click_body(x, y);
-    S.in_click = true;
+    if (g_routing.in_click) return click_body(x, y);
+    g_routing.in_click = true;
     bool took = click_body(x, y);
-    S.in_click = false;
-    if (took) S.click_consumed = true;
+    g_routing.in_click = false;
+    if (took) g_routing.click_consumed = true;
     return took;
 }
 
@@ -416,7 +416,7 @@ bool input_press_prompts(float x, float y)
 bool input_click_dialogs(float x, float y)
 {
     to().chat_mouse_up();
-    if (S.drag_slot >= 0) {
+    if (g_routing.drag_slot >= 0) {
         release_slot(x, y);
         return true;
     }
@@ -449,14 +449,14 @@ void input_cursor_moved(float x, float y)
         to().window_size(&w, &h);
         to().menu_mouse_move(w, h, x, y);
     }
-    if (S.drag_slot < 0) return;
-    S.drag_x = x, S.drag_y = y;
+    if (g_routing.drag_slot < 0) return;
+    g_routing.drag_x = x, g_routing.drag_y = y;
     float s = hud_s(), th = s <= 0.1f ? 10 : 10 * s;
-    float dx = x - S.press_x, dy = y - S.press_y;
-    if (dx * dx + dy * dy >= th * th) S.dragging = true;
-    if (S.dragging) {
+    float dx = x - g_routing.press_x, dy = y - g_routing.press_y;
+    if (dx * dx + dy * dy >= th * th) g_routing.dragging = true;
+    if (g_routing.dragging) {
         int hit = to().toolbar_hit_test(x, y);
-        S.drop_slot = hit >= 0 ? hit : -1;
+        g_routing.drop_slot = hit >= 0 ? hit : -1;
     }
 }
 
@@ -534,10 +534,10 @@ void overlay_sync_friends_session()
 
 bool routing_take_click_consumed()
 {
-    bool c = S.click_consumed;
-    S.click_consumed = false;
+    bool c = g_routing.click_consumed;
+    g_routing.click_consumed = false;
     return c;
 }
 
-RoutingView routing_view() { return {S.click_consumed, S.dragging, S.drag_slot, S.drop_slot}; }
-void routing_reset() { S = RoutingState{}; }
+RoutingView routing_view() { return {g_routing.click_consumed, g_routing.dragging, g_routing.drag_slot, g_routing.drop_slot}; }
+void routing_reset() { g_routing = RoutingState{}; }

@@ -73,7 +73,7 @@ struct TextState {
     float color_verts[TEXT_COLOR_BATCH * 24];
 };
 
-TextState T;
+TextState g_text;
 
 uint16_t be16(const unsigned char *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 uint32_t be32(const unsigned char *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
@@ -174,23 +174,23 @@ bool shelf_pack(ShelfPacker *p, int w, int h, int *x, int *y)
 
 void put_mono(const unsigned char *bits, int w, int h, int stride, int x, int y)
 {
-    for (int row = 0; row < h; row++) memcpy(T.mono + (size_t)(y + row) * TEXT_ATLAS_SIZE + x, bits + (size_t)row * stride, w);
-    glBindTexture(GL_TEXTURE_2D, T.mono_tex);
+    for (int row = 0; row < h; row++) memcpy(g_text.mono + (size_t)(y + row) * TEXT_ATLAS_SIZE + x, bits + (size_t)row * stride, w);
+    glBindTexture(GL_TEXTURE_2D, g_text.mono_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int row = 0; row < h; row++)
         glTexSubImage2D(GL_TEXTURE_2D, 0, x, y + row, w, 1, GL_RED, GL_UNSIGNED_BYTE,
-                        T.mono + (size_t)(y + row) * TEXT_ATLAS_SIZE + x);
+                        g_text.mono + (size_t)(y + row) * TEXT_ATLAS_SIZE + x);
 }
 
 void put_rgba(const unsigned char *px, int w, int h, int x, int y)
 {
     for (int row = 0; row < h; row++)
-        memcpy(T.rgba + ((size_t)(y + row) * TEXT_ATLAS_SIZE + x) * 4, px + (size_t)row * w * 4, (size_t)w * 4);
-    glBindTexture(GL_TEXTURE_2D, T.rgba_tex);
+        memcpy(g_text.rgba + ((size_t)(y + row) * TEXT_ATLAS_SIZE + x) * 4, px + (size_t)row * w * 4, (size_t)w * 4);
+    glBindTexture(GL_TEXTURE_2D, g_text.rgba_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int row = 0; row < h; row++)
         glTexSubImage2D(GL_TEXTURE_2D, 0, x, y + row, w, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                        T.rgba + ((size_t)(y + row) * TEXT_ATLAS_SIZE + x) * 4);
+                        g_text.rgba + ((size_t)(y + row) * TEXT_ATLAS_SIZE + x) * 4);
 }
 
 void fill_out(GlyphInfo *o, float x0, float y0, float x1, float y1, float xoff, float yoff, float adv, bool colour)
@@ -201,17 +201,17 @@ void fill_out(GlyphInfo *o, float x0, float y0, float x1, float y1, float xoff, 
 // A new cache entry; null when all are used (the on-demand glyphs are emptied next frame).
 GlyphCacheEntry *cache_add(int32_t cp, const GlyphInfo *g)
 {
-    if (T.cache_used >= TEXT_CACHE_SIZE) {
-        T.flush_pending = true;
+    if (g_text.cache_used >= TEXT_CACHE_SIZE) {
+        g_text.flush_pending = true;
         return nullptr;
     }
-    GlyphCacheEntry *e = &T.cache[T.cache_used++];
+    GlyphCacheEntry *e = &g_text.cache[g_text.cache_used++];
     *e = {cp, g->x0, g->y0, g->x1, g->y1, g->xoff, g->yoff, g->advance, 1, (uint8_t)g->colour};
     return e;
 }
 
 // Space for a glyph that will be cached: none once the cache is full or an atlas ran full.
-bool room_for_glyph() { return !T.flush_pending && T.cache_used < TEXT_CACHE_SIZE; }
+bool room_for_glyph() { return !g_text.flush_pending && g_text.cache_used < TEXT_CACHE_SIZE; }
 
 GLuint make_atlas_texture(GLint internal, GLenum format, const unsigned char *pixels);
 
@@ -219,18 +219,18 @@ GLuint make_atlas_texture(GLint internal, GLenum format, const unsigned char *pi
 // glyph rather than with the fonts. False when either cannot be made.
 bool colour_atlas_ready()
 {
-    if (!T.mono_tex) return false;   // before text_init: no GL objects yet
-    if (!T.rgba) T.rgba = (unsigned char *)calloc((size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE, 4);
-    if (T.rgba && !T.rgba_tex) T.rgba_tex = make_atlas_texture(GL_RGBA8, GL_RGBA, T.rgba);
-    return T.rgba && T.rgba_tex;
+    if (!g_text.mono_tex) return false;   // before text_init: no GL objects yet
+    if (!g_text.rgba) g_text.rgba = (unsigned char *)calloc((size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE, 4);
+    if (g_text.rgba && !g_text.rgba_tex) g_text.rgba_tex = make_atlas_texture(GL_RGBA8, GL_RGBA, g_text.rgba);
+    return g_text.rgba && g_text.rgba_tex;
 }
 
 // Straight-alpha RGBA at 64 pixels into the colour atlas; false when full.
 bool pack_colour(int32_t cp, const unsigned char *px, int w, int h, float advance, GlyphInfo *out)
 {
     int x, y;
-    if (!colour_atlas_ready() || !room_for_glyph() || !shelf_pack(&T.rgba_pack, w, h, &x, &y)) {
-        T.flush_pending = T.flush_pending || (T.rgba && T.rgba_tex);
+    if (!colour_atlas_ready() || !room_for_glyph() || !shelf_pack(&g_text.rgba_pack, w, h, &x, &y)) {
+        g_text.flush_pending = g_text.flush_pending || (g_text.rgba && g_text.rgba_tex);
         return false;
     }
     put_rgba(px, w, h, x, y);
@@ -325,8 +325,8 @@ int outline_glyph(const FontFace *f, int32_t cp, int glyph, float advance, Glyph
         return 0;
     }
     int x, y;
-    if (!room_for_glyph() || !shelf_pack(&T.mono_pack, w, h, &x, &y)) {
-        T.flush_pending = true;
+    if (!room_for_glyph() || !shelf_pack(&g_text.mono_pack, w, h, &x, &y)) {
+        g_text.flush_pending = true;
         stbtt_FreeBitmap(bits, nullptr);
         fill_out(out, 0, 0, 0, 0, (float)xo, (float)yo, advance, false);
         return 1;
@@ -341,12 +341,12 @@ int outline_glyph(const FontFace *f, int32_t cp, int glyph, float advance, Glyph
 // The 32 x 32 box of code points no face has: border 200, inside 40; drawn once.
 bool placeholder_rect(float r[4])
 {
-    if (T.placeholder[2] <= T.placeholder[0]) {
-        ShelfPacker *p = &T.mono_pack;
+    if (g_text.placeholder[2] <= g_text.placeholder[0]) {
+        ShelfPacker *p = &g_text.mono_pack;
         if (!room_for_glyph()) return false;
         if (p->x > TEXT_ATLAS_SIZE - 36) p->x = 0, p->y += p->h, p->h = 0;
         if (p->y > TEXT_ATLAS_SIZE - 36) {
-            T.flush_pending = true;
+            g_text.flush_pending = true;
             return false;
         }
         unsigned char box[32 * 32];
@@ -356,10 +356,10 @@ bool placeholder_rect(float r[4])
         put_mono(box, 32, 32, 32, x, y);
         p->x += 36;
         p->h = std::max(p->h, 36);
-        T.placeholder[0] = (float)x, T.placeholder[1] = (float)y;
-        T.placeholder[2] = (float)(x + 32), T.placeholder[3] = (float)(y + 32);
+        g_text.placeholder[0] = (float)x, g_text.placeholder[1] = (float)y;
+        g_text.placeholder[2] = (float)(x + 32), g_text.placeholder[3] = (float)(y + 32);
     }
-    memcpy(r, T.placeholder, sizeof T.placeholder);
+    memcpy(r, g_text.placeholder, sizeof g_text.placeholder);
     return true;
 }
 
@@ -385,18 +385,18 @@ bool resolve_uncached(int32_t cp, GlyphInfo *out)
 {
     int order[TEXT_MAX_FACES] = {}, n = 0;
     auto push = [&](int face) {
-        if (face < 0 || face >= T.face_count || !T.faces[face].loaded) return;
+        if (face < 0 || face >= g_text.face_count || !g_text.faces[face].loaded) return;
         for (int i = 0; i < n; i++)
             if (order[i] == face) return;
         order[n++] = face;
     };
-    if (is_emoji_cp(cp)) push(T.emoji_face);
-    if (is_cjk_cp(cp)) push(T.cjk_face);
-    for (int i = 0; i < T.face_count; i++) push(i);
+    if (is_emoji_cp(cp)) push(g_text.emoji_face);
+    if (is_cjk_cp(cp)) push(g_text.cjk_face);
+    for (int i = 0; i < g_text.face_count; i++) push(i);
 
     float advance = 32;
     for (int i = 0; i < n; i++) {
-        const FontFace *f = &T.faces[order[i]];
+        const FontFace *f = &g_text.faces[order[i]];
         int glyph = face_glyph(f, cp);
         if (glyph == 0) continue;
         advance = face_advance(f, glyph);
@@ -439,9 +439,9 @@ void face_bytes_free(unsigned char *bytes, size_t size, bool mapped)
 
 bool add_colour_bitmap_face(FontFace *f)
 {
-    if (!T.ft && FT_Init_FreeType(&T.ft) != 0) return false;
+    if (!g_text.ft && FT_Init_FreeType(&g_text.ft) != 0) return false;
     FT_Face face;
-    if (FT_New_Memory_Face(T.ft, f->data, (FT_Long)f->size, 0, &face) != 0) return false;
+    if (FT_New_Memory_Face(g_text.ft, f->data, (FT_Long)f->size, 0, &face) != 0) return false;
     int ascent = 0, descent = 0;   // from "hhea": FreeType leaves them 0 on bitmap-only faces
     uint64_t hhea = table_offset(f, "hhea", 8);
     if (hhea) ascent = (int16_t)be16(f->data + hhea + 4), descent = (int16_t)be16(f->data + hhea + 6);
@@ -462,23 +462,23 @@ bool add_colour_bitmap_face(FontFace *f)
 
 void flush_glyphs()
 {
-    memset(T.cache, 0, sizeof T.cache);
-    T.cache_used = 0;
-    T.placeholder[0] = T.placeholder[2] = 0;
-    T.mono_pack = {0, T.bake_bottom, 0};
-    T.rgba_pack = {0, 0, 0};
-    memset(T.mono + (size_t)T.bake_bottom * TEXT_ATLAS_SIZE, 0, (size_t)(TEXT_ATLAS_SIZE - T.bake_bottom) * TEXT_ATLAS_SIZE);
+    memset(g_text.cache, 0, sizeof g_text.cache);
+    g_text.cache_used = 0;
+    g_text.placeholder[0] = g_text.placeholder[2] = 0;
+    g_text.mono_pack = {0, g_text.bake_bottom, 0};
+    g_text.rgba_pack = {0, 0, 0};
+    memset(g_text.mono + (size_t)g_text.bake_bottom * TEXT_ATLAS_SIZE, 0, (size_t)(TEXT_ATLAS_SIZE - g_text.bake_bottom) * TEXT_ATLAS_SIZE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glBindTexture(GL_TEXTURE_2D, T.mono_tex);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, T.bake_bottom, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE - T.bake_bottom, GL_RED,
-                    GL_UNSIGNED_BYTE, T.mono + (size_t)T.bake_bottom * TEXT_ATLAS_SIZE);
-    if (T.rgba && T.rgba_tex) {
-        memset(T.rgba, 0, (size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE * 4);
-        glBindTexture(GL_TEXTURE_2D, T.rgba_tex);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, T.rgba);
+    glBindTexture(GL_TEXTURE_2D, g_text.mono_tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, g_text.bake_bottom, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE - g_text.bake_bottom, GL_RED,
+                    GL_UNSIGNED_BYTE, g_text.mono + (size_t)g_text.bake_bottom * TEXT_ATLAS_SIZE);
+    if (g_text.rgba && g_text.rgba_tex) {
+        memset(g_text.rgba, 0, (size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE * 4);
+        glBindTexture(GL_TEXTURE_2D, g_text.rgba_tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, g_text.rgba);
     }
-    T.flush_pending = false;
-    T.flushes++;
+    g_text.flush_pending = false;
+    g_text.flushes++;
 }
 
 GLuint make_atlas_texture(GLint internal, GLenum format, const unsigned char *pixels)
@@ -507,15 +507,15 @@ void add_face_file(const char *path)
 
 bool text_first_run()
 {
-    for (int i = 0; i < T.face_count; i++) {
-        if (T.faces[i].colour_face) FT_Done_Face(T.faces[i].colour_face);
-        face_bytes_free(T.faces[i].data, T.faces[i].size, T.faces[i].mapped);
+    for (int i = 0; i < g_text.face_count; i++) {
+        if (g_text.faces[i].colour_face) FT_Done_Face(g_text.faces[i].colour_face);
+        face_bytes_free(g_text.faces[i].data, g_text.faces[i].size, g_text.faces[i].mapped);
     }
-    memset(T.faces, 0, sizeof T.faces);
-    T.face_count = 0;
-    T.emoji_face = T.cjk_face = -1;
-    memset(T.cache, 0, sizeof T.cache);
-    T.cache_used = 0;
+    memset(g_text.faces, 0, sizeof g_text.faces);
+    g_text.face_count = 0;
+    g_text.emoji_face = g_text.cjk_face = -1;
+    memset(g_text.cache, 0, sizeof g_text.cache);
+    g_text.cache_used = 0;
 
     size_t size = 0;
     unsigned char *font = asset_read_file("assets/font.ttf", &size);
@@ -524,30 +524,30 @@ bool text_first_run()
         log_error("font.ttf not found\n");
         return false;
     }
-    T.mono = (unsigned char *)calloc((size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE, 1);
-    if (!T.mono) {
+    g_text.mono = (unsigned char *)calloc((size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE, 1);
+    if (!g_text.mono) {
         free(font);
         return false;
     }
-    if (stbtt_BakeFontBitmap(font, 0, (float)TEXT_DESIGN_PX, T.mono, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, 32, 96, T.baked) == 0) {
-        memset(T.baked, 0, sizeof T.baked);
+    if (stbtt_BakeFontBitmap(font, 0, (float)TEXT_DESIGN_PX, g_text.mono, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, 32, 96, g_text.baked) == 0) {
+        memset(g_text.baked, 0, sizeof g_text.baked);
     }
-    stbtt_bakedchar *u = &T.baked['_' - 32];
+    stbtt_bakedchar *u = &g_text.baked['_' - 32];
     underscore_rule(u->y0, u->y1, &u->yoff);
     if (!font_face_add(font, size, "assets/font.ttf")) {
-        free(T.mono), free(T.rgba);
-        T.mono = T.rgba = nullptr;
+        free(g_text.mono), free(g_text.rgba);
+        g_text.mono = g_text.rgba = nullptr;
         return false;
     }
     for (const char *path : kFallbackFaces) add_face_file(path);
-    if (T.cjk_face < 0)
+    if (g_text.cjk_face < 0)
         for (const char *path : kSystemCjkFaces) add_face_file(path);
 
     int bottom = 0;
-    for (const stbtt_bakedchar &b : T.baked) bottom = std::max(bottom, (int)b.y1);
-    T.bake_bottom = std::min(bottom + 2, TEXT_ATLAS_SIZE);
-    T.mono_pack = {0, T.bake_bottom, 0};
-    T.rgba_pack = {0, 0, 0};
+    for (const stbtt_bakedchar &b : g_text.baked) bottom = std::max(bottom, (int)b.y1);
+    g_text.bake_bottom = std::min(bottom + 2, TEXT_ATLAS_SIZE);
+    g_text.mono_pack = {0, g_text.bake_bottom, 0};
+    g_text.rgba_pack = {0, 0, 0};
     return true;
 }
 
@@ -636,11 +636,11 @@ namespace {
 
 bool face_add(unsigned char *bytes, size_t size, const char *name, bool mapped)
 {
-    if (!bytes || size == 0 || T.face_count >= TEXT_MAX_FACES) {
+    if (!bytes || size == 0 || g_text.face_count >= TEXT_MAX_FACES) {
         if (bytes) face_bytes_free(bytes, size, mapped);
         return false;
     }
-    FontFace *f = &T.faces[T.face_count];
+    FontFace *f = &g_text.faces[g_text.face_count];
     memset(f, 0, sizeof *f);
     f->data = bytes, f->size = size, f->mapped = mapped;
     int offset = stbtt_GetFontOffsetForIndex(bytes, 0);
@@ -659,11 +659,11 @@ bool face_add(unsigned char *bytes, size_t size, const char *name, bool mapped)
     }
     if (outline) find_svg_table(f);
     f->loaded = 1;
-    int index = T.face_count++;
+    int index = g_text.face_count++;
     const char *nm = name ? name : "";
-    if (strstr(nm, "Twemoji") || strstr(nm, "twemoji")) T.emoji_face = index;
-    else if ((strstr(nm, "Emoji") || strstr(nm, "emoji")) && T.emoji_face < 0) T.emoji_face = index;
-    if (strstr(nm, "Droid") || strstr(nm, "CJK") || strstr(nm, "Fallback")) T.cjk_face = index;
+    if (strstr(nm, "Twemoji") || strstr(nm, "twemoji")) g_text.emoji_face = index;
+    else if ((strstr(nm, "Emoji") || strstr(nm, "emoji")) && g_text.emoji_face < 0) g_text.emoji_face = index;
+    if (strstr(nm, "Droid") || strstr(nm, "CJK") || strstr(nm, "Fallback")) g_text.cjk_face = index;
     log_info("[font] loaded face %s (%zu bytes)%s\n", nm, size, f->svg ? " [SVG]" : "");
     return true;
 }
@@ -674,35 +674,35 @@ bool font_face_add(unsigned char *bytes, size_t size, const char *name) { return
 
 bool text_init()
 {
-    if (T.ready) return true;
-    if (!T.mono || T.face_count == 0) {
+    if (g_text.ready) return true;
+    if (!g_text.mono || g_text.face_count == 0) {
         if (!text_first_run()) return false;
     }
-    if (!T.mono_tex) T.mono_tex = make_atlas_texture(GL_R8, GL_RED, T.mono);
-    if (!T.mono_tex) return false;
-    T.ready = true;
+    if (!g_text.mono_tex) g_text.mono_tex = make_atlas_texture(GL_R8, GL_RED, g_text.mono);
+    if (!g_text.mono_tex) return false;
+    g_text.ready = true;
     return true;
 }
 
 void ui_font_init_once(void *context)
 {
-    if (!context || T.once_called) return;
-    T.once_called = true;
+    if (!context || g_text.once_called) return;
+    g_text.once_called = true;
     text_init();
 }
 
-bool text_ready() { return T.ready; }
+bool text_ready() { return g_text.ready; }
 
 void text_frame_begin()
 {
-    if (T.flush_pending && T.mono && T.mono_tex) flush_glyphs();
+    if (g_text.flush_pending && g_text.mono && g_text.mono_tex) flush_glyphs();
 }
 
 bool glyph_lookup(int32_t cp, GlyphInfo *out)
 {
     out->colour = false;
     if (cp >= 32 && cp <= 127) {
-        const stbtt_bakedchar &b = T.baked[cp - 32];
+        const stbtt_bakedchar &b = g_text.baked[cp - 32];
         if (b.x0 < b.x1 && b.y0 < b.y1) {
             fill_out(out, b.x0, b.y0, b.x1, b.y1, b.xoff, b.yoff, b.xadvance, false);
             if (cp == '_') underscore_rule(out->y0, out->y1, &out->yoff);
@@ -713,9 +713,9 @@ bool glyph_lookup(int32_t cp, GlyphInfo *out)
             return true;
         }
     }
-    if (!T.mono || !T.mono_tex || T.face_count == 0) return false;
-    for (int i = 0; i < T.cache_used; i++) {
-        const GlyphCacheEntry &e = T.cache[i];
+    if (!g_text.mono || !g_text.mono_tex || g_text.face_count == 0) return false;
+    for (int i = 0; i < g_text.cache_used; i++) {
+        const GlyphCacheEntry &e = g_text.cache[i];
         if (!e.used || e.cp != cp) continue;
         fill_out(out, e.x0, e.y0, e.x1, e.y1, e.xoff, e.yoff, e.advance, e.colour != 0);
         if (cp == '_') underscore_rule(out->y0, out->y1, &out->yoff);
@@ -733,7 +733,7 @@ bool glyph_lookup(int32_t cp, GlyphInfo *out)
 
 float text_measure_width(const char *text, float size)
 {
-    if (!T.ready || !text || !*text) return 0;
+    if (!g_text.ready || !text || !*text) return 0;
     float k = size / (float)TEXT_DESIGN_PX, w = 0;
     const char *p = text;
     while (*p) {
@@ -748,7 +748,7 @@ float text_measure_width(const char *text, float size)
 float text_draw(const char *text, int viewport_w, int viewport_h, float x, float y, float size,
                 float r, float g, float b, float a)
 {
-    if (!T.ready || !text || !*text) return 0;
+    if (!g_text.ready || !text || !*text) return 0;
     int vw = std::max(viewport_w, 1), vh = std::max(viewport_h, 1);
     float k = size / (float)TEXT_DESIGN_PX, pen = x;
     int mono = 0, colour = 0;
@@ -765,14 +765,14 @@ float text_draw(const char *text, int viewport_w, int viewport_h, float x, float
                 float thick = std::max(1.5f, 0.14f * size);
                 if (bottom - top < thick) top = bottom - thick;
             }
-            if (gi.colour) put_quad(T.color_verts + colour++ * 24, left, top, right, bottom, gi, vw, vh);
-            else put_quad(T.mono_verts + mono++ * 24, left, top, right, bottom, gi, vw, vh);
+            if (gi.colour) put_quad(g_text.color_verts + colour++ * 24, left, top, right, bottom, gi, vw, vh);
+            else put_quad(g_text.mono_verts + mono++ * 24, left, top, right, bottom, gi, vw, vh);
         }
         pen += gi.advance * k;
     }
-    if (mono > 0) batch2d_triangles(BATCH2D_GLYPH, T.mono_tex, BATCH2D_STRAIGHT, batch2d_look(r, g, b, a), T.mono_verts, mono * 6);
+    if (mono > 0) batch2d_triangles(BATCH2D_GLYPH, g_text.mono_tex, BATCH2D_STRAIGHT, batch2d_look(r, g, b, a), g_text.mono_verts, mono * 6);
     if (colour > 0)
-        batch2d_triangles(BATCH2D_IMAGE, T.rgba_tex, BATCH2D_STRAIGHT, batch2d_look(1, 1, 1, a), T.color_verts, colour * 6);
+        batch2d_triangles(BATCH2D_IMAGE, g_text.rgba_tex, BATCH2D_STRAIGHT, batch2d_look(1, 1, 1, a), g_text.color_verts, colour * 6);
     if (mono + colour > 0 && !batch2d_in_pass()) {   // drawn at once: the GL state text always left
         glDisable(GL_BLEND);
         glDisable(GL_DEPTH_TEST);
@@ -781,13 +781,13 @@ float text_draw(const char *text, int viewport_w, int viewport_h, float x, float
     return mono + colour > 0 ? pen - x : 0;
 }
 
-int text_face_count() { return T.face_count; }
-int text_emoji_face() { return T.emoji_face; }
-int text_cjk_face() { return T.cjk_face; }
-uint32_t text_mono_texture() { return T.mono_tex; }
-uint32_t text_colour_texture() { return T.rgba_tex; }
+int text_face_count() { return g_text.face_count; }
+int text_emoji_face() { return g_text.emoji_face; }
+int text_cjk_face() { return g_text.cjk_face; }
+uint32_t text_mono_texture() { return g_text.mono_tex; }
+uint32_t text_colour_texture() { return g_text.rgba_tex; }
 
 TextStats text_stats()
 {
-    return {T.cache_used, T.mono_pack.y, T.rgba_pack.y, T.bake_bottom, T.flushes, T.flush_pending};
+    return {g_text.cache_used, g_text.mono_pack.y, g_text.rgba_pack.y, g_text.bake_bottom, g_text.flushes, g_text.flush_pending};
 }

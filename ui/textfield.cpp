@@ -17,7 +17,7 @@ struct KeyRepeat {
     float held[256];   // seconds the key has been down
     float next[256];   // seconds until its next repeat
 };
-KeyRepeat R;
+KeyRepeat g_key_repeat;
 
 bool is_word(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80; }
 
@@ -376,17 +376,17 @@ void key_repeat_update(bool enabled, KeyRepeatKeySink key_sink, KeyRepeatCharSin
     bool ctrl = input_key_down(17) != 0;
     for (int k = 0; k < 256; k++) {
         if (!input_key_down(k)) {
-            R.held[k] = R.next[k] = 0;
+            g_key_repeat.held[k] = g_key_repeat.next[k] = 0;
             continue;
         }
         if (k >= 16 && k <= 18) continue;
-        R.held[k] += dt;
-        if (R.held[k] < 0.42f) continue;
-        if (R.next[k] > 0) {
-            R.next[k] -= dt;
+        g_key_repeat.held[k] += dt;
+        if (g_key_repeat.held[k] < 0.42f) continue;
+        if (g_key_repeat.next[k] > 0) {
+            g_key_repeat.next[k] -= dt;
             continue;
         }
-        R.next[k] = 0.033f;
+        g_key_repeat.next[k] = 0.033f;
         bool edit = k == 8 || (k >= 35 && k <= 40) || k == 46;
         if (edit) {
             if (key_sink) key_sink(k, shift, ctrl, user);
@@ -398,4 +398,4 @@ void key_repeat_update(bool enabled, KeyRepeatKeySink key_sink, KeyRepeatCharSin
     }
 }
 
-void key_repeat_reset() { memset(&R, 0, sizeof R); }
+void key_repeat_reset() { memset(&g_key_repeat, 0, sizeof g_key_repeat); }

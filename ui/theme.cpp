@@ -24,14 +24,14 @@ struct ThemeState {
     char event_name[81], tagline[161];
     UiPalette current;
 };
-ThemeState S;
+ThemeState g_theme;
 
 void copy_text(char *dst, size_t size, const char *src)
 {
     dst[0] = 0;
     if (!src || !*src) return;
     snprintf(dst, size, "%s", src);
-    S.has_event = true;
+    g_theme.has_event = true;
 }
 
 } // namespace
@@ -43,50 +43,50 @@ void ui_theme_text_on(const float a[3], float out[3])
     out[0] = out[1] = out[2] = v;
 }
 
-void ui_theme_set_dark(bool on) { S.dark = on; }
-bool ui_theme_is_dark() { return S.dark; }
+void ui_theme_set_dark(bool on) { g_theme.dark = on; }
+bool ui_theme_is_dark() { return g_theme.dark; }
 
 const UiPalette *ui_theme_get()
 {
-    S.current = S.dark ? kDark : kLight;
-    if (S.custom) {
-        memcpy(S.current.c[UI_COLOR_ACCENT], S.dark ? S.accent_dark : S.accent_light, sizeof(float) * 3);
-        memcpy(S.current.c[UI_COLOR_ON_ACCENT], S.dark ? S.on_accent_dark : S.on_accent_light, sizeof(float) * 3);
+    g_theme.current = g_theme.dark ? kDark : kLight;
+    if (g_theme.custom) {
+        memcpy(g_theme.current.c[UI_COLOR_ACCENT], g_theme.dark ? g_theme.accent_dark : g_theme.accent_light, sizeof(float) * 3);
+        memcpy(g_theme.current.c[UI_COLOR_ON_ACCENT], g_theme.dark ? g_theme.on_accent_dark : g_theme.on_accent_light, sizeof(float) * 3);
     }
-    return &S.current;
+    return &g_theme.current;
 }
 
 void ui_theme_set_custom_accent(float lr, float lg, float lb, float dr, float dg, float db)
 {
     const float l[3] = {lr, lg, lb}, d[3] = {dr, dg, db};
-    memcpy(S.accent_light, l, sizeof l);
-    memcpy(S.accent_dark, d, sizeof d);
-    ui_theme_text_on(l, S.on_accent_light);
-    ui_theme_text_on(d, S.on_accent_dark);
-    S.custom = S.has_event = true;
+    memcpy(g_theme.accent_light, l, sizeof l);
+    memcpy(g_theme.accent_dark, d, sizeof d);
+    ui_theme_text_on(l, g_theme.on_accent_light);
+    ui_theme_text_on(d, g_theme.on_accent_dark);
+    g_theme.custom = g_theme.has_event = true;
 }
 
 void ui_theme_set_images(const char *logo_url, const char *splash_url)
 {
-    copy_text(S.logo_url, sizeof S.logo_url, logo_url);
-    copy_text(S.splash_url, sizeof S.splash_url, splash_url);
+    copy_text(g_theme.logo_url, sizeof g_theme.logo_url, logo_url);
+    copy_text(g_theme.splash_url, sizeof g_theme.splash_url, splash_url);
 }
 
 void ui_theme_set_labels(const char *event_name, const char *tagline)
 {
-    copy_text(S.event_name, sizeof S.event_name, event_name);
-    copy_text(S.tagline, sizeof S.tagline, tagline);
+    copy_text(g_theme.event_name, sizeof g_theme.event_name, event_name);
+    copy_text(g_theme.tagline, sizeof g_theme.tagline, tagline);
 }
 
 void ui_theme_clear_custom()
 {
-    S.custom = S.has_event = false;
-    S.logo_url[0] = S.splash_url[0] = S.event_name[0] = S.tagline[0] = 0;
+    g_theme.custom = g_theme.has_event = false;
+    g_theme.logo_url[0] = g_theme.splash_url[0] = g_theme.event_name[0] = g_theme.tagline[0] = 0;
 }
 
-void ui_theme_set_fetched(bool on) { S.fetched = on; }
-bool ui_theme_fetched() { return S.fetched; }
-bool ui_theme_has_event() { return S.has_event; }
-const char *ui_theme_logo_url() { return S.logo_url; }
-const char *ui_theme_splash_url() { return S.splash_url; }
-const char *ui_theme_tagline() { return S.tagline[0] ? S.tagline : S.event_name; }
+void ui_theme_set_fetched(bool on) { g_theme.fetched = on; }
+bool ui_theme_fetched() { return g_theme.fetched; }
+bool ui_theme_has_event() { return g_theme.has_event; }
+const char *ui_theme_logo_url() { return g_theme.logo_url; }
+const char *ui_theme_splash_url() { return g_theme.splash_url; }
+const char *ui_theme_tagline() { return g_theme.tagline[0] ? g_theme.tagline : g_theme.event_name; }

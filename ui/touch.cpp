@@ -44,7 +44,7 @@ struct TouchState {
     uint32_t textures[TEX_COUNT];
     uint32_t white;
 };
-TouchState S;
+TouchState g_touch;
 
 constexpr float K = TOUCH_SCALE;
 
@@ -78,8 +78,8 @@ float activation_distance() { return K <= 0.1f ? 27.3f : 28 * K * 0.65f; }
 
 void update_stick()
 {
-    float dx = S.knob_x - S.base_x, dy = S.knob_y - S.base_y;
-    float d = sqrtf(dx * dx + dy * dy), m = touch_stick_magnitude(d, S.joystick_radius);
+    float dx = g_touch.knob_x - g_touch.base_x, dy = g_touch.knob_y - g_touch.base_y;
+    float d = sqrtf(dx * dx + dy * dy), m = touch_stick_magnitude(d, g_touch.joystick_radius);
     if (m <= 0) {
         input_set_move_stick(0, 0);
         return;
@@ -89,21 +89,21 @@ void update_stick()
 
 void knob_to(float x, float y)
 {
-    float dx = x - S.base_x, dy = y - S.base_y, d = sqrtf(dx * dx + dy * dy);
-    if (d > S.joystick_radius && d > 0) dx *= S.joystick_radius / d, dy *= S.joystick_radius / d;
-    S.knob_x = S.base_x + dx, S.knob_y = S.base_y + dy;
+    float dx = x - g_touch.base_x, dy = y - g_touch.base_y, d = sqrtf(dx * dx + dy * dy);
+    if (d > g_touch.joystick_radius && d > 0) dx *= g_touch.joystick_radius / d, dy *= g_touch.joystick_radius / d;
+    g_touch.knob_x = g_touch.base_x + dx, g_touch.knob_y = g_touch.base_y + dy;
 }
 
 // Releases what the controls hold in the input state and forgets every touch.
 void release_all()
 {
-    bool right = S.camera_active, space = S.jump_down;
-    uint32_t textures[TEX_COUNT], white = S.white;
-    memcpy(textures, S.textures, sizeof textures);
-    bool shift_on = S.shiftlock_on, extra = S.extra_visible;
-    S = TouchState{};
-    memcpy(S.textures, textures, sizeof textures);
-    S.white = white, S.shiftlock_on = shift_on, S.extra_visible = extra;
+    bool right = g_touch.camera_active, space = g_touch.jump_down;
+    uint32_t textures[TEX_COUNT], white = g_touch.white;
+    memcpy(textures, g_touch.textures, sizeof textures);
+    bool shift_on = g_touch.shiftlock_on, extra = g_touch.extra_visible;
+    g_touch = TouchState{};
+    memcpy(g_touch.textures, textures, sizeof textures);
+    g_touch.white = white, g_touch.shiftlock_on = shift_on, g_touch.extra_visible = extra;
     input_set_move_stick(0, 0);
     if (right || input_mouse_held(1)) input_mouse_release(2);
     if (space || input_key_down(32)) input_key_release(32);
@@ -129,14 +129,14 @@ float touch_stick_magnitude(float d, float radius)
 void touch_init()
 {
     release_all();
-    S.shiftlock_on = S.extra_visible = false;
+    g_touch.shiftlock_on = g_touch.extra_visible = false;
     if (!glGetString(GL_VERSION)) return;   // textures only with a current context
     for (int i = 0; i < TEX_COUNT; i++)
-        if (!S.textures[i]) http_get_async(kImages[i], on_image, &S.textures[i]);
-    if (!S.white) {
+        if (!g_touch.textures[i]) http_get_async(kImages[i], on_image, &g_touch.textures[i]);
+    if (!g_touch.white) {
         const unsigned char px[4] = {255, 255, 255, 255};
-        glGenTextures(1, &S.white);
-        glBindTexture(GL_TEXTURE_2D, S.white);
+        glGenTextures(1, &g_touch.white);
+        glBindTexture(GL_TEXTURE_2D, g_touch.white);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
@@ -144,31 +144,31 @@ void touch_init()
 
 void touch_set_enabled(bool on)
 {
-    if (on == S.enabled) return;
+    if (on == g_touch.enabled) return;
     if (!on) release_all();
-    S.enabled = on;
+    g_touch.enabled = on;
 }
 
-bool touch_is_enabled() { return S.enabled; }
+bool touch_is_enabled() { return g_touch.enabled; }
 
 bool touch_began(int id, int w, int h, bool right, float x, float y)
 {
-    if (!S.enabled) return false;
-    S.window_w = std::max(w, 1), S.window_h = std::max(h, 1);
-    if (S.extra_visible && hit(extra_area(S.window_w, S.window_h), x, y)) {
-        S.extra_pressed = true;
-    } else if (hit(jump_area(S.window_w, S.window_h), x, y)) {
-        S.jump_down = true, S.jump_id = id;
+    if (!g_touch.enabled) return false;
+    g_touch.window_w = std::max(w, 1), g_touch.window_h = std::max(h, 1);
+    if (g_touch.extra_visible && hit(extra_area(g_touch.window_w, g_touch.window_h), x, y)) {
+        g_touch.extra_pressed = true;
+    } else if (hit(jump_area(g_touch.window_w, g_touch.window_h), x, y)) {
+        g_touch.jump_down = true, g_touch.jump_id = id;
         input_key_press(32);
-    } else if (hit(shiftlock_area(S.window_w, S.window_h), x, y)) {
-        S.shiftlock_down = true, S.shiftlock_id = id;
-    } else if (!right && x < S.window_w / 2.0f && y > S.window_h / 2.0f) {
-        if (!S.joystick_active && !S.joystick_pending)
-            S.joystick_pending = true, S.pending_id = id, S.pending_x = x, S.pending_y = y;
-    } else if (!S.camera_active) {
-        S.camera_active = true, S.camera_id = id;
-        S.camera_start_x = S.camera_last_x = x, S.camera_start_y = S.camera_last_y = y;
-        S.camera_distance = 0;
+    } else if (hit(shiftlock_area(g_touch.window_w, g_touch.window_h), x, y)) {
+        g_touch.shiftlock_down = true, g_touch.shiftlock_id = id;
+    } else if (!right && x < g_touch.window_w / 2.0f && y > g_touch.window_h / 2.0f) {
+        if (!g_touch.joystick_active && !g_touch.joystick_pending)
+            g_touch.joystick_pending = true, g_touch.pending_id = id, g_touch.pending_x = x, g_touch.pending_y = y;
+    } else if (!g_touch.camera_active) {
+        g_touch.camera_active = true, g_touch.camera_id = id;
+        g_touch.camera_start_x = g_touch.camera_last_x = x, g_touch.camera_start_y = g_touch.camera_last_y = y;
+        g_touch.camera_distance = 0;
         input_mouse_press(2);
     }
     return true;
@@ -176,71 +176,71 @@ bool touch_began(int id, int w, int h, bool right, float x, float y)
 
 void touch_moved(int id, float x, float y)
 {
-    if (!S.enabled) return;
-    if (S.joystick_pending && id == S.pending_id) {
-        float dx = x - S.pending_x, dy = y - S.pending_y;
+    if (!g_touch.enabled) return;
+    if (g_touch.joystick_pending && id == g_touch.pending_id) {
+        float dx = x - g_touch.pending_x, dy = y - g_touch.pending_y;
         if (sqrtf(dx * dx + dy * dy) >= activation_distance()) {
-            S.joystick_pending = false, S.pending_id = -1;
-            S.joystick_active = true, S.joystick_id = id;
-            S.joystick_radius = stick_radius();
-            S.base_x = S.joystick_radius + 24 * K;
-            S.base_y = S.window_h - 24 * K - S.joystick_radius;
+            g_touch.joystick_pending = false, g_touch.pending_id = -1;
+            g_touch.joystick_active = true, g_touch.joystick_id = id;
+            g_touch.joystick_radius = stick_radius();
+            g_touch.base_x = g_touch.joystick_radius + 24 * K;
+            g_touch.base_y = g_touch.window_h - 24 * K - g_touch.joystick_radius;
             knob_to(x, y);
             update_stick();
         }
-    } else if (S.joystick_active && id == S.joystick_id) {
+    } else if (g_touch.joystick_active && id == g_touch.joystick_id) {
         knob_to(x, y);
         update_stick();
-    } else if (S.camera_active && id == S.camera_id) {
-        float dx = x - S.camera_last_x, dy = y - S.camera_last_y;
-        S.camera_distance += sqrtf(dx * dx + dy * dy);
-        S.camera_last_x = x, S.camera_last_y = y;
+    } else if (g_touch.camera_active && id == g_touch.camera_id) {
+        float dx = x - g_touch.camera_last_x, dy = y - g_touch.camera_last_y;
+        g_touch.camera_distance += sqrtf(dx * dx + dy * dy);
+        g_touch.camera_last_x = x, g_touch.camera_last_y = y;
         input_add_mouse_delta(0.55f * dx, 0.55f * dy);
     }
 }
 
 void touch_ended(int id)
 {
-    if (!S.enabled) return;
-    if (S.joystick_pending && id == S.pending_id) S.joystick_pending = false, S.pending_id = -1;
-    if (S.joystick_active && id == S.joystick_id) {
-        S.joystick_active = false, S.joystick_id = -1;
+    if (!g_touch.enabled) return;
+    if (g_touch.joystick_pending && id == g_touch.pending_id) g_touch.joystick_pending = false, g_touch.pending_id = -1;
+    if (g_touch.joystick_active && id == g_touch.joystick_id) {
+        g_touch.joystick_active = false, g_touch.joystick_id = -1;
         input_set_move_stick(0, 0);
     }
-    if (S.camera_active && id == S.camera_id) {
-        S.camera_active = false, S.camera_id = -1;
+    if (g_touch.camera_active && id == g_touch.camera_id) {
+        g_touch.camera_active = false, g_touch.camera_id = -1;
         input_mouse_release(2);
     }
-    if (S.jump_down && id == S.jump_id) {
+    if (g_touch.jump_down && id == g_touch.jump_id) {
         input_key_release(32);
-        S.jump_down = false, S.jump_id = -1;
+        g_touch.jump_down = false, g_touch.jump_id = -1;
     }
-    if (S.shiftlock_down && id == S.shiftlock_id) {
-        S.shiftlock_pressed = true;
-        S.shiftlock_down = false, S.shiftlock_id = -1;
+    if (g_touch.shiftlock_down && id == g_touch.shiftlock_id) {
+        g_touch.shiftlock_pressed = true;
+        g_touch.shiftlock_down = false, g_touch.shiftlock_id = -1;
     }
 }
 
 bool touch_owns_id(int id)
 {
-    return (S.joystick_active && id == S.joystick_id) || (S.joystick_pending && id == S.pending_id) ||
-           (S.camera_active && id == S.camera_id) || (S.jump_down && id == S.jump_id) ||
-           (S.shiftlock_down && id == S.shiftlock_id);
+    return (g_touch.joystick_active && id == g_touch.joystick_id) || (g_touch.joystick_pending && id == g_touch.pending_id) ||
+           (g_touch.camera_active && id == g_touch.camera_id) || (g_touch.jump_down && id == g_touch.jump_id) ||
+           (g_touch.shiftlock_down && id == g_touch.shiftlock_id);
 }
 
 bool touch_take_shiftlock_press()
 {
-    bool p = S.shiftlock_pressed;
-    S.shiftlock_pressed = false;
+    bool p = g_touch.shiftlock_pressed;
+    g_touch.shiftlock_pressed = false;
     return p;
 }
 
-void touch_set_shiftlock_state(bool on) { S.shiftlock_on = on; }
+void touch_set_shiftlock_state(bool on) { g_touch.shiftlock_on = on; }
 
 void touch_set_extra_button(bool visible)
 {
-    S.extra_visible = visible;
-    if (!visible) S.extra_pressed = false;
+    g_touch.extra_visible = visible;
+    if (!visible) g_touch.extra_pressed = false;
 }
 
 // The controls over the game view: the joystick ring and knob (resting at the
@@ -249,33 +249,33 @@ void touch_set_extra_button(bool visible)
 // so that its place still shows.
 void touch_draw(Hud *hud, int w, int h)
 {
-    if (!S.enabled || !hud || !hud->ready || w < 1 || h < 1) return;
+    if (!g_touch.enabled || !hud || !hud->ready || w < 1 || h < 1) return;
     static const float uv[4] = {0, 0, 1, 1};
     auto square = [&](uint32_t tex, Circle c, float a) {
         float side = c.r / 0.62f;
-        uint32_t t = tex ? tex : S.white;
+        uint32_t t = tex ? tex : g_touch.white;
         if (t) hud_draw_image(hud, t, w, h, c.x - side / 2, c.y - side / 2, side, side, uv, 1, 1, 1, tex ? a : a * 0.25f);
     };
     hud_begin_2d(w, h);
     float r = stick_radius(), bx = r + 24 * K, by = h - 24 * K - r, kx = bx, ky = by;
-    if (S.joystick_active) bx = S.base_x, by = S.base_y, kx = S.knob_x, ky = S.knob_y;
-    square(S.textures[TEX_STICK_BASE], {bx, by, 0.62f * 2 * r}, 0.6f);
-    square(S.textures[TEX_STICK_POINT], {kx, ky, 0.62f * 0.8f * r}, S.joystick_active ? 0.9f : 0.6f);
-    square(S.textures[S.jump_down ? TEX_JUMP_DOWN : TEX_JUMP_UP], jump_area(w, h), 0.85f);
-    square(S.textures[S.shiftlock_on ? TEX_SHIFT_ON : TEX_SHIFT_OFF], shiftlock_area(w, h), 0.85f);
-    if (S.extra_visible) square(S.textures[TEX_STICK_POINT], extra_area(w, h), 0.7f);
+    if (g_touch.joystick_active) bx = g_touch.base_x, by = g_touch.base_y, kx = g_touch.knob_x, ky = g_touch.knob_y;
+    square(g_touch.textures[TEX_STICK_BASE], {bx, by, 0.62f * 2 * r}, 0.6f);
+    square(g_touch.textures[TEX_STICK_POINT], {kx, ky, 0.62f * 0.8f * r}, g_touch.joystick_active ? 0.9f : 0.6f);
+    square(g_touch.textures[g_touch.jump_down ? TEX_JUMP_DOWN : TEX_JUMP_UP], jump_area(w, h), 0.85f);
+    square(g_touch.textures[g_touch.shiftlock_on ? TEX_SHIFT_ON : TEX_SHIFT_OFF], shiftlock_area(w, h), 0.85f);
+    if (g_touch.extra_visible) square(g_touch.textures[TEX_STICK_POINT], extra_area(w, h), 0.7f);
     hud_end_2d();
 }
 
 bool touch_take_extra_button_press()
 {
-    bool p = S.extra_pressed;
-    S.extra_pressed = false;
+    bool p = g_touch.extra_pressed;
+    g_touch.extra_pressed = false;
     return p;
 }
 
 TouchView touch_view()
 {
-    return {S.joystick_active, S.joystick_pending, S.camera_active, S.jump_down, S.shiftlock_down,
-            S.base_x,          S.base_y,           S.knob_x,        S.knob_y,    S.joystick_radius};
+    return {g_touch.joystick_active, g_touch.joystick_pending, g_touch.camera_active, g_touch.jump_down, g_touch.shiftlock_down,
+            g_touch.base_x,          g_touch.base_y,           g_touch.knob_x,        g_touch.knob_y,    g_touch.joystick_radius};
 }

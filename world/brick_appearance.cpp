@@ -32,7 +32,7 @@ static struct {
     PendingDecal pending[PENDING_DECAL_MAX];
     int32_t pending_count;
     uint32_t generation;           // the newest a decal entry took; kept across resets
-} D;
+} g_brick_appearance;
 
 static SceneEntity *entity_of(const Brick *b) { return b ? entity_get(world_ctx()->pool, b->entity) : nullptr; }
 
@@ -45,21 +45,21 @@ static void fetch(const char *url, HttpCallback cb, void *user)
 
 static DecalCacheEntry *decal_find(int32_t decal_id)
 {
-    for (int32_t i = 0; i < D.decal_count; i++)
-        if (D.decals[i].decal_id == decal_id) return &D.decals[i];
+    for (int32_t i = 0; i < g_brick_appearance.decal_count; i++)
+        if (g_brick_appearance.decals[i].decal_id == decal_id) return &g_brick_appearance.decals[i];
     return nullptr;
 }
 
 const DecalCacheEntry *decal_entry(int32_t decal_id) { return decal_id > 0 ? decal_find(decal_id) : nullptr; }
 
-static void *decal_tag(const DecalCacheEntry *e) { return request_tag_make(REQ_DECAL, (uint32_t)(e - D.decals), e->generation); }
+static void *decal_tag(const DecalCacheEntry *e) { return request_tag_make(REQ_DECAL, (uint32_t)(e - g_brick_appearance.decals), e->generation); }
 
 // The entry a reply is for while it still waits for it (not from before a reset).
 static DecalCacheEntry *reply_decal(void *user)
 {
     RequestTag t = request_tag_read(user);
-    if (t.kind != REQ_DECAL || t.slot >= (uint32_t)D.decal_count) return nullptr;
-    DecalCacheEntry *e = &D.decals[t.slot];
+    if (t.kind != REQ_DECAL || t.slot >= (uint32_t)g_brick_appearance.decal_count) return nullptr;
+    DecalCacheEntry *e = &g_brick_appearance.decals[t.slot];
     return e->generation == t.generation && e->in_flight ? e : nullptr;
 }
 
@@ -77,13 +77,13 @@ int32_t decal_texture_get(int32_t decal_id)
     char url[BRICK_MESH_URL_MAX];
     DecalCacheEntry *e = decal_find(decal_id);
     if (e && !(e->failed && retry_may_try(&e->retry))) return e->loaded ? (int32_t)e->texture : 0;
-    if ((!e && D.decal_count >= DECAL_CACHE_MAX) || !decal_url(url, sizeof url, "%s/uploads/decals/%d.png", decal_id))
+    if ((!e && g_brick_appearance.decal_count >= DECAL_CACHE_MAX) || !decal_url(url, sizeof url, "%s/uploads/decals/%d.png", decal_id))
         return 0;
     if (!e) {
-        e = &D.decals[D.decal_count++];
+        e = &g_brick_appearance.decals[g_brick_appearance.decal_count++];
         std::memset(e, 0, sizeof *e);
         e->decal_id = decal_id;
-        e->generation = ++D.generation;
+        e->generation = ++g_brick_appearance.generation;
     }
     e->failed = 0;
     e->attempt = 0;
@@ -174,8 +174,8 @@ static void decal_texture_decoded(void *user, unsigned char *px, int w, int h)
     retry_succeeded(&e->retry);
 
     WorldContext *w_ctx = world_ctx();
-    for (int32_t i = 0; i < D.placement_count; i++) {
-        const DecalPlacement *p = &D.placements[i];
+    for (int32_t i = 0; i < g_brick_appearance.placement_count; i++) {
+        const DecalPlacement *p = &g_brick_appearance.placements[i];
         if (!p->active || (p->decal_id != id && p->texture2_id != id && p->texture3_id != id)) continue;
         if (SceneEntity *ent = entity_of(brick_get(brick_index_of(p->object_id)))) face_show_decal(ent, p);
     }
@@ -303,20 +303,20 @@ void decal_place(int32_t object_id, int32_t decal_id, uint8_t mode, uint8_t face
 {
     Brick *b = brick_get(brick_index_of(object_id));
     if (!b) {
-        if (D.pending_count < PENDING_DECAL_MAX)
-            D.pending[D.pending_count++] = {object_id, decal_id, t2, t3, mode, face, repeat_u, repeat_v};
+        if (g_brick_appearance.pending_count < PENDING_DECAL_MAX)
+            g_brick_appearance.pending[g_brick_appearance.pending_count++] = {object_id, decal_id, t2, t3, mode, face, repeat_u, repeat_v};
         decal_texture_get(decal_id);
         if (t2) decal_texture_get(t2);
         if (t3) decal_texture_get(t3);
         return;
     }
     DecalPlacement *p = nullptr;
-    for (int32_t i = 0; i < D.placement_count && !p; i++)
-        if (D.placements[i].active && D.placements[i].object_id == object_id && D.placements[i].face == face)
-            p = &D.placements[i];
+    for (int32_t i = 0; i < g_brick_appearance.placement_count && !p; i++)
+        if (g_brick_appearance.placements[i].active && g_brick_appearance.placements[i].object_id == object_id && g_brick_appearance.placements[i].face == face)
+            p = &g_brick_appearance.placements[i];
     if (!p) {
-        if (D.placement_count >= DECAL_PLACEMENT_MAX) return;
-        p = &D.placements[D.placement_count++];
+        if (g_brick_appearance.placement_count >= DECAL_PLACEMENT_MAX) return;
+        p = &g_brick_appearance.placements[g_brick_appearance.placement_count++];
     }
     *p = {object_id, decal_id, t2, t3, mode, face, repeat_clamped(repeat_u), repeat_clamped(repeat_v), 1};
     if (SceneEntity *e = entity_of(b)) face_show_decal(e, p);
@@ -324,10 +324,10 @@ void decal_place(int32_t object_id, int32_t decal_id, uint8_t mode, uint8_t face
 
 void pending_appearance_apply(int32_t object_id)
 {
-    for (int32_t i = 0; i < D.pending_count;) {
-        if (D.pending[i].object_id != object_id) { i++; continue; }
-        PendingDecal p = D.pending[i];
-        D.pending[i] = D.pending[--D.pending_count];
+    for (int32_t i = 0; i < g_brick_appearance.pending_count;) {
+        if (g_brick_appearance.pending[i].object_id != object_id) { i++; continue; }
+        PendingDecal p = g_brick_appearance.pending[i];
+        g_brick_appearance.pending[i] = g_brick_appearance.pending[--g_brick_appearance.pending_count];
         decal_place(p.object_id, p.decal_id, p.mode, p.face, p.texture2_id, p.texture3_id, p.repeat_u, p.repeat_v);
     }
 }
@@ -335,30 +335,30 @@ void pending_appearance_apply(int32_t object_id)
 // A removed brick's placements leave the table (the last one moved into the hole).
 void decal_placements_remove(int32_t object_id)
 {
-    for (int32_t i = 0; i < D.placement_count;) {
-        if (D.placements[i].object_id == object_id) D.placements[i] = D.placements[--D.placement_count];
+    for (int32_t i = 0; i < g_brick_appearance.placement_count;) {
+        if (g_brick_appearance.placements[i].object_id == object_id) g_brick_appearance.placements[i] = g_brick_appearance.placements[--g_brick_appearance.placement_count];
         else i++;
     }
 }
 
 const DecalPlacement *decal_placement_find(int32_t object_id, int face)
 {
-    for (int32_t i = 0; i < D.placement_count; i++)
-        if (D.placements[i].active && D.placements[i].object_id == object_id && D.placements[i].face == face)
-            return &D.placements[i];
+    for (int32_t i = 0; i < g_brick_appearance.placement_count; i++)
+        if (g_brick_appearance.placements[i].active && g_brick_appearance.placements[i].object_id == object_id && g_brick_appearance.placements[i].face == face)
+            return &g_brick_appearance.placements[i];
     return nullptr;
 }
 
-int32_t pending_decal_count() { return D.pending_count; }
+int32_t pending_decal_count() { return g_brick_appearance.pending_count; }
 
 void appearance_clear()
 {
-    for (int32_t i = 0; i < D.decal_count; i++) {
-        texture_delete(&D.decals[i].texture);
-        texture_delete(&D.decals[i].flipped);
+    for (int32_t i = 0; i < g_brick_appearance.decal_count; i++) {
+        texture_delete(&g_brick_appearance.decals[i].texture);
+        texture_delete(&g_brick_appearance.decals[i].flipped);
     }
-    uint32_t generation = D.generation;
-    std::memset(&D, 0, sizeof D);
-    D.generation = generation;
+    uint32_t generation = g_brick_appearance.generation;
+    std::memset(&g_brick_appearance, 0, sizeof g_brick_appearance);
+    g_brick_appearance.generation = generation;
     pending_appearance_clear();
 }

@@ -22,11 +22,11 @@ static struct {
     BrickMeshCacheEntry entries[BRICK_MESH_CACHE_MAX];
     int32_t count;
     uint32_t generation;           // the newest an entry took; kept across resets
-} M;
+} g_brick_mesh;
 
 static void *entry_tag(const BrickMeshCacheEntry *e, RequestKind kind)
 {
-    return request_tag_make(kind, (uint32_t)(e - M.entries), e->generation);
+    return request_tag_make(kind, (uint32_t)(e - g_brick_mesh.entries), e->generation);
 }
 
 // The entry a reply is for while it still waits for that download; null for a
@@ -34,16 +34,16 @@ static void *entry_tag(const BrickMeshCacheEntry *e, RequestKind kind)
 static BrickMeshCacheEntry *reply_entry(void *user, RequestKind kind)
 {
     RequestTag t = request_tag_read(user);
-    if (t.kind != kind || t.slot >= (uint32_t)M.count) return nullptr;
-    BrickMeshCacheEntry *e = &M.entries[t.slot];
+    if (t.kind != kind || t.slot >= (uint32_t)g_brick_mesh.count) return nullptr;
+    BrickMeshCacheEntry *e = &g_brick_mesh.entries[t.slot];
     bool waiting = kind == REQ_BRICK_MESH ? e->in_flight : e->texture_in_flight;
     return e->generation == t.generation && waiting ? e : nullptr;
 }
 
 static BrickMeshCacheEntry *entry_find(int32_t mesh_id)
 {
-    for (int32_t i = 0; i < M.count; i++)
-        if (M.entries[i].mesh_id == mesh_id) return &M.entries[i];
+    for (int32_t i = 0; i < g_brick_mesh.count; i++)
+        if (g_brick_mesh.entries[i].mesh_id == mesh_id) return &g_brick_mesh.entries[i];
     return nullptr;
 }
 
@@ -187,11 +187,11 @@ GpuMesh *brick_mesh_get(int32_t mesh_id)
         if (e->failed && retry_may_try(&e->retry)) mesh_download_start(e);
         return e->loaded ? &e->render : nullptr;
     }
-    if (M.count >= BRICK_MESH_CACHE_MAX) return nullptr;
-    BrickMeshCacheEntry *e = &M.entries[M.count++];
+    if (g_brick_mesh.count >= BRICK_MESH_CACHE_MAX) return nullptr;
+    BrickMeshCacheEntry *e = &g_brick_mesh.entries[g_brick_mesh.count++];
     std::memset(e, 0, sizeof *e);
     e->mesh_id = mesh_id;
-    e->generation = ++M.generation;
+    e->generation = ++g_brick_mesh.generation;
     e->texture_opaque = 1;
     mesh_download_start(e);
     brick_request_mesh_texture(mesh_id);
@@ -328,8 +328,8 @@ void brick_set_mesh_appearance(int32_t object_id, int32_t mesh_id, GpuMesh *rend
 
 void brick_meshes_reupload()
 {
-    for (int32_t i = 0; i < M.count; i++) {
-        BrickMeshCacheEntry *e = &M.entries[i];
+    for (int32_t i = 0; i < g_brick_mesh.count; i++) {
+        BrickMeshCacheEntry *e = &g_brick_mesh.entries[i];
         if (!e->loaded || !e->cpu.vertex_count) continue;
         render_mesh_free(&e->render);
         if (render_mesh_upload_lod(&e->cpu, &e->render)) continue;
@@ -345,12 +345,12 @@ void brick_meshes_reupload()
 
 void brick_mesh_cache_clear()
 {
-    for (int32_t i = 0; i < M.count; i++) {
-        render_mesh_free(&M.entries[i].render);
-        mesh_free(&M.entries[i].cpu);
-        texture_delete(&M.entries[i].texture);
+    for (int32_t i = 0; i < g_brick_mesh.count; i++) {
+        render_mesh_free(&g_brick_mesh.entries[i].render);
+        mesh_free(&g_brick_mesh.entries[i].cpu);
+        texture_delete(&g_brick_mesh.entries[i].texture);
     }
-    uint32_t generation = M.generation;
-    std::memset(&M, 0, sizeof M);
-    M.generation = generation;
+    uint32_t generation = g_brick_mesh.generation;
+    std::memset(&g_brick_mesh, 0, sizeof g_brick_mesh);
+    g_brick_mesh.generation = generation;
 }

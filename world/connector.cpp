@@ -20,7 +20,7 @@ static struct {
     int32_t recent_count;
     int32_t reports[REPORT_MAX][2];   // lower id, higher id
     int32_t report_count;
-} C;
+} g_connectors;
 
 // Connectors apply while the session lets this client own bodies at a quality that simulates.
 static bool connectors_apply(const WorldHost &h) { return !h.online || (h.ownership_allowed && h.quality > 2); }
@@ -37,13 +37,13 @@ static float rd_f32(const uint8_t *p)
 bool connector_recently_broken(uint32_t a, uint32_t b)
 {
     double now = world_now();
-    for (int32_t i = 0; i < C.recent_count;) {
-        if (now - C.recent[i].time > CONNECTOR_RECENT_SECONDS) C.recent[i] = C.recent[--C.recent_count];
+    for (int32_t i = 0; i < g_connectors.recent_count;) {
+        if (now - g_connectors.recent[i].time > CONNECTOR_RECENT_SECONDS) g_connectors.recent[i] = g_connectors.recent[--g_connectors.recent_count];
         else i++;
     }
     uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
-    for (int32_t i = 0; i < C.recent_count; i++)
-        if (C.recent[i].lo == lo && C.recent[i].hi == hi) return true;
+    for (int32_t i = 0; i < g_connectors.recent_count; i++)
+        if (g_connectors.recent[i].lo == lo && g_connectors.recent[i].hi == hi) return true;
     return false;
 }
 
@@ -161,13 +161,13 @@ static void report_break(int32_t a, int32_t b)
     if (a == 0 || b == 0 || a == b) return;
     uint32_t lo = (uint32_t)a < (uint32_t)b ? (uint32_t)a : (uint32_t)b, hi = (uint32_t)a < (uint32_t)b ? (uint32_t)b : (uint32_t)a;
     if (connector_recently_broken(lo, hi)) return;
-    if (C.recent_count < CONNECTOR_RECENT_MAX) C.recent[C.recent_count++] = {lo, hi, world_now()};
-    for (int32_t i = 0; i < C.report_count; i++)
-        if (C.reports[i][0] == (int32_t)lo && C.reports[i][1] == (int32_t)hi) return;
-    if (C.report_count >= REPORT_MAX) return;
-    C.reports[C.report_count][0] = (int32_t)lo;
-    C.reports[C.report_count][1] = (int32_t)hi;
-    C.report_count++;
+    if (g_connectors.recent_count < CONNECTOR_RECENT_MAX) g_connectors.recent[g_connectors.recent_count++] = {lo, hi, world_now()};
+    for (int32_t i = 0; i < g_connectors.report_count; i++)
+        if (g_connectors.reports[i][0] == (int32_t)lo && g_connectors.reports[i][1] == (int32_t)hi) return;
+    if (g_connectors.report_count >= REPORT_MAX) return;
+    g_connectors.reports[g_connectors.report_count][0] = (int32_t)lo;
+    g_connectors.reports[g_connectors.report_count][1] = (int32_t)hi;
+    g_connectors.report_count++;
 }
 
 void connectors_check()
@@ -198,8 +198,8 @@ void connectors_check()
         report_break(k.brick_a, k.brick_b);
     }
     void (*send)(const int32_t (*)[2], int32_t) = world_callbacks()->send_broken_connectors;
-    if (C.report_count > 0 && w->host.protocol_level > 1 && send) send(C.reports, C.report_count);
-    C.report_count = 0;
+    if (g_connectors.report_count > 0 && w->host.protocol_level > 1 && send) send(g_connectors.reports, g_connectors.report_count);
+    g_connectors.report_count = 0;
 }
 
 void world_check_connectors()

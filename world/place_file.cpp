@@ -132,7 +132,7 @@ static struct {
     PlaceExtras extras;
     char error[160];
     double read_seconds;
-} P;
+} g_place_load;
 
 static const char *const kShapeTypes[4] = {"brick", "sphere-brick", "cylinder-brick", "wedge-brick"};
 
@@ -920,7 +920,7 @@ static bool place_read(const char *text, size_t length, bool in_place, PlaceRead
 
 // ---- building: budget --------------------------------------------------------------------
 
-static bool out_of_budget() { return P.budget >= 0.0 && world_now() - P.step_start >= P.budget; }
+static bool out_of_budget() { return g_place_load.budget >= 0.0 && world_now() - g_place_load.step_start >= g_place_load.budget; }
 
 // A weld group this big becomes its compound in most of a frame: it waits for a frame
 // that begins with it rather than follow other building in one.
@@ -960,9 +960,9 @@ static void store_storage(PlaceRead *r)
 
 static int32_t weld_root(int32_t i)
 {
-    while (P.weld_parent[i] != i) {
-        P.weld_parent[i] = P.weld_parent[P.weld_parent[i]];
-        i = P.weld_parent[i];
+    while (g_place_load.weld_parent[i] != i) {
+        g_place_load.weld_parent[i] = g_place_load.weld_parent[g_place_load.weld_parent[i]];
+        i = g_place_load.weld_parent[i];
     }
     return i;
 }
@@ -971,7 +971,7 @@ static int32_t weld_root(int32_t i)
 static bool in_loose_group(int32_t body)
 {
     int32_t root = weld_root(body);
-    return P.group_size[root] >= 2 && !P.group_anchored[root];
+    return g_place_load.group_size[root] >= 2 && !g_place_load.group_anchored[root];
 }
 
 // The weld groups the kept welds make among the body indices the bricks will take; a
@@ -981,33 +981,33 @@ static void plan_groups(const PlaceRead *r)
     int32_t n = 0;
     for (size_t i = 0; i < r->bricks.size() && n < PLACE_BODY_MAX; i++) {
         if (!r->bricks[i].collides) continue;
-        P.body_brick[n] = (int32_t)i;
-        P.bodies[n] = {-1, 0, r->bricks[i].anchored};
+        g_place_load.body_brick[n] = (int32_t)i;
+        g_place_load.bodies[n] = {-1, 0, r->bricks[i].anchored};
         n++;
     }
-    P.planned_bodies = n;
-    for (int32_t i = 0; i < n; i++) P.weld_parent[i] = i, P.group_size[i] = 0, P.group_anchored[i] = 0;
-    for (int32_t p = 0; p < P.pair_count; p++) {
-        if (P.descs[p].kind != 0) continue;
-        int32_t ra = weld_root(P.pair_a[p]), rb = weld_root(P.pair_b[p]);
-        if (ra != rb) P.weld_parent[ra] = rb;
+    g_place_load.planned_bodies = n;
+    for (int32_t i = 0; i < n; i++) g_place_load.weld_parent[i] = i, g_place_load.group_size[i] = 0, g_place_load.group_anchored[i] = 0;
+    for (int32_t p = 0; p < g_place_load.pair_count; p++) {
+        if (g_place_load.descs[p].kind != 0) continue;
+        int32_t ra = weld_root(g_place_load.pair_a[p]), rb = weld_root(g_place_load.pair_b[p]);
+        if (ra != rb) g_place_load.weld_parent[ra] = rb;
     }
     for (int32_t i = 0; i < n; i++) {
         int32_t root = weld_root(i);
-        P.group_size[root]++;
-        if (P.bodies[i].anchored) P.group_anchored[root] = 1;
+        g_place_load.group_size[root]++;
+        if (g_place_load.bodies[i].anchored) g_place_load.group_anchored[root] = 1;
     }
     // each loose group's members in body order: a counting sort on the root
-    std::memset(P.group_start, 0, sizeof(int32_t) * (size_t)(n + 1));
+    std::memset(g_place_load.group_start, 0, sizeof(int32_t) * (size_t)(n + 1));
     for (int32_t i = 0; i < n; i++)
-        if (in_loose_group(i)) P.group_start[weld_root(i) + 1]++;
-    for (int32_t i = 0; i < n; i++) P.group_start[i + 1] += P.group_start[i];
+        if (in_loose_group(i)) g_place_load.group_start[weld_root(i) + 1]++;
+    for (int32_t i = 0; i < n; i++) g_place_load.group_start[i + 1] += g_place_load.group_start[i];
     static int32_t fill[PLACE_BODY_MAX];
     std::memset(fill, 0, sizeof(int32_t) * (size_t)n);
     for (int32_t i = 0; i < n; i++) {
         if (!in_loose_group(i)) continue;
         int32_t root = weld_root(i);
-        P.group_members[P.group_start[root] + fill[root]++] = i;
+        g_place_load.group_members[g_place_load.group_start[root] + fill[root]++] = i;
     }
 }
 
@@ -1030,11 +1030,11 @@ static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b
     std::memcpy(e->surface, b.faces, sizeof e->surface);
     if (b.visible) e->mesh = primitive_mesh_get(b.shape);
     e->is_static = b.is_static;
-    P.bricks++;
+    g_place_load.bricks++;
     if (!b.collides) return true;
-    int32_t index = P.body_count++;
-    bool indexed = index < P.planned_bodies;
-    bool group_static = indexed && P.group_anchored[weld_root(index)];
+    int32_t index = g_place_load.body_count++;
+    bool indexed = index < g_place_load.planned_bodies;
+    bool group_static = indexed && g_place_load.group_anchored[weld_root(index)];
     bool part = indexed && in_loose_group(index);
     // Everything but the inline hull points, which are read only up to hull_point_count
     // (a wedge's six are written below): clearing those too cost more than the rest.
@@ -1052,7 +1052,7 @@ static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b
     e->body = part ? physics_part_create(world, &d)
               : any_nonzero(b.rotation) ? physics_body_create_turned(world, &d, turn)
                                         : physics_body_create(world, &d);
-    if (indexed) P.bodies[index] = {e->index, e->body, (uint8_t)(b.anchored || group_static)};
+    if (indexed) g_place_load.bodies[index] = {e->index, e->body, (uint8_t)(b.anchored || group_static)};
     return true;
 }
 
@@ -1063,11 +1063,11 @@ static void build_assembly(EntityPool *pool, PhysicsWorld *world, int32_t root)
     static Vec3 positions[PLACE_BODY_MAX], rotations[PLACE_BODY_MAX];
     static int32_t which[PLACE_BODY_MAX];
     int n = 0;
-    for (int32_t m = P.group_start[root]; m < P.group_start[root + 1]; m++) {
-        int32_t body = P.group_members[m];
-        if (!P.bodies[body].body) continue;
-        const BrickRec &b = P.read->bricks[(size_t)P.body_brick[body]];
-        parts[n] = P.bodies[body].body;
+    for (int32_t m = g_place_load.group_start[root]; m < g_place_load.group_start[root + 1]; m++) {
+        int32_t body = g_place_load.group_members[m];
+        if (!g_place_load.bodies[body].body) continue;
+        const BrickRec &b = g_place_load.read->bricks[(size_t)g_place_load.body_brick[body]];
+        parts[n] = g_place_load.bodies[body].body;
         positions[n] = {b.position[0], b.position[1], b.position[2]};
         rotations[n] = {b.rotation[0], b.rotation[1], b.rotation[2]};
         which[n++] = body;
@@ -1075,7 +1075,7 @@ static void build_assembly(EntityPool *pool, PhysicsWorld *world, int32_t root)
     if (n == 0 || !physics_assembly_create(world, parts, positions, rotations, n)) return;
     for (int i = 0; i < n; i++) {
         if (parts[i]) continue;   // its slot was freed
-        BodyEntry &entry = P.bodies[which[i]];
+        BodyEntry &entry = g_place_load.bodies[which[i]];
         if (SceneEntity *e = entity_get(pool, entry.entity)) e->body = 0;
         entry.body = 0;
     }
@@ -1085,53 +1085,53 @@ static void build_assembly(EntityPool *pool, PhysicsWorld *world, int32_t root)
 
 static void joint_for_pair(PhysicsWorld *world, int32_t p)
 {
-    if (P.pair_a[p] >= P.body_count || P.pair_b[p] >= P.body_count) return;
-    const BodyEntry &a = P.bodies[P.pair_a[p]], &b = P.bodies[P.pair_b[p]];
+    if (g_place_load.pair_a[p] >= g_place_load.body_count || g_place_load.pair_b[p] >= g_place_load.body_count) return;
+    const BodyEntry &a = g_place_load.bodies[g_place_load.pair_a[p]], &b = g_place_load.bodies[g_place_load.pair_b[p]];
     if (!a.body || !b.body) return;
-    if (physics_joint_create(world, a.body, b.body, &P.descs[p]) > 0) P.extras.joints_made++;
+    if (physics_joint_create(world, a.body, b.body, &g_place_load.descs[p]) > 0) g_place_load.extras.joints_made++;
 }
 
 static void batch_open(PhysicsWorld *world)
 {
-    if (P.batch_open) return;
+    if (g_place_load.batch_open) return;
     physics_batch_begin(world);
-    P.batch_open = 1;
-    P.batch_world = world;
+    g_place_load.batch_open = 1;
+    g_place_load.batch_world = world;
 }
 
 static void batch_close(PhysicsWorld *world)
 {
-    if (!P.batch_open) return;
-    P.batch_open = 0;
+    if (!g_place_load.batch_open) return;
+    g_place_load.batch_open = 0;
     physics_batch_end(world);
 }
 
-// One phase's items from P.index; false when the budget ran out first.
+// One phase's items from g_place_load.index; false when the budget ran out first.
 static bool run_phase(EntityPool *pool, PhysicsWorld *world)
 {
-    PlaceRead *r = P.read;
-    switch (P.phase) {
+    PlaceRead *r = g_place_load.read;
+    switch (g_place_load.phase) {
     case PH_STORAGE:
         store_storage(r);
-        P.body_count = 0;
-        P.bricks = 0;
-        P.pool_full = 0;
+        g_place_load.body_count = 0;
+        g_place_load.bricks = 0;
+        g_place_load.pool_full = 0;
         return true;
     case PH_CONNECT: {
         // The body indices the bricks will take: one per brick that collides.
         int32_t planned = 0;
         for (const BrickRec &b : r->bricks) planned += b.collides;
         if (planned > PLACE_BODY_MAX) planned = PLACE_BODY_MAX;
-        P.pair_count = 0;
-        P.extras.connectors_seen = 0;
+        g_place_load.pair_count = 0;
+        g_place_load.extras.connectors_seen = 0;
         for (const ConnectorRec &c : r->connectors) {
             if (c.a >= planned || c.b >= planned) continue;
-            P.extras.connectors_seen++;
-            if (P.pair_count >= PLACE_CONNECTOR_MAX) continue;
-            P.descs[P.pair_count] = c.desc;
-            P.pair_a[P.pair_count] = c.a;
-            P.pair_b[P.pair_count] = c.b;
-            P.pair_count++;
+            g_place_load.extras.connectors_seen++;
+            if (g_place_load.pair_count >= PLACE_CONNECTOR_MAX) continue;
+            g_place_load.descs[g_place_load.pair_count] = c.desc;
+            g_place_load.pair_a[g_place_load.pair_count] = c.a;
+            g_place_load.pair_b[g_place_load.pair_count] = c.b;
+            g_place_load.pair_count++;
         }
         return true;
     }
@@ -1139,42 +1139,42 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
         plan_groups(r);
         return true;
     case PH_BRICKS:
-        while (P.index < (int32_t)r->bricks.size() && !P.pool_full) {
-            if ((P.index & 15) == 0 && out_of_budget()) return false;
-            if (!build_brick(pool, world, r->bricks[(size_t)P.index])) P.pool_full = 1;   // the rest are skipped
-            P.index++;
+        while (g_place_load.index < (int32_t)r->bricks.size() && !g_place_load.pool_full) {
+            if ((g_place_load.index & 15) == 0 && out_of_budget()) return false;
+            if (!build_brick(pool, world, r->bricks[(size_t)g_place_load.index])) g_place_load.pool_full = 1;   // the rest are skipped
+            g_place_load.index++;
         }
         return true;
     case PH_ASSEMBLIES:
         // A group at a time; one too big for any frame goes alone, in a frame of its own.
-        while (P.index < P.body_count && P.index < P.planned_bodies) {
-            int32_t body = P.index;
-            if (weld_root(body) != body || P.group_start[body] == P.group_start[body + 1]) {
-                P.index++;
+        while (g_place_load.index < g_place_load.body_count && g_place_load.index < g_place_load.planned_bodies) {
+            int32_t body = g_place_load.index;
+            if (weld_root(body) != body || g_place_load.group_start[body] == g_place_load.group_start[body + 1]) {
+                g_place_load.index++;
                 continue;
             }
-            bool big = P.group_start[body + 1] - P.group_start[body] > BIG_GROUP;
-            if (out_of_budget() || (big && P.budget >= 0.0 && (P.phase != P.frame_phase || P.index != P.frame_index))) return false;
+            bool big = g_place_load.group_start[body + 1] - g_place_load.group_start[body] > BIG_GROUP;
+            if (out_of_budget() || (big && g_place_load.budget >= 0.0 && (g_place_load.phase != g_place_load.frame_phase || g_place_load.index != g_place_load.frame_index))) return false;
             build_assembly(pool, world, body);
-            P.index++;
+            g_place_load.index++;
         }
         return true;
     case PH_WELDS:
         // The welds and then the other joints in one batch: its end merges and builds
         // constraints once. An anchored group needs no welds.
-        while (P.index < P.pair_count) {
-            if ((P.index & 63) == 0 && out_of_budget()) return false;
-            int32_t p = P.index++;
-            if (P.descs[p].kind != 0 || P.pair_a[p] >= P.planned_bodies || P.group_anchored[weld_root(P.pair_a[p])]) continue;
+        while (g_place_load.index < g_place_load.pair_count) {
+            if ((g_place_load.index & 63) == 0 && out_of_budget()) return false;
+            int32_t p = g_place_load.index++;
+            if (g_place_load.descs[p].kind != 0 || g_place_load.pair_a[p] >= g_place_load.planned_bodies || g_place_load.group_anchored[weld_root(g_place_load.pair_a[p])]) continue;
             batch_open(world);
             joint_for_pair(world, p);
         }
         return true;
     case PH_JOINTS:
-        while (P.index < P.pair_count) {
-            if ((P.index & 63) == 0 && out_of_budget()) return false;
-            int32_t p = P.index++;
-            if (P.descs[p].kind == 0) continue;
+        while (g_place_load.index < g_place_load.pair_count) {
+            if ((g_place_load.index & 63) == 0 && out_of_budget()) return false;
+            int32_t p = g_place_load.index++;
+            if (g_place_load.descs[p].kind == 0) continue;
             batch_open(world);
             joint_for_pair(world, p);
         }
@@ -1182,15 +1182,15 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
     case PH_MERGE:
         batch_close(world);
         physics_apply_pending_assemblies(world);
-        P.refine_passes = P.body_count / 8;   // the step's own upkeep refines the trees further
+        g_place_load.refine_passes = g_place_load.body_count / 8;   // the step's own upkeep refines the trees further
         return true;
     case PH_REFINE:
         // The broad phase's trees as insertion left them, improved a share a frame.
-        while (P.refine_passes > 0) {
+        while (g_place_load.refine_passes > 0) {
             if (out_of_budget()) return false;
-            int passes = P.refine_passes < 128 ? P.refine_passes : 128;
+            int passes = g_place_load.refine_passes < 128 ? g_place_load.refine_passes : 128;
             physics_refine_broadphase(world, passes);
-            P.refine_passes -= passes;
+            g_place_load.refine_passes -= passes;
         }
         return true;
     case PH_END:
@@ -1201,46 +1201,46 @@ static bool run_phase(EntityPool *pool, PhysicsWorld *world)
 
 static void build_begin(PlaceRead *r)
 {
-    P.read = r;
-    P.state = PLACE_LOAD_BUILDING;
-    P.phase = PH_STORAGE;
-    P.index = 0;
-    P.extras.joints_made = 0;
-    P.extras.connectors_seen = 0;
-    P.pair_count = 0;
+    g_place_load.read = r;
+    g_place_load.state = PLACE_LOAD_BUILDING;
+    g_place_load.phase = PH_STORAGE;
+    g_place_load.index = 0;
+    g_place_load.extras.joints_made = 0;
+    g_place_load.extras.connectors_seen = 0;
+    g_place_load.pair_count = 0;
 }
 
 static void build_end(PhysicsWorld *)
 {
-    PlaceExtras &x = P.extras;
-    std::memcpy(x.tools, P.read->tools, sizeof x.tools);
-    x.tool_count = P.read->tool_count;
-    for (int k = 0; k < 3; k++) x.respawn[k] = P.read->respawn[k];
-    delete P.read;
-    P.read = nullptr;
-    P.state = PLACE_LOAD_DONE;
+    PlaceExtras &x = g_place_load.extras;
+    std::memcpy(x.tools, g_place_load.read->tools, sizeof x.tools);
+    x.tool_count = g_place_load.read->tool_count;
+    for (int k = 0; k < 3; k++) x.respawn[k] = g_place_load.read->respawn[k];
+    delete g_place_load.read;
+    g_place_load.read = nullptr;
+    g_place_load.state = PLACE_LOAD_DONE;
 }
 
 // Runs phases until the end or the budget; the state after.
 static PlaceLoadState build_step(EntityPool *pool, PhysicsWorld *world, double budget)
 {
-    P.step_start = world_now();
-    P.budget = budget;
-    P.frame_phase = P.phase;
-    P.frame_index = P.index;
-    while (P.phase != PH_END) {
-        if (!run_phase(pool, world)) return P.state;
-        P.phase = (Phase)(P.phase + 1);
-        P.index = 0;
+    g_place_load.step_start = world_now();
+    g_place_load.budget = budget;
+    g_place_load.frame_phase = g_place_load.phase;
+    g_place_load.frame_index = g_place_load.index;
+    while (g_place_load.phase != PH_END) {
+        if (!run_phase(pool, world)) return g_place_load.state;
+        g_place_load.phase = (Phase)(g_place_load.phase + 1);
+        g_place_load.index = 0;
     }
     build_end(world);
-    return P.state;
+    return g_place_load.state;
 }
 
 static void fail(const char *error)
 {
-    std::snprintf(P.error, sizeof P.error, "%s", error);
-    P.state = PLACE_LOAD_FAILED;
+    std::snprintf(g_place_load.error, sizeof g_place_load.error, "%s", error);
+    g_place_load.state = PLACE_LOAD_FAILED;
 }
 
 // ---- the worker --------------------------------------------------------------------------
@@ -1279,27 +1279,27 @@ static void place_work(void *job)
 
 void place_load_cancel(PhysicsWorld *world)
 {
-    if (P.job) {
+    if (g_place_load.job) {
         int expected = JOB_RUNNING;
-        P.job->stage.compare_exchange_strong(expected, JOB_ABANDONED);   // a reading not begun is skipped
-        job_let_go(P.job);
-        P.job = nullptr;
+        g_place_load.job->stage.compare_exchange_strong(expected, JOB_ABANDONED);   // a reading not begun is skipped
+        job_let_go(g_place_load.job);
+        g_place_load.job = nullptr;
     }
-    if (P.batch_open) {
-        P.batch_open = 0;
-        if (world && world == P.batch_world) physics_batch_end(world);
+    if (g_place_load.batch_open) {
+        g_place_load.batch_open = 0;
+        if (world && world == g_place_load.batch_world) physics_batch_end(world);
     }
-    P.batch_world = nullptr;
-    delete P.read;
-    P.read = nullptr;
-    P.state = PLACE_LOAD_IDLE;
+    g_place_load.batch_world = nullptr;
+    delete g_place_load.read;
+    g_place_load.read = nullptr;
+    g_place_load.state = PLACE_LOAD_IDLE;
 }
 
 // Drops the load under way and checks the new text; true (the error set) when refused.
 static bool load_refused(const char *text, size_t length)
 {
-    place_load_cancel(P.batch_world);
-    P.error[0] = 0;
+    place_load_cancel(g_place_load.batch_world);
+    g_place_load.error[0] = 0;
     if (!text || !length) {
         fail("");
         return true;
@@ -1324,8 +1324,8 @@ static bool load_submit(char *text, size_t length)
         fail("Place file could not be read (the background worker is busy)");
         return false;
     }
-    P.job = j;
-    P.state = PLACE_LOAD_READING;
+    g_place_load.job = j;
+    g_place_load.state = PLACE_LOAD_READING;
     return true;
 }
 
@@ -1352,49 +1352,49 @@ bool place_load_take(char *text, size_t length)
 
 PlaceLoadState place_load_step(EntityPool *pool, PhysicsWorld *world)
 {
-    if (P.state == PLACE_LOAD_READING) {
-        if (!P.job || P.job->stage.load() != JOB_DONE) return P.state;
-        PlaceJob *j = P.job;
-        P.job = nullptr;
-        P.read_seconds = j->read.seconds;
+    if (g_place_load.state == PLACE_LOAD_READING) {
+        if (!g_place_load.job || g_place_load.job->stage.load() != JOB_DONE) return g_place_load.state;
+        PlaceJob *j = g_place_load.job;
+        g_place_load.job = nullptr;
+        g_place_load.read_seconds = j->read.seconds;
         bool ok = j->ok;
         if (!ok) fail(j->read.error);
         PlaceRead *r = ok ? new PlaceRead() : nullptr;
         if (ok) std::swap(*r, j->read);
         job_let_go(j);
-        if (!ok) return P.state;
+        if (!ok) return g_place_load.state;
         if (!pool || !world) {
             delete r;
             fail("");
-            return P.state;
+            return g_place_load.state;
         }
         build_begin(r);
         // the taking of the reading counts as this frame's work; building starts here too
     }
-    if (P.state != PLACE_LOAD_BUILDING) return P.state;
+    if (g_place_load.state != PLACE_LOAD_BUILDING) return g_place_load.state;
     return build_step(pool, world, PLACE_BUILD_BUDGET);
 }
 
-PlaceLoadState place_load_state() { return P.state; }
-const char *place_load_error() { return P.error; }
-int32_t place_load_bricks() { return P.bricks; }
-double place_load_read_seconds() { return P.read_seconds; }
+PlaceLoadState place_load_state() { return g_place_load.state; }
+const char *place_load_error() { return g_place_load.error; }
+int32_t place_load_bricks() { return g_place_load.bricks; }
+double place_load_read_seconds() { return g_place_load.read_seconds; }
 
 int32_t place_xml_load(const char *text, size_t length, EntityPool *pool, PhysicsWorld *world)
 {
     if (!text || !length || !pool || !world) return -1;
     place_load_cancel(world);
-    P.error[0] = 0;
+    g_place_load.error[0] = 0;
     PlaceRead *r = new PlaceRead();
     if (!place_read(text, length, false, r)) {
         fail(r->error);
         delete r;
         return -1;
     }
-    P.read_seconds = r->seconds;
+    g_place_load.read_seconds = r->seconds;
     build_begin(r);
     build_step(pool, world, -1.0);
-    return P.bricks;
+    return g_place_load.bricks;
 }
 
-const PlaceExtras *place_xml_extras() { return &P.extras; }
+const PlaceExtras *place_xml_extras() { return &g_place_load.extras; }

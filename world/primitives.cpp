@@ -10,11 +10,11 @@
 static struct {
     GpuMesh meshes[4];
     bool built;
-} P;
+} g_primitives;
 
 bool primitive_meshes_build()
 {
-    if (P.built) return true;
+    if (g_primitives.built) return true;
     if (!world_ctx()->host.gl_ready) return false;
     for (int k = 0; k < 4; k++) {
         Mesh m;
@@ -23,20 +23,20 @@ bool primitive_meshes_build()
                 : k == 1 ? mesh_make_sphere(&m, 32, 24, 0.5f)
                 : k == 2 ? mesh_make_cylinder(&m, 20, 0.5f, 1.0f)
                          : mesh_make_wedge(&m, 0.5f, 0.5f, 0.5f);
-        ok = ok && render_mesh_upload_checked(&m, &P.meshes[k]);
+        ok = ok && render_mesh_upload_checked(&m, &g_primitives.meshes[k]);
         mesh_free(&m);
         if (!ok) {
-            for (int j = 0; j <= k; j++) render_mesh_free(&P.meshes[j]);
+            for (int j = 0; j <= k; j++) render_mesh_free(&g_primitives.meshes[j]);
             return false;
         }
-        P.meshes[k].shape_kind = (uint8_t)k;
+        g_primitives.meshes[k].shape_kind = (uint8_t)k;
     }
-    P.built = true;
+    g_primitives.built = true;
     return true;
 }
 
 GpuMesh *primitive_mesh_get(int32_t shape)
 {
     if (!primitive_meshes_build()) return nullptr;
-    return &P.meshes[(shape >= 1 && shape <= 3) ? shape : 0];
+    return &g_primitives.meshes[(shape >= 1 && shape <= 3) ? shape : 0];
 }

@@ -17,22 +17,22 @@ static struct {
     int32_t model_count;
     SharedStoragePart parts[SHARED_PART_MAX];
     int32_t part_count;
-} S;
+} g_shared_storage;
 
-void shared_storage_clear() { memset(&S, 0, sizeof S); }
+void shared_storage_clear() { memset(&g_shared_storage, 0, sizeof g_shared_storage); }
 
 int32_t shared_storage_add_model(const SharedStorageModel *model)
 {
-    if (S.model_count >= SHARED_MODEL_MAX) return -1;
-    S.models[S.model_count] = *model;
-    return S.model_count++;
+    if (g_shared_storage.model_count >= SHARED_MODEL_MAX) return -1;
+    g_shared_storage.models[g_shared_storage.model_count] = *model;
+    return g_shared_storage.model_count++;
 }
 
 int32_t shared_storage_add_part(const SharedStoragePart *part)
 {
-    if (S.part_count >= SHARED_PART_MAX) return -1;
-    S.parts[S.part_count] = *part;
-    return S.part_count++;
+    if (g_shared_storage.part_count >= SHARED_PART_MAX) return -1;
+    g_shared_storage.parts[g_shared_storage.part_count] = *part;
+    return g_shared_storage.part_count++;
 }
 
 static void copy_name(char out[32], const uint8_t *name, size_t n, const char *fallback)
@@ -89,8 +89,8 @@ void shared_storage_apply_sync(const uint8_t *payload, size_t length)
         if (length - at < n + 4) break;
         const uint8_t *name = payload + at + 1;
         int16_t parent = i16_at(payload + at + 1 + n);
-        if (S.model_count < SHARED_MODEL_MAX) {
-            SharedStorageModel *m = &S.models[S.model_count++];
+        if (g_shared_storage.model_count < SHARED_MODEL_MAX) {
+            SharedStorageModel *m = &g_shared_storage.models[g_shared_storage.model_count++];
             m->in_use = 1;
             copy_name(m->name, name, n, "Model");
             m->parent = parent;
@@ -98,12 +98,12 @@ void shared_storage_apply_sync(const uint8_t *payload, size_t length)
         }
         at += n + 4;
     }
-    for (int32_t i = 0; i < parts && S.part_count < SHARED_PART_MAX; i++) {
+    for (int32_t i = 0; i < parts && g_shared_storage.part_count < SHARED_PART_MAX; i++) {
         if (at >= length) break;
         size_t n = payload[at];
         if (length - at < n + 66) break;
         const uint8_t *name = payload + at + 1, *b = payload + at + 1 + n;
-        SharedStoragePart *p = &S.parts[S.part_count++];
+        SharedStoragePart *p = &g_shared_storage.parts[g_shared_storage.part_count++];
         p->in_use = 1;
         copy_name(p->name, name, n, "Part");
         p->shape = b[0];
@@ -122,34 +122,34 @@ void shared_storage_apply_sync(const uint8_t *payload, size_t length)
         p->parent = i16_at(b + 63);
         at += n + 66;
     }
-    log_info("[Client] SharedStorage sync: %d model(s), %d part(s) (%zu byte msg)\n", S.model_count, S.part_count,
+    log_info("[Client] SharedStorage sync: %d model(s), %d part(s) (%zu byte msg)\n", g_shared_storage.model_count, g_shared_storage.part_count,
              length);
 }
 
-int32_t shared_storage_model_count() { return S.model_count; }
-int32_t shared_storage_part_count() { return S.part_count; }
+int32_t shared_storage_model_count() { return g_shared_storage.model_count; }
+int32_t shared_storage_part_count() { return g_shared_storage.part_count; }
 
 const SharedStorageModel *shared_storage_get_model(int32_t index)
 {
-    if (index < 0 || index >= S.model_count || !S.models[index].in_use) return nullptr;
-    return &S.models[index];
+    if (index < 0 || index >= g_shared_storage.model_count || !g_shared_storage.models[index].in_use) return nullptr;
+    return &g_shared_storage.models[index];
 }
 
 const SharedStoragePart *shared_storage_get_part(int32_t index)
 {
-    if (index < 0 || index >= S.part_count || !S.parts[index].in_use) return nullptr;
-    return &S.parts[index];
+    if (index < 0 || index >= g_shared_storage.part_count || !g_shared_storage.parts[index].in_use) return nullptr;
+    return &g_shared_storage.parts[index];
 }
 
 int32_t shared_storage_find(int32_t parent, const char *name)
 {
     if (!name || !name[0]) return -1;
-    for (int32_t i = 0; i < S.model_count; i++) {
-        const SharedStorageModel &m = S.models[i];
+    for (int32_t i = 0; i < g_shared_storage.model_count; i++) {
+        const SharedStorageModel &m = g_shared_storage.models[i];
         if (m.in_use && m.name[0] && m.parent == parent && strcasecmp(m.name, name) == 0) return -100 - i;
     }
-    for (int32_t i = 0; i < S.part_count; i++) {
-        const SharedStoragePart &p = S.parts[i];
+    for (int32_t i = 0; i < g_shared_storage.part_count; i++) {
+        const SharedStoragePart &p = g_shared_storage.parts[i];
         if (p.in_use && p.name[0] && p.parent == parent && strcasecmp(p.name, name) == 0) return i;
     }
     return -1;

@@ -14,9 +14,9 @@
 #include "world/instance.h"
 #include "world/streaming.h"
 
-static WorldLinkSet L;
+static WorldLinkSet g_world_links;
 
-WorldLinkSet *world_link_set() { return &L; }
+WorldLinkSet *world_link_set() { return &g_world_links; }
 
 int32_t world_link_find(WorldLinkSet *set, int32_t i)
 {
@@ -311,18 +311,18 @@ static bool start_links(WorldStreamState *s)
 static struct {
     int32_t order[BRICK_MAX];
     int32_t count;
-} B;
+} g_world_build;
 
 static bool bodies_phase(WorldStreamState *s)
 {
     WorldContext *w = world_ctx();
     InstanceStore *st = w->store;
     const bool streamed = s->spawn_received && w->host.online;
-    if (streamed && s->body_index == 0) B.count = world_stream_order(B.order, BRICK_MAX);
-    const int32_t end = streamed ? B.count : st->brick_count;
+    if (streamed && s->body_index == 0) g_world_build.count = world_stream_order(g_world_build.order, BRICK_MAX);
+    const int32_t end = streamed ? g_world_build.count : st->brick_count;
     for (; s->body_index < end; s->body_index++) {
         if (out_of_budget()) { budget_exit(); return false; }
-        int32_t i = streamed ? B.order[s->body_index] : s->body_index;
+        int32_t i = streamed ? g_world_build.order[s->body_index] : s->body_index;
         if (i >= st->brick_count) continue;
         Brick &b = st->bricks[i];
         if (!b.physical) b.has_body = 0;
@@ -348,11 +348,11 @@ static bool link_phase(WorldStreamState *s)
 {
     InstanceStore *st = world_ctx()->store;
     if (s->link_phase == 1) {
-        for (; s->link_index < L.member_count; s->link_index++) {
+        for (; s->link_index < g_world_links.member_count; s->link_index++) {
             if (out_of_budget()) { budget_exit(); return false; }
             int32_t g = s->link_index;
-            if (L.anchored[g]) continue;
-            if (L.root_anchored[world_link_find(&L, g)] && g < st->brick_count)
+            if (g_world_links.anchored[g]) continue;
+            if (g_world_links.root_anchored[world_link_find(&g_world_links, g)] && g < st->brick_count)
                 st->bricks[g].welded_to_anchored = 1;
         }
         s->link_phase = 2;
