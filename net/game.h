@@ -162,13 +162,5 @@ void live_check_update();                 // start a fetch unless one is in flig
 bool live_check_in_flight();              // a fetch is outstanding
 void live_check_apply(const LiveConfig *cfg); // take a fetched configuration
 
-// ---- what scripts ask of the game (game_api.cpp) -----------------------------------------
-int32_t player_get_state_value();                             // local player id, 0 before welcome
-void player_get_equipped_ids(int32_t *head, int32_t *shirt, int32_t *pants);
-void game_play_music(const char *url, float volume);          // volume clamped 0..1; empty url ignored
-void game_stop_music();
-void game_clear_ui();                                         // the HUD's script message and text
-void game_show_message(const char *text);                     // a system line in the chat
-
 // ---- clothing image callback (avatar/avatar_look.cpp) --------------------------------------
 void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // tag from avatar_clothing_request or avatar_picture_tag

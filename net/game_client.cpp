@@ -4,6 +4,7 @@
 // shutdown hook.
 #include "net/game.h"
 #include "net/script_bridge.h"
+#include "net/script_send.h"
 #include "net/dispatch.h"
 
 #include "avatar/avatar.h"
@@ -27,7 +28,9 @@
 #include "script/script.h"
 #include "platform/input_routing.h"
 #include "platform/settings.h"
+#include "ui/hud.h"
 #include "ui/hud_program.h"
+#include "net/game_routing.h"
 #include "net/hud_frame.h"
 #include "ui/overlay.h"
 #include "ui/routing.h"
@@ -193,6 +196,7 @@ static void install_ui_into_platform()
 
     // what the overlay routers ask of the session
     RoutingTargets *t = routing_targets();
+    game_routing_install(t);
     t->online = [] { return g_game.session.online != 0; };
     t->world_loaded = [] { return g_game.world_loaded != 0; };
     t->joining = [] { return g_game.joining != 0; };
@@ -206,12 +210,8 @@ static void install_ui_into_platform()
     t->cursor_y = [] { return input_get_state()->cursor[1]; };
     t->hud_scale = [] { return g_game.hud_scale; };
     game_hud_install_routes(t);
-    friends_install_routes(t);
-    menu_install_routes(t);
-    avatar_editor_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
-    catalog_install_routes(t), gamepass_install_routes(t);
 }
 
 // The flash grows with closeness to what the camera looks at: the orbit
@@ -297,7 +297,8 @@ bool game_client_init()
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
     game_register_world_callbacks();
     // Script errors show on the HUD as well as on the terminal.
-    static const ScriptHost script_host = {nullptr, hud_notify};
+    static const ScriptHost script_host = {nullptr, hud_notify, net_send_script_message, script_prompt_purchase,
+                                           script_prompt_gamepass, [] { return g_game.session.local_player_id; }};
     script_set_host(&script_host);
     game_scripts_restart(g);
     world_ctx()->host.gl_ready = 1;

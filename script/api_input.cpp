@@ -7,8 +7,8 @@
 // waits for it.
 #include "script/api_internal.h"
 
-#include "net/script_bridge.h"
 #include "platform/input.h"
+#include "script/session_queries.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -230,13 +230,13 @@ static int32_t id_arg(lua_State *L, int idx) { return script_to_int32((lua_Numbe
 
 static int script_marketplace_prompt_purchase(lua_State *L)
 {
-    script_prompt_purchase(id_arg(L, market_base(L)));
+    script_host_prompt_purchase(id_arg(L, market_base(L)));
     return 0;
 }
 
 static int script_marketplace_prompt_game_pass_purchase(lua_State *L)
 {
-    script_prompt_gamepass(id_arg(L, market_base(L)));
+    script_host_prompt_gamepass(id_arg(L, market_base(L)));
     return 0;
 }
 

@@ -287,6 +287,10 @@ void script_decode_value(lua_State *L, const uint8_t *bytes, int len, int *pos);
 
 // Shared by the engine's own files.
 double script_now_ms();                                     // the host's clock
+void script_host_send_message(const char *name, const uint8_t *data, uint32_t len); // the host's sender
+void script_host_prompt_purchase(int32_t item_id);          // the host's prompts
+void script_host_prompt_gamepass(int32_t pass_id);
+int32_t script_host_local_player_id();
 bool script_protected(ScriptEngine *e, lua_CFunction fn, void *arg); // fn(arg) under lua_pcall, stack balanced
 void script_lock_metatable(lua_State *L, const char *tname);
 void script_weak_table(lua_State *L, const char *key);      // a registry table with weak keys, made when missing

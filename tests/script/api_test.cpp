@@ -15,6 +15,7 @@
 #include "script/api.h"
 #include "script/api_internal.h"
 #include "script/engine.h"
+#include "script/session_queries.h"
 #include "net/game.h"
 #include "net/webapi.h"
 #include "platform/http.h"
