@@ -12,7 +12,7 @@
 
 #include "platform/http.h"
 #include "platform/retry.h"
-#include "render/renderer.h"
+#include "world/gpu.h"
 #include "world/mesh.h"
 
 constexpr int BRICK_MESH_CACHE_MAX = 256;

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 
-#include "render/renderer.h"
 #include "world/instance.h"
 #include "world/world_build.h"
 
@@ -187,34 +186,6 @@ void world_update_nearby_physics()
     }
     if (whole_pass && changes == 0) S.idle = NEARBY_PHYSICS_IDLE_CALLS;
 }
-
-void debug_draw_cell_grid(Renderer *r, const float view[16], const float projection[16])
-{
-    double f[3];
-    world_stream_focus(f);
-    const int64_t cx = world_cell_of(f[0]), cz = world_cell_of(f[2]);
-    static const double far_ring[3] = {1.0, 0.7, 0.15}, near_ring[3] = {0.2, 0.95, 1.0};
-    for (int i = -3; i <= 3; i++) {
-        for (int j = -3; j <= 3; j++) {
-            int ring = std::max(std::abs(i), std::abs(j));
-            if (ring >= 3) continue;
-            double lo[3] = {(double)(cx + j) * 64.0 - 32.0, f[1] - 8.0, (double)(cz + i) * 64.0 - 32.0};
-            double hi[3] = {lo[0] + 64.0, f[1] + 48.0, lo[2] + 64.0};
-            const double *colour = ring == 2 ? far_ring : near_ring;
-            for (int a = 0; a < 3; a++) {          // the four edges along axis a
-                for (int c = 0; c < 4; c++) {
-                    double p[3], q[3];
-                    int u = (a + 1) % 3, v = (a + 2) % 3;
-                    p[a] = lo[a], q[a] = hi[a];
-                    p[u] = q[u] = (c & 1) ? hi[u] : lo[u];
-                    p[v] = q[v] = (c & 2) ? hi[v] : lo[v];
-                    render_debug_line(r, view, projection, p, q, colour);
-                }
-            }
-        }
-    }
-}
-
 
 uint8_t body_is_see_through(int32_t body)
 {
