@@ -16,7 +16,7 @@ static struct {
     int32_t cursor;
     int32_t idle;              // calls left to skip after a quiet pass
     int64_t cell_x, cell_z;    // remembered focus cell; INT64_MIN unset
-} S = {0, 0, INT64_MIN, INT64_MIN};
+} g_streaming = {0, 0, INT64_MIN, INT64_MIN};
 
 int64_t world_cell_of(double v)
 {
@@ -138,7 +138,7 @@ bool world_cell_bodies_pending()
     return cell_bodies_pending(world_cell_of(f[0]), world_cell_of(f[2]));
 }
 
-void world_streaming_reset() { S = {0, 0, INT64_MIN, INT64_MIN}; }
+void world_streaming_reset() { g_streaming = {0, 0, INT64_MIN, INT64_MIN}; }
 
 void world_update_nearby_physics()
 {
@@ -151,25 +151,25 @@ void world_update_nearby_physics()
     world_stream_focus(f);
     int64_t cx = world_cell_of(f[0]), cz = world_cell_of(f[2]);
     if (cell_bodies_pending(cx, cz)) {
-        S.cell_x = cx, S.cell_z = cz;
-        S.idle = 0;
+        g_streaming.cell_x = cx, g_streaming.cell_z = cz;
+        g_streaming.idle = 0;
         world_stream_bodies();
         return;
     }
-    if (cx == S.cell_x && cz == S.cell_z) {
-        if (S.idle > 0) { S.idle--; return; }
+    if (cx == g_streaming.cell_x && cz == g_streaming.cell_z) {
+        if (g_streaming.idle > 0) { g_streaming.idle--; return; }
     } else {
-        S.cell_x = cx, S.cell_z = cz;
-        S.idle = 0;
+        g_streaming.cell_x = cx, g_streaming.cell_z = cz;
+        g_streaming.idle = 0;
     }
-    if (S.cursor < 0 || S.cursor >= s->brick_count) S.cursor = 0;
+    if (g_streaming.cursor < 0 || g_streaming.cursor >= s->brick_count) g_streaming.cursor = 0;
     const double start = world_now();
     int changes = 0;
     bool whole_pass = true;
     for (int32_t walked = 0; walked < s->brick_count; walked++) {
         if (walked % 8 == 0 && walked > 0 && world_now() - start >= NEARBY_PHYSICS_BUDGET) { whole_pass = false; break; }
-        int32_t i = S.cursor;
-        S.cursor = (S.cursor + 1) % s->brick_count;
+        int32_t i = g_streaming.cursor;
+        g_streaming.cursor = (g_streaming.cursor + 1) % s->brick_count;
         Brick &b = s->bricks[i];
         const SceneEntity *e = entity_get(w->pool, b.entity);
         if (!e) continue;
@@ -184,7 +184,7 @@ void world_update_nearby_physics()
         }
         if (changes >= NEARBY_PHYSICS_CHANGES) { whole_pass = false; break; }
     }
-    if (whole_pass && changes == 0) S.idle = NEARBY_PHYSICS_IDLE_CALLS;
+    if (whole_pass && changes == 0) g_streaming.idle = NEARBY_PHYSICS_IDLE_CALLS;
 }
 
 uint8_t body_is_see_through(int32_t body)
