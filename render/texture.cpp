@@ -1,13 +1,13 @@
 // Texture layer: uploads that survive picky drivers, textures and atlases,
-// capped image decoding, download targets that outlive their owners safely,
-// the texture size table, and the world's material textures.
+// textures of encoded images (decoded by platform/picture), download targets
+// that outlive their owners safely, the texture size table, and the world's
+// material textures.
 #include "render/texture.h"
 
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/request_tag.h"
-#include "platform/worker.h"
 #include "render/gl_util.h"
 
 #include <GL/glew.h>
