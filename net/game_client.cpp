@@ -290,6 +290,7 @@ bool game_client_init()
         return false;
     }
     renderer_set_active(&g->renderer);
+    render_serve_world();   // the world's uploads, textures and frees (world/gpu.h)
 
     // A client that starts at the home screen makes its physics world (and the
     // character's body in it) after the first frame, before any world is entered.

@@ -22,7 +22,7 @@ struct Floor {
 const Floor kFloors[] = {
     {"platform", {"platform"}},
     {"physics", {"platform", "physics"}},
-    {"world", {"platform", "physics", "world", "render"}},
+    {"world", {"platform", "physics", "world"}},
     {"render", {"platform", "physics", "world", "render"}},
 };
 
