@@ -88,7 +88,7 @@ extern GameState g_game;          // the one game state
 extern FrameLocal g_frame;        // frame state kept across game initialisation
 extern int game_fps_setting;      // fps limit as last applied; below 1 = monitor rate
 
-// ---- start-up and frame (game_client.cpp, game_frame.cpp) ---------------------------
+// ---- start-up and frame (game_start.cpp, game_client.cpp, game_frame.cpp) -----------
 int game_main(int argc, char **argv); // the whole program (entry point); the process exit code
 void app_apply_signin(AppArgs *args); // sign-in options of the command line into the session, in order
 void app_apply_site(const AppArgs *args); // "--local" / "--host" in the order given: service and game server addresses

@@ -1,7 +1,8 @@
-// Game start-up: clears the one game state (keeping the sign-in fields),
-// brings the game's subsystems up in their order, builds the default offline
-// world when the client starts straight into the game view, and registers the
-// shutdown hook.
+// Game initialisation, run by start-up (game_start.cpp) once the window is
+// open: clears the one game state (keeping the sign-in fields), registers the
+// game's calls into the modules below it, brings the game's subsystems up in
+// their order, builds the default offline world when the client starts straight
+// into the game view, and registers the shutdown hook.
 #include "net/game.h"
 #include "net/script_bridge.h"
 #include "net/dispatch.h"

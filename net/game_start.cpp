@@ -1,6 +1,7 @@
-// Start-up of the client: the shell's command line, install root and desktop
-// entry, the window, sign-in and the first mode, then the main loop around the
-// game's frame function.
+// The client's start-up, in its order (game_main): the command line, install
+// root and desktop entry (platform/app.h), the update check, the window, game
+// initialisation (game_client.cpp), sign-in and the first mode, then the main
+// loop around the game's frame function.
 #include "net/game.h"
 
 #include "avatar/avatar.h"
@@ -15,6 +16,7 @@
 #include "platform/screenshot.h"
 #include "platform/studio_embed.h"
 #include "platform/updater.h"
+#include "platform/utf8.h"
 #include "render/shader.h"
 #include "render/window_gl.h"
 #include "screens/screens.h"
@@ -30,6 +32,8 @@
 
 static const char *const kDiscordAppId = "1190000000000000000";
 
+static const char *app_window_title() { return "Quilgrove"; }   // the title but in a play-test
+
 // ---- start-up ----
 
 static void guest_name(char *out, size_t size)
@@ -41,7 +45,7 @@ static void guest_name(char *out, size_t size)
 static void take_auth(const AuthResult &r)
 {
     GameSession &s = g_game.session;
-    text_copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
+    utf8_copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
     account_sign_in(r.username, r.user_id, r.token);
 }
 
@@ -105,7 +109,7 @@ static void signin_run()
             account_sign_out();
             guest_name(s.player_name, sizeof s.player_name);
         } else {
-            text_copy_cut(s.player_name, sizeof s.player_name, o.value, 31);
+            utf8_copy_cut(s.player_name, sizeof s.player_name, o.value, 31);
         }
         explicit_bzero(&o, sizeof o);
         g_start.next++;
@@ -135,8 +139,8 @@ static void on_stored_signin(const AuthResult *r)
         session_delete();
     } else {
         account_sign_in(r->username, r->user_id, r->token);
-        text_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r->username, 31);
-        text_copy_cut(g_home.user_name, sizeof g_home.user_name, r->username, 63);
+        utf8_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r->username, 31);
+        utf8_copy_cut(g_home.user_name, sizeof g_home.user_name, r->username, 63);
         g_home.user_name_len = (int)std::strlen(g_home.user_name);
         g_home.signed_in = 1;
         g_home.view = HOME_VIEW_GAMES;
