@@ -119,7 +119,7 @@ static void signin_run()
     signin_finished();
 }
 
-void app_apply_signin(AppArgs *a)
+void game_apply_signin(AppArgs *a)
 {
     if (a->signin_count == 0) g_game.session.player_name[0] = 0;
     explicit_bzero(g_start.options, sizeof g_start.options);
@@ -149,7 +149,7 @@ static void on_stored_signin(const AuthResult *r)
     signin_run();
 }
 
-void app_signin_saved_session(const AppArgs *a)
+void game_signin_saved_session(const AppArgs *a)
 {
     for (int i = 0; i < a->signin_count && i < 8; i++)
         if (a->signin[i].kind != SIGNIN_NAME) return;   // the command line says who plays
@@ -194,10 +194,10 @@ static void start_join(char **argv, AppArgs *a)
     explicit_bzero(g_start.join_args.signin, sizeof g_start.join_args.signin);
     g_start.argv = argv;
     g_start.join_waiting = true;
-    app_apply_signin(a);
+    game_apply_signin(a);
 }
 
-void app_apply_site(const AppArgs *a)
+void game_apply_site(const AppArgs *a)
 {
     // "--local" sets the service, game server and session file; a "--host"
     // after it replaces only the service address, one before it is replaced.
@@ -256,7 +256,7 @@ int game_main(int argc, char **argv)
     if (!args.has_args) {
         updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
     } else {
-        app_apply_site(&args);
+        game_apply_site(&args);
         std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
         if (!args.warmup) updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
         if (args.playtest) {
@@ -303,7 +303,7 @@ int game_main(int argc, char **argv)
 
     presence_update("Browsing menus", "Not In-game...", 0, 0, nullptr, 0, false);
     home_init(&g_home);
-    app_signin_saved_session(&args);
+    game_signin_saved_session(&args);
 
     avatar_load_body_templates();
     avatar_fetch("assets/guestavatar.png", avatar_picture_loaded, nullptr);
