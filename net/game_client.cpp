@@ -14,6 +14,7 @@
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
 #include "physics/physics.h"
+#include "platform/app.h"
 #include "platform/audio.h"
 #include "platform/hooks.h"
 #include "platform/input.h"
@@ -279,10 +280,7 @@ bool game_client_init()
 
     int w = 0, h = 0;
     platform_window_size(&w, &h);
-    if (w <= 0 || h <= 0) {
-        w = g->mode.in_menus ? 1091 : 1280;
-        h = g->mode.in_menus ? 711 : 720;
-    }
+    if (w <= 0 || h <= 0) app_window_size(g->mode.in_menus != 0, &w, &h);
     // A client that starts at the home screen draws it first: the world's
     // programs, sound, sky and effects come after (game_client_init_late).
     bool menus_first = g->mode.in_menus && !g->joining;

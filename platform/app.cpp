@@ -453,8 +453,13 @@ void app_parse_args(int argc, char **argv, AppArgs *a)
     } else {
         a->in_menus = !a->has_args || !a->host_given || a->local;
     }
-    a->width = a->in_menus ? 1091 : 1280;
-    a->height = a->in_menus ? 711 : 720;
+    app_window_size(a->in_menus, &a->width, &a->height);
+}
+
+void app_window_size(bool in_menus, int *width, int *height)
+{
+    *width = in_menus ? 1091 : 1280;
+    *height = in_menus ? 711 : 720;
 }
 
 void app_wipe_args(AppArgs *a)

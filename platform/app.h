@@ -46,6 +46,7 @@ bool args_has_connect(int argc, char **argv);            // a "quilgrove://" arg
 void app_parse_args(int argc, char **argv, AppArgs *out); // parse; wipes a "--login" password in argv
 void app_wipe_args(AppArgs *args);                       // overwrite the passwords it holds
 void app_set_link_check(bool (*valid)(const char *link)); // join link syntax (registered by the game's start-up)
+void app_window_size(bool in_menus, int *width, int *height); // 1091 x 711 for the menus, else 1280 x 720
 const char *app_usage();                                 // the options, as the README lists them
 const char *app_version_line();                          // "QuilGrove <version>\n"
 // "--help", "--version" or a refused command line: prints what it asks for (a
