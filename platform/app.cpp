@@ -647,15 +647,10 @@ bool platform_find_install_dir(char *buf, size_t size)
     }
     if (!has_exec) return false;
     cut_trailing_separators(exec);
-    if (!cut_last_component(exec)) return false;
-    char parent[1024];
-    std::snprintf(parent, sizeof parent, "%s", exec);
-    const char *pick = nullptr;
-    if (has_assets_dir(exec)) pick = exec;
-    else if (cut_last_component(parent) && has_assets_dir(parent)) pick = parent;
-    else if (is_dir(exec)) pick = exec;
-    if (!pick) return false;
-    return std::snprintf(buf, size, "%s", pick) < (int)size;
+    // Where that executable ran from, read as the running client reads its own.
+    char root[1024];
+    if (!app_install_root(exec, root, sizeof root) || !is_dir(root)) return false;
+    return std::snprintf(buf, size, "%s", root) < (int)size;
 }
 
 void platform_migrate_user_files(const char *old_root, const char *new_root)
