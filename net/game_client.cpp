@@ -54,6 +54,11 @@ GameState g_game;
 FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f, 0.0f};
 int game_fps_setting;
 
+// One script engine per world: created at start-up and after every reset,
+// given the local character, the playtest flag and the player's name. The
+// game owns it here, whatever a later bind of the world records did.
+static ScriptEngine *g_scripts;
+
 // The sign-in fields that start-up sets before game initialisation.
 struct SignIn {
     unsigned char joining;
@@ -382,11 +387,6 @@ static int pin_driver(struct dl_phdr_info *info, size_t, void *)
     return 0;
 }
 #endif
-
-// One script engine per world: created at start-up and after every reset,
-// given the local character, the playtest flag and the player's name. The
-// game owns it here, whatever a later bind of the world records did.
-static ScriptEngine *g_scripts;
 
 void game_scripts_restart(GameState *g)
 {

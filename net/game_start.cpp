@@ -30,6 +30,21 @@
 #include <cstring>
 #include <ctime>
 
+// The start-up sign-ins run one at a time through the web queue, so the
+// window keeps drawing: the stored token first, then the command line's
+// options in order. A join argument waits for them all, so its ticket carries
+// the sign-in. A command line that names who plays (a session, a login, a
+// guest or the previewer) is never mixed with the saved session of another.
+static struct {
+    AppSignin options[8];
+    int count, next;
+    bool command_line_account;      // a sign-in option other than a plain name was given
+    bool stored_pending;            // the stored token's check is under way
+    bool join_waiting;              // the join argument starts once the sign-ins are applied
+    AppArgs join_args;              // its options (no secrets)
+    char **argv;
+} g_start;
+
 static const char *const kDiscordAppId = "1190000000000000000";
 
 static const char *app_window_title() { return "Quilgrove"; }   // the title but in a play-test
@@ -48,21 +63,6 @@ static void take_auth(const AuthResult &r)
     utf8_copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
     account_sign_in(r.username, r.user_id, r.token);
 }
-
-// The start-up sign-ins run one at a time through the web queue, so the
-// window keeps drawing: the stored token first, then the command line's
-// options in order. A join argument waits for them all, so its ticket carries
-// the sign-in. A command line that names who plays (a session, a login, a
-// guest or the previewer) is never mixed with the saved session of another.
-static struct {
-    AppSignin options[8];
-    int count, next;
-    bool command_line_account;      // a sign-in option other than a plain name was given
-    bool stored_pending;            // the stored token's check is under way
-    bool join_waiting;              // the join argument starts once the sign-ins are applied
-    AppArgs join_args;              // its options (no secrets)
-    char **argv;
-} g_start;
 
 static void join_begin();
 static void signin_run();

@@ -18,6 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// The command line's one dependency above the platform: whether a join link
+// names a place (registered by the game's start-up; null: every link passes).
+static struct {
+    bool (*link_check)(const char *link);
+} g_app;
+
 static const char *const kLinkScheme = APP_LINK_SCHEME;
 static const char *const kMigratedFiles[] = {
     "options.cfg", "quilgrove_session.dat", "quilgrove_session_vid1.dat", "quilgrove_session_vid2.dat",
@@ -220,9 +226,7 @@ static void parse_signin(int argc, char **argv, AppArgs *a)
 
 // ---- refusals, usage and version ----
 
-static bool (*g_link_check)(const char *link);
-
-void app_set_link_check(bool (*valid)(const char *link)) { g_link_check = valid; }
+void app_set_link_check(bool (*valid)(const char *link)) { g_app.link_check = valid; }
 
 static const char kUsage[] =
     "Usage: quilgrove [options] [quilgrove://...]\n"
@@ -361,7 +365,7 @@ static void check_args(int argc, char **argv, AppArgs *a)
                 refuse(a, "more than one join argument", nullptr);
                 return;
             }
-            if (s[0] != '-' && g_link_check && !g_link_check(s)) {
+            if (s[0] != '-' && g_app.link_check && !g_app.link_check(s)) {
                 refuse(a, "malformed join link", nullptr);
                 return;
             }
