@@ -88,11 +88,11 @@ extern GameState g_game;          // the one game state
 extern FrameLocal g_frame;        // frame state kept across game initialisation
 extern int game_fps_setting;      // fps limit as last applied; below 1 = monitor rate
 
-// ---- start-up and frame (game_client.cpp, game_frame.cpp) ---------------------------
+// ---- start-up and frame (game_start.cpp, game_client.cpp, game_frame.cpp) -----------
 int game_main(int argc, char **argv); // the whole program (entry point); the process exit code
-void app_apply_signin(AppArgs *args); // sign-in options of the command line into the session, in order
-void app_apply_site(const AppArgs *args); // "--local" / "--host" in the order given: service and game server addresses
-void app_signin_saved_session(const AppArgs *args); // the saved session checked, unless the command line says who plays
+void game_apply_signin(AppArgs *args); // sign-in options of the command line into the session, in order
+void game_apply_site(const AppArgs *args); // "--local" / "--host" in the order given: service and game server addresses
+void game_signin_saved_session(const AppArgs *args); // the saved session checked, unless the command line says who plays
 bool game_client_init();          // clear state, bring up the game; false on failure
 void game_client_init_late();     // what the first home frame does without; run by its second frame
 void game_register_world_callbacks(); // the world's calls up into scripts, avatars, prompts and the game

@@ -1,7 +1,8 @@
-// Game start-up: clears the one game state (keeping the sign-in fields),
-// brings the game's subsystems up in their order, builds the default offline
-// world when the client starts straight into the game view, and registers the
-// shutdown hook.
+// Game initialisation, run by start-up (game_start.cpp) once the window is
+// open: clears the one game state (keeping the sign-in fields), registers the
+// game's calls into the modules below it, brings the game's subsystems up in
+// their order, builds the default offline world when the client starts straight
+// into the game view, and registers the shutdown hook.
 #include "net/game.h"
 #include "net/script_bridge.h"
 #include "net/script_send.h"
@@ -14,6 +15,7 @@
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
 #include "physics/physics.h"
+#include "platform/app.h"
 #include "platform/audio.h"
 #include "platform/hooks.h"
 #include "platform/input.h"
@@ -54,6 +56,11 @@
 GameState g_game;
 FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f, 0.0f};
 int game_fps_setting;
+
+// One script engine per world: created at start-up and after every reset,
+// given the local character, the playtest flag and the player's name. The
+// game owns it here, whatever a later bind of the world records did.
+static ScriptEngine *g_scripts;
 
 // The sign-in fields that start-up sets before game initialisation.
 struct SignIn {
@@ -278,10 +285,7 @@ bool game_client_init()
 
     int w = 0, h = 0;
     platform_window_size(&w, &h);
-    if (w <= 0 || h <= 0) {
-        w = g->mode.in_menus ? 1091 : 1280;
-        h = g->mode.in_menus ? 711 : 720;
-    }
+    if (w <= 0 || h <= 0) app_window_size(g->mode.in_menus != 0, &w, &h);
     // A client that starts at the home screen draws it first: the world's
     // programs, sound, sky and effects come after (game_client_init_late).
     bool menus_first = g->mode.in_menus && !g->joining;
@@ -385,11 +389,6 @@ static int pin_driver(struct dl_phdr_info *info, size_t, void *)
     return 0;
 }
 #endif
-
-// One script engine per world: created at start-up and after every reset,
-// given the local character, the playtest flag and the player's name. The
-// game owns it here, whatever a later bind of the world records did.
-static ScriptEngine *g_scripts;
 
 void game_scripts_restart(GameState *g)
 {
