@@ -236,7 +236,7 @@ int game_main(int argc, char **argv)
     screenshot_set_hooks(&shot_hooks);
 
     char exe[1024];
-    if (exe_path(exe)) {
+    if (platform_exe_path(exe)) {
         char root[1024];
         if (app_install_root(exe, root, sizeof root) && chdir(root) != 0)
             log_error("Cannot enter install root %s\n", root);
@@ -244,7 +244,7 @@ int game_main(int argc, char **argv)
     if (args.force_update) updater_set_force(1);
 
     const char *home = std::getenv("HOME");
-    if (home && home[0] && exe_path(exe)) {
+    if (home && home[0] && platform_exe_path(exe)) {
         char cwd[1024];
         bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
         app_update_desktop_entry(home, exe, have_cwd ? cwd : nullptr);

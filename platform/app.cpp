@@ -474,17 +474,6 @@ void app_wipe_args(AppArgs *a)
     }
 }
 
-bool exe_path(char buf[1024])
-{
-    ssize_t n = readlink("/proc/self/exe", buf, 1023);
-    if (n <= 0) {
-        buf[0] = 0;
-        return false;
-    }
-    buf[n] = 0;
-    return true;
-}
-
 bool app_install_root(const char *exe, char *out, size_t size)
 {
     if (!exe || !exe[0] || std::snprintf(out, size, "%s", exe) >= (int)size) return false;

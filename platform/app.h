@@ -53,7 +53,6 @@ const char *app_version_line();                          // "QuilGrove <version>
 // refusal: its line and the usage on standard error) and gives the exit
 // status; -1 when the client is to start.
 int app_early_exit(const AppArgs *args);
-bool exe_path(char buf[1024]);                           // "/proc/self/exe"; false when unreadable
 bool app_install_root(const char *exe, char *out, size_t size); // exe dir, or its parent that holds assets/
 
 // Desktop entry and "quilgrove://" handler

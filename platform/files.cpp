@@ -181,3 +181,14 @@ void platform_zero(void *record, size_t size)
     }
     close(fd);
 }
+
+bool platform_exe_path(char buf[1024])
+{
+    ssize_t n = readlink("/proc/self/exe", buf, 1023);
+    if (n <= 0) {
+        buf[0] = 0;
+        return false;
+    }
+    buf[n] = 0;
+    return true;
+}

@@ -39,6 +39,7 @@ bool platform_write_file_atomic(const char *path, const char *data, size_t len, 
 // writing only the pages ever touched: a large static record not used yet stays out
 // of memory.
 void platform_zero(void *record, size_t size);
+bool platform_exe_path(char buf[1024]);                          // "/proc/self/exe"; false when unreadable
 
 // Frame rate, window size and state
 int platform_target_fps();                                       // frame rate the loop aims at, 0 unlimited

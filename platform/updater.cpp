@@ -4,7 +4,6 @@
 // checks off. Nothing is ever written to a fixed temporary name.
 #include "platform/updater.h"
 
-#include "platform/app.h"
 #include "platform/digest.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -476,7 +475,7 @@ void updater_check_and_update(const char *site)
     log_info("[Updater] local=%s remote=%s\n", UPDATER_VERSION, remote);
     if (d != UPDATE_INSTALL) return;
     char exe[1024];
-    if (!exe_path(exe) || std::strlen(exe) > 510) {   // an install keeps the path in 512 bytes
+    if (!platform_exe_path(exe) || std::strlen(exe) > 510) {   // an install keeps the path in 512 bytes
         updater_report_failure("could not find the running executable");
         return;
     }

@@ -305,7 +305,7 @@ TEST_F(DesktopFixture, InstallRoot)
         if (c.ok) EXPECT_EQ(std::string(out), c.want);
     }
     char self[1024];
-    EXPECT_TRUE(exe_path(self));
+    EXPECT_TRUE(platform_exe_path(self));
     EXPECT_EQ(self[0], '/');
 }
 
