@@ -51,6 +51,7 @@ enum ApiMessage {
 const char *api_message(ApiMessage id);                 // the fixed text
 
 // ---- service and game server addresses (process-wide, set at start-up) ----
+const char *api_production_site();                      // QG_PRODUCTION_SITE, else the built-in site; "" = off
 void api_set_base_url(const char *url);                 // trailing '/' cut, 191 characters; null/empty = built-in site
 const char *api_base_url();                             // the service base URL
 const char *api_game_host();                            // game server host
