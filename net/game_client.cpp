@@ -3,6 +3,7 @@
 // world when the client starts straight into the game view, and registers the
 // shutdown hook.
 #include "net/game.h"
+#include "net/game_account.h"
 #include "net/script_bridge.h"
 #include "net/dispatch.h"
 
@@ -208,6 +209,7 @@ static void install_ui_into_platform()
     game_hud_install_routes(t);
     friends_install_routes(t);
     menu_install_routes(t);
+    t->menu_action = menu_action;
     avatar_editor_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });

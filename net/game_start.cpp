@@ -5,6 +5,7 @@
 
 #include "avatar/avatar.h"
 #include "net/account.h"
+#include "net/game_account.h"
 #include "net/account_state.h"
 #include "platform/app.h"
 #include "platform/http.h"

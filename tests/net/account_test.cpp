@@ -2,12 +2,14 @@
 // value), the inventory reader, the in-game menu's actions and the session
 // accessors.
 #include "net/account.h"
+#include "net/game_account.h"
 
 #include "avatar/character.h"
 #include "net/account_state.h"
 #include "net/game.h"
 #include "net/script_bridge.h"
 #include "platform/http.h"
+#include "screens/menu.h"
 #include "screens/screens.h"
 #include "ui/hud.h"
 #include "ui/routing.h"
