@@ -6,6 +6,7 @@
 #include "avatar/character.h"
 #include "net/account_state.h"
 #include "net/game.h"
+#include "net/join.h"
 #include "net/script_bridge.h"
 #include "net/world_reset.h"
 #include "platform/audio.h"

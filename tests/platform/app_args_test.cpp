@@ -2,6 +2,7 @@
 // window size, editor options, join arguments, "--connect" forms and sign-in.
 #include "platform/app.h"
 #include "net/account_state.h"
+#include "net/join.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "net/game.h"
