@@ -12,8 +12,6 @@
 #include "platform/audio.h"
 #include "platform/platform.h"
 #include "screens/menu.h"
-#include "screens/screens.h"
-#include "ui/hud.h"
 #include "ui/routing.h"
 
 #include <cstring>
