@@ -12,6 +12,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
+#include "avatar/tools.h"
 #include "render/shadow.h"
 #include "world/entity.h"
 #include "world/instance.h"

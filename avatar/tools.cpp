@@ -6,6 +6,8 @@
 #include "avatar/tools.h"
 
 #include "avatar/avatar.h"
+#include "avatar/character.h"
+#include "avatar/ragdoll.h"
 #include "net/webapi.h"
 #include "render/texture.h"
 #include "ui/hotbar.h"
@@ -219,4 +221,13 @@ void tool_meshes_reupload()
         ToolMeshSlot *s = tool_mesh_slot(i);
         if (s->name[0] && s->model.loaded) attachment_model_upload(&s->model);
     }
+}
+
+const char *hotbar_equipped_tool_name()
+{
+    const Toolbar *t = toolbar();
+    if (t->selected < 1 || t->selected > t->count || t->count > TOOLBAR_SLOTS) return nullptr;
+    const ToolbarSlot *s = &t->slots[t->selected - 1];
+    if (!s->present || !s->name[0] || character_local()->dead || ragdoll_local()->active) return nullptr;
+    return s->name;
 }

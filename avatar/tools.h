@@ -1,7 +1,8 @@
 // Tools: the place's tool definitions (a name with optional icon and mesh
 // ids), the icons of the toolbar's slots (a decal image or the local
-// "assets/tools/<name>.png") and the tools a place gives on join. The toolbar
-// table itself is ui/hotbar.h's; the tool models are avatar.h's tool meshes.
+// "assets/tools/<name>.png"), the tools a place gives on join and the
+// equipped tool. The toolbar table itself is ui/hotbar.h's; the tool models
+// are avatar.h's tool meshes.
 // Main thread only; downloads arrive through the one fetch entry.
 #pragma once
 
@@ -29,3 +30,6 @@ void tools_refresh_icons();                      // per frame: slots whose decal
 void tools_register_place(const PlaceTool *tools, int32_t count, bool offline); // define; offline give-on-join fill the toolbar
 void tools_reset();                              // world reset: definitions, toolbar, icons this module made
 void tool_meshes_reupload();                     // after a triangle budget change
+// The toolbar's selected slot when it is present and named, the local
+// character alive and not in ragdoll; else null.
+const char *hotbar_equipped_tool_name();

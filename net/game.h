@@ -88,11 +88,11 @@ extern GameState g_game;          // the one game state
 extern FrameLocal g_frame;        // frame state kept across game initialisation
 extern int game_fps_setting;      // fps limit as last applied; below 1 = monitor rate
 
-// ---- start-up and frame (game_client.cpp, game_frame.cpp) ---------------------------
+// ---- start-up and frame (game_start.cpp, game_client.cpp, game_frame.cpp) -----------
 int game_main(int argc, char **argv); // the whole program (entry point); the process exit code
-void app_apply_signin(AppArgs *args); // sign-in options of the command line into the session, in order
-void app_apply_site(const AppArgs *args); // "--local" / "--host" in the order given: service and game server addresses
-void app_signin_saved_session(const AppArgs *args); // the saved session checked, unless the command line says who plays
+void game_apply_signin(AppArgs *args); // sign-in options of the command line into the session, in order
+void game_apply_site(const AppArgs *args); // "--local" / "--host" in the order given: service and game server addresses
+void game_signin_saved_session(const AppArgs *args); // the saved session checked, unless the command line says who plays
 bool game_client_init();          // clear state, bring up the game; false on failure
 void game_client_init_late();     // what the first home frame does without; run by its second frame
 void game_register_world_callbacks(); // the world's calls up into scripts, avatars, prompts and the game
@@ -160,14 +160,6 @@ void game_tool_cooldowns(float dt);                          // every slot's coo
 void live_check_update();                 // start a fetch unless one is in flight; applies on reply
 bool live_check_in_flight();              // a fetch is outstanding
 void live_check_apply(const LiveConfig *cfg); // take a fetched configuration
-
-// ---- what scripts ask of the game (game_api.cpp) -----------------------------------------
-int32_t player_get_state_value();                             // local player id, 0 before welcome
-void player_get_equipped_ids(int32_t *head, int32_t *shirt, int32_t *pants);
-void game_play_music(const char *url, float volume);          // volume clamped 0..1; empty url ignored
-void game_stop_music();
-void game_clear_ui();                                         // the HUD's script message and text
-void game_show_message(const char *text);                     // a system line in the chat
 
 // ---- clothing image callback (avatar/avatar_look.cpp) --------------------------------------
 void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // tag from avatar_clothing_request or avatar_picture_tag

@@ -7,11 +7,11 @@
 #include "net/account_state.h"
 #include "net/game.h"
 #include "net/join.h"
-#include "net/script_bridge.h"
 #include "net/world_reset.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
 #include "screens/menu.h"
+#include "ui/hud.h"
 #include "ui/routing.h"
 
 #include <cstring>

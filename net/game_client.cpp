@@ -1,10 +1,11 @@
-// Game start-up: clears the one game state (keeping the sign-in fields),
-// brings the game's subsystems up in their order, builds the default offline
-// world when the client starts straight into the game view, and registers the
-// shutdown hook.
+// Game initialisation, run by start-up (game_start.cpp) once the window is
+// open: clears the one game state (keeping the sign-in fields), registers the
+// game's calls into the modules below it, brings the game's subsystems up in
+// their order, builds the default offline world when the client starts straight
+// into the game view, and registers the shutdown hook.
 #include "net/game.h"
-#include "net/game_account.h"
 #include "net/script_bridge.h"
+#include "net/script_send.h"
 #include "net/dispatch.h"
 
 #include "avatar/avatar.h"
@@ -14,6 +15,7 @@
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
 #include "physics/physics.h"
+#include "platform/app.h"
 #include "platform/audio.h"
 #include "platform/hooks.h"
 #include "platform/input.h"
@@ -28,7 +30,9 @@
 #include "script/script.h"
 #include "platform/input_routing.h"
 #include "platform/settings.h"
+#include "ui/hud.h"
 #include "ui/hud_program.h"
+#include "net/game_routing.h"
 #include "net/hud_frame.h"
 #include "ui/overlay.h"
 #include "ui/routing.h"
@@ -52,6 +56,11 @@
 GameState g_game;
 FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f, 0.0f};
 int game_fps_setting;
+
+// One script engine per world: created at start-up and after every reset,
+// given the local character, the playtest flag and the player's name. The
+// game owns it here, whatever a later bind of the world records did.
+static ScriptEngine *g_scripts;
 
 // The sign-in fields that start-up sets before game initialisation.
 struct SignIn {
@@ -194,6 +203,7 @@ static void install_ui_into_platform()
 
     // what the overlay routers ask of the session
     RoutingTargets *t = routing_targets();
+    game_routing_install(t);
     t->online = [] { return g_game.session.online != 0; };
     t->world_loaded = [] { return g_game.world_loaded != 0; };
     t->joining = [] { return g_game.joining != 0; };
@@ -207,13 +217,8 @@ static void install_ui_into_platform()
     t->cursor_y = [] { return input_get_state()->cursor[1]; };
     t->hud_scale = [] { return g_game.hud_scale; };
     game_hud_install_routes(t);
-    friends_install_routes(t);
-    menu_install_routes(t);
-    t->menu_action = menu_action;
-    avatar_editor_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
-    catalog_install_routes(t), gamepass_install_routes(t);
 }
 
 // The flash grows with closeness to what the camera looks at: the orbit
@@ -280,10 +285,7 @@ bool game_client_init()
 
     int w = 0, h = 0;
     platform_window_size(&w, &h);
-    if (w <= 0 || h <= 0) {
-        w = g->mode.in_menus ? 1091 : 1280;
-        h = g->mode.in_menus ? 711 : 720;
-    }
+    if (w <= 0 || h <= 0) app_window_size(g->mode.in_menus != 0, &w, &h);
     // A client that starts at the home screen draws it first: the world's
     // programs, sound, sky and effects come after (game_client_init_late).
     bool menus_first = g->mode.in_menus && !g->joining;
@@ -292,6 +294,7 @@ bool game_client_init()
         return false;
     }
     renderer_set_active(&g->renderer);
+    render_serve_world();   // the world's uploads, textures and frees (world/gpu.h)
 
     // A client that starts at the home screen makes its physics world (and the
     // character's body in it) after the first frame, before any world is entered.
@@ -299,7 +302,8 @@ bool game_client_init()
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
     game_register_world_callbacks();
     // Script errors show on the HUD as well as on the terminal.
-    static const ScriptHost script_host = {nullptr, hud_notify};
+    static const ScriptHost script_host = {nullptr, hud_notify, net_send_script_message, script_prompt_purchase,
+                                           script_prompt_gamepass, [] { return g_game.session.local_player_id; }};
     script_set_host(&script_host);
     game_scripts_restart(g);
     world_ctx()->host.gl_ready = 1;
@@ -385,11 +389,6 @@ static int pin_driver(struct dl_phdr_info *info, size_t, void *)
     return 0;
 }
 #endif
-
-// One script engine per world: created at start-up and after every reset,
-// given the local character, the playtest flag and the player's name. The
-// game owns it here, whatever a later bind of the world records did.
-static ScriptEngine *g_scripts;
 
 void game_scripts_restart(GameState *g)
 {

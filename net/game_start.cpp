@@ -1,6 +1,7 @@
-// Start-up of the client: the shell's command line, install root and desktop
-// entry, the window, sign-in and the first mode, then the main loop around the
-// game's frame function.
+// The client's start-up, in its order (game_main): the command line, install
+// root and desktop entry (platform/app.h), the update check, the window, game
+// initialisation (game_client.cpp), sign-in and the first mode, then the main
+// loop around the game's frame function.
 #include "net/game.h"
 
 #include "avatar/avatar.h"
@@ -16,6 +17,7 @@
 #include "platform/screenshot.h"
 #include "platform/studio_embed.h"
 #include "platform/updater.h"
+#include "platform/utf8.h"
 #include "render/shader.h"
 #include "render/window_gl.h"
 #include "screens/screens.h"
@@ -29,23 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-static const char *const kDiscordAppId = "1190000000000000000";
-
-// ---- start-up ----
-
-static void guest_name(char *out, size_t size)
-{
-    unsigned long mix = (unsigned long)getpid() ^ (unsigned long)std::time(nullptr);
-    std::snprintf(out, size, "Guest%lu", (mix % 9000) + 1000);
-}
-
-static void take_auth(const AuthResult &r)
-{
-    GameSession &s = g_game.session;
-    text_copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
-    account_sign_in(r.username, r.user_id, r.token);
-}
 
 // The start-up sign-ins run one at a time through the web queue, so the
 // window keeps drawing: the stored token first, then the command line's
@@ -61,6 +46,25 @@ static struct {
     AppArgs join_args;              // its options (no secrets)
     char **argv;
 } g_start;
+
+static const char *const kDiscordAppId = "1190000000000000000";
+
+static const char *app_window_title() { return "Quilgrove"; }   // the title but in a play-test
+
+// ---- start-up ----
+
+static void guest_name(char *out, size_t size)
+{
+    unsigned long mix = (unsigned long)getpid() ^ (unsigned long)std::time(nullptr);
+    std::snprintf(out, size, "Guest%lu", (mix % 9000) + 1000);
+}
+
+static void take_auth(const AuthResult &r)
+{
+    GameSession &s = g_game.session;
+    utf8_copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
+    account_sign_in(r.username, r.user_id, r.token);
+}
 
 static void join_begin();
 static void signin_run();
@@ -107,7 +111,7 @@ static void signin_run()
             account_sign_out();
             guest_name(s.player_name, sizeof s.player_name);
         } else {
-            text_copy_cut(s.player_name, sizeof s.player_name, o.value, 31);
+            utf8_copy_cut(s.player_name, sizeof s.player_name, o.value, 31);
         }
         explicit_bzero(&o, sizeof o);
         g_start.next++;
@@ -117,7 +121,7 @@ static void signin_run()
     signin_finished();
 }
 
-void app_apply_signin(AppArgs *a)
+void game_apply_signin(AppArgs *a)
 {
     if (a->signin_count == 0) g_game.session.player_name[0] = 0;
     explicit_bzero(g_start.options, sizeof g_start.options);
@@ -137,8 +141,8 @@ static void on_stored_signin(const AuthResult *r)
         session_delete();
     } else {
         account_sign_in(r->username, r->user_id, r->token);
-        text_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r->username, 31);
-        text_copy_cut(g_home.user_name, sizeof g_home.user_name, r->username, 63);
+        utf8_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r->username, 31);
+        utf8_copy_cut(g_home.user_name, sizeof g_home.user_name, r->username, 63);
         g_home.user_name_len = (int)std::strlen(g_home.user_name);
         g_home.signed_in = 1;
         g_home.view = HOME_VIEW_GAMES;
@@ -147,7 +151,7 @@ static void on_stored_signin(const AuthResult *r)
     signin_run();
 }
 
-void app_signin_saved_session(const AppArgs *a)
+void game_signin_saved_session(const AppArgs *a)
 {
     for (int i = 0; i < a->signin_count && i < 8; i++)
         if (a->signin[i].kind != SIGNIN_NAME) return;   // the command line says who plays
@@ -192,10 +196,10 @@ static void start_join(char **argv, AppArgs *a)
     explicit_bzero(g_start.join_args.signin, sizeof g_start.join_args.signin);
     g_start.argv = argv;
     g_start.join_waiting = true;
-    app_apply_signin(a);
+    game_apply_signin(a);
 }
 
-void app_apply_site(const AppArgs *a)
+void game_apply_site(const AppArgs *a)
 {
     // "--local" sets the service, game server and session file; a "--host"
     // after it replaces only the service address, one before it is replaced.
@@ -254,7 +258,7 @@ int game_main(int argc, char **argv)
     if (!args.has_args) {
         updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
     } else {
-        app_apply_site(&args);
+        game_apply_site(&args);
         std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
         if (!args.warmup) updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
         if (args.playtest) {
@@ -301,7 +305,7 @@ int game_main(int argc, char **argv)
 
     presence_update("Browsing menus", "Not In-game...", 0, 0, nullptr, 0, false);
     home_init(&g_home);
-    app_signin_saved_session(&args);
+    game_signin_saved_session(&args);
 
     avatar_load_body_templates();
     avatar_fetch("assets/guestavatar.png", avatar_picture_loaded, nullptr);

@@ -10,6 +10,7 @@
 #include "net/game.h"
 #include "net/players.h"
 #include "net/world_reset.h"
+#include "platform/app.h"
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -669,5 +670,7 @@ void session_return_to_menu()
         g_home.user_name_len = (int)std::strlen(g_home.user_name);
     }
     g_home.signed_in = 1;
-    if (!platform_window_user_resized()) platform_set_window_size(1091, 711);
+    int w = 0, h = 0;
+    app_window_size(true, &w, &h);
+    if (!platform_window_user_resized()) platform_set_window_size(w, h);
 }

@@ -6,6 +6,7 @@
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
+#include "avatar/tools.h"
 #include "net/connection.h"
 #include "net/dispatch.h"
 #include "net/game.h"

@@ -1,18 +1,14 @@
-// The shell's part of start-up: the command line, the install root, the
-// desktop entry and "quilgrove://" handler, and migration of the user's files.
-// The game's start-up (net/game_start.cpp) runs them in order.
+// The command line and the desktop integration: the options, their refusals
+// and usage; the install root, the desktop entry and "quilgrove://" handler,
+// and migration of the user's files. Start-up (net/game_start.cpp) runs them.
 #include "platform/app.h"
 
-#include "platform/http.h"
-#include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "platform/presence.h"
 #include "platform/studio_embed.h"
 #include "platform/updater.h"
 #include "platform/utf8.h"
 
-#include <GL/glew.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+
+// The command line's one dependency above the platform: whether a join link
+// names a place (registered by the game's start-up; null: every link passes).
+static struct {
+    bool (*link_check)(const char *link);
+} g_app;
 
 static const char *const kLinkScheme = APP_LINK_SCHEME;
 static const char *const kMigratedFiles[] = {
@@ -129,6 +130,7 @@ static void make_dirs(const char *path)
 }
 
 // ---- command line ----
+// An option's text enters as valid UTF-8 (utf8_copy_cut), cut on whole characters.
 
 bool args_parse_verbose(int argc, char **argv)
 {
@@ -158,12 +160,6 @@ static int parse_decimal(const char *s)
     return (int)v;
 }
 
-void text_copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
-{
-    // an option's text enters as valid UTF-8, cut on whole characters
-    utf8_copy(dst, (int)(max_chars < size - 1 ? max_chars + 1 : size), src, -1);
-}
-
 static void wipe_arg(char *s)
 {
     size_t n = std::strlen(s);
@@ -183,7 +179,7 @@ static void parse_connect(int argc, char **argv, int at, AppArgs *a)
             continue;
         }
         if (!host_set) {
-            text_copy_cut(a->connect_host, sizeof a->connect_host, s, sizeof a->connect_host - 1);
+            utf8_copy_cut(a->connect_host, sizeof a->connect_host, s, sizeof a->connect_host - 1);
             host_set = true;
         } else {
             a->connect_port = parse_decimal(s);
@@ -211,17 +207,17 @@ static void parse_signin(int argc, char **argv, AppArgs *a)
             const char *comma = std::strchr(value, ',');
             if (arg[2] == 's') {
                 s->kind = SIGNIN_SESSION;
-                text_copy_cut(s->value, sizeof s->value, value, 383);
+                utf8_copy_cut(s->value, sizeof s->value, value, 383);
                 wipe_arg(value);   // a token is as good as a password
             } else if (comma) {
                 s->kind = SIGNIN_LOGIN;
                 size_t ulen = (size_t)(comma - value);
-                text_copy_cut(s->value, sizeof s->value, value, ulen < 31 ? ulen : 31);
-                text_copy_cut(s->password, sizeof s->password, comma + 1, 63);
+                utf8_copy_cut(s->value, sizeof s->value, value, ulen < 31 ? ulen : 31);
+                utf8_copy_cut(s->password, sizeof s->password, comma + 1, 63);
                 wipe_arg(value + ulen + 1);
             } else {
                 s->kind = SIGNIN_NAME;
-                text_copy_cut(s->value, sizeof s->value, value, 31);
+                utf8_copy_cut(s->value, sizeof s->value, value, 31);
             }
             a->signin_count++;
         }
@@ -230,9 +226,7 @@ static void parse_signin(int argc, char **argv, AppArgs *a)
 
 // ---- refusals, usage and version ----
 
-static bool (*g_link_check)(const char *link);
-
-void app_set_link_check(bool (*valid)(const char *link)) { g_link_check = valid; }
+void app_set_link_check(bool (*valid)(const char *link)) { g_app.link_check = valid; }
 
 static const char kUsage[] =
     "Usage: quilgrove [options] [quilgrove://...]\n"
@@ -371,7 +365,7 @@ static void check_args(int argc, char **argv, AppArgs *a)
                 refuse(a, "more than one join argument", nullptr);
                 return;
             }
-            if (s[0] != '-' && g_link_check && !g_link_check(s)) {
+            if (s[0] != '-' && g_app.link_check && !g_app.link_check(s)) {
                 refuse(a, "malformed join link", nullptr);
                 return;
             }
@@ -428,7 +422,7 @@ void app_parse_args(int argc, char **argv, AppArgs *a)
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--host") == 0) {
             if (i + 1 >= argc) break;
-            text_copy_cut(a->host, sizeof a->host, argv[++i], sizeof a->host - 1);
+            utf8_copy_cut(a->host, sizeof a->host, argv[++i], sizeof a->host - 1);
             a->host_given = true;
             a->host_after_local = true;
         } else if (std::strcmp(argv[i], "--local") == 0 || std::strcmp(argv[i], "--warmup-shaders") == 0) {
@@ -445,7 +439,7 @@ void app_parse_args(int argc, char **argv, AppArgs *a)
         if (!ep && !parent) continue;
         if (i + 1 >= argc) break;
         const char *v = argv[++i];
-        if (ep) text_copy_cut(a->embed_endpoint, sizeof a->embed_endpoint, v, sizeof a->embed_endpoint - 1);
+        if (ep) utf8_copy_cut(a->embed_endpoint, sizeof a->embed_endpoint, v, sizeof a->embed_endpoint - 1);
         else a->embed_parent = std::strtoull(v, nullptr, 10);
     }
     for (int i = 1; i < argc && a->join_index < 0; i++) {
@@ -463,8 +457,13 @@ void app_parse_args(int argc, char **argv, AppArgs *a)
     } else {
         a->in_menus = !a->has_args || !a->host_given || a->local;
     }
-    a->width = a->in_menus ? 1091 : 1280;
-    a->height = a->in_menus ? 711 : 720;
+    app_window_size(a->in_menus, &a->width, &a->height);
+}
+
+void app_window_size(bool in_menus, int *width, int *height)
+{
+    *width = in_menus ? 1091 : 1280;
+    *height = in_menus ? 711 : 720;
 }
 
 void app_wipe_args(AppArgs *a)
@@ -474,8 +473,6 @@ void app_wipe_args(AppArgs *a)
         if (s.kind == SIGNIN_SESSION) explicit_bzero(s.value, sizeof s.value);
     }
 }
-
-const char *app_window_title() { return "Quilgrove"; }
 
 bool exe_path(char buf[1024])
 {
@@ -654,15 +651,10 @@ bool platform_find_install_dir(char *buf, size_t size)
     }
     if (!has_exec) return false;
     cut_trailing_separators(exec);
-    if (!cut_last_component(exec)) return false;
-    char parent[1024];
-    std::snprintf(parent, sizeof parent, "%s", exec);
-    const char *pick = nullptr;
-    if (has_assets_dir(exec)) pick = exec;
-    else if (cut_last_component(parent) && has_assets_dir(parent)) pick = parent;
-    else if (is_dir(exec)) pick = exec;
-    if (!pick) return false;
-    return std::snprintf(buf, size, "%s", pick) < (int)size;
+    // Where that executable ran from, read as the running client reads its own.
+    char root[1024];
+    if (!app_install_root(exec, root, sizeof root) || !is_dir(root)) return false;
+    return std::snprintf(buf, size, "%s", root) < (int)size;
 }
 
 void platform_migrate_user_files(const char *old_root, const char *new_root)

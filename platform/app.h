@@ -1,5 +1,7 @@
-// The shell's part of start-up: command line, install root and desktop
-// integration. The game's start-up (game_main) runs them.
+// The command line (options record, parser, refusals, usage and version) and
+// the desktop integration (install root, desktop entry and "quilgrove://"
+// handler, migration of the user's files). Start-up itself is the game
+// layer's (game_main, net/game_start.cpp), which calls these in its order.
 #pragma once
 
 #include <cstddef>
@@ -44,14 +46,13 @@ bool args_has_connect(int argc, char **argv);            // a "quilgrove://" arg
 void app_parse_args(int argc, char **argv, AppArgs *out); // parse; wipes a "--login" password in argv
 void app_wipe_args(AppArgs *args);                       // overwrite the passwords it holds
 void app_set_link_check(bool (*valid)(const char *link)); // join link syntax (registered by the game's start-up)
+void app_window_size(bool in_menus, int *width, int *height); // 1091 x 711 for the menus, else 1280 x 720
 const char *app_usage();                                 // the options, as the README lists them
 const char *app_version_line();                          // "QuilGrove <version>\n"
 // "--help", "--version" or a refused command line: prints what it asks for (a
 // refusal: its line and the usage on standard error) and gives the exit
 // status; -1 when the client is to start.
 int app_early_exit(const AppArgs *args);
-const char *app_window_title();                          // "Quilgrove"
-void text_copy_cut(char *dst, size_t size, const char *src, size_t max_chars); // at most max_chars, always terminated
 bool exe_path(char buf[1024]);                           // "/proc/self/exe"; false when unreadable
 bool app_install_root(const char *exe, char *out, size_t size); // exe dir, or its parent that holds assets/
 

@@ -144,12 +144,12 @@ void input_end_frame()
 
 void input_mouse_press(int button)
 {
-    if (button == 0) {
+    if (button == INPUT_MOUSE_LEFT) {
         g_in.state.left_pressed = 1;
         g_in.keys[INPUT_KEY_LEFT_HELD] = 1;
-    } else if (button == 1) {
+    } else if (button == INPUT_MOUSE_MIDDLE) {
         g_in.keys[INPUT_KEY_MIDDLE_HELD] = 1;
-    } else if (button == 2) {
+    } else if (button == INPUT_MOUSE_RIGHT) {
         g_in.state.right_held = 1;
         input_clear_mouse_delta();
     }
@@ -157,9 +157,9 @@ void input_mouse_press(int button)
 
 void input_mouse_release(int button)
 {
-    if (button == 0) g_in.keys[INPUT_KEY_LEFT_HELD] = 0;
-    else if (button == 1) g_in.keys[INPUT_KEY_MIDDLE_HELD] = 0;
-    else if (button == 2) g_in.state.right_held = 0;
+    if (button == INPUT_MOUSE_LEFT) g_in.keys[INPUT_KEY_LEFT_HELD] = 0;
+    else if (button == INPUT_MOUSE_MIDDLE) g_in.keys[INPUT_KEY_MIDDLE_HELD] = 0;
+    else if (button == INPUT_MOUSE_RIGHT) g_in.state.right_held = 0;
 }
 
 int input_left_held() { return g_in.keys[INPUT_KEY_LEFT_HELD]; }
@@ -167,9 +167,9 @@ int input_left_held() { return g_in.keys[INPUT_KEY_LEFT_HELD]; }
 int input_mouse_held(int button)
 {
     switch (button) {
-    case 0: return g_in.keys[INPUT_KEY_LEFT_HELD];
-    case 1: return g_in.state.right_held;
-    case 2: return g_in.keys[INPUT_KEY_MIDDLE_HELD];
+    case INPUT_MOUSE_LEFT: return g_in.keys[INPUT_KEY_LEFT_HELD];
+    case INPUT_MOUSE_MIDDLE: return g_in.keys[INPUT_KEY_MIDDLE_HELD];
+    case INPUT_MOUSE_RIGHT: return g_in.state.right_held;
     }
     return 0;
 }
@@ -258,8 +258,8 @@ static float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi 
 // A pad gone: release what it held so no key or button stays stuck down.
 static void lose_pad()
 {
-    if (g_in.pad_left) input_mouse_release(0);
-    if (g_in.pad_right) input_mouse_release(2);
+    if (g_in.pad_left) input_mouse_release(INPUT_MOUSE_LEFT);
+    if (g_in.pad_right) input_mouse_release(INPUT_MOUSE_RIGHT);
     if (g_in.pad_space) input_key_release(32);
     forget_pad_buttons();
     g_in.jid = -1;
@@ -284,8 +284,8 @@ static void jump_as_space(bool prev, bool now)
 
 static void set_pad_mouse(bool left, bool right)
 {
-    if (left != g_in.pad_left) left ? input_mouse_press(0) : input_mouse_release(0);
-    if (right != g_in.pad_right) right ? input_mouse_press(2) : input_mouse_release(2);
+    if (left != g_in.pad_left) (left ? input_mouse_press : input_mouse_release)(INPUT_MOUSE_LEFT);
+    if (right != g_in.pad_right) (right ? input_mouse_press : input_mouse_release)(INPUT_MOUSE_RIGHT);
     g_in.pad_left = left;
     g_in.pad_right = right;
 }

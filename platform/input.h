@@ -27,6 +27,15 @@ enum {
     INPUT_KEY_TABLE_SIZE = 284,
 };
 
+// The one mouse-button numbering of the client, from the window callbacks up
+// to the scripts' door (the window's own numbering is mapped on arrival).
+enum {
+    INPUT_MOUSE_LEFT = 0,
+    INPUT_MOUSE_MIDDLE = 1,
+    INPUT_MOUSE_RIGHT = 2,
+    INPUT_MOUSE_BUTTONS = 3,
+};
+
 // Bytes are 0 or 1; "pressed" fields are one-frame edges.
 struct InputState {
     uint8_t w_held, a_held, s_held, d_held;
@@ -77,10 +86,10 @@ void input_key_press(int code);                // held byte, held fields, latche
 void input_key_release(int code);              // clear held byte, latch and held fields
 void input_key_set(int code, int value);       // held byte only (text-field key repeat)
 int input_key_down(int code);                  // held byte; 0 outside 0..255
-void input_mouse_press(int button);            // 0 left (edge), 1 middle, 2 right (clears delta)
-void input_mouse_release(int button);          // same numbering
+void input_mouse_press(int button);            // INPUT_MOUSE_*: left sets the edge, right clears the delta
+void input_mouse_release(int button);          // INPUT_MOUSE_*
 int input_left_held();                         // left button held
-int input_mouse_held(int button);              // script numbering: 0 left, 1 right, 2 middle
+int input_mouse_held(int button);              // INPUT_MOUSE_*; 0 for any other number
 void input_add_mouse_delta(float dx, float dy);
 void input_clear_mouse_delta();
 void input_set_cursor(float x, float y);       // framebuffer pixels

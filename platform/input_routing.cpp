@@ -169,23 +169,23 @@ static void mouse_press(GLFWwindow *w, int button, float x, float y)
 {
     InputRoutes *r = input_routes();
     if (r->mouse_to_prompts(x, y, button, true)) return;
-    if (button == 0) {
+    if (button == INPUT_MOUSE_LEFT) {
         if (r->click_in_game(x, y)) {
-            input_mouse_press(0);
+            input_mouse_press(INPUT_MOUSE_LEFT);
             return;
         }
         int fw = 0, fh = 0;
         framebuffer_size(w, &fw, &fh);
         if (r->touch_is_enabled() && r->touch_began(1, fw, fh, false, x, y)) return;
-        input_mouse_press(0);
+        input_mouse_press(INPUT_MOUSE_LEFT);
         r->press_prompts(x, y);
-    } else if (button == 1) {
-        input_mouse_press(1);
+    } else if (button == INPUT_MOUSE_MIDDLE) {
+        input_mouse_press(INPUT_MOUSE_MIDDLE);
     } else {
         int fw = 0, fh = 0;
         framebuffer_size(w, &fw, &fh);
         if (r->touch_is_enabled() && r->touch_began(2, fw, fh, true, x, y)) return;
-        input_mouse_press(2);
+        input_mouse_press(INPUT_MOUSE_RIGHT);
         r->set_cursor_captured(w, true);
         platform_sync_cursor_position(w);
     }
@@ -196,12 +196,12 @@ static void mouse_release(GLFWwindow *w, int button, float x, float y)
     InputRoutes *r = input_routes();
     if (r->mouse_to_prompts(x, y, button, false)) return;
     input_mouse_release(button);
-    if (button == 0) {
+    if (button == INPUT_MOUSE_LEFT) {
         r->click_dialogs(x, y);
         r->release_prompts();
         r->release_avatar_editor();
         if (r->touch_is_enabled()) r->touch_ended(1);
-    } else if (button == 2) {
+    } else if (button == INPUT_MOUSE_RIGHT) {
         if (r->touch_is_enabled()) r->touch_ended(2);
         r->set_cursor_captured(w, false);
         platform_sync_cursor_position(w);
@@ -210,8 +210,9 @@ static void mouse_release(GLFWwindow *w, int button, float x, float y)
 
 void platform_on_mouse_button(GLFWwindow *w, int glfw_button, int action, int mods)
 {
-    static const int k_numbering[3] = {0, 2, 1};   // GLFW left, right, middle
-    if (glfw_button < 0 || glfw_button > 2) return;
+    // GLFW numbers left, right, middle; the client left, middle, right.
+    static const int k_numbering[3] = {INPUT_MOUSE_LEFT, INPUT_MOUSE_RIGHT, INPUT_MOUSE_MIDDLE};
+    if (glfw_button < GLFW_MOUSE_BUTTON_LEFT || glfw_button > GLFW_MOUSE_BUTTON_MIDDLE) return;
     int button = k_numbering[glfw_button];
     double rx = 0, ry = 0;
     input_routes()->cursor_pos(w, &rx, &ry);

@@ -7,7 +7,7 @@ struct GLFWwindow;
 
 void platform_on_key(GLFWwindow *w, int key, int scancode, int action, int mods);  // key events
 void platform_on_char(GLFWwindow *w, unsigned int codepoint);                     // typed characters
-void platform_on_mouse_button(GLFWwindow *w, int button, int action, int mods);   // presses/releases
+void platform_on_mouse_button(GLFWwindow *w, int button, int action, int mods);   // GLFW's button; INPUT_MOUSE_* on
 void platform_on_cursor_pos(GLFWwindow *w, double x, double y);                   // pointer motion
 void platform_on_scroll(GLFWwindow *w, double xoff, double yoff);                 // wheel
 int platform_map_key(int glfw_key);                          // Windows-style virtual key, or -1
@@ -23,7 +23,7 @@ struct InputRoutes {
     bool (*char_prompts)(unsigned int codepoint);
     bool (*char_to_overlays)(unsigned int codepoint);
     bool (*click_in_game)(float x, float y);
-    bool (*mouse_to_prompts)(float x, float y, int button, bool pressed);
+    bool (*mouse_to_prompts)(float x, float y, int button, bool pressed);   // button: INPUT_MOUSE_*
     bool (*press_prompts)(float x, float y);
     bool (*click_dialogs)(float x, float y);
     void (*release_prompts)();

@@ -4,6 +4,7 @@
 // checks off. Nothing is ever written to a fixed temporary name.
 #include "platform/updater.h"
 
+#include "platform/app.h"
 #include "platform/digest.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -455,14 +456,6 @@ void updater_report_failure(const char *message)
 
 // ---- start-up ----
 
-static bool exe_path(char *out, size_t size)
-{
-    ssize_t n = readlink("/proc/self/exe", out, size - 1);
-    if (n <= 0 || (size_t)n >= size - 1) return false;
-    out[n] = 0;
-    return true;
-}
-
 void updater_check_and_update(const char *site)
 {
     if (!site || !site[0]) return;
@@ -482,8 +475,8 @@ void updater_check_and_update(const char *site)
     }
     log_info("[Updater] local=%s remote=%s\n", UPDATER_VERSION, remote);
     if (d != UPDATE_INSTALL) return;
-    char exe[512];
-    if (!exe_path(exe, sizeof exe)) {
+    char exe[1024];
+    if (!exe_path(exe) || std::strlen(exe) > 510) {   // an install keeps the path in 512 bytes
         updater_report_failure("could not find the running executable");
         return;
     }

@@ -170,6 +170,11 @@ int utf8_repair(char *dst, int dst_size, const char *src, int src_len)
 
 void utf8_copy(char *dst, int dst_size, const char *src, int src_len) { utf8_repair(dst, dst_size, src, src_len); }
 
+void utf8_copy_cut(char *dst, size_t size, const char *src, size_t max_bytes)
+{
+    utf8_copy(dst, (int)(max_bytes < size - 1 ? max_bytes + 1 : size), src, -1);
+}
+
 bool utf8_valid(const char *bytes, int count)
 {
     if (!bytes) return false;

@@ -8,9 +8,11 @@
 #include "render/gl_util.h"
 #include "world/entity.h"
 #include "world/mesh.h"
+#include "world/streaming.h"
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -482,4 +484,42 @@ void render_debug_circle(Renderer *r, const float view[16], const float proj[16]
     debug_draw(g_mesh.circle_vao, mat4_multiply(mat4_multiply(mat4_multiply(pv, t), mat4_rotation_x(90)), s), 48);
     debug_draw(g_mesh.circle_vao, mat4_multiply(mat4_multiply(mat4_multiply(pv, t), mat4_rotation_y(90)), s), 48);
     glEnable(GL_DEPTH_TEST);
+}
+
+// The streaming cells around the focus: the near ring and the far ring in their own colours.
+void debug_draw_cell_grid(Renderer *r, const float view[16], const float projection[16])
+{
+    double f[3];
+    world_stream_focus(f);
+    const int64_t cx = world_cell_of(f[0]), cz = world_cell_of(f[2]);
+    static const double far_ring[3] = {1.0, 0.7, 0.15}, near_ring[3] = {0.2, 0.95, 1.0};
+    for (int i = -3; i <= 3; i++) {
+        for (int j = -3; j <= 3; j++) {
+            int ring = std::max(std::abs(i), std::abs(j));
+            if (ring >= 3) continue;
+            double lo[3] = {(double)(cx + j) * 64.0 - 32.0, f[1] - 8.0, (double)(cz + i) * 64.0 - 32.0};
+            double hi[3] = {lo[0] + 64.0, f[1] + 48.0, lo[2] + 64.0};
+            const double *colour = ring == 2 ? far_ring : near_ring;
+            for (int a = 0; a < 3; a++) {          // the four edges along axis a
+                for (int c = 0; c < 4; c++) {
+                    double p[3], q[3];
+                    int u = (a + 1) % 3, v = (a + 2) % 3;
+                    p[a] = lo[a], q[a] = hi[a];
+                    p[u] = q[u] = (c & 1) ? hi[u] : lo[u];
+                    p[v] = q[v] = (c & 2) ? hi[v] : lo[v];
+                    render_debug_line(r, view, projection, p, q, colour);
+                }
+            }
+        }
+    }
+}
+
+void render_serve_world()
+{
+    static const WorldGpu gpu = {
+        render_mesh_upload_checked, render_mesh_upload_lod, render_mesh_free, texture_create_from_pixels,
+        texture_create_atlas, texture_create_linear_clamped, texture_set_trilinear_aniso, texture_set_repeat,
+        texture_delete,
+    };
+    world_set_gpu(&gpu);
 }

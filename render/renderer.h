@@ -11,24 +11,13 @@
 #include "render/shadow.h"
 #include "render/resize.h"
 #include "render/texture.h"
+#include "world/gpu.h"
 
 struct Mesh;
 struct SceneEntity;
 struct EntityPool;
 
 // ---- records -----------------------------------------------------------------
-
-struct GpuMesh {
-    uint32_t vao, position_buffer, normal_buffer, uv_buffer, colour_buffer, index_buffer;
-    int64_t index_count;
-    uint8_t has_uvs, has_colours;
-    float radius;
-    float min[3], max[3];
-    uint8_t shape_kind;          // 1 sphere, 2 cylinder, 3 wedge, 0 other
-    float *cpu_positions;
-    uint32_t *cpu_indices;
-    int64_t cpu_vertex_count, cpu_index_count;
-};
 
 struct RenderLight {
     double position[3];
@@ -243,6 +232,10 @@ bool render_debug_ready();                                             // debug 
 struct PbVec3;
 struct RenderDebugView { Renderer *r; const float *view, *proj; };
 void render_physics_debug_line(void *user, PbVec3 from, PbVec3 to, uint32_t rgba);
+void debug_draw_cell_grid(Renderer *r, const float view[16], const float projection[16]); // the streaming cells around the focus
+// The renderer's answers to what the world asks of the GPU (world/gpu.h): registered
+// by the game layer at start-up, and by tests and benchmarks when their context opens.
+void render_serve_world();
 
 // ---- frame set-up, queues and projection tests (frame.cpp) ------------------------
 void renderer_begin_frame(Renderer *r);

@@ -5,15 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/picture.h"
 #include "world/material.h"
 
 enum { TEXTURE_SIZE_TABLE = 256, MATERIAL_FILE_COUNT = 29 };
-
-// Largest image a download may decode to (either side, and in total pixels).
-enum { TEXTURE_MAX_SIDE = 8192, TEXTURE_MAX_PIXELS = 4096 * 4096 };
-// Pictures of the world (mesh textures, decals): refused above 4096 a side, kept at
-// most 2048 a side (the atlas limit).
-enum { WORLD_PICTURE_MAX_SIDE = 4096, WORLD_PICTURE_FIT = 2048 };
 
 struct MaterialTextureSet {
     uint32_t stud, inlet, stud_normal, inlet_normal;   // surface kinds 1 and 2
@@ -24,8 +19,6 @@ struct MaterialTextureSet {
 
 bool texture_upload_with_fallback(int internal_format, int format, int w, int h, const unsigned char *pixels); // level 0 of the bound 2D texture
 void texture_upload_mip_chain(const unsigned char *pixels, int w, int h, int channels); // levels 1.. of the bound 2D texture
-size_t texture_mip_chain_bytes(int w, int h, int channels);            // levels 1.. of a w x h picture, one after another
-void texture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out); // those levels
 uint32_t texture_create_from_pixels(const unsigned char *pixels, int w, int h, int channels); // mipmapped, repeat; 0 on failure
 uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h); // RGBA, no mipmaps, clamped; 0 on failure
 // RGBA, clamped, bilinear in the level nearest the drawn size; levels: the chain
@@ -35,23 +28,6 @@ void texture_set_nearest_clamped(uint32_t id);                         // crisp,
 uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int channels);       // limited to 2048, halves on failure
 int texture_atlas_limit(int gl_max);                                   // side limit for a driver maximum
 void texture_atlas_fit(int w, int h, int limit, int *out_w, int *out_h); // size after the limit
-bool texture_image_size_ok(int w, int h);                              // within the decode caps
-unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h,
-                                   bool flip = false);             // capped stb decode (top row last when flipped), or null
-// Decoding beside the frame: the bytes are copied and decoded on the worker, refused
-// from the header when larger than max_side, and scaled down to fit fit_w x fit_h
-// (keeping their shape) when given; done runs on the main thread from the main loop's
-// pump with the pixels, or null when refused or broken. The pixels are freed after done
-// returns. False: nothing was started (done is never called).
-struct PictureLimits {
-    int max_side;                 // 0: TEXTURE_MAX_SIDE
-    int fit_w, fit_h;             // 0: kept at the size decoded
-    bool flip;                    // top row last
-    bool mip_levels = false;      // the pixels handed over are followed by their mip chain (texture_mip_chain_build)
-};
-typedef void (*PictureDecodedFn)(void *user, unsigned char *rgba, int w, int h);   // rgba may be changed in place
-bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
-                          void *user);
 uint32_t texture_load_from_memory(const unsigned char *bytes, size_t len); // decode flipped, create; 0 on failure
 uint32_t texture_load_image(const unsigned char *bytes, size_t len, bool flip, bool linear_clamped, int *w,
                             int *h);                                   // RGBA decode, create, size out (may be null); 0 on failure
@@ -68,8 +44,6 @@ void texture_size_register(int32_t id, int32_t w, int32_t h);          // record
 bool texture_get_size(int32_t id, int32_t *w, int32_t *h);             // known size
 void texture_set_trilinear_aniso(uint32_t id);                         // trilinear + anisotropy up to 4
 void texture_set_repeat(uint32_t id);                                  // repeat wrapping
-bool image_is_opaque(const unsigned char *rgba, int w, int h);         // every alpha >= 250
-void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh); // RGBA box filter
 
 bool material_textures_load(MaterialTextureSet *set);                  // stud, inlet and material maps + black
 void material_textures_free(MaterialTextureSet *set);                  // deletes every texture of the set, zeroes it

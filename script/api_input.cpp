@@ -7,8 +7,8 @@
 // waits for it.
 #include "script/api_internal.h"
 
-#include "net/script_bridge.h"
 #include "platform/input.h"
+#include "script/session_queries.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +27,8 @@ const struct {
     {"DownArrow", 40},
 };
 
-// Scripts number the mouse buttons 0 left, 1 middle, 2 right; the platform 0 left, 1 right, 2 middle.
-const int kPlatformButton[3] = {0, 2, 1};
+// The input state's button for each of the scripts' buttons.
+const int kInputButton[SCRIPT_MOUSE_BUTTONS] = {INPUT_MOUSE_LEFT, INPUT_MOUSE_MIDDLE, INPUT_MOUSE_RIGHT};
 
 } // namespace
 
@@ -53,6 +53,11 @@ int script_key_code(const char *name)
     return -1;
 }
 
+bool script_mouse_button_held(lua_Integer button)
+{
+    return button >= 0 && button < SCRIPT_MOUSE_BUTTONS && input_mouse_held(kInputButton[button]);
+}
+
 // ---- InputModule ------------------------------------------------------------------------------
 
 static int script_input_is_key_down(lua_State *L)
@@ -65,8 +70,7 @@ static int script_input_is_key_down(lua_State *L)
 
 static int script_input_is_mouse_button_down(lua_State *L)
 {
-    lua_Integer b = luaL_checkinteger(L, script_arg_base(L));
-    lua_pushboolean(L, b >= 0 && b <= 2 && input_mouse_held(kPlatformButton[b]));
+    lua_pushboolean(L, script_mouse_button_held(luaL_checkinteger(L, script_arg_base(L))));
     return 1;
 }
 
@@ -226,13 +230,13 @@ static int32_t id_arg(lua_State *L, int idx) { return script_to_int32((lua_Numbe
 
 static int script_marketplace_prompt_purchase(lua_State *L)
 {
-    script_prompt_purchase(id_arg(L, market_base(L)));
+    script_host_prompt_purchase(id_arg(L, market_base(L)));
     return 0;
 }
 
 static int script_marketplace_prompt_game_pass_purchase(lua_State *L)
 {
-    script_prompt_gamepass(id_arg(L, market_base(L)));
+    script_host_prompt_gamepass(id_arg(L, market_base(L)));
     return 0;
 }
 

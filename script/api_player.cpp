@@ -6,9 +6,10 @@
 #include "script/api_internal.h"
 
 #include "avatar/character.h"
-#include "net/game.h"
-#include "net/script_bridge.h"
 #include "platform/audio.h"
+#include "script/game_api.h"
+#include "script/session_queries.h"
+#include "ui/hud.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // every API file shares (names, colon calls, finite numbers, reference pushing).
 #include "script/api_internal.h"
 
-#include "net/script_bridge.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "render/fx.h"
+#include "ui/hud.h"
 #include "world/material.h"
 
 #include <cmath>

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
+// The game's entries, the memory cap and the tick budget the states are made with.
 static struct {
     ScriptHost host;
     size_t memory_cap;
@@ -37,6 +38,20 @@ void script_set_tick_budget_ms(double ms) { g_engine.tick_budget_ms = ms > 0.0 ?
 double script_tick_budget_ms() { return g_engine.tick_budget_ms > 0.0 ? g_engine.tick_budget_ms : SCRIPT_TICK_BUDGET_MS_DEFAULT; }
 
 double script_now_ms() { return g_engine.host.now_ms ? g_engine.host.now_ms() : platform_time() * 1000.0; }
+
+void script_host_send_message(const char *name, const uint8_t *data, uint32_t len)
+{
+    if (g_engine.host.send_message) g_engine.host.send_message(name, data, len);
+}
+void script_host_prompt_purchase(int32_t item_id)
+{
+    if (g_engine.host.prompt_purchase) g_engine.host.prompt_purchase(item_id);
+}
+void script_host_prompt_gamepass(int32_t pass_id)
+{
+    if (g_engine.host.prompt_gamepass) g_engine.host.prompt_gamepass(pass_id);
+}
+int32_t script_host_local_player_id() { return g_engine.host.local_player_id ? g_engine.host.local_player_id() : 0; }
 
 void script_report_error(const char *prefix, const char *message)
 {

@@ -125,6 +125,8 @@ struct PartChangeFlag {
     uint8_t bits;                      // SCRIPT_PART_* bits
 };
 
+enum { SCRIPT_MOUSE_BUTTONS = 3 };     // the scripts' mouse buttons: 0 left, 1 middle, 2 right
+
 // One heap record per session, zero-filled at creation; the Lua state lives
 // as long as it does.
 struct ScriptEngine {
@@ -138,7 +140,7 @@ struct ScriptEngine {
     int32_t event_refs[MOD_EV_COUNT];
     uint8_t input_snapshot_valid;
     uint8_t key_snapshot[256];
-    uint8_t mouse_snapshot[3];         // 0 left, 1 middle, 2 right
+    uint8_t mouse_snapshot[SCRIPT_MOUSE_BUTTONS];   // the scripts' order
     float cursor_snapshot[2];
     uint8_t input_blocked;             // a text field or modal has the keyboard: no key events
     uint8_t is_playtest;
@@ -273,6 +275,10 @@ int32_t script_await_park(lua_State *L);                    // ticket; raises on
 bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user), void *user); // false: stale
 bool script_await_is_parked(lua_State *co);
 
+// Mouse buttons in the scripts' order (0 left, 1 middle, 2 right): the one
+// place that turns it into the input state's numbering.
+bool script_mouse_button_held(lua_Integer button);          // false for any other number
+
 // Value encoding
 int script_encode_message(lua_State *L, int idx, uint8_t buf[SCRIPT_VALUE_MAX]);  // total length, 0 when it does not fit
 bool script_encode_value(lua_State *L, int idx, uint8_t *buf, int *len, int depth);
@@ -281,6 +287,10 @@ void script_decode_value(lua_State *L, const uint8_t *bytes, int len, int *pos);
 
 // Shared by the engine's own files.
 double script_now_ms();                                     // the host's clock
+void script_host_send_message(const char *name, const uint8_t *data, uint32_t len); // the host's sender
+void script_host_prompt_purchase(int32_t item_id);          // the host's prompts
+void script_host_prompt_gamepass(int32_t pass_id);
+int32_t script_host_local_player_id();
 bool script_protected(ScriptEngine *e, lua_CFunction fn, void *arg); // fn(arg) under lua_pcall, stack balanced
 void script_lock_metatable(lua_State *L, const char *tname);
 void script_weak_table(lua_State *L, const char *key);      // a registry table with weak keys, made when missing

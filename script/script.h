@@ -24,11 +24,17 @@ constexpr size_t SCRIPT_MEMORY_CAP_DEFAULT = 64u << 20;   // bytes one Lua state
 constexpr int SCRIPT_VALUE_MAX = 512;                     // bytes of one encoded script value
 constexpr int SCRIPT_MESSAGE_NAME_MAX = 63;               // bytes of a script message's name
 
-// What the engine needs of the game, registered once at start-up (tests inject
-// their own). Entries left null: the monotonic clock, no notices.
+// What the engine needs of the game, registered once at start-up by the game
+// layer (net/game_client.cpp; tests inject their own). Entries left null: the
+// monotonic clock, no notices, nothing sent, no prompts, player id 0.
 struct ScriptHost {
     double (*now_ms)();                                   // watchdog clock in milliseconds
     void (*notice)(const char *text, float seconds);      // script error shown to the player
+    // FireServer and MessageToServer: a script message to the game server
+    void (*send_message)(const char *name, const uint8_t *data, uint32_t len);
+    void (*prompt_purchase)(int32_t item_id);             // MarketplaceModule.PromptPurchase
+    void (*prompt_gamepass)(int32_t pass_id);             // MarketplaceModule.PromptGamePassPurchase
+    int32_t (*local_player_id)();                         // the server's id of this player, 0 before welcome
 };
 void script_set_host(const ScriptHost *host);             // null restores the defaults
 void script_set_memory_cap(size_t bytes);                 // for states created afterwards; 0: the default

@@ -203,19 +203,16 @@ static void push_input_object(lua_State *L, const char *key, int button, const f
     lua_setfield(L, -2, "Touch");
 }
 
-// Scripts number the mouse buttons 0 left, 1 middle, 2 right; the platform 0 left, 1 right, 2 middle.
-static const int kPlatformButton[3] = {0, 2, 1};
-
 static int tick_input(lua_State *L)
 {
     TickCall *a = (TickCall *)lua_touserdata(L, 1);
     ScriptEngine *e = a->e;
     if (e->event_refs[MOD_EV_INPUT_BEGAN] == SCRIPT_NO_REF) return 0;
     const InputState *in = input_get_state();
-    uint8_t keys[256], buttons[3];
+    uint8_t keys[256], buttons[SCRIPT_MOUSE_BUTTONS];
     // While a text field or a modal has the keyboard, scripts see no keys held.
     for (int k = 0; k < 256; k++) keys[k] = !e->input_blocked && input_key_down(k) ? 1 : 0;
-    for (int b = 0; b < 3; b++) buttons[b] = input_mouse_held(kPlatformButton[b]) ? 1 : 0;
+    for (int b = 0; b < SCRIPT_MOUSE_BUTTONS; b++) buttons[b] = script_mouse_button_held(b) ? 1 : 0;
     const float cursor[2] = {in->cursor[0], in->cursor[1]};
     if (!e->input_snapshot_valid) {
         std::memcpy(e->key_snapshot, keys, sizeof keys);
@@ -231,7 +228,7 @@ static int tick_input(lua_State *L)
         push_input_object(L, key_name(k, buf), -1, cursor, 0, 0);
         script_event_fire_ref(e, e->event_refs[keys[k] ? MOD_EV_INPUT_BEGAN : MOD_EV_INPUT_ENDED], 1);
     }
-    for (int b = 0; b < 3; b++) {
+    for (int b = 0; b < SCRIPT_MOUSE_BUTTONS; b++) {
         if (buttons[b] == e->mouse_snapshot[b]) continue;
         e->mouse_snapshot[b] = buttons[b];
         push_input_object(L, nullptr, b, cursor, 0, 0);

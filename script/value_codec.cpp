@@ -4,7 +4,6 @@
 // reader bounds what the server sends and never reads past the end.
 #include "script/engine.h"
 
-#include "net/script_send.h"
 #include "world/instance.h"
 
 #include <cstring>
@@ -298,7 +297,7 @@ static int send_from(lua_State *L, int first)
     const char *name = luaL_checkstring(L, first);
     uint8_t buf[SCRIPT_VALUE_MAX];
     int n = lua_gettop(L) > first && !lua_isnil(L, first + 1) ? script_encode_message(L, first + 1, buf) : 0;
-    net_send_script_message(name, n ? buf : nullptr, (uint32_t)n);
+    script_host_send_message(name, n ? buf : nullptr, (uint32_t)n);
     return 0;
 }
 

@@ -1,9 +1,7 @@
-// The toolbar's slot table and the two reads the rest of the client makes of
-// it: the equipped tool's name and one slot's view for drawing.
+// The toolbar's slot table, one slot's view for drawing and the hit test of
+// the bar and its More panel.
 #include "ui/hotbar.h"
 
-#include "avatar/character.h"
-#include "avatar/ragdoll.h"
 #include "ui/hotbar_layout.h"
 
 #include <cstring>
@@ -11,15 +9,6 @@
 static Toolbar g_toolbar;
 
 Toolbar *toolbar() { return &g_toolbar; }
-
-const char *hotbar_equipped_tool_name()
-{
-    const Toolbar *t = &g_toolbar;
-    if (t->selected < 1 || t->selected > t->count || t->count > TOOLBAR_SLOTS) return nullptr;
-    const ToolbarSlot *s = &t->slots[t->selected - 1];
-    if (!s->present || !s->name[0] || character_local()->dead || ragdoll_local()->active) return nullptr;
-    return s->name;
-}
 
 // A slot without an icon takes, and keeps, the icon of the first slot of the
 // same name that has one.

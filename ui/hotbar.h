@@ -1,6 +1,7 @@
 // The toolbar: the slot table the hotbar reads (filled by the server's tool
-// list or an offline place's tools), the equipped tool's name, one slot's view
-// for drawing and the hit test of the bar and its More panel.
+// list or an offline place's tools), one slot's view for drawing and the hit
+// test of the bar and its More panel. The equipped tool, which also asks the
+// character, is avatar/tools.h's.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,6 @@ struct HotbarSlotView {
 };
 
 Toolbar *toolbar();                          // the one table
-const char *hotbar_equipped_tool_name();     // selected, present and named, character alive, no ragdoll; else null
 HotbarSlotView hotbar_slot_view(int slot);   // slot 0..count-1; an empty view outside
 
 struct Hud;

@@ -270,6 +270,11 @@ void hud_message_set_line(HudMessageState *m, const char *text, float seconds); 
 void hud_message_hide(HudMessageState *m);                    // both texts start leaving
 void hud_messages_step(HudMessageState *m, float dt);         // fades and timers
 void hud_messages_clear(HudMessageState *m);
+// The same two texts as scripts and the game set them on the one HUD, at
+// most HUD_SCRIPT_TEXT_MAX bytes each:
+constexpr int HUD_SCRIPT_TEXT_MAX = 200;
+void hud_notify(const char *text, float seconds);            // null ignored; 0 or less: 3 s
+void hud_set_text(const char *text, float seconds);          // null empty; negative 8 s; 0 stays
 MusicWidgetState *music_widget();
 void music_widget_step(MusicWidgetState *m, const char *title, const char *artist, uint32_t changes, float dt, float s);
 void music_widget_clear(MusicWidgetState *m);

@@ -209,6 +209,18 @@ void hud_message_set_line(HudMessageState *m, const char *text, float seconds)
     m->line_alpha = showing ? 1.0f : 0.0f;
 }
 
+void hud_notify(const char *text, float seconds)
+{
+    if (!text) return;
+    hud_message_notify(hud_messages(), text, std::isfinite(seconds) ? seconds : 3.0f);
+}
+
+void hud_set_text(const char *text, float seconds)
+{
+    // Negative or not a number: 8 s; 0 keeps the line until it is replaced.
+    hud_message_set_line(hud_messages(), text ? text : "", !std::isfinite(seconds) || seconds < 0.0f ? 8.0f : seconds);
+}
+
 void hud_message_hide(HudMessageState *m)
 {
     if (!m) return;

@@ -6,14 +6,8 @@
 // session through the targets table.
 #include "ui/routing.h"
 
-#include "avatar/avatar.h"
 #include "net/account_state.h"
 #include "platform/input.h"
-#include "screens/avatar_editor.h"
-#include "screens/catalog.h"
-#include "screens/friends.h"
-#include "screens/gamepass.h"
-#include "screens/menu.h"
 #include "ui/hotbar.h"
 #include "ui/overlay.h"
 #include "ui/textfield.h"
@@ -29,13 +23,35 @@ const char *empty() { return ""; }
 float zero_f() { return 0; }
 
 // The table before the game installs its entries, and again after a reset:
-// the screens' own entries (each screen starts closed), the HUD and the home
-// screen absent, and an offline session that sends nothing.
+// every prompt, screen and menu closed, the HUD and the home screen absent, no
+// local look, and an offline session that sends nothing.
 void fill_defaults(RoutingTargets *t)
 {
     *t = {};
-    gamepass_install_routes(t), catalog_install_routes(t), avatar_editor_install_routes(t);
-    friends_install_routes(t), menu_install_routes(t);
+    t->gamepass_is_open = no, t->gamepass_key = no_key, t->gamepass_mouse = [](float, float, int, bool) {};
+    t->gamepass_reset = [](const char *) {}, t->gamepass_open = [](int32_t) {};
+    t->gamepass_take_result = [](int32_t *, bool *) { return false; };
+    t->catalog_is_open = no, t->catalog_key = no_key, t->catalog_mouse = [](float, float, int, bool) {};
+    t->catalog_wheel = [](float, float, float) { return false; };
+    t->catalog_open = [](const char *, const OverlayLook *) {};
+    t->catalog_take_result = [](int32_t *, bool *) { return false; };
+    t->editor_is_open = no, t->editor_key = no_key, t->editor_mouse = [](float, float, int, bool) {};
+    t->editor_wheel = [](float) { return false; }, t->editor_release = [] {};
+    t->editor_open = [](const char *, const OverlayLook *) {}, t->apply_from_editor = [] {};
+    t->friends_chat_key = no_key, t->friends_chat_typing = no, t->friends_chat_insert = [](uint32_t) {};
+    t->friends_chat_clip = [](ClipCommand) { return false; };
+    t->friends_mouse_down = [](int, int, float, float, FriendPanelAction *) { return false; };
+    t->friends_wheel = [](float, float, float) { return false; };
+    t->friends_open_profile = [](int32_t, const char *) {}, t->friends_set_status = [](int32_t, int) {};
+    t->friends_card_message = [](const char *) {};
+    t->friends_open_player_card = [](float, float, int32_t, const char *) {};
+    t->friends_set_enabled = [](bool) {}, t->friends_enabled = no;
+    t->menu_is_open = no, t->menu_toggle = no, t->menu_key = [](int) { return 0; };
+    t->menu_mouse_down = [](int, int, float, float) {}, t->menu_mouse_up = [](float, float) { return 0; };
+    t->menu_mouse_move = [](int, int, float, float) {}, t->menu_set_reset_allowed = [](bool) {};
+    t->menu_action = [](int) {};
+    t->hud_set_friends_panel = [] {};
+    t->local_look = [](OverlayLook *out, int32_t *) { out->skin = ""; };
     t->chat_wheel_open = no;
     t->chat_input_active = no, t->chat_close_input = [] {}, t->chat_key = no_key;
     t->chat_char = [](uint32_t) { return false; }, t->chat_mouse_down = [](float, float) { return false; };
@@ -242,20 +258,24 @@ bool clip_to_home(ClipCommand cmd) { return to().home_shown() && to().home_clip(
 
 bool typable(uint32_t cp) { return cp >= 32 && cp != 127 && cp <= 0x10FFFF; }
 
-void look_for_overlay(OverlayLook *out, int32_t accessories[AVATAR_ACCESSORIES])
+// The catalog and editor open with the local look, what of it is unset taken
+// from the home screen's ticket.
+void look_for_overlay(OverlayLook *out, int32_t accessories[OVERLAY_ACCESSORIES])
 {
-    const LocalLook *l = avatar_local_look();
+    OverlayLook l = {};
+    int32_t mine[OVERLAY_ACCESSORIES] = {};
+    to().local_look(&l, mine);
     const OverlayLook *t = to().home_ticket_look();
     bool home = to().home_shown();
-    for (int i = 0; i < AVATAR_ACCESSORIES; i++)
-        accessories[i] = l->accessories[i] ? l->accessories[i] : (t && t->accessories ? t->accessories[i] : 0);
-    out->skin = l->colour[0] ? l->colour : (t && t->skin && t->skin[0] ? t->skin : "#eaeaea");
-    out->shirt = l->shirt > 0 ? l->shirt : (t ? t->shirt : 0);
-    out->pants = l->pants > 0 ? l->pants : (t ? t->pants : 0);
-    out->head = l->head > 0 ? l->head : (t ? t->head : 0);
+    for (int i = 0; i < OVERLAY_ACCESSORIES; i++)
+        accessories[i] = mine[i] ? mine[i] : (t && t->accessories ? t->accessories[i] : 0);
+    out->skin = l.skin && l.skin[0] ? l.skin : (t && t->skin && t->skin[0] ? t->skin : "#eaeaea");
+    out->shirt = l.shirt > 0 ? l.shirt : (t ? t->shirt : 0);
+    out->pants = l.pants > 0 ? l.pants : (t ? t->pants : 0);
+    out->head = l.head > 0 ? l.head : (t ? t->head : 0);
     out->accessories = accessories;
-    out->package = home && t ? t->package : l->package;
-    out->body_package = home && t ? t->body_package : l->package;
+    out->package = home && t ? t->package : l.package;
+    out->body_package = home && t ? t->body_package : l.package;
 }
 
 // The service base URL: the web API module's, which is the built-in site when none was set.
@@ -490,7 +510,7 @@ bool ui_radial_menu_open() { return to().chat_wheel_open(); }
 void overlay_open_avatar_editor()
 {
     OverlayLook look;
-    int32_t acc[AVATAR_ACCESSORIES];
+    int32_t acc[OVERLAY_ACCESSORIES];
     look_for_overlay(&look, acc);
     to().editor_open(base_url_used(), &look);
 }
@@ -498,7 +518,7 @@ void overlay_open_avatar_editor()
 void overlay_open_catalog()
 {
     OverlayLook look;
-    int32_t acc[AVATAR_ACCESSORIES];
+    int32_t acc[OVERLAY_ACCESSORIES];
     look_for_overlay(&look, acc);
     to().catalog_open(base_url_used(), &look);
 }

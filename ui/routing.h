@@ -1,12 +1,14 @@
 // Overlay input routing, the frame's side: what the routers of ui/overlay.h
 // offer events to (the modal prompts, the friends panel and its chat, the chat
 // wheel, the in-game menu, the HUD chat, toolbar and player clicks, the home
-// screen) and the session facts and sends they need, as one table. Its entries
-// default to the screens' own (the prompts, catalog, editor, friends panel and
-// menu), a closed HUD and home screen, and an offline session; the game layer
-// installs the rest at start-up, tests install recorders. Also the frame's
-// polls and the overlay openers. Who is signed in is net/account_state's, read
-// by each screen itself.
+// screen) and the session facts, sends and local look they need, as one table.
+// Its entries default to stand-ins: every prompt, screen and menu closed, the
+// HUD and home screen absent, no local look and an offline session. The game
+// layer installs the real entries at start-up (net/game_routing.h: the
+// screens' own and the local look; net/game_client.cpp: the session;
+// net/hud_frame.h: the HUD; screens/home.h: the home screen), tests install
+// recorders. Also the frame's polls and the overlay openers. Who is signed in
+// is net/account_state's, read by each screen itself.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +22,12 @@ struct FriendPanelAction {
     char name[32];
 };
 
+constexpr int OVERLAY_ACCESSORIES = 11;   // accessory ids of a look
+
 struct OverlayLook {
     const char *skin;          // "#rrggbb"
     int32_t shirt, pants, head;
-    const int32_t *accessories; // 11 ids
+    const int32_t *accessories; // OVERLAY_ACCESSORIES ids
     int32_t package, body_package;
 };
 
@@ -98,6 +102,8 @@ struct RoutingTargets {
     bool (*home_field_focused)();                                    // sign-in view, a field focused, no confirm or update screen
     bool (*home_clip)(ClipCommand cmd);
     const OverlayLook *(*home_ticket_look)();                        // null without a ticket
+    // the local avatar's look, what of it is set (an empty skin, ids 0 where not)
+    void (*local_look)(OverlayLook *out, int32_t accessories[OVERLAY_ACCESSORIES]);
     // the session
     bool (*online)();
     bool (*world_loaded)();
@@ -114,7 +120,7 @@ struct RoutingTargets {
 };
 
 RoutingTargets *routing_targets();              // the live table
-void routing_targets_reset();                   // the defaults again
+void routing_targets_reset();                   // the stand-ins again
 
 // The frame's side
 void overlay_poll_purchase_result();            // one outcome a frame: 0x8A and the scripts' event

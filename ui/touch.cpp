@@ -105,7 +105,7 @@ void release_all()
     memcpy(g_touch.textures, textures, sizeof textures);
     g_touch.white = white, g_touch.shiftlock_on = shift_on, g_touch.extra_visible = extra;
     input_set_move_stick(0, 0);
-    if (right || input_mouse_held(1)) input_mouse_release(2);
+    if (right || input_mouse_held(INPUT_MOUSE_RIGHT)) input_mouse_release(INPUT_MOUSE_RIGHT);
     if (space || input_key_down(32)) input_key_release(32);
 }
 
@@ -169,7 +169,7 @@ bool touch_began(int id, int w, int h, bool right, float x, float y)
         g_touch.camera_active = true, g_touch.camera_id = id;
         g_touch.camera_start_x = g_touch.camera_last_x = x, g_touch.camera_start_y = g_touch.camera_last_y = y;
         g_touch.camera_distance = 0;
-        input_mouse_press(2);
+        input_mouse_press(INPUT_MOUSE_RIGHT);
     }
     return true;
 }
@@ -209,7 +209,7 @@ void touch_ended(int id)
     }
     if (g_touch.camera_active && id == g_touch.camera_id) {
         g_touch.camera_active = false, g_touch.camera_id = -1;
-        input_mouse_release(2);
+        input_mouse_release(INPUT_MOUSE_RIGHT);
     }
     if (g_touch.jump_down && id == g_touch.jump_id) {
         input_key_release(32);

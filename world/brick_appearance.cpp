@@ -11,7 +11,7 @@
 
 #include "platform/log.h"
 #include "platform/request_tag.h"
-#include "render/texture.h"
+#include "platform/picture.h"
 #include "world/instance.h"
 #include "world/world_lookups.h"
 
@@ -152,7 +152,7 @@ static void decal_texture_decoded(void *user, unsigned char *px, int w, int h)
     e->in_flight = 0;
     if (!px) return decal_fallback(e, false);
     e->opaque = image_is_opaque(px, w, h) ? 1 : 0;
-    uint32_t tex = texture_create_from_pixels(px, w, h, 4);
+    uint32_t tex = world_gpu()->texture_from_pixels(px, w, h, 4);
     size_t row = (size_t)w * 4;
     unsigned char *tmp = (unsigned char *)std::malloc(row);
     for (int y = 0; tmp && y < h / 2; y++) {
@@ -160,12 +160,12 @@ static void decal_texture_decoded(void *user, unsigned char *px, int w, int h)
         std::memcpy(px + row * y, px + row * (h - 1 - y), row);
         std::memcpy(px + row * (h - 1 - y), tmp, row);
     }
-    uint32_t flipped = tex && tmp ? texture_create_linear_clamped(px, w, h) : 0;
+    uint32_t flipped = tex && tmp ? world_gpu()->texture_linear_clamped(px, w, h) : 0;
     std::free(tmp);
     if (!tex) return;   // decoded but no texture: neither loaded nor asked again
-    texture_set_trilinear_aniso(tex);
-    if (e->texture != tex) texture_delete(&e->texture);
-    if (e->flipped != flipped) texture_delete(&e->flipped);
+    world_gpu()->texture_trilinear_aniso(tex);
+    if (e->texture != tex) world_gpu()->texture_delete(&e->texture);
+    if (e->flipped != flipped) world_gpu()->texture_delete(&e->flipped);
     e->texture = tex;
     e->flipped = flipped;
     e->width = w;
@@ -354,8 +354,8 @@ int32_t pending_decal_count() { return g_brick_appearance.pending_count; }
 void appearance_clear()
 {
     for (int32_t i = 0; i < g_brick_appearance.decal_count; i++) {
-        texture_delete(&g_brick_appearance.decals[i].texture);
-        texture_delete(&g_brick_appearance.decals[i].flipped);
+        world_gpu()->texture_delete(&g_brick_appearance.decals[i].texture);
+        world_gpu()->texture_delete(&g_brick_appearance.decals[i].flipped);
     }
     uint32_t generation = g_brick_appearance.generation;
     std::memset(&g_brick_appearance, 0, sizeof g_brick_appearance);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "render/renderer.h"
 #include "world/brick_mesh.h"
 #include "world/instance.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/log.h"
 #include "platform/request_tag.h"
-#include "render/texture.h"
+#include "platform/picture.h"
 #include "world/instance.h"
 #include "world/world_lookups.h"
 
@@ -210,8 +210,8 @@ void brick_mesh_loaded(const char *url, const unsigned char *data, size_t length
         if (!mesh_normalise(&parsed)) {
             log_error("[Mesh] mesh %d has coordinates that are not finite\n", e->mesh_id);
         } else if (world_ctx()->host.gl_ready) {
-            render_mesh_free(&e->render);
-            if (render_mesh_upload_lod(&parsed, &e->render)) {
+            world_gpu()->mesh_free(&e->render);
+            if (world_gpu()->mesh_upload_lod(&parsed, &e->render)) {
                 mesh_free(&e->cpu);
                 e->cpu = parsed;
                 e->loaded = 1;
@@ -281,14 +281,14 @@ static void mesh_texture_decoded(void *user, unsigned char *px, int w, int h)
     uint32_t tex = 0;
     if (px) {
         e->texture_opaque = image_is_opaque(px, w, h) ? 1 : 0;
-        tex = texture_create_atlas(px, w, h, 4);
-        if (!tex) tex = texture_create_from_pixels(px, w, h, 4);
+        tex = world_gpu()->texture_atlas(px, w, h, 4);
+        if (!tex) tex = world_gpu()->texture_from_pixels(px, w, h, 4);
     }
     if (!tex) return texture_give_up(e);
     retry_succeeded(&e->texture_retry);
-    texture_set_trilinear_aniso(tex);
-    texture_set_repeat(tex);
-    if (e->texture != tex) texture_delete(&e->texture);   // a replaced texture goes once
+    world_gpu()->texture_trilinear_aniso(tex);
+    world_gpu()->texture_repeat(tex);
+    if (e->texture != tex) world_gpu()->texture_delete(&e->texture);   // a replaced texture goes once
     e->texture = tex;
     e->texture_ready = 1;
     apply_to_bricks(e);
@@ -331,8 +331,8 @@ void brick_meshes_reupload()
     for (int32_t i = 0; i < g_brick_mesh.count; i++) {
         BrickMeshCacheEntry *e = &g_brick_mesh.entries[i];
         if (!e->loaded || !e->cpu.vertex_count) continue;
-        render_mesh_free(&e->render);
-        if (render_mesh_upload_lod(&e->cpu, &e->render)) continue;
+        world_gpu()->mesh_free(&e->render);
+        if (world_gpu()->mesh_upload_lod(&e->cpu, &e->render)) continue;
         // Bricks drop back to their own shape rather than draw an empty mesh.
         e->loaded = 0;
         InstanceStore *s = world_ctx()->store;
@@ -346,9 +346,9 @@ void brick_meshes_reupload()
 void brick_mesh_cache_clear()
 {
     for (int32_t i = 0; i < g_brick_mesh.count; i++) {
-        render_mesh_free(&g_brick_mesh.entries[i].render);
+        world_gpu()->mesh_free(&g_brick_mesh.entries[i].render);
         mesh_free(&g_brick_mesh.entries[i].cpu);
-        texture_delete(&g_brick_mesh.entries[i].texture);
+        world_gpu()->texture_delete(&g_brick_mesh.entries[i].texture);
     }
     uint32_t generation = g_brick_mesh.generation;
     std::memset(&g_brick_mesh, 0, sizeof g_brick_mesh);

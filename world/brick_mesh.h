@@ -12,7 +12,7 @@
 
 #include "platform/http.h"
 #include "platform/retry.h"
-#include "render/renderer.h"
+#include "world/gpu.h"
 #include "world/mesh.h"
 
 constexpr int BRICK_MESH_CACHE_MAX = 256;
@@ -20,6 +20,9 @@ constexpr int DECAL_CACHE_MAX = 256;
 constexpr int DECAL_PLACEMENT_MAX = 2048;
 constexpr int PENDING_DECAL_MAX = 4096;
 constexpr int BRICK_MESH_URL_MAX = 256;
+// Pictures of the world (mesh textures, decals): refused above 4096 a side, kept at
+// most 2048 a side (the atlas limit).
+enum { WORLD_PICTURE_MAX_SIDE = 4096, WORLD_PICTURE_FIT = 2048 };
 
 struct BrickMeshCacheEntry {
     int32_t mesh_id;

@@ -7,7 +7,7 @@
 
 #include "platform/vecmath.h"
 
-struct GpuMesh;  // the renderer's uploaded mesh; never owned by an entity
+struct GpuMesh;  // an uploaded mesh (world/gpu.h); never owned by an entity
 
 constexpr int ENTITY_MAX = 8192;
 constexpr int ENTITY_FACES = 6;  // face slots in the order +Y, -Y, +Z, -Z, -X, +X

@@ -9,6 +9,8 @@
 #include "world/world_lookups.h"
 #include "world/instance.h"
 
+// Weld groups (a union-find over brick indices with their anchoring and sizes) and
+// the assembly check's scratch, with whether a check was asked for.
 static struct {
     // weld groups
     int32_t parent[BRICK_MAX];
@@ -23,7 +25,7 @@ static struct {
     float a_min[BRICK_MAX][3], a_max[BRICK_MAX][3];
     float a_volume[BRICK_MAX];
     uint8_t check_requested;
-} O = {{}, {}, {}, 0, 1, {}, {}, {}, {}, {}, {}, 0};
+} g_ownership = {{}, {}, {}, 0, 1, {}, {}, {}, {}, {}, {}, 0};
 
 static SceneEntity *ent(int32_t index)
 {
@@ -46,41 +48,41 @@ static void uf_unite(int32_t *parent, int32_t a, int32_t b)
     if (ra != rb) parent[ra] = rb;
 }
 
-void weld_groups_mark_dirty() { O.dirty = 1; }
-void assemblies_request_check() { O.check_requested = 1; }
+void weld_groups_mark_dirty() { g_ownership.dirty = 1; }
+void assemblies_request_check() { g_ownership.check_requested = 1; }
 
 void weld_groups_build()
 {
     InstanceStore *s = world_ctx()->store;
-    O.dirty = 0;
+    g_ownership.dirty = 0;
     int32_t n = s ? (s->brick_count < BRICK_MAX ? s->brick_count : BRICK_MAX) : 0;
-    O.members = n;
-    for (int32_t i = 0; i < n; i++) O.parent[i] = i;
+    g_ownership.members = n;
+    for (int32_t i = 0; i < n; i++) g_ownership.parent[i] = i;
     for (int32_t c = 0; s && c < s->connector_count && c < CONNECTOR_MAX; c++) {
         const Connector &k = s->connectors[c];
         if (!k.active || k.desc.kind != 0) continue;
         int32_t a = brick_index_of(k.brick_a), b = brick_index_of(k.brick_b);
-        if (a >= 0 && b >= 0 && a < n && b < n) uf_unite(O.parent, a, b);
+        if (a >= 0 && b >= 0 && a < n && b < n) uf_unite(g_ownership.parent, a, b);
     }
-    memset(O.anchored, 0, (size_t)n);
+    memset(g_ownership.anchored, 0, (size_t)n);
     for (int32_t i = 0; i < n; i++)
-        if (s->bricks[i].anchored) O.anchored[uf_find(O.parent, i)] = 1;
+        if (s->bricks[i].anchored) g_ownership.anchored[uf_find(g_ownership.parent, i)] = 1;
     for (int32_t i = 0; i < n; i++)
-        if (s->bricks[i].welded_to_anchored) O.anchored[uf_find(O.parent, i)] = 1;
-    memset(O.size, 0, sizeof(int32_t) * (size_t)n);
-    for (int32_t i = 0; i < n; i++) O.size[uf_find(O.parent, i)]++;
+        if (s->bricks[i].welded_to_anchored) g_ownership.anchored[uf_find(g_ownership.parent, i)] = 1;
+    memset(g_ownership.size, 0, sizeof(int32_t) * (size_t)n);
+    for (int32_t i = 0; i < n; i++) g_ownership.size[uf_find(g_ownership.parent, i)]++;
 }
 
 static int32_t weld_root(int32_t a)
 {
-    if (O.dirty) weld_groups_build();
-    return a < O.members ? uf_find(O.parent, a) : -1;
+    if (g_ownership.dirty) weld_groups_build();
+    return a < g_ownership.members ? uf_find(g_ownership.parent, a) : -1;
 }
 
 bool weld_group_holds_anchor(int32_t a)
 {
     int32_t r = brick_get(a) ? weld_root(a) : -1;
-    return r >= 0 && O.size[r] > 1 && O.anchored[r];
+    return r >= 0 && g_ownership.size[r] > 1 && g_ownership.anchored[r];
 }
 
 bool brick_is_grounded(int32_t a)
@@ -102,7 +104,7 @@ bool brick_is_welded(int32_t a)
     if (!b) return false;
     if (!b->anchored && !b->welded_to_anchored) {
         int32_t r = weld_root(a);
-        if (r >= 0 && !O.anchored[r] && O.size[r] > 1) return true;
+        if (r >= 0 && !g_ownership.anchored[r] && g_ownership.size[r] > 1) return true;
     }
     int32_t body = body_of_brick(b);
     return w->physics && body && physics_is_assembly_member(w->physics, body);
@@ -247,16 +249,16 @@ void assemblies_check()
     if (!s) return;
     int32_t n = s->brick_count;
     for (int32_t i = 0; i < n; i++) {
-        O.a_parent[i] = i;
-        O.a_count[i] = 0;
-        O.a_local[i] = 0;
-        O.a_volume[i] = 0;
-        for (int k = 0; k < 3; k++) { O.a_min[i][k] = 1e30f; O.a_max[i][k] = -1e30f; }
+        g_ownership.a_parent[i] = i;
+        g_ownership.a_count[i] = 0;
+        g_ownership.a_local[i] = 0;
+        g_ownership.a_volume[i] = 0;
+        for (int k = 0; k < 3; k++) { g_ownership.a_min[i][k] = 1e30f; g_ownership.a_max[i][k] = -1e30f; }
     }
     auto unite = [&](int32_t a, int32_t b) {
         if (a < 0 || b < 0 || a >= n || b >= n) return;
         if (s->bricks[a].anchored || s->bricks[b].anchored) return;
-        uf_unite(O.a_parent, a, b);
+        uf_unite(g_ownership.a_parent, a, b);
     };
     const NetLinkList *links = net_link_list();
     auto link_brick = [](int32_t id) { return id ? brick_index_of(id) : -1; };   // 0: the pair named no brick
@@ -268,24 +270,24 @@ void assemblies_check()
     for (int32_t i = 0; i < n; i++) {
         const Brick &b = s->bricks[i];
         if (b.anchored) continue;
-        int32_t r = uf_find(O.a_parent, i);
-        O.a_count[r]++;
-        if (b.simulated_here) O.a_local[r] = 1;
+        int32_t r = uf_find(g_ownership.a_parent, i);
+        g_ownership.a_count[r]++;
+        if (b.simulated_here) g_ownership.a_local[r] = 1;
         const SceneEntity *e = ent(b.entity);
         for (int k = 0; k < 3; k++) {
             float p = e ? (float)e->position[k] : 0.0f, h = fabsf(b.size[k]) * 0.5f;
-            O.a_min[r][k] = fminf(O.a_min[r][k], p - h);
-            O.a_max[r][k] = fmaxf(O.a_max[r][k], p + h);
+            g_ownership.a_min[r][k] = fminf(g_ownership.a_min[r][k], p - h);
+            g_ownership.a_max[r][k] = fmaxf(g_ownership.a_max[r][k], p + h);
         }
-        O.a_volume[r] += fabsf(b.size[0] * b.size[1] * b.size[2]);
+        g_ownership.a_volume[r] += fabsf(b.size[0] * b.size[1] * b.size[2]);
     }
     for (int32_t i = 0; i < n; i++) {
         const Brick &b = s->bricks[i];
         if (b.anchored || !b.simulated_here) continue;
-        int32_t r = uf_find(O.a_parent, i);
+        int32_t r = uf_find(g_ownership.a_parent, i);
         bool wide = false;
-        for (int k = 0; k < 3; k++) wide = wide || O.a_max[r][k] - O.a_min[r][k] > 48.0f;
-        if (O.a_local[r] && (O.a_count[r] > 19 || wide || O.a_volume[r] > 800.0f)) brick_make_dynamic(i, 0);
+        for (int k = 0; k < 3; k++) wide = wide || g_ownership.a_max[r][k] - g_ownership.a_min[r][k] > 48.0f;
+        if (g_ownership.a_local[r] && (g_ownership.a_count[r] > 19 || wide || g_ownership.a_volume[r] > 800.0f)) brick_make_dynamic(i, 0);
     }
 }
 
@@ -293,8 +295,8 @@ void world_physics_update()
 {
     WorldContext *w = world_ctx();
     if (w->physics && w->host.protocol_level > 1) world_sync_dynamic_bricks();
-    if (O.check_requested) {
-        O.check_requested = 0;
+    if (g_ownership.check_requested) {
+        g_ownership.check_requested = 0;
         assemblies_check();
         world_update_constraints();
     }
@@ -323,8 +325,8 @@ void world_physics_rebuild()
     weld_groups_mark_dirty();
     assemblies_request_check();
     if (w->host.protocol_level > 1) world_sync_dynamic_bricks();
-    if (O.check_requested) {
-        O.check_requested = 0;
+    if (g_ownership.check_requested) {
+        g_ownership.check_requested = 0;
         assemblies_check();
         world_update_constraints();
     }

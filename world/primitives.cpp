@@ -3,7 +3,7 @@
 // can upload them.
 #include <cstring>
 
-#include "render/renderer.h"
+#include "world/gpu.h"
 #include "world/instance.h"
 #include "world/mesh.h"
 
@@ -23,10 +23,10 @@ bool primitive_meshes_build()
                 : k == 1 ? mesh_make_sphere(&m, 32, 24, 0.5f)
                 : k == 2 ? mesh_make_cylinder(&m, 20, 0.5f, 1.0f)
                          : mesh_make_wedge(&m, 0.5f, 0.5f, 0.5f);
-        ok = ok && render_mesh_upload_checked(&m, &g_primitives.meshes[k]);
+        ok = ok && world_gpu()->mesh_upload_checked(&m, &g_primitives.meshes[k]);
         mesh_free(&m);
         if (!ok) {
-            for (int j = 0; j <= k; j++) render_mesh_free(&g_primitives.meshes[j]);
+            for (int j = 0; j <= k; j++) world_gpu()->mesh_free(&g_primitives.meshes[j]);
             return false;
         }
         g_primitives.meshes[k].shape_kind = (uint8_t)k;

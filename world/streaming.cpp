@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 
-#include "render/renderer.h"
 #include "world/instance.h"
 #include "world/world_build.h"
 
@@ -17,7 +16,7 @@ static struct {
     int32_t cursor;
     int32_t idle;              // calls left to skip after a quiet pass
     int64_t cell_x, cell_z;    // remembered focus cell; INT64_MIN unset
-} S = {0, 0, INT64_MIN, INT64_MIN};
+} g_streaming = {0, 0, INT64_MIN, INT64_MIN};
 
 int64_t world_cell_of(double v)
 {
@@ -139,7 +138,7 @@ bool world_cell_bodies_pending()
     return cell_bodies_pending(world_cell_of(f[0]), world_cell_of(f[2]));
 }
 
-void world_streaming_reset() { S = {0, 0, INT64_MIN, INT64_MIN}; }
+void world_streaming_reset() { g_streaming = {0, 0, INT64_MIN, INT64_MIN}; }
 
 void world_update_nearby_physics()
 {
@@ -152,25 +151,25 @@ void world_update_nearby_physics()
     world_stream_focus(f);
     int64_t cx = world_cell_of(f[0]), cz = world_cell_of(f[2]);
     if (cell_bodies_pending(cx, cz)) {
-        S.cell_x = cx, S.cell_z = cz;
-        S.idle = 0;
+        g_streaming.cell_x = cx, g_streaming.cell_z = cz;
+        g_streaming.idle = 0;
         world_stream_bodies();
         return;
     }
-    if (cx == S.cell_x && cz == S.cell_z) {
-        if (S.idle > 0) { S.idle--; return; }
+    if (cx == g_streaming.cell_x && cz == g_streaming.cell_z) {
+        if (g_streaming.idle > 0) { g_streaming.idle--; return; }
     } else {
-        S.cell_x = cx, S.cell_z = cz;
-        S.idle = 0;
+        g_streaming.cell_x = cx, g_streaming.cell_z = cz;
+        g_streaming.idle = 0;
     }
-    if (S.cursor < 0 || S.cursor >= s->brick_count) S.cursor = 0;
+    if (g_streaming.cursor < 0 || g_streaming.cursor >= s->brick_count) g_streaming.cursor = 0;
     const double start = world_now();
     int changes = 0;
     bool whole_pass = true;
     for (int32_t walked = 0; walked < s->brick_count; walked++) {
         if (walked % 8 == 0 && walked > 0 && world_now() - start >= NEARBY_PHYSICS_BUDGET) { whole_pass = false; break; }
-        int32_t i = S.cursor;
-        S.cursor = (S.cursor + 1) % s->brick_count;
+        int32_t i = g_streaming.cursor;
+        g_streaming.cursor = (g_streaming.cursor + 1) % s->brick_count;
         Brick &b = s->bricks[i];
         const SceneEntity *e = entity_get(w->pool, b.entity);
         if (!e) continue;
@@ -185,36 +184,8 @@ void world_update_nearby_physics()
         }
         if (changes >= NEARBY_PHYSICS_CHANGES) { whole_pass = false; break; }
     }
-    if (whole_pass && changes == 0) S.idle = NEARBY_PHYSICS_IDLE_CALLS;
+    if (whole_pass && changes == 0) g_streaming.idle = NEARBY_PHYSICS_IDLE_CALLS;
 }
-
-void debug_draw_cell_grid(Renderer *r, const float view[16], const float projection[16])
-{
-    double f[3];
-    world_stream_focus(f);
-    const int64_t cx = world_cell_of(f[0]), cz = world_cell_of(f[2]);
-    static const double far_ring[3] = {1.0, 0.7, 0.15}, near_ring[3] = {0.2, 0.95, 1.0};
-    for (int i = -3; i <= 3; i++) {
-        for (int j = -3; j <= 3; j++) {
-            int ring = std::max(std::abs(i), std::abs(j));
-            if (ring >= 3) continue;
-            double lo[3] = {(double)(cx + j) * 64.0 - 32.0, f[1] - 8.0, (double)(cz + i) * 64.0 - 32.0};
-            double hi[3] = {lo[0] + 64.0, f[1] + 48.0, lo[2] + 64.0};
-            const double *colour = ring == 2 ? far_ring : near_ring;
-            for (int a = 0; a < 3; a++) {          // the four edges along axis a
-                for (int c = 0; c < 4; c++) {
-                    double p[3], q[3];
-                    int u = (a + 1) % 3, v = (a + 2) % 3;
-                    p[a] = lo[a], q[a] = hi[a];
-                    p[u] = q[u] = (c & 1) ? hi[u] : lo[u];
-                    p[v] = q[v] = (c & 2) ? hi[v] : lo[v];
-                    render_debug_line(r, view, projection, p, q, colour);
-                }
-            }
-        }
-    }
-}
-
 
 uint8_t body_is_see_through(int32_t body)
 {

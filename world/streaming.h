@@ -9,8 +9,6 @@
 
 #include <cstdint>
 
-struct Renderer;
-
 constexpr double WORLD_CELL_SIZE = 64.0;
 constexpr float STREAM_BASEPLATE_RADIUS = 192.0f;
 constexpr float STREAM_NEAR_RADIUS = 96.0f;
@@ -28,5 +26,4 @@ void world_stream_bodies();                                           // every p
 bool world_cell_bodies_pending();                                     // the focus cell's bricks have no body yet
 void world_update_nearby_physics();                                   // per frame: a few body changes within 1 ms
 void world_streaming_reset();                                         // world reset and spawn: cursor, idle count, cell
-void debug_draw_cell_grid(Renderer *r, const float view[16], const float projection[16]); // the cells around the focus
 bool body_is_translucent(int32_t body);                               // the first entity of its assembly is below 0.999 opacity

@@ -1,6 +1,7 @@
 // Hidden GL window for the benchmarks that draw.
 #include "bench/support/bench_gl.h"
 
+#include "render/renderer.h"
 #include "render/shader.h"
 #include "ui/text.h"
 
@@ -24,6 +25,7 @@ GLFWwindow *bench_gl_window(int width, int height)
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) return nullptr;
     while (glGetError() != GL_NO_ERROR) {}
+    render_serve_world();   // as the game's start-up does once its context exists
     return w;
 }
 

@@ -19,6 +19,7 @@
 #include "screens/catalog.h"
 #include "screens/screens.h"
 #include "script/engine.h"
+#include "script/session_queries.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/player_records.h"
 #include "tests/support/web_peer.h"

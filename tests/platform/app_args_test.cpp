@@ -1,49 +1,20 @@
-// Command-line parsing of start-up: verbose flag, site options, first mode and
-// window size, editor options, join arguments, "--connect" forms and sign-in.
+// Command-line parsing of start-up: verbose flag, first mode and window size,
+// editor options, join arguments, "--connect" forms, sign-in options, help,
+// version and refusals.
 #include "platform/app.h"
-#include "net/account_state.h"
-#include "net/join.h"
 #include "net/webapi.h"
-#include "platform/http.h"
-#include "net/game.h"
 #include "platform/log.h"
-#include "platform/platform.h"
 #include "platform/updater.h"
-#include "screens/screens.h"
+#include "tests/support/command_line.h"
 #include "tests/support/temp_files.h"
-#include "tests/support/web_peer.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
-
-// Owns writable copies of the arguments, as a real argv is writable.
-struct Argv {
-    std::vector<std::string> store;
-    std::vector<char *> ptrs;
-    explicit Argv(std::vector<std::string> args) : store(std::move(args))
-    {
-        store.insert(store.begin(), "quilgrove");
-        for (auto &s : store) ptrs.push_back(s.data());
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return (int)store.size(); }
-    char **argv() { return ptrs.data(); }
-    std::string at(int i) const { return std::string(ptrs[i]); }
-};
-
-AppArgs parse(Argv &a)
-{
-    AppArgs out;
-    app_parse_args(a.argc(), a.argv(), &out);
-    return out;
-}
 
 TEST(AppArgs, VerboseOnlyForExactFlags)
 {
@@ -211,35 +182,6 @@ TEST(AppArgs, LongLoginFieldsAreCut)
     EXPECT_EQ(std::strlen(r.signin[0].password), 63u);
 }
 
-// The site options in the order given, as start-up applies them.
-TEST(AppArgs, SiteOptionsApplyInTheOrderGiven)
-{
-    std::string host = api_game_host();
-    int port = api_game_port();
-    api_use_local_site();
-    std::string local_base = api_base_url(), local_host = api_game_host();
-    struct Case { std::vector<std::string> args; const char *base; bool local_server; } cases[] = {
-        {{"--host", "https://a.test"}, "https://a.test", false},
-        {{"--host", "https://a.test", "--host", "https://b.test"}, "https://b.test", false},
-        {{"--host", "https://a.test", "--local"}, nullptr, true},
-        {{"--local", "--host", "https://a.test"}, "https://a.test", true},
-        {{"--local", "--host", "https://a.test", "--warmup-shaders"}, nullptr, true},
-        {{"--host", "https://a.test", "--local", "--host", "https://b.test"}, "https://b.test", true},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        api_set_base_url(nullptr);
-        api_set_game_server("game.elsewhere.test", 7001);
-        Argv a(c.args);
-        AppArgs r = parse(a);
-        EXPECT_STREQ(r.error, "");
-        app_apply_site(&r);
-        EXPECT_EQ(std::string(api_base_url()), c.base ? c.base : local_base);
-        EXPECT_EQ(std::string(api_game_host()), c.local_server ? local_host : "game.elsewhere.test");
-    }
-    api_set_base_url(nullptr);
-    api_set_game_server(host.c_str(), port);
-}
 
 // Help, version and refusals: the first of them in the order given decides.
 TEST(AppArgs, HelpVersionAndRefusals)
@@ -325,197 +267,6 @@ TEST(AppArgs, UsageIsTheReadmesList)
     while (block.size() > 1 && block[block.size() - 2] == '\n') block.pop_back();
     EXPECT_EQ(block, app_usage());
     EXPECT_EQ(std::string(app_version_line()), "QuilGrove " UPDATER_VERSION "\n");
-}
-
-// The frames after a sign-in: replies delivered, then the join's step, until
-// no sign-in waits (bounded so that a fault fails the test). The frames run.
-int settle_signin()
-{
-    int frames = 0;
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (session_join_pending() && std::chrono::steady_clock::now() < give_up) {
-        http_pump_completions();
-        session_join_step();
-        frames++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_FALSE(session_join_pending());
-    return frames;
-}
-
-// A test web API that knows no account refuses every token and login.
-TEST(AppSignin, NamesTokensAndRefusals)
-{
-    WebPeer *peer = web_peer_start();
-    ASSERT_NE(peer, nullptr);
-    api_set_base_url(web_peer_base_url(peer).c_str());
-    struct Case {
-        std::vector<std::string> args;
-        const char *name;   // null: "Guest" and 1000..9999
-        bool in_menus, preview;
-    } cases[] = {
-        {{"quilgrove://x"}, "", false, false},
-        {{"quilgrove://x", "--preview"}, "Previewer Bot", false, true},
-        {{"quilgrove://x", "--guest"}, nullptr, false, false},
-        {{"quilgrove://x", "--login", "Someone"}, "Someone", false, false},
-        {{"quilgrove://x", "--session", "bad"}, "Kept", true, false},
-        {{"quilgrove://x", "--login", "user,pw"}, "Kept", true, false},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        Argv a(c.args);
-        AppArgs r = parse(a);
-        std::memset(&g_game, 0, sizeof g_game);
-        account_reset();
-        std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Kept");
-        account_sign_in("", 0, "tok");
-        testing::internal::CaptureStderr();
-        app_apply_signin(&r);
-        settle_signin();
-        std::string err = testing::internal::GetCapturedStderr();
-        if (c.name) {
-            EXPECT_STREQ(g_game.session.player_name, c.name);
-        } else {
-            int n = 0;
-            ASSERT_EQ(std::sscanf(g_game.session.player_name, "Guest%d", &n), 1);
-            EXPECT_GE(n, 1000);
-            EXPECT_LE(n, 9999);
-        }
-        EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
-        EXPECT_EQ(g_game.session.preview != 0, c.preview);
-        EXPECT_EQ(g_game.session.hud_hidden != 0, c.preview);
-        // The previewer and a guest play signed out; the others keep the account.
-        EXPECT_STREQ(account_token(), c.preview || !c.name ? "" : "tok");
-        const std::string refusal = "Invalid session\n";
-        if (c.in_menus) EXPECT_EQ(err.substr(err.size() - std::min(err.size(), refusal.size())), refusal);
-        else EXPECT_EQ(err, "");
-        EXPECT_STREQ(r.signin[0].password, "");
-    }
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
-    web_peer_stop(peer);
-    api_set_base_url(nullptr);
-}
-
-// Accepted sign-in options take the service's name, user id and token.
-TEST(AppSignin, SessionAndLoginAcceptedByTheService)
-{
-    WebPeer *peer = web_peer_start();
-    ASSERT_NE(peer, nullptr);
-    api_set_base_url(web_peer_base_url(peer).c_str());
-    web_peer_add_account(peer, {"ann", "pw,x", "Ann", 7, "qgtok_ann", "", "", ""});
-    web_peer_add_account(peer, {"bo", "pw", "Bo", 8, "qgtok_bo", "", "c", "1"});
-    struct Case {
-        std::vector<std::string> args;
-        const char *name, *token;
-        int user_id;
-        bool in_menus;
-        const char *err;
-    } cases[] = {
-        {{"quilgrove://x", "--session", "qgtok_ann"}, "Ann", "qgtok_ann", 7, false, ""},
-        {{"quilgrove://x", "--login", "ann,pw,x"}, "Ann", "qgtok_ann", 7, false, ""},
-        {{"quilgrove://x", "--login", "bo,pw"}, "", "", 0, true, "This account requires 2FA. Log in from the client.\n"},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        Argv a(c.args);
-        AppArgs r = parse(a);
-        std::memset(&g_game, 0, sizeof g_game);
-        account_reset();
-        testing::internal::CaptureStderr();
-        app_apply_signin(&r);
-        settle_signin();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        EXPECT_STREQ(g_game.session.player_name, c.name);
-        EXPECT_STREQ(account_token(), c.token);
-        EXPECT_EQ(account_user_id(), c.user_id);
-        EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
-    }
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
-    web_peer_stop(peer);
-    api_set_base_url(nullptr);
-}
-
-// A late validate reply holds no frame: the options after it wait their turn,
-// and the accepted sign-in, then the next option, apply once it arrives.
-TEST(AppSignin, DelayedValidateLeavesTheFramesRunning)
-{
-    WebPeer *peer = web_peer_start();
-    ASSERT_NE(peer, nullptr);
-    api_set_base_url(web_peer_base_url(peer).c_str());
-    web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
-    web_peer_delay(peer, "auth.php:validate", 300);
-    Argv a({"quilgrove://x", "--session", "qgtok_ann", "--login", "Named"});
-    AppArgs r = parse(a);
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
-    app_apply_signin(&r);
-    EXPECT_TRUE(session_join_pending());
-    EXPECT_STREQ(account_token(), "");
-    EXPECT_STREQ(g_game.session.player_name, "");
-    EXPECT_GT(settle_signin(), 10);
-    EXPECT_STREQ(account_token(), "qgtok_ann");
-    EXPECT_STREQ(g_game.session.player_name, "Named");
-    EXPECT_EQ(account_user_id(), 7);
-    EXPECT_FALSE(g_game.mode.in_menus);
-    std::vector<WebPeerRequest> sent = web_peer_requests(peer);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].form["token"], "qgtok_ann");
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
-    web_peer_stop(peer);
-    api_set_base_url(nullptr);
-}
-
-// The saved session of one account and a command line naming another: only
-// the command line's account is signed in, and no request carries the saved
-// account's token. Without a sign-in option the saved session is checked.
-TEST(AppSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
-{
-    std::string dir = test_temp_dir("saved_session");
-    platform_set_data_dir(dir.c_str());
-    WebPeer *peer = web_peer_start();
-    ASSERT_NE(peer, nullptr);
-    api_set_base_url(web_peer_base_url(peer).c_str());
-    web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
-    web_peer_add_account(peer, {"bo", "pw", "Bo", 8, "qgtok_bo", "", "", ""});
-    struct Case {
-        std::vector<std::string> args;
-        const char *token;
-        bool saved_checked;
-    } cases[] = {
-        {{"quilgrove://x", "--login", "bo,pw"}, "qgtok_bo", false},
-        {{"quilgrove://x", "--session", "qgtok_bo"}, "qgtok_bo", false},
-        {{"quilgrove://x", "--guest"}, "", false},
-        {{"quilgrove://x", "--login", "JustAName"}, "qgtok_ann", true},
-        {{"quilgrove://x"}, "qgtok_ann", true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        ASSERT_TRUE(session_save("qgtok_ann"));
-        size_t before = web_peer_requests(peer).size();
-        Argv a(c.args);
-        AppArgs r = parse(a);
-        std::memset(&g_game, 0, sizeof g_game);
-        account_reset();
-        app_signin_saved_session(&r);
-        settle_signin();
-        app_apply_signin(&r);
-        settle_signin();
-        EXPECT_STREQ(account_token(), c.token);
-        std::vector<WebPeerRequest> sent = web_peer_requests(peer);
-        bool saved_sent = false;
-        for (size_t i = before; i < sent.size(); i++)
-            for (const auto &f : sent[i].form) saved_sent = saved_sent || f.second == "qgtok_ann";
-        EXPECT_EQ(saved_sent, c.saved_checked);
-    }
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
-    session_delete();
-    platform_set_data_dir("");
-    web_peer_stop(peer);
-    api_set_base_url(nullptr);
 }
 
 } // namespace

@@ -272,6 +272,7 @@ TEST_F(DesktopFixture, PreviousInstallRootRules)
         {"Exec=\"" + dir + "/quilgrove\" -- %u\n", true, dir},
         {"Exec=" + plain + "/quilgrove\n", true, plain},                           // exists, no assets
         {"Exec=/does/not/exist/quilgrove\n", false, ""},
+        {"Exec=quilgrove -- %u\n", false, ""},                                     // a bare name: no directory
         {"Name=x\n", false, ""},
     };
     for (auto &c : cases) {

@@ -139,13 +139,13 @@ TEST_F(Gamepad, LostPadReleasesWhatItHeld)
     pad().axes[4] = pad().axes[5] = 1;
     frame();
     EXPECT_EQ(st().space_held, 1);
-    EXPECT_EQ(input_mouse_held(0), 1);
-    EXPECT_EQ(input_mouse_held(1), 1);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_LEFT), 1);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_RIGHT), 1);
     g_pads.connected[0] = false;
     frame();
     EXPECT_EQ(st().space_held, 0);
-    EXPECT_EQ(input_mouse_held(0), 0);
-    EXPECT_EQ(input_mouse_held(1), 0);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_LEFT), 0);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_RIGHT), 0);
 }
 
 TEST_F(Gamepad, ButtonRolesOfBothPadStyles)
@@ -182,10 +182,10 @@ TEST_F(Gamepad, ButtonRolesOfBothPadStyles)
 
         pad().buttons[c.click] = 1;
         frame();
-        EXPECT_EQ(input_mouse_held(0), 1);
+        EXPECT_EQ(input_mouse_held(INPUT_MOUSE_LEFT), 1);
         pad().buttons[c.click] = 0;
         frame();
-        EXPECT_EQ(input_mouse_held(0), 0);
+        EXPECT_EQ(input_mouse_held(INPUT_MOUSE_LEFT), 0);
         TearDown();
     }
 }
@@ -194,13 +194,13 @@ TEST_F(Gamepad, TriggersHoldBothMouseButtons)
 {
     pad().axes[4] = pad().axes[5] = 0.5f;
     frame();
-    EXPECT_EQ(input_mouse_held(0), 1);
-    EXPECT_EQ(input_mouse_held(1), 1);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_LEFT), 1);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_RIGHT), 1);
     EXPECT_EQ(st().left_pressed, 1);
     pad().axes[4] = pad().axes[5] = 0.45f;
     frame();
-    EXPECT_EQ(input_mouse_held(0), 0);
-    EXPECT_EQ(input_mouse_held(1), 0);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_LEFT), 0);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_RIGHT), 0);
 }
 
 TEST_F(Gamepad, JumpButtonsPressSpaceInPlay)
@@ -271,7 +271,7 @@ TEST_F(Gamepad, ModalUiMovesTheVirtualCursorAndClicks)
     frame(0.1);
     EXPECT_EQ(rec.joined(), "cursor_moved 568,400; cursor_moved 568,400; key_prompts 13; press_prompts 568,400; "
                             "cursor_moved 568,400; click_dialogs 568,400; release_prompts");
-    EXPECT_EQ(input_mouse_held(0), 0);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_LEFT), 0);
 
     // The cursor stays inside the window.
     pad().axes[0] = -1;

@@ -132,7 +132,7 @@ struct ButtonCase {
     std::set<std::string> takers;
     bool touch;
     const char *calls;
-    int left_held, middle_held, right_held;   // input_mouse_held 0, 2, 1 afterwards
+    int left_held, middle_held, right_held;   // input_mouse_held afterwards
 };
 
 // The window is 800x600 with a 1600x1200 framebuffer; the pointer is at (10, 20).
@@ -173,9 +173,9 @@ TEST(InputRouting, ButtonOrder)
         rec.touch_enabled = c.touch;
         platform_on_mouse_button(nullptr, c.button, c.action, 0);
         EXPECT_EQ(rec.joined(), c.calls);
-        EXPECT_EQ(input_mouse_held(0), c.left_held);
-        EXPECT_EQ(input_mouse_held(2), c.middle_held);
-        EXPECT_EQ(input_mouse_held(1), c.right_held);
+        EXPECT_EQ(input_mouse_held(INPUT_MOUSE_LEFT), c.left_held);
+        EXPECT_EQ(input_mouse_held(INPUT_MOUSE_MIDDLE), c.middle_held);
+        EXPECT_EQ(input_mouse_held(INPUT_MOUSE_RIGHT), c.right_held);
         if (c.action == GLFW_PRESS && c.takers.empty() && c.button <= 2) {
             EXPECT_EQ(input_get_state()->cursor[0], 20.0f);
             EXPECT_EQ(input_get_state()->cursor[1], 40.0f);

@@ -106,7 +106,7 @@ TEST(Input, CodesOutsideTheTableAreIgnored)
     }
     // Entries 256 and 257 are the mouse buttons: key codes never reach them.
     EXPECT_EQ(input_left_held(), 0);
-    EXPECT_EQ(input_mouse_held(2), 0);
+    EXPECT_EQ(input_mouse_held(INPUT_MOUSE_MIDDLE), 0);
 }
 
 TEST(Input, KeySetChangesOnlyTheHeldByte)
@@ -119,30 +119,46 @@ TEST(Input, KeySetChangesOnlyTheHeldByte)
     EXPECT_EQ(input_key_down(8), 0);
 }
 
-TEST(Input, MouseButtonsAndScriptNumbering)
+TEST(Input, MouseButtonsPressAndHoldInOneNumbering)
+{
+    // Each button pressed alone: held reads it back under the same number
+    // and no other, and its release lets go of it alone.
+    const int buttons[] = {INPUT_MOUSE_LEFT, INPUT_MOUSE_MIDDLE, INPUT_MOUSE_RIGHT};
+    for (int pressed : buttons) {
+        SCOPED_TRACE(pressed);
+        input_reset_keys();
+        input_mouse_press(pressed);
+        for (int b : buttons) EXPECT_EQ(input_mouse_held(b), b == pressed ? 1 : 0) << b;
+        input_mouse_press(INPUT_MOUSE_LEFT == pressed ? INPUT_MOUSE_RIGHT : INPUT_MOUSE_LEFT);
+        input_mouse_release(pressed);
+        EXPECT_EQ(input_mouse_held(pressed), 0);
+        EXPECT_EQ(input_mouse_held(INPUT_MOUSE_LEFT == pressed ? INPUT_MOUSE_RIGHT : INPUT_MOUSE_LEFT), 1);
+    }
+    for (int other : {-1, (int)INPUT_MOUSE_BUTTONS, 7}) {
+        input_reset_keys();
+        input_mouse_press(other);
+        EXPECT_EQ(input_mouse_held(other), 0) << other;
+        for (int b : buttons) EXPECT_EQ(input_mouse_held(b), 0) << other;
+    }
+}
+
+TEST(Input, MouseButtonsEdgeAndCapture)
 {
     input_reset_keys();
     InputState *s = input_get_state();
     input_add_mouse_delta(3, 4);
-    input_mouse_press(0);
+    input_mouse_press(INPUT_MOUSE_LEFT);
     EXPECT_EQ(s->left_pressed, 1);
     EXPECT_EQ(input_left_held(), 1);
-    input_mouse_press(1);
+    input_mouse_press(INPUT_MOUSE_MIDDLE);
     EXPECT_EQ(s->mouse_delta[0], 3.0f);
-    input_mouse_press(2);
+    input_mouse_press(INPUT_MOUSE_RIGHT);
     EXPECT_EQ(s->mouse_delta[0], 0.0f);  // capture starts without a jump
     EXPECT_EQ(s->right_held, 1);
-    // Scripts number 0 left, 1 right, 2 middle.
-    EXPECT_EQ(input_mouse_held(0), 1);
-    EXPECT_EQ(input_mouse_held(1), 1);
-    EXPECT_EQ(input_mouse_held(2), 1);
-    EXPECT_EQ(input_mouse_held(3), 0);
-    input_mouse_release(1);
-    EXPECT_EQ(input_mouse_held(2), 0);
-    input_mouse_release(2);
-    EXPECT_EQ(input_mouse_held(1), 0);
-    input_mouse_release(0);
-    EXPECT_EQ(input_mouse_held(0), 0);
+    input_mouse_release(INPUT_MOUSE_RIGHT);
+    EXPECT_EQ(s->right_held, 0);
+    input_mouse_release(INPUT_MOUSE_LEFT);
+    EXPECT_EQ(input_left_held(), 0);
 }
 
 TEST(Input, ResetKeepsOnlyTheVerboseFlag)

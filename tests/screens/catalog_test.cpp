@@ -9,6 +9,7 @@
 #include "screens/gamepass.h"
 
 #include "net/account_state.h"
+#include "net/game_routing.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "tests/support/corpus_replay.h"
@@ -69,7 +70,7 @@ protected:
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
         base = web_peer_base_url(peer);
-        routing_targets();   // the screens' entries, which listen for account changes
+        game_routing_install(routing_targets());   // the screens' entries, which listen for account changes
         account_reset();
         std::memset(&g_catalog, 0, sizeof g_catalog);
         std::memset(&g_gamepass, 0, sizeof g_gamepass);

@@ -5,6 +5,7 @@
 // replies for an old token or a closed chat dropped, a long send intact.
 #include "screens/friends.h"
 
+#include "net/game_routing.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/retry.h"
@@ -48,7 +49,7 @@ protected:
         asset_set_fetch(count_fetch);
         // A call a test starts without a peer is refused at once, on this machine.
         api_set_base_url("http://127.0.0.1:1");
-        routing_targets();   // the screens' entries, which listen for account changes
+        game_routing_install(routing_targets());   // the screens' entries, which listen for account changes
         account_reset();
         friends_panel_init(p);
     }

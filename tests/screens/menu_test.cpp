@@ -7,6 +7,7 @@
 
 #include "net/account.h"
 #include "net/game.h"
+#include "net/game_routing.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
@@ -60,6 +61,7 @@ protected:
     void TearDown() override
     {
         routing_targets_reset();
+        game_routing_install(routing_targets());
         settings_menu_set_shift_source(nullptr);
         settings_appliers_reset();
         platform_set_data_dir("");

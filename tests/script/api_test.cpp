@@ -15,6 +15,7 @@
 #include "script/api.h"
 #include "script/api_internal.h"
 #include "script/engine.h"
+#include "script/session_queries.h"
 #include "net/game.h"
 #include "net/webapi.h"
 #include "platform/http.h"
@@ -402,13 +403,35 @@ TEST_F(ApiTest, KeyNamesAndMouseButtons)
         {"InputModule.IsKeyDown('F')", "false"},    {"InputModule.Foo", "nil"},
     };
     for (const Case &c : cases) EXPECT_EQ(eval(c.call), c.want) << c.call;
-    input_mouse_press(2);   // right
+    input_mouse_press(INPUT_MOUSE_RIGHT);
     EXPECT_EQ(eval("InputModule.IsMouseButtonDown(2) and not InputModule:IsMouseButtonDown(1)"), "true");
     EXPECT_EQ(eval("InputModule.GetBuiltinButton('JUMP').IsDown"), "true");
     EXPECT_EQ(eval("InputModule.GetBuiltinButton('Run')"), "nil");
     script_engine_set_input_blocked(e, true);
     EXPECT_EQ(eval("InputModule.IsKeyDown('space')"), "false");
     EXPECT_EQ(eval("InputModule.GetBuiltinButton('Jump').IsDown"), "false") << "the Jump key is blocked too";
+}
+
+TEST_F(ApiTest, MouseButtonsInTheScriptsOrder)
+{
+    // Scripts number 0 left, 1 middle, 2 right; any other number is never down.
+    struct Case { int pressed; const char *want; } cases[] = {
+        {INPUT_MOUSE_LEFT, "true false false"},
+        {INPUT_MOUSE_MIDDLE, "false true false"},
+        {INPUT_MOUSE_RIGHT, "false false true"},
+    };
+    const char *read = "tostring(InputModule.IsMouseButtonDown(0)) .. ' ' .. tostring(InputModule.IsMouseButtonDown(1))"
+                       " .. ' ' .. tostring(InputModule.IsMouseButtonDown(2))";
+    for (const Case &c : cases) {
+        input_reset_keys();
+        input_mouse_press(c.pressed);
+        EXPECT_EQ(eval(read), c.want) << c.pressed;
+    }
+    input_mouse_press(INPUT_MOUSE_LEFT);
+    input_mouse_press(INPUT_MOUSE_MIDDLE);
+    EXPECT_EQ(eval("InputModule.IsMouseButtonDown(-1) or InputModule.IsMouseButtonDown(3)"), "false");
+    EXPECT_EQ(eval("InputModule.IsMouseButtonDown(math.mininteger) or InputModule.IsMouseButtonDown(math.maxinteger)"),
+              "false");
 }
 
 TEST_F(ApiTest, RaycastFiltersOnlyTheNearestHit)

@@ -50,7 +50,7 @@ TEST_F(TickTest, InputEventsInKeyOrderAndNoneWhileTheKeyboardIsTaken)
     tick(0.1f);
     EXPECT_EQ(eval("log"), "B(nil,nil,0.0,0.0)B(B,nil,0.0,0.0)B(F1,nil,0.0,0.0)");
     ASSERT_EQ(run("log = ''"), "");
-    input_mouse_press(2);   // the right button is the scripts' 2
+    input_mouse_press(INPUT_MOUSE_RIGHT);   // the right button is the scripts' 2
     input_set_cursor(10, 20);
     input_add_mouse_delta(3, 4);
     tick(0.1f);
@@ -68,6 +68,29 @@ TEST_F(TickTest, InputEventsInKeyOrderAndNoneWhileTheKeyboardIsTaken)
     tick(0.1f);
     EXPECT_NE(eval("log").find("B(C,"), std::string::npos);
     EXPECT_NE(eval("log").find("B(Space,"), std::string::npos);
+}
+
+TEST_F(TickTest, MouseButtonEventsCarryTheScriptsNumbers)
+{
+    record_input();
+    tick(0.1f);   // the snapshot
+    struct Case { int button; const char *began, *ended; } cases[] = {
+        {INPUT_MOUSE_LEFT, "B(nil,0,0.0,0.0)", "E(nil,0,0.0,0.0)"},
+        {INPUT_MOUSE_MIDDLE, "B(nil,1,0.0,0.0)", "E(nil,1,0.0,0.0)"},
+        {INPUT_MOUSE_RIGHT, "B(nil,2,0.0,0.0)", "E(nil,2,0.0,0.0)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        ASSERT_EQ(run("log = ''"), "");
+        input_mouse_press(c.button);
+        input_clear_mouse_delta();
+        tick(0.1f);
+        EXPECT_EQ(eval("log"), c.began);
+        ASSERT_EQ(run("log = ''"), "");
+        input_mouse_release(c.button);
+        tick(0.1f);
+        EXPECT_EQ(eval("log"), c.ended);
+    }
 }
 
 TEST_F(TickTest, FrameOnlyWithTimeButTasksAndScriptsAlways)

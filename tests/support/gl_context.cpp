@@ -58,6 +58,7 @@ static bool context_open(int width, int height)
         return false;
     }
     while (glGetError() != GL_NO_ERROR) {}
+    render_serve_world();   // as the game's start-up does once its context exists
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/overlay_recorder.h"
 
+#include "net/game_routing.h"
 #include "screens/friends.h"
 #include "ui/hotbar.h"
 #include "ui/routing.h"
@@ -36,7 +37,7 @@ void overlay_recorder_install(OverlayRecorder *r)
     routing_reset();
     memset(toolbar(), 0, sizeof *toolbar());
     RoutingTargets *t = routing_targets();
-    friends_install_routes(t);
+    game_routing_install(t);
     t->gamepass_is_open = [] { return g->gamepass; };
     t->gamepass_key = [](int k, bool, bool) {
         log(key_text("gamepass_key", k));
@@ -106,6 +107,7 @@ void overlay_recorder_install(OverlayRecorder *r)
 void overlay_recorder_remove()
 {
     routing_targets_reset();
+    game_routing_install(routing_targets());
     routing_reset();
     g = nullptr;
 }

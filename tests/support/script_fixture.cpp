@@ -1,6 +1,9 @@
 // The script tests' fixture (see script_fixture.h).
 #include "tests/support/script_fixture.h"
 
+#include "net/game.h"
+#include "net/script_bridge.h"
+#include "net/script_send.h"
 #include "world/entity.h"
 
 double ScriptFixture::clock_ms = 0.0;
@@ -24,7 +27,13 @@ void ScriptFixture::SetUp()
     clock_ms = 1000.0;
     clock_step_ms = 0.0;
     notices.clear();
-    ScriptHost host = {fake_now, record_notice};
+    // the game's own sender and prompts, as the client registers them
+    ScriptHost host = {fake_now,
+                       record_notice,
+                       net_send_script_message,
+                       script_prompt_purchase,
+                       script_prompt_gamepass,
+                       [] { return g_game.session.local_player_id; }};
     script_set_host(&host);
     remake();
 }

@@ -3,6 +3,7 @@
 // and a slot's view with its borrowed icon and cooldown share.
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
+#include "avatar/tools.h"
 #include "ui/hotbar.h"
 #include "ui/hud.h"
 

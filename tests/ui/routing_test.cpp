@@ -203,3 +203,46 @@ TEST_F(Routing, FriendsSessionAndOpeners)
     overlay_open_catalog();   // the default skin
     EXPECT_EQ(rec.joined(), "catalog_open #eaeaea");
 }
+
+// Before the game installs its entries every router finds each prompt, screen
+// and menu closed and an offline session: nothing takes an event, nothing is
+// opened or sent, and no entry is missing.
+TEST(RoutingStandIns, EveryRouterAnswersNothing)
+{
+    routing_targets_reset();
+    routing_reset();
+    std::memset(toolbar(), 0, sizeof *toolbar());
+    EXPECT_FALSE(input_key_prompts(27, false, false));
+    EXPECT_FALSE(input_key_prompts('A', true, false));
+    EXPECT_FALSE(input_key_to_overlays(27, false, false));
+    EXPECT_FALSE(input_key_to_overlays('A', false, false));
+    EXPECT_FALSE(input_char_prompts('a'));
+    EXPECT_FALSE(input_char_to_overlays('a'));
+    for (float at : {5.0f, 300.0f}) {   // beside the menu button (10..40), which takes its click
+        EXPECT_FALSE(input_click_in_game(at, at)) << at;
+        EXPECT_FALSE(input_press_prompts(at, at)) << at;
+        EXPECT_FALSE(input_mouse_to_prompts(at, at, 0, true)) << at;
+        EXPECT_FALSE(input_click_dialogs(at, at)) << at;
+        input_cursor_moved(at, at);
+    }
+    input_release_prompts();
+    input_release_avatar_editor();
+    EXPECT_FALSE(input_scroll_prompts(5, 5, 1));
+    EXPECT_FALSE(input_scroll_home(1));
+    EXPECT_FALSE(input_copy_to_overlays());
+    EXPECT_FALSE(input_paste_to_overlays());
+    EXPECT_FALSE(input_home_select_all());
+    input_repeat_key('A', false, false, nullptr);
+    input_repeat_char('a', nullptr);
+    overlay_open_catalog();
+    overlay_open_avatar_editor();
+    overlay_prompt_gamepass(3);
+    overlay_poll_purchase_result();
+    overlay_sync_friends_session();
+    EXPECT_FALSE(input_overlay_has_keyboard());
+    EXPECT_FALSE(overlay_keyboard_taken());
+    EXPECT_FALSE(ui_any_modal_open());
+    EXPECT_FALSE(ui_menu_open());
+    EXPECT_FALSE(routing_take_click_consumed());
+    routing_reset();
+}

@@ -1,11 +1,13 @@
 // What the game gives the script API beyond the world: the local player's id
 // and equipped clothing, the place music and the HUD's script texts.
-#include "net/game.h"
+#include "script/game_api.h"
 
 #include "platform/audio.h"
+#include "script/engine.h"
 #include "ui/hud.h"
+#include "world/instance.h"
 
-int32_t player_get_state_value() { return g_game.session.local_player_id; }
+int32_t player_get_state_value() { return script_host_local_player_id(); }
 
 void player_get_equipped_ids(int32_t *head, int32_t *shirt, int32_t *pants)
 {

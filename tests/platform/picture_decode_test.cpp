@@ -1,8 +1,8 @@
 // Pictures decoded beside the frame: refused from the header above their use's
 // limit, scaled down to the size they are drawn at, flipped when asked, and
 // handed to the main thread.
+#include "platform/picture.h"
 #include "platform/worker.h"
-#include "render/texture.h"
 #include "tests/support/test_png.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,32 @@
+// The overlay routing table's entries that reach above the UI: each screen's
+// own install, and the local avatar's look.
+#include "net/game_routing.h"
+
+#include "avatar/avatar.h"
+#include "net/game_account.h"
+#include "screens/avatar_editor.h"
+#include "screens/catalog.h"
+#include "screens/friends.h"
+#include "screens/gamepass.h"
+#include "screens/menu.h"
+#include "ui/routing.h"
+
+static_assert(OVERLAY_ACCESSORIES == AVATAR_ACCESSORIES, "a look's accessory ids");
+
+static void local_look(OverlayLook *out, int32_t accessories[OVERLAY_ACCESSORIES])
+{
+    const LocalLook *l = avatar_local_look();
+    for (int i = 0; i < OVERLAY_ACCESSORIES; i++) accessories[i] = l->accessories[i];
+    out->skin = l->colour;
+    out->shirt = l->shirt, out->pants = l->pants, out->head = l->head;
+    out->accessories = accessories;
+    out->package = out->body_package = l->package;
+}
+
+void game_routing_install(RoutingTargets *t)
+{
+    gamepass_install_routes(t), catalog_install_routes(t), avatar_editor_install_routes(t);
+    friends_install_routes(t), menu_install_routes(t);
+    t->menu_action = menu_action;
+    t->local_look = local_look;
+}

@@ -1,0 +1,207 @@
+// Pictures: capped decoding of encoded images to RGBA, on the worker beside
+// the frame (scaled to fit and given their mip chain when asked), and the pixel
+// work shared by every picture's user (box downscale, mip chain, opacity).
+#include "platform/picture.h"
+
+#include "platform/log.h"
+#include "platform/worker.h"
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+// Levels 1.. of a mip chain from level-0 pixels, one after another, each texel
+// the mean of the 2x2 block above it; sizes halve rounding down, and a side of
+// 1 repeats its only row or column.
+size_t texture_mip_chain_bytes(int w, int h, int channels)
+{
+    size_t total = 0;
+    while (w > 1 || h > 1) {
+        w = std::max(w / 2, 1), h = std::max(h / 2, 1);
+        total += (size_t)w * (size_t)h * (size_t)channels;
+    }
+    return total;
+}
+
+void texture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out)
+{
+    const unsigned char *src = pixels;
+    int sw = w, sh = h;
+    while (sw > 1 || sh > 1) {
+        int dw = std::max(sw / 2, 1), dh = std::max(sh / 2, 1);
+        for (int y = 0; y < dh; y++) {
+            const unsigned char *r0 = src + (size_t)std::min(2 * y, sh - 1) * sw * channels;
+            const unsigned char *r1 = src + (size_t)std::min(2 * y + 1, sh - 1) * sw * channels;
+            unsigned char *row = out + (size_t)y * dw * channels;
+            for (int x = 0; x < dw; x++) {
+                int x0 = std::min(2 * x, sw - 1) * channels, x1 = std::min(2 * x + 1, sw - 1) * channels;
+                for (int c = 0; c < channels; c++)
+                    row[x * channels + c] = (unsigned char)((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
+            }
+        }
+        src = out, out += (size_t)dw * dh * channels;
+        sw = dw, sh = dh;
+    }
+}
+
+bool texture_image_size_ok(int w, int h)
+{
+    return w > 0 && h > 0 && w <= TEXTURE_MAX_SIDE && h <= TEXTURE_MAX_SIDE &&
+           (long long)w * h <= (long long)TEXTURE_MAX_PIXELS;
+}
+
+// Turns rows upside down in place (the library's own flag is one setting for every thread).
+static void flip_rows(unsigned char *px, int w, int h)
+{
+    size_t row = (size_t)w * 4;
+    unsigned char *tmp = (unsigned char *)std::malloc(row);
+    if (!tmp) return;
+    for (int y = 0; y < h / 2; y++) {
+        unsigned char *a = px + (size_t)y * row, *b = px + (size_t)(h - 1 - y) * row;
+        std::memcpy(tmp, a, row);
+        std::memcpy(a, b, row);
+        std::memcpy(b, tmp, row);
+    }
+    std::free(tmp);
+}
+
+// Decodes within max_side a side (and the global caps), reading the size from the
+// header first so that a picture too large for its use is never decoded.
+static unsigned char *decode_within(const unsigned char *bytes, size_t len, int max_side, bool flip, int *w, int *h)
+{
+    *w = *h = 0;
+    if (!bytes || len == 0 || len > 0x7fffffff) return nullptr;
+    int iw = 0, ih = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp)) return nullptr;
+    if (!texture_image_size_ok(iw, ih) || iw > max_side || ih > max_side) {
+        log_error("[Texture] image %dx%d is too large, refused\n", iw, ih);
+        return nullptr;
+    }
+    unsigned char *px = stbi_load_from_memory(bytes, (int)len, w, h, &comp, 4);
+    if (px && (*w != iw || *h != ih)) {
+        stbi_image_free(px);
+        *w = *h = 0;
+        return nullptr;
+    }
+    if (px && flip) flip_rows(px, *w, *h);
+    return px;
+}
+
+unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h, bool flip)
+{
+    return decode_within(bytes, len, TEXTURE_MAX_SIDE, flip, w, h);
+}
+
+// ---- decoding beside the frame ------------------------------------------------
+
+struct PictureJob {
+    unsigned char *bytes;
+    size_t len;
+    PictureLimits limits;
+    PictureDecodedFn done;
+    void *user;
+    unsigned char *rgba;
+    int w, h;
+};
+
+// Largest size within fit_w x fit_h keeping the picture's shape; the picture itself
+// when it already fits (or no fit was asked for).
+static void fitted_size(int w, int h, int fit_w, int fit_h, int *out_w, int *out_h)
+{
+    *out_w = w, *out_h = h;
+    if (fit_w <= 0 || fit_h <= 0 || (w <= fit_w && h <= fit_h)) return;
+    double s = std::min((double)fit_w / w, (double)fit_h / h);
+    *out_w = std::max(1, (int)(w * s + 0.5));
+    *out_h = std::max(1, (int)(h * s + 0.5));
+}
+
+static void picture_work(void *p)
+{
+    PictureJob *j = (PictureJob *)p;
+    int max_side = j->limits.max_side > 0 ? j->limits.max_side : TEXTURE_MAX_SIDE;
+    j->rgba = decode_within(j->bytes, j->len, max_side, j->limits.flip, &j->w, &j->h);
+    std::free(j->bytes);
+    j->bytes = nullptr;
+    int fw, fh;
+    if (!j->rgba) return;
+    fitted_size(j->w, j->h, j->limits.fit_w, j->limits.fit_h, &fw, &fh);
+    bool fit = fw != j->w || fh != j->h;
+    size_t base = (size_t)(fit ? fw : j->w) * (fit ? fh : j->h) * 4;
+    size_t chain = j->limits.mip_levels ? texture_mip_chain_bytes(fit ? fw : j->w, fit ? fh : j->h, 4) : 0;
+    if (!fit && !chain) return;
+    unsigned char *out = (unsigned char *)std::malloc(base + chain);
+    if (!out) {
+        if (chain) stbi_image_free(j->rgba), j->rgba = nullptr;   // refused: the levels were promised
+        return;   // else kept at full size
+    }
+    if (fit) image_box_downscale(j->rgba, j->w, j->h, out, fw, fh);
+    else std::memcpy(out, j->rgba, base);
+    stbi_image_free(j->rgba);
+    j->rgba = out;
+    if (fit) j->w = fw, j->h = fh;
+    if (chain) texture_mip_chain_build(out, j->w, j->h, 4, out + base);
+}
+
+static void picture_free(void *p)
+{
+    PictureJob *j = (PictureJob *)p;
+    std::free(j->bytes);
+    std::free(j->rgba);
+    std::free(j);
+}
+
+static void picture_finish(void *p)
+{
+    PictureJob *j = (PictureJob *)p;
+    if (j->done) j->done(j->user, j->rgba, j->w, j->h);
+    picture_free(j);
+}
+
+bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
+                          void *user)
+{
+    if (!bytes || len == 0 || len > 0x7fffffff) return false;
+    PictureJob *j = (PictureJob *)std::calloc(1, sizeof *j);
+    if (!j) return false;
+    j->bytes = (unsigned char *)std::malloc(len);
+    if (!j->bytes) {
+        std::free(j);
+        return false;
+    }
+    std::memcpy(j->bytes, bytes, len);
+    j->len = len;
+    if (limits) j->limits = *limits;
+    j->done = done;
+    j->user = user;
+    if (worker_submit(picture_work, picture_finish, picture_free, j)) return true;
+    picture_free(j);
+    return false;
+}
+
+bool image_is_opaque(const unsigned char *rgba, int w, int h)
+{
+    if (!rgba || w <= 0 || h <= 0) return true;
+    for (long long i = 0, n = (long long)w * h; i < n; i++)
+        if (rgba[i * 4 + 3] < 250) return false;
+    return true;
+}
+
+void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh)
+{
+    for (int y = 0; y < dh; y++) {
+        int y0 = (int)((long long)y * sh / dh), y1 = (int)((long long)(y + 1) * sh / dh);
+        if (y1 < y0 + 1) y1 = y0 + 1;
+        for (int x = 0; x < dw; x++) {
+            int x0 = (int)((long long)x * sw / dw), x1 = (int)((long long)(x + 1) * sw / dw);
+            if (x1 < x0 + 1) x1 = x0 + 1;
+            unsigned sum[4] = {0, 0, 0, 0};
+            for (int yy = y0; yy < y1; yy++)
+                for (int xx = x0; xx < x1; xx++)
+                    for (int c = 0; c < 4; c++) sum[c] += src[((size_t)yy * sw + xx) * 4 + c];
+            unsigned n = (unsigned)((x1 - x0) * (y1 - y0));
+            for (int c = 0; c < 4; c++) dst[((size_t)y * dw + x) * 4 + c] = (unsigned char)(sum[c] / n);
+        }
+    }
+}
