@@ -1,6 +1,5 @@
 // Account calls of the game session (rating a place; reading, listing and
-// saving the player's avatar), the in-game menu's actions and the
-// screenshot-upload identity. The calls go through the queue with the token
+// saving the player's avatar). The calls go through the queue with the token
 // (the signed-in account's, net/account_state.h) percent-encoded in the POST
 // body; each has a reader for its reply (null: none came). Out arguments may be null.
 #pragma once
@@ -9,15 +8,11 @@
 #include <cstdint>
 
 #include "platform/http.h"
-#include "platform/screenshot.h"
 
 enum {
     AVATAR_ACCESSORY_SLOTS = 11, AVATAR_GEAR_SLOTS = 10,
     AVATAR_ID_LIST_MAX = 255,          // characters of the accessory and gear lists
 };
-enum MenuAction { MENU_NONE, MENU_RESUME, MENU_RESET, MENU_LEAVE, MENU_AVATAR_EDITOR, MENU_CATALOG, MENU_BENCHMARK };
-
-#define MENU_MSG_RESPAWN_DISABLED "Respawn is disabled in this place"
 
 struct InventoryItem {
     int32_t id;
@@ -27,8 +22,6 @@ struct InventoryItem {
     char mesh_style[16];                // "legacy" when the reply gives none
     uint8_t thumbnail[8];               // the avatar editor's; zeroed here
 };
-
-void menu_action(int code);                             // the in-game menu's codes 2-5; others do nothing
 
 bool api_rate_game_start(const char *token, int place_id, int rating, HttpCallback cb, void *user); // false: refused, nothing sent
 bool api_rate_game_read(const char *reply, int *likes, int *dislikes, int *own_rating); // "ok": true
@@ -43,6 +36,5 @@ bool api_avatar_save_start(const char *token, const char *colour, int shirt, int
 bool api_avatar_save_read(const char *reply, int package_sent, int *package, int *body_package); // "ok": true
 bool avatar_id_list(const int *ids, int count, char *out, size_t capacity); // ids above 0 joined by ","; 255 characters at most
 
-bool session_upload_info(UploadSessionInfo *out);       // the screenshot-upload identity, or false and zeroed
 bool ascii_equal_ci(const char *a, const char *b);      // same length, equal after folding A-Z only
 bool account_reply_ok(const char *reply);               // a reply whose "ok" is true

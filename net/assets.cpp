@@ -5,7 +5,6 @@
 // caches themselves are the world's (world/brick_mesh.h).
 #include "net/webapi.h"
 
-#include "net/game.h"
 #include "platform/log.h"
 #include "render/texture.h"
 #include "world/brick_mesh.h"

@@ -5,6 +5,7 @@
 
 #include "avatar/avatar.h"
 #include "net/game.h"
+#include "net/join.h"
 #include "platform/log.h"
 #include "screens/status.h"
 

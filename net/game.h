@@ -157,7 +157,6 @@ void game_hover_cursor(GameState *g, const InputState *in);   // pointing hand o
 void game_tool_cooldowns(float dt);                          // every slot's cooldown counts down to 0
 
 // ---- live configuration (live_check.cpp) ------------------------------------------------
-const char *api_production_site();        // QG_PRODUCTION_SITE, else the built-in site; "" = off
 void live_check_update();                 // start a fetch unless one is in flight; applies on reply
 bool live_check_in_flight();              // a fetch is outstanding
 void live_check_apply(const LiveConfig *cfg); // take a fetched configuration

@@ -9,6 +9,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
+#include "net/join.h"
 #include "net/players.h"
 #include "avatar/session_view.h"
 #include "avatar/tools.h"

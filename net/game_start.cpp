@@ -7,6 +7,7 @@
 #include "avatar/avatar.h"
 #include "net/account.h"
 #include "net/account_state.h"
+#include "net/game_account.h"
 #include "platform/app.h"
 #include "platform/http.h"
 #include "platform/input.h"
@@ -20,6 +21,7 @@
 #include "render/shader.h"
 #include "render/window_gl.h"
 #include "screens/screens.h"
+#include "net/join.h"
 #include "net/world_reset.h"
 
 #include <unistd.h>

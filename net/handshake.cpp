@@ -4,6 +4,7 @@
 #include "net/session.h"
 
 #include "net/game.h"
+#include "net/join.h"
 #include "net/wire.h"
 #include "avatar/session_view.h"
 #include "avatar/camera.h"

@@ -2,7 +2,7 @@
 // the join itself (the link's sign-in check, ticket, connect, hello, the
 // ticket's identity and look) run as steps over many frames, Play from the
 // home screen, disconnecting with a reason and the way back to the menus.
-#include "net/webapi.h"
+#include "net/join.h"
 
 #include "avatar/avatar.h"
 #include "avatar/character.h"

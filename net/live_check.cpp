@@ -1,7 +1,7 @@
 // Live configuration: the service's small key=value text that can forbid
 // clients to simulate bodies for the server. Fetched through the asynchronous
-// queue, so a slow or absent site never stalls a frame; the site's address is
-// the QG_PRODUCTION_SITE environment setting (empty or "off" turns it off).
+// queue, so a slow or absent site never stalls a frame; the site is the web
+// client's api_production_site (QG_PRODUCTION_SITE; empty or "off" turns it off).
 #include "net/game.h"
 
 #include "platform/http.h"
@@ -11,19 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-static const char kBuiltinProductionSite[] = "https://quilgrove.com";
-
 static struct {
     unsigned char in_flight;
 } g_live;
-
-const char *api_production_site()
-{
-    const char *env = std::getenv("QG_PRODUCTION_SITE");
-    if (!env) return kBuiltinProductionSite;
-    if (std::strcmp(env, "off") == 0) return "";
-    return env;
-}
 
 void live_check_apply(const LiveConfig *cfg)
 {

@@ -4,8 +4,6 @@
 // skipped); a key is the first one in document order at any depth.
 #include "net/webapi.h"
 
-#include "net/game.h"
-
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
@@ -23,8 +21,9 @@
 
 using Json = nlohmann::ordered_json;
 
-// Built-in addresses, each a setting of the environment (the service site is
-// api_production_site, QG_PRODUCTION_SITE).
+// Built-in addresses, each a setting of the environment (QG_PRODUCTION_SITE,
+// QG_LOCAL_SITE, QG_GAME_HOST).
+static const char kBuiltinProductionSite[] = "https://quilgrove.com";
 static const char kBuiltinLocalSite[] = "http://localhost/quilgrove";
 static const char kBuiltinGameHost[] = "play.quilgrove.com";
 
@@ -48,6 +47,14 @@ static const char *env_or(const char *name, const char *fallback)
 {
     const char *v = std::getenv(name);
     return v && v[0] ? v : fallback;
+}
+
+const char *api_production_site()
+{
+    const char *env = std::getenv("QG_PRODUCTION_SITE");
+    if (!env) return kBuiltinProductionSite;
+    if (std::strcmp(env, "off") == 0) return "";
+    return env;
 }
 
 static void copy_cut(char *dst, size_t size, const char *src)

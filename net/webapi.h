@@ -1,7 +1,8 @@
 // Web API client of the service: where the service and the game server live,
 // how calls are formed (form fields with "action", the session token encoded),
 // the JSON reply readers, sign-in and the session file, join tickets and
-// links, leaving, and the addresses that asset downloads are built on.
+// links, the player's identity and the home screen's hand-off, and the
+// addresses that asset downloads are built on. The join itself is net/join.h.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,6 @@
 
 #include "net/account_state.h"
 #include "platform/http.h"
-
-struct GameState;
 
 enum {
     API_BASE_URL_MAX = 191,          // characters of the service base URL
@@ -51,6 +50,7 @@ enum ApiMessage {
 const char *api_message(ApiMessage id);                 // the fixed text
 
 // ---- service and game server addresses (process-wide, set at start-up) ----
+const char *api_production_site();                      // QG_PRODUCTION_SITE, else the built-in site; "" = off
 void api_set_base_url(const char *url);                 // trailing '/' cut, 191 characters; null/empty = built-in site
 const char *api_base_url();                             // the service base URL
 const char *api_game_host();                            // game server host
@@ -123,7 +123,7 @@ bool session_save(const char *token);                   // atomic write, mode 06
 bool session_load(char *buf, size_t size);              // first line of the session file; true when non-empty
 void session_delete();                                  // removes the session file
 
-// ---- join tickets, links and leaving ----
+// ---- join tickets and links ----
 enum { JOIN_GROUP_MAX = 32, JOIN_EMOTES = 8, JOIN_ACCESSORIES = 11 };
 struct JoinTicket {
     unsigned char ok;
@@ -175,7 +175,6 @@ struct SessionIdentity {
 const SessionIdentity *session_identity();
 void emote_names_from_ids(int32_t kinds[JOIN_EMOTES], char names[JOIN_EMOTES][32]); // the local look's emotes: dance kind 1-3 (0 other), name
 void session_set_groups(const JoinTicket *t);           // at most 32 groups (rank 32, tag 16 bytes) into the session
-void session_adopt_ticket(GameState *g, const JoinTicket *t); // name, user id, groups, look, emotes
 
 // What the home screen hands over when its Play step accepts a place; the
 // home screen fills it, session_start_from_menu reads it.
@@ -196,22 +195,6 @@ struct MenuHandoff {
     char place_file[128];           // the selected card's offline place file, "" online
 };
 MenuHandoff *session_menu_handoff();                    // the one hand-off record
-
-// A join runs over many frames: each step only looks at replies and the
-// connect, so the loading frame keeps drawing while it waits.
-void session_open_join_link(const char *link);          // "quilgrove://" link: parse, check its sign-in, join
-void session_join_game(int place_id, int server_id, const char *host, int port, bool shadowed); // starts: ticket, connect, hello
-void session_join_from_presence(int place_id);          // a join from the chat client: the same steps as a join link
-void session_start_from_menu();                         // Play on the home screen: offline place or the game host
-void session_join_step();                               // once per frame: moves a pending join on, never waits
-bool session_join_pending();                            // a sign-in check, ticket or connect is under way
-// A start-up sign-in through the queue: a login when password is set, else a
-// token check. Its outcome reaches done from a later session_join_step; any
-// join under way is dropped. The secrets are wiped once sent.
-typedef void (*SessionSigninDone)(const AuthResult *outcome);
-void session_signin_start(const char *token_or_user, const char *password, SessionSigninDone done);
-void session_disconnect(const char *reason);            // leave and show the reason
-void session_return_to_menu();                          // back to the home screen, keeping the sign-in
 
 // ---- asset addresses and downloads ----
 bool asset_mesh_texture_url(int asset_id, int kind, char *buf, size_t size); // 0/1 meshes/accessories on the upload base, 2/3 on the site

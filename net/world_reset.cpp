@@ -12,6 +12,7 @@
 #include "avatar/tools.h"
 #include "net/game.h"
 #include "net/hud_frame.h"
+#include "net/join.h"
 #include "net/owned_bodies.h"
 #include "net/script_bridge.h"
 #include "net/world_messages.h"

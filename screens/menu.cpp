@@ -681,5 +681,4 @@ void menu_install_routes(RoutingTargets *t)
     };
     t->menu_mouse_move = [](int w, int h, float x, float y) { settings_menu_mouse_move(live(), w, h, x, y); };
     t->menu_set_reset_allowed = [](bool on) { live()->reset_allowed = on ? 1 : 0; };
-    t->menu_action = menu_action;
 }

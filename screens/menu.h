@@ -28,6 +28,9 @@ enum MenuButton {
 
 enum MenuPage { MENU_PAGE_MAIN, MENU_PAGE_SETTINGS, MENU_PAGE_GRAPHICS, MENU_PAGE_AUDIO };
 
+// What a press on the main page asks of the game (the game layer's menu_action carries it out).
+enum MenuAction { MENU_NONE, MENU_RESUME, MENU_RESET, MENU_LEAVE, MENU_AVATAR_EDITOR, MENU_CATALOG, MENU_BENCHMARK };
+
 struct MenuRow {
     float x, y, w, h;              // window pixels, y already scrolled
     char label[MENU_LABEL_BYTES];

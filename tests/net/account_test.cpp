@@ -1,21 +1,13 @@
 // Account calls against the test web API (bodies as sent, replies read by
-// value), the inventory reader, the in-game menu's actions and the session
-// accessors.
+// value), the inventory reader and the reply helpers.
 #include "net/account.h"
 
-#include "avatar/character.h"
 #include "net/account_state.h"
 #include "net/game.h"
-#include "net/script_bridge.h"
 #include "platform/http.h"
-#include "screens/screens.h"
-#include "ui/hud.h"
-#include "ui/routing.h"
-#include "tests/support/game_peer.h"
 #include "tests/support/web_peer.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <cstring>
@@ -172,110 +164,12 @@ TEST(AccountInventory, ItemsAreReadFromTheirOwnObjects)
     EXPECT_EQ(count, 0);
 }
 
-TEST(AccountSession, UploadInfoAndCaseFolding)
+TEST(AccountSession, CaseFoldingIsAsciiOnly)
 {
-    std::memset(&g_game, 0, sizeof g_game);
-    account_sign_in("Ann", 7, "game");
-
-    UploadSessionInfo info;
-    g_game.settings.cloud_save_screenshots = 1;
-    g_game.world_loaded = 1;
-    g_game.session.online = 1;
-    g_game.session.place_id = 42;
-    ASSERT_TRUE(session_upload_info(&info));
-    EXPECT_EQ(info.game_id, 42);
-    EXPECT_EQ(info.user_id, 7);
-    EXPECT_STREQ(info.token, "game");
-    struct Gate { const char *what; void (*change)(); } gates[] = {
-        {"setting off", [] { g_game.settings.cloud_save_screenshots = 0; }},
-        {"menus", [] { g_game.mode.in_menus = 1; }},
-        {"offline world", [] { g_game.session.online = 0; }},
-        {"offline place", [] { g_game.session.place_id = (uint32_t)-3; }},
-        {"no user id", [] { account_sign_in("Ann", 0, "other"); }},
-        {"nobody signed in", [] { account_sign_out(); }},
-    };
-    for (const Gate &g : gates) {
-        GameState saved;
-        std::memcpy(&saved, &g_game, sizeof g_game);
-        g.change();
-        EXPECT_FALSE(session_upload_info(&info)) << g.what;
-        EXPECT_EQ(info.ok, 0);
-        std::memcpy(&g_game, &saved, sizeof g_game);
-        account_sign_in("Ann", 7, "game");
-    }
-    account_reset();
-    std::memset(&g_game, 0, sizeof g_game);
-
     EXPECT_TRUE(ascii_equal_ci("Owner", "oWNER"));
     EXPECT_FALSE(ascii_equal_ci("Owner", "Owners"));
     EXPECT_FALSE(ascii_equal_ci("\xc3\x89", "\xc3\xa9"));   // only A-Z fold
     EXPECT_FALSE(ascii_equal_ci("[", "{"));
-}
-
-TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
-{
-    std::memset(&g_game, 0, sizeof g_game);
-    g_game.connection.socket = -1;
-    g_game.settings.fps_limit = 45;
-    CharacterController *c = character_local();
-    c->position[1] = 80;
-    c->velocity[0] = 3;
-    c->grounded = 1;
-    g_game.session.respawn_allowed = 1;
-    menu_action(MENU_RESET);
-    EXPECT_EQ(game_fps_setting, 45);
-    EXPECT_EQ(c->position[1], 5.0);
-    EXPECT_EQ(c->velocity[0], 0.0);
-    EXPECT_EQ(c->grounded, 0);
-
-    g_game.session.respawn_allowed = 0;
-    c->position[1] = 80;
-    menu_action(MENU_RESET);
-    EXPECT_EQ(c->position[1], 80.0);
-    EXPECT_STREQ(hud_messages()->notice, "Respawn is disabled in this place");
-    EXPECT_EQ(hud_messages()->notice_time, 2.0f);
-
-    // Online: the script message to the server, 14 and "ResetCharacter".
-    GamePeer *server = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x82, ""}});
-    ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(net_connect(&g_game.connection, "127.0.0.1", game_peer_port(server)));
-    for (int i = 0; i < 500 && !net_connected(&g_game.connection); i++) {
-        net_connect_poll(&g_game.connection);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(net_connected(&g_game.connection));
-    g_game.session.online = 1;
-    g_game.session.respawn_allowed = 1;
-    menu_action(MENU_RESET);
-    for (int i = 0; i < 100 && !net_flush(&g_game.connection); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(game_peer_wait(server, 2));
-    std::vector<GamePeerFrame> frames = game_peer_frames(server);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].payload, std::string("\x0e") + "ResetCharacter");
-    EXPECT_EQ(c->position[1], 80.0);
-    net_close(&g_game.connection);
-    game_peer_stop(server);
-
-    // The editor and the catalog open over the game and close the menu.
-    static int opens, catalog_opens;
-    opens = catalog_opens = 0;
-    RoutingTargets saved = *routing_targets();
-    routing_targets()->editor_open = [](const char *, const OverlayLook *) { opens++; };
-    routing_targets()->catalog_open = [](const char *, const OverlayLook *) { catalog_opens++; };
-    g_game.settings.open = 1;
-    menu_action(MENU_AVATAR_EDITOR);
-    EXPECT_EQ(g_game.settings.open, 0);
-    g_game.settings.open = 1;
-    menu_action(MENU_CATALOG);
-    EXPECT_EQ(g_game.settings.open, 0);
-    g_game.settings.open = 1;
-    menu_action(MENU_RESUME);
-    menu_action(MENU_BENCHMARK);
-    EXPECT_EQ(g_game.settings.open, 1);
-    EXPECT_EQ(opens, 1);
-    EXPECT_EQ(catalog_opens, 1);
-    *routing_targets() = saved;
-    std::memset(&g_game, 0, sizeof g_game);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "net/webapi.h"
 
 #include "net/game.h"
+#include "net/join.h"
 #include "world/world_lookups.h"
 #include "avatar/avatar.h"
 #include "tests/support/fetch_recorder.h"

@@ -3,6 +3,7 @@
 // the saved session checked only when the command line names no account.
 #include "net/account_state.h"
 #include "net/game.h"
+#include "net/join.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/platform.h"

@@ -2,6 +2,7 @@
 // only after 3 s and the game server accepts 2 s after that, and all the while
 // the frames keep coming, each one a loading frame, until the join completes.
 #include "net/game.h"
+#include "net/join.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "tests/support/client_process.h"

@@ -14,6 +14,7 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
+#include "net/join.h"
 #include "net/world_reset.h"
 
 #include <gtest/gtest.h>

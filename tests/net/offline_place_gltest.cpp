@@ -8,6 +8,7 @@
 #include "avatar/character.h"
 #include "avatar/session_view.h"
 #include "net/game.h"
+#include "net/join.h"
 #include "physics/physics.h"
 #include "platform/input.h"
 #include "tests/support/client_process.h"

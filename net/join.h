@@ -1,0 +1,28 @@
+// Joining and leaving, the game's side: the join run as steps over many
+// frames (the link's sign-in check, ticket, connect, hello), adopting a
+// ticket's identity and look, Play from the home screen, disconnecting with a
+// reason and the way back to the menus. Tickets and links are the web
+// client's (net/webapi.h).
+#pragma once
+
+#include "net/webapi.h"
+
+struct GameState;
+
+void session_adopt_ticket(GameState *g, const JoinTicket *t); // name, user id, groups, look, emotes
+
+// A join runs over many frames: each step only looks at replies and the
+// connect, so the loading frame keeps drawing while it waits.
+void session_open_join_link(const char *link);          // "quilgrove://" link: parse, check its sign-in, join
+void session_join_game(int place_id, int server_id, const char *host, int port, bool shadowed); // starts: ticket, connect, hello
+void session_join_from_presence(int place_id);          // a join from the chat client: the same steps as a join link
+void session_start_from_menu();                         // Play on the home screen: offline place or the game host
+void session_join_step();                               // once per frame: moves a pending join on, never waits
+bool session_join_pending();                            // a sign-in check, ticket or connect is under way
+// A start-up sign-in through the queue: a login when password is set, else a
+// token check. Its outcome reaches done from a later session_join_step; any
+// join under way is dropped. The secrets are wiped once sent.
+typedef void (*SessionSigninDone)(const AuthResult *outcome);
+void session_signin_start(const char *token_or_user, const char *password, SessionSigninDone done);
+void session_disconnect(const char *reason);            // leave and show the reason
+void session_return_to_menu();                          // back to the home screen, keeping the sign-in
