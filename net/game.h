@@ -157,7 +157,6 @@ void game_hover_cursor(GameState *g, const InputState *in);   // pointing hand o
 void game_tool_cooldowns(float dt);                          // every slot's cooldown counts down to 0
 
 // ---- live configuration (live_check.cpp) ------------------------------------------------
-const char *api_production_site();        // QG_PRODUCTION_SITE, else the built-in site; "" = off
 void live_check_update();                 // start a fetch unless one is in flight; applies on reply
 bool live_check_in_flight();              // a fetch is outstanding
 void live_check_apply(const LiveConfig *cfg); // take a fetched configuration
@@ -170,5 +169,8 @@ void game_stop_music();
 void game_clear_ui();                                         // the HUD's script message and text
 void game_show_message(const char *text);                     // a system line in the chat
 
-// ---- clothing image callback (avatar/avatar_look.cpp) --------------------------------------
-void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // tag from avatar_clothing_request or avatar_picture_tag
+// ---- the local avatar (game_avatar.cpp) -------------------------------------------------
+struct EditorLook;
+void game_apply_editor_look(const EditorLook *saved); // dress the local avatar; 0x84 to the server when connected
+void game_apply_from_editor();                        // once per successful editor save
+void vehicle_input_update(GameState *g);              // per frame: drive, push or send what the character walks into

@@ -209,6 +209,7 @@ static void install_ui_into_platform()
     friends_install_routes(t);
     menu_install_routes(t);
     avatar_editor_install_routes(t);
+    t->apply_from_editor = game_apply_from_editor;
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
     catalog_install_routes(t), gamepass_install_routes(t);

@@ -366,7 +366,7 @@ static void step_physics(GameState *g, float dt)
     PhysicsSteps st = physics_substeps(dt, g->physics_carry);
     g->physics_carry = st.carry;
     for (int i = 0; i < st.count; i++) {
-        character_weight_step();   // standing players press on what they stand on
+        character_weight_step(g->session.freecam_mode);   // standing players press on what they stand on
         physics_step(g->physics, st.h);
     }
     world_update_nearby_physics();   // bodies follow the bricks' physical flags around the character
@@ -839,7 +839,7 @@ static void mirror_skip_benchmark(GameState *g, HomeScreen *home)
 // then the friends panel over them.
 static void draw_overlays(GameState *g, int w, int h, float dt)
 {
-    avatar_apply_from_editor();
+    game_apply_from_editor();
     avatar_editor_draw(&g_avatar_editor, &g->renderer, w, h, dt);
     catalog_draw(&g_catalog, &g->renderer, w, h, dt);
     gamepass_prompt_draw(&g_gamepass, &g->renderer, w, h, dt);
