@@ -153,6 +153,7 @@ int32_t toolbar_cycle(const Toolbar *tb, int32_t selected, int dir); // next pre
 void game_tool_keys(GameState *g, const InputState *in);     // digits, backquote, Backspace (0x8D), H (0x8C), pad cycling
 void game_tool_click(GameState *g, const InputState *in, bool click_consumed); // a left press fires the selected tool
 void game_tool_activate(GameState *g, const InputState *in, ToolbarSlot *slot); // cooldown, heal or 0x82
+int32_t game_pick_brick(int32_t *entity, bool skip_own_body, float x, float y); // world_pick_brick while the game view takes input; -1 none
 void game_hover_cursor(GameState *g, const InputState *in);   // pointing hand over a clickable brick
 void game_tool_cooldowns(float dt);                          // every slot's cooldown counts down to 0
 

@@ -291,7 +291,7 @@ static void render_world(GameState *g, float dt)
 {
     Renderer *r = &g->renderer;
     const float *view = g->view.m, *proj = g->projection.m;
-    if (g->settings.bench_running) return settings_benchmark_scene(g->settings.bench_elapsed);
+    if (g->settings.bench_running) return settings_benchmark_scene(&g->renderer, g->settings.bench_elapsed);
     if (!g->world_loaded) {
         sky_draw(&g->sky, view, proj);
         return;
@@ -873,12 +873,12 @@ static bool menu_frame(GameState *g, float dt)
     bool benchmark_due = home->view != HOME_VIEW_SIGNIN && settings_needs_startup_benchmark(&g->settings);
     if (g->settings.bench_requested || benchmark_due) renderer_programs_ensure(&g->renderer);
     mirror_skip_benchmark(g, home);
-    if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, true)) return false;
+    if (settings_benchmark_menu_frame(&g->settings, &g->renderer, home->view != HOME_VIEW_SIGNIN, dt, true)) return false;
     cpu_limit_reset();
     if (home_update(home, dt)) session_start_from_menu();
     status_images_fetch();
     if (!g->mode.in_menus) return true;
-    if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, false)) return false;
+    if (settings_benchmark_menu_frame(&g->settings, &g->renderer, home->view != HOME_VIEW_SIGNIN, dt, false)) return false;
     home_init(home);
     mirror_skip_benchmark(g, home);
     ui_font_init_once(&g->renderer);
@@ -980,7 +980,7 @@ void game_frame(double dt_in)
     local_script_queue_step(g);
     if (mode == FRAME_INGAME) {
         game_after_step(g, dt);
-        settings_menu_frame(&g->settings, dt);
+        settings_menu_frame(&g->settings, &g->renderer, dt);
         int w = 0, h = 0;
         platform_window_size(&w, &h);
         if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;
