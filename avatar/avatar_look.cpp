@@ -1,8 +1,8 @@
 // Avatar looks and loading: the local look and the one the editor saved, the two
 // body templates, the body package cache, composed bodies of the local and the
-// remote players, their accessories, and the look sent to the server. Owning
-// models (templates, packages) are only freed after every composed body that
-// borrows their meshes has let go of them.
+// remote players and their accessories. Owning models (templates, packages)
+// are only freed after every composed body that borrows their meshes has let
+// go of them.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

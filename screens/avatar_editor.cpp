@@ -1,7 +1,7 @@
 // Avatar editor, its state and rules: opening, the look, inventory and save
 // requests and their replies, presses, wheel and keys, the slot toggles, the
-// thumbnail downloads, the getters the game reads after a save, and the
-// routers' entries. The drawing is in avatar_editor_draw.cpp.
+// thumbnail downloads, the saved look and getters the game reads after a save,
+// and the routers' entries. The drawing is in avatar_editor_draw.cpp.
 #include "screens/avatar_editor.h"
 
 #include "avatar/avatar.h"
