@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/dispatch.h"
 #include "platform/http.h"
 #include "platform/retry.h"
 #include "avatar/session_view.h"
@@ -210,9 +209,7 @@ LocalLook *avatar_local_look();                     // the one local look
 const EditorLook *avatar_editor_look();             // last look applied from the editor
 void avatar_set_look(const char *colour, int32_t shirt, int32_t pants, int32_t head,
                      const int32_t accessories[AVATAR_ACCESSORIES]);  // the single entry that changes the local look
-void avatar_apply_from_editor();                    // once per successful editor save
-void avatar_apply_editor_look(const EditorLook *saved); // take a saved look, re-dress, tell the server
-void avatar_look_fill_message(NetAvatarLook *out);  // the 0x84 fields of the local look
+void avatar_apply_editor_look(const EditorLook *saved); // take a saved look and re-dress (the game tells the server)
 void avatar_load_body_templates();                  // request what is still missing, then the package
 void avatar_load_local_templates();                 // templates still missing from the shipped files
 void avatar_package_request(int32_t package);       // entry for the package, both OBJs requested
@@ -245,12 +242,12 @@ void avatar_package_body_loaded(const char *url, const unsigned char *body, size
 void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // tagged REQ_ACCESSORY_MODEL
 void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_TEXTURE
 void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture (the local asset; user unused)
+void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // tag from avatar_clothing_request or avatar_picture_tag
 
 // ---------------------------------------------------------------------------
 // Tracked poses and body calibration: remote players whose head and hands are
 // tracked get their head turned, arms aimed and legs crouched from the pose.
 
-bool avatar_tracked_pose_read(const uint8_t *p, uint32_t n, int32_t *player, TrackedPose *out); // 0x1F from the server; false when short
 void avatar_calibration_clear(BodyCalibration *c);              // all zero, not valid
 void avatar_calibration_default(BodyCalibration *c);            // 1.7 m tall and wide
 void avatar_calibration_from_user(BodyCalibration *c, const TrackedPose *pose); // defaults, then stated values

@@ -1,8 +1,8 @@
 // Avatar looks and loading: the local look and the one the editor saved, the two
 // body templates, the body package cache, composed bodies of the local and the
-// remote players, their accessories, and the look sent to the server. Owning
-// models (templates, packages) are only freed after every composed body that
-// borrows their meshes has let go of them.
+// remote players and their accessories. Owning models (templates, packages)
+// are only freed after every composed body that borrows their meshes has let
+// go of them.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,6 @@
 #include "platform/request_tag.h"
 #include "platform/retry.h"
 #include "render/texture.h"
-#include "screens/avatar_editor.h"
 #include "world/instance.h"
 
 #define AVATAR_LOOK_ERRORS(X) \
@@ -686,21 +685,6 @@ void on_clothing_texture_loaded(const char *, const unsigned char *body, size_t 
     clothing_decode(body, len, tag);
 }
 
-void avatar_look_fill_message(NetAvatarLook *out)
-{
-    look_init();
-    const LocalLook *L = &g_look.local;
-    *out = {};
-    memcpy(out->colour, L->colour, sizeof out->colour);
-    out->shirt = L->shirt;
-    out->pants = L->pants;
-    out->head = L->head;
-    out->package = L->package;
-    out->style = clamp_style(L->style);
-    memcpy(out->gears, L->accessories, sizeof out->gears);
-    memcpy(out->emotes, L->emotes, sizeof out->emotes);
-}
-
 void avatar_apply_editor_look(const EditorLook *saved)
 {
     look_init();
@@ -711,28 +695,6 @@ void avatar_apply_editor_look(const EditorLook *saved)
     g_look.local.style = clamp_style(saved->style);
     g_look.local.package = saved->package;
     avatar_set_look(E->colour, E->shirt, E->pants, E->head, E->accessories);
-    if (g_game.session.online && net_connected(&g_game.connection)) {
-        NetAvatarLook msg;
-        avatar_look_fill_message(&msg);
-        net_send_avatar_look(&g_game.connection, &msg);
-    }
-}
-
-// The editor's package value is the look's style bits (8 or more counts as 0);
-// its body package is the look's package.
-void avatar_apply_from_editor()
-{
-    AvatarEditor *e = &g_avatar_editor;
-    if (!avatar_editor_take_saved(e)) return;
-    EditorLook saved = {};
-    snprintf(saved.colour, sizeof saved.colour, "%s", avatar_editor_skin_color(e));
-    saved.shirt = avatar_editor_shirt(e);
-    saved.pants = avatar_editor_pants(e);
-    saved.head = avatar_editor_head(e);
-    saved.style = clamp_style(avatar_editor_package(e));
-    saved.package = avatar_editor_body_package(e);
-    memcpy(saved.accessories, avatar_editor_accessories(e), sizeof saved.accessories);
-    avatar_apply_editor_look(&saved);
 }
 
 void avatar_local_draw_info(AvatarDrawInfo *out)

@@ -6,7 +6,7 @@
 // mouse drag and automatic spin.
 #include "avatar/avatar.h"
 
-#include "net/game.h"
+#include "net/webapi.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/request_tag.h"

@@ -1,69 +1,14 @@
-// Body calibration and limb aim: the tracked pose record as the server relays
-// it, calibration defaults, stated and measured sizes, and the pose that turns
-// the head, aims the arms and crouches the legs of a tracked avatar. Values
-// from the wire that are not finite are dropped before they reach a pose.
+// Body calibration and limb aim: calibration defaults, stated and measured
+// sizes, and the pose that turns the head, aims the arms and crouches the legs
+// of a tracked avatar.
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 #include "avatar/avatar.h"
-#include "net/wire.h"
 
 constexpr float METRES_PER_UNIT = 0.28f;
 constexpr float BODY_HEIGHT_UNITS = 5.25f;
 constexpr double RAD2DEG = 57.29577951308232;
-
-// Tracked pose 0x1F from the server (little-endian):
-//  0 i32 player id   4 u8 flags
-//  then, only for the bits set: bit 1 head, bit 2 left hand, bit 3 right hand:
-//  f32 position x, y, z, f32 quaternion x, y, z, w (28 bytes each); bit 4: f32
-//  stated height, f32 stated span. Missing blocks read as zero position and
-//  identity rotation. A block holding a non-finite number is dropped as if its
-//  bit were clear.
-bool avatar_tracked_pose_read(const uint8_t *p, uint32_t n, int32_t *player, TrackedPose *out)
-{
-    *out = {};
-    out->head_rot[3] = out->left_rot[3] = out->right_rot[3] = 1.0f;
-    NetReader r = net_reader(p, n);
-    int32_t id = net_read_i32(&r);
-    uint8_t flags = net_read_u8(&r);
-    uint32_t need = 0;
-    for (int bit : {POSE_HEAD, POSE_LEFT_HAND, POSE_RIGHT_HAND}) need += (flags & bit) ? 28 : 0;
-    need += (flags & POSE_STATED) ? 8 : 0;
-    if (r.bad || net_remaining(&r) < need) return false;
-    *player = id;
-    out->flags = flags;
-    struct Block { int bit; float *pos, *rot; } blocks[] = {
-        {POSE_HEAD, out->head_pos, out->head_rot},
-        {POSE_LEFT_HAND, out->left_pos, out->left_rot},
-        {POSE_RIGHT_HAND, out->right_pos, out->right_rot},
-    };
-    for (const Block &b : blocks) {
-        if (!(flags & b.bit)) continue;
-        float v[7];
-        bool finite = true;
-        for (float &f : v) {
-            f = net_read_f32(&r);
-            finite = finite && std::isfinite(f);
-        }
-        if (!finite) {
-            out->flags &= (uint8_t)~b.bit;
-            continue;
-        }
-        memcpy(b.pos, v, 3 * sizeof(float));
-        memcpy(b.rot, v + 3, 4 * sizeof(float));
-    }
-    if (flags & POSE_STATED) {
-        float h = net_read_f32(&r), s = net_read_f32(&r);
-        if (std::isfinite(h) && std::isfinite(s)) {
-            out->stated_height = h;
-            out->stated_span = s;
-        } else {
-            out->flags &= (uint8_t)~POSE_STATED;
-        }
-    }
-    return true;
-}
 
 void avatar_calibration_clear(BodyCalibration *c) { *c = {}; }
 

@@ -3,16 +3,19 @@
 #include "avatar/camera.h"
 
 #include "avatar/session_view.h"
-#include "script/script.h"
 #include "world/instance.h"
 
 #include <algorithm>
 #include <cmath>
 
+// The main camera and where the screen ray reads its field of view.
 static struct {
     OrbitCamera camera;
     bool initialised;
+    float (*fov)();            // degrees; null: 60
 } g_cam;
+
+void camera_set_fov_source(float (*fov)()) { g_cam.fov = fov; }
 
 OrbitCamera *camera_main()
 {
@@ -170,7 +173,7 @@ void camera_screen_ray(Vec3 *origin, Vec3 *direction, float x, float y)
             view = mat4_look_at(target, vec3_sub(target, orbit_offset(cam)), {0, 1, 0});
         else
             view = mat4_look_at(camera_orbit_eye(cam), target, {0, 1, 0});
-        float fov = script_get_camera_fov(world_ctx()->scripts);
+        float fov = g_cam.fov ? g_cam.fov() : 60.0f;
         proj = mat4_perspective(fov, w / h, 0.1f, 800.0f);
     }
 

@@ -37,5 +37,9 @@ Mat4 camera_view_from_angles(float yaw, float pitch, float roll, Vec3 eye); // d
 Vec3 camera_ground_forward(const OrbitCamera *cam);       // (-sin yaw, 0, -cos yaw)
 void camera_freecam_start();                              // free camera at the current eye
 void camera_screen_ray(Vec3 *origin, Vec3 *direction, float x, float y); // through a framebuffer pixel; x, y <= 0: centre
-int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y); // brick index, -1 none
+int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y); // brick index, -1 none (or dead)
+// Field of view in degrees of a ray through an unpublished view; registered by
+// the game's start-up (game_register_world_callbacks: the scripts' field of
+// view). Null: 60.
+void camera_set_fov_source(float (*fov)());
 void ray_pick_players(RaycastHit *hit, Vec3 origin, Vec3 direction);  // nearer remote player replaces the hit

@@ -4,8 +4,6 @@
 
 #include "avatar/character.h"
 #include "avatar/session_view.h"
-#include "net/game.h"
-#include "script/script.h"
 #include "world/instance.h"
 
 #include <algorithm>
@@ -33,13 +31,20 @@ bool ray_hits_entity_box(float *distance, Vec3 origin, Vec3 dir, const SceneEnti
     return ray_intersect_box(distance, PICK_RANGE, o, d, centre, half);
 }
 
+// Scripts listen for clicks on the part (through the world's callback).
+bool script_clickable(int32_t entity)
+{
+    const WorldCallbacks *calls = world_callbacks();
+    return calls->part_script_clickable && calls->part_script_clickable(entity);
+}
+
 }  // namespace
 
 
 int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y)
 {
     const CharacterController *ch = character_local();
-    if (!g_game.world_loaded || g_game.mode.in_menus || g_game.settings.open || ch->dead) return -1;
+    if (ch->dead) return -1;
     WorldContext *w = world_ctx();
     if (!w->store || !w->pool) return -1;
 
@@ -66,7 +71,7 @@ int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y)
             const SceneEntity *e = entity_get(w->pool, b->entity);
             if (!e) continue;
             bool counts = e->body ? ray_body_blocks(e->body)
-                                  : (e->opacity > 0.5f || b->clickable || script_part_is_clickable(w->scripts, b->entity));
+                                  : (e->opacity > 0.5f || b->clickable || script_clickable(b->entity));
             if (!counts) continue;
             float half[3];
             for (int k = 0; k < 3; k++) {

@@ -69,7 +69,6 @@ int32_t character_rays_last_update(const CharacterRay **rays);      // those ray
 // the spawn wait and the local body calibration. They work in the bound world
 // (world_ctx) with the local character; main thread only.
 
-struct GameState;
 struct BodyCalibration;
 
 constexpr int DRIVE_SET_MAX = 256;               // bricks one drive grows to along connectors
@@ -90,10 +89,9 @@ struct SpawnWait {
 
 bool character_move_direction(const CharacterController *c, float *x, float *z); // unit (x, z); false when standing
 int32_t character_find_drivable_brick(const CharacterController *c); // loose brick touched this frame, or -1
-void vehicle_input_update(GameState *g);          // per frame: drive, push or send what the character walks into
 void brick_push_from_input(int32_t object_id, float x, float z); // a loose, unwelded brick driven along (x, z)
 void brick_drive_local(int32_t index, float ux, float uz); // impulses on the brick and what connects to it
-void character_weight_step();                     // before each fixed step: standing players press on what is under them
+void character_weight_step(uint8_t freecam_mode);  // before each fixed step: standing players press on what is under them (the session's free-camera mode)
 void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double centre[3]);
 SpawnWait *spawn_wait();                          // the one record
 void spawn_wait_start(const double position[3]);  // a spawn or teleport: hold there until the ground has bodies

@@ -1,14 +1,11 @@
 // Character extras: the move direction as other code reads it, vehicles (a
-// loose brick the character walks into is driven, pushed or reported to the
-// server), the weight of standing characters on what they stand on, the spawn
+// loose brick the character walks into is found, driven or pushed), the weight of standing characters on what they stand on, the spawn
 // wait that holds the character until the ground under the spawn has bodies,
 // and the local avatar's body calibration.
 #include "avatar/character.h"
 
 #include "avatar/avatar.h"
 #include "avatar/session_view.h"
-#include "net/game.h"
-#include "net/owned_bodies.h"
 #include "world/instance.h"
 #include "world/streaming.h"
 
@@ -144,36 +141,6 @@ void brick_drive_local(int32_t index, float ux, float uz)
     }
 }
 
-// Whether this client may simulate bodies at all: offline always; online when
-// the live settings allow it and the quality tier is high enough.
-static bool owns_bodies(const WorldHost &h) { return !h.online || (h.ownership_allowed && h.quality >= 3); }
-
-static bool free_camera_flying(const GameState *g)
-{
-    unsigned char mode = g->session.freecam_mode;
-    return (mode == 1 && !session_view()->freecam.player_controls) || (mode != 0 && mode != 1);
-}
-
-void vehicle_input_update(GameState *g)
-{
-    const WorldHost &h = world_ctx()->host;
-    const CharacterController *c = character_local();
-    if (!owns_bodies(h) || h.protocol_level < 2 || !h.world_loaded || c->dead || free_camera_flying(g)) return;
-    float x, z;
-    if (!character_move_direction(c, &x, &z)) return;
-    int32_t index = character_find_drivable_brick(c);
-    const Brick *b = brick_get(index);
-    if (!b) return;
-    if (brick_is_welded(index)) {
-        if (h.online) net_send_drive_input(g, b->object_id, x, z);
-        else brick_drive_local(index, x, z);
-    } else if (b->simulated_here) {
-        brick_push_from_input(b->object_id, x, z);
-    } else {
-        net_send_drive_input(g, b->object_id, x, z);
-    }
-}
-
 // ---- weight -----------------------------------------------------------------------------
 
 static double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -271,16 +238,14 @@ void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double
     if (off) physics_restore_collision(pw, ignore_body);
 }
 
-void character_weight_step()
+void character_weight_step(uint8_t freecam_mode)
 {
     if (!world_ready()) return;
     PhysicsWorld *pw = world_ctx()->physics;
     const CharacterController *c = character_local();
-    const GameState *g = &g_game;
     gather_here_bodies(&g_here);
     bool off = c->body && physics_disable_collision(pw, c->body);
-    bool camera_ok = g->session.freecam_mode == 0 ||
-                     (g->session.freecam_mode == 1 && session_view()->freecam.player_controls);
+    bool camera_ok = freecam_mode == 0 || (freecam_mode == 1 && session_view()->freecam.player_controls);
     if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(c->ground_body, c->position, &g_here);
     if (world_ctx()->host.online) {
         const SessionView *sv = session_view();

@@ -1,7 +1,8 @@
-// Client messages laid out by the catalogue: the avatar look, broken
-// connectors, purchase results and friend actions.
+// Client messages laid out by the catalogue: the avatar look (given or the
+// local avatar's), broken connectors, purchase results and friend actions.
 #include "net/dispatch.h"
 
+#include "avatar/avatar.h"
 #include "net/connection.h"
 #include "net/wire.h"
 
@@ -23,6 +24,21 @@ void net_send_avatar_look(GameConnection *c, const NetAvatarLook *look)
     for (int i = 0; i < 11; i++) net_put_be32(p + 23 + 4 * i, (uint32_t)look->gears[i]);
     for (int i = 0; i < 8; i++) net_put_be32(p + 67 + 4 * i, (uint32_t)look->emotes[i]);
     net_send(c, 0x84, p, sizeof p);
+}
+
+void net_send_local_look(GameConnection *c)
+{
+    const LocalLook *L = avatar_local_look();
+    NetAvatarLook look = {};
+    std::memcpy(look.colour, L->colour, sizeof look.colour);
+    look.shirt = L->shirt;
+    look.pants = L->pants;
+    look.head = L->head;
+    look.package = L->package;
+    look.style = L->style;   // a style out of range goes as 0 (above)
+    std::memcpy(look.gears, L->accessories, sizeof look.gears);
+    std::memcpy(look.emotes, L->emotes, sizeof look.emotes);
+    net_send_avatar_look(c, &look);
 }
 
 // Broken connectors 0x88: u16 count (1..32), then count pairs of u32 brick ids.

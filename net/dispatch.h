@@ -75,6 +75,7 @@ struct NetAvatarLook {
 enum { NET_BROKEN_CONNECTORS_MAX = 32 };
 
 void net_send_avatar_look(GameConnection *c, const NetAvatarLook *look);           // 0x84, 99 bytes
+void net_send_local_look(GameConnection *c);                                       // 0x84 of the local avatar's look
 void net_send_broken_connectors(GameConnection *c, const int32_t (*pairs)[2], int count); // 0x88, 1..32 pairs
 void net_send_purchase_result(GameConnection *c, int32_t item_id, uint8_t purchased, uint8_t kind); // 0x8A
 void net_send_friend_action(GameConnection *c, uint8_t code, int32_t user_id);     // 0x40

@@ -181,12 +181,18 @@ void game_tool_activate(GameState *g, const InputState *in, ToolbarSlot *s)
     if (std::strcmp(s->name, "RocketLauncher") == 0) audio_play(5);
 }
 
+int32_t game_pick_brick(int32_t *entity, bool skip_own_body, float x, float y)
+{
+    if (!g_game.world_loaded || g_game.mode.in_menus || g_game.settings.open) return -1;
+    return world_pick_brick(entity, skip_own_body, x, y);
+}
+
 // A click with no tool: the brick under the pointer hears it (its scripts, and
 // the server as "PartClicked" with the brick's object id).
 static void click_brick(GameState *g, const InputState *in)
 {
     int32_t entity = -1;
-    const Brick *b = brick_get(world_pick_brick(&entity, true, in->cursor[0], in->cursor[1]));
+    const Brick *b = brick_get(game_pick_brick(&entity, true, in->cursor[0], in->cursor[1]));
     if (!b) return;
     script_fire_clicked(world_ctx()->scripts, b->entity);
     if (!connected(g)) return;
@@ -205,7 +211,7 @@ void game_hover_cursor(GameState *g, const InputState *in)
     if (g->world_loaded && !g->mode.in_menus && !g->session.disconnected && !g->session.kicked && !c->dead &&
         toolbar()->selected == 0 && !in->right_held) {
         int32_t entity = -1;
-        const Brick *b = brick_get(world_pick_brick(&entity, false, in->cursor[0], in->cursor[1]));
+        const Brick *b = brick_get(game_pick_brick(&entity, false, in->cursor[0], in->cursor[1]));
         on = b && (b->clickable || script_part_is_clickable(world_ctx()->scripts, b->entity));
     }
     platform_set_hover_cursor(on);

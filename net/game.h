@@ -153,6 +153,7 @@ int32_t toolbar_cycle(const Toolbar *tb, int32_t selected, int dir); // next pre
 void game_tool_keys(GameState *g, const InputState *in);     // digits, backquote, Backspace (0x8D), H (0x8C), pad cycling
 void game_tool_click(GameState *g, const InputState *in, bool click_consumed); // a left press fires the selected tool
 void game_tool_activate(GameState *g, const InputState *in, ToolbarSlot *slot); // cooldown, heal or 0x82
+int32_t game_pick_brick(int32_t *entity, bool skip_own_body, float x, float y); // world_pick_brick while the game view takes input; -1 none
 void game_hover_cursor(GameState *g, const InputState *in);   // pointing hand over a clickable brick
 void game_tool_cooldowns(float dt);                          // every slot's cooldown counts down to 0
 
@@ -161,5 +162,8 @@ void live_check_update();                 // start a fetch unless one is in flig
 bool live_check_in_flight();              // a fetch is outstanding
 void live_check_apply(const LiveConfig *cfg); // take a fetched configuration
 
-// ---- clothing image callback (avatar/avatar_look.cpp) --------------------------------------
-void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // tag from avatar_clothing_request or avatar_picture_tag
+// ---- the local avatar (game_avatar.cpp) -------------------------------------------------
+struct EditorLook;
+void game_apply_editor_look(const EditorLook *saved); // dress the local avatar; 0x84 to the server when connected
+void game_apply_from_editor();                        // once per successful editor save
+void vehicle_input_update(GameState *g);              // per frame: drive, push or send what the character walks into

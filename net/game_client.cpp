@@ -177,6 +177,7 @@ void game_register_world_callbacks()
         part_removed,
     };
     world_set_callbacks(&calls);
+    camera_set_fov_source([] { return script_get_camera_fov(world_ctx()->scripts); });
 }
 
 // The UI's consumers of window input and its theme switch, behind the platform's tables.

@@ -292,7 +292,7 @@ static void render_world(GameState *g, float dt)
 {
     Renderer *r = &g->renderer;
     const float *view = g->view.m, *proj = g->projection.m;
-    if (g->settings.bench_running) return settings_benchmark_scene(g->settings.bench_elapsed);
+    if (g->settings.bench_running) return settings_benchmark_scene(&g->renderer, g->settings.bench_elapsed);
     if (!g->world_loaded) {
         sky_draw(&g->sky, view, proj);
         return;
@@ -367,7 +367,7 @@ static void step_physics(GameState *g, float dt)
     PhysicsSteps st = physics_substeps(dt, g->physics_carry);
     g->physics_carry = st.carry;
     for (int i = 0; i < st.count; i++) {
-        character_weight_step();   // standing players press on what they stand on
+        character_weight_step(g->session.freecam_mode);   // standing players press on what they stand on
         physics_step(g->physics, st.h);
     }
     world_update_nearby_physics();   // bodies follow the bricks' physical flags around the character
@@ -840,7 +840,7 @@ static void mirror_skip_benchmark(GameState *g, HomeScreen *home)
 // then the friends panel over them.
 static void draw_overlays(GameState *g, int w, int h, float dt)
 {
-    avatar_apply_from_editor();
+    game_apply_from_editor();
     avatar_editor_draw(&g_avatar_editor, &g->renderer, w, h, dt);
     catalog_draw(&g_catalog, &g->renderer, w, h, dt);
     gamepass_prompt_draw(&g_gamepass, &g->renderer, w, h, dt);
@@ -874,12 +874,12 @@ static bool menu_frame(GameState *g, float dt)
     bool benchmark_due = home->view != HOME_VIEW_SIGNIN && settings_needs_startup_benchmark(&g->settings);
     if (g->settings.bench_requested || benchmark_due) renderer_programs_ensure(&g->renderer);
     mirror_skip_benchmark(g, home);
-    if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, true)) return false;
+    if (settings_benchmark_menu_frame(&g->settings, &g->renderer, home->view != HOME_VIEW_SIGNIN, dt, true)) return false;
     cpu_limit_reset();
     if (home_update(home, dt)) session_start_from_menu();
     status_images_fetch();
     if (!g->mode.in_menus) return true;
-    if (settings_benchmark_menu_frame(&g->settings, home->view != HOME_VIEW_SIGNIN, dt, false)) return false;
+    if (settings_benchmark_menu_frame(&g->settings, &g->renderer, home->view != HOME_VIEW_SIGNIN, dt, false)) return false;
     home_init(home);
     mirror_skip_benchmark(g, home);
     ui_font_init_once(&g->renderer);
@@ -981,7 +981,7 @@ void game_frame(double dt_in)
     local_script_queue_step(g);
     if (mode == FRAME_INGAME) {
         game_after_step(g, dt);
-        settings_menu_frame(&g->settings, dt);
+        settings_menu_frame(&g->settings, &g->renderer, dt);
         int w = 0, h = 0;
         platform_window_size(&w, &h);
         if (w <= 0 || h <= 0) w = g->renderer.width, h = g->renderer.height;

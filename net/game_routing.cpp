@@ -3,6 +3,7 @@
 #include "net/game_routing.h"
 
 #include "avatar/avatar.h"
+#include "net/game.h"
 #include "net/game_account.h"
 #include "screens/avatar_editor.h"
 #include "screens/catalog.h"
@@ -26,6 +27,7 @@ static void local_look(OverlayLook *out, int32_t accessories[OVERLAY_ACCESSORIES
 void game_routing_install(RoutingTargets *t)
 {
     gamepass_install_routes(t), catalog_install_routes(t), avatar_editor_install_routes(t);
+    t->apply_from_editor = game_apply_from_editor;
     friends_install_routes(t), menu_install_routes(t);
     t->menu_action = menu_action;
     t->local_look = local_look;

@@ -7,6 +7,8 @@
 
 #include "avatar/avatar.h"
 
+struct GameConnection;
+
 constexpr int PLAYER_SLOTS = REMOTE_PLAYER_MAX;
 constexpr double PLAYER_FEET_BELOW_CENTRE = 2.625;   // entity stands this far below the reported centre
 
@@ -40,7 +42,9 @@ int player_record_name_offset(const uint8_t *p, uint32_t len);   // layout: 31, 
 int player_record_gear_ids(const uint8_t *p, uint32_t len, int32_t out[AVATAR_ACCESSORIES]); // ids read
 void player_record_emote_ids(const uint8_t *p, uint32_t len, int32_t out[AVATAR_EMOTES]);    // 100, 101, 102, 0... unless the layout has them
 bool player_record_name(const uint8_t *p, uint32_t len, char name[32], int32_t *user_id); // false: no name part
-int32_t net_read_tracked_pose(const uint8_t *p, uint32_t len, int32_t *player, TrackedPose *out); // consumed or 0
+// 0x1F from the server: bytes consumed, or 0 when short; blocks holding a value
+// that is not finite are dropped as if their flag were clear.
+int32_t net_read_tracked_pose(const uint8_t *p, uint32_t len, int32_t *player, TrackedPose *out);
 void net_send_tracked_pose(GameConnection *c, const TrackedPose *pose);  // 0x1F without the player id
 PlayerRecord *player_get(int slot);                  // 0..95, or null
 int player_find(int32_t player_id);                  // slot of a player in use, -1 none

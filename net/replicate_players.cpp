@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 struct LocalSent {
     uint8_t valid;
@@ -455,9 +456,61 @@ void net_on_name_colour(GameState *g, const uint8_t *p, uint32_t)
     publish(slot);
 }
 
+// Tracked pose 0x1F from the server (little-endian):
+//  0 i32 player id   4 u8 flags
+//  then, only for the bits set: bit 1 head, bit 2 left hand, bit 3 right hand:
+//  f32 position x, y, z, f32 quaternion x, y, z, w (28 bytes each); bit 4: f32
+//  stated height, f32 stated span. Missing blocks read as zero position and
+//  identity rotation. A block holding a non-finite number is dropped as if its
+//  bit were clear.
+static bool tracked_pose_read(const uint8_t *p, uint32_t n, int32_t *player, TrackedPose *out)
+{
+    *out = {};
+    out->head_rot[3] = out->left_rot[3] = out->right_rot[3] = 1.0f;
+    NetReader r = net_reader(p, n);
+    int32_t id = net_read_i32(&r);
+    uint8_t flags = net_read_u8(&r);
+    uint32_t need = 0;
+    for (int bit : {POSE_HEAD, POSE_LEFT_HAND, POSE_RIGHT_HAND}) need += (flags & bit) ? 28 : 0;
+    need += (flags & POSE_STATED) ? 8 : 0;
+    if (r.bad || net_remaining(&r) < need) return false;
+    *player = id;
+    out->flags = flags;
+    struct Block { int bit; float *pos, *rot; } blocks[] = {
+        {POSE_HEAD, out->head_pos, out->head_rot},
+        {POSE_LEFT_HAND, out->left_pos, out->left_rot},
+        {POSE_RIGHT_HAND, out->right_pos, out->right_rot},
+    };
+    for (const Block &b : blocks) {
+        if (!(flags & b.bit)) continue;
+        float v[7];
+        bool finite = true;
+        for (float &f : v) {
+            f = net_read_f32(&r);
+            finite = finite && std::isfinite(f);
+        }
+        if (!finite) {
+            out->flags &= (uint8_t)~b.bit;
+            continue;
+        }
+        memcpy(b.pos, v, 3 * sizeof(float));
+        memcpy(b.rot, v + 3, 4 * sizeof(float));
+    }
+    if (flags & POSE_STATED) {
+        float h = net_read_f32(&r), s = net_read_f32(&r);
+        if (std::isfinite(h) && std::isfinite(s)) {
+            out->stated_height = h;
+            out->stated_span = s;
+        } else {
+            out->flags &= (uint8_t)~POSE_STATED;
+        }
+    }
+    return true;
+}
+
 int32_t net_read_tracked_pose(const uint8_t *p, uint32_t len, int32_t *player, TrackedPose *out)
 {
-    if (!avatar_tracked_pose_read(p, len, player, out)) return 0;
+    if (!tracked_pose_read(p, len, player, out)) return 0;
     uint8_t flags = p[4];   // the read checked that every announced block is there
     return 5 + ((flags & POSE_HEAD) ? 28 : 0) + ((flags & POSE_LEFT_HAND) ? 28 : 0) +
            ((flags & POSE_RIGHT_HAND) ? 28 : 0) + ((flags & POSE_STATED) ? 8 : 0);

@@ -1,13 +1,12 @@
 // Avatar editor, its state and rules: opening, the look, inventory and save
 // requests and their replies, presses, wheel and keys, the slot toggles, the
-// thumbnail downloads, the getters the game reads after a save, and the
-// routers' entries. The drawing is in avatar_editor_draw.cpp.
+// thumbnail downloads, the saved look and getters the game reads after a save,
+// and the routers' entries. The drawing is in avatar_editor_draw.cpp.
 #include "screens/avatar_editor.h"
 
 #include "avatar/avatar.h"
 #include "net/account.h"
 #include "net/account_state.h"
-#include "net/game.h"
 #include "net/webapi.h"
 #include "platform/request_tag.h"
 #include "render/picture_cache.h"
@@ -245,6 +244,22 @@ bool avatar_editor_take_saved(AvatarEditor *e)
 {
     if (!e || std::strcmp(e->status, EDITOR_STATUS_SAVED) != 0) return false;
     e->status[0] = 0;
+    return true;
+}
+
+// The editor's package value is the look's style bits (8 or more counts as 0);
+// its body package is the look's package.
+bool avatar_editor_take_saved_look(AvatarEditor *e, EditorLook *out)
+{
+    if (!avatar_editor_take_saved(e)) return false;
+    *out = {};
+    snprintf(out->colour, sizeof out->colour, "%s", e->look.skin);
+    out->shirt = e->look.shirt;
+    out->pants = e->look.pants;
+    out->head = e->look.head;
+    out->style = e->look.package >= 0 && e->look.package < 8 ? e->look.package : 0;
+    out->package = e->look.body_package;
+    memcpy(out->accessories, e->look.accessories, sizeof out->accessories);
     return true;
 }
 
@@ -616,7 +631,6 @@ void avatar_editor_install_routes(RoutingTargets *t)
         avatar_editor_open(&g_avatar_editor, base_url, look->skin, look->shirt, look->pants, look->head,
                            look->accessories, look->body_package);
     };
-    t->apply_from_editor = avatar_apply_from_editor;
     account_listen(avatar_editor_account_changed);
 }
 

@@ -91,6 +91,8 @@ bool avatar_editor_scroll(AvatarEditor *e, float x, float y, float wheel);      
 bool avatar_editor_key(AvatarEditor *e, int key);    // Escape (27) closes; whether open
 void avatar_editor_close(AvatarEditor *e);
 bool avatar_editor_take_saved(AvatarEditor *e);      // true once after a successful save
+struct EditorLook;
+bool avatar_editor_take_saved_look(AvatarEditor *e, EditorLook *out); // that, with the saved look filled in
 
 // The edited look, for the game (null editor: null or 0)
 const char *avatar_editor_skin_color(const AvatarEditor *e);

@@ -6,7 +6,6 @@
 #include "screens/friends.h"
 
 #include "net/account_state.h"
-#include "net/game.h"
 #include "net/webapi.h"
 #include "platform/request_tag.h"
 #include "platform/http.h"

@@ -5,7 +5,6 @@
 // queue; only http and https addresses are followed.
 #include "screens/home.h"
 
-#include "net/game.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/log.h"

@@ -10,7 +10,6 @@
 
 #include "net/account.h"
 #include "net/account_state.h"
-#include "net/game.h"
 #include "net/webapi.h"
 #include "platform/http.h"
 #include "platform/log.h"

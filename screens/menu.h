@@ -9,6 +9,7 @@
 
 struct GameSettings;
 struct Hud;
+struct Renderer;
 struct RoutingTargets;
 
 enum { MENU_ROWS_MAX = 25, MENU_LABEL_BYTES = 64 };
@@ -69,9 +70,10 @@ bool settings_menu_take_wheel(GameSettings *s);        // frame: the pending whe
 // Per frame
 void settings_menu_update(GameSettings *s, float dt);  // drags (from the input state) and benchmark timing
 void settings_menu_draw(GameSettings *s, int w, int h);
-void settings_menu_frame(GameSettings *s, float dt);   // in-game frame: update, then "Benchmarking" or the menu
-bool settings_benchmark_menu_frame(GameSettings *s, bool signed_in, float dt, bool first); // menu mode: true when the benchmark took the frame
-void settings_benchmark_scene(float seconds);          // the benchmark's scene over the window
+// r: the game's renderer (its size stands in when the window gives none)
+void settings_menu_frame(GameSettings *s, Renderer *r, float dt); // in-game frame: update, then "Benchmarking" or the menu
+bool settings_benchmark_menu_frame(GameSettings *s, Renderer *r, bool signed_in, float dt, bool first); // menu mode: true when the benchmark took the frame
+void settings_benchmark_scene(Renderer *r, float seconds); // the benchmark's scene over the window
 
 // Graphics benchmark
 void settings_start_benchmark(GameSettings *s, bool startup); // unless one runs

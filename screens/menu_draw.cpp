@@ -5,10 +5,10 @@
 #include "screens/menu.h"
 
 #include "avatar/avatar.h"
-#include "net/game.h"
 #include "platform/input.h"
 #include "platform/settings.h"
 #include "render/bench_scene.h"
+#include "render/renderer.h"
 #include "screens/status.h"
 #include "ui/batch2d.h"
 #include "ui/draw2d.h"
@@ -84,13 +84,13 @@ void settings_menu_draw(GameSettings *s, int w, int h)
 
 // ---- the frame's side ----------------------------------------------------------------------
 
-static void window_size(int *w, int *h)
+static void window_size(const Renderer *r, int *w, int *h)
 {
     routing_targets()->window_size(w, h);
-    if (*w <= 0 || *h <= 0) *w = std::max(g_game.renderer.width, 1), *h = std::max(g_game.renderer.height, 1);
+    if (*w <= 0 || *h <= 0) *w = std::max(r->width, 1), *h = std::max(r->height, 1);
 }
 
-void settings_menu_frame(GameSettings *s, float dt)
+void settings_menu_frame(GameSettings *s, Renderer *r, float dt)
 {
     if (!s->open && !s->bench_running) return;
     settings_menu_update(s, dt);
@@ -103,29 +103,28 @@ void settings_menu_frame(GameSettings *s, float dt)
     s->reset_allowed = rt->respawn_allowed() ? 1 : 0;
     s->fullscreen = settings_appliers()->is_fullscreen() ? 1 : 0;
     int w, h;
-    window_size(&w, &h);
+    window_size(r, &w, &h);
     settings_menu_mouse_move(s, w, h, rt->cursor_x(), rt->cursor_y());
     settings_menu_draw(s, w, h);
 }
 
-void settings_benchmark_scene(float seconds)
+void settings_benchmark_scene(Renderer *r, float seconds)
 {
     int w, h;
-    window_size(&w, &h);
+    window_size(r, &w, &h);
     AvatarDrawInfo info;
     avatar_local_draw_info(&info);
-    benchmark_scene_draw(&g_game.renderer, w, h, avatar_benchmark_walkers(&info), seconds);
+    benchmark_scene_draw(r, w, h, avatar_benchmark_walkers(&info), seconds);
 }
 
 // The benchmark pre-empts the home screen: the first test in a menu frame also
 // advances the timing; the second, after the home screen's update, only
 // catches a sign-in that just happened.
-bool settings_benchmark_menu_frame(GameSettings *s, bool signed_in, float dt, bool first)
+bool settings_benchmark_menu_frame(GameSettings *s, Renderer *r, bool signed_in, float dt, bool first)
 {
     bool due = signed_in && settings_needs_startup_benchmark(s);
     if (first ? !s->bench_requested && !s->bench_running && !due : !due || s->bench_requested) return false;
     settings_start_startup_benchmark(s);
-    Renderer *r = &g_game.renderer;
     r->sun_shadows_enabled = 0;
     r->fog_on = 0;
     r->shadow_range = 50;
@@ -133,7 +132,7 @@ bool settings_benchmark_menu_frame(GameSettings *s, bool signed_in, float dt, bo
     renderer_resize_sun_shadow(r, 2048);
     if (first) settings_menu_update(s, dt);
     if (!s->bench_requested) return false;
-    settings_benchmark_scene(first ? s->bench_elapsed : 0.0f);
+    settings_benchmark_scene(r, first ? s->bench_elapsed : 0.0f);
     status_screen_draw("Benchmarking", "", false, false, dt);
     return true;
 }

@@ -24,6 +24,8 @@
 
 int32_t benchmark_fps_override;
 
+// The status screens' state: their pictures, the loading screen's title and
+// pacing, the CPU-limit prompt and its sampler, and the injected clocks.
 static struct {
     StatusPictures pictures;
     char loading_title[64];
@@ -34,14 +36,14 @@ static struct {
     bool button_latch;
     double (*now)();
     double (*cpu)();
-} T = {{}, "Loading", 0, 0, {}, false, false, false, false, nullptr, nullptr};
+} g_status = {{}, "Loading", 0, 0, {}, false, false, false, false, nullptr, nullptr};
 
-StatusPictures *status_pictures() { return &T.pictures; }
-void status_set_clock(double (*now)()) { T.now = now; }
-void status_set_cpu_source(double (*sample)()) { T.cpu = sample; }
-int status_loading_draws() { return T.loading_draws; }
+StatusPictures *status_pictures() { return &g_status.pictures; }
+void status_set_clock(double (*now)()) { g_status.now = now; }
+void status_set_cpu_source(double (*sample)()) { g_status.cpu = sample; }
+int status_loading_draws() { return g_status.loading_draws; }
 
-static double now_s() { return T.now ? T.now() : platform_time(); }
+static double now_s() { return g_status.now ? g_status.now() : platform_time(); }
 static float hud_s() { return g_game.hud_scale <= 0.1f ? 1.0f : g_game.hud_scale; }
 static const char *leave_label() { return g_game.mode.playtest ? "Stop Playtest" : "Leave"; }
 
@@ -64,12 +66,12 @@ static const float kWhite[3] = {1, 1, 1};
 static void load_default_splash()
 {
     static bool tried;
-    if (tried || T.pictures.splash) return;
+    if (tried || g_status.pictures.splash) return;
     tried = true;
     size_t len = 0;
     char *bytes = platform_read_file("assets/load_bg.png", &len);
-    if (bytes) T.pictures.splash = texture_load_image((const unsigned char *)bytes, len, false, true, &T.pictures.splash_w,
-                                                      &T.pictures.splash_h);
+    if (bytes) g_status.pictures.splash = texture_load_image((const unsigned char *)bytes, len, false, true, &g_status.pictures.splash_w,
+                                                      &g_status.pictures.splash_h);
     std::free(bytes);
 }
 
@@ -90,7 +92,7 @@ bool status_screen_draw(const char *title, const char *text, bool with_button, b
     const InputState *in = input_get_state();
     bool down = in->left_pressed || input_left_held();
     ui_begin_frame(w, h, false, in->cursor[0], in->cursor[1]);
-    const StatusPictures &p = T.pictures;
+    const StatusPictures &p = g_status.pictures;
     if (p.splash && p.splash_w > 0 && p.splash_h > 0) {
         float aspect = (float)p.splash_w / (float)p.splash_h;
         if ((float)w / (float)h > aspect) {
@@ -112,12 +114,12 @@ bool status_screen_draw(const char *title, const char *text, bool with_button, b
         centred_text(leave_label(), w, h, 0.5f * (float)w, 0.6f * (float)h + 24 * s, 16 * 2.2f * s, kWhite, 1);
         float bw = 180 * s, bh = 48 * s, bx = ((float)w - bw) / 2, by = 0.6f * (float)h;
         if (down) {
-            if (!T.button_latch) {
-                T.button_latch = true;
+            if (!g_status.button_latch) {
+                g_status.button_latch = true;
                 pressed = ui_mouse_in_rect(bx, by, bw, bh);
             }
         } else {
-            T.button_latch = false;
+            g_status.button_latch = false;
         }
         if (in->space_pressed) pressed = true;
     }
@@ -142,33 +144,33 @@ bool cpu_limit_sample(CpuLimitSampler *s, double percent)
 
 bool cpu_limit_due()
 {
-    if (T.play_anyway || g_game.settings.always_play_cpu_limit) return false;
-    double sample = T.cpu ? T.cpu() : platform_cpu_usage();
-    return cpu_limit_sample(&T.sampler, sample);
+    if (g_status.play_anyway || g_game.settings.always_play_cpu_limit) return false;
+    double sample = g_status.cpu ? g_status.cpu() : platform_cpu_usage();
+    return cpu_limit_sample(&g_status.sampler, sample);
 }
 
-bool cpu_limit_prompt_showing() { return T.dialog_shown; }
+bool cpu_limit_prompt_showing() { return g_status.dialog_shown; }
 
 void cpu_limit_prompt_raise()
 {
-    if (T.play_anyway || g_game.settings.always_play_cpu_limit) return;
-    if (!T.dialog_shown) T.always_ticked = false;
-    T.dialog_shown = true;
+    if (g_status.play_anyway || g_game.settings.always_play_cpu_limit) return;
+    if (!g_status.dialog_shown) g_status.always_ticked = false;
+    g_status.dialog_shown = true;
 }
 
-bool cpu_limit_always_ticked() { return T.always_ticked; }
+bool cpu_limit_always_ticked() { return g_status.always_ticked; }
 
 void cpu_limit_reset()
 {
-    T.sampler = {};
-    T.play_anyway = T.dialog_shown = false;
+    g_status.sampler = {};
+    g_status.play_anyway = g_status.dialog_shown = false;
 }
 
 void cpu_limit_play_anyway()
 {
-    T.play_anyway = true;
-    T.dialog_shown = false;
-    T.sampler = {};
+    g_status.play_anyway = true;
+    g_status.dialog_shown = false;
+    g_status.sampler = {};
 }
 
 int cpu_limit_dialog_draw(bool interactive, float seconds)
@@ -191,10 +193,10 @@ int cpu_limit_dialog_draw(bool interactive, float seconds)
     float box = 22 * s, bx = ax, by = ay + (ah - box) / 2;
     const float *panel = pal->c[UI_COLOR_PANEL], *acc = pal->c[UI_COLOR_ACCENT];
     ui_draw_rounded_rect(bx, by, box, box, 3 * s, panel[0], panel[1], panel[2], 1);
-    if (T.always_ticked)
+    if (g_status.always_ticked)
         ui_draw_rounded_rect(bx + 5 * s, by + 5 * s, box - 10 * s, box - 10 * s, 2 * s, acc[0], acc[1], acc[2], 1);
     ui_draw_text("Always Play", bx + box + 10 * s, ay + (ah - 18 * s) / 2, 18 * s, tc[0], tc[1], tc[2], 1);
-    if (ui_clicked_in_rect(ax, ay, aw, ah)) T.always_ticked = !T.always_ticked;
+    if (ui_clicked_in_rect(ax, ay, aw, ah)) g_status.always_ticked = !g_status.always_ticked;
     bool play = ui_button("Play Anyway", (fw - 240 * s) / 2, row_y, 240 * s, 48 * s, 20 * s);
     float lw = 180 * s, lh = 40 * s, lx = (fw - lw) / 2, ly = row_y + 48 * s + 16 * s;
     bool hover = ui_mouse_in_rect(lx, ly, lw, lh);
@@ -211,15 +213,15 @@ int cpu_limit_dialog_draw(bool interactive, float seconds)
 
 void loading_screen_show(const char *title)
 {
-    if (title && title[0]) std::snprintf(T.loading_title, sizeof T.loading_title, "%s", title);
+    if (title && title[0]) std::snprintf(g_status.loading_title, sizeof g_status.loading_title, "%s", title);
     if (g_game.joining && cpu_limit_due()) cpu_limit_prompt_raise();
     double now = now_s();
-    if (T.last_loading_draw > 0 && now - T.last_loading_draw < 1.0 / 30.0) return;
-    T.last_loading_draw = now;
-    T.loading_draws++;
+    if (g_status.last_loading_draw > 0 && now - g_status.last_loading_draw < 1.0 / 30.0) return;
+    g_status.last_loading_draw = now;
+    g_status.loading_draws++;
     if (!platform_gl_current()) return;
-    if (T.dialog_shown) cpu_limit_dialog_draw(false, 1.0f / 30.0f);
-    else status_screen_draw(T.loading_title, nullptr, false, true, 1.0f / 30.0f);
+    if (g_status.dialog_shown) cpu_limit_dialog_draw(false, 1.0f / 30.0f);
+    else status_screen_draw(g_status.loading_title, nullptr, false, true, 1.0f / 30.0f);
     platform_present();
 }
 
@@ -233,8 +235,8 @@ static void on_splash_decoded(void *, unsigned char *rgba, int w, int h)
 {
     uint32_t t = rgba ? texture_create_linear_clamped(rgba, w, h) : 0;
     if (!t) return;
-    if (T.pictures.splash && T.pictures.splash != t) texture_delete(&T.pictures.splash);
-    T.pictures.splash = t, T.pictures.splash_w = w, T.pictures.splash_h = h;
+    if (g_status.pictures.splash && g_status.pictures.splash != t) texture_delete(&g_status.pictures.splash);
+    g_status.pictures.splash = t, g_status.pictures.splash_w = w, g_status.pictures.splash_h = h;
 }
 
 static void on_splash(const char *, const unsigned char *body, size_t len, void *)
@@ -248,10 +250,10 @@ void status_images_fetch()
 {
     if (!ui_theme_fetched()) return;
     // The theme's logo is the home screen's one download; only the splash is fetched here.
-    T.pictures.logo_fetched = true;
+    g_status.pictures.logo_fetched = true;
     const char *splash = ui_theme_splash_url();
-    if (!T.pictures.splash_fetched && splash && splash[0]) {
-        T.pictures.splash_fetched = true;
+    if (!g_status.pictures.splash_fetched && splash && splash[0]) {
+        g_status.pictures.splash_fetched = true;
         if (std::strncmp(splash, "http://", 7) == 0 || std::strncmp(splash, "https://", 8) == 0)
             http_get_async(splash, on_splash, nullptr);
     }

@@ -105,7 +105,7 @@ void BM_WeightStep(benchmark::State &state)
         double step = 0, bare = 0;
         if (n++ % 2 == 0) {
             double t0 = thread_seconds();
-            character_weight_step();
+            character_weight_step(0);
             double t1 = thread_seconds();
             bare_rays(s);
             step = t1 - t0, bare = thread_seconds() - t1;
@@ -113,7 +113,7 @@ void BM_WeightStep(benchmark::State &state)
             double t0 = thread_seconds();
             bare_rays(s);
             double t1 = thread_seconds();
-            character_weight_step();
+            character_weight_step(0);
             bare = t1 - t0, step = thread_seconds() - t1;
         }
         bench_rounds_pair_add(&pairs, step, bare);

@@ -434,7 +434,7 @@ TEST_F(AvatarLook, EditorLookIsSentAsMessage0x84OnlyWhenConnected)
     for (int i = 0; i < AVATAR_ACCESSORIES; i++) saved.accessories[i] = 100 + i;
     g_game.connection.socket = -1;
     g_game.session.online = 0;
-    avatar_apply_editor_look(&saved);   // offline: the look changes, nothing is sent
+    game_apply_editor_look(&saved);   // offline: the look changes, nothing is sent
     EXPECT_EQ(avatar_local_look()->shirt, 11);
     EXPECT_EQ(avatar_editor_look()->primary_accessory, 100);
 
@@ -442,7 +442,7 @@ TEST_F(AvatarLook, EditorLookIsSentAsMessage0x84OnlyWhenConnected)
     ASSERT_GE(other, 0);
     g_game.session.online = 1;
     saved.shirt = 21;
-    avatar_apply_editor_look(&saved);
+    game_apply_editor_look(&saved);
     std::vector<GamePeerFrame> f = game_peer_read_frames(other, 1);
     net_close(&g_game.connection);
     close(other);

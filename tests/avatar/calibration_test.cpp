@@ -7,6 +7,7 @@
 #include <string>
 
 #include "avatar/avatar.h"
+#include "net/players.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(TrackedPoseRead, BlocksByFlagsAndNonFiniteValuesDropped)
     TrackedPose pose;
     std::string head = block(1, 2, 3), left = block(4, 5, 6);
     std::string full = le32(7) + "\x1f" + head + left + block(7, 8, 9) + f32(1.8f) + f32(1.9f);
-    ASSERT_TRUE(avatar_tracked_pose_read((const uint8_t *)full.data(), (uint32_t)full.size(), &player, &pose));
+    ASSERT_TRUE(net_read_tracked_pose((const uint8_t *)full.data(), (uint32_t)full.size(), &player, &pose));
     EXPECT_EQ(player, 7);
     EXPECT_EQ(pose.flags, 0x1f);
     EXPECT_FLOAT_EQ(pose.left_pos[1], 5);
@@ -37,11 +38,11 @@ TEST(TrackedPoseRead, BlocksByFlagsAndNonFiniteValuesDropped)
 
     // Short of an announced block: ignored.
     std::string shortp = le32(7) + "\x03" + head.substr(0, 27);
-    EXPECT_FALSE(avatar_tracked_pose_read((const uint8_t *)shortp.data(), (uint32_t)shortp.size(), &player, &pose));
+    EXPECT_FALSE(net_read_tracked_pose((const uint8_t *)shortp.data(), (uint32_t)shortp.size(), &player, &pose));
 
     // A left hand of NaN and an infinite stated height are dropped; the head stays.
     std::string bad = le32(8) + "\x17" + head + block(NAN, 0, 0) + f32(INFINITY) + f32(1.5f);
-    ASSERT_TRUE(avatar_tracked_pose_read((const uint8_t *)bad.data(), (uint32_t)bad.size(), &player, &pose));
+    ASSERT_TRUE(net_read_tracked_pose((const uint8_t *)bad.data(), (uint32_t)bad.size(), &player, &pose));
     EXPECT_EQ(pose.flags, POSE_PRESENT | POSE_HEAD);
     EXPECT_EQ(pose.left_pos[0], 0.0f);
     EXPECT_EQ(pose.left_rot[3], 1.0f);

@@ -168,7 +168,7 @@ TEST_F(Extras, WeightTiltsAHingedSeeSaw)
     c->grounded = 1;
     c->ground_body = body(plank);
     for (int i = 0; i < 60; i++) {
-        character_weight_step();
+        character_weight_step(0);
         physics_step(f.physics, 1.0f / 60);
     }
     Vec3 rot;
@@ -179,7 +179,7 @@ TEST_F(Extras, WeightTiltsAHingedSeeSaw)
     // a dead character weighs nothing
     physics_set_angular_velocity(f.physics, body(plank), {0, 0, 0});
     c->dead = 1;
-    character_weight_step();
+    character_weight_step(0);
     EXPECT_NEAR(physics_get_angular_velocity(f.physics, body(plank)).z, 0.0, 1e-9);
 }
 

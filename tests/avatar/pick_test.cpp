@@ -69,18 +69,18 @@ TEST_F(Pick, NothingWhileDeadOrInMenus)
 {
     brick_at(10);
     int32_t entity;
-    ASSERT_GE(world_pick_brick(&entity, true, 0, 0), 0);
+    ASSERT_GE(game_pick_brick(&entity, true, 0, 0), 0);
     ch->dead = 1;
-    EXPECT_EQ(world_pick_brick(&entity, true, 0, 0), -1);
+    EXPECT_EQ(game_pick_brick(&entity, true, 0, 0), -1);
     ch->dead = 0;
     g_game.settings.open = 1;
-    EXPECT_EQ(world_pick_brick(&entity, true, 0, 0), -1);
+    EXPECT_EQ(game_pick_brick(&entity, true, 0, 0), -1);
     g_game.settings.open = 0;
     g_game.mode.in_menus = 1;
-    EXPECT_EQ(world_pick_brick(&entity, true, 0, 0), -1);
+    EXPECT_EQ(game_pick_brick(&entity, true, 0, 0), -1);
     g_game.mode.in_menus = 0;
     g_game.world_loaded = 0;
-    EXPECT_EQ(world_pick_brick(&entity, true, 0, 0), -1);
+    EXPECT_EQ(game_pick_brick(&entity, true, 0, 0), -1);
 }
 
 TEST_F(Pick, SeeThroughBricksLetTheRayPass)
