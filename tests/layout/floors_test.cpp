@@ -1,41 +1,100 @@
-// The floors of the tree include only themselves and the floors below them:
-// every quoted include of platform/ (but the entry point), physics/, world/
-// and render/, and of the folders above them that are one group each (ui/,
-// script/), is read from the sources and checked against its floor.
+// The client's code in one order of groups, bottom up: each file includes only
+// files of its own group and of the groups below it, and no file includes itself
+// through others. Every quoted include
+// of every source file is read and checked; platform/main.cpp, the entry point,
+// is the one file that may include anything.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Floor {
-    const char *folder;
-    std::set<std::string> allowed;   // folders its files may include
+// The groups bottom up. A file belongs to the first group that names it, by
+// its path without extension, or else to the group of its folder.
+struct Group {
+    const char *name;
+    std::vector<std::string> folders;   // whole folders
+    std::vector<std::string> modules;   // single modules, "net/webapi"
 };
 
-const Floor kFloors[] = {
-    {"platform", {"platform"}},
-    {"physics", {"platform", "physics"}},
-    {"world", {"platform", "physics", "world"}},
-    {"render", {"platform", "physics", "world", "render"}},
-};
+const std::vector<Group> &groups()
+{
+    static const std::vector<Group> g = {
+        {"platform", {"platform"}, {}},
+        {"physics", {"physics"}, {}},
+        {"world", {"world"}, {}},
+        {"render", {"render"}, {}},
+        {"web API client", {}, {"net/webapi", "net/auth", "net/account", "net/account_state", "net/assets"}},
+        {"ui", {"ui"}, {}},
+        {"avatar", {"avatar"}, {}},
+        {"script", {"script"}, {}},
+        {"screens", {"screens"}, {}},
+        {"protocol and replication", {},
+         {"net/connection", "net/handshake", "net/dispatch", "net/wire", "net/players", "net/replicate_bricks",
+          "net/replicate_players", "net/owned_bodies", "net/world_messages", "net/ui_messages",
+          "net/client_messages", "net/script_bridge", "net/script_send", "net/live_check"}},
+        {"game", {"net"}, {}},
+    };
+    return g;
+}
 
 const char *const kEntryPoint = "platform/main.cpp";
 
-// Above the ground floors, the web API client's headers in net/ are a floor
-// of their own, below ui/.
-const std::set<std::string> kWebApiHeaders = {"net/webapi.h", "net/auth.h", "net/account.h", "net/account_state.h",
-                                              "net/assets.h"};
-const Floor kUpperFloors[] = {
-    {"ui", {"platform", "physics", "world", "render", "ui"}},
-    {"script", {"platform", "physics", "world", "render", "ui", "avatar", "script"}},
+// Includes that still reach up, until their code moves to its group or calls up
+// through a callback: no other may be added, and each goes from this list once it
+// is gone from its file.
+const std::set<std::pair<std::string, std::string>> kStillReachingUp = {
+    {"avatar/avatar_look.cpp", "net/game.h"},
+    {"screens/menu.cpp", "net/game.h"},
+    {"screens/status.cpp", "net/game.h"},
+    {"net/dispatch.cpp", "net/game.h"},
+    {"net/dispatch.cpp", "net/join.h"},
+    {"net/handshake.cpp", "net/session.h"},
+    {"net/handshake.cpp", "net/game.h"},
+    {"net/handshake.cpp", "net/join.h"},
+    {"net/handshake.cpp", "net/world_reset.h"},
+    {"net/live_check.cpp", "net/game.h"},
+    {"net/owned_bodies.cpp", "net/game.h"},
+    {"net/replicate_bricks.cpp", "net/game.h"},
+    {"net/replicate_bricks.cpp", "net/world_reset.h"},
+    {"net/replicate_players.cpp", "net/game.h"},
+    {"net/script_bridge.cpp", "net/game.h"},
+    {"net/script_send.cpp", "net/game.h"},
+    {"net/ui_messages.cpp", "net/game.h"},
+    {"net/world_messages.cpp", "net/game.h"},
+    {"net/world_messages.cpp", "net/world_reset.h"},
 };
+
+
+std::string module_of(const std::string &path)
+{
+    size_t dot = path.rfind('.');
+    return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+// The index of the group a file (or an included path) belongs to; -1 outside the client's code.
+int group_of(const std::string &path)
+{
+    const std::vector<Group> &g = groups();
+    std::string module = module_of(path);
+    for (size_t i = 0; i < g.size(); i++)
+        for (const std::string &m : g[i].modules)
+            if (m == module) return (int)i;
+    std::string folder = path.substr(0, path.find('/'));
+    for (size_t i = 0; i < g.size(); i++)
+        for (const std::string &f : g[i].folders)
+            if (f == folder) return (int)i;
+    return -1;
+}
 
 bool source_file(const std::string &name)
 {
@@ -46,18 +105,20 @@ bool source_file(const std::string &name)
     return false;
 }
 
-std::vector<std::string> files_of(const std::string &folder)
+std::vector<std::string> all_files()
 {
     std::vector<std::string> out;
-    DIR *d = opendir((std::string(QG_SOURCE_DIR) + "/" + folder).c_str());
-    if (!d) return out;
-    while (dirent *e = readdir(d))
-        if (source_file(e->d_name)) out.push_back(folder + "/" + e->d_name);
-    closedir(d);
+    for (const char *folder : {"platform", "physics", "world", "render", "net", "ui", "avatar", "script", "screens"}) {
+        DIR *d = opendir((std::string(QG_SOURCE_DIR) + "/" + folder).c_str());
+        if (!d) continue;
+        while (dirent *e = readdir(d))
+            if (source_file(e->d_name)) out.push_back(std::string(folder) + "/" + e->d_name);
+        closedir(d);
+    }
     return out;
 }
 
-// The path of a quoted include in a folder ("net/game.h"); "" for one without.
+// The path of a quoted include with a folder ("net/game.h"); "" for any other line.
 std::string include_path(const std::string &line)
 {
     size_t i = line.find_first_not_of(" \t");
@@ -69,57 +130,93 @@ std::string include_path(const std::string &line)
     return line.substr(open + 1, close - open - 1);
 }
 
-// The folder of a quoted include ("net/game.h" -> "net"); "" for one without.
-std::string include_folder(const std::string &line)
-{
-    std::string path = include_path(line);
-    return path.substr(0, path.find('/'));
-}
+struct Include {
+    std::string from, to;
+    int line;
+};
 
-// Every include of the floor's files against what it may reach (and, above
-// the ground floors, the web API client's headers); the files read.
-int check_floor(const Floor &f, const std::set<std::string> &headers_allowed)
+std::vector<Include> all_includes(int *files)
 {
-    int checked = 0;
-    for (const std::string &path : files_of(f.folder)) {
-        if (path == kEntryPoint) continue;
+    std::vector<Include> out;
+    *files = 0;
+    for (const std::string &path : all_files()) {
         std::ifstream in(std::string(QG_SOURCE_DIR) + "/" + path);
-        if (!in) {
-            ADD_FAILURE() << path << " unreadable";
-            continue;
-        }
-        checked++;
+        if (!in) continue;
+        (*files)++;
         std::string line;
         for (int n = 1; std::getline(in, line); n++) {
-            std::string to = include_folder(line);
-            if (!to.empty() && !f.allowed.count(to) && !headers_allowed.count(include_path(line)))
-                ADD_FAILURE() << path << ":" << n << " reaches up: " << line;
+            std::string to = include_path(line);
+            if (!to.empty() && group_of(to) >= 0) out.push_back({path, to, n});
         }
     }
-    return checked;
+    return out;
 }
 
-TEST(Floors, GroundFloorsIncludeNothingAboveThem)
+TEST(Floors, EachFileIncludesOnlyItsGroupAndThoseBelow)
 {
-    int checked = 0;
-    for (const Floor &f : kFloors) checked += check_floor(f, {});
-    EXPECT_GT(checked, 0);   // the sources were found
+    int files = 0;
+    std::set<std::pair<std::string, std::string>> listed_seen;
+    for (const Include &inc : all_includes(&files)) {
+        if (inc.from == kEntryPoint) continue;
+        int from = group_of(inc.from), to = group_of(inc.to);
+        if (to <= from) continue;
+        if (kStillReachingUp.count({inc.from, inc.to})) {
+            listed_seen.insert({inc.from, inc.to});
+            continue;
+        }
+        ADD_FAILURE() << inc.from << ":" << inc.line << " (" << groups()[(size_t)from].name << ") reaches up to "
+                      << inc.to << " (" << groups()[(size_t)to].name << ")";
+    }
+    EXPECT_GT(files, 100);   // the sources were found
+    for (const auto &p : kStillReachingUp)
+        if (!listed_seen.count(p)) ADD_FAILURE() << p.first << " no longer includes " << p.second << ": take it off the list";
 }
 
-TEST(Floors, UiAndScriptIncludeNothingAboveThem)
+// No file includes itself through others: the headers' includes make no circle.
+TEST(Floors, NoFileIncludesItselfThroughOthers)
 {
-    for (const Floor &f : kUpperFloors) EXPECT_GT(check_floor(f, kWebApiHeaders), 0) << f.folder;
+    int files = 0;
+    std::map<std::string, std::set<std::string>> edges;
+    for (const Include &inc : all_includes(&files)) edges[inc.from].insert(inc.to);
+    std::map<std::string, int> state;   // 0 unseen, 1 on the path, 2 done
+    std::vector<std::string> path;
+    std::function<void(const std::string &)> visit = [&](const std::string &file) {
+        state[file] = 1;
+        path.push_back(file);
+        for (const std::string &next : edges[file]) {
+            if (state[next] == 1) {
+                std::string circle;
+                bool on = false;
+                for (const std::string &p : path) {
+                    on = on || p == next;
+                    if (on) circle += p + " -> ";
+                }
+                ADD_FAILURE() << "circle: " << circle << next;
+            } else if (state[next] == 0) {
+                visit(next);
+            }
+        }
+        path.pop_back();
+        state[file] = 2;
+    };
+    for (const auto &e : edges)
+        if (state[e.first] == 0) visit(e.first);
+    EXPECT_GT(files, 100);
 }
 
-TEST(Floors, IncludeFolderReading)
+TEST(Floors, GroupsAndIncludesAreReadAsWritten)
 {
-    EXPECT_EQ(include_folder("#include \"net/game.h\""), "net");
-    EXPECT_EQ(include_folder("  #include \"avatar/camera.h\"  // eye"), "avatar");
-    EXPECT_EQ(include_folder("#include <GL/glew.h>"), "");
-    EXPECT_EQ(include_folder("#include \"local.h\""), "");
-    EXPECT_EQ(include_folder("// #include \"net/game.h\""), "");
-    EXPECT_EQ(include_path("#include \"net/account_state.h\"  // who"), "net/account_state.h");
+    EXPECT_EQ(include_path("#include \"net/game.h\""), "net/game.h");
+    EXPECT_EQ(include_path("  #include \"avatar/camera.h\"  // eye"), "avatar/camera.h");
+    EXPECT_EQ(include_path("#include <GL/glew.h>"), "");
     EXPECT_EQ(include_path("#include \"local.h\""), "");
+    EXPECT_EQ(include_path("// #include \"net/game.h\""), "");
+    EXPECT_EQ(groups()[(size_t)group_of("net/webapi.h")].name, std::string("web API client"));
+    EXPECT_EQ(groups()[(size_t)group_of("net/dispatch.cpp")].name, std::string("protocol and replication"));
+    EXPECT_EQ(groups()[(size_t)group_of("net/game_frame.cpp")].name, std::string("game"));
+    EXPECT_EQ(groups()[(size_t)group_of("world/entity.h")].name, std::string("world"));
+    EXPECT_EQ(group_of("tests/support/world_fixture.h"), -1);
+    EXPECT_LT(group_of("world/entity.h"), group_of("render/renderer.h"));
 }
 
 } // namespace
