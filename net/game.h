@@ -41,7 +41,7 @@ struct FrameLocal {
     double last_connector_check;
     unsigned char was_grounded, welds_dirty;
     unsigned char left_latch;         // this left press was handled
-    float air_time, footstep_air_time;
+    float footstep_air_time;
 };
 
 struct GameState {
@@ -73,7 +73,6 @@ struct GameState {
     double body_colour[3];
     const char *asset_base_url;
     float load_timer;
-    unsigned char cpu_dialog_open;
     float forcefield_timer;           // spawn force field still shows
     float teleport_timer;
     double teleport_position[3];
@@ -81,7 +80,6 @@ struct GameState {
     unsigned char view_stored;
     double eye[3];
     unsigned char first_person;
-    unsigned char shift_held_last, f3_held_last;
 };
 
 extern GameState g_game;          // the one game state

@@ -49,7 +49,7 @@
 #include <cstring>
 
 GameState g_game;
-FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f, 0.0f};
+FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f};
 int game_fps_setting;
 
 // The sign-in fields that start-up sets before game initialisation.

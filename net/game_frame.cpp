@@ -681,7 +681,6 @@ static void drive_vehicles(GameState *g)
 static void in_game_step(GameState *g, float dt)
 {
     g->load_timer = 0.0f;
-    g->cpu_dialog_open = 0;
     if (g->world_loaded) cpu_limit_reset();
     g_frame.fps_seconds += dt;
     g_frame.fps_frames++;
