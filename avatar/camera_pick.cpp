@@ -39,7 +39,7 @@ bool ray_hits_entity_box(float *distance, Vec3 origin, Vec3 dir, const SceneEnti
 int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y)
 {
     const CharacterController *ch = character_local();
-    if (!g_game.world_loaded || g_game.mode.in_menus || g_game.settings.open || ch->dead) return -1;
+    if (!world_is_loaded() || g_game.mode.in_menus || g_game.settings.open || ch->dead) return -1;
     WorldContext *w = world_ctx();
     if (!w->store || !w->pool) return -1;
 

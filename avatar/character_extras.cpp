@@ -26,7 +26,7 @@ static bool finite3(const double v[3]) { return std::isfinite(v[0]) && std::isfi
 static bool world_ready()
 {
     const WorldContext *w = world_ctx();
-    return w->physics && w->store && w->pool && w->host.world_loaded;
+    return w->physics && w->store && w->pool && world_is_loaded();
 }
 
 static int32_t entity_body(const Brick *b)
@@ -158,7 +158,7 @@ void vehicle_input_update(GameState *g)
 {
     const WorldHost &h = world_ctx()->host;
     const CharacterController *c = character_local();
-    if (!owns_bodies(h) || h.protocol_level < 2 || !h.world_loaded || c->dead || free_camera_flying(g)) return;
+    if (!owns_bodies(h) || h.protocol_level < 2 || !world_is_loaded() || c->dead || free_camera_flying(g)) return;
     float x, z;
     if (!character_move_direction(c, &x, &z)) return;
     int32_t index = character_find_drivable_brick(c);
@@ -357,7 +357,7 @@ void spawn_wait_physics()
     WorldContext *w = world_ctx();
     SpawnWait *s = &g_extras.wait;
     CharacterController *c = character_local();
-    if (!w->host.world_loaded) {
+    if (!world_is_loaded()) {
         s->active = s->pending ? 1 : 0;
         c->frozen = s->active;
         return;

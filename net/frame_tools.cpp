@@ -202,7 +202,7 @@ void game_hover_cursor(GameState *g, const InputState *in)
 {
     bool on = false;
     const CharacterController *c = character_local();
-    if (g->world_loaded && !g->mode.in_menus && !g->session.disconnected && !g->session.kicked && !c->dead &&
+    if (world_is_loaded() && !g->mode.in_menus && !g->session.disconnected && !g->session.kicked && !c->dead &&
         toolbar()->selected == 0 && !in->right_held) {
         int32_t entity = -1;
         const Brick *b = brick_get(world_pick_brick(&entity, false, in->cursor[0], in->cursor[1]));
@@ -218,7 +218,7 @@ void game_tool_click(GameState *g, const InputState *in, bool click_consumed)
     g_frame.left_latch = 1;
     Toolbar *tb = toolbar();
     if (tb->selected == 0) {
-        if (g->world_loaded) click_brick(g, in);
+        if (world_is_loaded()) click_brick(g, in);
         return;
     }
     if (tb->selected < 1 || tb->selected > tb->count || tb->selected > TOOLBAR_SLOTS) return;

@@ -53,7 +53,6 @@ struct GameState {
     char base_url[192];               // copy of the service base URL
     // ---- wiped by game_client_init; reset in parts by world_reset and leaving ----
     unsigned char game_initialized;   // the frame does nothing while 0
-    unsigned char world_loaded;       // the in-game step runs
     unsigned char late_init_in;       // frames until game_client_init_late runs (0: it ran)
     GameSettings settings;            // the user's options
     EntityPool pool;                  // the scene

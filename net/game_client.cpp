@@ -131,7 +131,7 @@ void game_build_default_world(GameState *g)
         std::memset(&g->cube_mesh, 0, sizeof g->cube_mesh);
     }
     if (!g->joining && !g->mode.in_menus) {
-        g->world_loaded = 1;
+        world_set_loaded(true);
         g->session.debug_camera_allowed = 1;
     }
 }
@@ -194,7 +194,7 @@ static void install_ui_into_platform()
     // what the overlay routers ask of the session
     RoutingTargets *t = routing_targets();
     t->online = [] { return g_game.session.online != 0; };
-    t->world_loaded = [] { return g_game.world_loaded != 0; };
+    t->world_loaded = world_is_loaded;
     t->joining = [] { return g_game.joining != 0; };
     t->connected = [] { return net_connected(&g_game.connection); };
     t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };
@@ -263,6 +263,7 @@ bool game_client_init()
 {
     GameState *g = &g_game;
     clear_keeping_sign_in(g);
+    world_set_loaded(false);
     g->body_colour[0] = g->body_colour[1] = g->body_colour[2] = 0.918;
     g->hud_scale = 1.0f;
     g->asset_base_url = asset_base_url();   // a local service holds no uploads
@@ -320,7 +321,7 @@ bool game_client_init()
         }
     }
     mesh_free(&body);
-    if (g->world_loaded) {
+    if (world_is_loaded()) {
         // The offline world has no service to download the bodies from: the
         // local player is dressed from the shipped templates.
         avatar_load_local_templates();
@@ -345,7 +346,7 @@ bool game_client_init()
     hook_noop_init();
     stub_module_init();
     platform_set_shutdown_hook(on_shutdown);
-    log_info("[Game] initialised%s\n", g->world_loaded ? " in the default world" : "");
+    log_info("[Game] initialised%s\n", world_is_loaded() ? " in the default world" : "");
     g->late_init_in = menus_first ? 2 : 0;   // the second frame, once the first is on the screen
     if (!menus_first) game_client_init_late();
     return true;

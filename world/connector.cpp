@@ -205,5 +205,5 @@ void connectors_check()
 void world_check_connectors()
 {
     const WorldHost &h = world_ctx()->host;
-    if (h.protocol_level > 1 && h.world_loaded && connectors_apply(h)) connectors_check();
+    if (h.protocol_level > 1 && world_is_loaded() && connectors_apply(h)) connectors_check();
 }

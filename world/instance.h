@@ -135,7 +135,6 @@ struct WorldHost {
     double character_position[3]; // the local character, focus of body streaming
     int32_t ground_body;       // body the local character stands on, 0 none
     uint8_t gl_ready;          // the renderer can upload meshes
-    uint8_t world_loaded;      // an online world or a place is loaded
 };
 
 // What the world asks of the modules above it. The game registers them at
@@ -171,6 +170,7 @@ struct WorldContext {
     WorldStreamState *stream;
     ScriptEngine *scripts;
     WorldHost host;
+    uint8_t loaded;            // a world is loaded (an online world, a place or the default one): the game runs in it
     double (*clock)();         // seconds; platform_time unless a test injects one
 };
 
@@ -181,6 +181,8 @@ void world_set_clock(double (*clock)());                      // null restores p
 void world_set_callbacks(const WorldCallbacks *calls);        // kept across binds; null clears them
 const WorldCallbacks *world_callbacks();                      // never null
 double world_now();                                           // seconds on the world clock
+bool world_is_loaded();                                       // a world is loaded; cleared by world_bind
+void world_set_loaded(bool loaded);                           // set by the build's spawn, a place or the default world; cleared on leaving
 uint32_t world_now_ms();                                      // millisecond clock
 void instance_store_clear(InstanceStore *store);              // empty every table
 void instance_store_reindex(InstanceStore *store);            // rebuild id and entity indexes

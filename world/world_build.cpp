@@ -153,7 +153,7 @@ bool world_snapshot_starts_new(const uint8_t *payload, size_t length)
     bool phase_running = s->building || s->bodies_phase || s->link_phase_active;
     if (total != s->record_count) {
         bool own_count = records != 0 && total == records;
-        return s->world_loaded || !s->buffer || (s->built && !phase_running) || !own_count;
+        return world_is_loaded() || !s->buffer || (s->built && !phase_running) || !own_count;
     }
     if (s->building) return false;
     bool consumed = !s->buffer || s->records_done >= s->record_count;
@@ -182,7 +182,7 @@ void world_snapshot_start(const uint8_t *payload, size_t length)
     s->building = 1;
     s->bodies_phase = 0;
     s->link_phase_active = 0;
-    s->world_loaded = 0;
+    world_set_loaded(false);
     s->spawn_pending = 0;
     s->spawn_received = 0;
     s->built = 0;
@@ -263,7 +263,7 @@ void world_build_finish()
     if (s->spawn_pending) {
         s->spawn_pending = 0;
         s->joining = 0;
-        s->world_loaded = 1;   // the join is complete
+        world_set_loaded(true);   // the join is complete
         if (const WorldCallbacks *c = world_callbacks(); c->spawn) c->spawn(s->spawn[0], s->spawn[1], s->spawn[2]);
     }
 }

@@ -55,8 +55,10 @@ Scene *scene()
     s->world = physics_world_create({0, -39.24, 0});
     world_bind(s->pool, s->world, s->store, &s->stream);
     WorldHost &h = world_ctx()->host;
-    h.online = 1, h.protocol_level = 2, h.world_loaded = 1;
+    h.online = 1, h.protocol_level = 2;
+    world_set_loaded(true);
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     g_game.session.online = 1;
     srand(11);
     int32_t id = 1;

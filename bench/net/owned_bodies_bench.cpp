@@ -83,7 +83,7 @@ static OwnedBench *bench()
     g->session.online = 1;
     g->session.protocol_level = 2;
     g->settings.gfx_quality = 3;
-    g->world_loaded = 1;
+    world_set_loaded(true);
     return b;
 }
 

@@ -49,6 +49,7 @@ protected:
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         g_game.connection.socket = -1;
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
@@ -59,6 +60,7 @@ protected:
         web_peer_stop(peer);
         api_set_base_url(nullptr);
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
     }
     WebPeer *peer = nullptr;
 };
@@ -175,11 +177,12 @@ TEST(AccountInventory, ItemsAreReadFromTheirOwnObjects)
 TEST(AccountSession, UploadInfoAndCaseFolding)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_sign_in("Ann", 7, "game");
 
     UploadSessionInfo info;
     g_game.settings.cloud_save_screenshots = 1;
-    g_game.world_loaded = 1;
+    world_set_loaded(true);
     g_game.session.online = 1;
     g_game.session.place_id = 42;
     ASSERT_TRUE(session_upload_info(&info));
@@ -205,6 +208,7 @@ TEST(AccountSession, UploadInfoAndCaseFolding)
     }
     account_reset();
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
 
     EXPECT_TRUE(ascii_equal_ci("Owner", "oWNER"));
     EXPECT_FALSE(ascii_equal_ci("Owner", "Owners"));
@@ -215,6 +219,7 @@ TEST(AccountSession, UploadInfoAndCaseFolding)
 TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     g_game.connection.socket = -1;
     g_game.settings.fps_limit = 45;
     CharacterController *c = character_local();
@@ -276,6 +281,7 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     EXPECT_EQ(catalog_opens, 1);
     *routing_targets() = saved;
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct WorldMessagesTest : ::testing::Test {
         *character_local() = CharacterController{};
         character_local()->health = 100;
         std::memset(toolbar(), 0, sizeof *toolbar());
-        g->world_loaded = 1;
+        world_set_loaded(true);
         g->session.protocol_level = 2;
         g->settings.gfx_quality = 3;
     }

@@ -365,6 +365,7 @@ TEST(AppSignin, NamesTokensAndRefusals)
         Argv a(c.args);
         AppArgs r = parse(a);
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         account_reset();
         std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Kept");
         account_sign_in("", 0, "tok");
@@ -391,6 +392,7 @@ TEST(AppSignin, NamesTokensAndRefusals)
         EXPECT_STREQ(r.signin[0].password, "");
     }
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
     web_peer_stop(peer);
     api_set_base_url(nullptr);
@@ -420,6 +422,7 @@ TEST(AppSignin, SessionAndLoginAcceptedByTheService)
         Argv a(c.args);
         AppArgs r = parse(a);
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         account_reset();
         testing::internal::CaptureStderr();
         app_apply_signin(&r);
@@ -431,6 +434,7 @@ TEST(AppSignin, SessionAndLoginAcceptedByTheService)
         EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
     }
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
     web_peer_stop(peer);
     api_set_base_url(nullptr);
@@ -448,6 +452,7 @@ TEST(AppSignin, DelayedValidateLeavesTheFramesRunning)
     Argv a({"quilgrove://x", "--session", "qgtok_ann", "--login", "Named"});
     AppArgs r = parse(a);
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
     app_apply_signin(&r);
     EXPECT_TRUE(session_join_pending());
@@ -462,6 +467,7 @@ TEST(AppSignin, DelayedValidateLeavesTheFramesRunning)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].form["token"], "qgtok_ann");
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
     web_peer_stop(peer);
     api_set_base_url(nullptr);
@@ -497,6 +503,7 @@ TEST(AppSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
         Argv a(c.args);
         AppArgs r = parse(a);
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         account_reset();
         app_signin_saved_session(&r);
         settle_signin();
@@ -510,6 +517,7 @@ TEST(AppSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
         EXPECT_EQ(saved_sent, c.saved_checked);
     }
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
     session_delete();
     platform_set_data_dir("");

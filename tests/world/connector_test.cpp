@@ -54,7 +54,7 @@ struct ConnectorTest : ::testing::Test {
         world_set_callbacks(&calls);
         WorldHost &h = world_ctx()->host;
         h.protocol_level = 2;
-        h.world_loaded = 1;
+        world_set_loaded(true);
         h.quality = 3;
         h.ownership_allowed = 1;
     }
@@ -190,9 +190,9 @@ TEST_F(ConnectorTest, VanishedJointBreaksAndPairsWaitTwoAndAHalfSeconds)
     EXPECT_NE(conn(0).joint, 0);
     // The check runs only when connectors apply and a world is loaded.
     physics_joint_remove(world.physics, conn(0).joint);
-    world_ctx()->host.world_loaded = 0;
+    world_set_loaded(false);
     world_check_connectors();
-    world_ctx()->host.world_loaded = 1;
+    world_set_loaded(true);
     world_ctx()->host.protocol_level = 1;
     world_check_connectors();
     EXPECT_EQ(conn(0).active, 1);
