@@ -146,7 +146,7 @@ void brick_drive_local(int32_t index, float ux, float uz)
 
 // Whether this client may simulate bodies at all: offline always; online when
 // the live settings allow it and the quality tier is high enough.
-static bool owns_bodies(const WorldHost &h) { return !h.online || (h.ownership_allowed && h.quality >= 3); }
+static bool owns_bodies(const WorldHost &h) { return !world_online() || (h.ownership_allowed && h.quality >= 3); }
 
 static bool free_camera_flying(const GameState *g)
 {
@@ -165,7 +165,7 @@ void vehicle_input_update(GameState *g)
     const Brick *b = brick_get(index);
     if (!b) return;
     if (brick_is_welded(index)) {
-        if (h.online) net_send_drive_input(g, b->object_id, x, z);
+        if (world_online()) net_send_drive_input(g, b->object_id, x, z);
         else brick_drive_local(index, x, z);
     } else if (b->simulated_here) {
         brick_push_from_input(b->object_id, x, z);
@@ -206,8 +206,8 @@ static bool may_press(int32_t body, const HereBodies *here)
     WorldContext *w = world_ctx();
     const WorldHost &h = w->host;
     const PhysicsBodySlot *slot = physics_slot(w->physics, body);
-    if (!slot || (h.online && slot->assembly_member)) return false;
-    bool level_two = h.online && h.protocol_level >= 2;
+    if (!slot || (world_online() && slot->assembly_member)) return false;
+    bool level_two = world_online() && h.protocol_level >= 2;
     bool dynamic = physics_is_dynamic(w->physics, body);
     for (int32_t k = 0; slot->body_id && k < here->count; k++) {
         if (here->body_id[k] != slot->body_id) continue;
@@ -282,7 +282,7 @@ void character_weight_step()
     bool camera_ok = g->session.freecam_mode == 0 ||
                      (g->session.freecam_mode == 1 && session_view()->freecam.player_controls);
     if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(c->ground_body, c->position, &g_here);
-    if (world_ctx()->host.online) {
+    if (world_online()) {
         const SessionView *sv = session_view();
         for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {
             const RemotePlayer &p = sv->players[i];
@@ -333,7 +333,7 @@ static void hold(SpawnWait *s, CharacterController *c)
 
 static void stream_spawn_bodies(const WorldContext *w)
 {
-    if (!w->host.online || !w->store || w->store->brick_count <= 0) return;
+    if (!world_online() || !w->store || w->store->brick_count <= 0) return;
     if (world_cell_bodies_pending()) world_streaming_reset();
     world_stream_bodies();
 }
@@ -393,7 +393,7 @@ void spawn_wait_physics()
         return;
     }
     bool near_without_body = false;
-    if (w->host.online && w->store && w->store->brick_count > 0) {
+    if (world_online() && w->store && w->store->brick_count > 0) {
         double focus[3];
         world_stream_focus(focus);
         for (int32_t i = 0; i < w->store->brick_count && !near_without_body; i++) {

@@ -153,6 +153,8 @@ static bool part_script_clickable(int32_t entity)
 // change marks or tweens.
 static void part_removed(int32_t entity) { script_part_removed(world_ctx()->scripts, entity); }
 
+static bool session_online() { return g_game.session.online != 0; }
+
 static void send_broken_connectors(const int32_t (*pairs)[2], int32_t count)
 {
     net_send_broken_connectors(&g_game.connection, pairs, count);
@@ -164,7 +166,7 @@ void game_register_world_callbacks()
         part_script_marks, part_script_clickable, world_set_spawn, cpu_limit_due, cpu_limit_prompt_showing,
         cpu_limit_prompt_raise, accessory_brick_shown, tool_brick_register, brick_model_corners,
         asset_request_mesh_texture, asset_fetch, asset_base_url, local_site_url, asset_service_site, send_broken_connectors,
-        part_removed,
+        part_removed, session_online,
     };
     world_set_callbacks(&calls);
 }

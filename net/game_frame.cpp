@@ -345,7 +345,6 @@ static void tell_world(GameState *g)
 {
     WorldHost &h = world_ctx()->host;
     const GameSession &s = g->session;
-    h.online = s.online;
     h.ownership_allowed = !s.live_settings_received || s.allow_netown;
     h.quality = settings_effective_quality(&g->settings);
     h.protocol_level = s.protocol_level;

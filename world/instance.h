@@ -125,7 +125,6 @@ struct InstanceStore {
 
 // What the game session tells the world model (written by the game each frame).
 struct WorldHost {
-    uint8_t online;            // connected to a game server
     uint8_t ownership_allowed; // session lets this client own bodies
     int32_t quality;           // effective graphics quality
     int32_t protocol_level;
@@ -158,6 +157,7 @@ struct WorldCallbacks {
     const char *(*decal_site)();                     // site of decal images and their placeholder
     void (*send_broken_connectors)(const int32_t (*pairs)[2], int32_t count); // 0x88 when connected; 1..32 pairs
     void (*part_removed)(int32_t entity);            // a brick left the entity: scripts forget it
+    bool (*online)();                                // the game is in a session on a game server
 };
 constexpr uint32_t WORLD_PART_SCRIPT_MOVED = 1u << 0;
 constexpr uint32_t WORLD_PART_SCRIPT_TURNED = 1u << 1;
@@ -180,6 +180,7 @@ void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, W
 void world_set_clock(double (*clock)());                      // null restores platform_time
 void world_set_callbacks(const WorldCallbacks *calls);        // kept across binds; null clears them
 const WorldCallbacks *world_callbacks();                      // never null
+bool world_online();                                          // the registered answer; offline when none
 double world_now();                                           // seconds on the world clock
 bool world_is_loaded();                                       // a world is loaded; cleared by world_bind
 void world_set_loaded(bool loaded);                           // set by the build's spawn, a place or the default world; cleared on leaving

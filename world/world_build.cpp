@@ -317,7 +317,7 @@ static bool bodies_phase(WorldStreamState *s)
 {
     WorldContext *w = world_ctx();
     InstanceStore *st = w->store;
-    const bool streamed = s->spawn_received && w->host.online;
+    const bool streamed = s->spawn_received && world_online();
     if (streamed && s->body_index == 0) g_world_build.count = world_stream_order(g_world_build.order, BRICK_MAX);
     const int32_t end = streamed ? g_world_build.count : st->brick_count;
     for (; s->body_index < end; s->body_index++) {
@@ -338,7 +338,7 @@ static bool bodies_phase(WorldStreamState *s)
             else st->bricks[i].has_body = 0;
         }
         physics_optimize_broadphase(w->physics);
-    } else if (w->host.online && st->brick_count > 0) {
+    } else if (world_online() && st->brick_count > 0) {
         world_stream_bodies();
     }
     return start_links(s);
@@ -385,7 +385,7 @@ void world_build_note_removal(int32_t from, int32_t to)
 {
     WorldStreamState *s = world_ctx()->stream;
     if (!s) return;
-    if (s->bodies_phase && s->spawn_received && world_ctx()->host.online) s->body_index = 0;   // order again
+    if (s->bodies_phase && s->spawn_received && world_online()) s->body_index = 0;   // order again
     else if (s->bodies_phase && to < s->body_index) s->body_index = to;
     if (s->link_phase_active && s->links_buffer) {
         if (net_read_part_links(s->links_buffer, (size_t)s->links_size)) {

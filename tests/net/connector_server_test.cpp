@@ -90,7 +90,7 @@ TEST_F(ConnectorServerTest, JointsAppearBreakAndAreReportedOnce)
     world.run_build();
     ASSERT_EQ(world.store->brick_count, BRICKS);
     WorldHost &h = world_ctx()->host;
-    h.online = 1;
+    test_world_online(true);
     h.ownership_allowed = 1;
     h.quality = 3;
     h.protocol_level = 2;

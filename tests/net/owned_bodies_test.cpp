@@ -31,7 +31,7 @@ struct OwnedTest : ::testing::Test {
         g->settings.gfx_quality = 3;
         world_set_loaded(true);
         WorldHost &h = world_ctx()->host;
-        h.online = 1;
+        test_world_online(true);
         h.ownership_allowed = 1;
         h.quality = 3;
         h.protocol_level = 2;

@@ -57,7 +57,7 @@ void go_online()
 {
     WorldHost &h = world_ctx()->host;
     h = WorldHost{};
-    h.online = 1;
+    test_world_online(true);
     h.ownership_allowed = 1;
     h.quality = 3;
     h.protocol_level = 2;

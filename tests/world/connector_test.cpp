@@ -126,7 +126,7 @@ TEST_F(ConnectorTest, StoreRulesAndLimits)
     Record nan{1, 2};
     nan.params[1] = NAN;
     EXPECT_EQ(store({nan, Record{3, 4}}), 1);    // a record that is not a number is dropped
-    world_ctx()->host.online = 1;
+    test_world_online(true);
     world_ctx()->host.quality = 2;
     EXPECT_EQ(store({Record{5, 6}}), -1);        // a quality that does not simulate
     world_ctx()->host.quality = 3;
