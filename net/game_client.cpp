@@ -153,6 +153,7 @@ static bool part_script_clickable(int32_t entity)
 // change marks or tweens.
 static void part_removed(int32_t entity) { script_part_removed(world_ctx()->scripts, entity); }
 
+// The session is on a game server: the one answer the world and the routing table read.
 static bool session_online() { return g_game.session.online != 0; }
 
 static void send_broken_connectors(const int32_t (*pairs)[2], int32_t count)
@@ -195,7 +196,7 @@ static void install_ui_into_platform()
 
     // what the overlay routers ask of the session
     RoutingTargets *t = routing_targets();
-    t->online = [] { return g_game.session.online != 0; };
+    t->online = session_online;
     t->world_loaded = world_is_loaded;
     t->joining = [] { return g_game.joining != 0; };
     t->connected = [] { return net_connected(&g_game.connection); };

@@ -137,8 +137,9 @@ struct WorldHost {
 };
 
 // What the world asks of the modules above it. The game registers them at
-// start-up; an entry left null gives the answer of a client without that
-// module (no scripts, no CPU-limit prompt, no avatars, no game to complete a join).
+// start-up (game_register_world_callbacks); an entry left null gives the answer
+// of a client without that module (no scripts, no CPU-limit prompt, no avatars,
+// no game to complete a join, no session: offline).
 struct WorldCallbacks {
     uint32_t (*part_script_marks)(int32_t entity);   // bit 0 scripts move the part, bit 1 turn it
     bool (*part_script_clickable)(int32_t entity);   // scripts listen for clicks on the part
