@@ -23,7 +23,7 @@ static bool finite3(const double v[3]) { return std::isfinite(v[0]) && std::isfi
 static bool world_ready()
 {
     const WorldContext *w = world_ctx();
-    return w->physics && w->store && w->pool && w->host.world_loaded;
+    return w->physics && w->store && w->pool && world_is_loaded();
 }
 
 static int32_t entity_body(const Brick *b)
@@ -173,8 +173,8 @@ static bool may_press(int32_t body, const HereBodies *here)
     WorldContext *w = world_ctx();
     const WorldHost &h = w->host;
     const PhysicsBodySlot *slot = physics_slot(w->physics, body);
-    if (!slot || (h.online && slot->assembly_member)) return false;
-    bool level_two = h.online && h.protocol_level >= 2;
+    if (!slot || (world_online() && slot->assembly_member)) return false;
+    bool level_two = world_online() && h.protocol_level >= 2;
     bool dynamic = physics_is_dynamic(w->physics, body);
     for (int32_t k = 0; slot->body_id && k < here->count; k++) {
         if (here->body_id[k] != slot->body_id) continue;
@@ -247,7 +247,7 @@ void character_weight_step(uint8_t freecam_mode)
     bool off = c->body && physics_disable_collision(pw, c->body);
     bool camera_ok = freecam_mode == 0 || (freecam_mode == 1 && session_view()->freecam.player_controls);
     if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(c->ground_body, c->position, &g_here);
-    if (world_ctx()->host.online) {
+    if (world_online()) {
         const SessionView *sv = session_view();
         for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {
             const RemotePlayer &p = sv->players[i];
@@ -298,7 +298,7 @@ static void hold(SpawnWait *s, CharacterController *c)
 
 static void stream_spawn_bodies(const WorldContext *w)
 {
-    if (!w->host.online || !w->store || w->store->brick_count <= 0) return;
+    if (!world_online() || !w->store || w->store->brick_count <= 0) return;
     if (world_cell_bodies_pending()) world_streaming_reset();
     world_stream_bodies();
 }
@@ -322,7 +322,7 @@ void spawn_wait_physics()
     WorldContext *w = world_ctx();
     SpawnWait *s = &g_extras.wait;
     CharacterController *c = character_local();
-    if (!w->host.world_loaded) {
+    if (!world_is_loaded()) {
         s->active = s->pending ? 1 : 0;
         c->frozen = s->active;
         return;
@@ -358,7 +358,7 @@ void spawn_wait_physics()
         return;
     }
     bool near_without_body = false;
-    if (w->host.online && w->store && w->store->brick_count > 0) {
+    if (world_online() && w->store && w->store->brick_count > 0) {
         double focus[3];
         world_stream_focus(focus);
         for (int32_t i = 0; i < w->store->brick_count && !near_without_body; i++) {

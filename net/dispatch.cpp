@@ -43,7 +43,7 @@ bool net_dispatch(GameState *g, uint8_t type, const uint8_t *p, uint32_t len)
 int net_receive_budget(const GameState *g)
 {
     bool backlog = net_buffered(&g->connection) > NET_BACKLOG_BYTES;
-    if (g->world_loaded) return backlog ? NET_BUDGET_BACKLOG : NET_BUDGET_IN_GAME;
+    if (world_is_loaded()) return backlog ? NET_BUDGET_BACKLOG : NET_BUDGET_IN_GAME;
     if (cpu_limit_prompt_showing()) return 0;
     return backlog ? NET_BUDGET_BACKLOG : NET_BUDGET_LOADING;
 }
@@ -54,7 +54,7 @@ int net_dispatch_buffered(GameState *g, int budget)
     int taken = 0;
     while (taken < budget) {
         // While loading, the CPU-limit test runs before every 8th message.
-        if (!g->world_loaded && (taken + 1) % 8 == 0 && cpu_limit_due()) {
+        if (!world_is_loaded() && (taken + 1) % 8 == 0 && cpu_limit_due()) {
             cpu_limit_prompt_raise();
             break;
         }
@@ -93,8 +93,8 @@ int net_frame_step(GameState *g)
         }
     }
     world_physics_update();   // ownership and weld changes of this frame's messages
-    if (s->online && s->protocol_level > 1 && net_connected(c) && g->world_loaded) net_send_owned_bodies(g);
-    if (net_connected(c) && g->world_loaded) net_send_player_state(g);
+    if (s->online && s->protocol_level > 1 && net_connected(c) && world_is_loaded()) net_send_owned_bodies(g);
+    if (net_connected(c) && world_is_loaded()) net_send_player_state(g);
     if (s->online && !net_connected(c) && net_buffered(c) == 0 && !g->mode.in_menus && !s->disconnected &&
         !s->kicked)
         session_disconnect(NET_LOST_CONNECTION);

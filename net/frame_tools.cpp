@@ -183,7 +183,7 @@ void game_tool_activate(GameState *g, const InputState *in, ToolbarSlot *s)
 
 int32_t game_pick_brick(int32_t *entity, bool skip_own_body, float x, float y)
 {
-    if (!g_game.world_loaded || g_game.mode.in_menus || g_game.settings.open) return -1;
+    if (!world_is_loaded() || g_game.mode.in_menus || g_game.settings.open) return -1;
     return world_pick_brick(entity, skip_own_body, x, y);
 }
 
@@ -208,7 +208,7 @@ void game_hover_cursor(GameState *g, const InputState *in)
 {
     bool on = false;
     const CharacterController *c = character_local();
-    if (g->world_loaded && !g->mode.in_menus && !g->session.disconnected && !g->session.kicked && !c->dead &&
+    if (world_is_loaded() && !g->mode.in_menus && !g->session.disconnected && !g->session.kicked && !c->dead &&
         toolbar()->selected == 0 && !in->right_held) {
         int32_t entity = -1;
         const Brick *b = brick_get(game_pick_brick(&entity, false, in->cursor[0], in->cursor[1]));
@@ -224,7 +224,7 @@ void game_tool_click(GameState *g, const InputState *in, bool click_consumed)
     g_frame.left_latch = 1;
     Toolbar *tb = toolbar();
     if (tb->selected == 0) {
-        if (g->world_loaded) click_brick(g, in);
+        if (world_is_loaded()) click_brick(g, in);
         return;
     }
     if (tb->selected < 1 || tb->selected > tb->count || tb->selected > TOOLBAR_SLOTS) return;

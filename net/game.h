@@ -41,7 +41,7 @@ struct FrameLocal {
     double last_connector_check;
     unsigned char was_grounded, welds_dirty;
     unsigned char left_latch;         // this left press was handled
-    float air_time, footstep_air_time;
+    float footstep_air_time;
 };
 
 struct GameState {
@@ -53,7 +53,6 @@ struct GameState {
     char base_url[192];               // copy of the service base URL
     // ---- wiped by game_client_init; reset in parts by world_reset and leaving ----
     unsigned char game_initialized;   // the frame does nothing while 0
-    unsigned char world_loaded;       // the in-game step runs
     unsigned char late_init_in;       // frames until game_client_init_late runs (0: it ran)
     GameSettings settings;            // the user's options
     EntityPool pool;                  // the scene
@@ -73,7 +72,6 @@ struct GameState {
     double body_colour[3];
     const char *asset_base_url;
     float load_timer;
-    unsigned char cpu_dialog_open;
     float forcefield_timer;           // spawn force field still shows
     float teleport_timer;
     double teleport_position[3];
@@ -81,7 +79,6 @@ struct GameState {
     unsigned char view_stored;
     double eye[3];
     unsigned char first_person;
-    unsigned char shift_held_last, f3_held_last;
 };
 
 extern GameState g_game;          // the one game state

@@ -26,7 +26,7 @@ bool session_upload_info(UploadSessionInfo *out)
     const GameSession &s = g_game.session;
     const char *token = account_token();
     // Only an online place has an id the service knows; offline places count down from -1.
-    if (!g_game.settings.cloud_save_screenshots || g_game.mode.in_menus || !g_game.world_loaded || !s.online ||
+    if (!g_game.settings.cloud_save_screenshots || g_game.mode.in_menus || !world_is_loaded() || !s.online ||
         s.place_id == 0 || s.place_id > 0x7fffffffu || account_user_id() == 0 || !token[0])
         return false;
     out->ok = 1;
@@ -67,7 +67,7 @@ static void leave_game()
     net_close(&g_game.connection);
     g_game.session.online = 0;
     g_game.joining = 0;
-    g_game.world_loaded = 0;
+    world_set_loaded(false);
     world_reset();
     if (g_game.mode.playtest) platform_request_close();
     else session_return_to_menu();

@@ -25,7 +25,7 @@ void game_apply_from_editor()
 
 // Whether this client may simulate bodies at all: offline always; online when
 // the live settings allow it and the quality tier is high enough.
-static bool owns_bodies(const WorldHost &h) { return !h.online || (h.ownership_allowed && h.quality >= 3); }
+static bool owns_bodies(const WorldHost &h) { return !world_online() || (h.ownership_allowed && h.quality >= 3); }
 
 static bool free_camera_flying(const GameState *g)
 {
@@ -37,14 +37,14 @@ void vehicle_input_update(GameState *g)
 {
     const WorldHost &h = world_ctx()->host;
     const CharacterController *c = character_local();
-    if (!owns_bodies(h) || h.protocol_level < 2 || !h.world_loaded || c->dead || free_camera_flying(g)) return;
+    if (!owns_bodies(h) || h.protocol_level < 2 || !world_is_loaded() || c->dead || free_camera_flying(g)) return;
     float x, z;
     if (!character_move_direction(c, &x, &z)) return;
     int32_t index = character_find_drivable_brick(c);
     const Brick *b = brick_get(index);
     if (!b) return;
     if (brick_is_welded(index)) {
-        if (h.online) net_send_drive_input(g, b->object_id, x, z);
+        if (world_online()) net_send_drive_input(g, b->object_id, x, z);
         else brick_drive_local(index, x, z);
     } else if (b->simulated_here) {
         brick_push_from_input(b->object_id, x, z);

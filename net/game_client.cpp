@@ -54,7 +54,7 @@
 #include <cstring>
 
 GameState g_game;
-FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f, 0.0f};
+FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f};
 int game_fps_setting;
 
 // One script engine per world: created at start-up and after every reset,
@@ -141,7 +141,7 @@ void game_build_default_world(GameState *g)
         std::memset(&g->cube_mesh, 0, sizeof g->cube_mesh);
     }
     if (!g->joining && !g->mode.in_menus) {
-        g->world_loaded = 1;
+        world_set_loaded(true);
         g->session.debug_camera_allowed = 1;
     }
 }
@@ -163,6 +163,9 @@ static bool part_script_clickable(int32_t entity)
 // change marks or tweens.
 static void part_removed(int32_t entity) { script_part_removed(world_ctx()->scripts, entity); }
 
+// The session is on a game server: the one answer the world and the routing table read.
+static bool session_online() { return g_game.session.online != 0; }
+
 static void send_broken_connectors(const int32_t (*pairs)[2], int32_t count)
 {
     net_send_broken_connectors(&g_game.connection, pairs, count);
@@ -174,7 +177,7 @@ void game_register_world_callbacks()
         part_script_marks, part_script_clickable, world_set_spawn, cpu_limit_due, cpu_limit_prompt_showing,
         cpu_limit_prompt_raise, accessory_brick_shown, tool_brick_register, brick_model_corners,
         asset_request_mesh_texture, asset_fetch, asset_base_url, local_site_url, asset_service_site, send_broken_connectors,
-        part_removed,
+        part_removed, session_online,
     };
     world_set_callbacks(&calls);
     camera_set_fov_source([] { return script_get_camera_fov(world_ctx()->scripts); });
@@ -205,8 +208,8 @@ static void install_ui_into_platform()
     // what the overlay routers ask of the session
     RoutingTargets *t = routing_targets();
     game_routing_install(t);
-    t->online = [] { return g_game.session.online != 0; };
-    t->world_loaded = [] { return g_game.world_loaded != 0; };
+    t->online = session_online;
+    t->world_loaded = world_is_loaded;
     t->joining = [] { return g_game.joining != 0; };
     t->connected = [] { return net_connected(&g_game.connection); };
     t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };
@@ -271,6 +274,7 @@ bool game_client_init()
 {
     GameState *g = &g_game;
     clear_keeping_sign_in(g);
+    world_set_loaded(false);
     g->body_colour[0] = g->body_colour[1] = g->body_colour[2] = 0.918;
     g->hud_scale = 1.0f;
     g->asset_base_url = asset_base_url();   // a local service holds no uploads
@@ -327,7 +331,7 @@ bool game_client_init()
         }
     }
     mesh_free(&body);
-    if (g->world_loaded) {
+    if (world_is_loaded()) {
         // The offline world has no service to download the bodies from: the
         // local player is dressed from the shipped templates.
         avatar_load_local_templates();
@@ -352,7 +356,7 @@ bool game_client_init()
     hook_noop_init();
     stub_module_init();
     platform_set_shutdown_hook(on_shutdown);
-    log_info("[Game] initialised%s\n", g->world_loaded ? " in the default world" : "");
+    log_info("[Game] initialised%s\n", world_is_loaded() ? " in the default world" : "");
     g->late_init_in = menus_first ? 2 : 0;   // the second frame, once the first is on the screen
     if (!menus_first) game_client_init_late();
     return true;

@@ -293,7 +293,7 @@ static void render_world(GameState *g, float dt)
     Renderer *r = &g->renderer;
     const float *view = g->view.m, *proj = g->projection.m;
     if (g->settings.bench_running) return settings_benchmark_scene(&g->renderer, g->settings.bench_elapsed);
-    if (!g->world_loaded) {
+    if (!world_is_loaded()) {
         sky_draw(&g->sky, view, proj);
         return;
     }
@@ -346,14 +346,12 @@ static void tell_world(GameState *g)
 {
     WorldHost &h = world_ctx()->host;
     const GameSession &s = g->session;
-    h.online = s.online;
     h.ownership_allowed = !s.live_settings_received || s.allow_netown;
     h.quality = settings_effective_quality(&g->settings);
     h.protocol_level = s.protocol_level;
     h.local_player_id = s.local_player_id;
     h.facing_yaw = character_local()->facing_yaw;
     for (int k = 0; k < 3; k++) h.character_position[k] = character_local()->position[k];
-    h.world_loaded = g->world_loaded;
 }
 
 static void step_physics(GameState *g, float dt)
@@ -633,7 +631,7 @@ static void tool_step(GameState *g, const InputState *in)
     bool typing = rt->chat_input_active() || rt->menu_is_open() || rt->friends_chat_typing();
     bool consumed = routing_take_click_consumed();
     const GameSession &s = g->session;
-    touch_set_enabled(g->settings.force_mobile_controls && !g->mode.in_menus && g->world_loaded && !typing && !modal &&
+    touch_set_enabled(g->settings.force_mobile_controls && !g->mode.in_menus && world_is_loaded() && !typing && !modal &&
                       !s.disconnected && !s.kicked);
     tools_refresh_icons();
     if (modal) {
@@ -682,8 +680,7 @@ static void drive_vehicles(GameState *g)
 static void in_game_step(GameState *g, float dt)
 {
     g->load_timer = 0.0f;
-    g->cpu_dialog_open = 0;
-    if (g->world_loaded) cpu_limit_reset();
+    if (world_is_loaded()) cpu_limit_reset();
     g_frame.fps_seconds += dt;
     g_frame.fps_frames++;
     if (g_frame.fps_seconds >= 1.0f) {
@@ -700,19 +697,19 @@ static void in_game_step(GameState *g, float dt)
     tool_step(g, in);
     game_tool_cooldowns(dt);
     double t0 = now_seconds();
-    if (g->world_loaded) {
+    if (world_is_loaded()) {
         step_physics(g, dt);
         sync_entities_from_bodies(g);
         spawn_wait_step(g);
     }
     double t1 = now_seconds();
     g_timings.physics = t1 - t0;
-    if (g->world_loaded) {
+    if (world_is_loaded()) {
         if (g->session.online) remote_players_interpolate(dt);
         count_down(&g->forcefield_timer, dt);
         script_bridge_step(dt);
         script_get_movement_settings(world_ctx()->scripts, character_local(), camera_main());
-        if (g->world_loaded) {
+        if (world_is_loaded()) {
             free_camera_keys(g, in);
             move_character(g, in, dt);
             drive_vehicles(g);
@@ -730,7 +727,7 @@ static void in_game_step(GameState *g, float dt)
     }
     double t2c = now_seconds();
     g_timings.character = t2c - t1;
-    if (g->world_loaded) {
+    if (world_is_loaded()) {
         ScriptEngine *scripts = world_ctx()->scripts;
         const CharacterController *ch = character_local();
         if (!ch->dead) script_touch_test(scripts, ch->entity, ch->position);
@@ -742,7 +739,7 @@ static void in_game_step(GameState *g, float dt)
     g_timings.scripts = t2s - t2c;
     // After the scripts have seen this frame's touches: the avatar's animation and
     // sounds, then death and ragdolls.
-    if (g->world_loaded) {
+    if (world_is_loaded()) {
         character_sounds(g, dt);
         animate_local_avatar(in, dt);
         game_death_and_ragdolls(g, dt);
@@ -769,7 +766,7 @@ void game_leave_load(GameState *g)
     net_close(&g->connection);
     g->session.online = 0;
     g->joining = 0;
-    g->world_loaded = 0;
+    world_set_loaded(false);
     g->load_timer = 0.0f;
     hud_messages_clear(hud_messages());
     music_widget_clear(music_widget());
@@ -788,7 +785,7 @@ static void loading_frame(GameState *g, float dt)
     renderer_bind_default_framebuffer(&g->renderer);
     if (!cpu_limit_prompt_showing()) {
         // The loading screen; Leave is offered once the load has taken 8 s.
-        if (!g->world_loaded && status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
+        if (!world_is_loaded() && status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
         return;
     }
     // The CPU-limit dialog holds the load until the player chooses.
@@ -934,7 +931,7 @@ void game_frame(double dt_in)
     }
 
     FrameFlags f{g->game_initialized, g->session.kicked, g->session.disconnected, g->mode.in_menus,
-                 g->world_loaded, g->joining, g->session.online};
+                 world_is_loaded(), g->joining, g->session.online};
     FrameMode mode = frame_mode(f);
     if (mode == FRAME_STATUS) {
         status_frame(g, dt);
@@ -950,7 +947,7 @@ void game_frame(double dt_in)
             return;
         }
         mode = frame_mode({g->game_initialized, g->session.kicked, g->session.disconnected, g->mode.in_menus,
-                           g->world_loaded, g->joining, g->session.online});
+                           world_is_loaded(), g->joining, g->session.online});
     }
     tell_world(g);
     if (g->late_init_in) game_client_init_late();   // a client that started in the menus

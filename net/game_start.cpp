@@ -315,7 +315,7 @@ int game_main(int argc, char **argv)
 
     if (args.has_args && args.join_index >= 0) start_join(argv, &args);
     app_wipe_args(&args);
-    if (g_game.joining && !g_game.mode.in_menus && !g_game.world_loaded && g_game.game_initialized)
+    if (g_game.joining && !g_game.mode.in_menus && !world_is_loaded() && g_game.game_initialized)
         loading_screen_show("Loading");
 
     platform_run(game_frame);

@@ -103,7 +103,7 @@ void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
     music_stop();
     net_close(&g->connection);
     s.online = 0;
-    g->world_loaded = 0;
+    world_set_loaded(false);
     s.kicked = 1;
     char shown[4 * sizeof s.kick_reason];
     utf8_escape_controls(shown, sizeof shown, s.kick_reason);

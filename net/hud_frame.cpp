@@ -493,7 +493,7 @@ void game_after_step(GameState *g, float dt)
         if (hud->ready && !c->dead) hud_draw_health(hud, (float)c->health, 100, w, h, anchor, 10 * s);
         if (!ui_menu_open()) chat_draw(hud, w, h);
         if (hud->ready) chat_wheel_draw(radial_menu(), hud, w, h);
-        if (hud->ready && input_get_state()->gamepad_present && g->world_loaded && !ui_menu_open() &&
+        if (hud->ready && input_get_state()->gamepad_present && world_is_loaded() && !ui_menu_open() &&
             !g->mode.in_menus && !g->session.disconnected && !radial_menu_is_open(radial_menu()))
             hud_draw_crosshair(hud, w, h);
     }
@@ -523,7 +523,7 @@ void game_after_step(GameState *g, float dt)
     hud_end_2d();
     // A join whose world is still loading: the loading screen over the frame,
     // with Leave once the load has taken 8 s.
-    if (!g->world_loaded && !g->mode.in_menus && (g->joining || g->session.online)) {
+    if (!world_is_loaded() && !g->mode.in_menus && (g->joining || g->session.online)) {
         renderer_bind_window(&g->renderer);
         if (status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
     }

@@ -644,7 +644,7 @@ void session_disconnect(const char *reason)
     s.protocol_level = 1;
     s.last_ownership_flag = -1;
     g_game.joining = 0;
-    g_game.world_loaded = 0;
+    world_set_loaded(false);
     char shown[4 * sizeof s.disconnect_reason];
     utf8_escape_controls(shown, sizeof shown, s.disconnect_reason);
     if (s.disconnect_reason[0]) log_error("[Join] %s\n", shown);

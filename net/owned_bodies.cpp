@@ -40,7 +40,7 @@ void owned_bodies_reset()
 
 static bool level_two(const GameState *g) { return g->session.protocol_level >= 2; }
 
-static bool may_send(GameState *g) { return level_two(g) && g->world_loaded && net_connected(&g->connection); }
+static bool may_send(GameState *g) { return level_two(g) && world_is_loaded() && net_connected(&g->connection); }
 
 // The world records the game bound (tests bind their own).
 static SceneEntity *entity_of(const Brick *b)

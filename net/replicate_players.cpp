@@ -554,7 +554,7 @@ void net_send_tracked_pose(GameConnection *c, const TrackedPose *pose)
 void net_send_player_state(GameState *g)
 {
     const CharacterController *c = character_local();
-    if (!g->world_loaded || c->dead) return;
+    if (!world_is_loaded() || c->dead) return;
     if (g->session.freecam_mode == 1 && !g->session.freecam_active) return;
     const AvatarModel *m = avatar_local_model();
     LocalSent now{};

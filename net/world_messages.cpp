@@ -311,7 +311,7 @@ void net_on_local_script(GameState *g, const uint8_t *p, uint32_t n)
     std::memcpy(source, p + 4, n - 4);
     source[n - 4] = 0;
     int32_t entity, container;
-    if (g->world_loaded && net_decode_ref(target, &entity, &container)) {
+    if (world_is_loaded() && net_decode_ref(target, &entity, &container)) {
         int32_t instance = container == CONTAINER_NONE ? -1 : container;
         if (start_script(entity, instance, source)) {
             free(source);
@@ -326,7 +326,7 @@ void net_on_local_script(GameState *g, const uint8_t *p, uint32_t n)
 // refused start keeps it queued.
 void local_script_queue_step(GameState *g)
 {
-    if (!g->world_loaded || WM.queue_count == 0) return;
+    if (!world_is_loaded() || WM.queue_count == 0) return;
     QueuedLocalScript q = WM.queue[0];
     std::memmove(WM.queue, WM.queue + 1, sizeof WM.queue[0] * (size_t)(WM.queue_count - 1));
     WM.queue_count--;

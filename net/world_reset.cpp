@@ -50,8 +50,7 @@ void world_reset()
     game_scripts_restart(g);   // nothing of the old world's scripts survives
     world_messages_reset();
     script_bridge_reset();
-    g->world_loaded = 0;
-    g->stream.world_loaded = 0;
+    world_set_loaded(false);
     g->session.freecam_mode = 0;
     session_view()->freecam = FreeCamera{};   // flags, follow offset and the avatar's hide amount
     g->forcefield_timer = 0.0f;
@@ -98,10 +97,9 @@ void world_set_spawn(double x, double y, double z)
     world_spawn_wait_begin();
     if (w->stream) {
         w->stream->joining = 0;
-        w->stream->world_loaded = 1;
     }
     g->joining = 0;
-    g->world_loaded = 1;
+    world_set_loaded(true);
     g->forcefield_timer = 2.0f;
     avatar_calibration_init_local();
 }
@@ -160,7 +158,7 @@ void world_place_step()
     place_load_cancel(g->physics);   // back to idle; the extras stay readable
     g->stream.built = 1;
     g->joining = 0;
-    g->world_loaded = 1;
+    world_set_loaded(true);
     CharacterController *c = character_local();
     c->health = 100;
     c->dead = 0;

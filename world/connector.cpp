@@ -23,7 +23,7 @@ static struct {
 } g_connectors;
 
 // Connectors apply while the session lets this client own bodies at a quality that simulates.
-static bool connectors_apply(const WorldHost &h) { return !h.online || (h.ownership_allowed && h.quality > 2); }
+static bool connectors_apply(const WorldHost &h) { return !world_online() || (h.ownership_allowed && h.quality > 2); }
 
 static uint32_t rd_u32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 static float rd_f32(const uint8_t *p)
@@ -205,5 +205,5 @@ void connectors_check()
 void world_check_connectors()
 {
     const WorldHost &h = world_ctx()->host;
-    if (h.protocol_level > 1 && h.world_loaded && connectors_apply(h)) connectors_check();
+    if (h.protocol_level > 1 && world_is_loaded() && connectors_apply(h)) connectors_check();
 }

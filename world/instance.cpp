@@ -36,6 +36,10 @@ static WorldCallbacks g_calls;
 
 void world_set_callbacks(const WorldCallbacks *calls) { g_calls = calls ? *calls : WorldCallbacks{}; }
 const WorldCallbacks *world_callbacks() { return &g_calls; }
+bool world_online() { return g_calls.online && g_calls.online(); }
+
+bool world_is_loaded() { return g_world_context.loaded != 0; }
+void world_set_loaded(bool loaded) { g_world_context.loaded = loaded ? 1 : 0; }
 
 void world_set_clock(double (*clock)()) { g_world_context.clock = clock ? clock : platform_time; }
 double world_now() { return g_world_context.clock ? g_world_context.clock() : platform_time(); }

@@ -125,7 +125,6 @@ struct InstanceStore {
 
 // What the game session tells the world model (written by the game each frame).
 struct WorldHost {
-    uint8_t online;            // connected to a game server
     uint8_t ownership_allowed; // session lets this client own bodies
     int32_t quality;           // effective graphics quality
     int32_t protocol_level;
@@ -135,12 +134,12 @@ struct WorldHost {
     double character_position[3]; // the local character, focus of body streaming
     int32_t ground_body;       // body the local character stands on, 0 none
     uint8_t gl_ready;          // the renderer can upload meshes
-    uint8_t world_loaded;      // an online world or a place is loaded
 };
 
 // What the world asks of the modules above it. The game registers them at
-// start-up; an entry left null gives the answer of a client without that
-// module (no scripts, no CPU-limit prompt, no avatars, no game to complete a join).
+// start-up (game_register_world_callbacks); an entry left null gives the answer
+// of a client without that module (no scripts, no CPU-limit prompt, no avatars,
+// no game to complete a join, no session: offline).
 struct WorldCallbacks {
     uint32_t (*part_script_marks)(int32_t entity);   // bit 0 scripts move the part, bit 1 turn it
     bool (*part_script_clickable)(int32_t entity);   // scripts listen for clicks on the part
@@ -159,6 +158,7 @@ struct WorldCallbacks {
     const char *(*decal_site)();                     // site of decal images and their placeholder
     void (*send_broken_connectors)(const int32_t (*pairs)[2], int32_t count); // 0x88 when connected; 1..32 pairs
     void (*part_removed)(int32_t entity);            // a brick left the entity: scripts forget it
+    bool (*online)();                                // the game is in a session on a game server
 };
 constexpr uint32_t WORLD_PART_SCRIPT_MOVED = 1u << 0;
 constexpr uint32_t WORLD_PART_SCRIPT_TURNED = 1u << 1;
@@ -171,6 +171,7 @@ struct WorldContext {
     WorldStreamState *stream;
     ScriptEngine *scripts;
     WorldHost host;
+    uint8_t loaded;            // a world is loaded (an online world, a place or the default one): the game runs in it
     double (*clock)();         // seconds; platform_time unless a test injects one
 };
 
@@ -180,7 +181,10 @@ void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, W
 void world_set_clock(double (*clock)());                      // null restores platform_time
 void world_set_callbacks(const WorldCallbacks *calls);        // kept across binds; null clears them
 const WorldCallbacks *world_callbacks();                      // never null
+bool world_online();                                          // the registered answer; offline when none
 double world_now();                                           // seconds on the world clock
+bool world_is_loaded();                                       // a world is loaded; cleared by world_bind
+void world_set_loaded(bool loaded);                           // set by the build's spawn, a place or the default world; cleared on leaving
 uint32_t world_now_ms();                                      // millisecond clock
 void instance_store_clear(InstanceStore *store);              // empty every table
 void instance_store_reindex(InstanceStore *store);            // rebuild id and entity indexes

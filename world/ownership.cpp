@@ -161,7 +161,7 @@ void brick_make_dynamic(int32_t a, int32_t take)
     Brick *b = brick_get(a);
     if (!b) return;
     bool here;
-    if (w->host.online && (!w->host.ownership_allowed || w->host.quality <= 2)) here = false;
+    if (world_online() && (!w->host.ownership_allowed || w->host.quality <= 2)) here = false;
     else if (!take) here = false;
     else if (b->released_at && world_now_ms() - b->released_at < 2500) here = false;
     else here = !brick_is_welded(a);
@@ -336,7 +336,7 @@ void brick_smoothing_step(float dt)
 {
     WorldContext *w = world_ctx();
     InstanceStore *s = w->store;
-    if (!w->host.online || !s) return;
+    if (!world_online() || !s) return;
     uint32_t (*marks)(int32_t) = world_callbacks()->part_script_marks;
     for (int32_t i = 0; i < s->brick_count; i++) {
         Brick &b = s->bricks[i];

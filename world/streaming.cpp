@@ -145,7 +145,7 @@ void world_update_nearby_physics()
     WorldContext *w = world_ctx();
     InstanceStore *s = w->store;
     const WorldStreamState *st = w->stream;
-    if (!s || !w->pool || !st || !w->host.online || !st->built || !w->host.ownership_allowed) return;
+    if (!s || !w->pool || !st || !world_online() || !st->built || !w->host.ownership_allowed) return;
     if (w->host.quality < 3 || s->brick_count <= 0 || st->bodies_phase || st->link_phase_active) return;
     double f[3];
     world_stream_focus(f);

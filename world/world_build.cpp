@@ -153,7 +153,7 @@ bool world_snapshot_starts_new(const uint8_t *payload, size_t length)
     bool phase_running = s->building || s->bodies_phase || s->link_phase_active;
     if (total != s->record_count) {
         bool own_count = records != 0 && total == records;
-        return s->world_loaded || !s->buffer || (s->built && !phase_running) || !own_count;
+        return world_is_loaded() || !s->buffer || (s->built && !phase_running) || !own_count;
     }
     if (s->building) return false;
     bool consumed = !s->buffer || s->records_done >= s->record_count;
@@ -182,7 +182,7 @@ void world_snapshot_start(const uint8_t *payload, size_t length)
     s->building = 1;
     s->bodies_phase = 0;
     s->link_phase_active = 0;
-    s->world_loaded = 0;
+    world_set_loaded(false);
     s->spawn_pending = 0;
     s->spawn_received = 0;
     s->built = 0;
@@ -263,7 +263,7 @@ void world_build_finish()
     if (s->spawn_pending) {
         s->spawn_pending = 0;
         s->joining = 0;
-        s->world_loaded = 1;   // the join is complete
+        world_set_loaded(true);   // the join is complete
         if (const WorldCallbacks *c = world_callbacks(); c->spawn) c->spawn(s->spawn[0], s->spawn[1], s->spawn[2]);
     }
 }
@@ -317,7 +317,7 @@ static bool bodies_phase(WorldStreamState *s)
 {
     WorldContext *w = world_ctx();
     InstanceStore *st = w->store;
-    const bool streamed = s->spawn_received && w->host.online;
+    const bool streamed = s->spawn_received && world_online();
     if (streamed && s->body_index == 0) g_world_build.count = world_stream_order(g_world_build.order, BRICK_MAX);
     const int32_t end = streamed ? g_world_build.count : st->brick_count;
     for (; s->body_index < end; s->body_index++) {
@@ -338,7 +338,7 @@ static bool bodies_phase(WorldStreamState *s)
             else st->bricks[i].has_body = 0;
         }
         physics_optimize_broadphase(w->physics);
-    } else if (w->host.online && st->brick_count > 0) {
+    } else if (world_online() && st->brick_count > 0) {
         world_stream_bodies();
     }
     return start_links(s);
@@ -385,7 +385,7 @@ void world_build_note_removal(int32_t from, int32_t to)
 {
     WorldStreamState *s = world_ctx()->stream;
     if (!s) return;
-    if (s->bodies_phase && s->spawn_received && world_ctx()->host.online) s->body_index = 0;   // order again
+    if (s->bodies_phase && s->spawn_received && world_online()) s->body_index = 0;   // order again
     else if (s->bodies_phase && to < s->body_index) s->body_index = to;
     if (s->link_phase_active && s->links_buffer) {
         if (net_read_part_links(s->links_buffer, (size_t)s->links_size)) {

@@ -26,7 +26,6 @@ struct WorldBrickRecord {
 
 struct WorldStreamState {
     uint8_t joining;           // a join is under way; cleared by the spawn
-    uint8_t world_loaded;      // the spawn has been applied
     uint8_t *buffer;           // snapshot bytes: int32 total, then records (malloc'd)
     uint64_t size;             // bytes present
     uint64_t read_offset;      // next record

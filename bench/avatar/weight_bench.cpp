@@ -8,6 +8,7 @@
 #include "world/instance.h"
 
 #include "bench/support/bench_rounds.h"
+#include "bench/support/bench_world.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,8 +56,10 @@ Scene *scene()
     s->world = physics_world_create({0, -39.24, 0});
     world_bind(s->pool, s->world, s->store, &s->stream);
     WorldHost &h = world_ctx()->host;
-    h.online = 1, h.protocol_level = 2, h.world_loaded = 1;
+    h.protocol_level = 2;
+    bench_world_online();
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(true);
     g_game.session.online = 1;
     srand(11);
     int32_t id = 1;

@@ -67,7 +67,7 @@ static GameState *bench_state()
         g->connection.socket = -1;
         g->connection.state = NET_STATE_CONNECTED;
         g->session.online = 1;
-        g->world_loaded = 1;
+        world_set_loaded(true);
         const std::vector<uint8_t> &s = update_stream();
         std::memcpy(g->connection.recv, s.data(), s.size());
     }

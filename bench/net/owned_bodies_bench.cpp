@@ -12,6 +12,7 @@
 #include "world/world_build.h"
 
 #include "bench/support/bench_rounds.h"
+#include "bench/support/bench_world.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,7 +49,8 @@ static OwnedBench *bench()
     world_bind(b->pool, b->physics, b->store, &b->stream);
     world_set_clock(bench_clock);
     WorldHost &h = world_ctx()->host;
-    h.online = 1, h.ownership_allowed = 1, h.quality = 3, h.protocol_level = 2;
+    bench_world_online();
+    h.ownership_allowed = 1, h.quality = 3, h.protocol_level = 2;
     int owned = 0;
     for (int i = 0; i < kBricks; i++) {
         int32_t e = entity_alloc(b->pool);
@@ -83,7 +85,7 @@ static OwnedBench *bench()
     g->session.online = 1;
     g->session.protocol_level = 2;
     g->settings.gfx_quality = 3;
-    g->world_loaded = 1;
+    world_set_loaded(true);
     return b;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/bench_rounds.h"
+#include "bench/support/bench_world.h"
 
 #include "world/world_lookups.h"
 #include "platform/platform.h"
@@ -123,7 +124,7 @@ static BuildRun one_build(EntityPool *pool, InstanceStore *store, WorldStreamSta
     net_lookups_clear();
     PhysicsWorld *physics = physics_world_create({0, -39.24, 0});
     world_bind(pool, physics, store, stream);
-    world_ctx()->host.online = 1;
+    bench_world_online();
     world_set_clock(nullptr);
     entity_alloc(pool);  // the local character
     const std::vector<uint8_t> &s = snapshot();

@@ -50,7 +50,7 @@ struct Extras : ::testing::Test {
     WorldFixture f{true};
     void SetUp() override
     {
-        world_ctx()->host.world_loaded = 1;
+        world_set_loaded(true);
         character_init(character_local(), f.pool, f.physics);
         CharacterController *c = character_local();
         c->position[0] = 500, c->position[1] = 500, c->position[2] = 500;
@@ -244,7 +244,7 @@ TEST_F(Extras, SpawnWaitWithoutGroundHoldsForFiveTries)
 
 TEST_F(Extras, SpawnWaitBeforeTheWorldLoadsHolds)
 {
-    world_ctx()->host.world_loaded = 0;
+    world_set_loaded(false);
     double at[3] = {0, 10, 0};
     spawn_wait_start(at);
     spawn_wait_physics();

@@ -16,7 +16,7 @@ struct Pick : ::testing::Test {
 
     void SetUp() override
     {
-        g_game.world_loaded = 1;
+        world_set_loaded(true);
         g_game.mode.in_menus = 0;
         g_game.settings.open = 0;
         SessionView *sv = session_view();
@@ -35,7 +35,7 @@ struct Pick : ::testing::Test {
     }
     void TearDown() override
     {
-        g_game.world_loaded = 0;
+        world_set_loaded(false);
         camera_defaults(camera_main());
         *ch = {};
     }
@@ -79,7 +79,7 @@ TEST_F(Pick, NothingWhileDeadOrInMenus)
     g_game.mode.in_menus = 1;
     EXPECT_EQ(game_pick_brick(&entity, true, 0, 0), -1);
     g_game.mode.in_menus = 0;
-    g_game.world_loaded = 0;
+    world_set_loaded(false);
     EXPECT_EQ(game_pick_brick(&entity, true, 0, 0), -1);
 }
 

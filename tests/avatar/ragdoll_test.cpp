@@ -294,6 +294,7 @@ TEST_F(RagdollTest, PartsAndPiecesPassThroughCharactersAndEachOther)
 TEST(RagdollOwners, WorldResetAndPlayerRemovalLeaveNoBodies)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     g_game.physics = physics_world_create({0, -39.24, 0});
     world_bind(&g_game.pool, g_game.physics, &g_game.store, &g_game.stream);
     world_reset();

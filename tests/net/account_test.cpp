@@ -41,6 +41,7 @@ protected:
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         g_game.connection.socket = -1;
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
@@ -51,6 +52,7 @@ protected:
         web_peer_stop(peer);
         api_set_base_url(nullptr);
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
     }
     WebPeer *peer = nullptr;
 };

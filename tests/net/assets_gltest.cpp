@@ -63,6 +63,7 @@ struct AssetTextures : ::testing::Test {
     {
         if (!test_gl_context_open()) GTEST_SKIP() << "no GL context";
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
         api_set_base_url("http://cdn.test");
         fetch_recorder_install();
@@ -75,6 +76,7 @@ struct AssetTextures : ::testing::Test {
         fetch_recorder_remove();
         api_set_base_url(nullptr);
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
     }
 };
 

@@ -70,6 +70,7 @@ protected:
         old_cwd = test_enter_game_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_FALSE(old_cwd.empty());
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         http_init();
     }
     void TearDown() override
@@ -176,7 +177,7 @@ TEST_F(BrickAppearance, MeshesDecalsAndPlaceholdersShowOnTheirBricks)
         << game_peer_error(peer);
     appearance_assign(PYRAMID, PYRAMID_MESH, 0, 1, 0, 0, 0);
     game_peer_open_gate(peer);
-    ASSERT_TRUE(frames_until([] { return g_game.world_loaded != 0; })) << game_peer_error(peer);
+    ASSERT_TRUE(frames_until([] { return world_is_loaded(); })) << game_peer_error(peer);
     // After them: the HTML mesh and a decal on the far face.
     appearance_assign(HTML, HTML_MESH, 0, 0, 0, 0, 0);
     game_peer_open_gate(peer);

@@ -40,6 +40,7 @@ struct ConnectionTest : ::testing::Test {
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         g_game.connection.socket = -1;
         g_game.session.online = 1;
         g_game.session.protocol_level = 1;
@@ -82,7 +83,7 @@ TEST_F(ConnectionTest, HandshakeInOrderCompletesTheJoin)
         start({{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x80}, {PEER_SEND, 0, welcome(5, 1, 42)},
                {PEER_AWAIT, 0x85}, {PEER_SEND, 0, peer_frame(0x22, "")}, {PEER_GATE}},
               k.ticket);
-        ASSERT_TRUE(pump_until([] { return g_game.world_loaded != 0; }));
+        ASSERT_TRUE(pump_until([] { return world_is_loaded(); }));
         ASSERT_TRUE(game_peer_wait(peer, 5));
         EXPECT_EQ(game_peer_ident(peer), 0x51);
         std::vector<GamePeerFrame> f = game_peer_frames(peer);
@@ -169,7 +170,7 @@ TEST_F(ConnectionTest, SixHundredMessagesInOneWriteFollowTheBudget)
         std::string burst;
         for (int i = 0; i < 600; i++) burst += peer_frame(0x2C, std::string(k.payload, 'q'));   // no handler
         start({{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x80}, {PEER_SEND, 0, burst}, {PEER_GATE}});
-        g_game.world_loaded = k.loaded;
+        world_set_loaded(k.loaded);
         for (int i = 0; i < 1000 && net_buffered(&g_game.connection) < burst.size(); i++) {
             pollfd pf = {g_game.connection.socket, POLLIN, 0};
             poll(&pf, 1, 10);

@@ -38,6 +38,7 @@ struct ConnectorServerTest : ::testing::Test {
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         g_game.connection.socket = -1;
         peer = game_peer_start({{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x88}, {PEER_AWAIT, 0x88}, {PEER_AWAIT, 0x88}, {PEER_GATE}});
         ASSERT_NE(peer, nullptr);
@@ -89,11 +90,11 @@ TEST_F(ConnectorServerTest, JointsAppearBreakAndAreReportedOnce)
     world.run_build();
     ASSERT_EQ(world.store->brick_count, BRICKS);
     WorldHost &h = world_ctx()->host;
-    h.online = 1;
+    test_world_online(true);
     h.ownership_allowed = 1;
     h.quality = 3;
     h.protocol_level = 2;
-    h.world_loaded = 1;
+    world_set_loaded(true);
     for (int i = 0; i < BRICKS; i++) brick_make_dynamic(i, 1);
     ASSERT_NE(body(1), 0);
 

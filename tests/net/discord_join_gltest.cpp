@@ -54,8 +54,9 @@ TEST(DiscordJoin, JoinFromTheOfflineWorldGoesThroughTheTicketAndTheGameServer)
     api_set_game_server("127.0.0.1", game_peer_port(game));
 
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     ASSERT_TRUE(game_client_init());
-    ASSERT_TRUE(g_game.world_loaded);   // the offline default world
+    ASSERT_TRUE(world_is_loaded());   // the offline default world
     presence_init("123456");
 
     FakeIpc chat;

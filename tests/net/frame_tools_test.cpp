@@ -17,6 +17,7 @@ struct FrameTools : ::testing::Test {
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         *toolbar() = Toolbar{};
         *character_local() = CharacterController{};
         character_local()->health = 100;

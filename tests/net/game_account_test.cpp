@@ -25,11 +25,12 @@ namespace {
 TEST(AccountSession, UploadInfoOnlyForAnOnlinePlaceOfASignedInPlayer)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_sign_in("Ann", 7, "game");
 
     UploadSessionInfo info;
     g_game.settings.cloud_save_screenshots = 1;
-    g_game.world_loaded = 1;
+    world_set_loaded(true);
     g_game.session.online = 1;
     g_game.session.place_id = 42;
     ASSERT_TRUE(session_upload_info(&info));
@@ -55,11 +56,13 @@ TEST(AccountSession, UploadInfoOnlyForAnOnlinePlaceOfASignedInPlayer)
     }
     account_reset();
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
 }
 
 TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     g_game.connection.socket = -1;
     g_game.settings.fps_limit = 45;
     CharacterController *c = character_local();
@@ -121,6 +124,7 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     EXPECT_EQ(catalog_opens, 1);
     *routing_targets() = saved;
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
 }
 
 

@@ -47,7 +47,7 @@ TEST_F(GameClient, KeepsTheSignInFieldsAndBuildsTheDefaultWorld)
     std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Alice");
     account_sign_in("Alice", 42, "tok-123");
     g_game.session.kicked = 1;          // not a sign-in field: cleared
-    g_game.world_loaded = 0;
+    world_set_loaded(false);
     g_game.live_timer = 12.0f;
     ASSERT_TRUE(game_client_init());
 
@@ -66,7 +66,7 @@ TEST_F(GameClient, KeepsTheSignInFieldsAndBuildsTheDefaultWorld)
     ASSERT_NE(g_game.physics, nullptr);
 
     // Baseplate, four cubes, then the character.
-    EXPECT_EQ(g_game.world_loaded, 1);
+    EXPECT_TRUE(world_is_loaded());
     const SceneEntity *plate = entity_get(&g_game.pool, 0);
     ASSERT_NE(plate, nullptr);
     EXPECT_DOUBLE_EQ(plate->position[1], -0.5);
@@ -92,13 +92,14 @@ TEST_F(GameClient, MenusAndJoinsStartWithoutTheDefaultWorld)
     } cases[] = {{1, 0, 1091, 711}, {0, 1, 1280, 720}};
     for (const Case &c : cases) {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         account_reset();
         g_game.mode.in_menus = c.in_menus;
         g_game.joining = c.joining;
         ASSERT_TRUE(game_client_init());
         EXPECT_EQ(g_game.mode.in_menus, c.in_menus);
         EXPECT_EQ(g_game.joining, c.joining);
-        EXPECT_EQ(g_game.world_loaded, 0);
+        EXPECT_FALSE(world_is_loaded());
         EXPECT_EQ(g_game.cube_mesh.vao, 0u);
         EXPECT_EQ(g_game.renderer.width, c.w);
         EXPECT_EQ(g_game.renderer.height, c.h);

@@ -121,13 +121,13 @@ TEST_F(HandshakeTest, KickReasonDefaultAndCut)
     struct Case { std::string payload, reason; };
     const Case cases[] = {{"", "Kicked from server"}, {"Rules", "Rules"}, {std::string(200, 'r'), std::string(127, 'r')}};
     for (const Case &k : cases) {
-        g->world_loaded = 1;
+        world_set_loaded(true);
         g->session.online = 1;
         dispatch(0x13, k.payload);
         EXPECT_EQ(std::string(g->session.kick_reason), k.reason);
         EXPECT_EQ(g->session.kicked, 1);
         EXPECT_EQ(g->session.online, 0);
-        EXPECT_EQ(g->world_loaded, 0);
+        EXPECT_FALSE(world_is_loaded());
     }
 }
 
@@ -236,6 +236,7 @@ namespace {
 TEST(Spawn, HeldWhileTheWorldBuildsAndAppliedWhenItEnds)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     g_game.connection.socket = -1;
     instance_store_clear(&g_game.store);
     world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
@@ -249,16 +250,16 @@ TEST(Spawn, HeldWhileTheWorldBuildsAndAppliedWhenItEnds)
     put_f32(spawn, 3);
     net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
     net_dispatch(&g_game, 0x22, spawn.data(), (uint32_t)spawn.size());
-    EXPECT_EQ(g_game.world_loaded, 0);
+    EXPECT_FALSE(world_is_loaded());
     EXPECT_EQ(g_game.stream.spawn_pending, 1);
-    for (int i = 0; i < 1000 && !g_game.world_loaded; i++) world_stream_step();
-    EXPECT_EQ(g_game.world_loaded, 1);
+    for (int i = 0; i < 1000 && !world_is_loaded(); i++) world_stream_step();
+    EXPECT_TRUE(world_is_loaded());
     EXPECT_EQ(g_game.store.brick_count, 2);
     EXPECT_DOUBLE_EQ(character_local()->position[0], 1.1);
     // once built, a spawn completes at once
-    g_game.world_loaded = 0;
+    world_set_loaded(false);
     net_dispatch(&g_game, 0x22, spawn.data(), 8);   // short: (0, 5, 0)
-    EXPECT_EQ(g_game.world_loaded, 1);
+    EXPECT_TRUE(world_is_loaded());
     EXPECT_DOUBLE_EQ(character_local()->position[1], 5);
     world_free_stream_buffers();
     world_bind(nullptr, nullptr, nullptr, nullptr);
@@ -273,6 +274,7 @@ TEST(Spawn, NumbersAreCheckedBeforeTheCharacterGetsThem)
     };
     for (const auto &c : cases) {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         g_game.connection.socket = -1;
         instance_store_clear(&g_game.store);
         world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);

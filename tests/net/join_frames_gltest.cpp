@@ -44,9 +44,10 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
     api_use_local_site();
 
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     g_game.joining = 1;   // as start-up does for a join: no default world
     ASSERT_TRUE(game_client_init());
-    ASSERT_FALSE(g_game.world_loaded);
+    ASSERT_FALSE(world_is_loaded());
     g_game.session.place_id = 12;
     // The server's wait starts with the join: it accepts 2 s after the ticket comes.
     const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
@@ -62,7 +63,7 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
     for (; frames < 3; frames++) game_frame(dt);
     session_join_game(12, 0, "127.0.0.1", game_peer_port(game), false);
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!g_game.world_loaded && !g_game.session.disconnected && std::chrono::steady_clock::now() < give_up) {
+    while (!world_is_loaded() && !g_game.session.disconnected && std::chrono::steady_clock::now() < give_up) {
         bool connecting = g_game.connection.connecting != 0;
         bool waiting_ticket = session_join_pending() && !connecting;
         http_pump_completions();
@@ -70,11 +71,11 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
         frames++;
         if (waiting_ticket) ticket_frames++;
         if (connecting) connect_frames++;
-        if (!g_game.world_loaded) ASSERT_NEAR(g_game.load_timer, frames * dt, 1e-3 * frames);   // a loading frame
+        if (!world_is_loaded()) ASSERT_NEAR(g_game.load_timer, frames * dt, 1e-3 * frames);   // a loading frame
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(g_game.session.disconnected) << g_game.session.disconnect_reason;
-    EXPECT_TRUE(g_game.world_loaded);
+    EXPECT_TRUE(world_is_loaded());
     EXPECT_FALSE(g_game.joining);
     EXPECT_TRUE(g_game.session.online);
     // Seconds of waiting on the ticket: a call that waited would leave one frame
@@ -109,7 +110,7 @@ TEST_F(LoadingScreen, LeaveComesAfterEightSecondsAndReturnsToTheMenus)
     ASSERT_TRUE(game_client_init());
     g_game.settings.always_play_cpu_limit = 1;   // the software rasterizer saturates the CPU
     g_game.mode.in_menus = 0;
-    g_game.world_loaded = 0;
+    world_set_loaded(false);
     g_game.joining = 1;
     g_game.load_timer = 1.0f;
     input_key_press(32);

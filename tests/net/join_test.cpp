@@ -137,6 +137,7 @@ protected:
         dir = test_temp_dir("join");
         platform_set_data_dir(dir.c_str());
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         account_reset();
         g_game.connection.socket = -1;
         peer = web_peer_start();
@@ -154,6 +155,7 @@ protected:
         if (session_join_pending()) session_return_to_menu();
         net_close(&g_game.connection);
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         account_reset();
         web_peer_stop(peer);
         http_set_timeouts_ms(0, 0);
@@ -206,6 +208,7 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setup);
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         account_reset();
         g_game.connection.socket = -1;
         account_sign_in("", 0, std::strcmp(c.setup, "refuse") == 0 ? "qgtok_nobody" : "qgtok_ann");
@@ -275,6 +278,7 @@ TEST_F(JoinService, LinkSignInIsCheckedAndNeverSwitchesAccounts)
 
     // Not signed in: a token the service refuses ends the join.
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
     g_game.connection.socket = -1;
     testing::internal::CaptureStderr();
@@ -286,6 +290,7 @@ TEST_F(JoinService, LinkSignInIsCheckedAndNeverSwitchesAccounts)
 
     // Not signed in: a token the service accepts is adopted with its account.
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
     g_game.connection.socket = -1;
     testing::internal::CaptureStderr();
@@ -313,12 +318,12 @@ TEST_F(JoinService, SignedInJoinRunsTheHandshakeToTheSpawn)
     EXPECT_FALSE(g_game.session.online);   // the ticket is on its way
     run_join();
     ASSERT_TRUE(g_game.session.online);
-    for (int i = 0; i < 1000 && !g_game.world_loaded; i++) {
+    for (int i = 0; i < 1000 && !world_is_loaded(); i++) {
         net_frame_step(&g_game);
         pollfd pf = {g_game.connection.socket, POLLIN, 0};
         poll(&pf, 1, 10);
     }
-    EXPECT_TRUE(g_game.world_loaded);
+    EXPECT_TRUE(world_is_loaded());
     EXPECT_FALSE(g_game.joining);
     EXPECT_EQ(g_game.session.local_player_id, 42);
     ASSERT_TRUE(game_peer_wait(game, 5));
@@ -490,6 +495,7 @@ TEST_F(MenuPlay, OfflinePlaceLoadsItsFile)
 TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
     g_game.connection.socket = -1;
     g_game.joining = 1;
@@ -518,6 +524,7 @@ TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
     EXPECT_STREQ(g_home.user_name, "Mo");
     EXPECT_TRUE(g_home.signed_in);
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
 }
 

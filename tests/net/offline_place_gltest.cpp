@@ -87,7 +87,7 @@ TEST_F(OfflinePlace, PlaysFromTheMenus)
     ASSERT_TRUE(game_client_init());
     frames(3);
     play_offline();
-    ASSERT_EQ(g_game.world_loaded, 1);
+    ASSERT_TRUE(world_is_loaded());
     EXPECT_EQ(g_game.joining, 0);
     EXPECT_EQ(g_game.mode.in_menus, 0);
     EXPECT_EQ(g_game.session.online, 0);
@@ -183,7 +183,7 @@ TEST_F(OfflinePlace, AHugePlaceKeepsTheFramesComingAndIsRefusedClearly)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_GE(during, 1) << "frames were drawn while the place was looked at";
     EXPECT_NE(err.find("Place file has too many elements (more than 524288)\n"), std::string::npos) << err;
-    EXPECT_EQ(g_game.world_loaded, 0);
+    EXPECT_FALSE(world_is_loaded());
     EXPECT_EQ(g_game.joining, 0);
     EXPECT_EQ(g_game.mode.in_menus, 1);
     EXPECT_EQ(g_game.pool.count, 1) << "nothing of the place was built";
@@ -207,7 +207,7 @@ TEST_F(ParkPlace, TreeCrownsShowTheirGreenOnBothSides)
     ASSERT_TRUE(game_client_init());
     frames(3);
     play_offline_card("Park", "assets/places/park_test.xml");
-    ASSERT_EQ(g_game.world_loaded, 1);
+    ASSERT_TRUE(world_is_loaded());
     g_game.settings.gfx_quality = 3;   // sun shadows on
     ASSERT_NE(entity_near(-30, 10, -40), nullptr) << "the first crown";
     frames(2);

@@ -29,9 +29,9 @@ struct OwnedTest : ::testing::Test {
         s.protocol_level = 2;
         s.local_player_id = 5;
         g->settings.gfx_quality = 3;
-        g->world_loaded = 1;
+        world_set_loaded(true);
         WorldHost &h = world_ctx()->host;
-        h.online = 1;
+        test_world_online(true);
         h.ownership_allowed = 1;
         h.quality = 3;
         h.protocol_level = 2;

@@ -34,9 +34,10 @@ struct PlayersDress : ::testing::Test {
     {
         if (!test_gl_context_open()) GTEST_SKIP() << "no GL context";
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         g_game.connection.socket = -1;
         g_game.session.local_player_id = 1;
-        g_game.world_loaded = 1;
+        world_set_loaded(true);
         fetch_recorder_install();
         players_reset();
         avatar_look_reset();

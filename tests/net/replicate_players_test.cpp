@@ -51,13 +51,14 @@ struct PlayersTest : ::testing::Test {
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         avatar_look_set_fetch(no_fetch);
         players_reset();
         g_game.connection.socket = -1;
         g_game.session.protocol_level = 1;
         g_game.session.hello_sent = 1;
         g_game.session.local_player_id = 1;
-        g_game.world_loaded = 1;
+        world_set_loaded(true);
         fd = game_peer_pair(&g_game.connection);
         ASSERT_GE(fd, 0);
         *character_local() = CharacterController{};

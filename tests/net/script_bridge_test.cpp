@@ -72,9 +72,10 @@ struct BridgeTest : ::testing::Test {
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         g_game.connection.socket = -1;
         g_game.session.local_player_id = 1;
-        g_game.world_loaded = 1;
+        world_set_loaded(true);
         avatar_look_set_fetch(no_fetch);
         players_reset();
         script_bridge_reset();

@@ -35,6 +35,7 @@ protected:
         old_cwd = test_enter_game_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_FALSE(old_cwd.empty());
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
     }
     void TearDown() override
     {
@@ -63,7 +64,7 @@ protected:
         if (!game_client_init()) return false;
         if (!game_peer_connect(&g_game.connection, "127.0.0.1", game_peer_port(peer))) return false;
         g_game.session.online = 1;
-        return frames_until([] { return g_game.world_loaded != 0; });
+        return frames_until([] { return world_is_loaded(); });
     }
 };
 

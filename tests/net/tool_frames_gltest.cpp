@@ -93,7 +93,7 @@ TEST_F(ToolFrames, ToolbarKeysClicksAndDriving)
     world_set_clock(test_now);
     ASSERT_TRUE(game_peer_connect(&g_game.connection, "127.0.0.1", game_peer_port(peer)));
     g_game.session.online = 1;
-    ASSERT_TRUE(frames_until([] { return g_game.world_loaded && toolbar()->count == 2; })) << game_peer_error(peer);
+    ASSERT_TRUE(frames_until([] { return world_is_loaded() && toolbar()->count == 2; })) << game_peer_error(peer);
     EXPECT_STREQ(toolbar()->slots[1].name, "RocketLauncher");
     ASSERT_TRUE(frames_until([] { return !character_local()->frozen; }));   // the spawn wait found the floor
 

@@ -40,6 +40,7 @@ struct UiMessages : ::testing::Test {
     {
         asset_set_fetch(count_fetch);
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         *hud_main() = Hud{};
         leaderboard_clear();
         hud_messages_clear(hud_messages());

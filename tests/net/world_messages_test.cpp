@@ -38,7 +38,7 @@ struct WorldMessagesTest : ::testing::Test {
         *character_local() = CharacterController{};
         character_local()->health = 100;
         std::memset(toolbar(), 0, sizeof *toolbar());
-        g->world_loaded = 1;
+        world_set_loaded(true);
         g->session.protocol_level = 2;
         g->settings.gfx_quality = 3;
     }
@@ -57,7 +57,7 @@ void go_online()
 {
     WorldHost &h = world_ctx()->host;
     h = WorldHost{};
-    h.online = 1;
+    test_world_online(true);
     h.ownership_allowed = 1;
     h.quality = 3;
     h.protocol_level = 2;

@@ -20,13 +20,14 @@
 TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
     for (int i = 0; i < 10; i++) entity_alloc(&g_game.pool);
-    g_game.world_loaded = 1;
+    world_set_loaded(true);
     g_game.session.freecam_mode = 2;
     g_game.forcefield_timer = 1.5f;
     world_reset();
-    EXPECT_EQ(g_game.world_loaded, 0);
+    EXPECT_FALSE(world_is_loaded());
     EXPECT_EQ(g_game.session.freecam_mode, 0);
     EXPECT_EQ(g_game.forcefield_timer, 0.0f);
     CharacterController *c = character_local();
@@ -44,9 +45,8 @@ TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
     EXPECT_NEAR(c->position[2], -3.9, 1e-12);
     EXPECT_EQ(c->velocity[1], 0.0);
     EXPECT_EQ(g_game.joining, 0);
-    EXPECT_EQ(g_game.world_loaded, 1);
+    EXPECT_TRUE(world_is_loaded());
     EXPECT_EQ(g_game.stream.joining, 0);
-    EXPECT_EQ(g_game.stream.world_loaded, 1);
     EXPECT_FLOAT_EQ(g_game.forcefield_timer, 2.0f);
 }
 
@@ -56,6 +56,7 @@ struct OfflineLoad : testing::Test {
     void SetUp() override
     {
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         g_game.physics = physics_world_create({0, -39.24, 0});
         world_bind(&g_game.pool, g_game.physics, &g_game.store, &g_game.stream);
         world_reset();
@@ -90,7 +91,7 @@ TEST_F(OfflineLoad, PlaceLoadsAndTheCharacterStandsAtItsRespawn)
     EXPECT_EQ(c->position[0], 0.0);
     EXPECT_EQ(c->position[1], 12.0);
     EXPECT_EQ(c->position[2], 0.0);
-    EXPECT_EQ(g_game.world_loaded, 1);
+    EXPECT_TRUE(world_is_loaded());
     EXPECT_EQ(g_game.joining, 0);
     EXPECT_EQ(g_game.stream.built, 1);
     EXPECT_EQ(g_game.session.respawn_allowed, 1);
@@ -112,7 +113,7 @@ TEST_F(OfflineLoad, FailuresOfflineGoBackToTheMenus)
         g_game.joining = 1;
         EXPECT_EQ(feed(c.text, c.null_body), c.line) << c.what;
         EXPECT_EQ(g_game.joining, 0) << c.what;
-        EXPECT_EQ(g_game.world_loaded, 0) << c.what;
+        EXPECT_FALSE(world_is_loaded()) << c.what;
         EXPECT_EQ(g_game.mode.in_menus, 1) << c.what;
         EXPECT_EQ(g_game.pool.count, 1) << c.what << ": only the character is left";
     }
@@ -128,7 +129,7 @@ TEST_F(OfflineLoad, FailuresOnlineOrInTheMenusChangeNothingMore)
     g_game.session.online = 0;
     g_game.mode.in_menus = 1;
     EXPECT_EQ(feed("", true), "World load failed\n");
-    EXPECT_EQ(g_game.world_loaded, 1);
+    EXPECT_TRUE(world_is_loaded());
     EXPECT_EQ(g_game.pool.count, entities);
 }
 
@@ -148,7 +149,7 @@ TEST_F(OfflineLoad, ANewSnapshotResetsTheWorldBeforeItsRecords)
     recs[0].id = 50, recs[1].id = 51;
     std::vector<uint8_t> chunk = snapshot_chunk(4, recs);
     net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
-    EXPECT_EQ(g_game.world_loaded, 0);
+    EXPECT_FALSE(world_is_loaded());
     EXPECT_EQ(g_game.store.brick_count, 0);
     EXPECT_EQ(g_game.pool.count, 1) << "only the new character";
     EXPECT_GT(character_local()->position[1], 1e13) << "parked until the spawn";

@@ -68,6 +68,7 @@ protected:
     {
         picture_cache_clear();   // pictures of an earlier test's peer
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         g_game.connection.socket = -1;
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);

@@ -57,6 +57,7 @@ protected:
         setenv("QG_PRODUCTION_SITE", web_peer_base_url(peer).c_str(), 1);
         api_set_base_url(web_peer_base_url(peer).c_str());
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         *session_menu_handoff() = {};
         home_reset_process_state();
         picture_cache_clear();   // textures of an earlier test's context

@@ -43,6 +43,7 @@ protected:
         dir = test_temp_dir("home");
         platform_set_data_dir(dir.c_str());
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
         account_reset();
         g_game.connection.socket = -1;
         peer = web_peer_start();
@@ -887,6 +888,7 @@ double g_fake_now, g_fake_cpu;
 TEST(CpuLimit, SavedSettingAndLoadingScreenPace)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
     status_set_cpu_source([] { return g_fake_cpu; });
     status_set_clock([] { return g_fake_now; });
@@ -911,6 +913,7 @@ TEST(CpuLimit, SavedSettingAndLoadingScreenPace)
     status_set_cpu_source(nullptr);
     status_set_clock(nullptr);
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     account_reset();
 }
 

@@ -214,7 +214,7 @@ TEST_F(MenuBenchmarkFrames, StartupRunOnceAfterSignIn)
 TEST_F(MenuBenchmarkFrames, InGameRunShowsBenchmarkingThenTheTier)
 {
     ASSERT_TRUE(game_client_init());   // the offline default world
-    ASSERT_TRUE(g_game.world_loaded);
+    ASSERT_TRUE(world_is_loaded());
     GameSettings &s = g_game.settings;
     settings_menu_toggle(&s);
     s.page = MENU_PAGE_SETTINGS;

@@ -574,6 +574,7 @@ TEST_F(Menu, StartupBenchmarkRunsOnce)
 TEST_F(Menu, RoutesDriveTheGameSettings)
 {
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
     settings_init(&g_game.settings, 1.0f);
     RoutingTargets *t = routing_targets();
     menu_install_routes(t);
@@ -592,6 +593,7 @@ TEST_F(Menu, RoutesDriveTheGameSettings)
     EXPECT_TRUE(t->menu_toggle());
     EXPECT_FALSE(t->menu_toggle());
     std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(false);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ void dispatch_feed(const uint8_t *data, size_t size)
         g->connection.socket = -1;
         g->connection.state = NET_STATE_CONNECTED;   // no socket: nothing is ever sent
         g->session.online = 1;
-        g->world_loaded = data[0] & 1;
+        world_set_loaded(data[0] & 1);
         g->session.preview = (data[0] >> 1) & 1;
         g->session.protocol_level = data[0] & 4 ? 2 : 1;
         g->session.last_ownership_flag = -1;

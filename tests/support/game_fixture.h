@@ -26,6 +26,7 @@ protected:
         ASSERT_FALSE(old_cwd.empty());
         prepare_root();
         std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);   // the world's loaded fact goes with the game record
     }
     void TearDown() override
     {

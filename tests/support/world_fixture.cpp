@@ -77,6 +77,15 @@ double test_clock()
 
 int test_clock_reads() { return clock_reads; }
 
+static bool answer_online() { return true; }
+
+void test_world_online(bool on)
+{
+    WorldCallbacks calls = *world_callbacks();
+    calls.online = on ? answer_online : nullptr;
+    world_set_callbacks(&calls);
+}
+
 WorldFixture::WorldFixture(bool with_physics)
 {
     pool = (EntityPool *)calloc(1, sizeof(EntityPool));
@@ -89,6 +98,7 @@ WorldFixture::WorldFixture(bool with_physics)
     test_clock_set(100.0);
     world_bind(pool, physics, store, &stream);
     world_set_clock(test_clock);
+    test_world_online(false);
     weld_groups_mark_dirty();
 }
 
@@ -98,6 +108,7 @@ WorldFixture::~WorldFixture()
     if (physics) physics_world_destroy(physics);
     world_bind(nullptr, nullptr, nullptr, nullptr);
     world_set_clock(nullptr);
+    test_world_online(false);
     free(store);
     free(pool);
 }

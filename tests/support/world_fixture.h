@@ -44,6 +44,9 @@ struct WorldFixture {
     void run_build(int max_frames = 100000);   // world_stream_step until built
 };
 
+// The world's answer to "is the game online", the other calls up kept; a WorldFixture starts and ends offline.
+void test_world_online(bool on);
+
 // Clock: frozen at a value, or advancing by a step at every read.
 void test_clock_set(double now, double step_per_read = 0);
 double test_clock();

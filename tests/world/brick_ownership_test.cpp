@@ -16,7 +16,7 @@ static SceneEntity *entity_of(WorldFixture &f, int32_t id)
 static void go_online(int quality = 3)
 {
     WorldHost &h = world_ctx()->host;
-    h.online = 1;
+    test_world_online(true);
     h.ownership_allowed = 1;
     h.quality = quality;
     h.protocol_level = 2;

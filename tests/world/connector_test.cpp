@@ -54,7 +54,7 @@ struct ConnectorTest : ::testing::Test {
         world_set_callbacks(&calls);
         WorldHost &h = world_ctx()->host;
         h.protocol_level = 2;
-        h.world_loaded = 1;
+        world_set_loaded(true);
         h.quality = 3;
         h.ownership_allowed = 1;
     }
@@ -126,7 +126,7 @@ TEST_F(ConnectorTest, StoreRulesAndLimits)
     Record nan{1, 2};
     nan.params[1] = NAN;
     EXPECT_EQ(store({nan, Record{3, 4}}), 1);    // a record that is not a number is dropped
-    world_ctx()->host.online = 1;
+    test_world_online(true);
     world_ctx()->host.quality = 2;
     EXPECT_EQ(store({Record{5, 6}}), -1);        // a quality that does not simulate
     world_ctx()->host.quality = 3;
@@ -190,9 +190,9 @@ TEST_F(ConnectorTest, VanishedJointBreaksAndPairsWaitTwoAndAHalfSeconds)
     EXPECT_NE(conn(0).joint, 0);
     // The check runs only when connectors apply and a world is loaded.
     physics_joint_remove(world.physics, conn(0).joint);
-    world_ctx()->host.world_loaded = 0;
+    world_set_loaded(false);
     world_check_connectors();
-    world_ctx()->host.world_loaded = 1;
+    world_set_loaded(true);
     world_ctx()->host.protocol_level = 1;
     world_check_connectors();
     EXPECT_EQ(conn(0).active, 1);

@@ -54,7 +54,7 @@ TEST(Ownership, SmoothingInterpolatesTheShortWayRound)
     brick_smoothing_step(0.0375f);
     const SceneEntity *e = entity_get(f.pool, b.entity);
     EXPECT_DOUBLE_EQ(e->position[0], 0.0) << "offline nothing moves";
-    world_ctx()->host.online = 1;
+    test_world_online(true);
     brick_smoothing_step(0.0375f);
     EXPECT_NEAR(b.smooth.progress, 0.5f, 1e-6);
     EXPECT_NEAR(e->position[0], 5.0, 1e-5);

@@ -35,7 +35,8 @@ struct Streaming : ::testing::Test {
     void online()
     {
         WorldHost &h = world_ctx()->host;
-        h.online = 1, h.ownership_allowed = 1, h.quality = 3;
+        h.ownership_allowed = 1, h.quality = 3;
+        test_world_online(true);
         w.stream.built = 1;
     }
 };
@@ -161,7 +162,7 @@ TEST_F(Streaming, UpkeepKeepsToItsLimitsAndSleepsAfterAQuietPass)
     w.stream.bodies_phase = 1;
     world_update_nearby_physics();
     w.stream.bodies_phase = 0;
-    world_ctx()->host.online = 0;
+    test_world_online(false);
     world_update_nearby_physics();
     int none = 0;
     for (int i = 0; i < 40; i++) none += ent(i + 1)->body == 0;

@@ -230,11 +230,11 @@ TEST(WorldBuild, PendingSpawnWaitsForTheEndOfTheBuild)
     f.stream.spawn_pending = 1;
     f.stream.spawn[1] = 12;
     while (!f.stream.built) {
-        EXPECT_EQ(f.stream.world_loaded, 0);
+        EXPECT_FALSE(world_is_loaded());
         EXPECT_EQ(f.stream.joining, 1);
         world_stream_step();
     }
-    EXPECT_EQ(f.stream.world_loaded, 1);
+    EXPECT_TRUE(world_is_loaded());
     EXPECT_EQ(f.stream.joining, 0);
     EXPECT_EQ(f.stream.spawn_pending, 0);
 }
