@@ -22,6 +22,28 @@
 
 namespace {
 
+// A web peer that the service calls go to, and the game record and account
+// cleared for each case and after the test.
+struct SigninPeer {
+    WebPeer *peer = web_peer_start();
+    SigninPeer()
+    {
+        if (peer) api_set_base_url(web_peer_base_url(peer).c_str());
+    }
+    ~SigninPeer()
+    {
+        fresh();
+        if (peer) web_peer_stop(peer);
+        api_set_base_url(nullptr);
+    }
+    static void fresh()
+    {
+        std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
+        account_reset();
+    }
+};
+
 // The site options in the order given, as start-up applies them.
 TEST(GameStartSite, OptionsApplyInTheOrderGiven)
 {
@@ -71,9 +93,9 @@ int settle_signin()
 // A test web API that knows no account refuses every token and login.
 TEST(GameStartSignin, NamesTokensAndRefusals)
 {
-    WebPeer *peer = web_peer_start();
+    SigninPeer signin;
+    WebPeer *peer = signin.peer;
     ASSERT_NE(peer, nullptr);
-    api_set_base_url(web_peer_base_url(peer).c_str());
     struct Case {
         std::vector<std::string> args;
         const char *name;   // null: "Guest" and 1000..9999
@@ -90,8 +112,7 @@ TEST(GameStartSignin, NamesTokensAndRefusals)
         SCOPED_TRACE(testing::PrintToString(c.args));
         Argv a(c.args);
         AppArgs r = parse(a);
-        std::memset(&g_game, 0, sizeof g_game);
-        account_reset();
+        SigninPeer::fresh();
         std::snprintf(g_game.session.player_name, sizeof g_game.session.player_name, "Kept");
         account_sign_in("", 0, "tok");
         testing::internal::CaptureStderr();
@@ -116,18 +137,14 @@ TEST(GameStartSignin, NamesTokensAndRefusals)
         else EXPECT_EQ(err, "");
         EXPECT_STREQ(r.signin[0].password, "");
     }
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
-    web_peer_stop(peer);
-    api_set_base_url(nullptr);
 }
 
 // Accepted sign-in options take the service's name, user id and token.
 TEST(GameStartSignin, SessionAndLoginAcceptedByTheService)
 {
-    WebPeer *peer = web_peer_start();
+    SigninPeer signin;
+    WebPeer *peer = signin.peer;
     ASSERT_NE(peer, nullptr);
-    api_set_base_url(web_peer_base_url(peer).c_str());
     web_peer_add_account(peer, {"ann", "pw,x", "Ann", 7, "qgtok_ann", "", "", ""});
     web_peer_add_account(peer, {"bo", "pw", "Bo", 8, "qgtok_bo", "", "c", "1"});
     struct Case {
@@ -145,8 +162,7 @@ TEST(GameStartSignin, SessionAndLoginAcceptedByTheService)
         SCOPED_TRACE(testing::PrintToString(c.args));
         Argv a(c.args);
         AppArgs r = parse(a);
-        std::memset(&g_game, 0, sizeof g_game);
-        account_reset();
+        SigninPeer::fresh();
         testing::internal::CaptureStderr();
         game_apply_signin(&r);
         settle_signin();
@@ -156,25 +172,20 @@ TEST(GameStartSignin, SessionAndLoginAcceptedByTheService)
         EXPECT_EQ(account_user_id(), c.user_id);
         EXPECT_EQ(g_game.mode.in_menus != 0, c.in_menus);
     }
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
-    web_peer_stop(peer);
-    api_set_base_url(nullptr);
 }
 
 // A late validate reply holds no frame: the options after it wait their turn,
 // and the accepted sign-in, then the next option, apply once it arrives.
 TEST(GameStartSignin, DelayedValidateLeavesTheFramesRunning)
 {
-    WebPeer *peer = web_peer_start();
+    SigninPeer signin;
+    WebPeer *peer = signin.peer;
     ASSERT_NE(peer, nullptr);
-    api_set_base_url(web_peer_base_url(peer).c_str());
     web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
     web_peer_delay(peer, "auth.php:validate", 300);
     Argv a({"quilgrove://x", "--session", "qgtok_ann", "--login", "Named"});
     AppArgs r = parse(a);
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
+    SigninPeer::fresh();
     game_apply_signin(&r);
     EXPECT_TRUE(session_join_pending());
     EXPECT_STREQ(account_token(), "");
@@ -187,10 +198,6 @@ TEST(GameStartSignin, DelayedValidateLeavesTheFramesRunning)
     std::vector<WebPeerRequest> sent = web_peer_requests(peer);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].form["token"], "qgtok_ann");
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
-    web_peer_stop(peer);
-    api_set_base_url(nullptr);
 }
 
 // The saved session of one account and a command line naming another: only
@@ -200,9 +207,9 @@ TEST(GameStartSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
 {
     std::string dir = test_temp_dir("saved_session");
     platform_set_data_dir(dir.c_str());
-    WebPeer *peer = web_peer_start();
+    SigninPeer signin;
+    WebPeer *peer = signin.peer;
     ASSERT_NE(peer, nullptr);
-    api_set_base_url(web_peer_base_url(peer).c_str());
     web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
     web_peer_add_account(peer, {"bo", "pw", "Bo", 8, "qgtok_bo", "", "", ""});
     struct Case {
@@ -222,8 +229,7 @@ TEST(GameStartSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
         size_t before = web_peer_requests(peer).size();
         Argv a(c.args);
         AppArgs r = parse(a);
-        std::memset(&g_game, 0, sizeof g_game);
-        account_reset();
+        SigninPeer::fresh();
         game_signin_saved_session(&r);
         settle_signin();
         game_apply_signin(&r);
@@ -235,12 +241,8 @@ TEST(GameStartSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
             for (const auto &f : sent[i].form) saved_sent = saved_sent || f.second == "qgtok_ann";
         EXPECT_EQ(saved_sent, c.saved_checked);
     }
-    std::memset(&g_game, 0, sizeof g_game);
-    account_reset();
     session_delete();
     platform_set_data_dir("");
-    web_peer_stop(peer);
-    api_set_base_url(nullptr);
 }
 
 } // namespace
