@@ -41,7 +41,7 @@ const std::vector<Group> &groups()
         {"protocol and replication", {},
          {"net/connection", "net/handshake", "net/dispatch", "net/wire", "net/players", "net/replicate_bricks",
           "net/replicate_players", "net/owned_bodies", "net/world_messages", "net/ui_messages",
-          "net/client_messages", "net/script_bridge", "net/script_send", "net/live_check"}},
+          "net/client_messages", "net/script_bridge", "net/script_send"}},
         {"game", {"net"}, {}},
     };
     return g;
@@ -62,7 +62,6 @@ const std::set<std::pair<std::string, std::string>> kStillReachingUp = {
     {"net/handshake.cpp", "net/game.h"},
     {"net/handshake.cpp", "net/join.h"},
     {"net/handshake.cpp", "net/world_reset.h"},
-    {"net/live_check.cpp", "net/game.h"},
     {"net/owned_bodies.cpp", "net/game.h"},
     {"net/replicate_bricks.cpp", "net/game.h"},
     {"net/replicate_bricks.cpp", "net/world_reset.h"},
