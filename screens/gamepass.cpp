@@ -438,7 +438,7 @@ void gamepass_install_routes(RoutingTargets *t)
         return gamepass_prompt_is_open(&g_gamepass);
     };
     t->gamepass_mouse = [](float x, float y, int button, bool pressed) {
-        if (button != 0) return;
+        if (button != INPUT_MOUSE_LEFT) return;
         if (pressed) gamepass_prompt_mouse_down(&g_gamepass, x, y);
         else gamepass_prompt_mouse_up(&g_gamepass, x, y);
     };
