@@ -515,7 +515,7 @@ void avatar_accessory_texture_loaded(const char *, const unsigned char *body, si
         look_fetch(url, avatar_accessory_texture_loaded, user);
         return;
     }
-    texture_decode_async(body, len, &ACCESSORY_LIMITS, accessory_texture_decoded, user);
+    picture_decode_async(body, len, &ACCESSORY_LIMITS, accessory_texture_decoded, user);
 }
 
 // The decoded accessory image, on the main thread: only for the slot's current
@@ -670,7 +670,7 @@ static void clothing_decoded(void *tag, unsigned char *rgba, int w, int h)
 // Decoded on the worker, refused from the header above AVATAR_PICTURE_MAX_SIDE.
 static void clothing_decode(const unsigned char *body, size_t len, void *tag)
 {
-    if (!texture_decode_async(body, len, &CLOTHING_LIMITS, clothing_decoded, tag)) clothing_decoded(tag, nullptr, 0, 0);
+    if (!picture_decode_async(body, len, &CLOTHING_LIMITS, clothing_decoded, tag)) clothing_decoded(tag, nullptr, 0, 0);
 }
 
 // A failed download is not asked for again: the next look that names the image asks.

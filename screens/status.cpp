@@ -243,7 +243,7 @@ static void on_splash(const char *, const unsigned char *body, size_t len, void 
 {
     if (!body || len < 32) return;
     const PictureLimits limits = {SPLASH_MAX_SIDE, SPLASH_FIT, SPLASH_FIT, false};
-    texture_decode_async(body, len, &limits, on_splash_decoded, nullptr);
+    picture_decode_async(body, len, &limits, on_splash_decoded, nullptr);
 }
 
 void status_images_fetch()
