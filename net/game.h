@@ -70,7 +70,6 @@ struct GameState {
     float live_timer;                 // seconds since the last live configuration check
     float hud_scale;
     double body_colour[3];
-    const char *asset_base_url;
     float load_timer;
     float forcefield_timer;           // spawn force field still shows
     float teleport_timer;

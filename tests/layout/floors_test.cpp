@@ -53,9 +53,6 @@ const char *const kEntryPoint = "platform/main.cpp";
 // through a callback: no other may be added, and each goes from this list once it
 // is gone from its file.
 const std::set<std::pair<std::string, std::string>> kStillReachingUp = {
-    {"avatar/avatar_look.cpp", "net/game.h"},
-    {"screens/menu.cpp", "net/game.h"},
-    {"screens/status.cpp", "net/game.h"},
     {"net/dispatch.cpp", "net/game.h"},
     {"net/dispatch.cpp", "net/join.h"},
     {"net/handshake.cpp", "net/session.h"},
