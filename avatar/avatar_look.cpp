@@ -585,7 +585,6 @@ void avatar_set_look(const char *colour, int32_t shirt, int32_t pants, int32_t h
     avatar_compose_local_body();
     avatar_load_accessories(0, L->accessories);
     avatar_apply_local_colour();
-    for (int i = 0; i < 3; i++) g_game.body_colour[i] = g_look.body_colour[i];
 }
 
 // ---------------------------------------------------------------------------
@@ -759,7 +758,6 @@ void avatar_look_reset_local()
     look_init();
     avatar_model_clear(&g_look.local_model);
     avatar_compose_local_body();
-    for (int i = 0; i < 3; i++) g_game.body_colour[i] = g_look.body_colour[i];
     avatar_apply_local_colour();
     if (dressed)
         for (int part = 0; part < 3; part++) avatar_clothing_request(0, part, 0);

@@ -69,7 +69,6 @@ struct GameState {
     float physics_carry;              // unsimulated time carried to the next frame
     float live_timer;                 // seconds since the last live configuration check
     float hud_scale;
-    double body_colour[3];
     const char *asset_base_url;
     float load_timer;
     float forcefield_timer;           // spawn force field still shows

@@ -541,17 +541,6 @@ void session_open_join_link(const char *text)
 
 // ---- Play from the home screen ----
 
-// "#rrggbb" into channels of 0..1; false (nothing written) unless six hex digits follow the '#'.
-static bool colour_from_hex(const char *text, double out[3])
-{
-    if (text[0] != '#') return false;
-    int v[6];
-    for (int i = 0; i < 6; i++)
-        if ((v[i] = hex_value(text[1 + i])) < 0) return false;
-    for (int c = 0; c < 3; c++) out[c] = (v[2 * c] * 16 + v[2 * c + 1]) / 255.0;
-    return true;
-}
-
 void session_start_from_menu()
 {
     GameSession &s = g_game.session;
@@ -573,7 +562,6 @@ void session_start_from_menu()
     identity_take_look(h.shirt, h.pants, h.head, h.package, h.body_package, h.accessories);
     identity_take_emotes(h.emotes, h.emote_anims, h.emote_names);
     copy_cut(id.skin_color, sizeof id.skin_color, h.skin_color[0] ? h.skin_color : "#eaeaea", 7);
-    colour_from_hex(id.skin_color, g_game.body_colour);
 
     char details[128];
     if (offline) {

@@ -115,10 +115,13 @@ TEST_F(AvatarLook, GuestLookRequestsGuestImagesAndBothTemplates)
     avatar_set_look("#ff8000", 0, 0, 0, NO_ACCESSORIES);
     EXPECT_EQ(avatar_local_look()->shirt, 15);
     EXPECT_TRUE(fetched("http://site.test/uploads/shirts/15.png"));   // its texture is still 0
-    EXPECT_NEAR(g_game.body_colour[0], 1.0, 1e-9);
-    EXPECT_NEAR(g_game.body_colour[1], 128 / 255.0, 1e-9);
+    AvatarDrawInfo drawn;
+    avatar_local_draw_info(&drawn);
+    EXPECT_NEAR(drawn.body_colour[0], 1.0, 1e-9);
+    EXPECT_NEAR(drawn.body_colour[1], 128 / 255.0, 1e-9);
     avatar_set_look("#zz", 0, 0, 0, NO_ACCESSORIES);
-    EXPECT_NEAR(g_game.body_colour[2], 234 / 255.0, 1e-9);
+    avatar_local_draw_info(&drawn);
+    EXPECT_NEAR(drawn.body_colour[2], 234 / 255.0, 1e-9);
 }
 
 TEST_F(AvatarLook, StyleSevenNeverAsksForTheLegacyTemplate)

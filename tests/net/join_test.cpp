@@ -419,9 +419,11 @@ TEST_F(MenuPlay, OnlinePlaceConnectsToTheGameHostWithTheHomeScreensTicket)
     EXPECT_EQ(avatar_local_look()->shirt, 3);
     EXPECT_EQ(avatar_local_look()->accessories[0], 55);
     EXPECT_STREQ(avatar_local_look()->colour, "#ff8000");
-    EXPECT_DOUBLE_EQ(g_game.body_colour[0], 1.0);
-    EXPECT_NEAR(g_game.body_colour[1], 128 / 255.0, 1e-12);
-    EXPECT_DOUBLE_EQ(g_game.body_colour[2], 0.0);
+    AvatarDrawInfo drawn;
+    avatar_local_draw_info(&drawn);   // the body is drawn in the handed-over skin colour
+    EXPECT_DOUBLE_EQ(drawn.body_colour[0], 1.0);
+    EXPECT_NEAR(drawn.body_colour[1], 128 / 255.0, 1e-12);
+    EXPECT_DOUBLE_EQ(drawn.body_colour[2], 0.0);
     bool shirt = false;
     for (const RecordedFetch &f : g_fetches) shirt = shirt || f.url == web_peer_base_url(peer) + "/uploads/shirts/3.png";
     EXPECT_TRUE(shirt);   // clothing follows the local service through the same fetch
