@@ -57,7 +57,6 @@ const char *api_base_url();                             // the service base URL
 const char *api_game_host();                            // game server host
 int api_game_port();                                    // game server port
 bool api_is_production();                               // base URL is the built-in site
-const char *api_production_site();                      // QG_PRODUCTION_SITE, else the built-in site; "" = off (live_check.cpp)
 void api_use_local_site();                              // QG_LOCAL_SITE / QG_LOCAL_TCP, port 7777, local session file
 void api_set_game_server(const char *host, int port);   // tests: a game server of their own (empty host 127.0.0.1)
 const char *api_session_file_name();                    // "quilgrove_session.dat" or the local one
