@@ -277,7 +277,6 @@ bool game_client_init()
     GameState *g = &g_game;
     clear_keeping_sign_in(g);
     world_set_loaded(false);
-    g->body_colour[0] = g->body_colour[1] = g->body_colour[2] = 0.918;
     g->hud_scale = 1.0f;
     g->session.allow_netown = 1;
     g->session.debug_camera_allowed = 1;

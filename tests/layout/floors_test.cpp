@@ -33,7 +33,8 @@ const std::vector<Group> &groups()
         {"physics", {"physics"}, {}},
         {"world", {"world"}, {}},
         {"render", {"render"}, {}},
-        {"web API client", {}, {"net/webapi", "net/auth", "net/account", "net/account_state", "net/assets"}},
+        {"web API client", {}, {"net/webapi", "net/auth", "net/account", "net/account_state", "net/assets",
+                                "net/join_ticket"}},
         {"ui", {"ui"}, {}},
         {"avatar", {"avatar"}, {}},
         {"script", {"script"}, {}},
@@ -208,6 +209,8 @@ TEST(Floors, GroupsAndIncludesAreReadAsWritten)
     EXPECT_EQ(include_path("#include \"local.h\""), "");
     EXPECT_EQ(include_path("// #include \"net/game.h\""), "");
     EXPECT_EQ(groups()[(size_t)group_of("net/webapi.h")].name, std::string("web API client"));
+    EXPECT_EQ(groups()[(size_t)group_of("net/join_ticket.cpp")].name, std::string("web API client"));
+    EXPECT_EQ(groups()[(size_t)group_of("net/join.cpp")].name, std::string("game"));
     EXPECT_EQ(groups()[(size_t)group_of("net/dispatch.cpp")].name, std::string("protocol and replication"));
     EXPECT_EQ(groups()[(size_t)group_of("net/game_frame.cpp")].name, std::string("game"));
     EXPECT_EQ(groups()[(size_t)group_of("world/entity.h")].name, std::string("world"));
