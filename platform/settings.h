@@ -49,8 +49,11 @@ struct GameSettings {
     uint8_t playtest;                  // the client runs a play-test
 };
 
-// Where loading applies the options; defaults to the real window, theme and
-// audio calls, tests record them instead.
+// Where loading applies the options. The theme switch is the UI's, above the
+// platform: the game layer registers it at start-up (game_register_calls,
+// net/game_client.cpp); null, no switch. The others default to the window's and
+// the sound's own calls and stay entries so that tests, which have no window
+// to go full screen in, can record them.
 struct SettingsAppliers {
     void (*set_fullscreen)(bool on);
     bool (*is_fullscreen)();

@@ -7,6 +7,7 @@
 #include "net/account.h"
 #include "net/game.h"
 #include "platform/input.h"
+#include "platform/input_routing.h"
 #include "platform/settings.h"
 #include "screens/status.h"
 #include "ui/routing.h"
@@ -623,7 +624,7 @@ void settings_menu_update(GameSettings *s, float dt)
 {
     if (s->open) {
         int w = 1, h = 1;
-        routing_targets()->window_size(&w, &h);
+        input_routes()->window_size(&w, &h);
         const InputState *in = input_get_state();
         drag_step(s, w, h, in->cursor[0], in->cursor[1], input_left_held() != 0);
     }
@@ -657,7 +658,7 @@ static GameSettings *live() { return &g_game.settings; }
 
 static void routed_window_size(int *w, int *h)
 {
-    routing_targets()->window_size(w, h);
+    input_routes()->window_size(w, h);
     if (*w <= 0 || *h <= 0) *w = *h = 1;
 }
 

@@ -7,7 +7,9 @@
 #include "ui/routing.h"
 
 #include "net/account_state.h"
+#include "net/webapi.h"
 #include "platform/input.h"
+#include "platform/input_routing.h"
 #include "ui/hotbar.h"
 #include "ui/overlay.h"
 #include "ui/textfield.h"
@@ -19,8 +21,6 @@ namespace {
 
 bool no() { return false; }
 bool no_key(int, bool, bool) { return false; }
-const char *empty() { return ""; }
-float zero_f() { return 0; }
 
 // The table before the game installs its entries, and again after a reset:
 // every prompt, screen and menu closed, the HUD and the home screen absent, no
@@ -68,10 +68,9 @@ void fill_defaults(RoutingTargets *t)
     t->home_field_focused = no, t->home_clip = [](ClipCommand) { return false; };
     t->home_ticket_look = []() -> const OverlayLook * { return nullptr; };
     t->online = no, t->world_loaded = no, t->joining = no, t->connected = no;
-    t->respawn_allowed = no, t->base_url = empty;
+    t->respawn_allowed = no;
     t->send = [](uint8_t, const void *, uint32_t) {}, t->script_purchase_finished = [](int32_t, bool) {};
-    t->window_size = [](int *w, int *h) { *w = *h = 1; };
-    t->cursor_x = zero_f, t->cursor_y = zero_f, t->mobile_layout = no;
+    t->mobile_layout = no;
 }
 
 } // namespace
@@ -200,7 +199,7 @@ bool click_body(float x, float y)
 {
     if (modal_mouse(x, y, 0, true)) return true;
     int w = 1, h = 1;
-    to().window_size(&w, &h);
+    input_routes()->window_size(&w, &h);
     FriendPanelAction a = {};
     if (to().friends_mouse_down(w, h, x, y, &a)) {
         friend_action(a);
@@ -279,7 +278,7 @@ void look_for_overlay(OverlayLook *out, int32_t accessories[OVERLAY_ACCESSORIES]
 }
 
 // The service base URL: the web API module's, which is the built-in site when none was set.
-const char *base_url_used() { return to().base_url(); }
+const char *base_url_used() { return api_base_url(); }
 
 } // namespace
 
@@ -417,7 +416,7 @@ bool input_press_prompts(float x, float y)
 {
     if (modal_mouse(x, y, 0, true)) return true;
     int w = 1, h = 1;
-    to().window_size(&w, &h);
+    input_routes()->window_size(&w, &h);
     FriendPanelAction a = {};
     if (to().friends_mouse_down(w, h, x, y, &a)) {
         if (a.action == 1) to().friends_open_profile(a.user_id, a.name);
@@ -452,7 +451,7 @@ bool input_click_dialogs(float x, float y)
 
 void input_release_prompts()
 {
-    float x = to().cursor_x(), y = to().cursor_y();
+    float x = input_get_state()->cursor[0], y = input_get_state()->cursor[1];
     if (!modal_mouse(x, y, 0, false) && to().home_shown()) to().home_release();
 }
 
@@ -466,7 +465,7 @@ void input_cursor_moved(float x, float y)
     to().chat_mouse_drag(x, y);
     if (to().menu_is_open()) {
         int w = 1, h = 1;
-        to().window_size(&w, &h);
+        input_routes()->window_size(&w, &h);
         to().menu_mouse_move(w, h, x, y);
     }
     if (g_routing.drag_slot < 0) return;
@@ -490,7 +489,7 @@ bool input_scroll_prompts(float x, float y, float delta)
 bool input_scroll_home(float delta)
 {
     if (!to().home_shown()) return false;
-    if (to().friends_wheel(to().cursor_x(), to().cursor_y(), delta)) return true;
+    if (to().friends_wheel(input_get_state()->cursor[0], input_get_state()->cursor[1], delta)) return true;
     if (to().gamepass_is_open() || to().catalog_is_open()) return to().catalog_wheel(0, 0, delta);
     if (to().editor_is_open()) return false;
     to().home_scroll(delta);

@@ -4,11 +4,13 @@
 // screen) and the session facts, sends and local look they need, as one table.
 // Its entries default to stand-ins: every prompt, screen and menu closed, the
 // HUD and home screen absent, no local look and an offline session. The game
-// layer installs the real entries at start-up (net/game_routing.h: the
-// screens' own and the local look; net/game_client.cpp: the session;
-// net/hud_frame.h: the HUD; screens/home.h: the home screen), tests install
-// recorders. Also the frame's polls and the overlay openers. Who is signed in
-// is net/account_state's, read by each screen itself.
+// layer installs the real entries at start-up (game_register_calls in
+// net/game_client.cpp: the session; net/game_routing.h: the screens' own and
+// the local look; net/hud_frame.h: the HUD; screens/home.h: the home screen),
+// tests install recorders. Also the frame's polls and the overlay openers. The
+// routers read what lies below them from its own module: who is signed in
+// (net/account_state), the service's base URL (net/webapi), the pointer (the
+// input state) and the window's drawable size (input_routes()->window_size).
 #pragma once
 
 #include <cstdint>
@@ -110,12 +112,8 @@ struct RoutingTargets {
     bool (*joining)();
     bool (*connected)();
     bool (*respawn_allowed)();
-    const char *(*base_url)();
     void (*send)(uint8_t type, const void *payload, uint32_t len);
     void (*script_purchase_finished)(int32_t id, bool purchased);
-    void (*window_size)(int *w, int *h);
-    float (*cursor_x)();
-    float (*cursor_y)();
     bool (*mobile_layout)();                                         // touch controls forced on or a mobile device
 };
 

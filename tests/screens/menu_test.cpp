@@ -9,6 +9,7 @@
 #include "net/game.h"
 #include "net/game_routing.h"
 #include "platform/input.h"
+#include "platform/input_routing.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
 #include "screens/status.h"
@@ -34,6 +35,7 @@ protected:
     std::string dir;
     GameSettings s;
     static constexpr int W = 1280, H = 720;
+    void (*saved_window_size)(int *, int *) = nullptr;
 
     void SetUp() override
     {
@@ -56,10 +58,12 @@ protected:
         settings_init(&s, 1.0f);
         benchmark_fps_override = 0;
         input_reset_keys();
-        routing_targets()->window_size = [](int *w, int *h) { *w = W, *h = H; };
+        saved_window_size = input_routes()->window_size;   // the window's drawable size, through its seam
+        input_routes()->window_size = [](int *w, int *h) { *w = W, *h = H; };
     }
     void TearDown() override
     {
+        input_routes()->window_size = saved_window_size;
         routing_targets_reset();
         game_routing_install(routing_targets());
         settings_menu_set_shift_source(nullptr);
@@ -366,7 +370,7 @@ TEST_F(Menu, DragScrollStartsPastSixPixels)
     settings_menu_mouse_down(&s, W, h, x, y);
     ASSERT_TRUE(s.drag_scroll);
     input_mouse_press(0);
-    routing_targets()->window_size = [](int *w, int *hh) { *w = W, *hh = 600; };
+    input_routes()->window_size = [](int *w, int *hh) { *w = W, *hh = 600; };
     input_set_cursor(x, y - 6);
     settings_menu_update(&s, 0.016f);
     EXPECT_FALSE(s.drag_moved);
@@ -578,7 +582,6 @@ TEST_F(Menu, RoutesDriveTheGameSettings)
     settings_init(&g_game.settings, 1.0f);
     RoutingTargets *t = routing_targets();
     menu_install_routes(t);
-    t->window_size = [](int *w, int *h) { *w = W, *h = H; };
     EXPECT_TRUE(t->menu_toggle());
     EXPECT_TRUE(t->menu_is_open());
     t->menu_set_reset_allowed(false);
