@@ -254,7 +254,6 @@ void game_register_calls()
     RoutingTargets *t = routing_targets();
     game_routing_install(t);
     t->online = session_online;
-    t->world_loaded = world_is_loaded;
     t->joining = [] { return g_game.joining != 0; };
     t->connected = [] { return net_connected(&g_game.connection); };
     t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };

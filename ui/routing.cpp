@@ -13,6 +13,7 @@
 #include "ui/hotbar.h"
 #include "ui/overlay.h"
 #include "ui/textfield.h"
+#include "world/instance.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,7 @@ void fill_defaults(RoutingTargets *t)
     t->home_take_open_request = [](bool *, bool *) { return false; };
     t->home_field_focused = no, t->home_clip = [](ClipCommand) { return false; };
     t->home_ticket_look = []() -> const OverlayLook * { return nullptr; };
-    t->online = no, t->world_loaded = no, t->joining = no, t->connected = no;
+    t->online = no, t->joining = no, t->connected = no;
     t->respawn_allowed = no;
     t->send = [](uint8_t, const void *, uint32_t) {}, t->script_purchase_finished = [](int32_t, bool) {};
     t->mobile_layout = no;
@@ -94,7 +95,7 @@ RoutingTargets *targets()
 }
 RoutingTargets &to() { return *targets(); }
 
-bool in_game() { return !to().home_shown() && (to().online() || to().world_loaded()); }
+bool in_game() { return !to().home_shown() && (to().online() || world_is_loaded()); }
 bool connected_online() { return to().online() && to().connected(); }
 float hud_s() { return to().hud_scale(); }
 
@@ -307,7 +308,7 @@ bool input_key_prompts(int key, bool shift, bool ctrl)
     if (to().friends_chat_key(key, shift, ctrl)) return true;
     bool home = to().home_shown();
     if (key == 27) {
-        if (!home && (to().online() || to().world_loaded())) {
+        if (!home && (to().online() || world_is_loaded())) {
             escape_in_game();
             return true;
         }

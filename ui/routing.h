@@ -9,8 +9,9 @@
 // the local look; net/hud_frame.h: the HUD; screens/home.h: the home screen),
 // tests install recorders. Also the frame's polls and the overlay openers. The
 // routers read what lies below them from its own module: who is signed in
-// (net/account_state), the service's base URL (net/webapi), the pointer (the
-// input state) and the window's drawable size (input_routes()->window_size).
+// (net/account_state), the service's base URL (net/webapi), whether a world is
+// loaded (world/instance), the pointer (the input state) and the window's
+// drawable size (input_routes()->window_size).
 #pragma once
 
 #include <cstdint>
@@ -108,7 +109,6 @@ struct RoutingTargets {
     void (*local_look)(OverlayLook *out, int32_t accessories[OVERLAY_ACCESSORIES]);
     // the session
     bool (*online)();
-    bool (*world_loaded)();
     bool (*joining)();
     bool (*connected)();
     bool (*respawn_allowed)();

@@ -8,6 +8,7 @@
 #include "net/account.h"
 #include "net/game.h"
 #include "net/game_routing.h"
+#include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/input_routing.h"
 #include "platform/platform.h"
@@ -36,6 +37,8 @@ protected:
     GameSettings s;
     static constexpr int W = 1280, H = 720;
     void (*saved_window_size)(int *, int *) = nullptr;
+    AudioMixer saved_sound;
+    int saved_msaa = 0;
 
     void SetUp() override
     {
@@ -48,12 +51,10 @@ protected:
         a->set_fullscreen = [](bool on) { g_fullscreen = on; };
         a->is_fullscreen = [] { return g_fullscreen != 0; };
         a->theme_set_dark = [](bool on) { g_applied += on ? "dark;" : "light;"; };
-        a->set_volumes = [](float m, float mu, float sf) {
-            char b[64];
-            std::snprintf(b, sizeof b, "vol %.2f %.2f %.2f;", m, mu, sf);
-            g_applied += b;
-        };
-        a->set_msaa = [](int n) { g_applied += "msaa " + std::to_string(n) + ";"; };
+        saved_sound = *audio_state();
+        saved_msaa = platform_get_msaa();
+        audio_set_volumes(1, 1, 1);
+        platform_set_msaa(4);
         settings_menu_set_shift_source([] { return g_shift; });
         settings_init(&s, 1.0f);
         benchmark_fps_override = 0;
@@ -64,6 +65,8 @@ protected:
     void TearDown() override
     {
         input_routes()->window_size = saved_window_size;
+        audio_set_volumes(saved_sound.master, saved_sound.music_volume, saved_sound.effects);
+        platform_set_msaa(saved_msaa);
         routing_targets_reset();
         game_routing_install(routing_targets());
         settings_menu_set_shift_source(nullptr);
@@ -222,10 +225,17 @@ TEST_F(Menu, SliderTable)
 TEST_F(Menu, SliderChangesOnlyWhenDifferentAndAppliesAtOnce)
 {
     EXPECT_TRUE(settings_slider_set(&s, SLIDER_ANTIALIAS, 0, false));
+    EXPECT_EQ(platform_get_msaa(), 0);   // applied at once
+    platform_set_msaa(4);
     EXPECT_FALSE(settings_slider_set(&s, SLIDER_ANTIALIAS, 0.1f, false));
+    EXPECT_EQ(platform_get_msaa(), 4) << "an unchanged value is not applied again";
     EXPECT_TRUE(settings_slider_set(&s, SLIDER_VOL_MUSIC, 0.25f, false));
+    EXPECT_FLOAT_EQ(audio_state()->music_volume, 0.25f);
+    EXPECT_FLOAT_EQ(audio_state()->master, 1.0f);
+    EXPECT_FLOAT_EQ(audio_state()->effects, 1.0f);
+    audio_set_volumes(1, 1, 1);
     EXPECT_FALSE(settings_slider_set(&s, SLIDER_VOL_MUSIC, 0.2502f, false));
-    EXPECT_EQ(g_applied, "msaa 0;vol 1.00 0.25 1.00;");
+    EXPECT_FLOAT_EQ(audio_state()->music_volume, 1.0f) << "an unchanged value is not applied again";
     EXPECT_FALSE(settings_slider_set(&s, SLIDER_UI_SCALE, (1.0f - 0.75f) / 3.25f, false));
 }
 

@@ -94,7 +94,6 @@ void overlay_recorder_install(OverlayRecorder *r)
     t->home_key = [](int k, bool, bool) { return log(key_text("home_key", k)), true; };
     t->home_field_focused = [] { return g->home_field; };
     t->online = [] { return g->online; };
-    t->world_loaded = [] { return g->loaded; };
     t->joining = [] { return g->joining; };
     t->connected = [] { return g->connected; };
     t->send = [](uint8_t type, const void *p, uint32_t n) {
