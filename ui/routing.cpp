@@ -10,7 +10,9 @@
 #include "net/webapi.h"
 #include "platform/input.h"
 #include "platform/input_routing.h"
+#include "platform/utf8.h"
 #include "ui/hotbar.h"
+#include "ui/hud.h"
 #include "ui/overlay.h"
 #include "ui/textfield.h"
 #include "world/instance.h"
@@ -53,14 +55,10 @@ void fill_defaults(RoutingTargets *t)
     t->menu_action = [](int) {};
     t->hud_set_friends_panel = [] {};
     t->local_look = [](OverlayLook *out, int32_t *) { out->skin = ""; };
-    t->chat_wheel_open = no;
     t->chat_input_active = no, t->chat_close_input = [] {}, t->chat_key = no_key;
     t->chat_char = [](uint32_t) { return false; }, t->chat_mouse_down = [](float, float) { return false; };
-    t->chat_mouse_up = [] {}, t->chat_mouse_drag = [](float, float) {};
     t->chat_clip = [](ClipCommand) { return false; };
     t->hud_scale = [] { return 1.0f; }, t->toolbar_hit_test = [](float, float) { return (int)TOOLBAR_MISS; };
-    t->hotbar_expanded = no, t->hotbar_set_expanded = [](bool) {};
-    t->player_list_row_at = [](float, float, char *, float *, float *) { return false; };
     t->name_tag_at = [](float, float, char *) { return false; };
     t->remote_player_user_id = [](const char *, int32_t *) { return false; };
     t->home_shown = no, t->home_key = no_key, t->home_char = [](uint32_t) { return false; };
@@ -149,12 +147,22 @@ void friend_action(const FriendPanelAction &a)
     }
 }
 
+// A row of the HUD's player list under the point: its name and the card's anchor.
+bool player_list_row_at(float x, float y, char name[32], float *anchor_x, float *anchor_y)
+{
+    const Hud *hud = hud_main();
+    int row = hud_player_list_row_at(hud, anchor_x, anchor_y, x, y);
+    if (row < 0) return false;
+    utf8_copy(name, 32, hud->row_names[row], (int)std::strlen(hud->row_names[row]));
+    return true;
+}
+
 bool player_click(float x, float y)
 {
     char name[32] = "";
     float ax = 0, ay = 0, s = hud_s();
     float dx;
-    bool row = to().player_list_row_at(x, y, name, &ax, &ay);
+    bool row = player_list_row_at(x, y, name, &ax, &ay);
     if (row) {
         dx = s <= 0.1f ? 220 : 220 * s;
         ax -= dx;
@@ -181,7 +189,7 @@ bool toolbar_press(float x, float y)
     if (tb->count <= 0) return false;
     int hit = to().toolbar_hit_test(x, y);
     if (hit == TOOLBAR_MORE) {
-        to().hotbar_set_expanded(!to().hotbar_expanded());
+        hud_set_more_open(hud_main(), !hud_more_open(hud_main()));
         g_routing.drag_slot = g_routing.drop_slot = -1, g_routing.dragging = false;
         return true;
     }
@@ -192,7 +200,7 @@ bool toolbar_press(float x, float y)
     }
     if (hit != TOOLBAR_MISS) return true;
     int visible = to().mobile_layout() ? 3 : 9;
-    if (to().hotbar_expanded() && tb->count > visible) to().hotbar_set_expanded(false);
+    if (hud_more_open(hud_main()) && tb->count > visible) hud_set_more_open(hud_main(), false);
     return false;
 }
 
@@ -211,7 +219,7 @@ bool click_body(float x, float y)
     if (x >= 10 * s && x < 40 * s && y >= 10 * s && y < 40 * s) {
         if (to().menu_toggle()) {
             to().chat_close_input();
-            to().hotbar_set_expanded(false);
+            hud_set_more_open(hud_main(), false);
         }
         return true;
     }
@@ -332,7 +340,7 @@ bool input_key_prompts(int key, bool shift, bool ctrl)
 bool input_key_to_overlays(int key, bool shift, bool ctrl)
 {
     if (to().friends_chat_key(key, shift, ctrl)) return true;
-    if (to().chat_wheel_open() && !to().home_shown()) {
+    if (radial_menu_is_open(radial_menu()) && !to().home_shown()) {
         if (key == 13 || key == 32) input_signal_confirm();
         else if (key == 27) input_signal_cancel();
         return true;
@@ -435,7 +443,7 @@ bool input_press_prompts(float x, float y)
 
 bool input_click_dialogs(float x, float y)
 {
-    to().chat_mouse_up();
+    chat_on_mouse_up(hud_main());
     if (g_routing.drag_slot >= 0) {
         release_slot(x, y);
         return true;
@@ -463,7 +471,7 @@ void input_release_avatar_editor()
 
 void input_cursor_moved(float x, float y)
 {
-    to().chat_mouse_drag(x, y);
+    chat_on_mouse_drag(hud_main(), x, y);
     if (to().menu_is_open()) {
         int w = 1, h = 1;
         input_routes()->window_size(&w, &h);
@@ -503,7 +511,7 @@ bool ui_any_modal_open()
            to().chat_input_active() || to().friends_chat_typing() || to().home_shown();
 }
 bool ui_menu_open() { return to().menu_is_open(); }
-bool ui_radial_menu_open() { return to().chat_wheel_open(); }
+bool ui_radial_menu_open() { return radial_menu_is_open(radial_menu()); }
 
 // ---- the frame's side --------------------------------------------------------------------
 

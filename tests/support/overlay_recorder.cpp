@@ -75,7 +75,6 @@ void overlay_recorder_install(OverlayRecorder *r)
     };
     t->friends_set_enabled = [](bool on) { g->friends_on = on, log(on ? "friends_on" : "friends_off"); };
     t->friends_enabled = [] { return g->friends_on; };
-    t->chat_wheel_open = [] { return g->wheel; };
     t->menu_is_open = [] { return g->menu; };
     t->menu_toggle = [] { return log("menu_toggle"), g->menu = !g->menu; };
     t->chat_input_active = [] { return g->chat_active; };

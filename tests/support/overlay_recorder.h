@@ -9,7 +9,7 @@
 struct OverlayRecorder {
     std::vector<std::string> calls;
     bool gamepass = false, catalog = false, editor = false;
-    bool friends_typing = false, friends_takes_press = false, wheel = false;
+    bool friends_typing = false, friends_takes_press = false;
     bool menu = false, chat_active = false, home = false, home_field = false;
     bool online = false, joining = false, connected = false;   // the world's loaded fact is the world's own
     int friend_action = 0, friend_user = 0;
