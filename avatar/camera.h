@@ -39,7 +39,7 @@ void camera_freecam_start();                              // free camera at the 
 void camera_screen_ray(Vec3 *origin, Vec3 *direction, float x, float y); // through a framebuffer pixel; x, y <= 0: centre
 int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y); // brick index, -1 none (or dead)
 // Field of view in degrees of a ray through an unpublished view; registered by
-// the game's start-up (game_register_world_callbacks: the scripts' field of
-// view). Null: 60.
+// the game layer at start-up (game_register_world_callbacks, net/game_client.cpp:
+// the scripts' field of view; scripts sit above the camera). Null: 60.
 void camera_set_fov_source(float (*fov)());
 void ray_pick_players(RaycastHit *hit, Vec3 origin, Vec3 direction);  // nearer remote player replaces the hit

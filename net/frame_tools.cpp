@@ -16,7 +16,7 @@
 #include "script/script.h"
 #include "world/instance.h"
 #include "ui/hotbar.h"
-#include "ui/routing.h"
+#include "ui/hud.h"
 #include "ui/touch.h"
 
 #include <cmath>
@@ -80,10 +80,9 @@ static void select_slot(Toolbar *tb, int32_t slot)
 void game_tool_keys(GameState *g, const InputState *in)
 {
     Toolbar *tb = toolbar();
-    RoutingTargets *rt = routing_targets();
     const CharacterController *c = character_local();
     int visible = toolbar_visible_slots(g->settings.force_mobile_controls || platform_is_mobile());
-    if (in->grave_pressed && tb->count > visible) rt->hotbar_set_expanded(!rt->hotbar_expanded());
+    if (in->grave_pressed && tb->count > visible) hud_set_more_open(hud_main(), !hud_more_open(hud_main()));
     touch_set_extra_button(touch_is_enabled() && has_gear());
     bool use_gear = touch_take_extra_button_press() || in->h_pressed;
     if (use_gear && connected(g) && !c->dead && has_gear()) net_send(&g->connection, 0x8C, nullptr, 0);

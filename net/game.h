@@ -90,6 +90,7 @@ void game_apply_site(const AppArgs *args); // "--local" / "--host" in the order 
 void game_signin_saved_session(const AppArgs *args); // the saved session checked, unless the command line says who plays
 bool game_client_init();          // clear state, bring up the game; false on failure
 void game_client_init_late();     // what the first home frame does without; run by its second frame
+void game_register_calls();       // every call the game registers into the modules below it (game_client_init)
 void game_register_world_callbacks(); // the world's calls up into scripts, avatars, prompts and the game
 void game_build_default_world(GameState *g); // baseplate and four cubes
 void game_frame(double dt);       // the whole frame (FrameCallback)

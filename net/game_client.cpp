@@ -22,7 +22,10 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/presence.h"
+#include "platform/screenshot.h"
 #include "net/webapi.h"
+#include "net/account.h"
+#include "net/game_account.h"
 #include "net/world_reset.h"
 #include "screens/catalog.h"
 #include "screens/gamepass.h"
@@ -184,9 +187,51 @@ void game_register_world_callbacks()
     avatar_look_set_name_source([]() -> const char * { return g_game.session.player_name; });
 }
 
-// The UI's consumers of window input and its theme switch, behind the platform's tables.
-static void install_ui_into_platform()
+
+// The flash grows with closeness to what the camera looks at: the orbit
+// camera's target, or the free camera itself while it flies.
+static bool flash_focus(double out[3])
 {
+    if (g_game.session.freecam_mode == 1) {
+        for (int a = 0; a < 3; a++) out[a] = session_view()->freecam.position[a];
+    } else {
+        for (int a = 0; a < 3; a++) out[a] = camera_main()->target[a];
+    }
+    return true;
+}
+
+
+static int fps_setting() { return game_fps_setting; }
+static int fps_override() { return benchmark_fps_override; }
+
+static const Vec3 kGravity = {0.0, -39.24, 0.0};
+
+// The game's physics world, bound for the world functions.
+static bool physics_start(GameState *g)
+{
+    g->physics = physics_world_create(kGravity);
+    if (!g->physics) {
+        log_error("Physics init failed\n");
+        return false;
+    }
+    world_ctx()->physics = g->physics;
+    return true;
+}
+
+
+// Every call the game layer registers into the modules below it, in one place:
+// the window's input consumers, the settings' theme switch, the overlay routing
+// table's screens, HUD and session entries, the window's resize and pacing
+// sources, the screenshot upload's identity, the world's and the camera's calls
+// up, the effects' and the scripts' hosts, and the shutdown hook. Game
+// initialisation runs it once, before anything it brings up can call them. Two
+// calls the command line and the update check need before the window exists
+// (the join link's syntax, the update splash) are registered by start-up
+// (game_main) itself; the world's GPU answers come when the renderer's context
+// does (render_serve_world).
+void game_register_calls()
+{
+    // the UI's consumers of window input and its theme switch
     InputRoutes r = *input_routes_platform();
     r.key_prompts = input_key_prompts, r.key_to_overlays = input_key_to_overlays;
     r.char_prompts = input_char_prompts, r.char_to_overlays = input_char_to_overlays;
@@ -206,70 +251,36 @@ static void install_ui_into_platform()
     input_routes_install(&r);
     settings_appliers()->theme_set_dark = ui_theme_set_dark;
 
-    // what the overlay routers ask of the session
+    // what the overlay routers ask of the screens, the HUD and the session
     RoutingTargets *t = routing_targets();
     game_routing_install(t);
     t->online = session_online;
-    t->world_loaded = world_is_loaded;
     t->joining = [] { return g_game.joining != 0; };
     t->connected = [] { return net_connected(&g_game.connection); };
     t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };
-    t->base_url = api_base_url;
     t->send = [](uint8_t type, const void *p, uint32_t n) { net_send(&g_game.connection, type, p, n); };
     t->script_purchase_finished = script_purchase_finished;
-    t->window_size = platform_window_size;
-    t->cursor_x = [] { return input_get_state()->cursor[0]; };
-    t->cursor_y = [] { return input_get_state()->cursor[1]; };
     t->hud_scale = [] { return g_game.hud_scale; };
     game_hud_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
     status_install(&g_game.settings, &g_game.renderer);
-}
 
-// The flash grows with closeness to what the camera looks at: the orbit
-// camera's target, or the free camera itself while it flies.
-static bool flash_focus(double out[3])
-{
-    if (g_game.session.freecam_mode == 1) {
-        for (int a = 0; a < 3; a++) out[a] = session_view()->freecam.position[a];
-    } else {
-        for (int a = 0; a < 3; a++) out[a] = camera_main()->target[a];
-    }
-    return true;
-}
-
-// The effects' reach into the game: the flash's focus, the effect atlas and the HUD's program.
-static void install_game_into_effects()
-{
-    static const FxHost host = {flash_focus, explosion_texture, hud_program};
-    fx_set_host(&host);
-    fx_reset();
-    hud_program_init();
-}
-
-static int fps_setting() { return game_fps_setting; }
-static int fps_override() { return benchmark_fps_override; }
-
-// What the platform's window and loop ask of the renderer and the game.
-static const Vec3 kGravity = {0.0, -39.24, 0.0};
-
-// The game's physics world, bound for the world functions.
-static bool physics_start(GameState *g)
-{
-    g->physics = physics_world_create(kGravity);
-    if (!g->physics) {
-        log_error("Physics init failed\n");
-        return false;
-    }
-    world_ctx()->physics = g->physics;
-    return true;
-}
-
-static void install_game_into_platform()
-{
+    // what the platform's window and loop ask of the renderer and the game
     platform_set_resize_handler(renderer_apply_window_size);
     platform_set_pacing_sources(fps_setting, fps_override);
+    static const ScreenshotHooks shot_hooks = {session_upload_info, account_reply_ok};
+    screenshot_set_hooks(&shot_hooks);
+
+    game_register_world_callbacks();
+    // the effects' reach: the flash's focus, the effect atlas and the HUD's program
+    static const FxHost fx_host = {flash_focus, explosion_texture, hud_program};
+    fx_set_host(&fx_host);
+    // the scripts' messages to the server, purchase prompts and player id
+    static const ScriptHost script_host = {nullptr, net_send_script_message, script_prompt_purchase,
+                                           script_prompt_gamepass, [] { return g_game.session.local_player_id; }};
+    script_set_host(&script_host);
+    platform_set_shutdown_hook(on_shutdown);
 }
 
 bool game_client_init()
@@ -282,8 +293,7 @@ bool game_client_init()
     g->session.debug_camera_allowed = 1;
     g->session.respawn_allowed = 1;
 
-    install_ui_into_platform();
-    install_game_into_platform();
+    game_register_calls();
     input_reset_keys();
     platform_noop();
     live_check_update();   // asynchronous: the reply is applied from the main loop's pump
@@ -305,13 +315,7 @@ bool game_client_init()
     // character's body in it) after the first frame, before any world is entered.
     if (!menus_first && !physics_start(g)) return false;
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
-    game_register_world_callbacks();
-    // Script errors show on the HUD as well as on the terminal.
-    static const ScriptHost script_host = {nullptr, hud_notify, net_send_script_message, script_prompt_purchase,
-                                           script_prompt_gamepass, [] { return g_game.session.local_player_id; }};
-    script_set_host(&script_host);
     game_scripts_restart(g);
-    world_ctx()->host.gl_ready = 1;
     g->session.last_ownership_flag = -1;
 
     camera_defaults(camera_main());
@@ -349,13 +353,13 @@ bool game_client_init()
     g->hud_scale = g->settings.ui_scale;
     game_fps_setting = g->settings.fps_limit;
     script_set_tick_budget_ms(g->settings.script_budget_ms);
-    install_game_into_effects();
+    fx_reset();
+    hud_program_init();
     game_hud_start(g);
     settings_menu_set_gl(hud_main());
 
     hook_noop_init();
     stub_module_init();
-    platform_set_shutdown_hook(on_shutdown);
     log_info("[Game] initialised%s\n", world_is_loaded() ? " in the default world" : "");
     g->late_init_in = menus_first ? 2 : 0;   // the second frame, once the first is on the screen
     if (!menus_first) game_client_init_late();

@@ -43,6 +43,7 @@
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
+#include "ui/overlay.h"
 #include "ui/routing.h"
 #include "ui/text.h"
 #include "ui/textfield.h"
@@ -640,7 +641,7 @@ static void tool_step(GameState *g, const InputState *in)
         if (!rt->gamepass_is_open() && !rt->catalog_is_open()) platform_set_hover_cursor(false);
         return;
     }
-    bool wheel = rt->chat_wheel_open();
+    bool wheel = ui_radial_menu_open();
     if (!wheel && !typing) game_tool_keys(g, in);
     game_tool_click(g, in, consumed || wheel);
     game_hover_cursor(g, in);

@@ -14,7 +14,6 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/presence.h"
-#include "platform/screenshot.h"
 #include "platform/studio_embed.h"
 #include "platform/updater.h"
 #include "platform/utf8.h"
@@ -234,8 +233,6 @@ int game_main(int argc, char **argv)
     updater_parse_args(argc);
     presence_init(kDiscordAppId);
     presence_set_image_site(api_production_site());
-    static const ScreenshotHooks shot_hooks = {session_upload_info, account_reply_ok};
-    screenshot_set_hooks(&shot_hooks);
 
     char exe[1024];
     if (platform_exe_path(exe)) {

@@ -156,10 +156,7 @@ void game_hud_install_routes(RoutingTargets *t)
     t->chat_mouse_down = [](float x, float y) {
         return chat_on_mouse_down(hud_main(), x, y, input_key_down(16) != 0, clock_seconds());
     };
-    t->chat_mouse_up = [] { chat_on_mouse_up(hud_main()); };
-    t->chat_mouse_drag = [](float x, float y) { chat_on_mouse_drag(hud_main(), x, y); };
     t->chat_clip = chat_clip_command;
-    t->chat_wheel_open = [] { return radial_menu_is_open(radial_menu()); };
     t->toolbar_hit_test = [](float x, float y) {
         int w = 0, h = 0, over_more = 0, in_panel = 0;
         window_size(&w, &h);
@@ -170,16 +167,7 @@ void game_hud_install_routes(RoutingTargets *t)
         if (in_panel) return (int)TOOLBAR_OTHER;
         return slot >= 0 ? slot : (int)TOOLBAR_MISS;
     };
-    t->hotbar_expanded = [] { return hud_more_open(hud_main()); };
-    t->hotbar_set_expanded = [](bool on) { hud_set_more_open(hud_main(), on); };
     t->name_tag_at = [](float x, float y, char name[32]) { return hud_name_tag_at(hud_main(), x, y, name, 32) >= 0; };
-    t->player_list_row_at = [](float x, float y, char name[32], float *ax, float *ay) {
-        const Hud *hud = hud_main();
-        int row = hud_player_list_row_at(hud, ax, ay, x, y);
-        if (row < 0) return false;
-        utf8_copy(name, 32, hud->row_names[row], (int)std::strlen(hud->row_names[row]));
-        return true;
-    };
 }
 
 // ---- chat commands ---------------------------------------------------------------------------

@@ -15,8 +15,13 @@ void platform_sync_cursor_position(GLFWwindow *w);           // re-read the poin
 void platform_scale_to_framebuffer(GLFWwindow *w, double *x, double *y); // window -> framebuffer pixels
 
 // The consumers an event can go to and the window queries the routing makes.
-// Every entry defaults to the real handler; tests swap entries to record the
-// order in which consumers are offered an event. The gamepad poll uses it too.
+// The consumers are the UI's, above the platform: the game layer installs them
+// at start-up (game_register_calls, net/game_client.cpp); until then they take
+// nothing. The window's own entries (F2's screenshot, the sizes, the pointer,
+// the capture and the key state) default to the real calls and stay entries
+// only so that tests without a window can answer them; tests also swap entries
+// to record the order in which consumers are offered an event. The gamepad
+// poll, the overlay routers and the menus read the drawable size through it.
 struct InputRoutes {
     bool (*key_prompts)(int code, bool shift, bool control);
     bool (*key_to_overlays)(int code, bool shift, bool control);

@@ -10,9 +10,13 @@ typedef void (*FrameCallback)(double dt);   // dt = seconds since the previous f
 
 // Lifecycle
 bool platform_init(int width, int height, const char *title);   // window + context current; false on failure
+// The calls up into the game and the renderer, registered at start-up by the
+// game layer (game_register_calls, net/game_client.cpp): the game's shutdown,
+// the renderer's answer to a new drawable size, and the pacing sources (the FPS
+// setting and the graphics benchmark's override).
 void platform_set_shutdown_hook(void (*hook)());                 // run once, first thing in platform_shutdown
 void platform_set_resize_handler(void (*handler)(int width, int height)); // new drawable size after it settles
-void platform_set_pacing_sources(int (*fps_setting)(), int (*fps_override)()); // the FPS setting and the benchmark's override
+void platform_set_pacing_sources(int (*fps_setting)(), int (*fps_override)());
 void platform_run(FrameCallback frame);                          // paced main loop until the window closes
 // Called by a frame: its picture stays as it is for this long unless an event
 // or a finished download comes (at most PACING_STILL_MAX); not called: the next

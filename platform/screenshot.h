@@ -2,7 +2,9 @@
 // for a signed-in player in an online game with cloud screenshots on, uploads
 // it on a thread of its own with a tag the service checks (SHA-256 of the
 // pixels, HMAC of a 79-byte message). The game supplies who is uploading and
-// judges the service's reply through hooks; nothing is reported back.
+// judges the service's reply through hooks (registered at start-up by the game
+// layer's game_register_calls, net/game_client.cpp: the signed-in session and
+// the web API's reply check); nothing is reported back.
 #pragma once
 
 #include <cstddef>

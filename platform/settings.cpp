@@ -18,8 +18,7 @@ static const int k_bench_ver = 2;
 static const char k_options_name[] = "options.cfg";
 
 // The theme belongs to the UI: the game registers its switch at start-up.
-static constexpr SettingsAppliers k_real_appliers = {platform_set_fullscreen, platform_is_fullscreen,
-                                                 nullptr, audio_set_volumes, platform_set_msaa};
+static constexpr SettingsAppliers k_real_appliers = {platform_set_fullscreen, platform_is_fullscreen, nullptr};
 
 static struct {
     GameSettings *current;
@@ -187,8 +186,8 @@ bool settings_load(GameSettings *s)
         s->fullscreen = a->is_fullscreen();
     }
     if (a->theme_set_dark) a->theme_set_dark(s->dark_mode != 0);
-    a->set_volumes(s->vol_master, s->vol_music, s->vol_sfx);
-    a->set_msaa(s->antialias);
+    audio_set_volumes(s->vol_master, s->vol_music, s->vol_sfx);
+    platform_set_msaa(s->antialias);
     return true;
 }
 

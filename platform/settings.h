@@ -49,14 +49,16 @@ struct GameSettings {
     uint8_t playtest;                  // the client runs a play-test
 };
 
-// Where loading applies the options; defaults to the real window, theme and
-// audio calls, tests record them instead.
+// Where loading applies the options. The theme switch is the UI's, above the
+// platform: the game layer registers it at start-up (game_register_calls,
+// net/game_client.cpp); null, no switch. The full-screen pair defaults to the
+// window's own calls and stays an entry so that tests, which have no window to
+// go full screen in, can record it. Volumes and MSAA go to the sound and the
+// window directly (audio_set_volumes, platform_set_msaa).
 struct SettingsAppliers {
     void (*set_fullscreen)(bool on);
     bool (*is_fullscreen)();
     void (*theme_set_dark)(bool on);
-    void (*set_volumes)(float master, float music, float sfx);
-    void (*set_msaa)(int samples);
 };
 
 void settings_init(GameSettings *s, float ui_scale);   // defaults; registers s as current

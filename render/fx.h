@@ -54,7 +54,9 @@ struct Hud2dProgram {
     uint32_t texture;              // sampled at its centre
 };
 
-// What the effects need from above the renderer, registered by the game at start-up.
+// What the effects need from above the renderer: the camera's focus (avatar/),
+// the effect atlas (the web API's assets) and the HUD's program (ui/). The game
+// layer registers them at start-up (game_register_calls, net/game_client.cpp).
 struct FxHost {
     bool (*flash_focus)(double out[3]);      // the point the flash measures from (camera target)
     uint32_t (*atlas_texture)();             // the 2 x 2 effect atlas, 0 until loaded

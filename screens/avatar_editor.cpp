@@ -622,8 +622,8 @@ void avatar_editor_install_routes(RoutingTargets *t)
         else avatar_editor_mouse_up(&g_avatar_editor, button);
     };
     t->editor_wheel = [](float delta) {
-        const RoutingTargets *rt = routing_targets();
-        return avatar_editor_scroll(&g_avatar_editor, rt->cursor_x(), rt->cursor_y(), delta);
+        const InputState *in = input_get_state();
+        return avatar_editor_scroll(&g_avatar_editor, in->cursor[0], in->cursor[1], delta);
     };
     t->editor_release = [] { avatar_editor_mouse_up(&g_avatar_editor, 0); };
     t->editor_open = [](const char *base_url, const OverlayLook *look) {

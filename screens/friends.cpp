@@ -9,6 +9,7 @@
 #include "net/webapi.h"
 #include "platform/request_tag.h"
 #include "platform/http.h"
+#include "platform/input_routing.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "render/picture_cache.h"
@@ -757,7 +758,7 @@ void friends_install_routes(RoutingTargets *t)
     };
     t->friends_wheel = [](float x, float y, float delta) {
         int w = 0, h = 0;
-        routing_targets()->window_size(&w, &h);
+        input_routes()->window_size(&w, &h);
         return friends_panel_scroll(&g_friends.panel, w, h, x, y, delta);
     };
     t->friends_open_profile = friends_open_profile;

@@ -5,7 +5,10 @@
 #include "screens/menu.h"
 
 #include "net/account.h"
+#include "platform/audio.h"
 #include "platform/input.h"
+#include "platform/input_routing.h"
+#include "platform/platform.h"
 #include "platform/settings.h"
 #include "screens/status.h"
 #include "ui/routing.h"
@@ -150,7 +153,6 @@ bool settings_slider_set(GameSettings *s, int type, float position, bool shift)
     bool snap = p->always_snaps || shift;
     int index = std::clamp((int)std::lround(pos * (p->steps - 1)), 0, p->steps - 1);
     float v = snap ? p->values[index] : pos;
-    SettingsAppliers *a = settings_appliers();
     switch (type) {
     case SLIDER_QUALITY:
         if (index == 6) {
@@ -166,7 +168,7 @@ bool settings_slider_set(GameSettings *s, int type, float position, bool shift)
     case SLIDER_ANTIALIAS:
         if (s->antialias == (int32_t)v) return false;
         s->antialias = (int32_t)v;
-        a->set_msaa(s->antialias);
+        platform_set_msaa(s->antialias);
         return true;
     case SLIDER_UI_SCALE:
         if (!snap) v = std::clamp(std::round((0.75f + 3.25f * pos) * 100.0f) / 100.0f, 0.75f, 4.0f);
@@ -177,7 +179,7 @@ bool settings_slider_set(GameSettings *s, int type, float position, bool shift)
         return true;
     default:
         if (!set_float(volume_of(s, type), v, 0.0005f)) return false;
-        a->set_volumes(s->vol_master, s->vol_music, s->vol_sfx);
+        audio_set_volumes(s->vol_master, s->vol_music, s->vol_sfx);
         return true;
     }
 }
@@ -623,7 +625,7 @@ void settings_menu_update(GameSettings *s, float dt)
 {
     if (s->open) {
         int w = 1, h = 1;
-        routing_targets()->window_size(&w, &h);
+        input_routes()->window_size(&w, &h);
         const InputState *in = input_get_state();
         drag_step(s, w, h, in->cursor[0], in->cursor[1], input_left_held() != 0);
     }
@@ -657,7 +659,7 @@ static GameSettings *live() { return g_menu.live; }
 
 static void routed_window_size(int *w, int *h)
 {
-    routing_targets()->window_size(w, h);
+    input_routes()->window_size(w, h);
     if (*w <= 0 || *h <= 0) *w = *h = 1;
 }
 

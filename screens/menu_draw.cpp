@@ -6,6 +6,7 @@
 
 #include "avatar/avatar.h"
 #include "platform/input.h"
+#include "platform/input_routing.h"
 #include "platform/settings.h"
 #include "render/bench_scene.h"
 #include "render/renderer.h"
@@ -86,7 +87,7 @@ void settings_menu_draw(GameSettings *s, int w, int h)
 
 static void window_size(const Renderer *r, int *w, int *h)
 {
-    routing_targets()->window_size(w, h);
+    input_routes()->window_size(w, h);
     if (*w <= 0 || *h <= 0) *w = std::max(r->width, 1), *h = std::max(r->height, 1);
 }
 
@@ -104,7 +105,7 @@ void settings_menu_frame(GameSettings *s, Renderer *r, float dt)
     s->fullscreen = settings_appliers()->is_fullscreen() ? 1 : 0;
     int w, h;
     window_size(r, &w, &h);
-    settings_menu_mouse_move(s, w, h, rt->cursor_x(), rt->cursor_y());
+    settings_menu_mouse_move(s, w, h, input_get_state()->cursor[0], input_get_state()->cursor[1]);
     settings_menu_draw(s, w, h);
 }
 

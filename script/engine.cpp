@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
+#include "ui/hud.h"
 #include "world/instance.h"
 
 #include <cmath>
@@ -59,7 +60,7 @@ void script_report_error(const char *prefix, const char *message)
     char shown[4096];   // a script's text reaches the terminal with its control bytes escaped
     utf8_escape_controls(shown, sizeof shown, message);
     std::fprintf(stderr, "%s: %s\n", prefix, shown);
-    if (g_engine.host.notice) g_engine.host.notice(message, 6.0f);
+    hud_notify(message, 6.0f);
 }
 
 const char *script_error_text(lua_State *L, int idx)

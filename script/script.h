@@ -24,12 +24,12 @@ constexpr size_t SCRIPT_MEMORY_CAP_DEFAULT = 64u << 20;   // bytes one Lua state
 constexpr int SCRIPT_VALUE_MAX = 512;                     // bytes of one encoded script value
 constexpr int SCRIPT_MESSAGE_NAME_MAX = 63;               // bytes of a script message's name
 
-// What the engine needs of the game, registered once at start-up by the game
-// layer (net/game_client.cpp; tests inject their own). Entries left null: the
-// monotonic clock, no notices, nothing sent, no prompts, player id 0.
+// What the engine needs of the game above it, registered once at start-up by
+// the game layer (game_register_calls, net/game_client.cpp). Entries left null:
+// the platform's clock, nothing sent, no prompts, player id 0. A script error
+// is shown on the HUD (hud_notify) as well as on the terminal.
 struct ScriptHost {
-    double (*now_ms)();                                   // watchdog clock in milliseconds
-    void (*notice)(const char *text, float seconds);      // script error shown to the player
+    double (*now_ms)();                                   // watchdog clock in milliseconds: the tests' own (the game leaves it null)
     // FireServer and MessageToServer: a script message to the game server
     void (*send_message)(const char *name, const uint8_t *data, uint32_t len);
     void (*prompt_purchase)(int32_t item_id);             // MarketplaceModule.PromptPurchase

@@ -7,10 +7,15 @@
 #include "ui/routing.h"
 
 #include "net/account_state.h"
+#include "net/webapi.h"
 #include "platform/input.h"
+#include "platform/input_routing.h"
+#include "platform/utf8.h"
 #include "ui/hotbar.h"
+#include "ui/hud.h"
 #include "ui/overlay.h"
 #include "ui/textfield.h"
+#include "world/instance.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +24,6 @@ namespace {
 
 bool no() { return false; }
 bool no_key(int, bool, bool) { return false; }
-const char *empty() { return ""; }
-float zero_f() { return 0; }
 
 // The table before the game installs its entries, and again after a reset:
 // every prompt, screen and menu closed, the HUD and the home screen absent, no
@@ -52,14 +55,10 @@ void fill_defaults(RoutingTargets *t)
     t->menu_action = [](int) {};
     t->hud_set_friends_panel = [] {};
     t->local_look = [](OverlayLook *out, int32_t *) { out->skin = ""; };
-    t->chat_wheel_open = no;
     t->chat_input_active = no, t->chat_close_input = [] {}, t->chat_key = no_key;
     t->chat_char = [](uint32_t) { return false; }, t->chat_mouse_down = [](float, float) { return false; };
-    t->chat_mouse_up = [] {}, t->chat_mouse_drag = [](float, float) {};
     t->chat_clip = [](ClipCommand) { return false; };
     t->hud_scale = [] { return 1.0f; }, t->toolbar_hit_test = [](float, float) { return (int)TOOLBAR_MISS; };
-    t->hotbar_expanded = no, t->hotbar_set_expanded = [](bool) {};
-    t->player_list_row_at = [](float, float, char *, float *, float *) { return false; };
     t->name_tag_at = [](float, float, char *) { return false; };
     t->remote_player_user_id = [](const char *, int32_t *) { return false; };
     t->home_shown = no, t->home_key = no_key, t->home_char = [](uint32_t) { return false; };
@@ -67,11 +66,10 @@ void fill_defaults(RoutingTargets *t)
     t->home_take_open_request = [](bool *, bool *) { return false; };
     t->home_field_focused = no, t->home_clip = [](ClipCommand) { return false; };
     t->home_ticket_look = []() -> const OverlayLook * { return nullptr; };
-    t->online = no, t->world_loaded = no, t->joining = no, t->connected = no;
-    t->respawn_allowed = no, t->base_url = empty;
+    t->online = no, t->joining = no, t->connected = no;
+    t->respawn_allowed = no;
     t->send = [](uint8_t, const void *, uint32_t) {}, t->script_purchase_finished = [](int32_t, bool) {};
-    t->window_size = [](int *w, int *h) { *w = *h = 1; };
-    t->cursor_x = zero_f, t->cursor_y = zero_f, t->mobile_layout = no;
+    t->mobile_layout = no;
 }
 
 } // namespace
@@ -95,7 +93,7 @@ RoutingTargets *targets()
 }
 RoutingTargets &to() { return *targets(); }
 
-bool in_game() { return !to().home_shown() && (to().online() || to().world_loaded()); }
+bool in_game() { return !to().home_shown() && (to().online() || world_is_loaded()); }
 bool connected_online() { return to().online() && to().connected(); }
 float hud_s() { return to().hud_scale(); }
 
@@ -149,12 +147,22 @@ void friend_action(const FriendPanelAction &a)
     }
 }
 
+// A row of the HUD's player list under the point: its name and the card's anchor.
+bool player_list_row_at(float x, float y, char name[32], float *anchor_x, float *anchor_y)
+{
+    const Hud *hud = hud_main();
+    int row = hud_player_list_row_at(hud, anchor_x, anchor_y, x, y);
+    if (row < 0) return false;
+    utf8_copy(name, 32, hud->row_names[row], (int)std::strlen(hud->row_names[row]));
+    return true;
+}
+
 bool player_click(float x, float y)
 {
     char name[32] = "";
     float ax = 0, ay = 0, s = hud_s();
     float dx;
-    bool row = to().player_list_row_at(x, y, name, &ax, &ay);
+    bool row = player_list_row_at(x, y, name, &ax, &ay);
     if (row) {
         dx = s <= 0.1f ? 220 : 220 * s;
         ax -= dx;
@@ -181,7 +189,7 @@ bool toolbar_press(float x, float y)
     if (tb->count <= 0) return false;
     int hit = to().toolbar_hit_test(x, y);
     if (hit == TOOLBAR_MORE) {
-        to().hotbar_set_expanded(!to().hotbar_expanded());
+        hud_set_more_open(hud_main(), !hud_more_open(hud_main()));
         g_routing.drag_slot = g_routing.drop_slot = -1, g_routing.dragging = false;
         return true;
     }
@@ -192,7 +200,7 @@ bool toolbar_press(float x, float y)
     }
     if (hit != TOOLBAR_MISS) return true;
     int visible = to().mobile_layout() ? 3 : 9;
-    if (to().hotbar_expanded() && tb->count > visible) to().hotbar_set_expanded(false);
+    if (hud_more_open(hud_main()) && tb->count > visible) hud_set_more_open(hud_main(), false);
     return false;
 }
 
@@ -200,7 +208,7 @@ bool click_body(float x, float y)
 {
     if (modal_mouse(x, y, 0, true)) return true;
     int w = 1, h = 1;
-    to().window_size(&w, &h);
+    input_routes()->window_size(&w, &h);
     FriendPanelAction a = {};
     if (to().friends_mouse_down(w, h, x, y, &a)) {
         friend_action(a);
@@ -211,7 +219,7 @@ bool click_body(float x, float y)
     if (x >= 10 * s && x < 40 * s && y >= 10 * s && y < 40 * s) {
         if (to().menu_toggle()) {
             to().chat_close_input();
-            to().hotbar_set_expanded(false);
+            hud_set_more_open(hud_main(), false);
         }
         return true;
     }
@@ -279,7 +287,7 @@ void look_for_overlay(OverlayLook *out, int32_t accessories[OVERLAY_ACCESSORIES]
 }
 
 // The service base URL: the web API module's, which is the built-in site when none was set.
-const char *base_url_used() { return to().base_url(); }
+const char *base_url_used() { return api_base_url(); }
 
 } // namespace
 
@@ -308,7 +316,7 @@ bool input_key_prompts(int key, bool shift, bool ctrl)
     if (to().friends_chat_key(key, shift, ctrl)) return true;
     bool home = to().home_shown();
     if (key == 27) {
-        if (!home && (to().online() || to().world_loaded())) {
+        if (!home && (to().online() || world_is_loaded())) {
             escape_in_game();
             return true;
         }
@@ -332,7 +340,7 @@ bool input_key_prompts(int key, bool shift, bool ctrl)
 bool input_key_to_overlays(int key, bool shift, bool ctrl)
 {
     if (to().friends_chat_key(key, shift, ctrl)) return true;
-    if (to().chat_wheel_open() && !to().home_shown()) {
+    if (radial_menu_is_open(radial_menu()) && !to().home_shown()) {
         if (key == 13 || key == 32) input_signal_confirm();
         else if (key == 27) input_signal_cancel();
         return true;
@@ -417,7 +425,7 @@ bool input_press_prompts(float x, float y)
 {
     if (modal_mouse(x, y, 0, true)) return true;
     int w = 1, h = 1;
-    to().window_size(&w, &h);
+    input_routes()->window_size(&w, &h);
     FriendPanelAction a = {};
     if (to().friends_mouse_down(w, h, x, y, &a)) {
         if (a.action == 1) to().friends_open_profile(a.user_id, a.name);
@@ -435,7 +443,7 @@ bool input_press_prompts(float x, float y)
 
 bool input_click_dialogs(float x, float y)
 {
-    to().chat_mouse_up();
+    chat_on_mouse_up(hud_main());
     if (g_routing.drag_slot >= 0) {
         release_slot(x, y);
         return true;
@@ -452,7 +460,7 @@ bool input_click_dialogs(float x, float y)
 
 void input_release_prompts()
 {
-    float x = to().cursor_x(), y = to().cursor_y();
+    float x = input_get_state()->cursor[0], y = input_get_state()->cursor[1];
     if (!modal_mouse(x, y, 0, false) && to().home_shown()) to().home_release();
 }
 
@@ -463,10 +471,10 @@ void input_release_avatar_editor()
 
 void input_cursor_moved(float x, float y)
 {
-    to().chat_mouse_drag(x, y);
+    chat_on_mouse_drag(hud_main(), x, y);
     if (to().menu_is_open()) {
         int w = 1, h = 1;
-        to().window_size(&w, &h);
+        input_routes()->window_size(&w, &h);
         to().menu_mouse_move(w, h, x, y);
     }
     if (g_routing.drag_slot < 0) return;
@@ -490,7 +498,7 @@ bool input_scroll_prompts(float x, float y, float delta)
 bool input_scroll_home(float delta)
 {
     if (!to().home_shown()) return false;
-    if (to().friends_wheel(to().cursor_x(), to().cursor_y(), delta)) return true;
+    if (to().friends_wheel(input_get_state()->cursor[0], input_get_state()->cursor[1], delta)) return true;
     if (to().gamepass_is_open() || to().catalog_is_open()) return to().catalog_wheel(0, 0, delta);
     if (to().editor_is_open()) return false;
     to().home_scroll(delta);
@@ -503,7 +511,7 @@ bool ui_any_modal_open()
            to().chat_input_active() || to().friends_chat_typing() || to().home_shown();
 }
 bool ui_menu_open() { return to().menu_is_open(); }
-bool ui_radial_menu_open() { return to().chat_wheel_open(); }
+bool ui_radial_menu_open() { return radial_menu_is_open(radial_menu()); }
 
 // ---- the frame's side --------------------------------------------------------------------
 

@@ -4,11 +4,15 @@
 // screen) and the session facts, sends and local look they need, as one table.
 // Its entries default to stand-ins: every prompt, screen and menu closed, the
 // HUD and home screen absent, no local look and an offline session. The game
-// layer installs the real entries at start-up (net/game_routing.h: the
-// screens' own and the local look; net/game_client.cpp: the session;
-// net/hud_frame.h: the HUD; screens/home.h: the home screen), tests install
-// recorders. Also the frame's polls and the overlay openers. Who is signed in
-// is net/account_state's, read by each screen itself.
+// layer installs the real entries at start-up (game_register_calls in
+// net/game_client.cpp: the session; net/game_routing.h: the screens' own and
+// the local look; net/hud_frame.h: the HUD; screens/home.h: the home screen),
+// tests install recorders. Also the frame's polls and the overlay openers. The
+// routers read what lies below them from its own module: who is signed in
+// (net/account_state), the service's base URL (net/webapi), whether a world is
+// loaded (world/instance), the pointer (the input state), the window's
+// drawable size (input_routes()->window_size), and the HUD's chat drag, hotbar
+// expansion, player list and chat wheel (ui/hud).
 #pragma once
 
 #include <cstdint>
@@ -65,8 +69,10 @@ struct RoutingTargets {
     void (*friends_open_player_card)(float x, float y, int32_t user_id, const char *name);
     void (*friends_set_enabled)(bool on);                            // off: chat unfocused, list and chat closed
     bool (*friends_enabled)();
-    // chat wheel, in-game menu, HUD
-    bool (*chat_wheel_open)();
+    // in-game menu, HUD: the chat box's input, the toolbar's hit test and the
+    // name tags are installed by the game's HUD frame (net/hud_frame.h; the hit
+    // test reads the game's settings and renderer), the scale and the remote
+    // players by the game
     bool (*menu_is_open)();
     bool (*menu_toggle)();                                           // returns whether it is open now
     int (*menu_key)(int key);                                        // a menu action, 0 none
@@ -80,15 +86,10 @@ struct RoutingTargets {
     bool (*chat_key)(int key, bool shift, bool ctrl);
     bool (*chat_char)(uint32_t cp);
     bool (*chat_mouse_down)(float x, float y);
-    void (*chat_mouse_up)();
-    void (*chat_mouse_drag)(float x, float y);
     bool (*chat_clip)(ClipCommand cmd);
     void (*hud_set_friends_panel)();
     float (*hud_scale)();
     int (*toolbar_hit_test)(float x, float y);                       // a slot, or a ToolbarHit
-    bool (*hotbar_expanded)();
-    void (*hotbar_set_expanded)(bool on);
-    bool (*player_list_row_at)(float x, float y, char name[32], float *anchor_x, float *anchor_y);
     bool (*name_tag_at)(float x, float y, char name[32]);
     bool (*remote_player_user_id)(const char *name, int32_t *user_id); // an active remote player by name
     // home screen
@@ -106,16 +107,11 @@ struct RoutingTargets {
     void (*local_look)(OverlayLook *out, int32_t accessories[OVERLAY_ACCESSORIES]);
     // the session
     bool (*online)();
-    bool (*world_loaded)();
     bool (*joining)();
     bool (*connected)();
     bool (*respawn_allowed)();
-    const char *(*base_url)();
     void (*send)(uint8_t type, const void *payload, uint32_t len);
     void (*script_purchase_finished)(int32_t id, bool purchased);
-    void (*window_size)(int *w, int *h);
-    float (*cursor_x)();
-    float (*cursor_y)();
     bool (*mobile_layout)();                                         // touch controls forced on or a mobile device
 };
 

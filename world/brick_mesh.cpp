@@ -209,7 +209,7 @@ void brick_mesh_loaded(const char *url, const unsigned char *data, size_t length
     if (data && length > 1 && mesh_text_not_markup(text, length) && obj_parse(text, length, &parsed)) {
         if (!mesh_normalise(&parsed)) {
             log_error("[Mesh] mesh %d has coordinates that are not finite\n", e->mesh_id);
-        } else if (world_ctx()->host.gl_ready) {
+        } else if (world_gpu_ready()) {
             world_gpu()->mesh_free(&e->render);
             if (world_gpu()->mesh_upload_lod(&parsed, &e->render)) {
                 mesh_free(&e->cpu);

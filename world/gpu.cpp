@@ -14,9 +14,19 @@ static const WorldGpu kStandIns = {
     no_texture_setting, no_texture_setting, forget_texture,
 };
 
-// The answers registered from above (every entry set), else the stand-ins.
-static WorldGpu g_gpu = kStandIns;
+// The answers registered from above (every entry set), else the stand-ins, and
+// whether they are the renderer's.
+static struct {
+    WorldGpu calls;
+    bool ready;
+} g_gpu = {kStandIns, false};
 
-void world_set_gpu(const WorldGpu *gpu) { g_gpu = gpu ? *gpu : kStandIns; }
+void world_set_gpu(const WorldGpu *gpu)
+{
+    g_gpu.calls = gpu ? *gpu : kStandIns;
+    g_gpu.ready = gpu != nullptr;
+}
 
-const WorldGpu *world_gpu() { return &g_gpu; }
+const WorldGpu *world_gpu() { return &g_gpu.calls; }
+
+bool world_gpu_ready() { return g_gpu.ready; }

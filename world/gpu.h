@@ -3,7 +3,8 @@
 // primitive meshes, brick meshes and decals. The renderer answers: the game
 // layer registers its answers (render_serve_world) at start-up, once the window
 // and its GL context exist; tests that draw do so when their context opens.
-// Until then every entry stands in doing nothing: uploads fail, textures are 0.
+// Until then every entry stands in doing nothing: uploads fail, textures are 0,
+// and the world builds no meshes (world_gpu_ready).
 #pragma once
 
 #include <cstdint>
@@ -36,3 +37,4 @@ struct WorldGpu {
 
 void world_set_gpu(const WorldGpu *gpu);   // copied, every entry set; null restores the stand-ins
 const WorldGpu *world_gpu();               // never null, every entry set
+bool world_gpu_ready();                    // the renderer's answers are registered: meshes can be uploaded

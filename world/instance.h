@@ -133,13 +133,16 @@ struct WorldHost {
     float facing_yaw;          // local character's facing yaw, degrees
     double character_position[3]; // the local character, focus of body streaming
     int32_t ground_body;       // body the local character stands on, 0 none
-    uint8_t gl_ready;          // the renderer can upload meshes
 };
 
-// What the world asks of the modules above it. The game registers them at
-// start-up (game_register_world_callbacks); an entry left null gives the answer
-// of a client without that module (no scripts, no CPU-limit prompt, no avatars,
-// no game to complete a join, no session: offline).
+// What the world asks of the modules above it: the scripts (part marks, clicks,
+// removals), the game's spawn and session (spawn, online, the 0x88 send), the
+// CPU-limit screen, the avatars (accessory and tool models, model boxes) and the
+// web API's assets (mesh textures, downloads, sites). The game layer registers
+// them at start-up (game_register_world_callbacks, from game_register_calls in
+// net/game_client.cpp); an entry left null gives the answer of a client without
+// that module (no scripts, no CPU-limit prompt, no avatars, no game to complete
+// a join, no session: offline).
 struct WorldCallbacks {
     uint32_t (*part_script_marks)(int32_t entity);   // bit 0 scripts move the part, bit 1 turn it
     bool (*part_script_clickable)(int32_t entity);   // scripts listen for clicks on the part

@@ -15,7 +15,7 @@ static struct {
 bool primitive_meshes_build()
 {
     if (g_primitives.built) return true;
-    if (!world_ctx()->host.gl_ready) return false;
+    if (!world_gpu_ready()) return false;
     for (int k = 0; k < 4; k++) {
         Mesh m;
         memset(&m, 0, sizeof m);

@@ -45,7 +45,6 @@ void BM_BrickMeshLoaded(benchmark::State &state)
         state.SkipWithError("no GL context");
         return;
     }
-    world_ctx()->host.gl_ready = 1;
     WorldCallbacks calls = {};
     calls.fetch = no_fetch;
     world_set_callbacks(&calls);

@@ -1,6 +1,7 @@
 // Settings: the options file's fixed order and formats, accepted ranges, bad
 // and unknown lines, the benchmark rerun rule, what loading applies, and a
 // save that never leaves a damaged file.
+#include "platform/audio.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
 
@@ -21,6 +22,8 @@ class Settings : public ::testing::Test {
 protected:
     fs::path dir;
     GameSettings s;
+    AudioMixer saved_sound = *audio_state();
+    int saved_msaa = platform_get_msaa();
 
     void SetUp() override
     {
@@ -33,23 +36,31 @@ protected:
         a->set_fullscreen = [](bool on) { g_applied += on ? "fullscreen on; " : "fullscreen off; "; };
         a->is_fullscreen = [] { return false; };
         a->theme_set_dark = [](bool on) { g_applied += on ? "dark; " : "light; "; };
-        a->set_volumes = [](float m, float mu, float sf) {
-            char b[64];
-            std::snprintf(b, sizeof b, "volumes %g %g %g; ", m, mu, sf);
-            g_applied += b;
-        };
-        a->set_msaa = [](int n) { g_applied += "msaa " + std::to_string(n); };
+        audio_set_volumes(0.1f, 0.1f, 0.1f);   // the sound's and the window's own state, left alone unless loaded
+        platform_set_msaa(2);
         settings_init(&s, 1.0f);
     }
 
     void TearDown() override
     {
         settings_appliers_reset();
+        audio_set_volumes(saved_sound.master, saved_sound.music_volume, saved_sound.effects);
+        platform_set_msaa(saved_msaa);
         platform_set_data_dir("");
         fs::remove_all(dir);
     }
 
     void write_options(const std::string &text) { std::ofstream(dir / "options.cfg") << text; }
+
+    // The volumes the sound holds and the samples the window asks for.
+    static void expect_applied(float master, float music, float effects, int msaa)
+    {
+        const AudioMixer *m = audio_state();
+        EXPECT_FLOAT_EQ(m->master, master);
+        EXPECT_FLOAT_EQ(m->music_volume, music);
+        EXPECT_FLOAT_EQ(m->effects, effects);
+        EXPECT_EQ(platform_get_msaa(), msaa);
+    }
 
     std::string read_options()
     {
@@ -130,7 +141,8 @@ TEST_F(Settings, RoundTripKeepsEveryOptionButTheFpsLimit)
     EXPECT_EQ(t.vr_turn, 2);
     EXPECT_EQ(t.vr_vignette, 3);
     EXPECT_EQ(t.fps_limit, 0);
-    EXPECT_EQ(g_applied, "fullscreen on; dark; volumes 0.5 0.25 0.75; msaa 8");
+    EXPECT_EQ(g_applied, "fullscreen on; dark; ");
+    expect_applied(0.5f, 0.25f, 0.75f, 8);
 }
 
 struct LoadCase {
@@ -240,6 +252,7 @@ TEST_F(Settings, NoFileChangesAndAppliesNothing)
 {
     EXPECT_FALSE(settings_load(&s));
     EXPECT_EQ(g_applied, "");
+    expect_applied(0.1f, 0.1f, 0.1f, 2);
     EXPECT_EQ(s.gfx_quality, 3);
     EXPECT_EQ(s.antialias, 4);
     EXPECT_EQ(s.fullscreen, 0);
@@ -252,7 +265,8 @@ TEST_F(Settings, FullscreenIsWhatTheWindowReports)
     write_options("fullscreen=1\n");
     ASSERT_TRUE(settings_load(&s));
     EXPECT_EQ(s.fullscreen, 1);
-    EXPECT_EQ(g_applied, "fullscreen on; light; volumes 1 1 1; msaa 4");
+    EXPECT_EQ(g_applied, "fullscreen on; light; ");
+    expect_applied(1, 1, 1, 4);
 }
 
 TEST_F(Settings, FailedSaveKeepsTheOldFile)

@@ -548,7 +548,6 @@ struct Reported {
     std::vector<std::pair<int32_t, bool>> finished;
 };
 Reported g_reported;
-std::string g_late_base;   // the test web API, as the routers' base URL
 
 class LatePurchase : public CatalogWeb {
 protected:
@@ -558,8 +557,8 @@ protected:
         saved = *routing_targets();
         g_reported = {};
         RoutingTargets *t = routing_targets();
-        g_late_base = base;
-        t->base_url = [] { return g_late_base.c_str(); };
+        saved_base = api_base_url();
+        api_set_base_url(base.c_str());   // the test web API, as the routers' base URL
         t->online = [] { return true; };
         t->connected = [] { return true; };
         t->send = [](uint8_t type, const void *p, uint32_t n) {
@@ -572,6 +571,7 @@ protected:
     void TearDown() override
     {
         *routing_targets() = saved;
+        api_set_base_url(saved_base.c_str());
         CatalogWeb::TearDown();
     }
     // Replies delivered and outcomes polled as the frame does, until done() or 10 s.
@@ -587,6 +587,7 @@ protected:
         return {0x8A, (unsigned char)id, 0, 0, 0, (unsigned char)bought, (unsigned char)pass};
     }
     RoutingTargets saved;
+    std::string saved_base;
 };
 
 enum Closer { CLOSE_ESCAPE, CLOSE_BUTTON, CLOSE_BACK, CLOSE_OUTSIDE, CLOSE_CANCEL };

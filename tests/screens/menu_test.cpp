@@ -8,7 +8,9 @@
 #include "net/account.h"
 #include "net/game.h"
 #include "net/game_routing.h"
+#include "platform/audio.h"
 #include "platform/input.h"
+#include "platform/input_routing.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
 #include "screens/status.h"
@@ -34,6 +36,9 @@ protected:
     std::string dir;
     GameSettings s;
     static constexpr int W = 1280, H = 720;
+    void (*saved_window_size)(int *, int *) = nullptr;
+    AudioMixer saved_sound;
+    int saved_msaa = 0;
 
     void SetUp() override
     {
@@ -46,20 +51,22 @@ protected:
         a->set_fullscreen = [](bool on) { g_fullscreen = on; };
         a->is_fullscreen = [] { return g_fullscreen != 0; };
         a->theme_set_dark = [](bool on) { g_applied += on ? "dark;" : "light;"; };
-        a->set_volumes = [](float m, float mu, float sf) {
-            char b[64];
-            std::snprintf(b, sizeof b, "vol %.2f %.2f %.2f;", m, mu, sf);
-            g_applied += b;
-        };
-        a->set_msaa = [](int n) { g_applied += "msaa " + std::to_string(n) + ";"; };
+        saved_sound = *audio_state();
+        saved_msaa = platform_get_msaa();
+        audio_set_volumes(1, 1, 1);
+        platform_set_msaa(4);
         settings_menu_set_shift_source([] { return g_shift; });
         settings_init(&s, 1.0f);
         benchmark_fps_override = 0;
         input_reset_keys();
-        routing_targets()->window_size = [](int *w, int *h) { *w = W, *h = H; };
+        saved_window_size = input_routes()->window_size;   // the window's drawable size, through its seam
+        input_routes()->window_size = [](int *w, int *h) { *w = W, *h = H; };
     }
     void TearDown() override
     {
+        input_routes()->window_size = saved_window_size;
+        audio_set_volumes(saved_sound.master, saved_sound.music_volume, saved_sound.effects);
+        platform_set_msaa(saved_msaa);
         routing_targets_reset();
         game_routing_install(routing_targets());
         settings_menu_set_shift_source(nullptr);
@@ -218,10 +225,17 @@ TEST_F(Menu, SliderTable)
 TEST_F(Menu, SliderChangesOnlyWhenDifferentAndAppliesAtOnce)
 {
     EXPECT_TRUE(settings_slider_set(&s, SLIDER_ANTIALIAS, 0, false));
+    EXPECT_EQ(platform_get_msaa(), 0);   // applied at once
+    platform_set_msaa(4);
     EXPECT_FALSE(settings_slider_set(&s, SLIDER_ANTIALIAS, 0.1f, false));
+    EXPECT_EQ(platform_get_msaa(), 4) << "an unchanged value is not applied again";
     EXPECT_TRUE(settings_slider_set(&s, SLIDER_VOL_MUSIC, 0.25f, false));
+    EXPECT_FLOAT_EQ(audio_state()->music_volume, 0.25f);
+    EXPECT_FLOAT_EQ(audio_state()->master, 1.0f);
+    EXPECT_FLOAT_EQ(audio_state()->effects, 1.0f);
+    audio_set_volumes(1, 1, 1);
     EXPECT_FALSE(settings_slider_set(&s, SLIDER_VOL_MUSIC, 0.2502f, false));
-    EXPECT_EQ(g_applied, "msaa 0;vol 1.00 0.25 1.00;");
+    EXPECT_FLOAT_EQ(audio_state()->music_volume, 1.0f) << "an unchanged value is not applied again";
     EXPECT_FALSE(settings_slider_set(&s, SLIDER_UI_SCALE, (1.0f - 0.75f) / 3.25f, false));
 }
 
@@ -366,7 +380,7 @@ TEST_F(Menu, DragScrollStartsPastSixPixels)
     settings_menu_mouse_down(&s, W, h, x, y);
     ASSERT_TRUE(s.drag_scroll);
     input_mouse_press(0);
-    routing_targets()->window_size = [](int *w, int *hh) { *w = W, *hh = 600; };
+    input_routes()->window_size = [](int *w, int *hh) { *w = W, *hh = 600; };
     input_set_cursor(x, y - 6);
     settings_menu_update(&s, 0.016f);
     EXPECT_FALSE(s.drag_moved);
@@ -578,7 +592,6 @@ TEST_F(Menu, RoutesDriveTheGameSettings)
     settings_init(&g_game.settings, 1.0f);
     RoutingTargets *t = routing_targets();
     menu_install_routes(t, &g_game.settings);
-    t->window_size = [](int *w, int *h) { *w = W, *h = H; };
     EXPECT_TRUE(t->menu_toggle());
     EXPECT_TRUE(t->menu_is_open());
     t->menu_set_reset_allowed(false);

@@ -110,9 +110,12 @@ TEST_F(BudgetTest, ErrorLinesComeOncePerFunctionAndCause)
 {
     ASSERT_EQ(run("RunModule.Frame:Connect(function() error('boom ' .. math.random(1000)) end)"), "");
     std::string err;
-    longest_of(50, &err);
+    longest_of(1, &err);
+    EXPECT_NE(notice().find("boom "), std::string::npos) << notice();   // the first error is shown on the HUD
+    notice_clear();
+    longest_of(49, &err);
     EXPECT_EQ(count(err, "[task] error: "), 1) << err;
-    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notice(), "") << "the later ones are not shown again";
 }
 
 TEST_F(BudgetTest, TheBudgetIsASetting)

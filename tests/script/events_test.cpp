@@ -103,7 +103,7 @@ TEST_F(EventTest, ALocalScriptEndingInsideAFireFreesItsSlot)
     }
     EXPECT_NE(err.find("[Event] Wait resume error: after the wait"), std::string::npos) << err;
     EXPECT_NE(err.find("LocalScript error: MessageFromServer handler error"), std::string::npos) << err;
-    EXPECT_EQ(notices.back(), "MessageFromServer handler error|6");
+    EXPECT_EQ(notice(), "MessageFromServer handler error|6");
 }
 
 // ---- LocalScripts and ModuleScripts ------------------------------------------------------
@@ -128,7 +128,7 @@ TEST_F(LocalScriptTest, StartErrorsAndTheFirstResumeAtTheNextTick)
 {
     std::string err = stderr_of([&] { EXPECT_EQ(start("this is not lua"), 0); });
     EXPECT_EQ(err.rfind("LocalScript error: [string \"this is not lua\"]:1:", 0), 0u) << err;
-    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notice().rfind("[string \"this is not lua\"]:1:", 0), 0u) << notice();
     ASSERT_EQ(start("_G.ran = true"), 1);
     EXPECT_EQ(eval("ran"), "nil");
     tick(0.0f);

@@ -89,11 +89,10 @@ TEST_F(TaskTest, TaskErrorsReportSafeTexts)
         {"error('', 0)", "", nullptr},
     };
     for (const Case &c : cases) {
-        notices.clear();
+        notice_clear();
         std::string err = stderr_of([&] { ASSERT_EQ(run(std::string("task.spawn(function() ") + c.body + " end)"), ""); });
         EXPECT_EQ(err, c.line) << c.body;
-        if (c.notice) EXPECT_EQ(notices, std::vector<std::string>{c.notice}) << c.body;
-        else EXPECT_TRUE(notices.empty()) << c.body;
+        EXPECT_EQ(notice(), c.notice ? c.notice : "") << c.body;
         EXPECT_EQ(live_tasks(), 0);
     }
 }

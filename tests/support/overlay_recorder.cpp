@@ -1,6 +1,7 @@
 #include "tests/support/overlay_recorder.h"
 
 #include "net/game_routing.h"
+#include "platform/input_routing.h"
 #include "screens/friends.h"
 #include "ui/hotbar.h"
 #include "ui/routing.h"
@@ -10,6 +11,7 @@
 
 namespace {
 OverlayRecorder *g;
+void (*g_window_size)(int *, int *);   // the window's entry the recorder replaced
 void log(const std::string &s) { g->calls.push_back(s); }
 std::string key_text(const char *who, int key) { return std::string(who) + " " + std::to_string(key); }
 // Toolbar slots: 40 x 40 squares along y 500, from x 0.
@@ -73,7 +75,6 @@ void overlay_recorder_install(OverlayRecorder *r)
     };
     t->friends_set_enabled = [](bool on) { g->friends_on = on, log(on ? "friends_on" : "friends_off"); };
     t->friends_enabled = [] { return g->friends_on; };
-    t->chat_wheel_open = [] { return g->wheel; };
     t->menu_is_open = [] { return g->menu; };
     t->menu_toggle = [] { return log("menu_toggle"), g->menu = !g->menu; };
     t->chat_input_active = [] { return g->chat_active; };
@@ -92,7 +93,6 @@ void overlay_recorder_install(OverlayRecorder *r)
     t->home_key = [](int k, bool, bool) { return log(key_text("home_key", k)), true; };
     t->home_field_focused = [] { return g->home_field; };
     t->online = [] { return g->online; };
-    t->world_loaded = [] { return g->loaded; };
     t->joining = [] { return g->joining; };
     t->connected = [] { return g->connected; };
     t->send = [](uint8_t type, const void *p, uint32_t n) {
@@ -101,11 +101,13 @@ void overlay_recorder_install(OverlayRecorder *r)
         g->sent.push_back(m);
     };
     t->script_purchase_finished = [](int32_t id, bool p) { log("script_purchase " + std::to_string(id) + " " + std::to_string(p)); };
-    t->window_size = [](int *w, int *h) { *w = 800, *h = 600; };
+    if (!g_window_size) g_window_size = input_routes()->window_size;   // the window's drawable size, through its seam
+    input_routes()->window_size = [](int *w, int *h) { *w = 800, *h = 600; };
 }
 
 void overlay_recorder_remove()
 {
+    if (g_window_size) input_routes()->window_size = g_window_size, g_window_size = nullptr;
     routing_targets_reset();
     game_routing_install(routing_targets());
     routing_reset();

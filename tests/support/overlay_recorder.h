@@ -9,9 +9,9 @@
 struct OverlayRecorder {
     std::vector<std::string> calls;
     bool gamepass = false, catalog = false, editor = false;
-    bool friends_typing = false, friends_takes_press = false, wheel = false;
+    bool friends_typing = false, friends_takes_press = false;
     bool menu = false, chat_active = false, home = false, home_field = false;
-    bool online = false, loaded = false, joining = false, connected = false;
+    bool online = false, joining = false, connected = false;   // the world's loaded fact is the world's own
     int friend_action = 0, friend_user = 0;
     std::string name_tag;                   // a name tag under every press when set
     int remote_user = 0;                    // user id of the player named by the tag

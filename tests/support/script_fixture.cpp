@@ -4,11 +4,11 @@
 #include "net/game.h"
 #include "net/script_bridge.h"
 #include "net/script_send.h"
+#include "ui/hud.h"
 #include "world/entity.h"
 
 double ScriptFixture::clock_ms = 0.0;
 double ScriptFixture::clock_step_ms = 0.0;
-std::vector<std::string> ScriptFixture::notices;
 
 static double fake_now()
 {
@@ -17,19 +17,21 @@ static double fake_now()
     return t;
 }
 
-static void record_notice(const char *text, float seconds)
+std::string ScriptFixture::notice()
 {
-    ScriptFixture::notices.push_back(std::string(text) + "|" + std::to_string((int)seconds));
+    const HudMessageState *m = hud_messages();
+    return m->notice[0] ? std::string(m->notice) + "|" + std::to_string((int)m->notice_time) : std::string();
 }
+
+void ScriptFixture::notice_clear() { hud_messages_clear(hud_messages()); }
 
 void ScriptFixture::SetUp()
 {
     clock_ms = 1000.0;
     clock_step_ms = 0.0;
-    notices.clear();
+    notice_clear();
     // the game's own sender and prompts, as the client registers them
     ScriptHost host = {fake_now,
-                       record_notice,
                        net_send_script_message,
                        script_prompt_purchase,
                        script_prompt_gamepass,
@@ -45,6 +47,7 @@ void ScriptFixture::TearDown()
     e = nullptr;
     script_set_host(nullptr);
     script_set_memory_cap(0);
+    notice_clear();
 }
 
 void ScriptFixture::remake()

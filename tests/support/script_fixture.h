@@ -1,5 +1,5 @@
 // A script engine over a bound test world, with an injected watchdog clock,
-// recorded notices and helpers that run chunks, start LocalScripts and read
+// the HUD's notice read back and helpers that run chunks, start LocalScripts and read
 // the shared globals back as text.
 #pragma once
 
@@ -17,7 +17,8 @@ struct ScriptFixture : ::testing::Test {
     lua_State *L = nullptr;
 
     static double clock_ms, clock_step_ms;         // the watchdog's clock: advances by the step at every read
-    static std::vector<std::string> notices;
+    static std::string notice();                     // the HUD's notice as "text|seconds", "" when none
+    static void notice_clear();
 
     void SetUp() override;
     void TearDown() override;

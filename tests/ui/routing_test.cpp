@@ -7,6 +7,7 @@
 #include "tests/support/overlay_recorder.h"
 #include "ui/hotbar.h"
 #include "ui/overlay.h"
+#include "world/instance.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,21 @@
 class Routing : public ::testing::Test {
 protected:
     OverlayRecorder rec;
-    void SetUp() override { overlay_recorder_install(&rec); }
+    void SetUp() override
+    {
+        overlay_recorder_install(&rec);
+        world_set_loaded(false);
+    }
     void TearDown() override
     {
         overlay_recorder_remove();
         account_reset();
+        world_set_loaded(false);
     }
     void in_game()
     {
-        rec.online = rec.loaded = rec.connected = true;
+        rec.online = rec.connected = true;
+        world_set_loaded(true);
         account_sign_in("Rec", 7, "qgtok_rec");   // the friend ops go out for a signed-in player
     }
 };
@@ -59,7 +66,8 @@ TEST_F(Routing, PromptsConsumeKeysOnlyWhileTheyStayOpen)
     EXPECT_TRUE(rec.menu) << "the closing key was not kept by the prompt";
     EXPECT_EQ(rec.joined(), "gamepass_key 27; menu_toggle; chat_close");
     // Out of a game nothing else wants the closing Escape.
-    rec.online = rec.loaded = rec.connected = false;
+    rec.online = rec.connected = false;
+    world_set_loaded(false);
     rec.menu = false;
     rec.gamepass = true;
     rec.calls.clear();

@@ -27,7 +27,6 @@ struct BrickMeshGl : ::testing::Test {
     {
         if (!test_gl_context_open()) GTEST_SKIP() << "no GL context";
         w = new WorldFixture(true);
-        world_ctx()->host.gl_ready = 1;
         fetch_recorder_install();
         WorldCallbacks c = {};
         c.fetch = record_fetch;

@@ -1,6 +1,6 @@
 // The world's door to the GPU without a renderer: the stand-ins fail uploads,
-// make no textures and still zero a deleted name; registered answers are the
-// ones the world calls, and a primitive mesh that fails to upload frees the
+// make no textures, still zero a deleted name and let no mesh be built;
+// registered answers are the ones the world calls, and a primitive mesh that fails to upload frees the
 // ones uploaded before it and leaves the set unbuilt.
 #include "world/gpu.h"
 
@@ -30,13 +30,9 @@ void forget(uint32_t *id) { *id = 0; }
 
 struct WorldGpuDoor : ::testing::Test {
     WorldGpu saved = *world_gpu();
-    uint8_t gl_ready = world_ctx()->host.gl_ready;
+    bool ready = world_gpu_ready();
     void SetUp() override { g_calls = {}; }
-    void TearDown() override
-    {
-        world_set_gpu(&saved);
-        world_ctx()->host.gl_ready = gl_ready;
-    }
+    void TearDown() override { world_set_gpu(ready ? &saved : nullptr); }
 };
 
 TEST_F(WorldGpuDoor, StandInsUploadNothing)
@@ -58,7 +54,7 @@ TEST_F(WorldGpuDoor, StandInsUploadNothing)
     gpu->texture_delete(&name);
     EXPECT_EQ(name, 0u);
 
-    world_ctx()->host.gl_ready = 1;   // a world that may upload, with nothing to upload to
+    EXPECT_FALSE(world_gpu_ready());   // nothing to upload to: no meshes are built
     EXPECT_EQ(primitive_mesh_get(0), nullptr);
 }
 
@@ -67,7 +63,7 @@ TEST_F(WorldGpuDoor, FailedPrimitiveUploadFreesTheOnesBefore)
     const WorldGpu fake = {upload, upload, mesh_free, texture, texture, clamped, setting, setting, forget};
     world_set_gpu(&fake);
     EXPECT_EQ(world_gpu()->texture_from_pixels(nullptr, 1, 1, 4), 7u);   // the registered answer is the one called
-    world_ctx()->host.gl_ready = 1;
+    EXPECT_TRUE(world_gpu_ready());
     g_calls.fail_at = 3;   // box and sphere upload, the cylinder fails (and every later upload)
     EXPECT_FALSE(primitive_meshes_build());
     EXPECT_EQ(g_calls.uploads, 3);
