@@ -21,6 +21,7 @@ static const char k_options_name[] = "options.cfg";
 static constexpr SettingsAppliers k_real_appliers = {platform_set_fullscreen, platform_is_fullscreen,
                                                  nullptr, audio_set_volumes, platform_set_msaa};
 
+// The settings in force and the calls that apply a change of them.
 static struct {
     GameSettings *current;
     SettingsAppliers appliers;
