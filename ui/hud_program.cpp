@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "render/shader.h"
 
+// The HUD's image program, its uniforms, quad buffer and white texture.
 static Hud2dProgram g_hud_program;
 
 bool hud_program_init()

@@ -24,6 +24,7 @@ struct ThemeState {
     char event_name[81], tagline[161];
     UiPalette current;
 };
+// The theme in force: light or dark, the event's accents and pictures, and the palette.
 ThemeState g_theme;
 
 void copy_text(char *dst, size_t size, const char *src)
