@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+// The editor's record: the look being edited, the inventory and its thumbnails, the preview.
 AvatarEditor g_avatar_editor;
 
 const char *const avatar_editor_palette[EDITOR_SWATCHES] = {

@@ -53,6 +53,7 @@ struct FriendsState {
     uint32_t token_gen, chat_gen;
     AvatarRequest avatars[kAvatarRequests];
 };
+// The friends panel, its calls out and the avatar pictures it asked for.
 FriendsState g_friends;
 
 const char *const kMessageText[] = {

@@ -27,6 +27,7 @@
 #include <string>
 #include <strings.h>
 
+// The game pass prompt's record.
 GamepassPrompt g_gamepass;
 
 namespace {
@@ -36,6 +37,7 @@ namespace {
 // (screens/purchase_outcome.h).
 enum PassCall { CALL_PASS, CALL_EMBLEM, CALL_PURCHASE, CALL_KINDS = CALL_PURCHASE };
 
+// The prompt's calls out with their generation, and the purchases under way.
 struct {
     uint32_t gen;                   // advanced by every reset and close: older replies are dropped
     uint32_t call_account[CALL_KINDS]; // the account's generation when the latest call of each kind went out

@@ -20,15 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+// The home screen's record, which the screens and the game read.
 HomeScreen g_home;
-
-static const char *const kHomeMessages[] = {
-#define X(id, text) text,
-    HOME_MESSAGES(X)
-#undef X
-};
-
-const char *home_message(HomeMessage id) { return kHomeMessages[id]; }
 
 // Process-wide state beside the record.
 static struct {
@@ -37,6 +30,14 @@ static struct {
     OverlayLook look;              // the ticket's look, for the overlays
     bool (*shown)();
 } g_home_process;
+
+static const char *const kHomeMessages[] = {
+#define X(id, text) text,
+    HOME_MESSAGES(X)
+#undef X
+};
+
+const char *home_message(HomeMessage id) { return kHomeMessages[id]; }
 
 bool home_is_account(const HomeScreen *home) { return home->signed_in && account_signed_in(); }
 int home_tab_count(const HomeScreen *home) { return home_is_account(home) ? 6 : 5; }
