@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+// The signed-in account, its generation, and who is told of a change.
 static struct {
     AccountRecord account;          // who is signed in now
     uint32_t generation;            // 1 at start; advanced by every change of account

@@ -45,6 +45,7 @@ struct PendingJoin {
     JoinTicket ticket;
 };
 
+// Who joins as whom, the menu's hand-off, the join under way and its generation.
 static struct {
     SessionIdentity identity;
     MenuHandoff handoff;

@@ -27,6 +27,7 @@ static const char kBuiltinProductionSite[] = "https://quilgrove.com";
 static const char kBuiltinLocalSite[] = "http://localhost/quilgrove";
 static const char kBuiltinGameHost[] = "play.quilgrove.com";
 
+// The web API's site, game host and port, and the session file it reads.
 static struct {
     bool ready;
     char base_url[API_BASE_URL_MAX + 1];
