@@ -81,17 +81,7 @@ static bool read_font_atlas(unsigned char out[128 * 48])
 void hud_create_gl_objects(Hud *hud)
 {
     if (!hud) return;
-    glGenVertexArrays(1, &hud->quad_vao);
-    glGenBuffers(1, &hud->quad_vbo);
-    glBindVertexArray(hud->quad_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, hud->quad_vbo);
-    glBufferData(GL_ARRAY_BUFFER, HUD_VERTICES * 16, nullptr, GL_DYNAMIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (const void *)8);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl_make_quad_buffer(&hud->quad_vao, &hud->quad_vbo, HUD_VERTICES * 16);
 
     hud->text_program = shader_program_by_name("ui_text");
     if (!hud->text_program) log_error("Text shader failed to load\n");
