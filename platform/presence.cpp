@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/json_bounded.h"
+#include "platform/utf8.h"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -59,10 +60,6 @@ static int64_t now_ms()
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-static void copy_text(char *dst, size_t cap, const char *src)
-{
-    std::snprintf(dst, cap, "%s", src ? src : "");
-}
 
 // ---- frames ----
 
@@ -298,22 +295,22 @@ static bool read_in()
 
 void presence_init(const char *app_id)
 {
-    copy_text(g_presence.app_id, sizeof g_presence.app_id, app_id);
+    utf8_copy_cut(g_presence.app_id, sizeof g_presence.app_id, app_id, sizeof g_presence.app_id - 1);
     g_presence.start_time = (int64_t)time(nullptr);
     g_presence.pending_join = 0;
     g_presence.next_try_ms = 0;
     g_presence.initialised = true;
 }
 
-void presence_set_image_site(const char *site) { copy_text(g_presence.image_site, sizeof g_presence.image_site, site); }
+void presence_set_image_site(const char *site) { utf8_copy_cut(g_presence.image_site, sizeof g_presence.image_site, site, sizeof g_presence.image_site - 1); }
 
 void presence_update(const char *details, const char *state, int party_size, int party_max, const char *join_secret,
                      int image_id, bool show_image)
 {
     Presence &p = g_presence.last;
-    copy_text(p.details, sizeof p.details, details);
-    copy_text(p.state, sizeof p.state, state);
-    copy_text(p.secret, sizeof p.secret, join_secret);
+    utf8_copy_cut(p.details, sizeof p.details, details, sizeof p.details - 1);
+    utf8_copy_cut(p.state, sizeof p.state, state, sizeof p.state - 1);
+    utf8_copy_cut(p.secret, sizeof p.secret, join_secret, sizeof p.secret - 1);
     p.party_size = party_size;
     p.party_max = party_max;
     p.image_id = image_id;
