@@ -1,7 +1,8 @@
 // Colour theme: the light and dark palettes and the event theme record.
 #include "ui/theme.h"
 
-#include <cstdio>
+#include "platform/utf8.h"
+
 #include <cstring>
 
 namespace {
@@ -31,7 +32,7 @@ void copy_text(char *dst, size_t size, const char *src)
 {
     dst[0] = 0;
     if (!src || !*src) return;
-    snprintf(dst, size, "%s", src);
+    utf8_copy_cut(dst, size, src, size - 1);
     g_theme.has_event = true;
 }
 
