@@ -14,18 +14,20 @@
 #include "render/texture.h"
 #include "world/instance.h"
 
+// The accessory models by entry, and the last download generation handed out.
+// 
 // Downloads are tagged with the accessory kinds, slot the entry and a generation
 // the entry stores while the download (or its decode) is out; generations never
 // repeat, so a reply for an entry evicted or taken again meanwhile fills nothing.
 static struct {
     AccessoryModelCacheEntry entries[ACCESSORY_CACHE_ENTRIES];
     uint32_t issued;               // last generation handed out; kept across resets
-} g_acc;
+} g_accessory_bricks;
 
 static uint32_t acc_generation()
 {
-    if (++g_acc.issued == 0) g_acc.issued = 1;
-    return g_acc.issued;
+    if (++g_accessory_bricks.issued == 0) g_accessory_bricks.issued = 1;
+    return g_accessory_bricks.issued;
 }
 
 // The entry a reply is for while it still waits for it (the stored generation), or null.
@@ -40,7 +42,7 @@ static AccessoryModelCacheEntry *reply_entry(const void *user, RequestKind kind)
 
 AccessoryModelCacheEntry *accessory_cache_entry(int i)
 {
-    return i >= 0 && i < ACCESSORY_CACHE_ENTRIES ? &g_acc.entries[i] : nullptr;
+    return i >= 0 && i < ACCESSORY_CACHE_ENTRIES ? &g_accessory_bricks.entries[i] : nullptr;
 }
 
 static bool brick_shows(int32_t id)
@@ -62,18 +64,18 @@ int avatar_slot_find(int32_t id, bool create)
 {
     if (id == 0) return -1;
     for (int i = 0; i < ACCESSORY_CACHE_ENTRIES; i++)
-        if (g_acc.entries[i].id == id) return i;
+        if (g_accessory_bricks.entries[i].id == id) return i;
     if (!create) return -1;
     for (int i = 0; i < ACCESSORY_CACHE_ENTRIES; i++)
-        if (g_acc.entries[i].id == 0) {
-            g_acc.entries[i].id = id;
+        if (g_accessory_bricks.entries[i].id == 0) {
+            g_accessory_bricks.entries[i].id = id;
             return i;
         }
     // Full: the first entry no brick shows any more makes room.
     for (int i = 0; i < ACCESSORY_CACHE_ENTRIES; i++) {
-        if (brick_shows(g_acc.entries[i].id)) continue;
-        entry_clear(&g_acc.entries[i]);
-        g_acc.entries[i].id = id;
+        if (brick_shows(g_accessory_bricks.entries[i].id)) continue;
+        entry_clear(&g_accessory_bricks.entries[i]);
+        g_accessory_bricks.entries[i].id = id;
         return i;
     }
     return -1;
@@ -102,7 +104,7 @@ void accessory_model_request(int32_t id)
     // After a failure both wait for the retry rule, however often bricks ask.
     if (!retry_may_try(&e->retry)) return;
     char url[512];
-    uint32_t slot = (uint32_t)(e - g_acc.entries);
+    uint32_t slot = (uint32_t)(e - g_accessory_bricks.entries);
     if (!e->model.loaded && !e->model_request) {
         e->model_request = acc_generation();
         snprintf(url, sizeof url, "%s/uploads/accessories/%u.obj", asset_base_url(), (unsigned)id);
@@ -198,7 +200,7 @@ bool brick_model_corners(int32_t index, double out[8][3])
 
 void accessory_cache_reset()
 {
-    for (AccessoryModelCacheEntry &e : g_acc.entries) entry_clear(&e);
+    for (AccessoryModelCacheEntry &e : g_accessory_bricks.entries) entry_clear(&e);
 }
 
 void accessory_brick_shown(int32_t accessory_id, bool on_brick)

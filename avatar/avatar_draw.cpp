@@ -24,6 +24,11 @@ constexpr double DRAW_DIST2 = 48400, ACCESSORY_DIST2 = 10000, GLOW_DIST2 = 14400
                  FAR_ANIM_DIST2 = 14400;
 constexpr double AVATAR_SCALE = 0.5;
 
+// The world markers the server's messages place, drawn here.
+static struct {
+    WorldMarker markers[WORLD_MARKERS];
+} g_avatar_draw;
+
 // Where an avatar stands and faces: its entity, or the character's feet.
 struct Placement {
     double pos[3];
@@ -61,9 +66,7 @@ static double dist2_from_local(const double p[3])
     return dx * dx + dy * dy + dz * dz;
 }
 
-static WorldMarker g_markers[WORLD_MARKERS];
-
-WorldMarker *world_markers() { return g_markers; }
+WorldMarker *world_markers() { return g_avatar_draw.markers; }
 
 static uint32_t part_texture(int part, uint32_t shirt, uint32_t pants, uint32_t head)
 {
@@ -235,7 +238,7 @@ static void draw_markers(Renderer *r, GpuMesh *sphere, const float *view, const 
 {
     if (!sphere || !sphere->vao) return;
     renderer_set_caster_group(r, 0);
-    for (const WorldMarker &m : g_markers) {
+    for (const WorldMarker &m : g_avatar_draw.markers) {
         if (!m.active) continue;
         Mat4 at = mat4_multiply(mat4_translation({m.position[0], m.position[1], m.position[2]}),
                                 mat4_scaling({0.3, 0.3, 0.3}));

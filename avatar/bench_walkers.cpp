@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+// The benchmark's walkers and the local avatar's draw in the scene.
 static struct {
     AvatarModel walkers[BENCH_WALKERS];
     uint8_t ready;                 // the walkers were filled last frame

@@ -20,17 +20,19 @@ constexpr double BOX_CORNERS[4][2] = {{1, 0.5}, {-1, 0.5}, {1, -0.5}, {-1, -0.5}
 
 constexpr int KEPT_RAYS = 256;
 
-// What the ray filter needs during one update, and the update's rays for measuring.
+// The local player's controller, and what the ray filter needs during one update.
 struct {
-    PhysicsWorld *world;
-    int32_t own;
-    double held[3];
-    int32_t rays;
-    int32_t last_rays;
-    CharacterRay kept[KEPT_RAYS];
-} g_ctl;
-
-CharacterController g_local;
+    CharacterController local;
+    // What the ray filter needs during one update, and the update's rays for measuring.
+    struct {
+        PhysicsWorld *world;
+        int32_t own;
+        double held[3];
+        int32_t rays;
+        int32_t last_rays;
+        CharacterRay kept[KEPT_RAYS];
+    } update;
+} g_character;
 
 struct Horizontal { double x, z; };
 
@@ -50,21 +52,22 @@ Horizontal turn(double theta, double a, double b)
     return {a * std::cos(theta) - b * std::sin(theta), a * std::sin(theta) + b * std::cos(theta)};
 }
 
-bool other(const RaycastHit &h) { return h.hit && h.body != g_ctl.own; }
+bool other(const RaycastHit &h) { return h.hit && h.body != g_character.update.own; }
 
 RaycastHit character_raycast(Vec3 origin, Vec3 dir, double max_distance)
 {
-    if (g_ctl.rays < KEPT_RAYS) g_ctl.kept[g_ctl.rays] = CharacterRay{origin, dir, max_distance};
-    g_ctl.rays++;
-    RaycastHit h = physics_raycast(g_ctl.world, (float)max_distance, origin, dir);
-    if (!h.hit || h.body == 0 || h.body == g_ctl.own) return h;
-    Vec3 v = physics_get_linear_velocity(g_ctl.world, h.body);
+    auto &update = g_character.update;
+    if (update.rays < KEPT_RAYS) update.kept[update.rays] = CharacterRay{origin, dir, max_distance};
+    update.rays++;
+    RaycastHit h = physics_raycast(update.world, (float)max_distance, origin, dir);
+    if (!h.hit || h.body == 0 || h.body == update.own) return h;
+    Vec3 v = physics_get_linear_velocity(update.world, h.body);
     if (vec3_dot(v, v) < 0.04) return h;
     // Fast bodies brushing the head or overhead are ignored, so that a moving
     // platform the character rides under or beside does not shove it around.
-    double y = g_ctl.held[1], feet = y - HH, ny = h.normal[1];
+    double y = update.held[1], feet = y - HH, ny = h.normal[1];
     auto second = [&]() {
-        Vec3 c = physics_get_position(g_ctl.world, h.body);
+        Vec3 c = physics_get_position(update.world, h.body);
         return h.position[1] > (y + HH) - 0.55 && c.y > y && h.distance < 0.25;
     };
     bool drop = false;
@@ -124,7 +127,7 @@ bool character_probe_ground(double theta, const double pos[3], double max_drop, 
 void character_set_ground_body(CharacterController *c, int32_t body)
 {
     BodyInfo info = {};
-    if (body != 0 && body != g_ctl.own) info = physics_body_info(g_ctl.world, body);
+    if (body != 0 && body != g_character.update.own) info = physics_body_info(g_character.update.world, body);
     if (info.valid) {
         c->ground_body = body;
         for (int i = 0; i < 3; i++) c->ground_body_position[i] = info.position[i];
@@ -228,7 +231,7 @@ bool is_rung(const BodyInfo &b)
 bool climb_rung_ladder(int32_t body, double x, double z)
 {
     if (body == 0) return false;
-    BodyInfo first = physics_body_info(g_ctl.world, body);
+    BodyInfo first = physics_body_info(g_character.update.world, body);
     if (!is_rung(first) || std::max(first.half_extents[0], first.half_extents[2]) < 1.2 * first.half_extents[1])
         return false;
     double bottom = first.position[1] - first.half_extents[1];
@@ -239,7 +242,7 @@ bool climb_rung_ladder(int32_t body, double x, double z)
         if (other(close) && close.distance < 0.45) return false;
         RaycastHit next = cast_up(x, top + 0.5, z, 2.2);
         BodyInfo b = {};
-        if (other(next) && next.body != 0) b = physics_body_info(g_ctl.world, next.body);
+        if (other(next) && next.body != 0) b = physics_body_info(g_character.update.world, next.body);
         if (is_rung(b) && std::hypot(b.position[0] - first.position[0], b.position[2] - first.position[2]) <= 1.2) {
             top = b.position[1] + b.half_extents[1];
             added++;
@@ -386,7 +389,7 @@ void climb_start_test(CharacterController *c, Horizontal u, const RaycastHit &wa
     bool climbable = climb_truss_pattern(d10) || rung_ladder_at(wall, u) ||
                      rung_ladder_ahead(c->position, c->position[1] - HH + 0.85, u, ext + 1.5);
     if (climbable && wall.body != 0) {
-        BodyInfo b = physics_body_info(g_ctl.world, wall.body);
+        BodyInfo b = physics_body_info(g_character.update.world, wall.body);
         double smallest = std::min({b.half_extents[0], b.half_extents[1], b.half_extents[2]});
         if (b.valid && smallest < 0.08) {
             // A thin sheet counts only when nothing stands right behind it.
@@ -472,8 +475,8 @@ void write_entity(CharacterController *c, EntityPool *pool)
 
 void teleport_body(CharacterController *c)
 {
-    if (g_ctl.world && c->body)
-        physics_set_position(g_ctl.world, c->body, {c->position[0], c->position[1], c->position[2]});
+    if (g_character.update.world && c->body)
+        physics_set_position(g_character.update.world, c->body, {c->position[0], c->position[1], c->position[2]});
 }
 
 // The horizontal part of a frame: the two axis sweeps, wall contact, climb
@@ -593,7 +596,7 @@ void climb_frame(CharacterController *c, const InputState *in, double theta, flo
     if (dy > 0) {
         RaycastHit h = cast_up(c->position[0], c->position[1], c->position[2], dy + HH + 0.05);
         if (other(h) && h.distance < dy + HH) {
-            BodyInfo b = physics_body_info(g_ctl.world, h.body);
+            BodyInfo b = physics_body_info(g_character.update.world, h.body);
             if (b.half_extents[1] > 0.65) {  // a real ceiling, not the next rung
                 c->velocity[1] = 0;
                 c->position[1] += (h.distance - HH) - 0.01;
@@ -625,7 +628,7 @@ void smooth_step(CharacterController *c, bool grounded_before, double y0)
 
 }  // namespace
 
-CharacterController *character_local() { return &g_local; }
+CharacterController *character_local() { return &g_character.local; }
 
 double character_box_extent(double theta, double dx, double dz)
 {
@@ -661,12 +664,12 @@ bool climb_truss_pattern(const double s[10])
     return jumps > 3 && low > 2 && high > 1 && tall > 1 && flips > 1;
 }
 
-int32_t character_raycasts_last_update() { return g_ctl.last_rays; }
+int32_t character_raycasts_last_update() { return g_character.update.last_rays; }
 
 int32_t character_rays_last_update(const CharacterRay **rays)
 {
-    if (rays) *rays = g_ctl.kept;
-    return std::min(g_ctl.last_rays, KEPT_RAYS);
+    if (rays) *rays = g_character.update.kept;
+    return std::min(g_character.update.last_rays, KEPT_RAYS);
 }
 
 void character_init(CharacterController *c, EntityPool *pool, PhysicsWorld *world)
@@ -721,17 +724,17 @@ void character_set_health(CharacterController *c, uint32_t value)
 void character_update(CharacterController *c, const InputState *in, const OrbitCamera *cam, PhysicsWorld *world,
                       EntityPool *pool, float dt)
 {
-    g_ctl.world = world;
-    g_ctl.own = c->body;
-    for (int i = 0; i < 3; i++) g_ctl.held[i] = c->position[i];
-    g_ctl.rays = 0;
+    g_character.update.world = world;
+    g_character.update.own = c->body;
+    for (int i = 0; i < 3; i++) g_character.update.held[i] = c->position[i];
+    g_character.update.rays = 0;
     c->touched = 0;
     c->touched_body = 0;
 
     if (c->dead) {
         c->velocity[0] = c->velocity[1] = c->velocity[2] = 0;
         character_set_ground_body(c, 0);
-        g_ctl.last_rays = g_ctl.rays;
+        g_character.update.last_rays = g_character.update.rays;
         return;
     }
     bool runaway = !finite3(c->position);
@@ -750,7 +753,7 @@ void character_update(CharacterController *c, const InputState *in, const OrbitC
         c->jump_pending = 0;
         teleport_body(c);
         write_entity(c, pool);
-        g_ctl.last_rays = g_ctl.rays;
+        g_character.update.last_rays = g_character.update.rays;
         return;
     }
     bool took_out = world && c->body;
@@ -875,5 +878,5 @@ void character_update(CharacterController *c, const InputState *in, const OrbitC
     if (world && c->body) physics_set_rotation(world, c->body, {0, c->facing_yaw - 270.0, 0});
     smooth_step(c, grounded_before, y0);
     write_entity(c, pool);
-    g_ctl.last_rays = g_ctl.rays;
+    g_character.update.last_rays = g_character.update.rays;
 }

@@ -11,10 +11,20 @@
 
 #include <cmath>
 
+// The bricks simulated here by the binding body they move with, gathered once
+// per weight step so that each standing player finds its owner cheaply.
+struct HereBodies {
+    int32_t count;
+    uint32_t body_id[BRICK_MAX];
+    int32_t index[BRICK_MAX];
+};
+
+// The wait for a spawn, the body calibration, and the weight step's bricks.
 static struct {
     SpawnWait wait;
     BodyCalibration calibration;
-} g_extras;
+    HereBodies here;   // large: kept out of the stack
+} g_character_extras;
 
 static bool finite2(float x, float z) { return std::isfinite(x) && std::isfinite(z); }
 
@@ -145,14 +155,6 @@ void brick_drive_local(int32_t index, float ux, float uz)
 
 static double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The bricks simulated here by the binding body they move with, gathered once
-// per weight step so that each standing player finds its owner cheaply.
-struct HereBodies {
-    int32_t count;
-    uint32_t body_id[BRICK_MAX];
-    int32_t index[BRICK_MAX];
-};
-
 static void gather_here_bodies(HereBodies *t)
 {
     PhysicsWorld *pw = world_ctx()->physics;
@@ -226,15 +228,13 @@ static void apply_weight(int32_t hint_body, const double centre[3], const HereBo
     physics_set_angular_velocity(pw, e, {clampd(w.x + dwx, -4, 4), w.y, clampd(w.z + dwz, -4, 4)});
 }
 
-static HereBodies g_here;   // large: kept out of the stack
-
 void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double centre[3])
 {
     PhysicsWorld *pw = world_ctx()->physics;
     if (!pw) return;
-    gather_here_bodies(&g_here);
+    gather_here_bodies(&g_character_extras.here);
     bool off = ignore_body && physics_disable_collision(pw, ignore_body);
-    apply_weight(hint_body, centre, &g_here);
+    apply_weight(hint_body, centre, &g_character_extras.here);
     if (off) physics_restore_collision(pw, ignore_body);
 }
 
@@ -243,10 +243,10 @@ void character_weight_step(uint8_t freecam_mode)
     if (!world_ready()) return;
     PhysicsWorld *pw = world_ctx()->physics;
     const CharacterController *c = character_local();
-    gather_here_bodies(&g_here);
+    gather_here_bodies(&g_character_extras.here);
     bool off = c->body && physics_disable_collision(pw, c->body);
     bool camera_ok = freecam_mode == 0 || (freecam_mode == 1 && session_view()->freecam.player_controls);
-    if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(c->ground_body, c->position, &g_here);
+    if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(c->ground_body, c->position, &g_character_extras.here);
     if (world_online()) {
         const SessionView *sv = session_view();
         for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {
@@ -255,7 +255,7 @@ void character_weight_step(uint8_t freecam_mode)
             if (!e) continue;
             const double *feet = p.has_net_state && p.interp_progress >= 1.0f ? p.net_target : e->position;
             double centre[3] = {feet[0], feet[1] + CHARACTER_HALF_HEIGHT, feet[2]};
-            apply_weight(0, centre, &g_here);
+            apply_weight(0, centre, &g_character_extras.here);
         }
     }
     if (off) physics_restore_collision(pw, c->body);
@@ -263,11 +263,11 @@ void character_weight_step(uint8_t freecam_mode)
 
 // ---- spawn wait -------------------------------------------------------------------------
 
-SpawnWait *spawn_wait() { return &g_extras.wait; }
+SpawnWait *spawn_wait() { return &g_character_extras.wait; }
 
 void spawn_wait_clear()
 {
-    SpawnWait *s = &g_extras.wait;
+    SpawnWait *s = &g_character_extras.wait;
     *s = {};
     character_local()->frozen = 0;
 }
@@ -320,7 +320,7 @@ static bool ground_below(PhysicsWorld *pw, int32_t own, const double base[3], do
 void spawn_wait_physics()
 {
     WorldContext *w = world_ctx();
-    SpawnWait *s = &g_extras.wait;
+    SpawnWait *s = &g_character_extras.wait;
     CharacterController *c = character_local();
     if (!world_is_loaded()) {
         s->active = s->pending ? 1 : 0;
@@ -374,7 +374,7 @@ void spawn_wait_physics()
 
 void spawn_wait_start(const double position[3])
 {
-    SpawnWait *s = &g_extras.wait;
+    SpawnWait *s = &g_character_extras.wait;
     *s = {};
     s->hold_time = 0.5f;
     s->active = 1;
@@ -385,13 +385,13 @@ void spawn_wait_start(const double position[3])
 
 // ---- local body calibration -----------------------------------------------------------------
 
-BodyCalibration *avatar_calibration_local() { return &g_extras.calibration; }
+BodyCalibration *avatar_calibration_local() { return &g_character_extras.calibration; }
 
 // Nothing on this platform tracks the player's head or hands, so the local
 // avatar takes the default calibration once.
 void avatar_calibration_init_local()
 {
-    BodyCalibration *cal = &g_extras.calibration;
+    BodyCalibration *cal = &g_character_extras.calibration;
     if (cal->valid) return;
     avatar_calibration_default(cal);
     cal->valid = 1;

@@ -10,11 +10,12 @@
 
 #include <GL/glew.h>
 
+// The force field's mesh and program.
 static struct {
     GpuMesh mesh;
     uint8_t mesh_ready;
     ShaderProgram program;
-} g_ff;
+} g_forcefield;
 
 float forcefield_alpha(double t)
 {
@@ -26,9 +27,9 @@ float forcefield_alpha(double t)
 
 void forcefield_init()
 {
-    if (!g_ff.program.id && !shader_load_simple(&g_ff.program, "forcefield"))
+    if (!g_forcefield.program.id && !shader_load_simple(&g_forcefield.program, "forcefield"))
         log_error("[Avatar] force field program missing: no force fields\n");
-    if (!g_ff.mesh_ready) avatar_fetch("assets/forcefield.obj", forcefield_mesh_loaded, nullptr);
+    if (!g_forcefield.mesh_ready) avatar_fetch("assets/forcefield.obj", forcefield_mesh_loaded, nullptr);
 }
 
 void forcefield_mesh_loaded(const char *, const unsigned char *body, size_t len, void *)
@@ -39,18 +40,18 @@ void forcefield_mesh_loaded(const char *, const unsigned char *body, size_t len,
     }
     Mesh m{};
     if (!obj_parse((const char *)body, len, &m)) return;
-    render_mesh_free(&g_ff.mesh);
-    g_ff.mesh = {};
-    g_ff.mesh_ready = render_mesh_upload(&m, &g_ff.mesh) ? 1 : 0;
+    render_mesh_free(&g_forcefield.mesh);
+    g_forcefield.mesh = {};
+    g_forcefield.mesh_ready = render_mesh_upload(&m, &g_forcefield.mesh) ? 1 : 0;
     mesh_free(&m);
 }
 
-bool forcefield_ready() { return g_ff.mesh_ready && g_ff.program.id; }
+bool forcefield_ready() { return g_forcefield.mesh_ready && g_forcefield.program.id; }
 
 void forcefield_draw(Renderer *r, const float view[16], const float proj[16], double t, const double position[3])
 {
     if (t <= 0.02 || !forcefield_ready() || !view || !proj) return;
-    const ShaderProgram *p = &g_ff.program;
+    const ShaderProgram *p = &g_forcefield.program;
     // The fog target (attachment 1) gets no output from this program: keep it untouched.
     bool fog_target = r && r->scene_active && r->scene_fog;
     glEnable(GL_BLEND);
@@ -72,8 +73,8 @@ void forcefield_draw(Renderer *r, const float view[16], const float proj[16], do
     if (p->u_color >= 0) glUniform3f(p->u_color, 0.35f, 0.85f, 1.0f);
     if (p->u_time >= 0) glUniform1f(p->u_time, (float)platform_time());
     if (p->u_alpha >= 0) glUniform1f(p->u_alpha, forcefield_alpha(t));
-    glBindVertexArray(g_ff.mesh.vao);
-    glDrawElements(GL_TRIANGLES, (GLsizei)g_ff.mesh.index_count, GL_UNSIGNED_INT, nullptr);
+    glBindVertexArray(g_forcefield.mesh.vao);
+    glDrawElements(GL_TRIANGLES, (GLsizei)g_forcefield.mesh.index_count, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);
     if (r) r->stat_draw_calls++;
     if (fog_target) glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -86,8 +87,8 @@ void forcefield_draw(Renderer *r, const float view[16], const float proj[16], do
 
 void forcefield_release()
 {
-    render_mesh_free(&g_ff.mesh);
-    g_ff.mesh = {};
-    g_ff.mesh_ready = 0;
-    shader_destroy(&g_ff.program);
+    render_mesh_free(&g_forcefield.mesh);
+    g_forcefield.mesh = {};
+    g_forcefield.mesh_ready = 0;
+    shader_destroy(&g_forcefield.program);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+// The local player's ragdoll and the remote players'.
 static struct {
     Ragdoll local;
     Ragdoll remote[AVATAR_REMOTE_MAX];

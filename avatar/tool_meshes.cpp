@@ -20,16 +20,17 @@
 #include "world/instance.h"
 
 
+// The tool meshes, by slot.
 static struct {
     ToolMeshSlot slots[TOOL_MESH_SLOTS];
-} g_tools;
+} g_tool_meshes;
 
-ToolMeshSlot *tool_mesh_slot(int i) { return i >= 0 && i < TOOL_MESH_SLOTS ? &g_tools.slots[i] : nullptr; }
+ToolMeshSlot *tool_mesh_slot(int i) { return i >= 0 && i < TOOL_MESH_SLOTS ? &g_tool_meshes.slots[i] : nullptr; }
 
 ToolMeshSlot *tool_mesh_find(const char *name)
 {
     if (!name || !name[0]) return nullptr;
-    for (ToolMeshSlot &s : g_tools.slots)
+    for (ToolMeshSlot &s : g_tool_meshes.slots)
         if (s.name[0] && strncmp(s.name, name, sizeof s.name - 1) == 0) return &s;
     return nullptr;
 }
@@ -71,14 +72,14 @@ void tool_mesh_request(const char *name)
         s->fallback_of = again ? mesh_id : 0;
         s->retry = retry;
     } else {
-        for (ToolMeshSlot &f : g_tools.slots)
+        for (ToolMeshSlot &f : g_tool_meshes.slots)
             if (!f.name[0]) {
                 s = &f;
                 break;
             }
         if (!s) return;
     }
-    int slot = (int)(s - g_tools.slots);
+    int slot = (int)(s - g_tool_meshes.slots);
     s->generation++;
     snprintf(s->name, sizeof s->name, "%s", name);
     s->mesh_id = mesh_id;
@@ -135,7 +136,7 @@ void tool_mesh_loaded(const char *, const unsigned char *body, size_t len, void 
 {
     ToolMeshSlot *s = reply_slot(user);
     if (!s) return;
-    int slot = (int)(s - g_tools.slots);
+    int slot = (int)(s - g_tool_meshes.slots);
     if (body && len > 1 && mesh_text_not_markup((const char *)body, len)) {
         bool was_ready = s->collider_ready;
         attachment_model_load_obj(&s->model, (const char *)body, len);
@@ -194,7 +195,7 @@ void tool_texture_loaded(const char *, const unsigned char *body, size_t len, vo
     ToolMeshSlot *s = reply_slot(user);
     if (!s) return;
     if (!avatar_png_body(body, len)) {
-        int slot = (int)(s - g_tools.slots);
+        int slot = (int)(s - g_tool_meshes.slots);
         while (s->mesh_id && s->texture_attempt <= 2) {
             s->texture_attempt++;
             if (tool_mesh_fetch(slot, true)) return;
@@ -267,7 +268,7 @@ void brick_physics_rebuild_named(const char *name)
 
 void tool_meshes_reset()
 {
-    for (ToolMeshSlot &s : g_tools.slots) {
+    for (ToolMeshSlot &s : g_tool_meshes.slots) {
         uint32_t gen = s.generation + 1;   // replies still on their way find nothing
         attachment_model_free(&s.model);
         texture_delete_name(&s.texture);

@@ -20,6 +20,7 @@
 
 #include <stb_image.h>
 
+// The tool definitions, and the icon textures made from local files.
 static struct {
     ToolDefinition defs[TOOL_DEFINITIONS_MAX];
     int32_t def_count;

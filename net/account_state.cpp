@@ -3,9 +3,12 @@
 // logged-out token does not linger in this record.
 #include "net/account_state.h"
 
+#include "platform/utf8.h"
+
 #include <cstring>
 #include <strings.h>
 
+// The signed-in account, its generation, and who is told of a change.
 static struct {
     AccountRecord account;          // who is signed in now
     uint32_t generation;            // 1 at start; advanced by every change of account
@@ -13,12 +16,6 @@ static struct {
     int listener_count;
 } g_account = {{}, 1, {}, 0};
 
-static void copy_cut(char *dst, size_t size, const char *src)
-{
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n) std::memcpy(dst, src, n);
-    std::memset(dst + n, 0, size - n);
-}
 
 static void changed()
 {
@@ -36,8 +33,8 @@ void account_sign_in(const char *name, int32_t user_id, const char *token)
     AccountRecord &a = g_account.account;
     bool same = std::strncmp(a.token, token, sizeof a.token - 1) == 0;
     if (!same) explicit_bzero(a.token, sizeof a.token);
-    copy_cut(a.token, sizeof a.token, token);
-    if (!same || (name && name[0])) copy_cut(a.name, sizeof a.name, name);
+    utf8_copy_cut(a.token, sizeof a.token, token, sizeof a.token - 1);
+    if (!same || (name && name[0])) utf8_copy_cut(a.name, sizeof a.name, name, sizeof a.name - 1);
     if (!same || user_id > 0) a.user_id = user_id > 0 ? user_id : 0;
     if (!same) changed();
 }
@@ -55,14 +52,14 @@ void account_replace_token(const char *token)
     AccountRecord &a = g_account.account;
     if (!token || !token[0] || !a.token[0]) return;
     explicit_bzero(a.token, sizeof a.token);
-    copy_cut(a.token, sizeof a.token, token);
+    utf8_copy_cut(a.token, sizeof a.token, token, sizeof a.token - 1);
 }
 
 void account_learn(const char *name, int32_t user_id)
 {
     AccountRecord &a = g_account.account;
     if (!a.token[0]) return;
-    if (name && name[0]) copy_cut(a.name, sizeof a.name, name);
+    if (name && name[0]) utf8_copy_cut(a.name, sizeof a.name, name, sizeof a.name - 1);
     if (user_id > 0) a.user_id = user_id;
 }
 

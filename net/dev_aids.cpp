@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+// The developer aids' switches, their keys as last held, and the recorded trail.
 static DevAids g_dev_aids;
 
 DevAids *dev_aids() { return &g_dev_aids; }

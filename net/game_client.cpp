@@ -56,6 +56,8 @@
 #include <link.h>
 #include <cstring>
 
+// The game state, the frame state kept across game initialisation, and the fps
+// limit as last applied (all three declared in net/game.h).
 GameState g_game;
 FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f};
 int game_fps_setting;

@@ -57,9 +57,16 @@
 #include <cmath>
 #include <cstring>
 
-static FrameTimings g_timings;
+// The last frame's timings, and which deaths have had their ragdoll.
+static struct {
+    FrameTimings timings;
+    struct {
+        uint8_t local;
+        uint8_t remote[PLAYER_SLOTS];
+    } ragdoll_spent;
+} g_game_frame;
 
-const FrameTimings *game_frame_timings() { return &g_timings; }
+const FrameTimings *game_frame_timings() { return &g_game_frame.timings; }
 
 static double now_seconds()
 {
@@ -572,10 +579,6 @@ static void animate_local_avatar(const InputState *in, float dt)
 // Dead players become ragdolls: the local one with the death sound and its body out of
 // collision, remote ones from their entities. Each death starts one ragdoll: one that
 // ran out while its owner stays dead is not started again.
-static struct {
-    uint8_t local;
-    uint8_t remote[PLAYER_SLOTS];
-} g_ragdoll_spent;
 
 static bool ragdoll_due(uint8_t *spent, bool dead, const Ragdoll *rd)
 {
@@ -588,14 +591,14 @@ void game_death_and_ragdolls(GameState *g, float dt)
 {
     CharacterController *c = character_local();
     Ragdoll *rd = ragdoll_local();
-    if (ragdoll_due(&g_ragdoll_spent.local, c->dead, rd)) {
+    if (ragdoll_due(&g_game_frame.ragdoll_spent.local, c->dead, rd)) {
         audio_loop_stop(2);
         audio_play(7);
         const SceneEntity *e = entity_get(&g->pool, c->entity);
         double feet[3] = {c->position[0], c->position[1] - CHARACTER_HALF_HEIGHT, c->position[2]};
         avatar_ragdoll_start(rd, avatar_local_model(), avatar_local_accessories(), e ? e->rotation[1] : c->facing_yaw,
                              e ? e->position : feet, c->velocity_at_death);
-        g_ragdoll_spent.local = 1;   // a start refused for its inputs is not retried every frame
+        g_game_frame.ragdoll_spent.local = 1;   // a start refused for its inputs is not retried every frame
         if (c->body) physics_disable_collision(g->physics, c->body);
     }
     ragdoll_update(rd, c->dead != 0, dt);
@@ -603,14 +606,14 @@ void game_death_and_ragdolls(GameState *g, float dt)
         const PlayerRecord *p = player_get(i);
         Ragdoll *r = ragdoll_remote(i);
         if (!p || !p->in_use) {
-            g_ragdoll_spent.remote[i] = 0;
+            g_game_frame.ragdoll_spent.remote[i] = 0;
             continue;
         }
         const SceneEntity *e = p->entity >= 0 ? entity_get(&g->pool, p->entity) : nullptr;
         AvatarRemote *a = avatar_remote(i);
-        if (e && a && ragdoll_due(&g_ragdoll_spent.remote[i], p->dead, r)) {
+        if (e && a && ragdoll_due(&g_game_frame.ragdoll_spent.remote[i], p->dead, r)) {
             avatar_ragdoll_start(r, &a->model, a->accessories, e->rotation[1], e->position, p->velocity);
-            g_ragdoll_spent.remote[i] = 1;
+            g_game_frame.ragdoll_spent.remote[i] = 1;
         }
         ragdoll_update(r, p->dead != 0, dt);
     }
@@ -704,7 +707,7 @@ static void in_game_step(GameState *g, float dt)
         spawn_wait_step(g);
     }
     double t1 = now_seconds();
-    g_timings.physics = t1 - t0;
+    g_game_frame.timings.physics = t1 - t0;
     if (world_is_loaded()) {
         if (g->session.online) remote_players_interpolate(dt);
         count_down(&g->forcefield_timer, dt);
@@ -727,7 +730,7 @@ static void in_game_step(GameState *g, float dt)
         net_send_interest_tick(g);
     }
     double t2c = now_seconds();
-    g_timings.character = t2c - t1;
+    g_game_frame.timings.character = t2c - t1;
     if (world_is_loaded()) {
         ScriptEngine *scripts = world_ctx()->scripts;
         const CharacterController *ch = character_local();
@@ -737,14 +740,14 @@ static void in_game_step(GameState *g, float dt)
         script_engine_tick(scripts, dt);
     }
     double t2s = now_seconds();
-    g_timings.scripts = t2s - t2c;
+    g_game_frame.timings.scripts = t2s - t2c;
     // After the scripts have seen this frame's touches: the avatar's animation and
     // sounds, then death and ragdolls.
     if (world_is_loaded()) {
         character_sounds(g, dt);
         animate_local_avatar(in, dt);
         game_death_and_ragdolls(g, dt);
-        g_timings.character += now_seconds() - t2s;
+        g_game_frame.timings.character += now_seconds() - t2s;
     }
 
     camera_and_view(g, in, dt);
@@ -758,7 +761,7 @@ static void in_game_step(GameState *g, float dt)
     renderer_bind_window(&g->renderer);
     game_hud_tail(g);
     renderer_bind_default_framebuffer(&g->renderer);
-    g_timings.render = now_seconds() - t2;
+    g_game_frame.timings.render = now_seconds() - t2;
 }
 
 void game_leave_load(GameState *g)
@@ -916,7 +919,7 @@ void game_frame(double dt_in)
     if (g->late_init_in && --g->late_init_in == 0) game_client_init_late();
     double start = now_seconds();
     float dt = (float)dt_in;
-    std::memset(&g_timings, 0, sizeof g_timings);
+    std::memset(&g_game_frame.timings, 0, sizeof g_game_frame.timings);
     text_frame_begin();   // glyphs of a full atlas or cache are emptied before this frame's text
     key_repeat_update(overlay_captures_input(), input_repeat_key, input_repeat_char, nullptr, dt);
     overlay_sync_friends_session();
@@ -937,14 +940,14 @@ void game_frame(double dt_in)
     if (mode == FRAME_STATUS) {
         status_frame(g, dt);
         end_frame();
-        g_timings.total = now_seconds() - start;
+        g_game_frame.timings.total = now_seconds() - start;
         return;
     }
     if (mode == FRAME_MENU) {
         session_join_step();   // a start-up sign-in shown in the menus moves on here too
         if (!menu_frame(g, dt)) {
             end_frame();
-            g_timings.total = now_seconds() - start;
+            g_game_frame.timings.total = now_seconds() - start;
             return;
         }
         mode = frame_mode({g->game_initialized, g->session.kicked, g->session.disconnected, g->mode.in_menus,
@@ -988,5 +991,5 @@ void game_frame(double dt_in)
         loading_frame(g, dt);
     }
     end_frame();
-    g_timings.total = now_seconds() - start;
+    g_game_frame.timings.total = now_seconds() - start;
 }

@@ -31,11 +31,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// The HUD icons' download targets, the chat wheel's textures and the dance asked for.
 static struct {
     UiTextureTarget icon_targets[HUD_ICON_COUNT + 4];
     uint32_t wheel_background, wheel_highlight;
     int32_t dance;
-} g_hf;
+} g_hud_frame;
 
 static const char *const kIconPaths[HUD_ICON_COUNT] = {
     "assets/bubble_nineslice.png", "assets/bubble_bottom.png", "assets/dark_nineslice.png", "assets/chat_closed.png",
@@ -52,7 +53,7 @@ static double clock_seconds()
 
 static void fetch_icon(int slot, const char *path, uint32_t *texture, int32_t *w, int32_t *h)
 {
-    UiTextureTarget &t = g_hf.icon_targets[slot];
+    UiTextureTarget &t = g_hud_frame.icon_targets[slot];
     t = {texture, w, h, 1};
     asset_fetch(path, on_ui_texture_loaded, &t);
 }
@@ -68,8 +69,8 @@ void game_hud_start(GameState *g)
     fetch_icon(HUD_ICON_COUNT, "assets/music.png", &hud->music_icon, nullptr, nullptr);
     fetch_icon(HUD_ICON_COUNT + 1, "assets/tools/more.png", &hud->more_icon, &hud->more_icon_w, &hud->more_icon_h);
     radial_menu_init(radial_menu());
-    fetch_icon(HUD_ICON_COUNT + 2, "assets/emote_wheel.png", &g_hf.wheel_background, nullptr, nullptr);
-    fetch_icon(HUD_ICON_COUNT + 3, "assets/emote_wheel_select.png", &g_hf.wheel_highlight, nullptr, nullptr);
+    fetch_icon(HUD_ICON_COUNT + 2, "assets/emote_wheel.png", &g_hud_frame.wheel_background, nullptr, nullptr);
+    fetch_icon(HUD_ICON_COUNT + 3, "assets/emote_wheel_select.png", &g_hud_frame.wheel_highlight, nullptr, nullptr);
 }
 
 void game_hud_release()
@@ -91,9 +92,9 @@ void game_hud_leave()
     music_widget_clear(music_widget());
 }
 
-int32_t game_local_dance() { return g_hf.dance; }
-void game_clear_local_dance() { g_hf.dance = 0; }
-void game_set_local_dance(int32_t state) { g_hf.dance = state >= AVATAR_DANCE1 && state <= AVATAR_DANCE3 ? state : 0; }
+int32_t game_local_dance() { return g_hud_frame.dance; }
+void game_clear_local_dance() { g_hud_frame.dance = 0; }
+void game_set_local_dance(int32_t state) { g_hud_frame.dance = state >= AVATAR_DANCE1 && state <= AVATAR_DANCE3 ? state : 0; }
 
 // ---- routing entries -----------------------------------------------------------------------
 
@@ -204,7 +205,7 @@ ChatCommand game_run_chat_line(GameState *g, const char *line)
     switch (c) {
     case CHAT_DANCE: {
         char last = line[6];
-        g_hf.dance = last ? AVATAR_DANCE1 + (last - '1') : AVATAR_DANCE1 + std::rand() % 3;
+        g_hud_frame.dance = last ? AVATAR_DANCE1 + (last - '1') : AVATAR_DANCE1 + std::rand() % 3;
         break;
     }
     case CHAT_FREECAM: toggle_freecam(g, 1); break;
@@ -293,7 +294,7 @@ void game_hud_frame_begin(GameState *g, float dt)
     if (hud->ready) hud_clamp_icons(hud);
     chat_tick(hud, dt);
     RadialMenu *m = radial_menu();
-    radial_menu_set_textures(m, g_hf.wheel_background, g_hf.wheel_highlight);
+    radial_menu_set_textures(m, g_hud_frame.wheel_background, g_hud_frame.wheel_highlight);
     const InputState *in = input_get_state();
     int w, h;
     window_size(&w, &h);

@@ -40,18 +40,11 @@ struct PendingJoin {
     JoinTicket ticket;
 };
 
+// Who joins as whom, the menu's hand-off, the join under way and its generation.
 static struct {
     PendingJoin pending;
     uint32_t generation;            // replies to requests of an abandoned join are dropped
 } g_join;
-
-static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
-{
-    // the source may be an unterminated field: read no further than the room
-    size_t cap = max_chars < size - 1 ? max_chars + 1 : size;
-    int n = src ? (int)strnlen(src, cap - 1) : 0;
-    utf8_copy(dst, (int)cap, src, n == (int)cap - 1 ? utf8_whole_prefix(src, n) : n);
-}
 
 // ---- the player's identity ----
 
@@ -77,7 +70,7 @@ static void identity_take_emotes(const int32_t ids[JOIN_EMOTES], const int32_t a
     for (int i = 0; i < JOIN_EMOTES; i++) {
         id.emotes[i] = ids[i];
         id.emote_anims[i] = anims[i] < 0 ? 0 : anims[i];
-        copy_cut(id.emote_names[i], sizeof id.emote_names[i], names[i], 31);
+        utf8_copy_cut(id.emote_names[i], sizeof id.emote_names[i], names[i], 31);
         any = any || id.emotes[i] != 0;
     }
     if (!any) {
@@ -110,7 +103,7 @@ void emote_names_from_ids(int32_t kinds[JOIN_EMOTES], char names[JOIN_EMOTES][32
     for (int i = 0; i < JOIN_EMOTES; i++) {
         int32_t e = look->emotes[i];
         kinds[i] = e >= 100 && e <= 102 ? e - 99 : 0;
-        copy_cut(names[i], 32, e != 0 && id.emotes[i] == e ? id.emote_names[i] : "", 31);
+        utf8_copy_cut(names[i], 32, e != 0 && id.emotes[i] == e ? id.emote_names[i] : "", 31);
         int32_t anim = kinds[i];
         emote_complete(e, &anim, names[i]);
     }
@@ -120,11 +113,11 @@ void session_adopt_ticket(GameState *g, const JoinTicket *t)
 {
     GameSession &s = g->session;
     SessionIdentity &id = *session_identity();
-    copy_cut(s.player_name, sizeof s.player_name, t->username, 31);
+    utf8_copy_cut(s.player_name, sizeof s.player_name, t->username, 31);
     account_learn(nullptr, t->user_id);   // a guest's ticket teaches nothing: nobody is signed in
     session_set_groups(t);
-    copy_cut(id.avatar_color, sizeof id.avatar_color, t->avatar_color, 7);
-    copy_cut(id.skin_color, sizeof id.skin_color, t->skin_color[0] ? t->skin_color : "#eaeaea", 7);
+    utf8_copy_cut(id.avatar_color, sizeof id.avatar_color, t->avatar_color, 7);
+    utf8_copy_cut(id.skin_color, sizeof id.skin_color, t->skin_color[0] ? t->skin_color : "#eaeaea", 7);
     identity_take_look(t->shirt, t->pants, t->head, t->package, t->body_package, t->accessories);
     identity_take_emotes(t->emotes, t->emote_anims, t->emote_names);
     identity_wear();
@@ -188,7 +181,7 @@ static void join_setup(int place_id, int server_id, const char *host, int port, 
     PendingJoin &p = g_join.pending;
     p.place_id = place_id;
     p.server_id = server_id;
-    copy_cut(p.host, sizeof p.host, host && host[0] ? host : api_game_host(), sizeof p.host - 1);
+    utf8_copy_cut(p.host, sizeof p.host, host && host[0] ? host : api_game_host(), sizeof p.host - 1);
     p.port = port < 1 ? api_game_port() : port;
     p.shadowed = shadowed ? 1 : 0;
 }
@@ -215,7 +208,7 @@ static void join_take_ticket(const char *reply)
     p.ticket = join_ticket_from_reply(reply);
     if (!p.ticket.ok) {
         char reason[sizeof p.ticket.error];
-        copy_cut(reason, sizeof reason, p.ticket.error, sizeof reason - 1);
+        utf8_copy_cut(reason, sizeof reason, p.ticket.error, sizeof reason - 1);
         session_disconnect(reason);
         return;
     }
@@ -261,7 +254,7 @@ static void join_take_signin(const char *reply)
         return;
     }
     account_sign_in(r.username, r.user_id, r.token);
-    copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
+    utf8_copy_cut(s.player_name, sizeof s.player_name, r.username, 31);
     explicit_bzero(&r, sizeof r);
     join_request_ticket();
 }
@@ -276,7 +269,7 @@ void session_signin_start(const char *token_or_user, const char *password, Sessi
         p.login = 1;
         auth_login_start(token_or_user, password, on_join_reply, join_tag());
     } else {
-        copy_cut(p.link_token, sizeof p.link_token, token_or_user, API_TOKEN_MAX);
+        utf8_copy_cut(p.link_token, sizeof p.link_token, token_or_user, API_TOKEN_MAX);
         auth_validate_start(token_or_user, on_join_reply, join_tag());
     }
 }
@@ -347,7 +340,7 @@ void session_open_join_link(const char *text)
     PendingJoin &p = g_join.pending;
     if (link.token[0] && !s.preview && account_signed_in()) log_error("%s", api_message(JOIN_MSG_LINK_OTHER_ACCOUNT));
     if (link.token[0] && !s.preview && !account_signed_in()) {
-        copy_cut(p.link_token, sizeof p.link_token, link.token, API_TOKEN_MAX);
+        utf8_copy_cut(p.link_token, sizeof p.link_token, link.token, API_TOKEN_MAX);
         p.stage = JOIN_SIGNIN;
         auth_validate_start(link.token, on_join_reply, join_tag());
     } else {
@@ -371,14 +364,14 @@ void session_start_from_menu()
     g_game.joining = 1;
     s.place_id = (uint32_t)place;
 
-    if (h.player_name[0]) copy_cut(s.player_name, sizeof s.player_name, h.player_name, 31);
-    else if (account_name()[0]) copy_cut(s.player_name, sizeof s.player_name, account_name(), 31);
-    else if (!s.player_name[0]) copy_cut(s.player_name, sizeof s.player_name, "Guest", 31);
+    if (h.player_name[0]) utf8_copy_cut(s.player_name, sizeof s.player_name, h.player_name, 31);
+    else if (account_name()[0]) utf8_copy_cut(s.player_name, sizeof s.player_name, account_name(), 31);
+    else if (!s.player_name[0]) utf8_copy_cut(s.player_name, sizeof s.player_name, "Guest", 31);
     account_learn(nullptr, h.user_id);   // the home screen's ticket was the account's
 
     identity_take_look(h.shirt, h.pants, h.head, h.package, h.body_package, h.accessories);
     identity_take_emotes(h.emotes, h.emote_anims, h.emote_names);
-    copy_cut(id.skin_color, sizeof id.skin_color, h.skin_color[0] ? h.skin_color : "#eaeaea", 7);
+    utf8_copy_cut(id.skin_color, sizeof id.skin_color, h.skin_color[0] ? h.skin_color : "#eaeaea", 7);
 
     char details[128];
     if (offline) {
@@ -441,7 +434,7 @@ void session_disconnect(const char *reason)
     join_abandon();
     music_stop();
     net_close(&g_game.connection);
-    copy_cut(s.disconnect_reason, sizeof s.disconnect_reason, reason ? reason : "", 159);
+    utf8_copy_cut(s.disconnect_reason, sizeof s.disconnect_reason, reason ? reason : "", 159);
     s.disconnected = 1;
     s.online = 0;
     s.local_player_id = 0;
@@ -472,7 +465,7 @@ void session_return_to_menu()
     g_home.scroll_y = g_home.scroll_y_target = 0;
     g_home.selected = 0;
     if (account_signed_in() && account_name()[0]) {
-        copy_cut(g_home.user_name, sizeof g_home.user_name, account_name(), sizeof g_home.user_name - 1);
+        utf8_copy_cut(g_home.user_name, sizeof g_home.user_name, account_name(), sizeof g_home.user_name - 1);
         g_home.user_name_len = (int)std::strlen(g_home.user_name);
     }
     g_home.signed_in = 1;

@@ -26,14 +26,6 @@ static struct {
 SessionIdentity *session_identity() { return &g_join_ticket.identity; }
 MenuHandoff *session_menu_handoff() { return &g_join_ticket.handoff; }
 
-static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
-{
-    // the source may be an unterminated field: read no further than the room
-    size_t cap = max_chars < size - 1 ? max_chars + 1 : size;
-    int n = src ? (int)strnlen(src, cap - 1) : 0;
-    utf8_copy(dst, (int)cap, src, n == (int)cap - 1 ? utf8_whole_prefix(src, n) : n);
-}
-
 // ---- emotes ----
 
 void emote_complete(int32_t id, int32_t *anim, char name[32])
@@ -54,7 +46,7 @@ void join_ticket_read(JoinTicket *t, const char *reply)
         !api_reply_string(r, "username", t->username, sizeof t->username)) {
         char error[128] = "";
         api_reply_string(r, "error", error, sizeof error);
-        copy_cut(t->error, sizeof t->error, error[0] ? error : api_message(JOIN_MSG_NO_TICKET), 95);
+        utf8_copy_cut(t->error, sizeof t->error, error[0] ? error : api_message(JOIN_MSG_NO_TICKET), 95);
         t->ticket[0] = t->username[0] = 0;
         api_reply_free(r);
         return;
@@ -110,7 +102,7 @@ JoinTicket join_ticket_from_reply(const char *reply)
     JoinTicket t = {};
     if (!reply) {
         log_error("%s", api_message(JOIN_MSG_TICKET_NO_REPLY));
-        copy_cut(t.error, sizeof t.error, api_message(API_MSG_NETWORK), 95);
+        utf8_copy_cut(t.error, sizeof t.error, api_message(API_MSG_NETWORK), 95);
         return t;
     }
     join_ticket_read(&t, reply);
@@ -127,8 +119,8 @@ void session_set_groups(const JoinTicket *t)
     id.group_count = n;
     for (int32_t i = 0; i < JOIN_GROUP_MAX; i++) {
         id.group_ids[i] = i < n ? t->group_ids[i] : 0;
-        copy_cut(id.group_ranks[i], sizeof id.group_ranks[i], i < n ? t->group_ranks[i] : "", 32);
-        copy_cut(id.group_tags[i], sizeof id.group_tags[i], i < n ? t->group_tags[i] : "", 16);
+        utf8_copy_cut(id.group_ranks[i], sizeof id.group_ranks[i], i < n ? t->group_ranks[i] : "", 32);
+        utf8_copy_cut(id.group_tags[i], sizeof id.group_tags[i], i < n ? t->group_tags[i] : "", 16);
     }
 }
 
@@ -187,7 +179,7 @@ JoinLink join_link_parse(const char *text)
     JoinLink link = {};
     if (!join_link_is_link(text)) return link;
     char buf[kLinkMax + 1];
-    copy_cut(buf, sizeof buf, text, kLinkMax);
+    utf8_copy_cut(buf, sizeof buf, text, kLinkMax);
     percent_decode(buf);
     const char *after = buf + sizeof kLinkScheme - 1;
     const char *play = std::strstr(after, "/play/");
@@ -203,7 +195,7 @@ JoinLink join_link_parse(const char *text)
         }
     }
     if (std::strstr(play, "shadowed")) link.shadowed = true;
-    copy_cut(link.token, sizeof link.token, after, std::min<size_t>((size_t)(play - after), API_TOKEN_MAX));
+    utf8_copy_cut(link.token, sizeof link.token, after, std::min<size_t>((size_t)(play - after), API_TOKEN_MAX));
     link.valid = link.place_id > 0;
     explicit_bzero(buf, sizeof buf);
     return link;

@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+// Whether the live configuration's check is out.
 static struct {
     unsigned char in_flight;
-} g_live;
+} g_live_check;
 
 void live_check_apply(const LiveConfig *cfg)
 {
@@ -29,7 +30,7 @@ void live_check_apply(const LiveConfig *cfg)
 
 static void on_live_config(const char *, const unsigned char *body, size_t len, void *)
 {
-    g_live.in_flight = 0;
+    g_live_check.in_flight = 0;
     LiveConfig cfg;
     if (!body || !live_config_parse((const char *)body, len, &cfg)) return;   // keep the old values
     live_check_apply(&cfg);
@@ -38,11 +39,11 @@ static void on_live_config(const char *, const unsigned char *body, size_t len, 
 void live_check_update()
 {
     const char *site = api_production_site();
-    if (!site[0] || g_live.in_flight) return;
+    if (!site[0] || g_live_check.in_flight) return;
     char url[512];
     if (std::snprintf(url, sizeof url, "%s/engine/qg-live.txt", site) >= (int)sizeof url) return;
-    g_live.in_flight = 1;
+    g_live_check.in_flight = 1;
     http_get_async(url, on_live_config, nullptr);
 }
 
-bool live_check_in_flight() { return g_live.in_flight != 0; }
+bool live_check_in_flight() { return g_live_check.in_flight != 0; }

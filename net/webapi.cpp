@@ -27,6 +27,7 @@ static const char kBuiltinProductionSite[] = "https://quilgrove.com";
 static const char kBuiltinLocalSite[] = "http://localhost/quilgrove";
 static const char kBuiltinGameHost[] = "play.quilgrove.com";
 
+// The web API's site, game host and port, and the session file it reads.
 static struct {
     bool ready;
     char base_url[API_BASE_URL_MAX + 1];
@@ -57,17 +58,13 @@ const char *api_production_site()
     return env;
 }
 
-static void copy_cut(char *dst, size_t size, const char *src)
-{
-    std::snprintf(dst, size, "%s", src ? src : "");
-}
 
 static void api_ready()
 {
     if (g_api.ready) return;
     g_api.ready = true;
-    copy_cut(g_api.base_url, sizeof g_api.base_url, api_production_site());
-    copy_cut(g_api.game_host, sizeof g_api.game_host, env_or("QG_GAME_HOST", kBuiltinGameHost));
+    utf8_copy_cut(g_api.base_url, sizeof g_api.base_url, api_production_site(), sizeof g_api.base_url - 1);
+    utf8_copy_cut(g_api.game_host, sizeof g_api.game_host, env_or("QG_GAME_HOST", kBuiltinGameHost), sizeof g_api.game_host - 1);
     g_api.game_port = API_DEFAULT_GAME_PORT;
     g_api.session_file = "quilgrove_session.dat";
 }
@@ -107,7 +104,7 @@ void api_use_local_site()
 {
     api_ready();
     api_set_base_url(env_or("QG_LOCAL_SITE", kBuiltinLocalSite));
-    copy_cut(g_api.game_host, sizeof g_api.game_host, env_or("QG_LOCAL_TCP", "127.0.0.1"));
+    utf8_copy_cut(g_api.game_host, sizeof g_api.game_host, env_or("QG_LOCAL_TCP", "127.0.0.1"), sizeof g_api.game_host - 1);
     g_api.game_port = API_DEFAULT_GAME_PORT;
     // "host:port" names a game server on another port (a local test server).
     if (char *colon = std::strrchr(g_api.game_host, ':')) {
@@ -124,7 +121,7 @@ void api_use_local_site()
 void api_set_game_server(const char *host, int port)
 {
     api_ready();
-    copy_cut(g_api.game_host, sizeof g_api.game_host, host && host[0] ? host : "127.0.0.1");
+    utf8_copy_cut(g_api.game_host, sizeof g_api.game_host, host && host[0] ? host : "127.0.0.1", sizeof g_api.game_host - 1);
     g_api.game_port = port > 0 ? port : API_DEFAULT_GAME_PORT;
 }
 

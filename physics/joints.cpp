@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+// Whether the assemblies' apply is rebuilding the constraints now.
 static struct {
     int applying;   // inside physics_assemblies_apply: it rebuilds the constraints itself
 } g_joints;

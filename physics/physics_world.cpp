@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+// Whether the physics binding is set up for the process.
 static struct {
     bool set_up;   // the binding's process-wide set-up ran
-} g_phys;
+} g_physics_world;
 
 // ---- layers -----------------------------------------------------------------------------
 static const bool k_layer_pairs[PHYS_LAYER_COUNT][PHYS_LAYER_COUNT] = {
@@ -51,11 +52,11 @@ PhysicsWorld *physics_world_create(Vec3 gravity) {
         log_error("[Physics] world: gravity is not finite\n");
         return nullptr;
     }
-    if (!g_phys.set_up) {
+    if (!g_physics_world.set_up) {
         pbind_register_default_allocator();
         pbind_factory_create();
         pbind_register_types();
-        g_phys.set_up = true;
+        g_physics_world.set_up = true;
     }
     PhysicsWorld *w = (PhysicsWorld *)calloc(1, sizeof(PhysicsWorld));
     if (!w) return nullptr;
@@ -105,11 +106,11 @@ void physics_world_destroy(PhysicsWorld *w) {
 void physics_world_free(PhysicsWorld *w) { physics_world_destroy(w); }
 
 void physics_shutdown() {
-    if (!g_phys.set_up) return;
+    if (!g_physics_world.set_up) return;
     physics_shapes_forget();
     pbind_unregister_types();
     pbind_factory_destroy();
-    g_phys.set_up = false;
+    g_physics_world.set_up = false;
 }
 
 void physics_optimize_broadphase(PhysicsWorld *w) {

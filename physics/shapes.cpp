@@ -8,6 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 
+// Hulls already built, by their points and mass: finding a hull's faces is costly and a
+// place holds many like wedges, so bodies of the same hull share one shape (shapes never
+// change once made). The least recently asked for gives way; each entry holds a reference.
+enum { HULL_CACHE_MAX = 16, HULL_CACHE_POINTS = 32 };
+struct HullCacheEntry {
+    PbShape *shape;
+    int count;
+    float mass;
+    uint32_t last_use;
+    float points[HULL_CACHE_POINTS][3];
+};
+static struct {
+    HullCacheEntry entries[HULL_CACHE_MAX];
+    uint32_t clock;
+} g_shapes;
+
 static PbShape *report(const char *kind, bool ok, PbShape *shape, PbErrorText *err, bool print) {
     if (ok) return shape;
     if (print) log_error("[Physics] %s: %s\n", kind, pbind_string_get(err));
@@ -59,22 +75,6 @@ PbShape *physics_cylinder_shape(float radius, float half_height, float mass) {
     return report("cylinder", ok, out, err, true);
 }
 
-// Hulls already built, by their points and mass: finding a hull's faces is costly and a
-// place holds many like wedges, so bodies of the same hull share one shape (shapes never
-// change once made). The least recently asked for gives way; each entry holds a reference.
-enum { HULL_CACHE_MAX = 16, HULL_CACHE_POINTS = 32 };
-struct HullCacheEntry {
-    PbShape *shape;
-    int count;
-    float mass;
-    uint32_t last_use;
-    float points[HULL_CACHE_POINTS][3];
-};
-static struct {
-    HullCacheEntry entries[HULL_CACHE_MAX];
-    uint32_t clock;
-} g_hull_cache;
-
 static bool hull_entry_matches(const HullCacheEntry &e, const double *points, int count, float mass) {
     if (!e.shape || e.count != count || e.mass != mass) return false;
     for (int i = 0; i < count; i++)
@@ -85,9 +85,9 @@ static bool hull_entry_matches(const HullCacheEntry &e, const double *points, in
 
 static PbShape *hull_cache_find(const double *points, int count, float mass) {
     if (count > HULL_CACHE_POINTS) return nullptr;
-    for (HullCacheEntry &e : g_hull_cache.entries) {
+    for (HullCacheEntry &e : g_shapes.entries) {
         if (!hull_entry_matches(e, points, count, mass)) continue;
-        e.last_use = ++g_hull_cache.clock;
+        e.last_use = ++g_shapes.clock;
         pbind_shape_add_ref(e.shape);
         return e.shape;
     }
@@ -96,8 +96,8 @@ static PbShape *hull_cache_find(const double *points, int count, float mass) {
 
 static void hull_cache_keep(const double *points, int count, float mass, PbShape *shape) {
     if (count > HULL_CACHE_POINTS) return;
-    HullCacheEntry *slot = &g_hull_cache.entries[0];
-    for (HullCacheEntry &e : g_hull_cache.entries) {
+    HullCacheEntry *slot = &g_shapes.entries[0];
+    for (HullCacheEntry &e : g_shapes.entries) {
         if (!e.shape) {
             slot = &e;
             break;
@@ -109,13 +109,13 @@ static void hull_cache_keep(const double *points, int count, float mass, PbShape
     slot->shape = shape;
     slot->count = count;
     slot->mass = mass;
-    slot->last_use = ++g_hull_cache.clock;
+    slot->last_use = ++g_shapes.clock;
     for (int i = 0; i < count; i++)
         for (int k = 0; k < 3; k++) slot->points[i][k] = (float)points[i * 3 + k];
 }
 
 void physics_shapes_forget() {
-    for (HullCacheEntry &e : g_hull_cache.entries) {
+    for (HullCacheEntry &e : g_shapes.entries) {
         pbind_shape_release(e.shape);
         e.shape = nullptr;
     }

@@ -52,6 +52,7 @@ static const char *const kMessages[AUDIO_MSG_COUNT] = {AUDIO_MESSAGES(AUDIO_MSG_
 static const int kCreditsMaxBytes = 4095;
 static const int kCreditsTextChars = 255;
 
+// The mixer and its device, the music track playing and its credits.
 static struct {
     // Shared with the device thread: written by both only under `lock`. The main
     // thread alone writes the sample pointers and counts, so it may read them unlocked.

@@ -27,6 +27,7 @@ struct SndfileCalls {
     decltype(&sf_close) close;
 };
 
+// The sound-file library, opened on first use, and its calls.
 static struct {
     Dynlib library;
     SndfileCalls sf;   // filled once library is ready

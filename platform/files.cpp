@@ -15,10 +15,12 @@
 #include <cstring>
 #include <ctime>
 
+// The data folder, the clock's start and the count behind fresh temporary names.
 static struct {
     char data_dir[1024];
     double start;
     bool started;
+    unsigned temp_count;   // salts each temporary name
 } g_files;
 
 static double monotonic_seconds()
@@ -101,9 +103,8 @@ char *platform_read_file(const char *path, size_t *out_len)
 // through. Returns the descriptor, or -1 with errno set.
 static int open_fresh_temp(const char *dst, int mode, char *tmp, size_t cap)
 {
-    static unsigned counter;
     for (int attempt = 0; attempt < 16; attempt++) {
-        unsigned salt = (unsigned)(monotonic_seconds() * 1e9) ^ (++counter * 2654435761u);
+        unsigned salt = (unsigned)(monotonic_seconds() * 1e9) ^ (++g_files.temp_count * 2654435761u);
         if (std::snprintf(tmp, cap, "%s.tmp%d.%08x", dst, (int)getpid(), salt) >= (int)cap) {
             errno = ENAMETOOLONG;
             return -1;

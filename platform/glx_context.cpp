@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+// The X display, window and GL context made for the client's window.
 static struct {
     Display *display;
     Window window;

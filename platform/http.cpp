@@ -72,6 +72,7 @@ struct HttpWaiting {
     HttpWaiting *next;
 };
 
+// The transfer slots and their workers, the queue waiting for a slot, and the main thread's view of the callback running now.
 static struct {
     pthread_mutex_t lock;
     HttpSlot slots[HTTP_SLOT_COUNT];

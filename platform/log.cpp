@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+// Whether verbose lines are written.
 static struct { int verbose; } g_log;
 
 void log_set_verbose(int on) { g_log.verbose = on ? 1 : 0; }

@@ -37,6 +37,8 @@ extern char **environ;
 
 struct SizeRecord { GLFWwindow *window; int w, h; };
 
+// The window and its loop: cursors, size records, pacing, the clipboard copy
+// and what the last poll saw.
 static struct {
     GLFWwindow *window;
     FrameCallback frame;

@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/json_bounded.h"
+#include "platform/utf8.h"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,8 @@ struct Presence {
     bool show_image;
 };
 
+// The link to the desktop chat program: its socket and handshake, and the
+// presence last asked for and last sent.
 static struct {
     bool initialised;
     char app_id[32];
@@ -48,7 +51,7 @@ static struct {
     int32_t pending_join;
     int64_t next_try_ms;
     uint32_t nonce;
-} g_pr = {false, {}, {}, 0, -1, LINK_CLOSED, {}, 0, {}, false, {}, 0, 0, 0};
+} g_presence = {false, {}, {}, 0, -1, LINK_CLOSED, {}, 0, {}, false, {}, 0, 0, 0};
 
 static int64_t now_ms()
 {
@@ -57,10 +60,6 @@ static int64_t now_ms()
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-static void copy_text(char *dst, size_t cap, const char *src)
-{
-    std::snprintf(dst, cap, "%s", src ? src : "");
-}
 
 // ---- frames ----
 
@@ -94,12 +93,12 @@ int presence_join_secret_value(const char *secret)
 
 static void link_close()
 {
-    if (g_pr.fd >= 0) close(g_pr.fd);
-    g_pr.fd = -1;
-    g_pr.link = LINK_CLOSED;
-    g_pr.in_len = 0;
-    g_pr.out.clear();
-    g_pr.next_try_ms = now_ms() + PRESENCE_RETRY_MS;
+    if (g_presence.fd >= 0) close(g_presence.fd);
+    g_presence.fd = -1;
+    g_presence.link = LINK_CLOSED;
+    g_presence.in_len = 0;
+    g_presence.out.clear();
+    g_presence.next_try_ms = now_ms() + PRESENCE_RETRY_MS;
 }
 
 static void queue_frame(uint32_t op, const std::string &json)
@@ -110,8 +109,8 @@ static void queue_frame(uint32_t op, const std::string &json)
         head[i] = (uint8_t)(op >> (8 * i));
         head[4 + i] = (uint8_t)(n >> (8 * i));
     }
-    g_pr.out.append((const char *)head, 8);
-    g_pr.out.append(json);
+    g_presence.out.append((const char *)head, 8);
+    g_presence.out.append(json);
 }
 
 // Texts from the game (place titles) may hold anything: bad UTF-8 is replaced.
@@ -123,22 +122,22 @@ static void queue_command(const char *cmd, Json args, const char *evt)
     j["cmd"] = cmd;
     j["args"] = std::move(args);
     if (evt) j["evt"] = evt;
-    j["nonce"] = std::to_string(++g_pr.nonce);
+    j["nonce"] = std::to_string(++g_presence.nonce);
     queue_frame(PRESENCE_OP_FRAME, dump(j));
 }
 
 static void queue_activity()
 {
-    const Presence &p = g_pr.last;
+    const Presence &p = g_presence.last;
     Json act;
     act["details"] = p.details;
     act["state"] = p.state;
-    act["timestamps"]["start"] = g_pr.start_time;
+    act["timestamps"]["start"] = g_presence.start_time;
     act["assets"]["large_image"] = "logo";
     act["assets"]["large_text"] = "QuilGrove!";
-    if (p.show_image && g_pr.image_site[0]) {
+    if (p.show_image && g_presence.image_site[0]) {
         char url[320];
-        std::snprintf(url, sizeof url, "%s/uploads/epic.php?id=%d", g_pr.image_site, p.image_id);
+        std::snprintf(url, sizeof url, "%s/uploads/epic.php?id=%d", g_presence.image_site, p.image_id);
         act["assets"]["small_image"] = url;
         act["assets"]["small_text"] = p.state;
     }
@@ -175,15 +174,15 @@ static bool handle_message(const char *text, size_t len)
     if (!cmd || std::strcmp(cmd, "DISPATCH") != 0 || !evt) return true;   // replies to our commands
     const Json *data = member(j, "data");
     if (std::strcmp(evt, "READY") == 0) {
-        if (g_pr.link != LINK_HANDSHAKE) return true;
-        g_pr.link = LINK_READY;
+        if (g_presence.link != LINK_HANDSHAKE) return true;
+        g_presence.link = LINK_READY;
         queue_command("SUBSCRIBE", Json::object(), "ACTIVITY_JOIN");
         queue_command("SUBSCRIBE", Json::object(), "ACTIVITY_JOIN_REQUEST");
-        if (g_pr.have_presence) queue_activity();
+        if (g_presence.have_presence) queue_activity();
         log_info("[Presence] connected\n");
     } else if (std::strcmp(evt, "ACTIVITY_JOIN") == 0 && data) {
         int place = presence_join_secret_value(string_member(*data, "secret"));
-        if (place > 0) g_pr.pending_join = place;
+        if (place > 0) g_presence.pending_join = place;
     } else if (std::strcmp(evt, "ACTIVITY_JOIN_REQUEST") == 0 && data) {
         const Json *user = member(*data, "user");
         const char *id = user ? string_member(*user, "id") : nullptr;
@@ -229,28 +228,28 @@ static int open_socket()
 
 static void try_connect()
 {
-    if (now_ms() < g_pr.next_try_ms) return;
-    g_pr.next_try_ms = now_ms() + PRESENCE_RETRY_MS;
+    if (now_ms() < g_presence.next_try_ms) return;
+    g_presence.next_try_ms = now_ms() + PRESENCE_RETRY_MS;
     int fd = open_socket();
     if (fd < 0) return;
-    g_pr.fd = fd;
-    g_pr.link = LINK_HANDSHAKE;
-    g_pr.in_len = 0;
-    g_pr.out.clear();
+    g_presence.fd = fd;
+    g_presence.link = LINK_HANDSHAKE;
+    g_presence.in_len = 0;
+    g_presence.out.clear();
     Json hello;
     hello["v"] = 1;
-    hello["client_id"] = g_pr.app_id;
+    hello["client_id"] = g_presence.app_id;
     queue_frame(PRESENCE_OP_HANDSHAKE, dump(hello));
 }
 
 static bool flush_out()
 {
-    while (!g_pr.out.empty()) {
-        ssize_t n = send(g_pr.fd, g_pr.out.data(), g_pr.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (!g_presence.out.empty()) {
+        ssize_t n = send(g_presence.fd, g_presence.out.data(), g_presence.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) return false;
-        g_pr.out.erase(0, (size_t)n);
+        g_presence.out.erase(0, (size_t)n);
     }
     return true;
 }
@@ -279,16 +278,16 @@ int presence_feed(const uint8_t *bytes, size_t len)
 static bool read_in()
 {
     for (;;) {
-        if (g_pr.in_len == sizeof g_pr.in) return false;
-        ssize_t n = recv(g_pr.fd, g_pr.in + g_pr.in_len, sizeof g_pr.in - g_pr.in_len, MSG_DONTWAIT);
+        if (g_presence.in_len == sizeof g_presence.in) return false;
+        ssize_t n = recv(g_presence.fd, g_presence.in + g_presence.in_len, sizeof g_presence.in - g_presence.in_len, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) return false;
-        g_pr.in_len += (size_t)n;
-        int used = presence_feed(g_pr.in, g_pr.in_len);
+        g_presence.in_len += (size_t)n;
+        int used = presence_feed(g_presence.in, g_presence.in_len);
         if (used < 0) return false;
-        std::memmove(g_pr.in, g_pr.in + used, g_pr.in_len - (size_t)used);
-        g_pr.in_len -= (size_t)used;
+        std::memmove(g_presence.in, g_presence.in + used, g_presence.in_len - (size_t)used);
+        g_presence.in_len -= (size_t)used;
     }
 }
 
@@ -296,35 +295,35 @@ static bool read_in()
 
 void presence_init(const char *app_id)
 {
-    copy_text(g_pr.app_id, sizeof g_pr.app_id, app_id);
-    g_pr.start_time = (int64_t)time(nullptr);
-    g_pr.pending_join = 0;
-    g_pr.next_try_ms = 0;
-    g_pr.initialised = true;
+    utf8_copy_cut(g_presence.app_id, sizeof g_presence.app_id, app_id, sizeof g_presence.app_id - 1);
+    g_presence.start_time = (int64_t)time(nullptr);
+    g_presence.pending_join = 0;
+    g_presence.next_try_ms = 0;
+    g_presence.initialised = true;
 }
 
-void presence_set_image_site(const char *site) { copy_text(g_pr.image_site, sizeof g_pr.image_site, site); }
+void presence_set_image_site(const char *site) { utf8_copy_cut(g_presence.image_site, sizeof g_presence.image_site, site, sizeof g_presence.image_site - 1); }
 
 void presence_update(const char *details, const char *state, int party_size, int party_max, const char *join_secret,
                      int image_id, bool show_image)
 {
-    Presence &p = g_pr.last;
-    copy_text(p.details, sizeof p.details, details);
-    copy_text(p.state, sizeof p.state, state);
-    copy_text(p.secret, sizeof p.secret, join_secret);
+    Presence &p = g_presence.last;
+    utf8_copy_cut(p.details, sizeof p.details, details, sizeof p.details - 1);
+    utf8_copy_cut(p.state, sizeof p.state, state, sizeof p.state - 1);
+    utf8_copy_cut(p.secret, sizeof p.secret, join_secret, sizeof p.secret - 1);
     p.party_size = party_size;
     p.party_max = party_max;
     p.image_id = image_id;
     p.show_image = show_image;
-    g_pr.have_presence = true;
-    if (g_pr.initialised && g_pr.link == LINK_READY) queue_activity();
+    g_presence.have_presence = true;
+    if (g_presence.initialised && g_presence.link == LINK_READY) queue_activity();
 }
 
 void presence_run_callbacks()
 {
-    if (!g_pr.initialised) return;
-    if (g_pr.fd < 0) try_connect();
-    if (g_pr.fd < 0) return;
+    if (!g_presence.initialised) return;
+    if (g_presence.fd < 0) try_connect();
+    if (g_presence.fd < 0) return;
     if (!flush_out() || !read_in() || !flush_out()) {
         log_info("[Presence] link closed\n");
         link_close();
@@ -333,19 +332,19 @@ void presence_run_callbacks()
 
 int presence_take_join()
 {
-    int id = g_pr.pending_join;
-    g_pr.pending_join = 0;
+    int id = g_presence.pending_join;
+    g_presence.pending_join = 0;
     return id;
 }
 
 void presence_shutdown()
 {
-    if (!g_pr.initialised) return;
-    g_pr.initialised = false;
+    if (!g_presence.initialised) return;
+    g_presence.initialised = false;
     link_close();
-    g_pr.have_presence = false;
-    g_pr.pending_join = 0;
-    g_pr.next_try_ms = 0;
+    g_presence.have_presence = false;
+    g_presence.pending_join = 0;
+    g_presence.next_try_ms = 0;
 }
 
-bool presence_connected() { return g_pr.link == LINK_READY; }
+bool presence_connected() { return g_presence.link == LINK_READY; }

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 
+// The clock the waits are measured on.
 static struct {
     RetryClockFn clock;             // null: platform_time
 } g_retry;

@@ -40,6 +40,7 @@ struct PngBuffer {
     bool failed;
 };
 
+// The screenshot being taken, its calls out and the picture buffer kept for the next.
 static struct {
     ScreenshotHooks hooks;
     bool pending;

@@ -20,6 +20,7 @@ static const char k_options_name[] = "options.cfg";
 // The theme belongs to the UI: the game registers its switch at start-up.
 static constexpr SettingsAppliers k_real_appliers = {platform_set_fullscreen, platform_is_fullscreen, nullptr};
 
+// The settings in force and the calls that apply a change of them.
 static struct {
     GameSettings *current;
     SettingsAppliers appliers;

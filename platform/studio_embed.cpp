@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 
+// The editor's embedding link: its socket, the message being read and the
+// window placement it last asked for.
 static struct {
     char endpoint[64];
     unsigned long long parent;
@@ -36,7 +38,7 @@ static struct {
     int32_t x, y, w, h;
     uint8_t visible;
     bool applied;
-} g_embed = {{}, 0, false, -1, false, {}, 0, 0, 0, 0, 0, 0, false};
+} g_studio_embed = {{}, 0, false, -1, false, {}, 0, 0, 0, 0, 0, 0, false};
 
 static int64_t now_ms()
 {
@@ -47,30 +49,30 @@ static int64_t now_ms()
 
 void studio_embed_configure(const char *endpoint, unsigned long long parent)
 {
-    std::snprintf(g_embed.endpoint, sizeof g_embed.endpoint, "%.63s", endpoint ? endpoint : "");
-    g_embed.parent = parent;
-    g_embed.requested = g_embed.endpoint[0] != 0;
+    std::snprintf(g_studio_embed.endpoint, sizeof g_studio_embed.endpoint, "%.63s", endpoint ? endpoint : "");
+    g_studio_embed.parent = parent;
+    g_studio_embed.requested = g_studio_embed.endpoint[0] != 0;
 }
 
-bool studio_embed_requested() { return g_embed.requested; }
-bool studio_embed_connected() { return g_embed.sock >= 0; }
-bool studio_embed_reparented() { return g_embed.reparented; }
+bool studio_embed_requested() { return g_studio_embed.requested; }
+bool studio_embed_connected() { return g_studio_embed.sock >= 0; }
+bool studio_embed_reparented() { return g_studio_embed.reparented; }
 
 static void link_close()
 {
-    if (g_embed.sock >= 0) close(g_embed.sock);
-    g_embed.sock = -1;
-    g_embed.fill = 0;
+    if (g_studio_embed.sock >= 0) close(g_studio_embed.sock);
+    g_studio_embed.sock = -1;
+    g_studio_embed.fill = 0;
 }
 
 void studio_embed_reset()
 {
     link_close();
-    g_embed.endpoint[0] = 0;
-    g_embed.parent = 0;
-    g_embed.requested = false;
-    g_embed.reparented = false;
-    g_embed.applied = false;
+    g_studio_embed.endpoint[0] = 0;
+    g_studio_embed.parent = 0;
+    g_studio_embed.requested = false;
+    g_studio_embed.reparented = false;
+    g_studio_embed.applied = false;
 }
 
 bool studio_embed_parse_endpoint(const char *endpoint, uint32_t *ipv4_be, int *port)
@@ -102,17 +104,17 @@ static int32_t get_i32(const uint8_t *p) { return (int32_t)(p[0] | p[1] << 8 | p
 
 int studio_embed_read_message(int sock, EmbedMessage *out)
 {
-    while (g_embed.fill < EMBED_MESSAGE_LEN) {
-        ssize_t n = recv(sock, g_embed.buf + g_embed.fill, EMBED_MESSAGE_LEN - g_embed.fill, MSG_DONTWAIT);
+    while (g_studio_embed.fill < EMBED_MESSAGE_LEN) {
+        ssize_t n = recv(sock, g_studio_embed.buf + g_studio_embed.fill, EMBED_MESSAGE_LEN - g_studio_embed.fill, MSG_DONTWAIT);
         if (n == 0) return -1;
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS ? 0 : -1;
         }
-        g_embed.fill += (uint32_t)n;
+        g_studio_embed.fill += (uint32_t)n;
     }
-    g_embed.fill = 0;
-    const uint8_t *b = g_embed.buf;
+    g_studio_embed.fill = 0;
+    const uint8_t *b = g_studio_embed.buf;
     if (std::memcmp(b, "QGEM", 4) != 0) return -1;
     out->x = get_i32(b + 4);
     out->y = get_i32(b + 8);
@@ -131,7 +133,7 @@ void studio_embed_apply(GLFWwindow *window, const EmbedMessage *m)
 {
     int w = m->width < EMBED_MIN_SIZE ? EMBED_MIN_SIZE : m->width;
     int h = m->height < EMBED_MIN_SIZE ? EMBED_MIN_SIZE : m->height;
-    Display *dpy = g_embed.reparented ? x11_display() : nullptr;
+    Display *dpy = g_studio_embed.reparented ? x11_display() : nullptr;
     if (dpy) {
         Window win = glfwGetX11Window(window);
         if (m->visible) {
@@ -148,20 +150,20 @@ void studio_embed_apply(GLFWwindow *window, const EmbedMessage *m)
     } else {
         glfwHideWindow(window);
     }
-    g_embed.x = m->x;
-    g_embed.y = m->y;
-    g_embed.w = w;
-    g_embed.h = h;
-    g_embed.visible = m->visible ? 1 : 0;
-    g_embed.applied = true;
+    g_studio_embed.x = m->x;
+    g_studio_embed.y = m->y;
+    g_studio_embed.w = w;
+    g_studio_embed.h = h;
+    g_studio_embed.visible = m->visible ? 1 : 0;
+    g_studio_embed.applied = true;
 }
 
 static bool layout_changed(const EmbedMessage *m)
 {
     int w = m->width < EMBED_MIN_SIZE ? EMBED_MIN_SIZE : m->width;
     int h = m->height < EMBED_MIN_SIZE ? EMBED_MIN_SIZE : m->height;
-    return !g_embed.applied || m->x != g_embed.x || m->y != g_embed.y || w != g_embed.w || h != g_embed.h ||
-           (m->visible ? 1 : 0) != g_embed.visible;
+    return !g_studio_embed.applied || m->x != g_studio_embed.x || m->y != g_studio_embed.y || w != g_studio_embed.w || h != g_studio_embed.h ||
+           (m->visible ? 1 : 0) != g_studio_embed.visible;
 }
 
 // ---- connecting ----
@@ -203,11 +205,11 @@ static int connect_by(uint32_t ip, int port, int64_t deadline)
 
 static bool reparent(GLFWwindow *window)
 {
-    Display *dpy = g_embed.parent ? x11_display() : nullptr;
+    Display *dpy = g_studio_embed.parent ? x11_display() : nullptr;
     if (!dpy) return false;
     Window win = glfwGetX11Window(window);
     if (!win) return false;
-    XReparentWindow(dpy, win, (Window)g_embed.parent, 0, 0);
+    XReparentWindow(dpy, win, (Window)g_studio_embed.parent, 0, 0);
     XMapWindow(dpy, win);
     Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
     Atom skip = XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False);
@@ -218,26 +220,26 @@ static bool reparent(GLFWwindow *window)
 
 void studio_embed_connect(GLFWwindow *window)
 {
-    if (!g_embed.requested || !window) return;
+    if (!g_studio_embed.requested || !window) return;
     link_close();
-    g_embed.applied = false;
+    g_studio_embed.applied = false;
     int64_t deadline = now_ms() + EMBED_FIRST_WAIT_MS;
     uint32_t ip;
     int port;
-    int fd = studio_embed_parse_endpoint(g_embed.endpoint, &ip, &port) ? connect_by(ip, port, deadline) : -1;
+    int fd = studio_embed_parse_endpoint(g_studio_embed.endpoint, &ip, &port) ? connect_by(ip, port, deadline) : -1;
     if (fd < 0) {
-        log_error("[playtest] embed connect failed (%s)\n", g_embed.endpoint);
+        log_error("[playtest] embed connect failed (%s)\n", g_studio_embed.endpoint);
         glfwShowWindow(window);
         return;
     }
-    g_embed.sock = fd;
-    g_embed.reparented = reparent(window);
-    if (!g_embed.reparented) glfwShowWindow(window);
+    g_studio_embed.sock = fd;
+    g_studio_embed.reparented = reparent(window);
+    if (!g_studio_embed.reparented) glfwShowWindow(window);
 
     // The first layout, within what is left of the deadline.
     for (;;) {
         EmbedMessage m;
-        int r = studio_embed_read_message(g_embed.sock, &m);
+        int r = studio_embed_read_message(g_studio_embed.sock, &m);
         if (r < 0) {
             link_close();
             glfwShowWindow(window);
@@ -248,16 +250,16 @@ void studio_embed_connect(GLFWwindow *window)
             else studio_embed_apply(window, &m);
             return;
         }
-        if (!wait_fd(g_embed.sock, POLLIN, deadline)) return;   // no layout yet: the polls take it
+        if (!wait_fd(g_studio_embed.sock, POLLIN, deadline)) return;   // no layout yet: the polls take it
     }
 }
 
 void studio_embed_poll(GLFWwindow *window)
 {
-    if (g_embed.sock < 0 || !window) return;
+    if (g_studio_embed.sock < 0 || !window) return;
     for (;;) {
         EmbedMessage m;
-        int r = studio_embed_read_message(g_embed.sock, &m);
+        int r = studio_embed_read_message(g_studio_embed.sock, &m);
         if (r == 0) return;
         if (r < 0 || m.close) {
             link_close();

@@ -23,14 +23,16 @@
 #include <cstdlib>
 #include <cstring>
 
+// The update check's flags from the command line, and the game's splash painter.
 static struct {
     int force;
     bool offline;
-} g_upd;
+    void (*splash_painter)();   // registered by the game at start-up; null: no splash
+} g_updater;
 
 void updater_parse_args(int) {}
-void updater_set_force(int flag) { g_upd.force = flag; }
-bool updater_was_offline() { return g_upd.offline; }
+void updater_set_force(int flag) { g_updater.force = flag; }
+bool updater_was_offline() { return g_updater.offline; }
 
 // ---- versions ----
 
@@ -393,9 +395,7 @@ bool updater_install(const char *site, const char *version, const char *exe)
     return ok;
 }
 
-static void (*g_splash_painter)();
-
-void updater_set_splash_painter(void (*paint)()) { g_splash_painter = paint; }
+void updater_set_splash_painter(void (*paint)()) { g_updater.splash_painter = paint; }
 
 // The splash window while the update runs, its picture drawn by the painter
 // the game registered (a plain clear without one); none when it cannot open.
@@ -413,8 +413,8 @@ static GLFWwindow *splash_open()
         return nullptr;
     }
     glfwMakeContextCurrent(w);
-    if (g_splash_painter) {
-        g_splash_painter();
+    if (g_updater.splash_painter) {
+        g_updater.splash_painter();
     } else {
         glClearColor(0.15f, 0.15f, 0.18f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -463,11 +463,11 @@ void updater_check_and_update(const char *site)
     if (!updater_fetch_version(url, false, remote, sizeof remote) &&
         !updater_fetch_version(url, true, remote, sizeof remote)) {
         log_info("[Updater] could not reach %s; continuing with %s\n", url, UPDATER_VERSION);
-        g_upd.offline = true;
+        g_updater.offline = true;
         return;
     }
-    if (!g_upd.force && std::strcmp(remote, UPDATER_VERSION) == 0) return;   // current: nothing to say
-    UpdateDecision d = updater_decide(remote, UPDATER_VERSION, g_upd.force != 0);
+    if (!g_updater.force && std::strcmp(remote, UPDATER_VERSION) == 0) return;   // current: nothing to say
+    UpdateDecision d = updater_decide(remote, UPDATER_VERSION, g_updater.force != 0);
     if (d == UPDATE_MALFORMED) {
         log_info("[Updater] ignoring malformed remote version '%s'\n", remote);
         return;

@@ -172,7 +172,10 @@ void utf8_copy(char *dst, int dst_size, const char *src, int src_len) { utf8_rep
 
 void utf8_copy_cut(char *dst, size_t size, const char *src, size_t max_bytes)
 {
-    utf8_copy(dst, (int)(max_bytes < size - 1 ? max_bytes + 1 : size), src, -1);
+    // the source may be an unterminated field: read no further than the room
+    size_t cap = max_bytes < size - 1 ? max_bytes + 1 : size;
+    int n = src ? (int)strnlen(src, cap - 1) : 0;
+    utf8_copy(dst, (int)cap, src, n == (int)cap - 1 ? utf8_whole_prefix(src, n) : n);
 }
 
 bool utf8_valid(const char *bytes, int count)

@@ -39,7 +39,7 @@ int utf8_cut(const char *text, int max_bytes);             // bytes of the longe
 int utf8_prefix(const char *text, int max_chars, int max_bytes); // bytes of at most max_chars whole characters within max_bytes
 int utf8_whole_prefix(const char *bytes, int count);       // count less a last character that a cut at count may have split
 void utf8_copy(char *dst, int dst_size, const char *src, int src_len); // repaired, whole characters, NUL-terminated; src_len < 0: to the NUL
-void utf8_copy_cut(char *dst, size_t size, const char *src, size_t max_bytes); // utf8_copy into at most max_bytes (and size) bytes
+void utf8_copy_cut(char *dst, size_t size, const char *src, size_t max_bytes); // utf8_copy into at most max_bytes (and size) bytes; reads src no further
 
 // Validation and repair
 bool utf8_valid(const char *bytes, int count);             // well-formed, no surrogates, no NUL

@@ -20,6 +20,7 @@ static struct {
     std::deque<WorkerJob> waiting, done;
     std::thread thread;
     bool running, stopping, busy;
+    bool exit_hook;   // worker_shutdown is registered to run at exit
 } g_worker;
 
 static void worker_main()
@@ -45,9 +46,8 @@ bool worker_submit(WorkerFn work, WorkerFn finish, WorkerFn discard, void *job)
     std::lock_guard<std::mutex> hold(g_worker.lock);
     if (g_worker.waiting.size() + g_worker.done.size() >= WORKER_QUEUE_MAX) return false;
     if (!g_worker.running) {
-        static bool exit_hook;
         // A program that never shuts the worker down still stops it before its records go.
-        if (!exit_hook) exit_hook = std::atexit(worker_shutdown) == 0;
+        if (!g_worker.exit_hook) g_worker.exit_hook = std::atexit(worker_shutdown) == 0;
         g_worker.stopping = false;
         g_worker.thread = std::thread(worker_main);
         g_worker.running = true;

@@ -8,10 +8,11 @@
 #include "render/renderer.h"
 #include "world/mesh.h"
 
+// The box mesh the benchmark scenes draw, once uploaded.
 static struct {
     GpuMesh box;
     uint8_t box_ready;
-} g_bench;
+} g_bench_scene;
 
 static const double kBlockColours[9][3] = {{0.75, 0.22, 0.22}, {0.22, 0.45, 0.85}, {0.25, 0.7, 0.35},
                                            {0.9, 0.75, 0.2},   {0.65, 0.3, 0.8},   {0.9, 0.5, 0.15},
@@ -21,26 +22,26 @@ static const double kSkinColours[6][3] = {{0.92, 0.78, 0.65}, {0.55, 0.35, 0.22}
 
 static bool ensure_box()
 {
-    if (g_bench.box_ready) return true;
+    if (g_bench_scene.box_ready) return true;
     Mesh m{};
-    if (mesh_make_box(&m, 0.5f, 0.5f, 0.5f) && render_mesh_upload(&m, &g_bench.box)) g_bench.box_ready = 1;
+    if (mesh_make_box(&m, 0.5f, 0.5f, 0.5f) && render_mesh_upload(&m, &g_bench_scene.box)) g_bench_scene.box_ready = 1;
     mesh_free(&m);
-    return g_bench.box_ready;
+    return g_bench_scene.box_ready;
 }
 
 void benchmark_release()
 {
-    if (g_bench.box_ready) render_mesh_free(&g_bench.box);
-    g_bench.box_ready = 0;
+    if (g_bench_scene.box_ready) render_mesh_free(&g_bench_scene.box);
+    g_bench_scene.box_ready = 0;
 }
 
 void benchmark_draw_box(Renderer *r, const float view[16], const float proj[16], float yaw, const double c[3],
                         const double half[3], const double colour[3])
 {
-    if (!g_bench.box_ready) return;
+    if (!g_bench_scene.box_ready) return;
     Mat4 m = mat4_multiply(mat4_translation({c[0], c[1], c[2]}), mat4_rotation_y(yaw));
     m = mat4_multiply(m, mat4_scaling({2 * half[0], 2 * half[1], 2 * half[2]}));
-    render_mesh_draw_opaque(r, &g_bench.box, m.m, 0, 0, view, colour[0], colour[1], colour[2], proj);
+    render_mesh_draw_opaque(r, &g_bench_scene.box, m.m, 0, 0, view, colour[0], colour[1], colour[2], proj);
 }
 
 float benchmark_render_scale(int w, int h)

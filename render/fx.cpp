@@ -13,6 +13,7 @@
 #include "render/renderer.h"
 #include "world/mesh.h"
 
+// The live emitters and the flash, this frame's particle records, their meshes, and the calls up.
 static struct {
     EffectEmitter emitters[FX_EMITTERS];
     float flash;

@@ -21,6 +21,21 @@ uint32_t gl_make_texture_2d(GLint internal, GLenum format, GLenum type, int w, i
     return t;
 }
 
+void gl_make_quad_buffer(uint32_t *vao, uint32_t *vbo, size_t bytes)
+{
+    glGenVertexArrays(1, vao);
+    glGenBuffers(1, vbo);
+    glBindVertexArray(*vao);
+    glBindBuffer(GL_ARRAY_BUFFER, *vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, nullptr, GL_DYNAMIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (const void *)8);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 void gl_delete_texture(uint32_t *id)
 {
     if (*id) glDeleteTextures(1, id);

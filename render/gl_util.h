@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 
+#include <cstddef>
 #include <cstdint>
 
 void gl_drain_errors();                                                // read glGetError until clear
@@ -11,5 +12,7 @@ uint32_t gl_make_texture_2d(GLint internal, GLenum format, GLenum type, int w, i
 void gl_delete_texture(uint32_t *id);                                  // delete and zero
 void gl_delete_framebuffer(uint32_t *id);
 void gl_delete_renderbuffer(uint32_t *id);
+void gl_make_quad_buffer(uint32_t *vao, uint32_t *vbo, size_t bytes); // dynamic 2D vertices: position at 0, texture
+                                                                       // coordinate at 1, two floats each; bound nothing afterwards
 void gl_uniform_mat4(GLint loc, const float m[16]);                    // skipped for -1
 void gl_uniform_vec3d(GLint loc, const double v[3]);                   // doubles converted to float

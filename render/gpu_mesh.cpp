@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+// The upload budget, the shared sphere and cylinder levels of detail, and the
+// debug program with its line, box and circle buffers.
 static struct {
     int32_t budget;
     GpuMesh spheres[7], cylinders[7];
@@ -26,7 +28,7 @@ static struct {
     int32_t u_mvp, u_debug_color;
     uint32_t box_vao, box_vbo, line_vao, line_vbo, circle_vao, circle_vbo;
     bool caster_warned;
-} g_mesh;
+} g_gpu_mesh;
 
 static uint32_t make_buffer(GLenum target, size_t bytes, const void *data)
 {
@@ -99,11 +101,11 @@ bool render_mesh_upload_checked(const Mesh *mesh, GpuMesh *g)
     return render_mesh_upload(mesh, g);
 }
 
-void render_set_mesh_budget(int32_t triangles) { g_mesh.budget = triangles < 0 ? 0 : triangles; }
+void render_set_mesh_budget(int32_t triangles) { g_gpu_mesh.budget = triangles < 0 ? 0 : triangles; }
 
 bool render_mesh_upload_lod(const Mesh *mesh, GpuMesh *g)
 {
-    int32_t b = g_mesh.budget;
+    int32_t b = g_gpu_mesh.budget;
     if (mesh && b > 0 && b < (int32_t)(mesh->index_count / 3)) {
         Mesh copy;
         if (mesh_copy(mesh, &copy)) {
@@ -196,8 +198,8 @@ GpuMesh *render_get_shape_mesh(int kind, int level)
     if (level < 0) level = 0;
     if (level > 6) level = 6;
     uint8_t bit = cyl ? 2 : 1;
-    GpuMesh *slot = cyl ? &g_mesh.cylinders[level] : &g_mesh.spheres[level];
-    if (g_mesh.built[level] & bit) return slot;
+    GpuMesh *slot = cyl ? &g_gpu_mesh.cylinders[level] : &g_gpu_mesh.spheres[level];
+    if (g_gpu_mesh.built[level] & bit) return slot;
     int segs = sphere_lod_segments(level);
     Mesh m;
     memset(&m, 0, sizeof m);
@@ -207,7 +209,7 @@ GpuMesh *render_get_shape_mesh(int kind, int level)
         return nullptr;
     }
     mesh_free(&m);
-    g_mesh.built[level] |= bit;
+    g_gpu_mesh.built[level] |= bit;
     slot->shape_kind = cyl ? 2 : 1;
     return slot;
 }
@@ -358,8 +360,8 @@ void render_draw_caster(Renderer *r, GpuMesh *g, const float model[16])
     if (!g || !g->vao || g->index_count <= 0) return;
     ShaderProgram *p = r->caster_program ? r->caster_program : &r->shadow_program;
     if (p->u_model < 0) {
-        if (!g_mesh.caster_warned) log_print("[Glow] shadow shader missing u_model \u2014 casters cannot write\n");
-        g_mesh.caster_warned = true;
+        if (!g_gpu_mesh.caster_warned) log_print("[Glow] shadow shader missing u_model \u2014 casters cannot write\n");
+        g_gpu_mesh.caster_warned = true;
         return;
     }
     if (p->u_shadow_id >= 0) glUniform1ui(p->u_shadow_id, r->caster_id);
@@ -385,14 +387,14 @@ static uint32_t make_line_vao(uint32_t *vbo, const float *data, size_t bytes, GL
     return vao;
 }
 
-bool render_debug_ready() { return g_mesh.debug.id != 0; }
+bool render_debug_ready() { return g_gpu_mesh.debug.id != 0; }
 
 void render_debug_init()
 {
-    if (!g_mesh.debug.id && !shader_load_simple(&g_mesh.debug, "debug_line")) return;
-    g_mesh.u_mvp = glGetUniformLocation(g_mesh.debug.id, "u_mvp");
-    g_mesh.u_debug_color = glGetUniformLocation(g_mesh.debug.id, "u_debug_color");
-    if (g_mesh.box_vao) return;
+    if (!g_gpu_mesh.debug.id && !shader_load_simple(&g_gpu_mesh.debug, "debug_line")) return;
+    g_gpu_mesh.u_mvp = glGetUniformLocation(g_gpu_mesh.debug.id, "u_mvp");
+    g_gpu_mesh.u_debug_color = glGetUniformLocation(g_gpu_mesh.debug.id, "u_debug_color");
+    if (g_gpu_mesh.box_vao) return;
     float box[72];
     int k = 0;
     const float sq[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
@@ -408,23 +410,23 @@ void render_debug_init()
         memcpy(box + k, v, sizeof v);
         k += 6;
     }
-    g_mesh.box_vao = make_line_vao(&g_mesh.box_vbo, box, sizeof box, GL_STATIC_DRAW);
-    g_mesh.line_vao = make_line_vao(&g_mesh.line_vbo, nullptr, 24, GL_DYNAMIC_DRAW);
+    g_gpu_mesh.box_vao = make_line_vao(&g_gpu_mesh.box_vbo, box, sizeof box, GL_STATIC_DRAW);
+    g_gpu_mesh.line_vao = make_line_vao(&g_gpu_mesh.line_vbo, nullptr, 24, GL_DYNAMIC_DRAW);
 }
 
 static bool debug_begin(const double colour[3])
 {
-    if (!g_mesh.debug.id) render_debug_init();
-    if (!g_mesh.debug.id) return false;
-    glUseProgram(g_mesh.debug.id);
-    if (g_mesh.u_debug_color >= 0) glUniform3f(g_mesh.u_debug_color, (float)colour[0], (float)colour[1], (float)colour[2]);
+    if (!g_gpu_mesh.debug.id) render_debug_init();
+    if (!g_gpu_mesh.debug.id) return false;
+    glUseProgram(g_gpu_mesh.debug.id);
+    if (g_gpu_mesh.u_debug_color >= 0) glUniform3f(g_gpu_mesh.u_debug_color, (float)colour[0], (float)colour[1], (float)colour[2]);
     glDisable(GL_DEPTH_TEST);
     return true;
 }
 
 static void debug_draw(uint32_t vao, const Mat4 &mvp, int count)
 {
-    gl_uniform_mat4(g_mesh.u_mvp, mvp.m);
+    gl_uniform_mat4(g_gpu_mesh.u_mvp, mvp.m);
     glBindVertexArray(vao);
     glDrawArrays(GL_LINES, 0, count);
     glBindVertexArray(0);
@@ -442,10 +444,10 @@ void render_debug_line(Renderer *r, const float view[16], const float proj[16], 
 {
     if (!debug_begin(colour)) return;
     const float pts[6] = {(float)a[0], (float)a[1], (float)a[2], (float)b[0], (float)b[1], (float)b[2]};
-    glBindBuffer(GL_ARRAY_BUFFER, g_mesh.line_vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, g_gpu_mesh.line_vbo);
     glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof pts, pts);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    debug_draw(g_mesh.line_vao, mat4_multiply(to_mat(proj), to_mat(view)), 2);
+    debug_draw(g_gpu_mesh.line_vao, mat4_multiply(to_mat(proj), to_mat(view)), 2);
     glEnable(GL_DEPTH_TEST);
 }
 
@@ -461,7 +463,7 @@ void render_physics_debug_line(void *user, PbVec3 from, PbVec3 to, uint32_t rgba
 void render_debug_box(Renderer *r, const float model[16], const float view[16], const float proj[16], const double colour[3])
 {
     if (!debug_begin(colour)) return;
-    debug_draw(g_mesh.box_vao, mat4_multiply(mat4_multiply(to_mat(proj), to_mat(view)), to_mat(model)), 24);
+    debug_draw(g_gpu_mesh.box_vao, mat4_multiply(mat4_multiply(to_mat(proj), to_mat(view)), to_mat(model)), 24);
     glEnable(GL_DEPTH_TEST);
 }
 
@@ -469,20 +471,20 @@ void render_debug_circle(Renderer *r, const float view[16], const float proj[16]
                          const double colour[3])
 {
     if (!debug_begin(colour)) return;
-    if (!g_mesh.circle_vao) {
+    if (!g_gpu_mesh.circle_vao) {
         float pts[144];
         for (int k = 0; k < 24; k++) {
             float a0 = k * 15.0f * QG_DEG2RAD, a1 = (k + 1) * 15.0f * QG_DEG2RAD;
             float v[6] = {cosf(a0), sinf(a0), 0, cosf(a1), sinf(a1), 0};
             memcpy(pts + k * 6, v, sizeof v);
         }
-        g_mesh.circle_vao = make_line_vao(&g_mesh.circle_vbo, pts, sizeof pts, GL_STATIC_DRAW);
+        g_gpu_mesh.circle_vao = make_line_vao(&g_gpu_mesh.circle_vbo, pts, sizeof pts, GL_STATIC_DRAW);
     }
     Mat4 pv = mat4_multiply(to_mat(proj), to_mat(view));
     Mat4 t = mat4_translation({c[0], c[1], c[2]}), s = mat4_scaling({radius, radius, radius});
-    debug_draw(g_mesh.circle_vao, mat4_multiply(mat4_multiply(pv, t), s), 48);
-    debug_draw(g_mesh.circle_vao, mat4_multiply(mat4_multiply(mat4_multiply(pv, t), mat4_rotation_x(90)), s), 48);
-    debug_draw(g_mesh.circle_vao, mat4_multiply(mat4_multiply(mat4_multiply(pv, t), mat4_rotation_y(90)), s), 48);
+    debug_draw(g_gpu_mesh.circle_vao, mat4_multiply(mat4_multiply(pv, t), s), 48);
+    debug_draw(g_gpu_mesh.circle_vao, mat4_multiply(mat4_multiply(mat4_multiply(pv, t), mat4_rotation_x(90)), s), 48);
+    debug_draw(g_gpu_mesh.circle_vao, mat4_multiply(mat4_multiply(mat4_multiply(pv, t), mat4_rotation_y(90)), s), 48);
     glEnable(GL_DEPTH_TEST);
 }
 

@@ -24,12 +24,13 @@ static const int kSampleOffsets[LENS_FLARE_SAMPLES][2] = {{0, 0}, {-2, 0}, {2, 0
 
 enum { U_CENTER, U_SIZE, U_COLOR, U_DEPTH, U_SUN_UV, U_VP, U_OCCLUDE, U_LOCAL_DEPTH, U_SHAPE, U_COUNT };
 
+// The flare's program and uniforms, and its own quad.
 static struct {
     int32_t state;                 // 0 not loaded, 1 loaded, -1 failed (never retried)
     ShaderProgram program;
     int32_t loc[U_COUNT];
     uint32_t vao, vbo;             // own quad, only without the renderer's
-} g_flare;
+} g_lens_flare;
 
 float lens_flare_fade(double dy, double m)
 {
@@ -61,27 +62,27 @@ bool lens_flare_project(const float view[16], const float proj[16], Vec3 sun, do
 
 static bool load_program(Renderer *r)
 {
-    if (g_flare.state) return g_flare.state == 1;
-    if (!shader_load_simple(&g_flare.program, "lens_flare")) {
-        g_flare.state = -1;
+    if (g_lens_flare.state) return g_lens_flare.state == 1;
+    if (!shader_load_simple(&g_lens_flare.program, "lens_flare")) {
+        g_lens_flare.state = -1;
         return false;
     }
     static const char *const names[U_COUNT] = {"u_center", "u_size", "u_color", "u_depth", "u_sun_uv",
                                                "u_vp", "u_occlude", "u_local_depth", "u_shape"};
-    for (int i = 0; i < U_COUNT; i++) g_flare.loc[i] = glGetUniformLocation(g_flare.program.id, names[i]);
+    for (int i = 0; i < U_COUNT; i++) g_lens_flare.loc[i] = glGetUniformLocation(g_lens_flare.program.id, names[i]);
     if (!r->fog_vao) {
         static const float strip[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-        glGenVertexArrays(1, &g_flare.vao);
-        glBindVertexArray(g_flare.vao);
-        glGenBuffers(1, &g_flare.vbo);
-        glBindBuffer(GL_ARRAY_BUFFER, g_flare.vbo);
+        glGenVertexArrays(1, &g_lens_flare.vao);
+        glBindVertexArray(g_lens_flare.vao);
+        glGenBuffers(1, &g_lens_flare.vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, g_lens_flare.vbo);
         glBufferData(GL_ARRAY_BUFFER, sizeof strip, strip, GL_STATIC_DRAW);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
-    g_flare.state = 1;
+    g_lens_flare.state = 1;
     return true;
 }
 
@@ -125,8 +126,8 @@ void render_lens_flare(Renderer *r, const float view[16], const float proj[16], 
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    shader_use(&g_flare.program);
-    const int32_t *L = g_flare.loc;
+    shader_use(&g_lens_flare.program);
+    const int32_t *L = g_lens_flare.loc;
     if (occlusion) {
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, r->scene_depth);
@@ -136,7 +137,7 @@ void render_lens_flare(Renderer *r, const float view[16], const float proj[16], 
     if (L[U_SUN_UV] >= 0) glUniform2f(L[U_SUN_UV], u[0], u[1]);
     if (L[U_VP] >= 0) glUniform2f(L[U_VP], vw, vh);
     if (L[U_OCCLUDE] >= 0) glUniform1i(L[U_OCCLUDE], occlusion ? 1 : 0);
-    glBindVertexArray(r->fog_vao ? r->fog_vao : g_flare.vao);
+    glBindVertexArray(r->fog_vao ? r->fog_vao : g_lens_flare.vao);
     float aspect = (float)r->height / (float)r->width;
     for (const LensFlareElement &e : lens_flare_elements) {
         if (L[U_CENTER] >= 0) glUniform2f(L[U_CENTER], (float)(s[0] * e.position), (float)(s[1] * e.position));

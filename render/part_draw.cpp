@@ -28,6 +28,7 @@ struct DecalBound {
     float tiles[12];
 };
 
+// The world program's material state, the decal array cache and the last decal bound.
 static struct {
     uint32_t mat_program;
     int32_t mat_material;
@@ -38,7 +39,7 @@ static struct {
     DecalBound last;
     bool last_valid;
     bool warned_no_decal_map;
-} g_pd = {0, -1, {}, 0, 0, {}, {}, false, false};
+} g_part_draw = {0, -1, {}, 0, 0, {}, {}, false, false};
 
 int render_shader_face_surface(int s) { return s == 1 ? 1 : s == 2 ? 2 : 0; }
 
@@ -60,9 +61,9 @@ float render_instance_face_code(const int32_t surface[6])
 
 void render_invalidate_program_state()
 {
-    g_pd.mat_program = 0;
-    g_pd.mat_material = -1;
-    g_pd.last_valid = false;
+    g_part_draw.mat_program = 0;
+    g_part_draw.mat_material = -1;
+    g_part_draw.last_valid = false;
 }
 
 static void bind_unit(int unit, GLenum target, uint32_t tex)
@@ -112,8 +113,8 @@ void render_bind_samplers(Renderer *r)
     bind_unit(8, GL_TEXTURE_2D, r->mat.black);
     bind_unit(9, GL_TEXTURE_2D, r->mat.black);
     bind_unit(10, GL_TEXTURE_2D, r->mat.black);
-    g_pd.mat_program = 0;
-    g_pd.mat_material = -1;
+    g_part_draw.mat_program = 0;
+    g_part_draw.mat_material = -1;
     bind_unit(4, GL_TEXTURE_3D, r->voxel_tex);
     bind_glow_shadow_units(r);
     glActiveTexture(GL_TEXTURE0);
@@ -123,9 +124,9 @@ void render_bind_material(Renderer *r, uint8_t material)
 {
     int m = material >= 13 ? 0 : material;
     const ShaderProgram *p = &r->world[0];
-    if (g_pd.mat_program == p->id && g_pd.mat_material == m) return;
-    g_pd.mat_program = p->id;
-    g_pd.mat_material = m;
+    if (g_part_draw.mat_program == p->id && g_part_draw.mat_material == m) return;
+    g_part_draw.mat_program = p->id;
+    g_part_draw.mat_material = m;
     set_int(p->u_part_material, m);
     set_int(p->u_mesh_maps, 0);
     uint32_t a = material_textures_albedo(&r->mat, m), n = material_textures_normal(&r->mat, m),
@@ -165,11 +166,11 @@ uint32_t render_create_layer_array(int32_t n)
 
 void render_decal_empty_array_init()
 {
-    if (!g_pd.copy_fbo[0]) glGenFramebuffers(2, g_pd.copy_fbo);
-    if (g_pd.empty_array) return;
+    if (!g_part_draw.copy_fbo[0]) glGenFramebuffers(2, g_part_draw.copy_fbo);
+    if (g_part_draw.empty_array) return;
     static const unsigned char zero[4 * 4 * 6 * 4] = {0};
-    glGenTextures(1, &g_pd.empty_array);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, g_pd.empty_array);
+    glGenTextures(1, &g_part_draw.empty_array);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, g_part_draw.empty_array);
     glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 4, 4, 6, 0, GL_RGBA, GL_UNSIGNED_BYTE, zero);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -210,7 +211,7 @@ void render_copy_texture_to_layer(uint32_t array, int32_t layer, uint32_t textur
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     GLint a_min, a_max;
     force_linear(GL_TEXTURE_2D_ARRAY, array, &a_min, &a_max);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_pd.copy_fbo[0]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_part_draw.copy_fbo[0]);
     glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array, 0, layer);
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
     glViewport(0, 0, DECAL_SIZE, DECAL_SIZE);
@@ -227,7 +228,7 @@ void render_copy_texture_to_layer(uint32_t array, int32_t layer, uint32_t textur
         if (w <= 0 || h <= 0) w = h = DECAL_SIZE;
         GLint t_min, t_max;
         force_linear(GL_TEXTURE_2D, texture, &t_min, &t_max);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, g_pd.copy_fbo[1]);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, g_part_draw.copy_fbo[1]);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
         if (layer_ok && glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
@@ -271,34 +272,34 @@ static void free_entry(DecalArraySet *e)
 
 void render_decal_cache_clear()
 {
-    for (DecalArraySet &e : g_pd.cache) free_entry(&e);
-    g_pd.last_valid = false;
+    for (DecalArraySet &e : g_part_draw.cache) free_entry(&e);
+    g_part_draw.last_valid = false;
 }
 
 int render_decal_cache_used()
 {
     int n = 0;
-    for (const DecalArraySet &e : g_pd.cache) n += e.arrays[0] != 0;
+    for (const DecalArraySet &e : g_part_draw.cache) n += e.arrays[0] != 0;
     return n;
 }
 
 static DecalArraySet *decal_lookup(const int32_t ids[18], uint8_t key)
 {
-    for (DecalArraySet &e : g_pd.cache)
+    for (DecalArraySet &e : g_part_draw.cache)
         if (e.arrays[0] && e.key == key && !memcmp(e.albedo, ids, 6 * 4) && !memcmp(e.normal, ids + 6, 6 * 4) &&
             !memcmp(e.specular, ids + 12, 6 * 4)) {
-            e.stamp = ++g_pd.counter;
+            e.stamp = ++g_part_draw.counter;
             return &e;
         }
     DecalArraySet *victim = nullptr;
-    for (DecalArraySet &e : g_pd.cache)
+    for (DecalArraySet &e : g_part_draw.cache)
         if (!e.arrays[0]) {
             victim = &e;
             break;
         }
     if (!victim) {
-        victim = &g_pd.cache[0];
-        for (DecalArraySet &e : g_pd.cache)
+        victim = &g_part_draw.cache[0];
+        for (DecalArraySet &e : g_part_draw.cache)
             if (e.stamp < victim->stamp) victim = &e;
     }
     for (int k = 0; k < 3; k++)
@@ -317,7 +318,7 @@ static DecalArraySet *decal_lookup(const int32_t ids[18], uint8_t key)
             render_copy_texture_to_layer(victim->arrays[k], slot, (uint32_t)ids[k * 6 + slot]);
         render_array_mipmaps(victim->arrays[k]);
     }
-    victim->stamp = ++g_pd.counter;
+    victim->stamp = ++g_part_draw.counter;
     return victim;
 }
 
@@ -342,26 +343,26 @@ void renderer_bind_decals(Renderer *r, const SceneEntity *p)
     render_decal_empty_array_init();
     bool any = false;
     for (int32_t id : ids) any |= id != 0;
-    want.arrays[0] = want.arrays[1] = want.arrays[2] = g_pd.empty_array;
+    want.arrays[0] = want.arrays[1] = want.arrays[2] = g_part_draw.empty_array;
     if (any) {
         DecalArraySet *e = decal_lookup(ids, (uint8_t)want.key);
         if (e)
-            for (int k = 0; k < 3; k++) want.arrays[k] = e->arrays[k] ? e->arrays[k] : g_pd.empty_array;
+            for (int k = 0; k < 3; k++) want.arrays[k] = e->arrays[k] ? e->arrays[k] : g_part_draw.empty_array;
     }
     const ShaderProgram *sp = &r->world[0];
-    if (!(g_pd.last_valid && !memcmp(&g_pd.last, &want, sizeof want))) {
+    if (!(g_part_draw.last_valid && !memcmp(&g_part_draw.last, &want, sizeof want))) {
         for (int k = 0; k < 3; k++) bind_unit(11 + k, GL_TEXTURE_2D_ARRAY, want.arrays[k]);
         glActiveTexture(GL_TEXTURE0);
         set_int(sp->u_decal_mask, want.mask);
         set_int(sp->u_decal_opaque, want.opaque);
         if (sp->u_decal_mode >= 0) glUniform1iv(sp->u_decal_mode, 6, want.modes);
         if (sp->u_decal_tile >= 0) glUniform2fv(sp->u_decal_tile, 6, want.tiles);
-        g_pd.last = want;
-        g_pd.last_valid = true;
+        g_part_draw.last = want;
+        g_part_draw.last_valid = true;
     }
-    if (want.mask && sp->u_decal_map < 0 && !g_pd.warned_no_decal_map) {
+    if (want.mask && sp->u_decal_map < 0 && !g_part_draw.warned_no_decal_map) {
         log_error("[decal] world shader has no u_decal_map \u2014 face decals will not draw\n");
-        g_pd.warned_no_decal_map = true;
+        g_part_draw.warned_no_decal_map = true;
     }
 }
 
@@ -468,7 +469,7 @@ void render_draw_part(Renderer *r, const SceneEntity *p, const float model[16], 
     if (p->texture3) bind_unit(10, GL_TEXTURE_2D, (uint32_t)p->texture3);
     glActiveTexture(GL_TEXTURE0);
     set_int(sp->u_mesh_maps, (p->texture3 ? 2 : 0) + (p->texture2 ? 1 : 0));
-    if (p->texture2 || p->texture3) g_pd.mat_material = -1;   // units 9/10 no longer hold the material's maps
+    if (p->texture2 || p->texture3) g_part_draw.mat_material = -1;   // units 9/10 no longer hold the material's maps
     renderer_bind_decals(r, p);
     set_float(sp->u_glow, p->glow);
     set_float(sp->u_alpha, opacity);

@@ -36,6 +36,7 @@ typedef void (*GetProgramBinaryFn)(GLuint, GLsizei, GLsizei *, GLenum *, void *)
 typedef void (*ProgramBinaryFn)(GLuint, GLenum, const void *, GLsizei);
 typedef void (*ProgramParameteriFn)(GLuint, GLenum, GLint);
 
+// The program-binary calls the driver offers, and the counts of programs compiled and read from the cache.
 static struct {
     GetProgramBinaryFn get_binary;
     ProgramBinaryFn program_binary;

@@ -26,6 +26,7 @@ static const DepthFormat kDepthFormats[] = {
     {GL_DEPTH_COMPONENT32F, GL_FLOAT},
 };
 
+// This frame's shadow casters, and the caster group and cascade box being drawn.
 static struct {
     ShadowPart parts[ENTITY_MAX];
     ShadowQueued queued[RENDER_CASTERS];

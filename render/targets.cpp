@@ -13,6 +13,11 @@
 #include <cmath>
 #include <cstring>
 
+// The renderer that game initialisation brought up; size changes before that are ignored.
+static struct {
+    Renderer *active;
+} g_targets;
+
 float render_clamp_scale(float s)
 {
     if (!(s >= 0.28f)) return 0.28f;   // NaN too
@@ -437,14 +442,11 @@ void renderer_resize_window(Renderer *r, int width, int height)
     renderer_bind_output(r);
 }
 
-// The renderer that game initialisation brought up; size changes before that are ignored.
-static Renderer *g_active_renderer;
-
-void renderer_set_active(Renderer *r) { g_active_renderer = r; }
+void renderer_set_active(Renderer *r) { g_targets.active = r; }
 
 void renderer_forget_active(Renderer *r)
 {
-    if (g_active_renderer == r) g_active_renderer = nullptr;
+    if (g_targets.active == r) g_targets.active = nullptr;
 }
 
-void renderer_apply_window_size(int width, int height) { renderer_resize_window(g_active_renderer, width, height); }
+void renderer_apply_window_size(int width, int height) { renderer_resize_window(g_targets.active, width, height); }

@@ -24,11 +24,12 @@
 
 enum { TEXTURE_TARGETS = 512 };
 
+// The texture size table and the download targets of image textures.
 static struct {
     struct { int32_t id, w, h; } sizes[TEXTURE_SIZE_TABLE];
     int size_count;
     struct { int32_t *slot; RequestSlot request; } targets[TEXTURE_TARGETS];   // an image download's slot
-} g_tex;
+} g_texture;
 
 // The unpack state an upload of tightly packed rows from memory needs, and
 // whatever the caller had set, given back after.
@@ -327,16 +328,16 @@ void *texture_target_register(int32_t *slot)
 {
     if (!slot) return nullptr;
     for (int i = 0; i < TEXTURE_TARGETS; i++) {
-        if (g_tex.targets[i].slot) continue;
-        g_tex.targets[i].slot = slot;
-        return request_slot_begin(&g_tex.targets[i].request, REQ_TEXTURE_TARGET, (uint32_t)i);
+        if (g_texture.targets[i].slot) continue;
+        g_texture.targets[i].slot = slot;
+        return request_slot_begin(&g_texture.targets[i].request, REQ_TEXTURE_TARGET, (uint32_t)i);
     }
     return nullptr;
 }
 
 void texture_target_cancel(int32_t *slot)
 {
-    for (auto &t : g_tex.targets)
+    for (auto &t : g_texture.targets)
         if (t.slot == slot) {
             t.slot = nullptr;
             request_slot_drop(&t.request);
@@ -348,16 +349,16 @@ static int live_target(void *user)
 {
     RequestTag tag = request_tag_read(user);
     uint32_t i = tag.slot;
-    if (tag.kind != REQ_TEXTURE_TARGET || i >= TEXTURE_TARGETS || !g_tex.targets[i].request.in_flight ||
-        !request_tag_is(user, REQ_TEXTURE_TARGET, i, g_tex.targets[i].request.generation))
+    if (tag.kind != REQ_TEXTURE_TARGET || i >= TEXTURE_TARGETS || !g_texture.targets[i].request.in_flight ||
+        !request_tag_is(user, REQ_TEXTURE_TARGET, i, g_texture.targets[i].request.generation))
         return -1;
     return (int)i;
 }
 
 static void end_target(int i, void *user)
 {
-    request_slot_accept(&g_tex.targets[i].request, user, REQ_TEXTURE_TARGET, (uint32_t)i);
-    g_tex.targets[i].slot = nullptr;
+    request_slot_accept(&g_texture.targets[i].request, user, REQ_TEXTURE_TARGET, (uint32_t)i);
+    g_texture.targets[i].slot = nullptr;
 }
 
 // Back from the worker: the slot gets the texture if its owner still waits for it.
@@ -365,7 +366,7 @@ static void target_decoded(void *user, unsigned char *px, int w, int h)
 {
     int i = live_target(user);
     if (i < 0) return;
-    int32_t *slot = g_tex.targets[i].slot;
+    int32_t *slot = g_texture.targets[i].slot;
     end_target(i, user);
     if (slot && px) *slot = (int32_t)texture_create_from_pixels(px, w, h, 4);
 }
@@ -374,32 +375,32 @@ void texture_on_image_downloaded(const char *, const unsigned char *body, size_t
 {
     int i = live_target(user);
     if (i < 0) return;
-    if (!g_tex.targets[i].slot || !body || !len || !picture_decode_async(body, len, nullptr, target_decoded, user))
+    if (!g_texture.targets[i].slot || !body || !len || !picture_decode_async(body, len, nullptr, target_decoded, user))
         end_target(i, user);
 }
 
 void texture_size_register(int32_t id, int32_t w, int32_t h)
 {
     if (id == 0 || w <= 0 || h <= 0) return;
-    for (int i = 0; i < g_tex.size_count; i++)
-        if (g_tex.sizes[i].id == id) {
-            g_tex.sizes[i].w = w;
-            g_tex.sizes[i].h = h;
+    for (int i = 0; i < g_texture.size_count; i++)
+        if (g_texture.sizes[i].id == id) {
+            g_texture.sizes[i].w = w;
+            g_texture.sizes[i].h = h;
             return;
         }
-    if (g_tex.size_count == TEXTURE_SIZE_TABLE) {
-        memmove(g_tex.sizes, g_tex.sizes + 1, sizeof g_tex.sizes[0] * (TEXTURE_SIZE_TABLE - 1));
-        g_tex.size_count--;
+    if (g_texture.size_count == TEXTURE_SIZE_TABLE) {
+        memmove(g_texture.sizes, g_texture.sizes + 1, sizeof g_texture.sizes[0] * (TEXTURE_SIZE_TABLE - 1));
+        g_texture.size_count--;
     }
-    g_tex.sizes[g_tex.size_count++] = {id, w, h};
+    g_texture.sizes[g_texture.size_count++] = {id, w, h};
 }
 
 bool texture_get_size(int32_t id, int32_t *w, int32_t *h)
 {
-    for (int i = 0; i < g_tex.size_count; i++)
-        if (g_tex.sizes[i].id == id) {
-            if (w) *w = g_tex.sizes[i].w;
-            if (h) *h = g_tex.sizes[i].h;
+    for (int i = 0; i < g_texture.size_count; i++)
+        if (g_texture.sizes[i].id == id) {
+            if (w) *w = g_texture.sizes[i].w;
+            if (h) *h = g_texture.sizes[i].h;
             return true;
         }
     return false;

@@ -42,6 +42,7 @@ struct InstanceKey {
     uint32_t pad;
 };
 
+// The frame's lamp candidates, glow records, instance records and transparent parts.
 static struct {
     LampCandidate lamps[MAX_LAMPS];
     GlowPartRecord glow[MAX_GLOW_RECORDS];
@@ -50,16 +51,16 @@ static struct {
     InstanceRecord sorted[ENTITY_MAX];        // records regrouped by mesh when they came interleaved
     TransparentRecord trans[MAX_TRANSPARENT];
     bool glow_logged;
-} g_wp;
+} g_world_pass;
 
 int render_frame_glow_count(const Renderer *r) { return r->frame_glow_parts; }
 
 bool render_frame_glow_entry(int i, const SceneEntity **part, GpuMesh **mesh, const float **model)
 {
     if (i < 0 || i >= MAX_GLOW_RECORDS) return false;
-    *part = g_wp.glow[i].part;
-    *mesh = g_wp.glow[i].mesh;
-    *model = g_wp.glow[i].model;
+    *part = g_world_pass.glow[i].part;
+    *mesh = g_world_pass.glow[i].mesh;
+    *model = g_world_pass.glow[i].model;
     return *part != nullptr;
 }
 
@@ -227,7 +228,7 @@ static void gather_lights(Renderer *r, EntityPool *pool, const double cam[3])
     queue(r->effect_lights, r->effect_light_count, 0);
     r->glow_shadow_count = 0;
     r->glow_shadow_entity[0] = r->glow_shadow_entity[1] = 0;
-    if (!g_wp.glow_logged && log_verbose()) {
+    if (!g_world_pass.glow_logged && log_verbose()) {
         for (int i = 0; i < r->light_count; i++) {
             double d[3] = {r->light_pos[i][0] - cam[0], r->light_pos[i][1] - cam[1], r->light_pos[i][2] - cam[2]};
             double dist = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -237,7 +238,7 @@ static void gather_lights(Renderer *r, EntityPool *pool, const double cam[3])
                      "far_loc=%d count_loc=%d\n",
                      1, r->light_pos[i][0], r->light_pos[i][1], r->light_pos[i][2], r->light_range[i], dist, cam[0],
                      cam[1], cam[2], r->light_count, p->u_glow_shadow_pos, p->u_glow_shadow_far, p->u_glow_shadow_count);
-            g_wp.glow_logged = true;
+            g_world_pass.glow_logged = true;
             break;
         }
     }
@@ -338,11 +339,11 @@ static int cmp_instance_key(const void *a, const void *b)
 static const InstanceRecord *group_by_mesh(int count)
 {
     bool grouped = true;
-    for (int i = 1; i < count && grouped; i++) grouped = g_wp.keys[i].mesh >= g_wp.keys[i - 1].mesh;
-    if (grouped) return g_wp.inst;
-    qsort(g_wp.keys, (size_t)count, sizeof g_wp.keys[0], cmp_instance_key);
-    for (int i = 0; i < count; i++) g_wp.sorted[i] = g_wp.inst[g_wp.keys[i].record];
-    return g_wp.sorted;
+    for (int i = 1; i < count && grouped; i++) grouped = g_world_pass.keys[i].mesh >= g_world_pass.keys[i - 1].mesh;
+    if (grouped) return g_world_pass.inst;
+    qsort(g_world_pass.keys, (size_t)count, sizeof g_world_pass.keys[0], cmp_instance_key);
+    for (int i = 0; i < count; i++) g_world_pass.sorted[i] = g_world_pass.inst[g_world_pass.keys[i].record];
+    return g_world_pass.sorted;
 }
 
 // Sizes the stream buffer (bound) for n instances, doubling from its last
@@ -405,8 +406,8 @@ static void draw_instances(Renderer *r, int count, const float view[16], const f
         glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)n * RENDER_INSTANCE_BYTES, recs + base);
         for (int start = base, end; start < base + n; start = end) {
             end = start + 1;
-            while (end < base + n && g_wp.keys[end].mesh == g_wp.keys[start].mesh) end++;
-            GpuMesh *g = (GpuMesh *)(uintptr_t)g_wp.keys[start].mesh;
+            while (end < base + n && g_world_pass.keys[end].mesh == g_world_pass.keys[start].mesh) end++;
+            GpuMesh *g = (GpuMesh *)(uintptr_t)g_world_pass.keys[start].mesh;
             if (!g->vao || g->index_count <= 0) continue;
             int kind = g->shape_kind == 1 || g->shape_kind == 2 ? g->shape_kind : 0;
             if (kind != shape && p->u_part_shape >= 0) glUniform1i(p->u_part_shape, kind);
@@ -457,7 +458,7 @@ static void draw_halos(Renderer *r, int glow_count, const float view[16], const 
             for (int a = 0; a < 3; a++) v[a] /= l;
     }
     for (int i = 0; i < glow_count; i++) {
-        const GlowPartRecord &g = g_wp.glow[i];
+        const GlowPartRecord &g = g_world_pass.glow[i];
         if (g.part->glow < 0.05f) continue;
         float gg = 0.55f * g.part->glow;
         float size = fmaxf(0.4f, g.radius * 2.15f * (gg + 0.85f));
@@ -541,7 +542,7 @@ void render_world_pass(Renderer *r, EntityPool *pool, const float view[16], cons
         if (!g) continue;
         SceneEntity &e = pool->slots[i];
         if (e.glow >= 0.05f && n_glow < MAX_GLOW_RECORDS) {
-            GlowPartRecord &gr = g_wp.glow[n_glow++];
+            GlowPartRecord &gr = g_world_pass.glow[n_glow++];
             gr = {&e, g, {}, {W.m[12], W.m[13], W.m[14]}, radius};
             memcpy(gr.model, W.m, 64);
         }
@@ -552,7 +553,7 @@ void render_world_pass(Renderer *r, EntityPool *pool, const float view[16], cons
         }
         if (can_instance && e.mesh->vao && e.mesh->index_count > 2 && !e.batched && e.opacity >= 0.99f &&
             e.glow < 0.05f && e.texture_mode == 0 && !e.texture && !e.decal_faces && e.material == 0 && plain_faces) {
-            float *d = g_wp.inst[n_inst].data;
+            float *d = g_world_pass.inst[n_inst].data;
             memcpy(d, W.m, 64);
             for (int a = 0; a < 3; a++) {
                 d[16 + a] = (float)e.colour[a];
@@ -560,7 +561,7 @@ void render_world_pass(Renderer *r, EntityPool *pool, const float view[16], cons
             }
             d[19] = render_instance_face_code(e.surface);
             d[23] = 1.0f;
-            g_wp.keys[n_inst] = {(uint64_t)(uintptr_t)g, (uint32_t)n_inst, 0};
+            g_world_pass.keys[n_inst] = {(uint64_t)(uintptr_t)g, (uint32_t)n_inst, 0};
             n_inst++;
             r->stat_parts_drawn++;
             continue;
@@ -617,21 +618,21 @@ void render_world_pass(Renderer *r, EntityPool *pool, const float view[16], cons
                     dot += wn[a] * (wc[a] - cam[a]);
                     d2 += (wc[a] - cam[a]) * (wc[a] - cam[a]);
                 }
-                if (dot < 0) g_wp.trans[n_trans++] = {(uint16_t)i, (int8_t)k, 1, (float)d2};
+                if (dot < 0) g_world_pass.trans[n_trans++] = {(uint16_t)i, (int8_t)k, 1, (float)d2};
             }
         } else {
             double d2 = 0;
             for (int a = 0; a < 3; a++) d2 += (W.m[12 + a] - cam[a]) * (W.m[12 + a] - cam[a]);
-            g_wp.trans[n_trans++] = {(uint16_t)i, -1, 1, (float)d2};
+            g_world_pass.trans[n_trans++] = {(uint16_t)i, -1, 1, (float)d2};
         }
     }
     if (n_trans > 0) {
-        qsort(g_wp.trans, (size_t)n_trans, sizeof g_wp.trans[0], render_cmp_depth_id);
+        qsort(g_world_pass.trans, (size_t)n_trans, sizeof g_world_pass.trans[0], render_cmp_depth_id);
         int cur = -1;
         Mat4 W;
         GpuMesh *g = nullptr;
         for (int t = 0; t < n_trans; t++) {
-            const TransparentRecord &tr = g_wp.trans[t];
+            const TransparentRecord &tr = g_world_pass.trans[t];
             if (tr.part != cur) {
                 cur = tr.part;
                 entity_world_matrix(&W, pool, cur);

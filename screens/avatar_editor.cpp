@@ -10,6 +10,7 @@
 #include "net/webapi.h"
 #include "platform/input.h"
 #include "platform/request_tag.h"
+#include "platform/utf8.h"
 #include "render/picture_cache.h"
 #include "render/texture.h"
 #include "ui/routing.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+// The editor's record: the look being edited, the inventory and its thumbnails, the preview.
 AvatarEditor g_avatar_editor;
 
 const char *const avatar_editor_palette[EDITOR_SWATCHES] = {
@@ -47,10 +49,6 @@ static struct {
     uint32_t account_gen[REPLY_KINDS];
 } g_editor_calls;
 
-void copy_text(char *out, size_t size, const char *text)
-{
-    std::snprintf(out, size, "%s", text ? text : "");
-}
 
 bool inside(EditorRect r, float x, float y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
 
@@ -150,7 +148,7 @@ void press_editing(AvatarEditor *e, float x, float y)
 {
     for (int i = 0; i < EDITOR_SWATCHES; i++)
         if (inside(avatar_editor_swatch_rect(e, i), x, y)) {
-            copy_text(e->look.skin, sizeof e->look.skin, avatar_editor_palette[i]);
+            utf8_copy_cut(e->look.skin, sizeof e->look.skin, avatar_editor_palette[i], sizeof e->look.skin - 1);
             return;
         }
     for (int t = 0; t < EDITOR_TABS; t++)
@@ -216,14 +214,14 @@ void avatar_editor_open(AvatarEditor *e, const char *base_url, const char *skin,
     e->look_waiting = e->inventory_waiting = 0;
     e->thumbnails_pending = 0;
     if (!account_signed_in()) {
-        copy_text(e->message, sizeof e->message, EDITOR_MSG_SIGN_IN);
+        utf8_copy_cut(e->message, sizeof e->message, EDITOR_MSG_SIGN_IN, sizeof e->message - 1);
         e->loading = e->first_frame = e->look_pending = e->inventory_pending = 0;
         return;
     }
-    copy_text(e->base_url, sizeof e->base_url, base_url && base_url[0] ? base_url : api_production_site());
+    utf8_copy_cut(e->base_url, sizeof e->base_url, base_url && base_url[0] ? base_url : api_production_site(), sizeof e->base_url - 1);
     EditorLookFields &L = e->look;
     L = {};
-    copy_text(L.skin, sizeof L.skin, skin && skin[0] ? skin : DEFAULT_SKIN);
+    utf8_copy_cut(L.skin, sizeof L.skin, skin && skin[0] ? skin : DEFAULT_SKIN, sizeof L.skin - 1);
     L.shirt = shirt, L.pants = pants, L.head = head;
     if (accessories) std::memcpy(L.accessories, accessories, sizeof L.accessories);
     L.body_package = body_package > 0 ? body_package : 0;
@@ -375,7 +373,7 @@ void avatar_editor_on_look(AvatarEditor *e, const char *reply)
     int32_t acc[AVATAR_ACCESSORY_SLOTS] = {}, gears[AVATAR_GEAR_SLOTS] = {};
     if (reply && api_avatar_get_read(reply, skin, sizeof skin, &shirt, &pants, &head, &first, acc, &body, gears)) {
         EditorLookFields &L = e->look;
-        copy_text(L.skin, sizeof L.skin, skin[0] ? skin : DEFAULT_SKIN);
+        utf8_copy_cut(L.skin, sizeof L.skin, skin[0] ? skin : DEFAULT_SKIN, sizeof L.skin - 1);
         L.shirt = shirt, L.pants = pants, L.head = head;
         std::memcpy(L.accessories, acc, sizeof acc);
         std::memcpy(L.gears, gears, sizeof gears);
@@ -404,7 +402,7 @@ void avatar_editor_on_inventory(AvatarEditor *e, const char *reply)
         e->thumbnails_pending = e->inventory_count > 0;
     } else {
         e->inventory_count = 0;
-        copy_text(e->message, sizeof e->message, EDITOR_MSG_INVENTORY);
+        utf8_copy_cut(e->message, sizeof e->message, EDITOR_MSG_INVENTORY, sizeof e->message - 1);
     }
     finish_loading(e);
 }
@@ -414,13 +412,13 @@ void avatar_editor_on_save(AvatarEditor *e, const char *reply)
     e->saving = 0;
     int package = 0, body = e->look.body_package;
     if (!reply || !api_avatar_save_read(reply, e->look.body_package, &package, &body)) {
-        copy_text(e->message, sizeof e->message, EDITOR_MSG_SAVE);
+        utf8_copy_cut(e->message, sizeof e->message, EDITOR_MSG_SAVE, sizeof e->message - 1);
         return;
     }
     e->look.package = package;
     e->look.body_package = body;
     e->saved = e->look;
-    copy_text(e->status, sizeof e->status, EDITOR_STATUS_SAVED);
+    utf8_copy_cut(e->status, sizeof e->status, EDITOR_STATUS_SAVED, sizeof e->status - 1);
 }
 
 // ---- input -----------------------------------------------------------------------------------

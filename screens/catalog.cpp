@@ -26,6 +26,7 @@
 #include <string>
 #include <strings.h>
 
+// The catalog screen's record: its list, the item shown, scrolling and the last draw's metrics.
 CatalogScreen g_catalog;
 
 namespace {
@@ -35,6 +36,7 @@ namespace {
 // CALL_PURCHASE on, one per purchase out (screens/purchase_outcome.h).
 enum CatalogCall { CALL_LIST, CALL_APPEND, CALL_ITEM, CALL_PURCHASE, CALL_KINDS = CALL_PURCHASE };
 
+// The catalog's calls out with their generations, and the purchases under way.
 struct {
     uint32_t open_gen;              // advanced by every open and close
     uint32_t list_gen;              // advanced whenever the list is replaced

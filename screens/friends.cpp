@@ -12,6 +12,7 @@
 #include "platform/input_routing.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "render/picture_cache.h"
 #include "ui/hud.h"
 #include "ui/routing.h"
@@ -54,6 +55,7 @@ struct FriendsState {
     uint32_t token_gen, chat_gen;
     AvatarRequest avatars[kAvatarRequests];
 };
+// The friends panel, its calls out and the avatar pictures it asked for.
 FriendsState g_friends;
 
 const char *const kMessageText[] = {
@@ -62,10 +64,6 @@ const char *const kMessageText[] = {
 #undef X
 };
 
-void copy_text(char *dst, size_t size, const char *src)
-{
-    utf8_copy(dst, (int)size, src ? src : "", src ? (int)std::strlen(src) : 0);
-}
 
 // ---- avatar pictures ----
 
@@ -543,7 +541,7 @@ void friends_action_result(FriendsPanel *p, bool success, const char *message)
 {
     p->card.busy = 0;
     if (success) p->card.message[0] = 0;
-    else copy_text(p->card.message, sizeof p->card.message, message && message[0] ? message : friends_message(FRIENDS_MSG_FAILED));
+    else utf8_copy_cut(p->card.message, sizeof p->card.message, message && message[0] ? message : friends_message(FRIENDS_MSG_FAILED), sizeof p->card.message - 1);
 }
 
 void friends_notify_request(FriendsPanel *p, int32_t user_id, const char *name)
@@ -571,7 +569,7 @@ void friends_notify_request(FriendsPanel *p, int32_t user_id, const char *name)
     t = {};
     t.active = 1;
     t.user_id = user_id;
-    copy_text(t.name, sizeof t.name, name);
+    utf8_copy_cut(t.name, sizeof t.name, name, sizeof t.name - 1);
     fetch_avatar(p, AVATAR_TOAST, slot, user_id, &t.avatar_loaded);
 }
 
@@ -585,7 +583,7 @@ void friends_open_player_card(FriendsPanel *p, const char *name, int32_t player_
     c.user_id = user_id > 0 ? user_id : 0;
     c.x = x, c.y = y;
     c.open = 1;
-    copy_text(c.name, sizeof c.name, name);
+    utf8_copy_cut(c.name, sizeof c.name, name, sizeof c.name - 1);
     if (c.user_id) {
         c.status = c.user_id == account_user_id() ? FRIEND_NONE : friends_get_status(p, c.user_id);
         fetch_avatar(p, AVATAR_CARD, 0, c.user_id, &c.avatar_loaded);
@@ -634,7 +632,7 @@ void friends_open_chat(FriendsPanel *p, int32_t user_id, const char *name)
     g_friends.chat_gen++;
     p->chat_open = 1;
     p->chat_friend_id = user_id;
-    copy_text(p->chat_name, sizeof p->chat_name, name);
+    utf8_copy_cut(p->chat_name, sizeof p->chat_name, name, sizeof p->chat_name - 1);
     p->message_count = 0;
     p->input_focused = 1;
     clear_input(p);
@@ -763,7 +761,7 @@ void friends_install_routes(RoutingTargets *t)
     };
     t->friends_open_profile = friends_open_profile;
     t->friends_set_status = [](int32_t user_id, int status) { friends_set_status(&g_friends.panel, user_id, status); };
-    t->friends_card_message = [](const char *text) { copy_text(g_friends.panel.card.message, sizeof g_friends.panel.card.message, text); };
+    t->friends_card_message = [](const char *text) { utf8_copy_cut(g_friends.panel.card.message, sizeof g_friends.panel.card.message, text, sizeof g_friends.panel.card.message - 1); };
     t->friends_open_player_card = [](float x, float y, int32_t user_id, const char *name) {
         friends_open_player_card(&g_friends.panel, name, -1, user_id, x, y);
     };

@@ -27,6 +27,7 @@
 #include <string>
 #include <strings.h>
 
+// The game pass prompt's record.
 GamepassPrompt g_gamepass;
 
 namespace {
@@ -36,25 +37,22 @@ namespace {
 // (screens/purchase_outcome.h).
 enum PassCall { CALL_PASS, CALL_EMBLEM, CALL_PURCHASE, CALL_KINDS = CALL_PURCHASE };
 
+// The prompt's calls out with their generation, and the purchases under way.
 struct {
     uint32_t gen;                   // advanced by every reset and close: older replies are dropped
     uint32_t call_account[CALL_KINDS]; // the account's generation when the latest call of each kind went out
     PurchaseCalls purchases;
 } g_gamepass_calls;
 
-void copy_cut(char *dst, size_t cap, const char *src)
-{
-    utf8_copy(dst, (int)cap, src, -1);
-}
 
 const char *base_of(const GamepassPrompt *p) { return p->base_url[0] ? p->base_url : api_base_url(); }
 
-void set_error(GamepassPrompt *p, GamepassMessage m) { copy_cut(p->error, sizeof p->error, gamepass_message(m)); }
+void set_error(GamepassPrompt *p, GamepassMessage m) { utf8_copy_cut(p->error, sizeof p->error, gamepass_message(m), sizeof p->error - 1); }
 
 void error_from(GamepassPrompt *p, const ApiReply *r, GamepassMessage fallback)
 {
     char e[160] = "";
-    if (api_reply_string(r, "error", e, sizeof e)) copy_cut(p->error, sizeof p->error, e);
+    if (api_reply_string(r, "error", e, sizeof e)) utf8_copy_cut(p->error, sizeof p->error, e, sizeof p->error - 1);
     else set_error(p, fallback);
 }
 
@@ -167,7 +165,7 @@ void on_purchase(const char *, const unsigned char *body, size_t len, void *user
         if (p->pass_id == rq.id) p->owned = 1;
     }
     if (shown && bought) {
-        copy_cut(p->info, sizeof p->info, gamepass_message(GAMEPASS_MSG_OWNED));
+        utf8_copy_cut(p->info, sizeof p->info, gamepass_message(GAMEPASS_MSG_OWNED), sizeof p->info - 1);
         p->error[0] = 0;
     } else if (shown && r) {
         error_from(p, r, GAMEPASS_MSG_PURCHASE_FAILED);
@@ -207,7 +205,7 @@ void gamepass_prompt_reset(GamepassPrompt *p, const char *base_url)
     p->outcome = outcome;
     g_gamepass_calls.gen++;
     p->open = 1;
-    copy_cut(p->base_url, sizeof p->base_url, base_url);
+    utf8_copy_cut(p->base_url, sizeof p->base_url, base_url, sizeof p->base_url - 1);
     platform_set_cursor_shape(0);
 }
 

@@ -30,6 +30,7 @@ enum { VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_ESCAPE = 27, VK_LEFT = 37, VK
 
 static const float kAspect = 1.5344585f;
 
+// How the home screen was last drawn: its viewport and scale, its pictures and programs.
 static struct {
     HomeViewport vp;               // of the last draw
     int fb_w, fb_h;

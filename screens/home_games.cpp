@@ -26,6 +26,7 @@
 enum HomeRow { ROW_FRIENDS, ROW_CONTINUE, ROW_GOTW };   // the slot of a REQ_HOME_ROWS request
 enum HomeCall { CALL_LIST, CALL_ROWS, CALL_DETAILS, CALL_VOTE, HOME_CALLS };
 
+// The game lists' calls out and their generations, the thumbnails and the placeholder.
 static struct {
     uint32_t list_gen, rows_gen, details_gen, vote_gen;
     uint32_t call_account[HOME_CALLS]; // the account's generation when the latest call of each kind went out

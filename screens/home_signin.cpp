@@ -23,6 +23,7 @@ enum { VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_ESCAPE = 27, VK_END = 35, VK_
 
 static const float kFieldTextX = 397.5f, kFieldTextSize = 18.0f;
 
+// The sign-in form's fields and its call out.
 static struct {
     TextFieldState fields[2];      // user name, password or code
     bool field_drag;               // a selection by dragging is under way

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/request_tag.h"
 #include "ui/routing.h"
+#include "platform/utf8.h"
 #include "ui/text.h"
 
 #include <algorithm>
@@ -19,15 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+// The home screen's record, which the screens and the game read.
 HomeScreen g_home;
-
-static const char *const kHomeMessages[] = {
-#define X(id, text) text,
-    HOME_MESSAGES(X)
-#undef X
-};
-
-const char *home_message(HomeMessage id) { return kHomeMessages[id]; }
 
 // Process-wide state beside the record.
 static struct {
@@ -36,6 +30,14 @@ static struct {
     OverlayLook look;              // the ticket's look, for the overlays
     bool (*shown)();
 } g_home_process;
+
+static const char *const kHomeMessages[] = {
+#define X(id, text) text,
+    HOME_MESSAGES(X)
+#undef X
+};
+
+const char *home_message(HomeMessage id) { return kHomeMessages[id]; }
 
 bool home_is_account(const HomeScreen *home) { return home->signed_in && account_signed_in(); }
 int home_tab_count(const HomeScreen *home) { return home_is_account(home) ? 6 : 5; }
@@ -67,12 +69,6 @@ void home_reset_process_state()
 
 // ---- Play ----
 
-static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
-{
-    size_t n = strnlen(src ? src : "", max_chars < size - 1 ? max_chars : size - 1);
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
 static void on_join_ticket(const char *, const unsigned char *body, size_t len, void *user)
 {
@@ -93,9 +89,9 @@ static void on_join_ticket(const char *, const unsigned char *body, size_t len, 
     }
     if (t.new_token[0]) account_replace_token(t.new_token);
     MenuHandoff *h = session_menu_handoff();
-    copy_cut(h->ticket, sizeof h->ticket, t.ticket, 63);
-    copy_cut(h->player_name, sizeof h->player_name, t.username, 31);
-    copy_cut(h->skin_color, sizeof h->skin_color, t.skin_color, 7);
+    utf8_copy_cut(h->ticket, sizeof h->ticket, t.ticket, 63);
+    utf8_copy_cut(h->player_name, sizeof h->player_name, t.username, 31);
+    utf8_copy_cut(h->skin_color, sizeof h->skin_color, t.skin_color, 7);
     h->shirt = t.shirt, h->pants = t.pants, h->head = t.head, h->package = t.package, h->body_package = t.body_package;
     std::memcpy(h->accessories, t.accessories, sizeof h->accessories);
     h->accessory = t.accessory;
@@ -114,8 +110,8 @@ static void handoff_card(const HomeScreen *home, MenuHandoff *h)
 {
     const HomeGameCard &c = home->games[home->selected];
     h->card_valid = 1;
-    copy_cut(h->card_title, sizeof h->card_title, c.title, 63);
-    copy_cut(h->place_file, sizeof h->place_file, c.place_file, 127);
+    utf8_copy_cut(h->card_title, sizeof h->card_title, c.title, 63);
+    utf8_copy_cut(h->place_file, sizeof h->place_file, c.place_file, 127);
 }
 
 // Returns true when a place should start now.
@@ -140,8 +136,8 @@ static bool play_step(HomeScreen *home)
         handoff_card(home, h);
         h->play_offline = 1;
         h->ticket[0] = 0;
-        copy_cut(h->player_name, sizeof h->player_name, home->user_name[0] ? home->user_name : "Unknown_QuilGroveian", 31);
-        if (!h->skin_color[0]) copy_cut(h->skin_color, sizeof h->skin_color, "#eaeaea", 7);
+        utf8_copy_cut(h->player_name, sizeof h->player_name, home->user_name[0] ? home->user_name : "Unknown_QuilGroveian", 31);
+        if (!h->skin_color[0]) utf8_copy_cut(h->skin_color, sizeof h->skin_color, "#eaeaea", 7);
         return true;
     }
     handoff_card(home, h);

@@ -21,6 +21,7 @@
 
 enum { KEY_ENTER = 13, KEY_SHIFT = 16, KEY_LEFT = 37, KEY_UP = 38, KEY_RIGHT = 39, KEY_DOWN = 40 };
 
+// The HUD the settings menu draws on, and where it reads the Shift key.
 static struct {
     Hud *hud;
     bool (*shift)();

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+// -1 while the menu's benchmark runs (no frame cap), else 0; the game's pacing reads it.
 int32_t benchmark_fps_override;
 
 // The status screens' state: their pictures, the loading screen's title and

@@ -9,12 +9,16 @@
 #include <climits>
 #include <cstring>
 
+// The steps counted by the loop guard across calls: the clock is read every 1024th.
+static struct {
+    uint32_t loop_steps;
+} g_bounds;
+
 // ---- the loop guard -------------------------------------------------------------
 
 void script_loop_step(lua_State *L)
 {
-    static uint32_t steps;
-    if ((++steps & 1023u) == 0 && script_watchdog_poll()) script_watchdog_raise(L);
+    if ((++g_bounds.loop_steps & 1023u) == 0 && script_watchdog_poll()) script_watchdog_raise(L);
 }
 
 // ---- string.rep -------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "physics/physics.h"
 #include "platform/http.h"
 #include "platform/request_tag.h"
+#include "platform/utf8.h"
 #include "script/api.h"
 #include "script/script.h"
 #include "world/entity.h"
@@ -63,13 +64,6 @@ struct {
     LateAnswer late[MARKET_PENDING_MAX];
 } g_session_queries;
 
-void copy_text(char *out, size_t capacity, const char *text)
-{
-    size_t n = text ? std::strlen(text) : 0;
-    if (n > capacity - 1) n = capacity - 1;
-    if (n) std::memcpy(out, text, n);
-    out[n] = 0;
-}
 
 bool equal_nocase(const char *a, const char *b)
 {
@@ -192,7 +186,7 @@ MarketAsk script_market_query(const char *action, const char *kind, int32_t id, 
     q = MarketQuestion{};
     q.used = 1;
     q.generation = g_session_queries.generation;
-    copy_text(q.action, sizeof q.action, action);
+    utf8_copy_cut(q.action, sizeof q.action, action, sizeof q.action - 1);
     std::memcpy(q.kind, k, sizeof q.kind);
     q.id = id;
     q.done = done;

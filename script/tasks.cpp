@@ -32,39 +32,42 @@ struct TaskScheduler {
     uint32_t last_postponed;
 };
 
-// The watchdog: one state for every nested resume. Once tripped it stays
-// tripped until the outermost resume returns, and every armed coroutine
-// raises at its next instruction, so no pcall, handler or __close keeps
-// running.
-static struct {
-    int depth;
-    int samples;
-    double start_ms, trip_ms;
-    double limit_ms;        // of this run: the watchdog period, or what is left of the tick's
-    size_t grown;
-    uint8_t tripped;
-    lua_State *armed[WATCHDOG_NESTING];
-    lua_State *culprit;     // the innermost task or LocalScript running when it tripped
-} g_watchdog;
-
-// The tick's budget. Work counts against it, runs the watchdog ended do not;
-// those and the work together never pass the budget plus one watchdog period.
-static struct {
-    uint8_t open, spent, fresh;
-    int checks;
-    double start_ms, now_ms, limit_ms, tripped_ms;
-} g_tick_budget;
-
 struct Await {
     ScriptEngine *engine;   // null: free
     int32_t ticket;
     int32_t thread_ref;
     lua_State *co;
 };
+
+// The scheduler's state beside the engines' task slots: the watchdog, the
+// tick's budget and the coroutines parked until a download answers.
 static struct {
-    Await slots[AWAIT_MAX];
-    int32_t next_ticket;
-} g_awaits;
+    // The watchdog: one state for every nested resume. Once tripped it stays
+    // tripped until the outermost resume returns, and every armed coroutine
+    // raises at its next instruction, so no pcall, handler or __close keeps
+    // running.
+    struct {
+        int depth;
+        int samples;
+        double start_ms, trip_ms;
+        double limit_ms;        // of this run: the watchdog period, or what is left of the tick's
+        size_t grown;
+        uint8_t tripped;
+        lua_State *armed[WATCHDOG_NESTING];
+        lua_State *culprit;     // the innermost task or LocalScript running when it tripped
+    } watchdog;
+    // The tick's budget. Work counts against it, runs the watchdog ended do not;
+    // those and the work together never pass the budget plus one watchdog period.
+    struct {
+        uint8_t open, spent, fresh;
+        int checks;
+        double start_ms, now_ms, limit_ms, tripped_ms;
+    } tick_budget;
+    struct {
+        Await slots[AWAIT_MAX];
+        int32_t next_ticket;
+    } awaits;
+} g_tasks;
 
 // ---- watchdog ----------------------------------------------------------------
 
@@ -72,16 +75,17 @@ static void watchdog_hook(lua_State *L, lua_Debug *);
 
 static double watchdog_elapsed()
 {
+    auto &watchdog = g_tasks.watchdog;
     double now = script_now_ms();
-    if (g_watchdog.start_ms < 0.0) g_watchdog.start_ms = now;
-    return now - g_watchdog.start_ms;
+    if (watchdog.start_ms < 0.0) watchdog.start_ms = now;
+    return now - watchdog.start_ms;
 }
 
 static void push_timeout(lua_State *L)
 {
     char text[96];
     std::snprintf(text, sizeof text, "script timed out after %.0f ms (infinite loop? use task.wait())",
-                  g_watchdog.trip_ms > 1.0 ? g_watchdog.trip_ms : 80.0);
+                  g_tasks.watchdog.trip_ms > 1.0 ? g_tasks.watchdog.trip_ms : 80.0);
     lua_pushstring(L, text);
 }
 
@@ -109,30 +113,32 @@ static bool owned(lua_State *co)
 // without asking whether it was written before.
 static void trip(double elapsed, bool in_alloc = false)
 {
-    if (g_watchdog.tripped) return;
-    g_watchdog.tripped = 1;
-    g_watchdog.trip_ms = elapsed;
-    int n = g_watchdog.depth < WATCHDOG_NESTING ? g_watchdog.depth : WATCHDOG_NESTING;
-    g_watchdog.culprit = nullptr;
-    for (int i = n - 1; i >= 0 && !g_watchdog.culprit; i--)
-        if (g_watchdog.armed[i] && owned(g_watchdog.armed[i])) g_watchdog.culprit = g_watchdog.armed[i];
-    lua_State *who = g_watchdog.culprit ? g_watchdog.culprit : n > 0 ? g_watchdog.armed[n - 1] : nullptr;
+    auto &watchdog = g_tasks.watchdog;
+    if (watchdog.tripped) return;
+    watchdog.tripped = 1;
+    watchdog.trip_ms = elapsed;
+    int n = watchdog.depth < WATCHDOG_NESTING ? watchdog.depth : WATCHDOG_NESTING;
+    watchdog.culprit = nullptr;
+    for (int i = n - 1; i >= 0 && !watchdog.culprit; i--)
+        if (watchdog.armed[i] && owned(watchdog.armed[i])) watchdog.culprit = watchdog.armed[i];
+    lua_State *who = watchdog.culprit ? watchdog.culprit : n > 0 ? watchdog.armed[n - 1] : nullptr;
     if (!who || in_alloc || script_say_once(script_get_engine(who), who, "[Lua] watchdog"))
-        std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, g_watchdog.samples);
+        std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, watchdog.samples);
     for (int i = 0; i < n; i++)
-        if (g_watchdog.armed[i]) lua_sethook(g_watchdog.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
+        if (watchdog.armed[i]) lua_sethook(watchdog.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
 }
 
 static void watchdog_hook(lua_State *L, lua_Debug *)
 {
-    if (g_watchdog.depth < 1) return;
-    if (g_watchdog.tripped) {
+    auto &watchdog = g_tasks.watchdog;
+    if (watchdog.depth < 1) return;
+    if (watchdog.tripped) {
         lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
         raise_timeout(L);
     }
-    g_watchdog.samples++;
+    watchdog.samples++;
     double elapsed = watchdog_elapsed();
-    if (g_watchdog.samples < WATCHDOG_SAMPLES && elapsed < g_watchdog.limit_ms) return;
+    if (watchdog.samples < WATCHDOG_SAMPLES && elapsed < watchdog.limit_ms) return;
     trip(elapsed);
     lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
     raise_timeout(L);
@@ -140,86 +146,92 @@ static void watchdog_hook(lua_State *L, lua_Debug *)
 
 void script_watchdog_note_growth(size_t bytes)
 {
-    if (g_watchdog.depth < 1 || g_watchdog.tripped) return;
-    g_watchdog.grown += bytes;
-    if (g_watchdog.grown < WATCHDOG_GROWTH_CHECK) return;
-    g_watchdog.grown = 0;
+    auto &watchdog = g_tasks.watchdog;
+    if (watchdog.depth < 1 || watchdog.tripped) return;
+    watchdog.grown += bytes;
+    if (watchdog.grown < WATCHDOG_GROWTH_CHECK) return;
+    watchdog.grown = 0;
     double elapsed = watchdog_elapsed();
-    if (elapsed >= g_watchdog.limit_ms) trip(elapsed, true);
+    if (elapsed >= watchdog.limit_ms) trip(elapsed, true);
 }
 
 bool script_watchdog_poll()
 {
-    if (g_watchdog.depth < 1) return false;
-    if (!g_watchdog.tripped) {
+    auto &watchdog = g_tasks.watchdog;
+    if (watchdog.depth < 1) return false;
+    if (!watchdog.tripped) {
         double elapsed = watchdog_elapsed();
-        if (elapsed >= g_watchdog.limit_ms) trip(elapsed);
+        if (elapsed >= watchdog.limit_ms) trip(elapsed);
     }
-    return g_watchdog.tripped;
+    return watchdog.tripped;
 }
 
 // ---- the tick's budget ---------------------------------------------------------
 
 void script_budget_open()
 {
-    g_tick_budget = {};
-    g_tick_budget.open = 1;
-    g_tick_budget.limit_ms = script_tick_budget_ms();
-    g_tick_budget.start_ms = script_now_ms();
+    g_tasks.tick_budget = {};
+    g_tasks.tick_budget.open = 1;
+    g_tasks.tick_budget.limit_ms = script_tick_budget_ms();
+    g_tasks.tick_budget.start_ms = script_now_ms();
 }
 
-void script_budget_close() { g_tick_budget.open = 0; }
+void script_budget_close() { g_tasks.tick_budget.open = 0; }
 
 // The first resume of a tick always runs, so every tick goes on somewhere.
 bool script_budget_spent()
 {
-    if (!g_tick_budget.open || g_watchdog.depth > 0) return false;
-    if (g_tick_budget.spent) return true;
+    auto &budget = g_tasks.tick_budget;
+    if (!budget.open || g_tasks.watchdog.depth > 0) return false;
+    if (budget.spent) return true;
     double now = script_now_ms();
-    double used = now - g_tick_budget.start_ms;
-    g_tick_budget.now_ms = now;
-    g_tick_budget.fresh = 1;
-    if (g_tick_budget.checks++ > 0 && (used - g_tick_budget.tripped_ms >= g_tick_budget.limit_ms || used >= g_tick_budget.limit_ms + WATCHDOG_MS)) {
-        g_tick_budget.spent = 1;
-        g_tick_budget.fresh = 0;
+    double used = now - budget.start_ms;
+    budget.now_ms = now;
+    budget.fresh = 1;
+    if (budget.checks++ > 0 && (used - budget.tripped_ms >= budget.limit_ms || used >= budget.limit_ms + WATCHDOG_MS)) {
+        budget.spent = 1;
+        budget.fresh = 0;
     }
-    return g_tick_budget.spent;
+    return budget.spent;
 }
 
 static void watchdog_arm(lua_State *co)
 {
-    if (g_watchdog.depth == 0) {
-        g_watchdog.samples = 0;
-        g_watchdog.grown = 0;
-        g_watchdog.tripped = 0;
-        g_watchdog.culprit = nullptr;
-        g_watchdog.limit_ms = WATCHDOG_MS;
-        g_watchdog.start_ms = -1.0;   // read at the first sample: a resume that yields at once reads no clock
-        if (g_tick_budget.open) {
+    auto &watchdog = g_tasks.watchdog;
+    auto &budget = g_tasks.tick_budget;
+    if (watchdog.depth == 0) {
+        watchdog.samples = 0;
+        watchdog.grown = 0;
+        watchdog.tripped = 0;
+        watchdog.culprit = nullptr;
+        watchdog.limit_ms = WATCHDOG_MS;
+        watchdog.start_ms = -1.0;   // read at the first sample: a resume that yields at once reads no clock
+        if (budget.open) {
             // Inside a tick the run may use at most what is left of the tick's
             // budget plus one watchdog period, counted from the budget's check.
-            double now = g_tick_budget.fresh ? g_tick_budget.now_ms : script_now_ms();
-            g_tick_budget.fresh = 0;
-            double left = g_tick_budget.limit_ms + WATCHDOG_MS - (now - g_tick_budget.start_ms);
-            g_watchdog.start_ms = now;
-            g_watchdog.limit_ms = left >= WATCHDOG_MS ? WATCHDOG_MS : left > 1.0 ? left : 1.0;
+            double now = budget.fresh ? budget.now_ms : script_now_ms();
+            budget.fresh = 0;
+            double left = budget.limit_ms + WATCHDOG_MS - (now - budget.start_ms);
+            watchdog.start_ms = now;
+            watchdog.limit_ms = left >= WATCHDOG_MS ? WATCHDOG_MS : left > 1.0 ? left : 1.0;
         }
     }
-    if (g_watchdog.depth < WATCHDOG_NESTING) g_watchdog.armed[g_watchdog.depth] = co;
-    g_watchdog.depth++;
-    lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, g_watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
+    if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = co;
+    watchdog.depth++;
+    lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
 }
 
 static void watchdog_disarm(lua_State *co)
 {
-    if (g_watchdog.depth > 0) g_watchdog.depth--;
-    if (g_watchdog.depth < WATCHDOG_NESTING) g_watchdog.armed[g_watchdog.depth] = nullptr;
-    if (g_watchdog.depth == 0) {
+    auto &watchdog = g_tasks.watchdog;
+    if (watchdog.depth > 0) watchdog.depth--;
+    if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = nullptr;
+    if (watchdog.depth == 0) {
         lua_sethook(co, nullptr, 0, 0);
-        if (g_watchdog.tripped && g_tick_budget.open) g_tick_budget.tripped_ms += g_watchdog.trip_ms;
-        g_watchdog.tripped = 0;
+        if (watchdog.tripped && g_tasks.tick_budget.open) g_tasks.tick_budget.tripped_ms += watchdog.trip_ms;
+        watchdog.tripped = 0;
     } else {
-        lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, g_watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
+        lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
     }
 }
 
@@ -227,10 +239,10 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
 {
     *results = 0;
     if (!co) return 2;
-    bool outermost = g_watchdog.depth == 0;
+    bool outermost = g_tasks.watchdog.depth == 0;
     watchdog_arm(co);
     int st = lua_resume(co, from, n, results);
-    bool tripped = g_watchdog.tripped;
+    bool tripped = g_tasks.watchdog.tripped;
     watchdog_disarm(co);
     if (outermost && tripped && (st == LUA_YIELD || st == LUA_OK)) {
         // The run was over its time: it ends here whatever it did after.
@@ -247,7 +259,7 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
 static int co_resume(lua_State *L)
 {
     lua_State *co = lua_tothread(L, 1);
-    bool guard = co && co != L && g_watchdog.depth > 0;
+    bool guard = co && co != L && g_tasks.watchdog.depth > 0;
     if (guard) watchdog_arm(co);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
@@ -261,7 +273,7 @@ static int co_resume(lua_State *L)
 // it: once the run has timed out, the handler is skipped and the error kept.
 static int xpcall_handler(lua_State *L)
 {
-    if (g_watchdog.tripped) return 1;
+    if (g_tasks.watchdog.tripped) return 1;
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, 1);
@@ -588,7 +600,7 @@ static void task_after_resume(lua_State *L, TaskScheduler *ts, int i, lua_State 
         script_task_note_yield(L, co);
         return;
     }
-    if (st != LUA_OK && co == g_watchdog.culprit) strike(script_get_engine(L), co);
+    if (st != LUA_OK && co == g_tasks.watchdog.culprit) strike(script_get_engine(L), co);
     if (st != LUA_OK && report) script_report_error_once(co, "[task] error", script_error_text(co, -1));
     script_drop_results(co, st);
     free_slot(L, ts, i);
@@ -846,10 +858,11 @@ void script_task_open(lua_State *L)
 
 int32_t script_await_park(lua_State *L)
 {
+    auto &awaits = g_tasks.awaits;
     if (lua_pushthread(L)) return luaL_error(L, "cannot wait for an answer on the main thread");
     ScriptEngine *e = script_get_engine(L);
     Await *a = nullptr;
-    for (Await &s : g_awaits.slots)
+    for (Await &s : awaits.slots)
         if (!s.engine) {
             a = &s;
             break;
@@ -859,21 +872,21 @@ int32_t script_await_park(lua_State *L)
     a->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);   // the thread pushed above
     a->co = L;
     a->engine = owner;
-    if (++g_awaits.next_ticket <= 0) g_awaits.next_ticket = 1;
-    a->ticket = g_awaits.next_ticket;
+    if (++awaits.next_ticket <= 0) awaits.next_ticket = 1;
+    a->ticket = awaits.next_ticket;
     return a->ticket;
 }
 
 bool script_await_is_parked(lua_State *co)
 {
-    for (const Await &a : g_awaits.slots)
+    for (const Await &a : g_tasks.awaits.slots)
         if (a.engine && a.co == co) return true;
     return false;
 }
 
 void script_await_forget(ScriptEngine *e)
 {
-    for (Await &a : g_awaits.slots)
+    for (Await &a : g_tasks.awaits.slots)
         if (a.engine == e) a = Await{};
 }
 
@@ -903,7 +916,7 @@ static int await_resume(lua_State *L)
 bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user), void *user)
 {
     if (ticket <= 0) return false;
-    for (Await &a : g_awaits.slots) {
+    for (Await &a : g_tasks.awaits.slots) {
         if (!a.engine || a.ticket != ticket) continue;
         AwaitAnswer ans = {a, push, user};
         a = Await{};

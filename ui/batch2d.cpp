@@ -62,34 +62,35 @@ struct Batch2dState {
     float staging[kMaxVertices * kVertexFloats];
     Batch2dStats stats;
 };
+// The batched layer: its GL objects, the shapes and draws of the pass, and their vertices.
 Batch2dState g_batch2d;
 
 bool ensure_gl()
 {
-    Batch2dState &B = g_batch2d;
-    if (B.gl_tried) return B.vao != 0;
-    B.gl_tried = true;
+    Batch2dState &batch = g_batch2d;
+    if (batch.gl_tried) return batch.vao != 0;
+    batch.gl_tried = true;
     for (int i = 0; i < BATCH2D_PROGRAMS; i++) {
-        B.programs[i] = shader_program_by_name(kProgramNames[i]);
-        if (!B.programs[i]) continue;
-        glUseProgram(B.programs[i]);
-        GLint tex = glGetUniformLocation(B.programs[i], "u_tex");
+        batch.programs[i] = shader_program_by_name(kProgramNames[i]);
+        if (!batch.programs[i]) continue;
+        glUseProgram(batch.programs[i]);
+        GLint tex = glGetUniformLocation(batch.programs[i], "u_tex");
         if (tex >= 0) glUniform1i(tex, 0);
     }
     glUseProgram(0);
-    glGenVertexArrays(1, &B.vao);
-    return B.vao != 0;
+    glGenVertexArrays(1, &batch.vao);
+    return batch.vao != 0;
 }
 
 // The clip and viewport GL holds, taken as the layer's own.
 void read_gl_state()
 {
-    Batch2dState &B = g_batch2d;
-    if (B.gl_state_known) return;
-    glGetIntegerv(GL_VIEWPORT, B.viewport);
-    glGetIntegerv(GL_SCISSOR_BOX, B.clip);
-    B.clip_on = glIsEnabled(GL_SCISSOR_TEST) ? 1 : 0;
-    B.gl_state_known = true;
+    Batch2dState &batch = g_batch2d;
+    if (batch.gl_state_known) return;
+    glGetIntegerv(GL_VIEWPORT, batch.viewport);
+    glGetIntegerv(GL_SCISSOR_BOX, batch.clip);
+    batch.clip_on = glIsEnabled(GL_SCISSOR_TEST) ? 1 : 0;
+    batch.gl_state_known = true;
 }
 
 bool same_key(const DrawKey &a, const DrawKey &b)
@@ -125,9 +126,9 @@ bool is_rect(const float *v, int count)
 // coordinates follow the position linearly, as across the whole rectangle.
 void cut_shape(int index, const float *hole)
 {
-    Batch2dState &B = g_batch2d;
-    Shape &sh = B.shapes[index];
-    const float *v = B.vertices + (size_t)sh.first * kVertexFloats;
+    Batch2dState &batch = g_batch2d;
+    Shape &sh = batch.shapes[index];
+    const float *v = batch.vertices + (size_t)sh.first * kVertexFloats;
     // corners: vertex 0 (left, top), vertex 2 (right, bottom)
     float l = v[0], t = v[1], r = v[2 * kVertexFloats], b = v[2 * kVertexFloats + 1];
     float ul = v[2], vt = v[3], ur = v[2 * kVertexFloats + 2], vb = v[2 * kVertexFloats + 3];
@@ -140,11 +141,11 @@ void cut_shape(int index, const float *hole)
     if (y1 > iy1) pieces[n][0] = x0, pieces[n][1] = iy1, pieces[n][2] = x1, pieces[n][3] = y1, n++;
     if (ix0 > x0) pieces[n][0] = x0, pieces[n][1] = iy0, pieces[n][2] = ix0, pieces[n][3] = iy1, n++;
     if (x1 > ix1) pieces[n][0] = ix1, pieces[n][1] = iy0, pieces[n][2] = x1, pieces[n][3] = iy1, n++;
-    if (B.vertex_count + n * 6 + 6 > kMaxVertices) return;   // left whole (room kept for the opaque rectangle)
+    if (batch.vertex_count + n * 6 + 6 > kMaxVertices) return;   // left whole (room kept for the opaque rectangle)
     auto u_at = [&](float x) { return x == l ? ul : x == r ? ur : ul + (ur - ul) * ((x - l) / (r - l)); };
     auto v_at = [&](float y) { return y == t ? vt : y == b ? vb : vt + (vb - vt) * ((y - t) / (b - t)); };
-    int first = B.vertex_count;
-    float *out = B.vertices + (size_t)first * kVertexFloats;
+    int first = batch.vertex_count;
+    float *out = batch.vertices + (size_t)first * kVertexFloats;
     for (int p = 0; p < n; p++) {
         // the same winding as the rectangle: x from l to r, y from t to b
         float pl = l < r ? pieces[p][0] : pieces[p][2], pr = l < r ? pieces[p][2] : pieces[p][0];
@@ -155,8 +156,8 @@ void cut_shape(int index, const float *hole)
             out[0] = xs[i], out[1] = ys[i], out[2] = u_at(xs[i]), out[3] = v_at(ys[i]);
         }
     }
-    B.vertex_count += n * 6;
-    B.draws[sh.draw].vertices += n * 6 - sh.count;
+    batch.vertex_count += n * 6;
+    batch.draws[sh.draw].vertices += n * 6 - sh.count;
     sh.first = first, sh.count = n * 6;
     sh.cuttable = false;   // its pieces are no longer one rectangle
 }
@@ -164,14 +165,14 @@ void cut_shape(int index, const float *hole)
 // An opaque unclipped fill hides whatever was held under it.
 void cut_under(const DrawKey &key, const Batch2dLook &look, const float *xyuv, int count, const float *box)
 {
-    Batch2dState &B = g_batch2d;
+    Batch2dState &batch = g_batch2d;
     if (key.program != BATCH2D_FILL || key.blend != BATCH2D_STRAIGHT || key.clip_on || look.colour[3] < 1.0f ||
         !is_rect(xyuv, count) || (box[2] - box[0]) * (box[3] - box[1]) < kOccluderArea)
         return;
-    for (int s = 0; s < B.shape_count; s++) {
-        Shape &sh = B.shapes[s];
+    for (int s = 0; s < batch.shape_count; s++) {
+        Shape &sh = batch.shapes[s];
         if (!sh.cuttable || !boxes_overlap(sh.box, box)) continue;
-        if (std::memcmp(B.draws[sh.draw].key.viewport, key.viewport, sizeof key.viewport) != 0) continue;
+        if (std::memcmp(batch.draws[sh.draw].key.viewport, key.viewport, sizeof key.viewport) != 0) continue;
         cut_shape(s, box);
     }
 }
@@ -196,18 +197,18 @@ void capture_vertices(Batch2dCapture *c, bool glyphs, int first, int count)
 
 void send()
 {
-    Batch2dState &B = g_batch2d;
-    if (B.draw_count == 0) return;
+    Batch2dState &batch = g_batch2d;
+    if (batch.draw_count == 0) return;
     if (!ensure_gl()) {
-        B.draw_count = B.shape_count = B.vertex_count = 0;
+        batch.draw_count = batch.shape_count = batch.vertex_count = 0;
         return;
     }
     int total = 0, first[kMaxDraws];
-    for (int d = 0; d < B.draw_count; d++) {
+    for (int d = 0; d < batch.draw_count; d++) {
         first[d] = total;
-        for (int s = B.draws[d].head; s >= 0; s = B.shapes[s].next) {
-            const Shape &sh = B.shapes[s];
-            std::memcpy(B.staging + (size_t)total * kVertexFloats, B.vertices + (size_t)sh.first * kVertexFloats,
+        for (int s = batch.draws[d].head; s >= 0; s = batch.shapes[s].next) {
+            const Shape &sh = batch.shapes[s];
+            std::memcpy(batch.staging + (size_t)total * kVertexFloats, batch.vertices + (size_t)sh.first * kVertexFloats,
                         (size_t)sh.count * kVertexFloats * sizeof(float));
             total += sh.count;
         }
@@ -221,9 +222,9 @@ void send()
     // queued read would make the driver finish them first.
     GLuint vbo = 0;
     glGenBuffers(1, &vbo);
-    glBindVertexArray(B.vao);
+    glBindVertexArray(batch.vao);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)total * kVertexFloats * (GLsizeiptr)sizeof(float), B.staging, GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)total * kVertexFloats * (GLsizeiptr)sizeof(float), batch.staging, GL_STREAM_DRAW);
     const int stride = kVertexFloats * 4;
     const int sizes[5] = {2, 2, 4, 4, 4}, offsets[5] = {0, 2, 4, 8, 12};
     for (int i = 0; i < 5; i++) {
@@ -231,19 +232,19 @@ void send()
         glVertexAttribPointer((GLuint)i, sizes[i], GL_FLOAT, GL_FALSE, stride, (void *)(size_t)(offsets[i] * 4));
     }
     const DrawKey *last = nullptr;
-    for (int d = 0; d < B.draw_count; d++) {
-        const DrawKey &k = B.draws[d].key;
-        if (!B.programs[k.program] || B.draws[d].vertices == 0) continue;
-        if (!last || last->program != k.program) glUseProgram(B.programs[k.program]);
+    for (int d = 0; d < batch.draw_count; d++) {
+        const DrawKey &k = batch.draws[d].key;
+        if (!batch.programs[k.program] || batch.draws[d].vertices == 0) continue;
+        if (!last || last->program != k.program) glUseProgram(batch.programs[k.program]);
         if (!last || last->blend != k.blend)
             glBlendFunc(k.blend == BATCH2D_PREMULTIPLIED ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         if (!last || last->texture != k.texture) glBindTexture(GL_TEXTURE_2D, k.texture);
         if (!last || last->clip_on != k.clip_on || std::memcmp(last->clip, k.clip, sizeof k.clip) != 0) set_scissor(k.clip_on, k.clip);
         if (!last || std::memcmp(last->viewport, k.viewport, sizeof k.viewport) != 0)
             glViewport(k.viewport[0], k.viewport[1], k.viewport[2], k.viewport[3]);
-        glDrawArrays(GL_TRIANGLES, first[d], B.draws[d].vertices);
-        B.stats.draws++;
-        if (B.capture) capture_vertices(B.capture, k.program == BATCH2D_GLYPH, first[d], B.draws[d].vertices);
+        glDrawArrays(GL_TRIANGLES, first[d], batch.draws[d].vertices);
+        batch.stats.draws++;
+        if (batch.capture) capture_vertices(batch.capture, k.program == BATCH2D_GLYPH, first[d], batch.draws[d].vertices);
         last = &k;
     }
     glBindVertexArray(0);
@@ -254,10 +255,10 @@ void send()
     if (depth) glEnable(GL_DEPTH_TEST);
     if (cull) glEnable(GL_CULL_FACE);
     // GL is left with the clip and viewport the shapes to come were given.
-    set_scissor(B.clip_on, B.clip);
-    glViewport(B.viewport[0], B.viewport[1], B.viewport[2], B.viewport[3]);
-    B.draw_count = B.shape_count = B.vertex_count = 0;
-    B.gl_state_known = false;   // whatever draws with GL next may change them
+    set_scissor(batch.clip_on, batch.clip);
+    glViewport(batch.viewport[0], batch.viewport[1], batch.viewport[2], batch.viewport[3]);
+    batch.draw_count = batch.shape_count = batch.vertex_count = 0;
+    batch.gl_state_known = false;   // whatever draws with GL next may change them
 }
 
 } // namespace
@@ -286,41 +287,41 @@ bool batch2d_in_pass() { return g_batch2d.depth > 0; }
 
 void batch2d_clip(int x, int y, int w, int h)
 {
-    Batch2dState &B = g_batch2d;
+    Batch2dState &batch = g_batch2d;
     read_gl_state();
-    B.clip_on = 1;
-    B.clip[0] = x, B.clip[1] = y, B.clip[2] = std::max(0, w), B.clip[3] = std::max(0, h);
-    set_scissor(1, B.clip);
+    batch.clip_on = 1;
+    batch.clip[0] = x, batch.clip[1] = y, batch.clip[2] = std::max(0, w), batch.clip[3] = std::max(0, h);
+    set_scissor(1, batch.clip);
 }
 
 void batch2d_unclip()
 {
-    Batch2dState &B = g_batch2d;
+    Batch2dState &batch = g_batch2d;
     read_gl_state();
-    B.clip_on = 0;
+    batch.clip_on = 0;
     glDisable(GL_SCISSOR_TEST);
 }
 
 void batch2d_viewport(int x, int y, int w, int h)
 {
-    Batch2dState &B = g_batch2d;
+    Batch2dState &batch = g_batch2d;
     read_gl_state();
-    B.viewport[0] = x, B.viewport[1] = y, B.viewport[2] = w, B.viewport[3] = h;
+    batch.viewport[0] = x, batch.viewport[1] = y, batch.viewport[2] = w, batch.viewport[3] = h;
     glViewport(x, y, w, h);
 }
 
 void batch2d_triangles(Batch2dProgram program, uint32_t texture, Batch2dBlend blend, const Batch2dLook &look,
                        const float *xyuv, int count)
 {
-    Batch2dState &B = g_batch2d;
+    Batch2dState &batch = g_batch2d;
     if (!xyuv || count <= 0 || count > kMaxVertices || program < 0 || program >= BATCH2D_PROGRAMS) return;
     bool textured = program == BATCH2D_IMAGE || program == BATCH2D_ROUND_IMAGE || program == BATCH2D_GLYPH;
     if (textured && texture == 0) return;
     if (!textured) texture = 0;
-    if (B.vertex_count + count > kMaxVertices || B.shape_count >= kMaxShapes) send();
+    if (batch.vertex_count + count > kMaxVertices || batch.shape_count >= kMaxShapes) send();
     read_gl_state();
-    DrawKey key = {program, blend, texture, B.clip_on, {0, 0, 0, 0}, {B.viewport[0], B.viewport[1], B.viewport[2], B.viewport[3]}};
-    if (B.clip_on) std::memcpy(key.clip, B.clip, sizeof key.clip);
+    DrawKey key = {program, blend, texture, batch.clip_on, {0, 0, 0, 0}, {batch.viewport[0], batch.viewport[1], batch.viewport[2], batch.viewport[3]}};
+    if (batch.clip_on) std::memcpy(key.clip, batch.clip, sizeof key.clip);
 
     Shape sh;
     sh.box[0] = sh.box[2] = xyuv[0], sh.box[1] = sh.box[3] = xyuv[1];
@@ -331,8 +332,8 @@ void batch2d_triangles(Batch2dProgram program, uint32_t texture, Batch2dBlend bl
     }
     cut_under(key, look, xyuv, count, sh.box);
     int target = -1;
-    for (int d = B.draw_count - 1; d >= 0 && d >= B.draw_count - kLookBack; d--) {
-        const PendingDraw &pd = B.draws[d];
+    for (int d = batch.draw_count - 1; d >= 0 && d >= batch.draw_count - kLookBack; d--) {
+        const PendingDraw &pd = batch.draws[d];
         if (same_key(pd.key, key)) {
             target = d;
             break;
@@ -340,37 +341,37 @@ void batch2d_triangles(Batch2dProgram program, uint32_t texture, Batch2dBlend bl
         if (std::memcmp(pd.key.viewport, key.viewport, sizeof key.viewport) != 0 || draw_overlaps(pd, sh.box)) break;
     }
     if (target < 0) {
-        if (B.draw_count >= kMaxDraws) send();
-        target = B.draw_count++;
-        PendingDraw &pd = B.draws[target];
+        if (batch.draw_count >= kMaxDraws) send();
+        target = batch.draw_count++;
+        PendingDraw &pd = batch.draws[target];
         pd.key = key;
         pd.head = pd.tail = -1;
         pd.vertices = 0;
         std::memcpy(pd.box, sh.box, sizeof pd.box);
     }
-    sh.first = B.vertex_count, sh.count = count, sh.next = -1, sh.draw = target;
+    sh.first = batch.vertex_count, sh.count = count, sh.next = -1, sh.draw = target;
     sh.cuttable = (program == BATCH2D_FILL || program == BATCH2D_ROUND) && is_rect(xyuv, count);
-    float *v = B.vertices + (size_t)B.vertex_count * kVertexFloats;
+    float *v = batch.vertices + (size_t)batch.vertex_count * kVertexFloats;
     for (int i = 0; i < count; i++, v += kVertexFloats) {
         std::memcpy(v, xyuv + i * 4, 4 * sizeof(float));
         std::memcpy(v + 4, look.colour, 4 * sizeof(float));
         std::memcpy(v + 8, look.uv_rect, 4 * sizeof(float));
         v[12] = look.size[0], v[13] = look.size[1], v[14] = look.radius, v[15] = look.mask;
     }
-    B.vertex_count += count;
-    int index = B.shape_count++;
-    B.shapes[index] = sh;
-    PendingDraw &pd = B.draws[target];
-    if (pd.tail >= 0) B.shapes[pd.tail].next = index;
+    batch.vertex_count += count;
+    int index = batch.shape_count++;
+    batch.shapes[index] = sh;
+    PendingDraw &pd = batch.draws[target];
+    if (pd.tail >= 0) batch.shapes[pd.tail].next = index;
     else pd.head = index;
     pd.tail = index;
     pd.vertices += count;
     pd.box[0] = std::min(pd.box[0], sh.box[0]), pd.box[1] = std::min(pd.box[1], sh.box[1]);
     pd.box[2] = std::max(pd.box[2], sh.box[2]), pd.box[3] = std::max(pd.box[3], sh.box[3]);
-    B.stats.shapes++;
-    B.stats.vertices += count;
-    if (program == BATCH2D_GLYPH) B.stats.glyph_vertices += count;
-    if (B.depth == 0 || B.immediate) send();
+    batch.stats.shapes++;
+    batch.stats.vertices += count;
+    if (program == BATCH2D_GLYPH) batch.stats.glyph_vertices += count;
+    if (batch.depth == 0 || batch.immediate) send();
 }
 
 void batch2d_quad_vertices(float out[24], int vw, int vh, float x, float y, float w, float h, float u0, float v0,

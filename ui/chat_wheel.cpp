@@ -27,9 +27,10 @@ static const char *const kPhrases[8][8] = {
      "<(0_0<) <(0_0)> (>0_0)> non copyright pink ball character... dance!"},
 };
 
-static RadialMenu g_wheel;
+// The chat wheel: open or shut, its level and choices, and its textures.
+static RadialMenu g_chat_wheel;
 
-RadialMenu *radial_menu() { return &g_wheel; }
+RadialMenu *radial_menu() { return &g_chat_wheel; }
 
 void radial_menu_init(RadialMenu *m)
 {

@@ -18,14 +18,15 @@ struct UiFrame {
     float mouse_x, mouse_y;
     bool button_down, button_down_last, clicked;
 };
-UiFrame g_ui_frame;
+// The frame being drawn: its viewport and the mouse as it stands this frame.
+UiFrame g_draw2d;
 
 // A rectangle of the frame's viewport with the given look.
 void frame_quad(Batch2dProgram program, uint32_t texture, Batch2dBlend blend, const Batch2dLook &look, float x, float y,
                 float w, float h, float u0, float v0, float u1, float v1)
 {
     float quad[24];
-    batch2d_quad_vertices(quad, g_ui_frame.viewport_w, g_ui_frame.viewport_h, x, y, w, h, u0, v0, u1, v1);
+    batch2d_quad_vertices(quad, g_draw2d.viewport_w, g_draw2d.viewport_h, x, y, w, h, u0, v0, u1, v1);
     batch2d_triangles(program, texture, blend, look, quad, 6);
 }
 
@@ -36,7 +37,7 @@ Batch2dLook round_look(float w, float h, float radius, float r, float g, float b
     return look;
 }
 
-bool in_rect(float x, float y, float w, float h) { return g_ui_frame.mouse_x >= x && g_ui_frame.mouse_x < x + w && g_ui_frame.mouse_y >= y && g_ui_frame.mouse_y < y + h; }
+bool in_rect(float x, float y, float w, float h) { return g_draw2d.mouse_x >= x && g_draw2d.mouse_x < x + w && g_draw2d.mouse_y >= y && g_draw2d.mouse_y < y + h; }
 
 } // namespace
 
@@ -44,34 +45,34 @@ float ui_round_radius(float w, float h, float radius) { return std::min(radius, 
 
 void ui_begin_frame(int viewport_w, int viewport_h, bool button_down, float mouse_x, float mouse_y)
 {
-    g_ui_frame.viewport_w = std::max(viewport_w, 1), g_ui_frame.viewport_h = std::max(viewport_h, 1);
-    g_ui_frame.mouse_x = mouse_x, g_ui_frame.mouse_y = mouse_y;
-    g_ui_frame.button_down = button_down;
-    g_ui_frame.clicked = button_down && !g_ui_frame.button_down_last;
-    if (!g_ui_frame.in_frame) batch2d_begin();
-    g_ui_frame.in_frame = true;
+    g_draw2d.viewport_w = std::max(viewport_w, 1), g_draw2d.viewport_h = std::max(viewport_h, 1);
+    g_draw2d.mouse_x = mouse_x, g_draw2d.mouse_y = mouse_y;
+    g_draw2d.button_down = button_down;
+    g_draw2d.clicked = button_down && !g_draw2d.button_down_last;
+    if (!g_draw2d.in_frame) batch2d_begin();
+    g_draw2d.in_frame = true;
 }
 
 void ui_end_frame()
 {
     batch2d_unclip();
-    if (g_ui_frame.in_frame) batch2d_end();
-    g_ui_frame.in_frame = false;
-    g_ui_frame.button_down_last = g_ui_frame.button_down;
+    if (g_draw2d.in_frame) batch2d_end();
+    g_draw2d.in_frame = false;
+    g_draw2d.button_down_last = g_draw2d.button_down;
 }
 
 bool ui_mouse_in_rect(float x, float y, float w, float h) { return in_rect(x, y, w, h); }
-bool ui_clicked_in_rect(float x, float y, float w, float h) { return g_ui_frame.clicked && in_rect(x, y, w, h); }
+bool ui_clicked_in_rect(float x, float y, float w, float h) { return g_draw2d.clicked && in_rect(x, y, w, h); }
 
 void ui_draw_rect(float x, float y, float w, float h, float r, float g, float b, float a)
 {
-    if (!g_ui_frame.in_frame || w < 0.5f || h < 0.5f || a < 0.001f) return;
+    if (!g_draw2d.in_frame || w < 0.5f || h < 0.5f || a < 0.001f) return;
     frame_quad(BATCH2D_FILL, 0, BATCH2D_STRAIGHT, batch2d_look(r, g, b, a), x, y, w, h, 0, 0, 1, 1);
 }
 
 void ui_draw_rounded_rect(float x, float y, float w, float h, float radius, float r, float g, float b, float a)
 {
-    if (!g_ui_frame.in_frame || w < 0.5f || h < 0.5f) return;
+    if (!g_draw2d.in_frame || w < 0.5f || h < 0.5f) return;
     if (radius < 0.5f) {
         ui_draw_rect(x, y, w, h, r, g, b, a);
         return;
@@ -81,7 +82,7 @@ void ui_draw_rounded_rect(float x, float y, float w, float h, float radius, floa
 
 void ui_draw_texture_uv(uint32_t texture, float x, float y, float w, float h, float u0, float v0, float u1, float v1)
 {
-    if (!g_ui_frame.in_frame || texture == 0 || w < 0.5f || h < 0.5f) return;
+    if (!g_draw2d.in_frame || texture == 0 || w < 0.5f || h < 0.5f) return;
     frame_quad(BATCH2D_IMAGE, texture, BATCH2D_STRAIGHT, batch2d_look(1, 1, 1, 1), x, y, w, h, u0, v0, u1, v1);
 }
 
@@ -89,14 +90,14 @@ void ui_draw_image(uint32_t texture, float x, float y, float w, float h) { ui_dr
 
 void ui_draw_image_premultiplied(uint32_t texture, float x, float y, float w, float h)
 {
-    if (!g_ui_frame.in_frame || texture == 0 || w < 0.5f || h < 0.5f) return;
+    if (!g_draw2d.in_frame || texture == 0 || w < 0.5f || h < 0.5f) return;
     frame_quad(BATCH2D_IMAGE, texture, BATCH2D_PREMULTIPLIED, batch2d_look(1, 1, 1, 1), x, y, w, h, 0, 0, 1, 1);
 }
 
 void ui_draw_rounded_texture(uint32_t texture, float x, float y, float w, float h, float radius, float u0, float v0,
                              float u1, float v1)
 {
-    if (!g_ui_frame.in_frame || texture == 0 || w < 0.5f || h < 0.5f) return;
+    if (!g_draw2d.in_frame || texture == 0 || w < 0.5f || h < 0.5f) return;
     if (radius < 0.5f) {
         ui_draw_texture_uv(texture, x, y, w, h, u0, v0, u1, v1);
         return;
@@ -109,7 +110,7 @@ void ui_draw_rounded_texture(uint32_t texture, float x, float y, float w, float 
 void ui_draw_text(const char *text, float x, float y, float size, float r, float g, float b, float a)
 {
     if (!text || !*text) return;
-    text_draw(text, g_ui_frame.viewport_w, g_ui_frame.viewport_h, x, y, size, r, g, b, a);
+    text_draw(text, g_draw2d.viewport_w, g_draw2d.viewport_h, x, y, size, r, g, b, a);
 }
 
 bool ui_button(const char *label, float x, float y, float w, float h, float label_size)

@@ -6,20 +6,21 @@
 
 #include <cstring>
 
-static Toolbar g_toolbar;
+// The toolbar's slots, how many the bar shows, and the one selected.
+static Toolbar g_hotbar;
 
-Toolbar *toolbar() { return &g_toolbar; }
+Toolbar *toolbar() { return &g_hotbar; }
 
 // A slot without an icon takes, and keeps, the icon of the first slot of the
 // same name that has one.
 HotbarSlotView hotbar_slot_view(int slot)
 {
     HotbarSlotView v = {"", 0, 0, 0, 0, 0.0f, 1.0f};
-    if (slot < 0 || slot >= g_toolbar.count || slot >= TOOLBAR_SLOTS) return v;
-    ToolbarSlot *s = &g_toolbar.slots[slot];
+    if (slot < 0 || slot >= g_hotbar.count || slot >= TOOLBAR_SLOTS) return v;
+    ToolbarSlot *s = &g_hotbar.slots[slot];
     if (!s->texture && s->name[0])
-        for (int i = 0; i < g_toolbar.count; i++) {
-            const ToolbarSlot *o = &g_toolbar.slots[i];
+        for (int i = 0; i < g_hotbar.count; i++) {
+            const ToolbarSlot *o = &g_hotbar.slots[i];
             if (i == slot || !o->texture || std::strcmp(o->name, s->name) != 0) continue;
             s->texture = o->texture;
             s->width = o->width;
@@ -30,7 +31,7 @@ HotbarSlotView hotbar_slot_view(int slot)
     v.texture = s->texture;
     v.width = s->width;
     v.height = s->height;
-    v.selected = g_toolbar.selected == slot + 1;
+    v.selected = g_hotbar.selected == slot + 1;
     v.cooldown = s->cooldown_length > 0 ? s->cooldown / s->cooldown_length : 0.0f;
     return v;
 }
@@ -41,7 +42,7 @@ int toolbar_hit_test(const Hud *hud, int visible, float music_show, float fb_w, 
                      int *over_more, int *in_more_panel)
 {
     *over_more = *in_more_panel = 0;
-    int count = g_toolbar.count < TOOLBAR_SLOTS ? g_toolbar.count : TOOLBAR_SLOTS;
+    int count = g_hotbar.count < TOOLBAR_SLOTS ? g_hotbar.count : TOOLBAR_SLOTS;
     if (count <= 0) return -1;
     float d = music_show > 0.01f ? (hud_ui_scale(hud) * 8 + hud_music_widget_height(hud, 0.72f)) * music_show : 0.0f;
     int v = visible < count ? visible : count;

@@ -15,9 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
-static BadgeToast g_toast;
+// The badge toast on show.
+static BadgeToast g_hud_badge;
 
-BadgeToast *badge_toast() { return &g_toast; }
+BadgeToast *badge_toast() { return &g_hud_badge; }
 
 // scheme://host of a URL, or 0 when it has none.
 static int origin_length(const char *url)

@@ -13,15 +13,18 @@
 #include <cstdio>
 #include <cstring>
 
-static Hud g_hud;
-
-// The pending line lives outside the record: the chat and the chat wheel both hand lines to the frame.
+// The HUD record, and the line waiting for the frame.
 static struct {
-    char line[HUD_INPUT_BYTES];
-    uint8_t pending;
-} g_pending;
+    Hud hud;
+    // The pending line lives outside the HUD record (hud_init wipes that): the chat
+    // and the chat wheel both hand lines to the frame.
+    struct {
+        char line[HUD_INPUT_BYTES];
+        uint8_t pending;
+    } pending;
+} g_hud_chat;
 
-Hud *hud_main() { return &g_hud; }
+Hud *hud_main() { return &g_hud_chat.hud; }
 
 void hud_init(Hud *hud)
 {
@@ -376,13 +379,13 @@ bool chat_scroll(Hud *hud, float x, float y, float delta)
 
 void hud_set_pending_line(const char *text)
 {
-    utf8_copy(g_pending.line, sizeof g_pending.line, text ? text : "", text ? (int)std::strlen(text) : 0);
-    g_pending.pending = 1;
+    utf8_copy(g_hud_chat.pending.line, sizeof g_hud_chat.pending.line, text ? text : "", text ? (int)std::strlen(text) : 0);
+    g_hud_chat.pending.pending = 1;
 }
 
-const char *hud_pending_line() { return g_pending.pending ? g_pending.line : nullptr; }
+const char *hud_pending_line() { return g_hud_chat.pending.pending ? g_hud_chat.pending.line : nullptr; }
 
-void hud_clear_pending_line() { g_pending.pending = 0; }
+void hud_clear_pending_line() { g_hud_chat.pending.pending = 0; }
 
 void hud_set_friends_panel(Hud *hud, const void *panel)
 {

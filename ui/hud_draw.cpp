@@ -21,10 +21,25 @@
 
 constexpr int HUD_VERTICES = 1200;   // of the shared buffer, 16 bytes each
 
-static HudStats g_stats;
+// HUD drawing's state: its draw counts, the 2D pass's nesting with the GL state it
+// gives back, the icons already given clamped edges, and the friends panel's reader.
+static struct {
+    HudStats stats;
+    // The 2D state of HUD drawing; the caller's depth test, culling and blending
+    // come back at the end (the outermost pair of nested calls restores them).
+    // The pair is one pass of the batched layer: the outermost end sends it.
+    struct {
+        int depth;
+        GLboolean depth_test, cull, blend;
+    } pass;
+    uint32_t clamped[HUD_ICON_COUNT + 2];   // the icon each slot last had clamped
+    // What the friends panel knows of a user: 1 friend, 2 or 3 a request sent or
+    // received; the panel registers its reader at start-up.
+    HudFriendStatusFn friend_status;
+} g_hud_draw;
 
-HudStats hud_stats() { return g_stats; }
-void hud_stats_reset() { g_stats = HudStats{}; }
+HudStats hud_stats() { return g_hud_draw.stats; }
+void hud_stats_reset() { g_hud_draw.stats = HudStats{}; }
 
 float hud_text_draw(const char *text, int w, int h, float x, float y, float size, float r, float g, float b, float a)
 {
@@ -32,7 +47,7 @@ float hud_text_draw(const char *text, int w, int h, float x, float y, float size
     for (const char *p = text; *p;) {
         int32_t cp;
         p = utf8_next(p, &cp);
-        g_stats.glyphs += cp > 32;
+        g_hud_draw.stats.glyphs += cp > 32;
     }
     return text_draw(text, w, h, x, y, size, r, g, b, a);
 }
@@ -66,17 +81,7 @@ static bool read_font_atlas(unsigned char out[128 * 48])
 void hud_create_gl_objects(Hud *hud)
 {
     if (!hud) return;
-    glGenVertexArrays(1, &hud->quad_vao);
-    glGenBuffers(1, &hud->quad_vbo);
-    glBindVertexArray(hud->quad_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, hud->quad_vbo);
-    glBufferData(GL_ARRAY_BUFFER, HUD_VERTICES * 16, nullptr, GL_DYNAMIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (const void *)8);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl_make_quad_buffer(&hud->quad_vao, &hud->quad_vbo, HUD_VERTICES * 16);
 
     hud->text_program = shader_program_by_name("ui_text");
     if (!hud->text_program) log_error("Text shader failed to load\n");
@@ -125,35 +130,26 @@ void hud_release_gl_objects(Hud *hud)
 // into nine slices need clamped ones.
 void hud_clamp_icons(Hud *hud)
 {
-    static uint32_t done[HUD_ICON_COUNT + 2];
     if (!hud) return;
     uint32_t ids[HUD_ICON_COUNT + 2];
     std::memcpy(ids, hud->icons, sizeof hud->icons);
     ids[HUD_ICON_COUNT] = hud->music_icon, ids[HUD_ICON_COUNT + 1] = hud->more_icon;
     for (int i = 0; i < HUD_ICON_COUNT + 2; i++) {
-        if (!ids[i] || ids[i] == done[i]) continue;
+        if (!ids[i] || ids[i] == g_hud_draw.clamped[i]) continue;
         glBindTexture(GL_TEXTURE_2D, ids[i]);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        done[i] = ids[i];
+        g_hud_draw.clamped[i] = ids[i];
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-// The 2D state of HUD drawing; the caller's depth test, culling and blending
-// come back at the end (the outermost pair of nested calls restores them).
-// The pair is one pass of the batched layer: the outermost end sends it.
-static struct {
-    int depth;
-    GLboolean depth_test, cull, blend;
-} g_2d;
-
 void hud_begin_2d(int w, int h)
 {
-    if (g_2d.depth++ == 0) {
-        g_2d.depth_test = glIsEnabled(GL_DEPTH_TEST);
-        g_2d.cull = glIsEnabled(GL_CULL_FACE);
-        g_2d.blend = glIsEnabled(GL_BLEND);
+    if (g_hud_draw.pass.depth++ == 0) {
+        g_hud_draw.pass.depth_test = glIsEnabled(GL_DEPTH_TEST);
+        g_hud_draw.pass.cull = glIsEnabled(GL_CULL_FACE);
+        g_hud_draw.pass.blend = glIsEnabled(GL_BLEND);
     }
     batch2d_begin();
     batch2d_viewport(0, 0, w, h);
@@ -165,12 +161,12 @@ void hud_begin_2d(int w, int h)
 
 void hud_end_2d()
 {
-    if (g_2d.depth <= 0) return;
+    if (g_hud_draw.pass.depth <= 0) return;
     batch2d_end();
-    if (--g_2d.depth > 0) return;
-    if (g_2d.depth_test) glEnable(GL_DEPTH_TEST);
-    if (g_2d.cull) glEnable(GL_CULL_FACE);
-    if (!g_2d.blend) glDisable(GL_BLEND);
+    if (--g_hud_draw.pass.depth > 0) return;
+    if (g_hud_draw.pass.depth_test) glEnable(GL_DEPTH_TEST);
+    if (g_hud_draw.pass.cull) glEnable(GL_CULL_FACE);
+    if (!g_hud_draw.pass.blend) glDisable(GL_BLEND);
 }
 
 // ---- primitives ------------------------------------------------------------------------------
@@ -192,8 +188,8 @@ static void draw_vertices(Hud *hud, uint32_t tex, int w, int h, const float *v, 
     look.mask = mask;
     if (tex == hud->white_texture) batch2d_triangles(BATCH2D_FILL, 0, BATCH2D_STRAIGHT, look, clip, count);
     else batch2d_triangles(BATCH2D_IMAGE, tex, BATCH2D_STRAIGHT, look, clip, count);
-    g_stats.draws++;
-    g_stats.vertices += count;
+    g_hud_draw.stats.draws++;
+    g_hud_draw.stats.vertices += count;
 }
 
 // Six vertices of a rectangle with a texture rectangle.
@@ -268,11 +264,11 @@ void hud_draw_badge_icon(Hud *hud, uint32_t tex, int w, int h, float x, float y,
     else hud_draw_icon_shadowed(hud, tex, w, h, x, y, size, 0.91f, 0.627f, 0, 0);
 }
 
-// What the friends panel knows of a user: 1 friend, 2 or 3 a request sent or
-// received; the panel registers its reader at start-up.
-static HudFriendStatusFn g_friend_status;
-void hud_set_friend_status_reader(HudFriendStatusFn fn) { g_friend_status = fn; }
-static int friend_status(const void *panel, int32_t user_id) { return g_friend_status ? g_friend_status(panel, user_id) : 0; }
+void hud_set_friend_status_reader(HudFriendStatusFn fn) { g_hud_draw.friend_status = fn; }
+static int friend_status(const void *panel, int32_t user_id)
+{
+    return g_hud_draw.friend_status ? g_hud_draw.friend_status(panel, user_id) : 0;
+}
 
 int hud_badge_icons(const Hud *hud, int32_t user_id, uint8_t flags, uint32_t out[7])
 {

@@ -11,6 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+// The widgets' own state: the boxed centre messages and the music widget.
+static struct {
+    HudMessageState messages;
+    MusicWidgetState music;
+} g_hud_hotbar;
+
 static float approach(float v, float target, float step)
 {
     if (v < target) return std::min(target, v + step);
@@ -187,9 +193,7 @@ void hud_draw_center_message(Hud *hud, const char *text, int w, int h, float cx,
     hud_end_2d();
 }
 
-static HudMessageState g_messages;
-
-HudMessageState *hud_messages() { return &g_messages; }
+HudMessageState *hud_messages() { return &g_hud_hotbar.messages; }
 
 void hud_message_notify(HudMessageState *m, const char *text, float seconds)
 {
@@ -260,9 +264,7 @@ void hud_messages_clear(HudMessageState *m)
 
 // ---- music widget ---------------------------------------------------------------------------
 
-static MusicWidgetState g_music;
-
-MusicWidgetState *music_widget() { return &g_music; }
+MusicWidgetState *music_widget() { return &g_hud_hotbar.music; }
 
 void music_widget_clear(MusicWidgetState *m)
 {

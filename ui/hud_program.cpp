@@ -6,8 +6,10 @@
 #include <GL/glew.h>
 
 #include "platform/log.h"
+#include "render/gl_util.h"
 #include "render/shader.h"
 
+// The HUD's image program, its uniforms, quad buffer and white texture.
 static Hud2dProgram g_hud_program;
 
 bool hud_program_init()
@@ -31,25 +33,9 @@ bool hud_program_init()
     if (h.sampler >= 0) glUniform1i(h.sampler, 0);
     glUseProgram(0);
 
-    glGenVertexArrays(1, &h.vao);
-    glBindVertexArray(h.vao);
-    glGenBuffers(1, &h.vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, h.vbo);
-    glBufferData(GL_ARRAY_BUFFER, 6 * 4 * sizeof(float), nullptr, GL_DYNAMIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (const void *)8);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-
+    gl_make_quad_buffer(&h.vao, &h.vbo, 6 * 4 * sizeof(float));
     const unsigned char white[4] = {255, 255, 255, 255};
-    glGenTextures(1, &h.texture);
-    glBindTexture(GL_TEXTURE_2D, h.texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    h.texture = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 1, 1, white, GL_LINEAR, GL_REPEAT);
     h.ready = h.vao && h.vbo && h.texture;
     return h.ready;
 }

@@ -82,6 +82,7 @@ struct RoutingState {
     bool dragging;
     float press_x, press_y, drag_x, drag_y;
 };
+// The click and drag in progress between the screens and the HUD.
 RoutingState g_routing;
 
 RoutingTargets *targets()

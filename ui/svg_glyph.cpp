@@ -18,6 +18,40 @@
 
 namespace {
 
+const char *const kRsvgFiles[] = {"librsvg-2.so.2", "librsvg-2.so", nullptr};
+// Found through librsvg's own dependencies, which it brings in with it.
+const char *const kRsvgSymbols[] = {
+    "rsvg_handle_new_from_data", "rsvg_handle_get_intrinsic_size_in_pixels", "rsvg_handle_get_intrinsic_dimensions",
+    "rsvg_handle_render_document", "g_error_free", "g_object_unref", "cairo_image_surface_create", "cairo_create",
+    "cairo_destroy", "cairo_surface_flush", "cairo_surface_status", "cairo_image_surface_get_data",
+    "cairo_image_surface_get_stride", "cairo_surface_destroy", nullptr,
+};
+const DynlibSpec kRsvgLibrary = {"librsvg", kRsvgFiles, kRsvgSymbols, "SVG colour glyphs are drawn from other fonts"};
+
+// In the order of kRsvgSymbols.
+struct RsvgCalls {
+    decltype(&rsvg_handle_new_from_data) handle_new_from_data;
+    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) handle_get_intrinsic_size_in_pixels;
+    decltype(&rsvg_handle_get_intrinsic_dimensions) handle_get_intrinsic_dimensions;
+    decltype(&rsvg_handle_render_document) handle_render_document;
+    decltype(&g_error_free) error_free;
+    decltype(&g_object_unref) object_unref;
+    decltype(&cairo_image_surface_create) image_surface_create;
+    decltype(&cairo_create) create;
+    decltype(&cairo_destroy) destroy;
+    decltype(&cairo_surface_flush) surface_flush;
+    decltype(&cairo_surface_status) surface_status;
+    decltype(&cairo_image_surface_get_data) image_surface_get_data;
+    decltype(&cairo_image_surface_get_stride) image_surface_get_stride;
+    decltype(&cairo_surface_destroy) surface_destroy;
+};
+
+// The SVG library, opened on first use, and its calls.
+struct {
+    Dynlib library;
+    RsvgCalls calls;   // filled once library is ready
+} g_svg_glyph;
+
 bool is_space(char c) { return c && strchr(" \t\n\v\f\r", c) != nullptr; }
 
 bool push_rule(SvgStyleSheet *sheet, const char *name, size_t name_len, const char *decl, size_t decl_len)
@@ -52,39 +86,6 @@ std::string style_text(const char *open_end, const char *close)
     }
     return t;
 }
-
-const char *const kRsvgFiles[] = {"librsvg-2.so.2", "librsvg-2.so", nullptr};
-// Found through librsvg's own dependencies, which it brings in with it.
-const char *const kRsvgSymbols[] = {
-    "rsvg_handle_new_from_data", "rsvg_handle_get_intrinsic_size_in_pixels", "rsvg_handle_get_intrinsic_dimensions",
-    "rsvg_handle_render_document", "g_error_free", "g_object_unref", "cairo_image_surface_create", "cairo_create",
-    "cairo_destroy", "cairo_surface_flush", "cairo_surface_status", "cairo_image_surface_get_data",
-    "cairo_image_surface_get_stride", "cairo_surface_destroy", nullptr,
-};
-const DynlibSpec kRsvgLibrary = {"librsvg", kRsvgFiles, kRsvgSymbols, "SVG colour glyphs are drawn from other fonts"};
-
-// In the order of kRsvgSymbols.
-struct RsvgCalls {
-    decltype(&rsvg_handle_new_from_data) handle_new_from_data;
-    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) handle_get_intrinsic_size_in_pixels;
-    decltype(&rsvg_handle_get_intrinsic_dimensions) handle_get_intrinsic_dimensions;
-    decltype(&rsvg_handle_render_document) handle_render_document;
-    decltype(&g_error_free) error_free;
-    decltype(&g_object_unref) object_unref;
-    decltype(&cairo_image_surface_create) image_surface_create;
-    decltype(&cairo_create) create;
-    decltype(&cairo_destroy) destroy;
-    decltype(&cairo_surface_flush) surface_flush;
-    decltype(&cairo_surface_status) surface_status;
-    decltype(&cairo_image_surface_get_data) image_surface_get_data;
-    decltype(&cairo_image_surface_get_stride) image_surface_get_stride;
-    decltype(&cairo_surface_destroy) surface_destroy;
-};
-
-struct {
-    Dynlib library;
-    RsvgCalls calls;   // filled once library is ready
-} g_svg_glyph;
 
 } // namespace
 

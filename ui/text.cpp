@@ -73,6 +73,7 @@ struct TextState {
     float color_verts[TEXT_COLOR_BATCH * 24];
 };
 
+// The faces, atlases, glyph cache and text batches of the program's life.
 TextState g_text;
 
 uint16_t be16(const unsigned char *p) { return (uint16_t)(p[0] << 8 | p[1]); }

@@ -17,6 +17,7 @@ struct KeyRepeat {
     float held[256];   // seconds the key has been down
     float next[256];   // seconds until its next repeat
 };
+// How long each key has been held, for the text fields' key repeat.
 KeyRepeat g_key_repeat;
 
 bool is_word(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80; }

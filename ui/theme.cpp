@@ -1,7 +1,8 @@
 // Colour theme: the light and dark palettes and the event theme record.
 #include "ui/theme.h"
 
-#include <cstdio>
+#include "platform/utf8.h"
+
 #include <cstring>
 
 namespace {
@@ -24,13 +25,14 @@ struct ThemeState {
     char event_name[81], tagline[161];
     UiPalette current;
 };
+// The theme in force: light or dark, the event's accents and pictures, and the palette.
 ThemeState g_theme;
 
 void copy_text(char *dst, size_t size, const char *src)
 {
     dst[0] = 0;
     if (!src || !*src) return;
-    snprintf(dst, size, "%s", src);
+    utf8_copy_cut(dst, size, src, size - 1);
     g_theme.has_event = true;
 }
 

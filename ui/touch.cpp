@@ -44,6 +44,7 @@ struct TouchState {
     uint32_t textures[TEX_COUNT];
     uint32_t white;
 };
+// The touch controls: the thumbstick, camera drag, jump and shift-lock buttons, and their textures.
 TouchState g_touch;
 
 constexpr float K = TOUCH_SCALE;

@@ -15,6 +15,7 @@ struct RecentPair {
 
 constexpr int REPORT_MAX = 32;   // pairs one 0x88 message carries
 
+// The pairs that broke lately, and the breaks waiting to be reported.
 static struct {
     RecentPair recent[CONNECTOR_RECENT_MAX];
     int32_t recent_count;

@@ -17,6 +17,7 @@
 #include "world/shared_storage.h"
 #include "world/world_build.h"
 
+// The world the calls below act on: its pools, physics, store and stream, and its clock.
 static WorldContext g_world_context;
 
 WorldContext *world_ctx() { return &g_world_context; }
@@ -32,6 +33,7 @@ void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, W
     g_world_context.clock = clock ? clock : platform_time;
 }
 
+// The calls up that the game registers at start-up.
 static WorldCallbacks g_calls;
 
 void world_set_callbacks(const WorldCallbacks *calls) { g_calls = calls ? *calls : WorldCallbacks{}; }

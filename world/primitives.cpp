@@ -7,6 +7,7 @@
 #include "world/instance.h"
 #include "world/mesh.h"
 
+// The four primitive meshes, once uploaded.
 static struct {
     GpuMesh meshes[4];
     bool built;

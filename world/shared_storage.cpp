@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+// The two template tables: the models and their parts.
 static struct {
     SharedStorageModel models[SHARED_MODEL_MAX];
     int32_t model_count;

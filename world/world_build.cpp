@@ -14,9 +14,18 @@
 #include "world/instance.h"
 #include "world/streaming.h"
 
-static WorldLinkSet g_world_links;
+// The build's own state beside the stream record: the weld groups of the links,
+// when this step began, and the bodies phase's order.
+static struct {
+    WorldLinkSet links;
+    double step_start;            // world_now() at the step's start: the step's budget counts from here
+    // Bricks of the bodies phase in streaming order (nearest the spawn first) once a
+    // spawn point is known online; computed when the phase starts or restarts.
+    int32_t order[BRICK_MAX];
+    int32_t count;
+} g_world_build;
 
-WorldLinkSet *world_link_set() { return &g_world_links; }
+WorldLinkSet *world_link_set() { return &g_world_build.links; }
 
 int32_t world_link_find(WorldLinkSet *set, int32_t i)
 {
@@ -229,9 +238,7 @@ void world_stream_keep_links(const uint8_t *payload, size_t length)
 
 // ---- the build ----
 
-static double step_start;
-
-static bool out_of_budget() { return world_now() - step_start >= WORLD_BUILD_BUDGET; }
+static bool out_of_budget() { return world_now() - g_world_build.step_start >= WORLD_BUILD_BUDGET; }
 
 static bool cpu_limit_due()
 {
@@ -305,13 +312,6 @@ static bool start_links(WorldStreamState *s)
     return false;
 }
 
-// Bricks of the bodies phase in streaming order (nearest the spawn first) once a
-// spawn point is known online; computed when the phase starts or restarts.
-static struct {
-    int32_t order[BRICK_MAX];
-    int32_t count;
-} g_world_build;
-
 static bool bodies_phase(WorldStreamState *s)
 {
     WorldContext *w = world_ctx();
@@ -347,11 +347,11 @@ static bool link_phase(WorldStreamState *s)
 {
     InstanceStore *st = world_ctx()->store;
     if (s->link_phase == 1) {
-        for (; s->link_index < g_world_links.member_count; s->link_index++) {
+        for (; s->link_index < g_world_build.links.member_count; s->link_index++) {
             if (out_of_budget()) { budget_exit(); return false; }
             int32_t g = s->link_index;
-            if (g_world_links.anchored[g]) continue;
-            if (g_world_links.root_anchored[world_link_find(&g_world_links, g)] && g < st->brick_count)
+            if (g_world_build.links.anchored[g]) continue;
+            if (g_world_build.links.root_anchored[world_link_find(&g_world_build.links, g)] && g < st->brick_count)
                 st->bricks[g].welded_to_anchored = 1;
         }
         s->link_phase = 2;
@@ -368,7 +368,7 @@ void world_stream_step()
     WorldStreamState *s = w->stream;
     if (!s || !w->store || !w->pool) return;
     if (const WorldCallbacks *c = world_callbacks(); c->cpu_prompt_showing && c->cpu_prompt_showing()) return;
-    step_start = world_now();
+    g_world_build.step_start = world_now();
     if (s->building && s->buffer) {
         records_phase(s);
         return;

@@ -24,6 +24,7 @@ struct PendingHierarchy {
     char name[32];
 };
 
+// The values waiting for their brick, the weld links, and the brick index by id.
 static struct {
     PendingAppearance appearance[PENDING_APPEARANCE_MAX];
     int32_t appearance_count;
@@ -34,30 +35,30 @@ static struct {
     NetLinkList links;
     uint32_t pair_keys[2 * LINK_PAIR_MAX];   // hash set of lo << 16 | hi, plus one; 0 empty
     int32_t low_index[65536];                // brick index by the low 16 bits of its id; -1 none, -2 several
-} g_lookups;
+} g_world_lookups;
 
-void net_lookups_clear() { memset(&g_lookups, 0, sizeof g_lookups); }
+void net_lookups_clear() { memset(&g_world_lookups, 0, sizeof g_world_lookups); }
 
 bool pending_appearance_store(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
                               const int32_t texture_ids[3])
 {
     PendingAppearance *slot = nullptr;
-    for (int32_t i = 0; i < g_lookups.appearance_count && !slot; i++)
-        if (g_lookups.appearance[i].object_id == object_id) slot = &g_lookups.appearance[i];
+    for (int32_t i = 0; i < g_world_lookups.appearance_count && !slot; i++)
+        if (g_world_lookups.appearance[i].object_id == object_id) slot = &g_world_lookups.appearance[i];
     if (!slot) {
-        if (g_lookups.appearance_count >= PENDING_APPEARANCE_MAX) return false;
-        slot = &g_lookups.appearance[g_lookups.appearance_count++];
+        if (g_world_lookups.appearance_count >= PENDING_APPEARANCE_MAX) return false;
+        slot = &g_world_lookups.appearance[g_world_lookups.appearance_count++];
     }
     *slot = {object_id, asset_id, flags, textured, {texture_ids[0], texture_ids[1], texture_ids[2]}};
     return true;
 }
 
-void pending_appearance_clear() { g_lookups.appearance_count = 0; }
+void pending_appearance_clear() { g_world_lookups.appearance_count = 0; }
 
 bool pending_appearance_wants_texture(int32_t asset_id)
 {
-    for (int32_t i = 0; i < g_lookups.appearance_count; i++) {
-        const PendingAppearance &p = g_lookups.appearance[i];
+    for (int32_t i = 0; i < g_world_lookups.appearance_count; i++) {
+        const PendingAppearance &p = g_world_lookups.appearance[i];
         if (p.asset_id == asset_id && p.textured && p.flags < 0x40) return true;
     }
     return false;
@@ -66,10 +67,10 @@ bool pending_appearance_wants_texture(int32_t asset_id)
 bool net_take_pending_spawn_state(int32_t object_id, int32_t *asset_id, uint8_t *flags, uint8_t *textured,
                                   int32_t *t1, int32_t *t2, int32_t *t3)
 {
-    for (int32_t i = 0; i < g_lookups.appearance_count; i++) {
-        PendingAppearance p = g_lookups.appearance[i];
+    for (int32_t i = 0; i < g_world_lookups.appearance_count; i++) {
+        PendingAppearance p = g_world_lookups.appearance[i];
         if (p.object_id != object_id) continue;
-        g_lookups.appearance[i] = g_lookups.appearance[--g_lookups.appearance_count];
+        g_world_lookups.appearance[i] = g_world_lookups.appearance[--g_world_lookups.appearance_count];
         *asset_id = p.asset_id; *flags = p.flags; *textured = p.textured;
         *t1 = p.texture_ids[0]; *t2 = p.texture_ids[1]; *t3 = p.texture_ids[2];
         return true;
@@ -79,17 +80,17 @@ bool net_take_pending_spawn_state(int32_t object_id, int32_t *asset_id, uint8_t 
 
 bool pending_material_store(int32_t object_id, uint8_t material)
 {
-    if (g_lookups.material_count >= PENDING_MATERIAL_MAX) return false;
-    g_lookups.material[g_lookups.material_count++] = {object_id, material};
+    if (g_world_lookups.material_count >= PENDING_MATERIAL_MAX) return false;
+    g_world_lookups.material[g_world_lookups.material_count++] = {object_id, material};
     return true;
 }
 
 uint8_t net_take_pending_flag(int32_t object_id)
 {
-    for (int32_t i = 0; i < g_lookups.material_count; i++) {
-        if (g_lookups.material[i].object_id != object_id) continue;
-        uint8_t m = g_lookups.material[i].material;
-        g_lookups.material[i] = g_lookups.material[--g_lookups.material_count];
+    for (int32_t i = 0; i < g_world_lookups.material_count; i++) {
+        if (g_world_lookups.material[i].object_id != object_id) continue;
+        uint8_t m = g_world_lookups.material[i].material;
+        g_world_lookups.material[i] = g_world_lookups.material[--g_world_lookups.material_count];
         return m;
     }
     return 0;
@@ -98,11 +99,11 @@ uint8_t net_take_pending_flag(int32_t object_id)
 bool pending_hierarchy_store(int32_t object_id, int32_t parent, const char *name)
 {
     PendingHierarchy *slot = nullptr;   // a later name and parent replace the held ones
-    for (int32_t i = 0; i < g_lookups.hierarchy_count && !slot; i++)
-        if (g_lookups.hierarchy[i].object_id == object_id) slot = &g_lookups.hierarchy[i];
+    for (int32_t i = 0; i < g_world_lookups.hierarchy_count && !slot; i++)
+        if (g_world_lookups.hierarchy[i].object_id == object_id) slot = &g_world_lookups.hierarchy[i];
     if (!slot) {
-        if (g_lookups.hierarchy_count >= PENDING_HIERARCHY_MAX) return false;
-        slot = &g_lookups.hierarchy[g_lookups.hierarchy_count++];
+        if (g_world_lookups.hierarchy_count >= PENDING_HIERARCHY_MAX) return false;
+        slot = &g_world_lookups.hierarchy[g_world_lookups.hierarchy_count++];
     }
     PendingHierarchy &h = *slot;
     memset(&h, 0, sizeof h);
@@ -116,12 +117,12 @@ void net_apply_pending_hierarchy(int32_t object_id, int32_t brick_index)
 {
     Brick *b = brick_get(brick_index);
     if (!b) return;
-    for (int32_t i = 0; i < g_lookups.hierarchy_count; i++) {
-        if (g_lookups.hierarchy[i].object_id != object_id) continue;
-        b->parent = g_lookups.hierarchy[i].parent;
-        memcpy(b->name, g_lookups.hierarchy[i].name, sizeof b->name);
+    for (int32_t i = 0; i < g_world_lookups.hierarchy_count; i++) {
+        if (g_world_lookups.hierarchy[i].object_id != object_id) continue;
+        b->parent = g_world_lookups.hierarchy[i].parent;
+        memcpy(b->name, g_world_lookups.hierarchy[i].name, sizeof b->name);
         b->name[sizeof b->name - 1] = 0;
-        g_lookups.hierarchy[i] = g_lookups.hierarchy[--g_lookups.hierarchy_count];
+        g_world_lookups.hierarchy[i] = g_world_lookups.hierarchy[--g_world_lookups.hierarchy_count];
         if (b->tool && world_callbacks()->tool_brick) world_callbacks()->tool_brick(brick_index);   // named now
         return;
     }
@@ -136,11 +137,11 @@ static bool pair_insert(uint16_t a, uint16_t b)
     uint32_t key = (lo << 16 | hi) + 1;
     uint32_t mask = 2 * LINK_PAIR_MAX - 1;
     uint32_t h = (key * 2654435761u) & mask;
-    while (g_lookups.pair_keys[h]) {
-        if (g_lookups.pair_keys[h] == key) return false;
+    while (g_world_lookups.pair_keys[h]) {
+        if (g_world_lookups.pair_keys[h] == key) return false;
         h = (h + 1) & mask;
     }
-    g_lookups.pair_keys[h] = key;
+    g_world_lookups.pair_keys[h] = key;
     return true;
 }
 
@@ -151,10 +152,10 @@ static bool pair_insert(uint16_t a, uint16_t b)
 // is left unwelded rather than welding the wrong bricks.
 static void low_index_build()
 {
-    memset(g_lookups.low_index, 0xFF, sizeof g_lookups.low_index);
+    memset(g_world_lookups.low_index, 0xFF, sizeof g_world_lookups.low_index);
     InstanceStore *s = world_ctx()->store;
     for (int32_t i = 0; s && i < s->brick_count && i < BRICK_MAX; i++) {
-        int32_t &slot = g_lookups.low_index[(uint32_t)s->bricks[i].object_id & 0xFFFF];
+        int32_t &slot = g_world_lookups.low_index[(uint32_t)s->bricks[i].object_id & 0xFFFF];
         slot = slot == -1 ? i : -2;
     }
 }
@@ -162,7 +163,7 @@ static void low_index_build()
 static int32_t low_index_resolve(uint16_t network_id)
 {
     if (network_id == 0) return -1;
-    int32_t i = g_lookups.low_index[network_id];
+    int32_t i = g_world_lookups.low_index[network_id];
     return i >= 0 ? i : -1;
 }
 
@@ -175,21 +176,21 @@ bool net_read_part_links(const uint8_t *payload, size_t length)
     size_t present = (length - 4) / 4;
     size_t pairs = announced > 0 ? (size_t)announced : 0;
     if (pairs > present) pairs = present;
-    g_lookups.links.count = 0;
-    memset(g_lookups.pair_keys, 0, sizeof g_lookups.pair_keys);
+    g_world_lookups.links.count = 0;
+    memset(g_world_lookups.pair_keys, 0, sizeof g_world_lookups.pair_keys);
     InstanceStore *s = world_ctx()->store;
     low_index_build();
-    for (size_t i = 0; i < pairs && g_lookups.links.count < LINK_PAIR_MAX; i++) {
+    for (size_t i = 0; i < pairs && g_world_lookups.links.count < LINK_PAIR_MAX; i++) {
         uint16_t a = rd_u16(payload + 4 + 4 * i), b = rd_u16(payload + 6 + 4 * i);
         if (!pair_insert(a, b)) continue;
         int32_t ia = low_index_resolve(a), ib = low_index_resolve(b);
-        g_lookups.links.a[g_lookups.links.count] = a;
-        g_lookups.links.b[g_lookups.links.count] = b;
-        g_lookups.links.id_a[g_lookups.links.count] = ia >= 0 ? s->bricks[ia].object_id : 0;
-        g_lookups.links.id_b[g_lookups.links.count] = ib >= 0 ? s->bricks[ib].object_id : 0;
-        g_lookups.links.count++;
+        g_world_lookups.links.a[g_world_lookups.links.count] = a;
+        g_world_lookups.links.b[g_world_lookups.links.count] = b;
+        g_world_lookups.links.id_a[g_world_lookups.links.count] = ia >= 0 ? s->bricks[ia].object_id : 0;
+        g_world_lookups.links.id_b[g_world_lookups.links.count] = ib >= 0 ? s->bricks[ib].object_id : 0;
+        g_world_lookups.links.count++;
     }
-    if (!s || s->brick_count == 0 || g_lookups.links.count == 0) return false;
+    if (!s || s->brick_count == 0 || g_world_lookups.links.count == 0) return false;
     WorldLinkSet *set = world_link_set();
     int32_t n = s->brick_count < 8192 ? s->brick_count : 8192;
     set->member_count = n;
@@ -198,8 +199,8 @@ bool net_read_part_links(const uint8_t *payload, size_t length)
         set->anchored[i] = s->bricks[i].anchored;
         set->root_anchored[i] = 0;
     }
-    for (int32_t i = 0; i < g_lookups.links.count; i++) {
-        int32_t a = low_index_resolve(g_lookups.links.a[i]), b = low_index_resolve(g_lookups.links.b[i]);
+    for (int32_t i = 0; i < g_world_lookups.links.count; i++) {
+        int32_t a = low_index_resolve(g_world_lookups.links.a[i]), b = low_index_resolve(g_world_lookups.links.b[i]);
         if (a < 0 || b < 0 || a >= n || b >= n) continue;
         int32_t ra = world_link_find(set, a), rb = world_link_find(set, b);
         if (ra != rb) set->parent[ra] = rb;
@@ -209,7 +210,7 @@ bool net_read_part_links(const uint8_t *payload, size_t length)
     return true;
 }
 
-const NetLinkList *net_link_list() { return &g_lookups.links; }
+const NetLinkList *net_link_list() { return &g_world_lookups.links; }
 
 int32_t net_instance_index(uint16_t network_id)
 {

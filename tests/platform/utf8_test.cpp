@@ -116,6 +116,31 @@ TEST(Utf8, CutsEndOnWholeCharactersOnAnyBytes)
     EXPECT_STREQ(out, "ab") << "a text ends at its NUL";
 }
 
+TEST(Utf8, CopyCutKeepsWholeCharactersAndReadsNoFurtherThanItsRoom)
+{
+    struct Case {
+        const char *src;
+        size_t size, max;
+        const char *want;
+    } cases[] = {
+        {"hello", 16, 3, "hel"}, {"hello", 4, 10, "hel"}, {"ab\xC3\xA9z", 16, 3, "ab"}, {"ab\xC3\xA9z", 16, 4, "ab\xC3\xA9"},
+        {"a\xFF" "b", 16, 8, "a\xEF\xBF\xBD" "b"}, {nullptr, 8, 7, ""}, {"", 8, 7, ""},
+    };
+    for (const Case &c : cases) {
+        char out[16];
+        std::memset(out, 'x', sizeof out);
+        utf8_copy_cut(out, c.size, c.src, c.max);
+        EXPECT_STREQ(out, c.want) << (c.src ? c.src : "(null)") << " " << c.max;
+    }
+    // a fixed field filled to its end without a NUL: only its first bytes are read
+    char *field = new char[6];
+    std::memcpy(field, "abcdef", 6);
+    char out[8];
+    utf8_copy_cut(out, sizeof out, field, 5);
+    EXPECT_STREQ(out, "abcde");
+    delete[] field;
+}
+
 TEST(Utf8, BoundariesStepOverMalformedBytes)
 {
     const char *t = "\x80\xE2\x82\xAC\xE2\x82z";
