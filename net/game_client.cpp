@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "platform/presence.h"
 #include "net/webapi.h"
+#include "net/join.h"
 #include "net/world_reset.h"
 #include "screens/catalog.h"
 #include "screens/gamepass.h"
@@ -54,8 +55,31 @@
 #include <cstring>
 
 GameState g_game;
-FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f};
+FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 0, 0.0f};
 int game_fps_setting;
+
+// The protocol works on a game record's connection, session and world records,
+// and calls back up for what only the game layer does. The world's tables are
+// g_game's: another record (a test's own) is not reset with them.
+NetContext game_net_of(GameState *g)
+{
+    return {&g->connection, &g->session, &g->stream,   &g->physics,   &g->pool,
+            &g->sky,        &g->settings, &g->effects, &g->mode.in_menus, session_disconnect,
+            g == &g_game ? world_reset : nullptr, world_spawn_wait_begin, world_set_spawn};
+}
+
+NetContext *game_net()
+{
+    static NetContext net = game_net_of(&g_game);
+    return &net;
+}
+
+bool session_online() { return session_is_online(&g_game.session); }
+
+void game_send_script_message(const char *name, const uint8_t *data, uint32_t len)
+{
+    net_send_script_message(game_net(), name, data, len);
+}
 
 // One script engine per world: created at start-up and after every reset,
 // given the local character, the playtest flag and the player's name. The
@@ -162,9 +186,6 @@ static bool part_script_clickable(int32_t entity)
 // A later brick may take the entity: it must not inherit this one's handlers,
 // change marks or tweens.
 static void part_removed(int32_t entity) { script_part_removed(world_ctx()->scripts, entity); }
-
-// The session is on a game server: the one answer the world and the routing table read.
-static bool session_online() { return g_game.session.online != 0; }
 
 static void send_broken_connectors(const int32_t (*pairs)[2], int32_t count)
 {
@@ -307,7 +328,7 @@ bool game_client_init()
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
     game_register_world_callbacks();
     // Script errors show on the HUD as well as on the terminal.
-    static const ScriptHost script_host = {nullptr, hud_notify, net_send_script_message, script_prompt_purchase,
+    static const ScriptHost script_host = {nullptr, hud_notify, game_send_script_message, script_prompt_purchase,
                                            script_prompt_gamepass, [] { return g_game.session.local_player_id; }};
     script_set_host(&script_host);
     game_scripts_restart(g);

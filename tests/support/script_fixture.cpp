@@ -30,7 +30,7 @@ void ScriptFixture::SetUp()
     // the game's own sender and prompts, as the client registers them
     ScriptHost host = {fake_now,
                        record_notice,
-                       net_send_script_message,
+                       game_send_script_message,
                        script_prompt_purchase,
                        script_prompt_gamepass,
                        [] { return g_game.session.local_player_id; }};
