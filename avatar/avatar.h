@@ -200,6 +200,10 @@ struct AvatarDrawInfo {
 
 typedef void (*AvatarFetchFn)(const char *url, HttpCallback cb, void *user);
 void avatar_look_set_fetch(AvatarFetchFn fetch);   // asset_set_fetch: every asset download goes there
+// The name the local player plays under (the session's), asked whenever the local
+// entity is dressed: a guest's shows the guest picture. Registered by the game
+// layer at start-up (game_register_world_callbacks); none registered: no name.
+void avatar_look_set_name_source(const char *(*name)());
 void avatar_fetch(const char *url, HttpCallback cb, void *user); // one download through that hook
 int32_t avatar_accessory_id(int player, int slot);  // id worn in a slot (0 local, n remote n-1); 0 none
 void avatar_look_reset();                           // free every owned model and forget the looks

@@ -11,7 +11,7 @@
 #include "avatar/avatar.h"
 #include "avatar/character.h"
 #include "net/account_state.h"
-#include "net/game.h"
+#include "net/webapi.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/request_tag.h"
@@ -73,6 +73,7 @@ static struct {
     AvatarRemote remote[AVATAR_REMOTE_MAX];
     uint8_t initialised;
     uint32_t issued;                              // last generation handed out; kept across resets
+    const char *(*player_name)();                 // the session's name for the local player; kept across resets
 } g_look;
 
 static uint32_t look_generation()
@@ -115,13 +116,14 @@ static const char *site_base()
 
 static const char *asset_base()
 {
-    const char *b = g_game.asset_base_url;
+    const char *b = asset_base_url();
     return b && *b ? b : site_base();
 }
 
 static int32_t clamp_style(int32_t s) { return s >= 0 && s < 8 ? s : 0; }
 
 void avatar_look_set_fetch(AvatarFetchFn fetch) { asset_set_fetch(fetch); }
+void avatar_look_set_name_source(const char *(*name)()) { g_look.player_name = name; }
 void avatar_fetch(const char *url, HttpCallback cb, void *user) { look_fetch(url, cb, user); }
 
 int32_t avatar_accessory_id(int player, int slot)
@@ -151,8 +153,10 @@ void avatar_look_reset()
     for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
     for (int32_t &t : g_look.local_accessory_textures) texture_delete_name(&t);
     uint32_t issued = g_look.issued;
+    const char *(*player_name)() = g_look.player_name;
     memset(&g_look, 0, sizeof g_look);
     g_look.issued = issued;
+    g_look.player_name = player_name;
 }
 
 LocalLook *avatar_local_look() { look_init(); return &g_look.local; }
@@ -515,7 +519,7 @@ void avatar_accessory_texture_loaded(const char *, const unsigned char *body, si
         look_fetch(url, avatar_accessory_texture_loaded, user);
         return;
     }
-    texture_decode_async(body, len, &ACCESSORY_LIMITS, accessory_texture_decoded, user);
+    picture_decode_async(body, len, &ACCESSORY_LIMITS, accessory_texture_decoded, user);
 }
 
 // The decoded accessory image, on the main thread: only for the slot's current
@@ -585,7 +589,6 @@ void avatar_set_look(const char *colour, int32_t shirt, int32_t pants, int32_t h
     avatar_compose_local_body();
     avatar_load_accessories(0, L->accessories);
     avatar_apply_local_colour();
-    for (int i = 0; i < 3; i++) g_game.body_colour[i] = g_look.body_colour[i];
 }
 
 // ---------------------------------------------------------------------------
@@ -670,7 +673,7 @@ static void clothing_decoded(void *tag, unsigned char *rgba, int w, int h)
 // Decoded on the worker, refused from the header above AVATAR_PICTURE_MAX_SIDE.
 static void clothing_decode(const unsigned char *body, size_t len, void *tag)
 {
-    if (!texture_decode_async(body, len, &CLOTHING_LIMITS, clothing_decoded, tag)) clothing_decoded(tag, nullptr, 0, 0);
+    if (!picture_decode_async(body, len, &CLOTHING_LIMITS, clothing_decoded, tag)) clothing_decoded(tag, nullptr, 0, 0);
 }
 
 // A failed download is not asked for again: the next look that names the image asks.
@@ -759,7 +762,6 @@ void avatar_look_reset_local()
     look_init();
     avatar_model_clear(&g_look.local_model);
     avatar_compose_local_body();
-    for (int i = 0; i < 3; i++) g_game.body_colour[i] = g_look.body_colour[i];
     avatar_apply_local_colour();
     if (dressed)
         for (int part = 0; part < 3; part++) avatar_clothing_request(0, part, 0);
@@ -772,7 +774,8 @@ void avatar_apply_local_colour()
     EntityPool *pool = world_ctx()->pool;
     SceneEntity *e = pool ? entity_get(pool, character_local()->entity) : nullptr;
     if (!e) return;
-    if (strncmp(g_game.session.player_name, "Guest", 5) == 0 && g_look.guest_picture) {
+    const char *name = g_look.player_name ? g_look.player_name() : nullptr;
+    if (name && strncmp(name, "Guest", 5) == 0 && g_look.guest_picture) {
         e->texture = (int32_t)g_look.guest_picture;
         e->texture_mode = 1;
         e->colour[0] = e->colour[1] = e->colour[2] = 1.0;

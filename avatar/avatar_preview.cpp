@@ -91,7 +91,7 @@ uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *b
 {
     if (!bytes || len < 16) return 0;
     int w = 0, h = 0;
-    unsigned char *px = texture_decode_rgba(bytes, len, &w, &h, true);
+    unsigned char *px = picture_decode_rgba(bytes, len, &w, &h, true);
     if (!px) return 0;
     if (model) attachment_model_set_texture(model, px, w, h);
     uint32_t t = texture_create_from_pixels(px, w, h, 4);

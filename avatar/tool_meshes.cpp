@@ -167,7 +167,7 @@ bool avatar_png_body(const unsigned char *body, size_t len)
 bool avatar_model_texture_decode(const unsigned char *body, size_t len, PictureDecodedFn done, void *user)
 {
     static const PictureLimits LIMITS = {AVATAR_PICTURE_MAX_SIDE, AVATAR_PICTURE_FIT, AVATAR_PICTURE_FIT, true};
-    return texture_decode_async(body, len, &LIMITS, done, user);
+    return picture_decode_async(body, len, &LIMITS, done, user);
 }
 
 uint32_t avatar_model_texture(AttachmentModel *model, const unsigned char *rgba, int w, int h)

@@ -168,7 +168,7 @@ void tool_icon_loaded(const char *path, const unsigned char *bytes, size_t len, 
         if (const ToolbarSlot *s = slot_at((int)(intptr_t)user)) std::memcpy(name, s->name, sizeof name);
     if (!name[0]) return;
     int w = 0, h = 0;
-    unsigned char *px = texture_decode_rgba(bytes, len, &w, &h, true);
+    unsigned char *px = picture_decode_rgba(bytes, len, &w, &h, true);
     if (!px) return;
     uint32_t texture = texture_create_from_pixels(px, w, h, 4);
     stbi_image_free(px);

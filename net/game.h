@@ -48,7 +48,7 @@ struct FrameLocal {
 struct GameState {
     Renderer renderer;                // first field: every renderer call takes it
     // ---- sign-in fields: set by start-up, kept across game_client_init ----
-    unsigned char joining;            // a join is pending (the world is being received)
+    unsigned char joining;            // a join is pending (the world is being received); held here only, until the spawn
     AppMode mode;
     GameSession session;              // the name played under survives; the rest is reset
     char base_url[192];               // copy of the service base URL
@@ -70,8 +70,6 @@ struct GameState {
     float physics_carry;              // unsimulated time carried to the next frame
     float live_timer;                 // seconds since the last live configuration check
     float hud_scale;
-    double body_colour[3];
-    const char *asset_base_url;
     float load_timer;
     LocalEffects effects;             // teleport hold and force field, started by the server's messages
     Mat4 view, projection;            // of the last in-game frame

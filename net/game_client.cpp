@@ -202,6 +202,7 @@ void game_register_world_callbacks()
     };
     world_set_callbacks(&calls);
     camera_set_fov_source([] { return script_get_camera_fov(world_ctx()->scripts); });
+    avatar_look_set_name_source([]() -> const char * { return g_game.session.player_name; });
 }
 
 // The UI's consumers of window input and its theme switch, behind the platform's tables.
@@ -244,6 +245,7 @@ static void install_ui_into_platform()
     game_hud_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
+    status_install(&g_game.settings, &g_game.renderer);
 }
 
 // The flash grows with closeness to what the camera looks at: the orbit
@@ -296,9 +298,7 @@ bool game_client_init()
     GameState *g = &g_game;
     clear_keeping_sign_in(g);
     world_set_loaded(false);
-    g->body_colour[0] = g->body_colour[1] = g->body_colour[2] = 0.918;
     g->hud_scale = 1.0f;
-    g->asset_base_url = asset_base_url();   // a local service holds no uploads
     g->session.allow_netown = 1;
     g->session.debug_camera_allowed = 1;
     g->session.respawn_allowed = 1;

@@ -28,7 +28,7 @@ void game_routing_install(RoutingTargets *t)
 {
     gamepass_install_routes(t), catalog_install_routes(t), avatar_editor_install_routes(t);
     t->apply_from_editor = game_apply_from_editor;
-    friends_install_routes(t), menu_install_routes(t);
+    friends_install_routes(t), menu_install_routes(t, &g_game.settings);
     t->menu_action = menu_action;
     t->local_look = local_look;
 }

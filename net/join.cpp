@@ -1,7 +1,7 @@
-// Joining and leaving: join tickets from the service, "quilgrove://" links,
-// the join itself (the link's sign-in check, ticket, connect, hello, the
-// ticket's identity and look) run as steps over many frames, Play from the
-// home screen, disconnecting with a reason and the way back to the menus.
+// Joining and leaving: the join itself (the link's sign-in check, ticket,
+// connect, hello, the ticket's identity and look) run as steps over many
+// frames, Play from the home screen, disconnecting with a reason and the way
+// back to the menus. Tickets and links are the web client's (join_ticket.cpp).
 #include "net/join.h"
 
 #include "avatar/avatar.h"
@@ -18,14 +18,9 @@
 #include "platform/utf8.h"
 #include "screens/screens.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-static const char kLinkScheme[] = "quilgrove://";
-static const size_t kLinkMax = 767;
 
 enum JoinStage { JOIN_IDLE, JOIN_SIGNIN, JOIN_TICKET, JOIN_CONNECT, JOIN_STARTUP_SIGNIN };
 
@@ -46,14 +41,9 @@ struct PendingJoin {
 };
 
 static struct {
-    SessionIdentity identity;
-    MenuHandoff handoff;
     PendingJoin pending;
     uint32_t generation;            // replies to requests of an abandoned join are dropped
 } g_join;
-
-const SessionIdentity *session_identity() { return &g_join.identity; }
-MenuHandoff *session_menu_handoff() { return &g_join.handoff; }
 
 static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
 {
@@ -63,96 +53,12 @@ static void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
     utf8_copy(dst, (int)cap, src, n == (int)cap - 1 ? utf8_whole_prefix(src, n) : n);
 }
 
-// ---- emotes ----
-
-void emote_complete(int32_t id, int32_t *anim, char name[32])
-{
-    bool dance = id >= 100 && id <= 102;
-    if (*anim < 1) *anim = dance ? id - 99 : 0;
-    if (name[0] || id == 0) return;
-    if (dance) std::snprintf(name, 32, "Dance %d", id - 99);
-    else std::snprintf(name, 32, "#%u", (unsigned)id);
-}
-
-// ---- join ticket ----
-
-void join_ticket_read(JoinTicket *t, const char *reply)
-{
-    ApiReply *r = api_reply_parse(reply);
-    if (!api_reply_string(r, "ticket", t->ticket, sizeof t->ticket) ||
-        !api_reply_string(r, "username", t->username, sizeof t->username)) {
-        char error[128] = "";
-        api_reply_string(r, "error", error, sizeof error);
-        copy_cut(t->error, sizeof t->error, error[0] ? error : api_message(JOIN_MSG_NO_TICKET), 95);
-        t->ticket[0] = t->username[0] = 0;
-        api_reply_free(r);
-        return;
-    }
-    t->ok = 1;
-    if (!api_reply_string(r, "avatar_color", t->avatar_color, sizeof t->avatar_color))
-        std::snprintf(t->avatar_color, sizeof t->avatar_color, "#4da6cb");
-    if (!api_reply_string(r, "skin_color", t->skin_color, sizeof t->skin_color))
-        std::snprintf(t->skin_color, sizeof t->skin_color, "#eaeaea");
-    t->shirt = api_reply_int(r, "equipped_shirt", 1);
-    t->pants = api_reply_int(r, "equipped_pants", 10);
-    t->head = api_reply_int(r, "equipped_head", 19);
-    t->package = api_reply_int(r, "equipped_package", 0);
-    t->body_package = api_reply_int(r, "equipped_body_package", 0);
-    api_reply_int_array(r, "equipped_accessories", t->accessories, JOIN_ACCESSORIES);
-    if (!t->accessories[0] && !t->accessories[1] && !t->accessories[2])
-        t->accessories[0] = api_reply_int(r, "equipped_accessory", 0);
-    t->accessory = t->accessories[0];
-    api_reply_int_array(r, "equipped_emotes", t->emotes, JOIN_EMOTES);
-    api_reply_int_array(r, "emote_anims", t->emote_anims, JOIN_EMOTES);
-    api_reply_strings(r, "emote_names", t->emote_names, JOIN_EMOTES);
-    bool any = false;
-    for (int i = 0; i < JOIN_EMOTES; i++) any = any || t->emotes[i] > 0;
-    if (!any) {
-        static const int32_t kDefault[JOIN_EMOTES] = {100, 101, 102, 0, 0, 0, 0, 0};
-        std::memcpy(t->emotes, kDefault, sizeof kDefault);
-    }
-    for (int i = 0; i < JOIN_EMOTES; i++) emote_complete(t->emotes[i], &t->emote_anims[i], t->emote_names[i]);
-    t->user_id = api_reply_int(r, "user_id", 0);
-    t->group_count = api_reply_groups(r, t->group_ids, t->group_ranks, t->group_tags, JOIN_GROUP_MAX);
-    api_reply_free(r);
-    session_store_token(reply, t->new_token);
-}
-
-void api_join_ticket(const char *token, int place_id, bool guest, int server_id, bool shadowed, bool preview,
-                     HttpCallback cb, void *user)
-{
-    ApiForm form;
-    api_form_init(&form);
-    api_form_add_int(&form, "shadowed", shadowed ? 1 : 0);
-    api_form_add_int(&form, "preview", preview ? 1 : 0);
-    api_form_add(&form, "action", "create");
-    api_form_add_int(&form, "game_id", place_id);
-    if (guest || !token || !token[0]) api_form_add_int(&form, "guest", 1);
-    else api_form_add(&form, "session_token", token);
-    if (server_id >= 1) api_form_add_int(&form, "server_id", server_id);
-    api_form_add(&form, "ver", NET_CLIENT_VERSION);
-    api_post_async("join_ticket.php", &form, cb, user);
-}
-
-JoinTicket join_ticket_from_reply(const char *reply)
-{
-    JoinTicket t = {};
-    if (!reply) {
-        log_error("%s", api_message(JOIN_MSG_TICKET_NO_REPLY));
-        copy_cut(t.error, sizeof t.error, api_message(API_MSG_NETWORK), 95);
-        return t;
-    }
-    join_ticket_read(&t, reply);
-    if (!t.ok) log_error(api_message(JOIN_MSG_TICKET_FAILED), t.error);
-    return t;
-}
-
 // ---- the player's identity ----
 
 static void identity_take_look(int32_t shirt, int32_t pants, int32_t head, int32_t package, int32_t body_package,
                                const int32_t accessories[JOIN_ACCESSORIES])
 {
-    SessionIdentity &id = g_join.identity;
+    SessionIdentity &id = *session_identity();
     id.shirt = shirt;
     id.pants = pants;
     id.head = head;
@@ -166,7 +72,7 @@ static void identity_take_look(int32_t shirt, int32_t pants, int32_t head, int32
 static void identity_take_emotes(const int32_t ids[JOIN_EMOTES], const int32_t anims[JOIN_EMOTES],
                                  const char names[JOIN_EMOTES][32])
 {
-    SessionIdentity &id = g_join.identity;
+    SessionIdentity &id = *session_identity();
     bool any = false;
     for (int i = 0; i < JOIN_EMOTES; i++) {
         id.emotes[i] = ids[i];
@@ -187,7 +93,7 @@ static void identity_take_emotes(const int32_t ids[JOIN_EMOTES], const int32_t a
 // The identity's package, emotes and look onto the local avatar.
 static void identity_wear()
 {
-    const SessionIdentity &id = g_join.identity;
+    const SessionIdentity &id = *session_identity();
     LocalLook *look = avatar_local_look();
     look->style = id.package;
     look->package = id.body_package;
@@ -199,7 +105,7 @@ static void identity_wear()
 // in that place; the built-in dances are kinds 1 to 3.
 void emote_names_from_ids(int32_t kinds[JOIN_EMOTES], char names[JOIN_EMOTES][32])
 {
-    const SessionIdentity &id = g_join.identity;
+    const SessionIdentity &id = *session_identity();
     const LocalLook *look = avatar_local_look();
     for (int i = 0; i < JOIN_EMOTES; i++) {
         int32_t e = look->emotes[i];
@@ -210,22 +116,10 @@ void emote_names_from_ids(int32_t kinds[JOIN_EMOTES], char names[JOIN_EMOTES][32
     }
 }
 
-void session_set_groups(const JoinTicket *t)
-{
-    SessionIdentity &id = g_join.identity;
-    int32_t n = t->group_count < 0 ? 0 : std::min<int32_t>(t->group_count, JOIN_GROUP_MAX);
-    id.group_count = n;
-    for (int32_t i = 0; i < JOIN_GROUP_MAX; i++) {
-        id.group_ids[i] = i < n ? t->group_ids[i] : 0;
-        copy_cut(id.group_ranks[i], sizeof id.group_ranks[i], i < n ? t->group_ranks[i] : "", 32);
-        copy_cut(id.group_tags[i], sizeof id.group_tags[i], i < n ? t->group_tags[i] : "", 16);
-    }
-}
-
 void session_adopt_ticket(GameState *g, const JoinTicket *t)
 {
     GameSession &s = g->session;
-    SessionIdentity &id = g_join.identity;
+    SessionIdentity &id = *session_identity();
     copy_cut(s.player_name, sizeof s.player_name, t->username, 31);
     account_learn(nullptr, t->user_id);   // a guest's ticket teaches nothing: nobody is signed in
     session_set_groups(t);
@@ -234,83 +128,6 @@ void session_adopt_ticket(GameState *g, const JoinTicket *t)
     identity_take_look(t->shirt, t->pants, t->head, t->package, t->body_package, t->accessories);
     identity_take_emotes(t->emotes, t->emote_anims, t->emote_names);
     identity_wear();
-}
-
-// ---- links ----
-
-bool join_link_is_link(const char *text)
-{
-    return text && std::strncmp(text, kLinkScheme, sizeof kLinkScheme - 1) == 0;
-}
-
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes in place; a '%' without two hexadecimal digits stays.
-static void percent_decode(char *s)
-{
-    char *w = s;
-    for (char *r = s; *r;) {
-        int hi = r[0] == '%' ? hex_value(r[1]) : -1;
-        int lo = hi >= 0 ? hex_value(r[2]) : -1;
-        if (lo >= 0) {
-            *w++ = (char)(hi * 16 + lo);
-            r += 3;
-        } else {
-            *w++ = *r++;
-        }
-    }
-    *w = 0;
-}
-
-static int32_t read_decimal(const char *s, const char **end)
-{
-    long long v = 0;
-    const char *p = s;
-    while (*p >= '0' && *p <= '9') {
-        if (v < INT_MAX) v = v * 10 + (*p - '0');
-        p++;
-    }
-    if (end) *end = p;
-    return v > INT_MAX ? INT_MAX : (int32_t)v;
-}
-
-static bool word_then_end(const char *s, const char *word)
-{
-    size_t n = std::strlen(word);
-    return std::strncmp(s, word, n) == 0 && (s[n] == 0 || s[n] == '#' || s[n] == '/' || s[n] == '?');
-}
-
-JoinLink join_link_parse(const char *text)
-{
-    JoinLink link = {};
-    if (!join_link_is_link(text)) return link;
-    char buf[kLinkMax + 1];
-    copy_cut(buf, sizeof buf, text, kLinkMax);
-    percent_decode(buf);
-    const char *after = buf + sizeof kLinkScheme - 1;
-    const char *play = std::strstr(after, "/play/");
-    if (!play) return link;
-    const char *end = nullptr;
-    link.place_id = read_decimal(play + 6, &end);
-    if (*end == '/') {
-        if (word_then_end(end + 1, "shadowed")) {
-            link.shadowed = true;
-        } else {
-            link.server_id = read_decimal(end + 1, &end);
-            if (*end == '/' && std::strncmp(end + 1, "shadowed", 8) == 0) link.shadowed = true;
-        }
-    }
-    if (std::strstr(play, "shadowed")) link.shadowed = true;
-    copy_cut(link.token, sizeof link.token, after, std::min<size_t>((size_t)(play - after), API_TOKEN_MAX));
-    link.valid = link.place_id > 0;
-    explicit_bzero(buf, sizeof buf);
-    return link;
 }
 
 // ---- joining ----
@@ -541,22 +358,11 @@ void session_open_join_link(const char *text)
 
 // ---- Play from the home screen ----
 
-// "#rrggbb" into channels of 0..1; false (nothing written) unless six hex digits follow the '#'.
-static bool colour_from_hex(const char *text, double out[3])
-{
-    if (text[0] != '#') return false;
-    int v[6];
-    for (int i = 0; i < 6; i++)
-        if ((v[i] = hex_value(text[1 + i])) < 0) return false;
-    for (int c = 0; c < 3; c++) out[c] = (v[2 * c] * 16 + v[2 * c + 1]) / 255.0;
-    return true;
-}
-
 void session_start_from_menu()
 {
     GameSession &s = g_game.session;
-    MenuHandoff &h = g_join.handoff;
-    SessionIdentity &id = g_join.identity;
+    MenuHandoff &h = *session_menu_handoff();
+    SessionIdentity &id = *session_identity();
     int32_t place = h.join_game_id;
     g_game.mode.in_menus = 0;
     bool offline = h.play_offline;
@@ -573,7 +379,6 @@ void session_start_from_menu()
     identity_take_look(h.shirt, h.pants, h.head, h.package, h.body_package, h.accessories);
     identity_take_emotes(h.emotes, h.emote_anims, h.emote_names);
     copy_cut(id.skin_color, sizeof id.skin_color, h.skin_color[0] ? h.skin_color : "#eaeaea", 7);
-    colour_from_hex(id.skin_color, g_game.body_colour);
 
     char details[128];
     if (offline) {
@@ -613,7 +418,7 @@ void session_start_from_menu()
 static void menu_connected()
 {
     GameSession &s = g_game.session;
-    MenuHandoff &h = g_join.handoff;
+    MenuHandoff &h = *session_menu_handoff();
     int32_t place = g_join.pending.place_id;
     join_abandon();
     world_reset();
@@ -656,7 +461,8 @@ void session_return_to_menu()
         join_abandon();
         net_close(&g_game.connection);
     }
-    if (g_join.handoff.join_game_id == 0) g_join.handoff.join_game_id = 6;
+    MenuHandoff *handoff = session_menu_handoff();
+    if (handoff->join_game_id == 0) handoff->join_game_id = 6;
     home_init(&g_home);
     g_game.mode.in_menus = 1;
     g_home.view = HOME_VIEW_GAMES;

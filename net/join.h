@@ -10,6 +10,7 @@
 struct GameState;
 
 void session_adopt_ticket(GameState *g, const JoinTicket *t); // name, user id, groups, look, emotes
+void emote_names_from_ids(int32_t kinds[JOIN_EMOTES], char names[JOIN_EMOTES][32]); // the local look's emotes: dance kind 1-3 (0 other), name
 
 // A join runs over many frames: each step only looks at replies and the
 // connect, so the loading frame keeps drawing while it waits.

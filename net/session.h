@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "net/webapi.h"   // NET_CLIENT_VERSION, sent in the hello
+
 struct GameConnection;
 struct NetContext;
 
@@ -13,7 +15,6 @@ enum {
     NET_HELLO_TICKET_MAX = 32,       // ticket bytes in hello 0x80
     NET_HELLO_NAME_MAX = 63,         // name bytes in hello 0x80
 };
-#define NET_CLIENT_VERSION "26.4.13"
 #define NET_KICK_DEFAULT "Kicked from server"
 #define NET_LOST_CONNECTION "Lost connection to the server."
 #define NET_PROTOCOL_TOO_NEW "This server needs a newer client (protocol level %u; this client speaks up to %u)."

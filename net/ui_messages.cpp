@@ -175,7 +175,7 @@ static void on_badge_image(const char *, const unsigned char *body, size_t len, 
     int i = badge_slot_of(user);
     if (i < 0) return;
     const PictureLimits limits = {BADGE_IMAGE_MAX_SIDE, BADGE_IMAGE_FIT, BADGE_IMAGE_FIT, false};
-    if (!body || len <= 15 || !texture_decode_async(body, len, &limits, on_badge_decoded, user))
+    if (!body || len <= 15 || !picture_decode_async(body, len, &limits, on_badge_decoded, user))
         request_slot_accept(&g_badge_images.request[i], user, REQ_BADGE_IMAGE, (uint32_t)i);
 }
 

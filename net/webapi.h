@@ -20,6 +20,7 @@ enum {
     API_URL_CAPACITY = 512,          // endpoint and asset addresses
     AUTH_TOKEN_PREFIX_LEN = 6,
 };
+#define NET_CLIENT_VERSION "26.4.13"   // the client's version: join tickets ask for it, the hello sends it
 
 // Texts of the web client that callers and tests match on.
 #define API_MESSAGES(X) \
@@ -56,7 +57,6 @@ const char *api_base_url();                             // the service base URL
 const char *api_game_host();                            // game server host
 int api_game_port();                                    // game server port
 bool api_is_production();                               // base URL is the built-in site
-const char *api_production_site();                      // QG_PRODUCTION_SITE, else the built-in site; "" = off (live_check.cpp)
 void api_use_local_site();                              // QG_LOCAL_SITE / QG_LOCAL_TCP, port 7777, local session file
 void api_set_game_server(const char *host, int port);   // tests: a game server of their own (empty host 127.0.0.1)
 const char *api_session_file_name();                    // "quilgrove_session.dat" or the local one
@@ -124,7 +124,7 @@ bool session_save(const char *token);                   // atomic write, mode 06
 bool session_load(char *buf, size_t size);              // first line of the session file; true when non-empty
 void session_delete();                                  // removes the session file
 
-// ---- join tickets and links ----
+// ---- join tickets and links (join_ticket.cpp) ----
 enum { JOIN_GROUP_MAX = 32, JOIN_EMOTES = 8, JOIN_ACCESSORIES = 11 };
 struct JoinTicket {
     unsigned char ok;
@@ -161,7 +161,9 @@ struct JoinLink {
 bool join_link_is_link(const char *text);               // begins with "quilgrove://"
 JoinLink join_link_parse(const char *text);             // percent-decoded and read; valid false when not joinable
 
-// The player's identity and look from the last ticket (groups, colours, emotes).
+// The player's identity and look from the last ticket (groups, colours,
+// emotes): written by the game's join (net/join.h), read by the scripts'
+// group questions.
 struct SessionIdentity {
     char avatar_color[8], skin_color[8];
     int32_t shirt, pants, head, package, body_package;
@@ -173,9 +175,8 @@ struct SessionIdentity {
     char group_ranks[JOIN_GROUP_MAX][33];
     char group_tags[JOIN_GROUP_MAX][17];
 };
-const SessionIdentity *session_identity();
-void emote_names_from_ids(int32_t kinds[JOIN_EMOTES], char names[JOIN_EMOTES][32]); // the local look's emotes: dance kind 1-3 (0 other), name
-void session_set_groups(const JoinTicket *t);           // at most 32 groups (rank 32, tag 16 bytes) into the session
+SessionIdentity *session_identity();                    // the one identity record
+void session_set_groups(const JoinTicket *t);           // at most 32 groups (rank 32, tag 16 bytes) into the identity
 
 // What the home screen hands over when its Play step accepts a place; the
 // home screen fills it, session_start_from_menu reads it.

@@ -94,9 +94,6 @@ void world_set_spawn(double x, double y, double z)
     for (int k = 0; k < 3; k++) w->host.character_position[k] = c->position[k];
     world_streaming_reset();
     world_spawn_wait_begin();
-    if (w->stream) {
-        w->stream->joining = 0;
-    }
     g->joining = 0;
     world_set_loaded(true);
     g->effects.forcefield_timer = 2.0f;

@@ -15,7 +15,7 @@
 // Levels 1.. of a mip chain from level-0 pixels, one after another, each texel
 // the mean of the 2x2 block above it; sizes halve rounding down, and a side of
 // 1 repeats its only row or column.
-size_t texture_mip_chain_bytes(int w, int h, int channels)
+size_t picture_mip_chain_bytes(int w, int h, int channels)
 {
     size_t total = 0;
     while (w > 1 || h > 1) {
@@ -25,7 +25,7 @@ size_t texture_mip_chain_bytes(int w, int h, int channels)
     return total;
 }
 
-void texture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out)
+void picture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out)
 {
     const unsigned char *src = pixels;
     int sw = w, sh = h;
@@ -46,10 +46,10 @@ void texture_mip_chain_build(const unsigned char *pixels, int w, int h, int chan
     }
 }
 
-bool texture_image_size_ok(int w, int h)
+bool picture_size_ok(int w, int h)
 {
-    return w > 0 && h > 0 && w <= TEXTURE_MAX_SIDE && h <= TEXTURE_MAX_SIDE &&
-           (long long)w * h <= (long long)TEXTURE_MAX_PIXELS;
+    return w > 0 && h > 0 && w <= PICTURE_MAX_SIDE && h <= PICTURE_MAX_SIDE &&
+           (long long)w * h <= (long long)PICTURE_MAX_PIXELS;
 }
 
 // Turns rows upside down in place (the library's own flag is one setting for every thread).
@@ -75,7 +75,7 @@ static unsigned char *decode_within(const unsigned char *bytes, size_t len, int 
     if (!bytes || len == 0 || len > 0x7fffffff) return nullptr;
     int iw = 0, ih = 0, comp = 0;
     if (!stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp)) return nullptr;
-    if (!texture_image_size_ok(iw, ih) || iw > max_side || ih > max_side) {
+    if (!picture_size_ok(iw, ih) || iw > max_side || ih > max_side) {
         log_error("[Texture] image %dx%d is too large, refused\n", iw, ih);
         return nullptr;
     }
@@ -89,9 +89,9 @@ static unsigned char *decode_within(const unsigned char *bytes, size_t len, int 
     return px;
 }
 
-unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h, bool flip)
+unsigned char *picture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h, bool flip)
 {
-    return decode_within(bytes, len, TEXTURE_MAX_SIDE, flip, w, h);
+    return decode_within(bytes, len, PICTURE_MAX_SIDE, flip, w, h);
 }
 
 // ---- decoding beside the frame ------------------------------------------------
@@ -120,7 +120,7 @@ static void fitted_size(int w, int h, int fit_w, int fit_h, int *out_w, int *out
 static void picture_work(void *p)
 {
     PictureJob *j = (PictureJob *)p;
-    int max_side = j->limits.max_side > 0 ? j->limits.max_side : TEXTURE_MAX_SIDE;
+    int max_side = j->limits.max_side > 0 ? j->limits.max_side : PICTURE_MAX_SIDE;
     j->rgba = decode_within(j->bytes, j->len, max_side, j->limits.flip, &j->w, &j->h);
     std::free(j->bytes);
     j->bytes = nullptr;
@@ -129,19 +129,19 @@ static void picture_work(void *p)
     fitted_size(j->w, j->h, j->limits.fit_w, j->limits.fit_h, &fw, &fh);
     bool fit = fw != j->w || fh != j->h;
     size_t base = (size_t)(fit ? fw : j->w) * (fit ? fh : j->h) * 4;
-    size_t chain = j->limits.mip_levels ? texture_mip_chain_bytes(fit ? fw : j->w, fit ? fh : j->h, 4) : 0;
+    size_t chain = j->limits.mip_levels ? picture_mip_chain_bytes(fit ? fw : j->w, fit ? fh : j->h, 4) : 0;
     if (!fit && !chain) return;
     unsigned char *out = (unsigned char *)std::malloc(base + chain);
     if (!out) {
         if (chain) stbi_image_free(j->rgba), j->rgba = nullptr;   // refused: the levels were promised
         return;   // else kept at full size
     }
-    if (fit) image_box_downscale(j->rgba, j->w, j->h, out, fw, fh);
+    if (fit) picture_box_downscale(j->rgba, j->w, j->h, out, fw, fh);
     else std::memcpy(out, j->rgba, base);
     stbi_image_free(j->rgba);
     j->rgba = out;
     if (fit) j->w = fw, j->h = fh;
-    if (chain) texture_mip_chain_build(out, j->w, j->h, 4, out + base);
+    if (chain) picture_mip_chain_build(out, j->w, j->h, 4, out + base);
 }
 
 static void picture_free(void *p)
@@ -159,7 +159,7 @@ static void picture_finish(void *p)
     picture_free(j);
 }
 
-bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
+bool picture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
                           void *user)
 {
     if (!bytes || len == 0 || len > 0x7fffffff) return false;
@@ -180,7 +180,7 @@ bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureL
     return false;
 }
 
-bool image_is_opaque(const unsigned char *rgba, int w, int h)
+bool picture_is_opaque(const unsigned char *rgba, int w, int h)
 {
     if (!rgba || w <= 0 || h <= 0) return true;
     for (long long i = 0, n = (long long)w * h; i < n; i++)
@@ -188,7 +188,7 @@ bool image_is_opaque(const unsigned char *rgba, int w, int h)
     return true;
 }
 
-void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh)
+void picture_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh)
 {
     for (int y = 0; y < dh; y++) {
         int y0 = (int)((long long)y * sh / dh), y1 = (int)((long long)(y + 1) * sh / dh);

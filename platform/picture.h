@@ -6,12 +6,12 @@
 #include <cstddef>
 
 // Largest image a download may decode to (either side, and in total pixels).
-enum { TEXTURE_MAX_SIDE = 8192, TEXTURE_MAX_PIXELS = 4096 * 4096 };
+enum { PICTURE_MAX_SIDE = 8192, PICTURE_MAX_PIXELS = 4096 * 4096 };
 
-size_t texture_mip_chain_bytes(int w, int h, int channels);            // levels 1.. of a w x h picture, one after another
-void texture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out); // those levels
-bool texture_image_size_ok(int w, int h);                              // within the decode caps
-unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h,
+size_t picture_mip_chain_bytes(int w, int h, int channels);            // levels 1.. of a w x h picture, one after another
+void picture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out); // those levels
+bool picture_size_ok(int w, int h);                                    // within the decode caps
+unsigned char *picture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h,
                                    bool flip = false);             // capped stb decode (top row last when flipped), or null
 // Decoding beside the frame: the bytes are copied and decoded on the worker, refused
 // from the header when larger than max_side, and scaled down to fit fit_w x fit_h
@@ -19,13 +19,13 @@ unsigned char *texture_decode_rgba(const unsigned char *bytes, size_t len, int *
 // pump with the pixels, or null when refused or broken. The pixels are freed after done
 // returns. False: nothing was started (done is never called).
 struct PictureLimits {
-    int max_side;                 // 0: TEXTURE_MAX_SIDE
+    int max_side;                 // 0: PICTURE_MAX_SIDE
     int fit_w, fit_h;             // 0: kept at the size decoded
     bool flip;                    // top row last
-    bool mip_levels = false;      // the pixels handed over are followed by their mip chain (texture_mip_chain_build)
+    bool mip_levels = false;      // the pixels handed over are followed by their mip chain (picture_mip_chain_build)
 };
 typedef void (*PictureDecodedFn)(void *user, unsigned char *rgba, int w, int h);   // rgba may be changed in place
-bool texture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
+bool picture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
                           void *user);
-bool image_is_opaque(const unsigned char *rgba, int w, int h);         // every alpha >= 250
-void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh); // RGBA box filter
+bool picture_is_opaque(const unsigned char *rgba, int w, int h);       // every alpha >= 250
+void picture_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh); // RGBA box filter

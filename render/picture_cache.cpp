@@ -162,7 +162,7 @@ static void on_picture(const char *, const unsigned char *body, size_t len, void
     if (entry < 0) return;   // evicted or cleared meanwhile
     PictureEntry &e = g_picture_cache.entries[entry];
     bool sized = body && len && len >= e.use.min_bytes && (!e.use.max_bytes || len <= e.use.max_bytes);
-    if (sized && texture_decode_async(body, len, &e.use.limits, on_decoded, user)) return;
+    if (sized && picture_decode_async(body, len, &e.use.limits, on_decoded, user)) return;
     request_slot_accept(&e.request, user, REQ_PICTURE, (uint32_t)entry);
     settle(entry, 0, 0, 0);
 }

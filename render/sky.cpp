@@ -152,7 +152,7 @@ bool sky_get_fog_color(const Sky *s, float *r, float *g, float *b)
 
 void sky_image_box_downscale(const unsigned char *src, int w, int h, unsigned char *dst, int dw, int dh)
 {
-    image_box_downscale(src, w, h, dst, dw, dh);
+    picture_box_downscale(src, w, h, dst, dw, dh);
 }
 
 bool sky_image_limit_size(unsigned char **pixels, int *w, int *h, int limit, bool square, const char *name)
@@ -218,7 +218,7 @@ static unsigned char *sky_image_load(const char *path, bool flip, int *w, int *h
         free(bytes);
         return nullptr;
     }
-    unsigned char *px = texture_decode_rgba(bytes, (size_t)size, w, h, flip);
+    unsigned char *px = picture_decode_rgba(bytes, (size_t)size, w, h, flip);
     free(bytes);
     if (!px || *w <= 0 || *h <= 0) {
         if (px) stbi_image_free(px);

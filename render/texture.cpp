@@ -83,7 +83,7 @@ bool texture_upload_with_fallback(int internal_format, int format, int w, int h,
     return err == GL_NO_ERROR;
 }
 
-// Levels 1.. of the bound 2D texture from a chain texture_mip_chain_build made.
+// Levels 1.. of the bound 2D texture from a chain picture_mip_chain_build made.
 static void upload_mip_levels(const unsigned char *levels, int w, int h, int channels)
 {
     GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
@@ -106,12 +106,12 @@ static void upload_mip_levels(const unsigned char *levels, int w, int h, int cha
 void texture_upload_mip_chain(const unsigned char *pixels, int w, int h, int channels)
 {
     if (!pixels || w <= 0 || h <= 0 || (channels != 3 && channels != 4)) return;
-    unsigned char *levels = (unsigned char *)malloc(std::max(texture_mip_chain_bytes(w, h, channels), (size_t)1));
+    unsigned char *levels = (unsigned char *)malloc(std::max(picture_mip_chain_bytes(w, h, channels), (size_t)1));
     if (!levels) {
         glGenerateMipmap(GL_TEXTURE_2D);
         return;
     }
-    texture_mip_chain_build(pixels, w, h, channels, levels);
+    picture_mip_chain_build(pixels, w, h, channels, levels);
     upload_mip_levels(levels, w, h, channels);
     free(levels);
 }
@@ -179,7 +179,7 @@ uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int cha
     if (tw != w || th != h) {
         if (!rgba || !(tmp = (unsigned char *)malloc((size_t)tw * th * 4))) give_up = true;
         else {
-            image_box_downscale(pixels, w, h, tmp, tw, th);
+            picture_box_downscale(pixels, w, h, tmp, tw, th);
             src = tmp;
         }
     }
@@ -198,7 +198,7 @@ uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int cha
         unsigned char *smaller = (unsigned char *)realloc(tmp, (size_t)tw * th * 4);
         if (!smaller) break;
         tmp = smaller;
-        image_box_downscale(pixels, w, h, tmp, tw, th);
+        picture_box_downscale(pixels, w, h, tmp, tw, th);
         src = tmp;
     }
     log_error("Atlas glTexImage2D failed %dx%d (tried down to %dx%d)\n", w, h, tw, th);
@@ -240,8 +240,8 @@ static bool upload_mipmapped(const unsigned char *rgba, int w, int h, const unsi
 {
     unsigned char *built = nullptr;
     if (!levels) {
-        built = (unsigned char *)malloc(std::max(texture_mip_chain_bytes(w, h, 4), (size_t)1));
-        if (built) texture_mip_chain_build(rgba, w, h, 4, built);
+        built = (unsigned char *)malloc(std::max(picture_mip_chain_bytes(w, h, 4), (size_t)1));
+        if (built) picture_mip_chain_build(rgba, w, h, 4, built);
         levels = built;
     }
     bool stored = false, ok = levels && upload_stored_chain(rgba, w, h, levels, &stored);
@@ -300,7 +300,7 @@ uint32_t texture_load_image(const unsigned char *bytes, size_t len, bool flip, b
                             int *out_h)
 {
     int w, h;
-    unsigned char *px = texture_decode_rgba(bytes, len, &w, &h, flip);
+    unsigned char *px = picture_decode_rgba(bytes, len, &w, &h, flip);
     if (!px) return 0;
     uint32_t t = linear_clamped ? texture_create_linear_clamped(px, w, h) : texture_create_from_pixels(px, w, h, 4);
     stbi_image_free(px);
@@ -374,7 +374,7 @@ void texture_on_image_downloaded(const char *, const unsigned char *body, size_t
 {
     int i = live_target(user);
     if (i < 0) return;
-    if (!g_tex.targets[i].slot || !body || !len || !texture_decode_async(body, len, nullptr, target_decoded, user))
+    if (!g_tex.targets[i].slot || !body || !len || !picture_decode_async(body, len, nullptr, target_decoded, user))
         end_target(i, user);
 }
 

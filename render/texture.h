@@ -22,7 +22,7 @@ void texture_upload_mip_chain(const unsigned char *pixels, int w, int h, int cha
 uint32_t texture_create_from_pixels(const unsigned char *pixels, int w, int h, int channels); // mipmapped, repeat; 0 on failure
 uint32_t texture_create_linear_clamped(const unsigned char *rgba, int w, int h); // RGBA, no mipmaps, clamped; 0 on failure
 // RGBA, clamped, bilinear in the level nearest the drawn size; levels: the chain
-// texture_mip_chain_build made of rgba, or null to build it here. 0 on failure.
+// picture_mip_chain_build made of rgba, or null to build it here. 0 on failure.
 uint32_t texture_create_mipmapped_clamped(const unsigned char *rgba, int w, int h, const unsigned char *levels);
 void texture_set_nearest_clamped(uint32_t id);                         // crisp, edge-clamped sampling (icons)
 uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int channels);       // limited to 2048, halves on failure

@@ -8,6 +8,7 @@
 #include "net/account.h"
 #include "net/account_state.h"
 #include "net/webapi.h"
+#include "platform/input.h"
 #include "platform/request_tag.h"
 #include "render/picture_cache.h"
 #include "render/texture.h"
@@ -428,7 +429,7 @@ bool avatar_editor_mouse_down(AvatarEditor *e, int button, float x, float y)
 {
     if (!avatar_editor_is_open(e)) return false;
     if (e->panel.w < 1) return true;
-    if (button == 2) {
+    if (button == INPUT_MOUSE_RIGHT) {
         if (inside(e->preview, x, y)) {
             e->spin = 0;
             e->dragging = 1;
@@ -436,7 +437,7 @@ bool avatar_editor_mouse_down(AvatarEditor *e, int button, float x, float y)
         }
         return true;
     }
-    if (button != 0) return true;
+    if (button != INPUT_MOUSE_LEFT) return true;
     if (!inside(e->panel, x, y) || inside(avatar_editor_close_rect(e->panel), x, y)) {
         avatar_editor_close(e);
         return true;
@@ -455,7 +456,7 @@ bool avatar_editor_mouse_down(AvatarEditor *e, int button, float x, float y)
 
 void avatar_editor_mouse_up(AvatarEditor *e, int button)
 {
-    if (e && button == 2) e->dragging = 0;
+    if (e && button == INPUT_MOUSE_RIGHT) e->dragging = 0;
 }
 
 bool avatar_editor_scroll(AvatarEditor *e, float x, float y, float wheel)

@@ -85,7 +85,7 @@ void avatar_editor_open(AvatarEditor *e, const char *base_url, const char *skin,
 bool avatar_editor_is_open(const AvatarEditor *e);   // false for null
 void avatar_editor_draw(AvatarEditor *e, Renderer *r, int w, int h, float dt); // the step, then the drawing
 void avatar_editor_step(AvatarEditor *e, int w, int h, float dt);  // layout, pulse, fetches, thumbnail requests
-bool avatar_editor_mouse_down(AvatarEditor *e, int button, float x, float y);  // 0 left, 2 right; whether open
+bool avatar_editor_mouse_down(AvatarEditor *e, int button, float x, float y);  // INPUT_MOUSE_LEFT or _RIGHT; whether open
 void avatar_editor_mouse_up(AvatarEditor *e, int button);                       // a right release ends the drag
 bool avatar_editor_scroll(AvatarEditor *e, float x, float y, float wheel);      // zoom over the panel
 bool avatar_editor_key(AvatarEditor *e, int key);    // Escape (27) closes; whether open

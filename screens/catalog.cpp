@@ -11,6 +11,7 @@
 #include "net/account_state.h"
 #include "net/webapi.h"
 #include "platform/http.h"
+#include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/request_tag.h"
 #include "platform/utf8.h"
@@ -538,7 +539,7 @@ void catalog_install_routes(RoutingTargets *t)
         return catalog_is_open(&g_catalog);
     };
     t->catalog_mouse = [](float x, float y, int button, bool pressed) {
-        if (button != 0) return;
+        if (button != INPUT_MOUSE_LEFT) return;
         if (pressed) catalog_mouse_down(&g_catalog, x, y);
         else catalog_mouse_up(&g_catalog, x, y);
     };

@@ -112,7 +112,7 @@ void on_emblem(const char *, const unsigned char *body, size_t len, void *user)
     if (!take_request(user, CALL_EMBLEM, &p)) return;
     if (!body || len < GAMEPASS_EMBLEM_MIN_BYTES || !p->emblem_url[0]) return;
     const PictureLimits limits = {GAMEPASS_EMBLEM_MAX_SIDE, GAMEPASS_EMBLEM_FIT, GAMEPASS_EMBLEM_FIT, false};
-    texture_decode_async(body, len, &limits, on_emblem_decoded, user);
+    picture_decode_async(body, len, &limits, on_emblem_decoded, user);
 }
 
 void on_pass(const char *, const unsigned char *body, size_t len, void *user)
@@ -438,7 +438,7 @@ void gamepass_install_routes(RoutingTargets *t)
         return gamepass_prompt_is_open(&g_gamepass);
     };
     t->gamepass_mouse = [](float x, float y, int button, bool pressed) {
-        if (button != 0) return;
+        if (button != INPUT_MOUSE_LEFT) return;
         if (pressed) gamepass_prompt_mouse_down(&g_gamepass, x, y);
         else gamepass_prompt_mouse_up(&g_gamepass, x, y);
     };

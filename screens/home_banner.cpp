@@ -130,7 +130,7 @@ static void on_banner(const char *, const unsigned char *body, size_t len, void 
 static bool logo_from_bytes(const unsigned char *bytes, size_t len)
 {
     int w = 0, h = 0;
-    unsigned char *rgba = texture_decode_rgba(bytes, len, &w, &h);
+    unsigned char *rgba = picture_decode_rgba(bytes, len, &w, &h);
     if (!rgba) return false;
     bool ok = w > 0 && h > 0;
     if (ok) home_logo_install(rgba, w, h);
@@ -167,7 +167,7 @@ static void on_theme_logo(const char *, const unsigned char *body, size_t len, v
 {
     const PictureLimits limits = {0, HOME_LOGO_FIT_W, HOME_LOGO_FIT_H, false};
     if (body && len >= HOME_THUMB_MIN_BYTES && len <= HOME_LOGO_MAX_BYTES &&
-        texture_decode_async(body, len, &limits, on_theme_logo_decoded, nullptr))
+        picture_decode_async(body, len, &limits, on_theme_logo_decoded, nullptr))
         return;
     g_banner.logo_in_flight = false;
 }

@@ -71,7 +71,7 @@ unsigned char *home_decode_image(const unsigned char *body, size_t len, size_t m
     *w = *h = 0;
     if (!body || len < HOME_THUMB_MIN_BYTES || len > max_bytes) return nullptr;
     int iw = 0, ih = 0;
-    unsigned char *rgba = texture_decode_rgba(body, len, &iw, &ih);
+    unsigned char *rgba = picture_decode_rgba(body, len, &iw, &ih);
     if (!rgba) return nullptr;
     int gl_max = home_gl_max_texture();
     int limit = gl_max < 64 ? 2048 : std::min(gl_max, 2048);

@@ -5,7 +5,6 @@
 #include "screens/menu.h"
 
 #include "net/account.h"
-#include "net/game.h"
 #include "platform/input.h"
 #include "platform/settings.h"
 #include "screens/status.h"
@@ -22,6 +21,7 @@ enum { KEY_ENTER = 13, KEY_SHIFT = 16, KEY_LEFT = 37, KEY_UP = 38, KEY_RIGHT = 3
 static struct {
     Hud *hud;
     bool (*shift)();
+    GameSettings *live;   // the game's settings, which the routing entries act on
 } g_menu;
 
 static bool shift_key_held() { return input_key_down(KEY_SHIFT) != 0; }
@@ -653,7 +653,7 @@ bool settings_benchmark_requested(const GameSettings *s) { return s->bench_reque
 
 // ---- routing -------------------------------------------------------------------------------
 
-static GameSettings *live() { return &g_game.settings; }
+static GameSettings *live() { return g_menu.live; }
 
 static void routed_window_size(int *w, int *h)
 {
@@ -661,8 +661,9 @@ static void routed_window_size(int *w, int *h)
     if (*w <= 0 || *h <= 0) *w = *h = 1;
 }
 
-void menu_install_routes(RoutingTargets *t)
+void menu_install_routes(RoutingTargets *t, GameSettings *settings)
 {
+    g_menu.live = settings;
     t->menu_is_open = [] { return settings_menu_is_open(live()); };
     t->menu_toggle = [] {
         settings_menu_toggle(live());

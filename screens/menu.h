@@ -84,7 +84,7 @@ int settings_benchmark_tier(float fps);                // 0 Potato .. 5 Full Qua
 const char *settings_tier_name(int quality);           // "Potato" .. "Full Quality", "Manual"
 
 // Routing
-void menu_install_routes(RoutingTargets *t);           // the menu's entries of the overlay routing table
+void menu_install_routes(RoutingTargets *t, GameSettings *settings); // the menu's entries of the overlay routing table, over the game's settings
 
 // Inner operations (tests)
 Hud *settings_menu_hud();                              // what settings_menu_set_gl stored

@@ -5,13 +5,15 @@
 // platform's load samples and its dialog; the theme's splash picture.
 #include "screens/status.h"
 
-#include "net/game.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/settings.h"
+#include "render/renderer.h"
 #include "render/texture.h"
 #include "ui/draw2d.h"
 #include "ui/hud.h"
+#include "ui/routing.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 
@@ -25,7 +27,8 @@
 int32_t benchmark_fps_override;
 
 // The status screens' state: their pictures, the loading screen's title and
-// pacing, the CPU-limit prompt and its sampler, and the injected clocks.
+// pacing, the CPU-limit prompt and its sampler, the injected clocks, and the
+// game's settings and renderer the screens read.
 static struct {
     StatusPictures pictures;
     char loading_title[64];
@@ -36,7 +39,15 @@ static struct {
     bool button_latch;
     double (*now)();
     double (*cpu)();
-} g_status = {{}, "Loading", 0, 0, {}, false, false, false, false, nullptr, nullptr};
+    const GameSettings *settings;  // the "Always Play" choice and the play-test flag; null: neither
+    const Renderer *renderer;      // its size stands in for the window's; null: 1 x 1
+} g_status = {{}, "Loading", 0, 0, {}, false, false, false, false, nullptr, nullptr, nullptr, nullptr};
+
+void status_install(const GameSettings *settings, const Renderer *renderer)
+{
+    g_status.settings = settings;
+    g_status.renderer = renderer;
+}
 
 StatusPictures *status_pictures() { return &g_status.pictures; }
 void status_set_clock(double (*now)()) { g_status.now = now; }
@@ -44,13 +55,20 @@ void status_set_cpu_source(double (*sample)()) { g_status.cpu = sample; }
 int status_loading_draws() { return g_status.loading_draws; }
 
 static double now_s() { return g_status.now ? g_status.now() : platform_time(); }
-static float hud_s() { return g_game.hud_scale <= 0.1f ? 1.0f : g_game.hud_scale; }
-static const char *leave_label() { return g_game.mode.playtest ? "Stop Playtest" : "Leave"; }
+static float hud_s()
+{
+    float s = routing_targets()->hud_scale();
+    return s <= 0.1f ? 1.0f : s;
+}
+static bool always_play() { return g_status.settings && g_status.settings->always_play_cpu_limit; }
+static const char *leave_label() { return g_status.settings && g_status.settings->playtest ? "Stop Playtest" : "Leave"; }
 
 static void window_size(int *w, int *h)
 {
     platform_window_size(w, h);
-    if (*w <= 0 || *h <= 0) *w = std::max(g_game.renderer.width, 1), *h = std::max(g_game.renderer.height, 1);
+    if (*w > 0 && *h > 0) return;
+    const Renderer *r = g_status.renderer;
+    *w = std::max(r ? r->width : 0, 1), *h = std::max(r ? r->height : 0, 1);
 }
 
 // Text centred on a point, size in pixels.
@@ -144,7 +162,7 @@ bool cpu_limit_sample(CpuLimitSampler *s, double percent)
 
 bool cpu_limit_due()
 {
-    if (g_status.play_anyway || g_game.settings.always_play_cpu_limit) return false;
+    if (g_status.play_anyway || always_play()) return false;
     double sample = g_status.cpu ? g_status.cpu() : platform_cpu_usage();
     return cpu_limit_sample(&g_status.sampler, sample);
 }
@@ -153,7 +171,7 @@ bool cpu_limit_prompt_showing() { return g_status.dialog_shown; }
 
 void cpu_limit_prompt_raise()
 {
-    if (g_status.play_anyway || g_game.settings.always_play_cpu_limit) return;
+    if (g_status.play_anyway || always_play()) return;
     if (!g_status.dialog_shown) g_status.always_ticked = false;
     g_status.dialog_shown = true;
 }
@@ -214,7 +232,7 @@ int cpu_limit_dialog_draw(bool interactive, float seconds)
 void loading_screen_show(const char *title)
 {
     if (title && title[0]) std::snprintf(g_status.loading_title, sizeof g_status.loading_title, "%s", title);
-    if (g_game.joining && cpu_limit_due()) cpu_limit_prompt_raise();
+    if (routing_targets()->joining() && cpu_limit_due()) cpu_limit_prompt_raise();
     double now = now_s();
     if (g_status.last_loading_draw > 0 && now - g_status.last_loading_draw < 1.0 / 30.0) return;
     g_status.last_loading_draw = now;
@@ -243,7 +261,7 @@ static void on_splash(const char *, const unsigned char *body, size_t len, void 
 {
     if (!body || len < 32) return;
     const PictureLimits limits = {SPLASH_MAX_SIDE, SPLASH_FIT, SPLASH_FIT, false};
-    texture_decode_async(body, len, &limits, on_splash_decoded, nullptr);
+    picture_decode_async(body, len, &limits, on_splash_decoded, nullptr);
 }
 
 void status_images_fetch()

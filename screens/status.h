@@ -17,6 +17,14 @@ struct StatusPictures {
 
 extern int32_t benchmark_fps_override;  // -1 while the benchmark runs (no cap), else 0
 
+struct GameSettings;
+struct Renderer;
+// The game's settings (the "Always Play" choice, the play-test flag) and renderer
+// (its size stands in when the window gives none), read by every screen here.
+// Registered by the game layer at start-up (game_client_init); the HUD scale and
+// whether a join is under way are asked through the routing table.
+void status_install(const GameSettings *settings, const Renderer *renderer);
+
 StatusPictures *status_pictures();
 bool status_screen_draw(const char *title, const char *text, bool with_button, bool clear, float seconds); // button or Space
 void loading_screen_show(const char *title);            // at most 30 draws a second, presented without running handlers

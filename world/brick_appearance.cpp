@@ -151,7 +151,7 @@ static void decal_texture_decoded(void *user, unsigned char *px, int w, int h)
     int32_t id = e->decal_id;
     e->in_flight = 0;
     if (!px) return decal_fallback(e, false);
-    e->opaque = image_is_opaque(px, w, h) ? 1 : 0;
+    e->opaque = picture_is_opaque(px, w, h) ? 1 : 0;
     uint32_t tex = world_gpu()->texture_from_pixels(px, w, h, 4);
     size_t row = (size_t)w * 4;
     unsigned char *tmp = (unsigned char *)std::malloc(row);
@@ -195,7 +195,7 @@ void decal_texture_loaded(const char *, const unsigned char *data, size_t length
     if (!data || !length) return decal_fallback(e, true);
     const PictureLimits limits = {WORLD_PICTURE_MAX_SIDE, WORLD_PICTURE_FIT, WORLD_PICTURE_FIT, false};
     e->in_flight = 1;
-    if (!texture_decode_async(data, length, &limits, decal_texture_decoded, user)) decal_texture_decoded(user, nullptr, 0, 0);
+    if (!picture_decode_async(data, length, &limits, decal_texture_decoded, user)) decal_texture_decoded(user, nullptr, 0, 0);
 }
 
 // ---- appearance ----

@@ -280,7 +280,7 @@ static void mesh_texture_decoded(void *user, unsigned char *px, int w, int h)
     e->texture_in_flight = 0;
     uint32_t tex = 0;
     if (px) {
-        e->texture_opaque = image_is_opaque(px, w, h) ? 1 : 0;
+        e->texture_opaque = picture_is_opaque(px, w, h) ? 1 : 0;
         tex = world_gpu()->texture_atlas(px, w, h, 4);
         if (!tex) tex = world_gpu()->texture_from_pixels(px, w, h, 4);
     }
@@ -307,7 +307,7 @@ void brick_mesh_texture_loaded(const char *, const unsigned char *data, size_t l
     }
     const PictureLimits limits = {WORLD_PICTURE_MAX_SIDE, WORLD_PICTURE_FIT, WORLD_PICTURE_FIT, true};
     e->texture_in_flight = 1;
-    if (!texture_decode_async(data, length, &limits, mesh_texture_decoded, user)) mesh_texture_decoded(user, nullptr, 0, 0);
+    if (!picture_decode_async(data, length, &limits, mesh_texture_decoded, user)) mesh_texture_decoded(user, nullptr, 0, 0);
 }
 
 // ---- bricks ----

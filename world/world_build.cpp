@@ -262,7 +262,6 @@ void world_build_finish()
     s->built = 1;
     if (s->spawn_pending) {
         s->spawn_pending = 0;
-        s->joining = 0;
         world_set_loaded(true);   // the join is complete
         if (const WorldCallbacks *c = world_callbacks(); c->spawn) c->spawn(s->spawn[0], s->spawn[1], s->spawn[2]);
     }
@@ -369,7 +368,6 @@ void world_stream_step()
     WorldStreamState *s = w->stream;
     if (!s || !w->store || !w->pool) return;
     if (const WorldCallbacks *c = world_callbacks(); c->cpu_prompt_showing && c->cpu_prompt_showing()) return;
-    if (s->joining && cpu_limit_due()) { cpu_prompt_raise(); return; }
     step_start = world_now();
     if (s->building && s->buffer) {
         records_phase(s);

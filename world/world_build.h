@@ -25,7 +25,6 @@ struct WorldBrickRecord {
 };
 
 struct WorldStreamState {
-    uint8_t joining;           // a join is under way; cleared by the spawn
     uint8_t *buffer;           // snapshot bytes: int32 total, then records (malloc'd)
     uint64_t size;             // bytes present
     uint64_t read_offset;      // next record

@@ -44,7 +44,7 @@ void build(HomeScreen *home)
     home->selected = 1;
     // as the decoder hands a picture over: its pixels, then their mip chain
     const size_t base = 400 * 225 * 4;
-    std::vector<unsigned char> px(base + texture_mip_chain_bytes(400, 225, 4));
+    std::vector<unsigned char> px(base + picture_mip_chain_bytes(400, 225, 4));
     for (int i = 0; i < kGames; i++) {
         HomeGameCard &c = home->games[i];
         c.id = i + 1;
@@ -52,7 +52,7 @@ void build(HomeScreen *home)
         std::snprintf(c.creator, sizeof c.creator, "Creator%d", i);
         c.plays = 1000 * i, c.playing_now = i, c.likes = 10 * i;
         for (size_t p = 0; p < base; p += 4) px[p] = (unsigned char)(i * 20), px[p + 1] = 120, px[p + 2] = 60, px[p + 3] = 255;
-        texture_mip_chain_build(px.data(), 400, 225, 4, px.data() + base);
+        picture_mip_chain_build(px.data(), 400, 225, 4, px.data() + base);
         c.thumb.texture = home_thumb_upload(px.data(), 400, 225);
         c.thumb.width = 400, c.thumb.height = 225;
         c.thumb.done = c.thumb.requested = true;

@@ -45,7 +45,6 @@ struct AvatarLook : ::testing::Test {
         avatar_look_reset();
         fetch_recorder_install();
         api_set_base_url("http://site.test");
-        g_game.asset_base_url = "http://assets.test";
         account_reset();
         g_fetches.clear();
     }
@@ -53,7 +52,6 @@ struct AvatarLook : ::testing::Test {
     {
         avatar_look_reset();
         fetch_recorder_remove();
-        g_game.asset_base_url = nullptr;
         account_reset();
     }
     bool fetched(const std::string &url) const
@@ -115,10 +113,13 @@ TEST_F(AvatarLook, GuestLookRequestsGuestImagesAndBothTemplates)
     avatar_set_look("#ff8000", 0, 0, 0, NO_ACCESSORIES);
     EXPECT_EQ(avatar_local_look()->shirt, 15);
     EXPECT_TRUE(fetched("http://site.test/uploads/shirts/15.png"));   // its texture is still 0
-    EXPECT_NEAR(g_game.body_colour[0], 1.0, 1e-9);
-    EXPECT_NEAR(g_game.body_colour[1], 128 / 255.0, 1e-9);
+    AvatarDrawInfo drawn;
+    avatar_local_draw_info(&drawn);
+    EXPECT_NEAR(drawn.body_colour[0], 1.0, 1e-9);
+    EXPECT_NEAR(drawn.body_colour[1], 128 / 255.0, 1e-9);
     avatar_set_look("#zz", 0, 0, 0, NO_ACCESSORIES);
-    EXPECT_NEAR(g_game.body_colour[2], 234 / 255.0, 1e-9);
+    avatar_local_draw_info(&drawn);
+    EXPECT_NEAR(drawn.body_colour[2], 234 / 255.0, 1e-9);
 }
 
 TEST_F(AvatarLook, StyleSevenNeverAsksForTheLegacyTemplate)
@@ -333,8 +334,8 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
     ids[2] = 501;
     ids[5] = 502;
     avatar_load_accessories(0, ids);
-    EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/501.obj"));
-    EXPECT_TRUE(fetched("http://assets.test/uploads/accessories/502.png"));
+    EXPECT_TRUE(fetched("http://site.test/uploads/accessories/501.obj"));
+    EXPECT_TRUE(fetched("http://site.test/uploads/accessories/502.png"));
     ASSERT_EQ(g_fetches.size(), 4u);
     void *model2 = (void *)g_fetches[0].tag, *model5 = (void *)g_fetches[2].tag;
     deliver("", hat, model2, avatar_accessory_loaded);
@@ -380,6 +381,23 @@ TEST_F(AvatarLook, AccessoryImageThatIsNoPngIsAskedForOnceMoreFromTheServiceSite
     deliver("", test_png_2x2(), image, avatar_accessory_texture_loaded);
     worker_drain();   // decoded on the worker
     EXPECT_NE(avatar_local_accessory_textures()[3], 0);
+    unsetenv("QG_PRODUCTION_SITE");
+}
+
+// Accessories come from the web API's asset site: a local service holds no
+// uploads, so theirs are asked of the production site while clothing and
+// bodies still come from the local service.
+TEST_F(AvatarLook, AccessoriesOfALocalServiceComeFromTheProductionSite)
+{
+    setenv("QG_PRODUCTION_SITE", "https://site.prod", 1);
+    api_set_base_url("http://127.0.0.1:9");
+    int32_t ids[AVATAR_ACCESSORIES] = {};
+    ids[1] = 61;
+    avatar_load_accessories(0, ids);
+    EXPECT_TRUE(fetched("https://site.prod/uploads/accessories/61.obj"));
+    EXPECT_TRUE(fetched("https://site.prod/uploads/accessories/61.png"));
+    avatar_clothing_request(0, 0, 8);
+    EXPECT_TRUE(fetched("http://127.0.0.1:9/uploads/shirts/8.png"));
     unsetenv("QG_PRODUCTION_SITE");
 }
 
@@ -546,7 +564,7 @@ TEST_F(AvatarLook, AnAccessoryImageReplacedWhileItDecodesIsDropped)
     int32_t ids[AVATAR_ACCESSORIES] = {};
     ids[4] = 801;
     avatar_load_accessories(0, ids);
-    const RecordedFetch image = *find("http://assets.test/uploads/accessories/801.png");
+    const RecordedFetch image = *find("http://site.test/uploads/accessories/801.png");
     std::string png = test_png_2x2();
     image.cb(image.url.c_str(), (const unsigned char *)png.data(), png.size(), (void *)image.tag);
     EXPECT_EQ(avatar_local_accessory_textures()[4], 0) << "decoded on the worker";
@@ -555,7 +573,7 @@ TEST_F(AvatarLook, AnAccessoryImageReplacedWhileItDecodesIsDropped)
     worker_drain();
     EXPECT_EQ(avatar_local_accessory_textures()[4], 0);
     EXPECT_EQ(avatar_local_accessories()[4].pixels, nullptr);
-    fetch_recorder_answer(*find("http://assets.test/uploads/accessories/802.png"), png);
+    fetch_recorder_answer(*find("http://site.test/uploads/accessories/802.png"), png);
     EXPECT_NE(avatar_local_accessory_textures()[4], 0);
     EXPECT_EQ(avatar_local_accessories()[4].width, 2);
 }
@@ -603,8 +621,8 @@ TEST_F(AvatarLook, AnAccountChangeTakesOffTheLastAccountsLook)
     avatar_apply_editor_look(&saved);
     std::string png = test_png_2x2();
     ASSERT_TRUE(answer("http://site.test/uploads/shirts/15.png", png));
-    ASSERT_TRUE(answer("http://assets.test/uploads/accessories/900.obj", "o Hat\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
-    ASSERT_TRUE(answer("http://assets.test/uploads/accessories/900.png", png));
+    ASSERT_TRUE(answer("http://site.test/uploads/accessories/900.obj", "o Hat\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    ASSERT_TRUE(answer("http://site.test/uploads/accessories/900.png", png));
     AvatarDrawInfo info;
     avatar_local_draw_info(&info);
     uint32_t ann_shirt = info.shirt_texture;

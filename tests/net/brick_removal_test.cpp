@@ -150,7 +150,6 @@ TEST_F(BrickRemoval, ResetLeavesNoWeldGroupForTheNextPlaceToRead)
     // the next place is loading (no in-game frame yet) when the server hands a brick over
     world_reset();
     g_game.joining = 1;
-    g_game.stream.joining = 1;
     add(50);
     add(51);
     ASSERT_EQ(brick_index_of(50), 0);

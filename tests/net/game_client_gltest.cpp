@@ -60,7 +60,9 @@ TEST_F(GameClient, KeepsTheSignInFieldsAndBuildsTheDefaultWorld)
     EXPECT_EQ(g_game.session.allow_netown, 1);
     EXPECT_EQ(g_game.session.respawn_allowed, 1);
     EXPECT_EQ(g_game.session.last_ownership_flag, -1);
-    EXPECT_NEAR(g_game.body_colour[0], 0.918, 1e-9);
+    AvatarDrawInfo drawn;
+    avatar_local_draw_info(&drawn);
+    EXPECT_NEAR(drawn.body_colour[0], 234 / 255.0, 1e-9);   // the guest's skin colour
     EXPECT_EQ(g_game.renderer.width, 1280);     // no window size known: the game view's default
     EXPECT_EQ(g_game.renderer.height, 720);
     ASSERT_NE(g_game.physics, nullptr);

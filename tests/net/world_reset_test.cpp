@@ -38,7 +38,6 @@ TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
     EXPECT_GT(c->position[1], 1e13);
 
     g_game.joining = 1;
-    g_game.stream.joining = 1;
     world_set_spawn(10, 3, -4);
     EXPECT_NEAR(c->position[0], 10.1, 1e-12);
     EXPECT_EQ(c->position[1], 3.0);
@@ -46,7 +45,6 @@ TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
     EXPECT_EQ(c->velocity[1], 0.0);
     EXPECT_EQ(g_game.joining, 0);
     EXPECT_TRUE(world_is_loaded());
-    EXPECT_EQ(g_game.stream.joining, 0);
     EXPECT_FLOAT_EQ(g_game.effects.forcefield_timer, 2.0f);
 }
 

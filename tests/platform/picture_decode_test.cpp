@@ -42,7 +42,7 @@ TEST(PictureDecode, LimitsFitAndFlip)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Got g;
-        ASSERT_TRUE(texture_decode_async((const unsigned char *)c.png->data(), c.png->size(), &c.limits, got, &g));
+        ASSERT_TRUE(picture_decode_async((const unsigned char *)c.png->data(), c.png->size(), &c.limits, got, &g));
         EXPECT_FALSE(g.called) << "nothing is decoded on the caller";
         worker_drain();
         ASSERT_TRUE(g.called);
@@ -52,11 +52,11 @@ TEST(PictureDecode, LimitsFitAndFlip)
         if (!g.rgba.empty()) EXPECT_EQ(g.rgba[1], c.png == &big ? 200 : 2);
     }
     Got broken;
-    ASSERT_TRUE(texture_decode_async((const unsigned char *)"not a picture", 13, nullptr, got, &broken));
+    ASSERT_TRUE(picture_decode_async((const unsigned char *)"not a picture", 13, nullptr, got, &broken));
     worker_drain();
     EXPECT_TRUE(broken.called);
     EXPECT_TRUE(broken.rgba.empty());
-    EXPECT_FALSE(texture_decode_async(nullptr, 0, nullptr, got, &broken));
+    EXPECT_FALSE(picture_decode_async(nullptr, 0, nullptr, got, &broken));
 }
 
 // A use that asks for mip levels gets them built beside the frame, after the
@@ -77,11 +77,11 @@ TEST(PictureDecode, AskedMipLevelsFollowThePicture)
     auto keep = [](void *user, unsigned char *rgba, int w, int h) {
         Chain *c = (Chain *)user;
         c->called = true, c->w = w, c->h = h;
-        if (rgba) c->bytes.assign(rgba, rgba + (size_t)w * h * 4 + texture_mip_chain_bytes(w, h, 4));
+        if (rgba) c->bytes.assign(rgba, rgba + (size_t)w * h * 4 + picture_mip_chain_bytes(w, h, 4));
     };
     const PictureLimits kept = {0, 0, 0, false, true};
     Chain a;
-    ASSERT_TRUE(texture_decode_async((const unsigned char *)png.data(), png.size(), &kept, keep, &a));
+    ASSERT_TRUE(picture_decode_async((const unsigned char *)png.data(), png.size(), &kept, keep, &a));
     worker_drain();
     ASSERT_TRUE(a.called);
     ASSERT_EQ(a.w, 4);
@@ -93,7 +93,7 @@ TEST(PictureDecode, AskedMipLevelsFollowThePicture)
 
     const PictureLimits fitted = {0, 2, 1, false, true};
     Chain b;
-    ASSERT_TRUE(texture_decode_async((const unsigned char *)png.data(), png.size(), &fitted, keep, &b));
+    ASSERT_TRUE(picture_decode_async((const unsigned char *)png.data(), png.size(), &fitted, keep, &b));
     worker_drain();
     ASSERT_EQ(b.w, 2);
     ASSERT_EQ(b.h, 1);

@@ -286,18 +286,18 @@ TEST(Textures, SizeTableAtlasFitAndImages)
     EXPECT_EQ(ah, 1);
 
     unsigned char px[8] = {1, 2, 3, 250, 9, 9, 9, 255};
-    EXPECT_TRUE(image_is_opaque(px, 2, 1));
+    EXPECT_TRUE(picture_is_opaque(px, 2, 1));
     px[3] = 249;
-    EXPECT_FALSE(image_is_opaque(px, 2, 1));
-    EXPECT_TRUE(image_is_opaque(nullptr, 0, 0));
+    EXPECT_FALSE(picture_is_opaque(px, 2, 1));
+    EXPECT_TRUE(picture_is_opaque(nullptr, 0, 0));
     unsigned char src[4 * 4] = {0, 0, 0, 0, 100, 100, 100, 100, 50, 50, 50, 50, 255, 255, 255, 255}, dst[4];
-    image_box_downscale(src, 2, 2, dst, 1, 1);
+    picture_box_downscale(src, 2, 2, dst, 1, 1);
     EXPECT_EQ(dst[0], (0 + 100 + 50 + 255) / 4);
 
-    EXPECT_TRUE(texture_image_size_ok(4096, 4096));
-    EXPECT_FALSE(texture_image_size_ok(8192, 8192));
-    EXPECT_FALSE(texture_image_size_ok(20000, 10));
-    EXPECT_FALSE(texture_image_size_ok(0, 10));
+    EXPECT_TRUE(picture_size_ok(4096, 4096));
+    EXPECT_FALSE(picture_size_ok(8192, 8192));
+    EXPECT_FALSE(picture_size_ok(20000, 10));
+    EXPECT_FALSE(picture_size_ok(0, 10));
 
     MaterialTextureSet set{};
     for (int m = 0; m < 13; m++) set.albedo[m] = 100 + m;
@@ -317,11 +317,11 @@ TEST(Textures, HugeImagesAreRefusedBeforeDecoding)
                            0, 0, 0x4e, 0x20, 0, 0, 0x23, 0x28, 8, 6, 0, 0, 0, 0, 0, 0, 0};
     int w = -1, h = -1;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(texture_decode_rgba(png, sizeof png, &w, &h), nullptr);
+    EXPECT_EQ(picture_decode_rgba(png, sizeof png, &w, &h), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("too large"), std::string::npos);
     EXPECT_EQ(w, 0);
-    EXPECT_EQ(texture_decode_rgba(png, 5, &w, &h), nullptr);
-    EXPECT_EQ(texture_decode_rgba(nullptr, 0, &w, &h), nullptr);
+    EXPECT_EQ(picture_decode_rgba(png, 5, &w, &h), nullptr);
+    EXPECT_EQ(picture_decode_rgba(nullptr, 0, &w, &h), nullptr);
     // stale or foreign user values never reach a slot
     texture_on_image_downloaded("u", png, sizeof png, nullptr);
     texture_on_image_downloaded("u", png, sizeof png, (void *)(uintptr_t)0x10001);

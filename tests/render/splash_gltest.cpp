@@ -53,7 +53,7 @@ TEST(Splash, ShippedPictureIsLightLetteringOnTheSplashColour)
     char *bytes = platform_read_file(path.c_str(), &len);
     ASSERT_NE(bytes, nullptr) << "made at build time";
     int w = 0, h = 0;
-    unsigned char *px = texture_decode_rgba((const unsigned char *)bytes, len, &w, &h, false);
+    unsigned char *px = picture_decode_rgba((const unsigned char *)bytes, len, &w, &h, false);
     std::free(bytes);
     ASSERT_NE(px, nullptr);
     EXPECT_EQ(w, 1091);

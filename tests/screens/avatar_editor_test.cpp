@@ -10,6 +10,7 @@
 #include "net/game.h"
 #include "net/webapi.h"
 #include "platform/http.h"
+#include "platform/input.h"
 #include "tests/fuzz/avatar_replies_feed.h"
 #include "tests/support/corpus_replay.h"
 #include "tests/support/fetch_recorder.h"
@@ -31,7 +32,7 @@ AvatarEditor &E = g_avatar_editor;
 const int W = 1091, H = 711;
 
 EditorRect centre_of(EditorRect r) { return {r.x + r.w / 2, r.y + r.h / 2, 0, 0}; }
-void click(EditorRect r) { avatar_editor_mouse_down(&E, 0, r.x + r.w / 2, r.y + r.h / 2); }
+void click(EditorRect r) { avatar_editor_mouse_down(&E, INPUT_MOUSE_LEFT, r.x + r.w / 2, r.y + r.h / 2); }
 
 // The rectangle of an item's visible cell on the current tab (-1 the special cell); w 0 when not shown.
 EditorRect cell_of(int item)
@@ -418,28 +419,28 @@ TEST_F(EditorWeb, ARightDragOnThePreviewStopsTheSpinAndTheReleaseEndsIt)
 {
     open_loaded();
     EditorRect p = centre_of(E.preview);
-    avatar_editor_mouse_down(&E, 2, E.panel.x + E.panel.w - 40, p.y);   // outside the preview
+    avatar_editor_mouse_down(&E, INPUT_MOUSE_RIGHT, E.panel.x + E.panel.w - 40, p.y);   // outside the preview
     EXPECT_TRUE(E.spin);
     EXPECT_FALSE(E.dragging);
-    avatar_editor_mouse_down(&E, 2, p.x, p.y);
+    avatar_editor_mouse_down(&E, INPUT_MOUSE_RIGHT, p.x, p.y);
     EXPECT_FALSE(E.spin);
     EXPECT_TRUE(E.dragging);
     EXPECT_EQ(E.last_x, p.x);
-    avatar_editor_mouse_up(&E, 0);
+    avatar_editor_mouse_up(&E, INPUT_MOUSE_LEFT);
     EXPECT_TRUE(E.dragging);
-    avatar_editor_mouse_up(&E, 2);
+    avatar_editor_mouse_up(&E, INPUT_MOUSE_RIGHT);
     EXPECT_FALSE(E.dragging);
     click(avatar_editor_spin_rect(&E));
     EXPECT_TRUE(E.spin);
     EXPECT_TRUE(avatar_editor_is_open(&E));   // a right press never closes, not even outside
-    avatar_editor_mouse_down(&E, 2, 1, 1);
+    avatar_editor_mouse_down(&E, INPUT_MOUSE_RIGHT, 1, 1);
     EXPECT_TRUE(avatar_editor_is_open(&E));
 }
 
 TEST_F(EditorWeb, ClosingByEscapeCloseButtonAndOutsidePress)
 {
     open();
-    EXPECT_TRUE(avatar_editor_mouse_down(&E, 0, 1, 1));   // before the first step: nothing
+    EXPECT_TRUE(avatar_editor_mouse_down(&E, INPUT_MOUSE_LEFT, 1, 1));   // before the first step: nothing
     EXPECT_TRUE(avatar_editor_is_open(&E));
     open_loaded_steps();
     EXPECT_TRUE(avatar_editor_key(&E, 'a'));
@@ -451,9 +452,9 @@ TEST_F(EditorWeb, ClosingByEscapeCloseButtonAndOutsidePress)
     click(avatar_editor_close_rect(E.panel));
     EXPECT_FALSE(avatar_editor_is_open(&E));
     open_loaded();
-    EXPECT_TRUE(avatar_editor_mouse_down(&E, 0, 2, 2));
+    EXPECT_TRUE(avatar_editor_mouse_down(&E, INPUT_MOUSE_LEFT, 2, 2));
     EXPECT_FALSE(avatar_editor_is_open(&E));
-    EXPECT_FALSE(avatar_editor_mouse_down(&E, 0, 2, 2));
+    EXPECT_FALSE(avatar_editor_mouse_down(&E, INPUT_MOUSE_LEFT, 2, 2));
     EXPECT_FALSE(avatar_editor_is_open(nullptr));
     EXPECT_EQ(avatar_editor_accessories(nullptr), nullptr);
     EXPECT_EQ(avatar_editor_body_package(nullptr), 0);

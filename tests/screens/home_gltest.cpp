@@ -302,6 +302,7 @@ TEST_F(HomeDrawn, AFailingBannerIconIsFetchedOnTheRetryRule)
 
 TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)
 {
+    status_install(&g_game.settings, &g_game.renderer);
     g_game.renderer.width = 1091, g_game.renderer.height = 711;   // the screen's size without a platform window
     input_key_press(32);
     EXPECT_TRUE(status_screen_draw("Disconnected", "Lost connection to the server.", true, true, 1.0f / 60));

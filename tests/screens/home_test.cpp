@@ -18,6 +18,7 @@
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/world_fixture.h"
+#include "ui/routing.h"
 #include "world/place_file.h"
 
 #include <gtest/gtest.h>
@@ -892,12 +893,15 @@ TEST(CpuLimit, SavedSettingAndLoadingScreenPace)
     account_reset();
     status_set_cpu_source([] { return g_fake_cpu; });
     status_set_clock([] { return g_fake_now; });
+    status_install(&g_game.settings, &g_game.renderer);
+    RoutingTargets *routes = routing_targets();
+    bool (*joining)() = routes->joining;
     cpu_limit_reset();
     g_fake_cpu = 99;
     g_game.settings.always_play_cpu_limit = 1;
     for (int i = 0; i < 4; i++) EXPECT_FALSE(cpu_limit_due());
     g_game.settings.always_play_cpu_limit = 0;
-    g_game.joining = 1;
+    routes->joining = [] { return true; };   // the session says a join is under way
     g_fake_now = 10;
     loading_screen_show("Joining");   // primes
     int draws = status_loading_draws();
@@ -912,6 +916,7 @@ TEST(CpuLimit, SavedSettingAndLoadingScreenPace)
     cpu_limit_reset();
     status_set_cpu_source(nullptr);
     status_set_clock(nullptr);
+    routes->joining = joining;
     std::memset(&g_game, 0, sizeof g_game);
     world_set_loaded(false);
     account_reset();

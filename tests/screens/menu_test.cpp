@@ -577,7 +577,7 @@ TEST_F(Menu, RoutesDriveTheGameSettings)
     world_set_loaded(false);
     settings_init(&g_game.settings, 1.0f);
     RoutingTargets *t = routing_targets();
-    menu_install_routes(t);
+    menu_install_routes(t, &g_game.settings);
     t->window_size = [](int *w, int *h) { *w = W, *h = H; };
     EXPECT_TRUE(t->menu_toggle());
     EXPECT_TRUE(t->menu_is_open());

@@ -51,7 +51,7 @@ void fuzz_feed_catalog_replies(const uint8_t *data, size_t size)
     char url[512];
     if (gamepass_emblem_address(p.get(), url, sizeof url)) check_text(url, sizeof url);
     int w = 0, h = 0;
-    unsigned char *rgba = texture_decode_rgba(data, size, &w, &h, false);
-    if (rgba && !texture_image_size_ok(w, h)) std::abort();
+    unsigned char *rgba = picture_decode_rgba(data, size, &w, &h, false);
+    if (rgba && !picture_size_ok(w, h)) std::abort();
     std::free(rgba);
 }

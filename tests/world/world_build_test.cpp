@@ -218,10 +218,22 @@ TEST(WorldBuild, LinkPhaseKeepsToTheBudget)
     for (int i = 1; i < 8; i++) EXPECT_EQ(f.store->bricks[i].welded_to_anchored, 1) << i;
 }
 
+static int g_spawns;
+static double g_spawn_y;
+
+static void note_spawn(double, double y, double)
+{
+    g_spawns++;
+    g_spawn_y = y;
+}
+
 TEST(WorldBuild, PendingSpawnWaitsForTheEndOfTheBuild)
 {
     WorldFixture f;
-    f.stream.joining = 1;
+    WorldCallbacks saved = *world_callbacks(), calls = saved;
+    calls.spawn = note_spawn;   // the game's spawn, which ends its join
+    world_set_callbacks(&calls);
+    g_spawns = 0;
     start(f, snapshot_chunk(6, numbered(6)));
     test_clock_set(0.0, 1.0 / 512);
     world_stream_step();
@@ -231,12 +243,14 @@ TEST(WorldBuild, PendingSpawnWaitsForTheEndOfTheBuild)
     f.stream.spawn[1] = 12;
     while (!f.stream.built) {
         EXPECT_FALSE(world_is_loaded());
-        EXPECT_EQ(f.stream.joining, 1);
+        EXPECT_EQ(g_spawns, 0);
         world_stream_step();
     }
     EXPECT_TRUE(world_is_loaded());
-    EXPECT_EQ(f.stream.joining, 0);
+    EXPECT_EQ(g_spawns, 1);
+    EXPECT_EQ(g_spawn_y, 12.0);
     EXPECT_EQ(f.stream.spawn_pending, 0);
+    world_set_callbacks(&saved);
 }
 
 TEST(WorldBuild, TruncatedAndOversizedStreamsStayInBounds)
