@@ -4,8 +4,9 @@
 #include "net/dispatch.h"
 
 #include "avatar/avatar.h"
-#include "net/game.h"
-#include "net/join.h"
+#include "net/connection.h"
+#include "net/session.h"
+#include "world/instance.h"
 #include "platform/log.h"
 #include "screens/status.h"
 
@@ -25,7 +26,7 @@ static const std::array<NetMessageInfo, 256> k_table = build_table();
 
 const NetMessageInfo *net_message_info(uint8_t type) { return &k_table[type]; }
 
-bool net_dispatch(GameState *g, uint8_t type, const uint8_t *p, uint32_t len)
+bool net_dispatch(NetContext *net, uint8_t type, const uint8_t *p, uint32_t len)
 {
     const NetMessageInfo &m = k_table[type];
     if (!m.handler) {
@@ -36,21 +37,21 @@ bool net_dispatch(GameState *g, uint8_t type, const uint8_t *p, uint32_t len)
         if (log_verbose()) log_info("[Net] %s too short (%u of %u bytes)\n", m.name, len, m.min_len);
         return false;
     }
-    m.handler(g, p, len);
+    m.handler(net, p, len);
     return true;
 }
 
-int net_receive_budget(const GameState *g)
+int net_receive_budget(const NetContext *net)
 {
-    bool backlog = net_buffered(&g->connection) > NET_BACKLOG_BYTES;
+    bool backlog = net_buffered(net->connection) > NET_BACKLOG_BYTES;
     if (world_is_loaded()) return backlog ? NET_BUDGET_BACKLOG : NET_BUDGET_IN_GAME;
     if (cpu_limit_prompt_showing()) return 0;
     return backlog ? NET_BUDGET_BACKLOG : NET_BUDGET_LOADING;
 }
 
-int net_dispatch_buffered(GameState *g, int budget)
+int net_dispatch_buffered(NetContext *net, int budget)
 {
-    GameConnection *c = &g->connection;
+    GameConnection *c = net->connection;
     int taken = 0;
     while (taken < budget) {
         // While loading, the CPU-limit test runs before every 8th message.
@@ -64,15 +65,15 @@ int net_dispatch_buffered(GameState *g, int budget)
         if (!whole) break;
         taken++;
         if (type == 0) break;   // a type-0 frame ends this frame's loop
-        net_dispatch(g, type, g_net_message, len);
+        net_dispatch(net, type, g_net_message, len);
     }
     return taken;
 }
 
-int net_frame_step(GameState *g)
+int net_frame_step(NetContext *net)
 {
-    GameConnection *c = &g->connection;
-    GameSession *s = &g->session;
+    GameConnection *c = net->connection;
+    GameSession *s = net->session;
     net_receive(c);
     net_flush(c);
     if (net_connected(c) && !s->hello_sent) {
@@ -82,7 +83,7 @@ int net_frame_step(GameState *g)
     }
     int taken = 0;
     if (net_connected(c) || net_buffered(c) > 0) {
-        taken = net_dispatch_buffered(g, net_receive_budget(g));
+        taken = net_dispatch_buffered(net, net_receive_budget(net));
         // A server that closed inside a message never completes it: drop the
         // stub so that the lost-connection test can follow.
         if (!net_connected(c) && net_buffered(c) > 0 && !net_has_message(c)) {
@@ -93,10 +94,11 @@ int net_frame_step(GameState *g)
         }
     }
     world_physics_update();   // ownership and weld changes of this frame's messages
-    if (s->online && s->protocol_level > 1 && net_connected(c) && world_is_loaded()) net_send_owned_bodies(g);
-    if (net_connected(c) && world_is_loaded()) net_send_player_state(g);
-    if (s->online && !net_connected(c) && net_buffered(c) == 0 && !g->mode.in_menus && !s->disconnected &&
-        !s->kicked)
-        session_disconnect(NET_LOST_CONNECTION);
+    if (session_can_send(s, c) && s->protocol_level > 1 && world_is_loaded()) net_send_owned_bodies(net);
+    if (net_connected(c) && world_is_loaded()) net_send_player_state(net);
+    bool in_menus = net->in_menus && *net->in_menus;
+    if (session_is_online(s) && !net_connected(c) && net_buffered(c) == 0 && !in_menus && !s->disconnected && !s->kicked &&
+        net->disconnect)
+        net->disconnect(NET_LOST_CONNECTION);
     return taken;
 }

@@ -1,14 +1,49 @@
 // Message catalogue and dispatch: one table indexed by the type byte, holding
-// each server message's name, minimum payload length and handler, and the
-// network step of the frame that receives and dispatches within a budget.
+// each server message's name, minimum payload length and handler, the
+// network step of the frame that receives and dispatches within a budget, and
+// the context every handler and send step works on.
 #pragma once
 
 #include <cstdint>
 
+struct EntityPool;
 struct GameConnection;
-struct GameState;
+struct GameSession;
+struct GameSettings;
+struct PhysicsWorld;
+struct Sky;
+struct WorldStreamState;
 
-typedef void (*NetHandler)(GameState *g, const uint8_t *payload, uint32_t len);
+// Timed effects on the local character that the server's messages start and
+// the in-game step counts down.
+struct LocalEffects {
+    float teleport_timer;             // seconds the character is held at teleport_position
+    double teleport_position[3];
+    float forcefield_timer;           // seconds the spawn or revive force field still shows
+};
+
+// What the protocol works on: the game's connection and session, and the
+// records of the game that the server's messages change. The game layer builds
+// it over a game record (game_net() and game_net_of() in net/game.h) and passes
+// it to every handler and send step. The calls up into the game layer are set
+// there too; a null one is skipped.
+struct NetContext {
+    GameConnection *connection;
+    GameSession *session;
+    WorldStreamState *stream;         // the join's world build: where the spawn waits
+    PhysicsWorld **physics;           // the game's physics world (replaced when it is rebuilt)
+    EntityPool *pool;
+    Sky *sky;
+    const GameSettings *settings;
+    LocalEffects *effects;
+    const unsigned char *in_menus;    // the menus run instead of the game view: no lost-connection screen
+    void (*disconnect)(const char *reason);          // leave and show the reason
+    void (*world_reset)();                           // empty the world before a new snapshot
+    void (*spawn_wait_begin)();                      // hold the character until its ground has bodies
+    void (*set_spawn)(double x, double y, double z); // place the character; the join is done
+};
+
+typedef void (*NetHandler)(NetContext *net, const uint8_t *payload, uint32_t len);
 
 // Server-to-client messages: X(type, name, minimum payload length, handler).
 #define NET_SERVER_MESSAGES(X) \
@@ -60,7 +95,7 @@ typedef void (*NetHandler)(GameState *g, const uint8_t *payload, uint32_t len);
     X(0x82, "script message", 6, net_on_script_message) \
     X(0x89, "push", 12, net_on_push)
 
-#define X(type, name, min, handler) void handler(GameState *g, const uint8_t *payload, uint32_t len);
+#define X(type, name, min, handler) void handler(NetContext *net, const uint8_t *payload, uint32_t len);
 NET_SERVER_MESSAGES(X)
 #undef X
 
@@ -94,11 +129,11 @@ enum {
 };
 
 const NetMessageInfo *net_message_info(uint8_t type);            // the table entry (name null = unhandled)
-bool net_dispatch(GameState *g, uint8_t type, const uint8_t *p, uint32_t len); // true when a handler ran
-int net_receive_budget(const GameState *g);                      // messages this frame may dispatch
-int net_dispatch_buffered(GameState *g, int budget);             // pop and dispatch up to budget; count taken
-int net_frame_step(GameState *g);                                // the frame's network step; messages taken
+bool net_dispatch(NetContext *net, uint8_t type, const uint8_t *p, uint32_t len); // true when a handler ran
+int net_receive_budget(const NetContext *net);                   // messages this frame may dispatch
+int net_dispatch_buffered(NetContext *net, int budget);          // pop and dispatch up to budget; count taken
+int net_frame_step(NetContext *net);                             // the frame's network step; messages taken
 
 // What the network step needs of the replication modules
-void net_send_owned_bodies(GameState *g);         // 0x86, 0x87 (level 2 and above)
-void net_send_player_state(GameState *g);         // 0x81 and the tracked pose 0x1F
+void net_send_owned_bodies(NetContext *net);      // 0x86, 0x87 (level 2 and above)
+void net_send_player_state(NetContext *net);      // 0x81 and the tracked pose 0x1F

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "net/connection.h"
+#include "net/dispatch.h"
 #include "net/session.h"
 #include "net/webapi.h"
 #include "platform/live_config.h"
@@ -39,7 +40,7 @@ struct FrameLocal {
     float fps_seconds;
     int32_t fps_frames, fps_last;
     double last_connector_check;
-    unsigned char was_grounded, welds_dirty;
+    unsigned char was_grounded;
     unsigned char left_latch;         // this left press was handled
     float footstep_air_time;
 };
@@ -70,9 +71,7 @@ struct GameState {
     float live_timer;                 // seconds since the last live configuration check
     float hud_scale;
     float load_timer;
-    float forcefield_timer;           // spawn force field still shows
-    float teleport_timer;
-    double teleport_position[3];
+    LocalEffects effects;             // teleport hold and force field, started by the server's messages
     Mat4 view, projection;            // of the last in-game frame
     unsigned char view_stored;
     double eye[3];
@@ -82,6 +81,11 @@ struct GameState {
 extern GameState g_game;          // the one game state
 extern FrameLocal g_frame;        // frame state kept across game initialisation
 extern int game_fps_setting;      // fps limit as last applied; below 1 = monitor rate
+
+NetContext *game_net();           // the protocol's context over g_game, with the calls up into the game layer
+NetContext game_net_of(GameState *g); // the same over another record (a test's or a benchmark's own)
+bool session_online();            // in a game on a server: the one reading of the session's online flag
+void game_send_script_message(const char *name, const uint8_t *data, uint32_t len); // the scripts' sender (ScriptHost)
 
 // ---- start-up and frame (game_start.cpp, game_client.cpp, game_frame.cpp) -----------
 int game_main(int argc, char **argv); // the whole program (entry point); the process exit code

@@ -26,7 +26,7 @@ bool session_upload_info(UploadSessionInfo *out)
     const GameSession &s = g_game.session;
     const char *token = account_token();
     // Only an online place has an id the service knows; offline places count down from -1.
-    if (!g_game.settings.cloud_save_screenshots || g_game.mode.in_menus || !world_is_loaded() || !s.online ||
+    if (!g_game.settings.cloud_save_screenshots || g_game.mode.in_menus || !world_is_loaded() || !session_is_online(&s) ||
         s.place_id == 0 || s.place_id > 0x7fffffffu || account_user_id() == 0 || !token[0])
         return false;
     out->ok = 1;
@@ -46,7 +46,7 @@ static void reset_character()
         hud_notify(MENU_MSG_RESPAWN_DISABLED, 2.0f);
         return;
     }
-    if (s.online && net_connected(&g_game.connection)) {
+    if (session_can_send(&s, &g_game.connection)) {
         uint8_t payload[15];
         payload[0] = 14;
         std::memcpy(payload + 1, "ResetCharacter", 14);

@@ -14,7 +14,7 @@
 void game_apply_editor_look(const EditorLook *saved)
 {
     avatar_apply_editor_look(saved);
-    if (g_game.session.online && net_connected(&g_game.connection)) net_send_local_look(&g_game.connection);
+    if (session_can_send(&g_game.session, &g_game.connection)) net_send_local_look(&g_game.connection);
 }
 
 void game_apply_from_editor()
@@ -44,11 +44,11 @@ void vehicle_input_update(GameState *g)
     const Brick *b = brick_get(index);
     if (!b) return;
     if (brick_is_welded(index)) {
-        if (world_online()) net_send_drive_input(g, b->object_id, x, z);
+        if (world_online()) net_send_drive_input(game_net(), b->object_id, x, z);
         else brick_drive_local(index, x, z);
     } else if (b->simulated_here) {
         brick_push_from_input(b->object_id, x, z);
     } else {
-        net_send_drive_input(g, b->object_id, x, z);
+        net_send_drive_input(game_net(), b->object_id, x, z);
     }
 }

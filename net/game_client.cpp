@@ -26,6 +26,7 @@
 #include "net/webapi.h"
 #include "net/account.h"
 #include "net/game_account.h"
+#include "net/join.h"
 #include "net/world_reset.h"
 #include "screens/catalog.h"
 #include "screens/gamepass.h"
@@ -59,8 +60,31 @@
 // The game state, the frame state kept across game initialisation, and the fps
 // limit as last applied (all three declared in net/game.h).
 GameState g_game;
-FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f};
+FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 0, 0.0f};
 int game_fps_setting;
+
+// The protocol works on a game record's connection, session and world records,
+// and calls back up for what only the game layer does. The world's tables are
+// g_game's: another record (a test's own) is not reset with them.
+NetContext game_net_of(GameState *g)
+{
+    return {&g->connection, &g->session, &g->stream,   &g->physics,   &g->pool,
+            &g->sky,        &g->settings, &g->effects, &g->mode.in_menus, session_disconnect,
+            g == &g_game ? world_reset : nullptr, world_spawn_wait_begin, world_set_spawn};
+}
+
+NetContext *game_net()
+{
+    static NetContext net = game_net_of(&g_game);
+    return &net;
+}
+
+bool session_online() { return session_is_online(&g_game.session); }
+
+void game_send_script_message(const char *name, const uint8_t *data, uint32_t len)
+{
+    net_send_script_message(game_net(), name, data, len);
+}
 
 // One script engine per world: created at start-up and after every reset,
 // given the local character, the playtest flag and the player's name. The
@@ -167,9 +191,6 @@ static bool part_script_clickable(int32_t entity)
 // A later brick may take the entity: it must not inherit this one's handlers,
 // change marks or tweens.
 static void part_removed(int32_t entity) { script_part_removed(world_ctx()->scripts, entity); }
-
-// The session is on a game server: the one answer the world and the routing table read.
-static bool session_online() { return g_game.session.online != 0; }
 
 static void send_broken_connectors(const int32_t (*pairs)[2], int32_t count)
 {
@@ -279,7 +300,7 @@ void game_register_calls()
     static const FxHost fx_host = {flash_focus, explosion_texture, hud_program};
     fx_set_host(&fx_host);
     // the scripts' messages to the server, purchase prompts and player id
-    static const ScriptHost script_host = {nullptr, net_send_script_message, script_prompt_purchase,
+    static const ScriptHost script_host = {nullptr, game_send_script_message, script_prompt_purchase,
                                            script_prompt_gamepass, [] { return g_game.session.local_player_id; }};
     script_set_host(&script_host);
     platform_set_shutdown_hook(on_shutdown);

@@ -106,10 +106,10 @@ static void update_ownership_flag(GameState *g, int q)
 {
     GameSession &s = g->session;
     bool allowed = !s.live_settings_received || s.allow_netown;
-    OwnershipChange c = ownership_flag_next(s.last_ownership_flag, s.online != 0, allowed, q);
+    OwnershipChange c = ownership_flag_next(s.last_ownership_flag, session_is_online(&s), allowed, q);
     if (!c.change) return;
     if (c.rebuild) world_physics_rebuild();
-    if (net_connected(&g->connection) && s.protocol_level > 1) net_send_client_version(g);
+    if (net_connected(&g->connection) && s.protocol_level > 1) net_send_client_version(game_net());
     else s.last_ownership_flag = c.flag;
 }
 
@@ -332,7 +332,7 @@ static void render_world(GameState *g, float dt)
     avatars.frame_time = dt;
     avatars.renderer = r;
     avatars.pool = &g->pool;
-    avatars.local_forcefield = g->forcefield_timer;
+    avatars.local_forcefield = g->effects.forcefield_timer;
     avatars.marker_sphere = g->sphere_ready ? &g->sphere_mesh : nullptr;
     render_world_pass(r, &g->pool, view, proj, avatar_render_pass, &avatars);
     fx_draw_particles(r, view, proj);
@@ -365,10 +365,7 @@ static void tell_world(GameState *g)
 static void step_physics(GameState *g, float dt)
 {
     world_physics_update();
-    if (g_frame.welds_dirty) {
-        g_frame.welds_dirty = 0;
-        weld_groups_build();
-    }
+    if (weld_groups_dirty()) weld_groups_build();
     world_update_constraints();
     PhysicsSteps st = physics_substeps(dt, g->physics_carry);
     g->physics_carry = st.carry;
@@ -546,11 +543,11 @@ static void move_character(GameState *g, const InputState *in, float dt)
         c->frozen = 0;
         return;
     }
-    if (g->teleport_timer > 0.0f) {
+    if (g->effects.teleport_timer > 0.0f) {
         c->frozen = 1;
         c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;
         c->grounded = 1;
-        for (int i = 0; i < 3; i++) c->position[i] = g->teleport_position[i];
+        for (int i = 0; i < 3; i++) c->position[i] = g->effects.teleport_position[i];
         InputState none = {};
         character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
         return;
@@ -667,7 +664,7 @@ static void spawn_wait_step(GameState *g)
 static void drive_vehicles(GameState *g)
 {
     const CharacterController *c = character_local();
-    if (!net_connected(&g->connection) || !net_ownership_flag(g)) {
+    if (!net_connected(&g->connection) || !net_ownership_flag(game_net())) {
         vehicle_input_update(g);
         return;
     }
@@ -675,9 +672,9 @@ static void drive_vehicles(GameState *g)
     float x, z;
     if (character_move_direction(c, &x, &z) && !c->dead && g->session.freecam_mode == 0) {
         const Brick *b = brick_get(character_find_drivable_brick(c));
-        net_send_drive_input(g, b ? b->object_id : 0, x, z);
+        net_send_drive_input(game_net(), b ? b->object_id : 0, x, z);
     } else {
-        net_send_drive_input(g, 0, 0.0f, 0.0f);
+        net_send_drive_input(game_net(), 0, 0.0f, 0.0f);
     }
 }
 
@@ -709,8 +706,8 @@ static void in_game_step(GameState *g, float dt)
     double t1 = now_seconds();
     g_game_frame.timings.physics = t1 - t0;
     if (world_is_loaded()) {
-        if (g->session.online) remote_players_interpolate(dt);
-        count_down(&g->forcefield_timer, dt);
+        if (session_is_online(&g->session)) remote_players_interpolate(dt);
+        count_down(&g->effects.forcefield_timer, dt);
         script_bridge_step(dt);
         script_get_movement_settings(world_ctx()->scripts, character_local(), camera_main());
         if (world_is_loaded()) {
@@ -718,7 +715,7 @@ static void in_game_step(GameState *g, float dt)
             move_character(g, in, dt);
             drive_vehicles(g);
         }
-        count_down(&g->teleport_timer, dt);
+        count_down(&g->effects.teleport_timer, dt);
         brick_smoothing_step(dt);   // replicated moves glide towards their targets
         const CharacterController *ch = character_local();
         Vec3 at = {ch->position[0], ch->position[1], ch->position[2]};
@@ -727,7 +724,7 @@ static void in_game_step(GameState *g, float dt)
                         (uint8_t)overlay_keyboard_taken()};
         dev_aids_keys(dev_aids(), keys, at);
         dev_trail_record(dev_aids(), at);
-        net_send_interest_tick(g);
+        net_send_interest_tick(game_net());
     }
     double t2c = now_seconds();
     g_game_frame.timings.character = t2c - t1;
@@ -935,7 +932,7 @@ void game_frame(double dt_in)
     }
 
     FrameFlags f{g->game_initialized, g->session.kicked, g->session.disconnected, g->mode.in_menus,
-                 world_is_loaded(), g->joining, g->session.online};
+                 world_is_loaded(), g->joining, session_is_online(&g->session)};
     FrameMode mode = frame_mode(f);
     if (mode == FRAME_STATUS) {
         status_frame(g, dt);
@@ -951,7 +948,7 @@ void game_frame(double dt_in)
             return;
         }
         mode = frame_mode({g->game_initialized, g->session.kicked, g->session.disconnected, g->mode.in_menus,
-                           world_is_loaded(), g->joining, g->session.online});
+                           world_is_loaded(), g->joining, session_is_online(&g->session)});
     }
     tell_world(g);
     if (g->late_init_in) game_client_init_late();   // a client that started in the menus
@@ -968,10 +965,10 @@ void game_frame(double dt_in)
         // A friend's join from the chat client is taken only in the game view,
         // and followed only from the offline world.
         int place = presence_take_join();
-        if (place > 0 && !g->session.online && !net_connected(&g->connection)) session_join_from_presence(place);
+        if (place > 0 && !session_is_online(&g->session) && !net_connected(&g->connection)) session_join_from_presence(place);
     }
     session_join_step();   // a join waiting on the service or the connect moves on; never waits
-    if (g->session.online) net_frame_step(g);
+    if (session_is_online(&g->session)) net_frame_step(game_net());
     double now = world_now();
     if (now - g_frame.last_connector_check >= CONNECTOR_CHECK_INTERVAL || now < g_frame.last_connector_check) {
         g_frame.last_connector_check = now;
@@ -979,7 +976,7 @@ void game_frame(double dt_in)
     }
     world_stream_step();
     world_place_step();
-    local_script_queue_step(g);
+    local_script_queue_step();
     if (mode == FRAME_INGAME) {
         game_after_step(g, dt);
         settings_menu_frame(&g->settings, &g->renderer, dt);

@@ -3,14 +3,15 @@
 // free-camera messages that change what the player may do.
 #include "net/session.h"
 
-#include "net/game.h"
-#include "net/join.h"
+#include "net/connection.h"
+#include "net/dispatch.h"
 #include "net/wire.h"
+#include "world/instance.h"
+#include "world/world_build.h"
 #include "avatar/session_view.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "physics/physics.h"
-#include "net/world_reset.h"
 #include "platform/audio.h"
 #include "platform/log.h"
 #include "platform/settings.h"
@@ -40,26 +41,30 @@ void net_send_hello_name(GameConnection *c, int32_t game_id, const char *name)
     net_send(c, 0x80, p, (uint32_t)(4 + n));
 }
 
-int net_ownership_flag(const GameState *g)
+bool session_is_online(const GameSession *s) { return s->online != 0; }
+
+bool session_can_send(const GameSession *s, const GameConnection *c) { return session_is_online(s) && net_connected(c); }
+
+int net_ownership_flag(const NetContext *net)
 {
-    const GameSession &s = g->session;
-    if (!s.online) return 0;
+    const GameSession &s = *net->session;
+    if (!session_is_online(&s)) return 0;
     bool forbidden = s.live_settings_received && !s.allow_netown;
-    return forbidden || settings_effective_quality(&g->settings) < 3 ? 1 : 0;
+    return forbidden || settings_effective_quality(net->settings) < 3 ? 1 : 0;
 }
 
 // Client information 0x85: [0] int16 level, [2] uint8 7, [3] "26.4.13", [10] uint8 ownership flag.
-void net_send_client_version(GameState *g)
+void net_send_client_version(NetContext *net)
 {
     static_assert(sizeof NET_CLIENT_VERSION - 1 == 7, "version text is seven bytes on the wire");
     uint8_t p[11];
-    int flag = net_ownership_flag(g);
-    net_put_u16(p, g->session.protocol_level);
+    int flag = net_ownership_flag(net);
+    net_put_u16(p, net->session->protocol_level);
     p[2] = 7;
     std::memcpy(p + 3, NET_CLIENT_VERSION, 7);
     p[10] = (uint8_t)flag;
-    g->session.last_ownership_flag = flag;
-    net_send(&g->connection, 0x85, p, sizeof p);
+    net->session->last_ownership_flag = flag;
+    net_send(net->connection, 0x85, p, sizeof p);
 }
 
 // The server's highest level capped at ours, raised to its lowest when that is
@@ -73,27 +78,27 @@ uint16_t net_protocol_level(uint16_t highest, uint16_t lowest)
 }
 
 // Welcome 0x1B: [0] uint16 highest level, [2] uint16 lowest level, [4] int32 local player id.
-void net_on_welcome(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_welcome(NetContext *net, const uint8_t *p, uint32_t n)
 {
     uint16_t lowest = net_get_u16(p + 2);
     if (lowest > NET_PROTOCOL_MAX) {
         // Claiming a level the server refuses would only fail later and less clearly.
         char reason[160];
         std::snprintf(reason, sizeof reason, NET_PROTOCOL_TOO_NEW, (unsigned)lowest, (unsigned)NET_PROTOCOL_MAX);
-        session_disconnect(reason);
+        if (net->disconnect) net->disconnect(reason);
         return;
     }
-    g->session.local_player_id = net_get_i32(p + 4);
-    g->session.protocol_level = net_protocol_level(net_get_u16(p), lowest);
-    log_info("[Net] welcome: player %d, protocol level %u\n", g->session.local_player_id,
-             (unsigned)g->session.protocol_level);
-    if (net_connected(&g->connection)) net_send_client_version(g);
+    net->session->local_player_id = net_get_i32(p + 4);
+    net->session->protocol_level = net_protocol_level(net_get_u16(p), lowest);
+    log_info("[Net] welcome: player %d, protocol level %u\n", net->session->local_player_id,
+             (unsigned)net->session->protocol_level);
+    if (net_connected(net->connection)) net_send_client_version(net);
 }
 
 // Kick 0x13: the whole payload is the reason (cut to 127 bytes); empty = the default text.
-void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_kick(NetContext *net, const uint8_t *p, uint32_t n)
 {
-    GameSession &s = g->session;
+    GameSession &s = *net->session;
     size_t len = n < sizeof s.kick_reason - 1 ? n : sizeof s.kick_reason - 1;
     if (len) {
         utf8_copy(s.kick_reason, sizeof s.kick_reason, (const char *)p, (int)len);
@@ -101,7 +106,7 @@ void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
         std::memcpy(s.kick_reason, NET_KICK_DEFAULT, sizeof NET_KICK_DEFAULT);
     }
     music_stop();
-    net_close(&g->connection);
+    net_close(net->connection);
     s.online = 0;
     world_set_loaded(false);
     s.kicked = 1;
@@ -112,22 +117,22 @@ void net_on_kick(GameState *g, const uint8_t *p, uint32_t n)
 
 // The spawn waits for a running build; with no snapshot under way there is
 // nothing to wait for.
-bool net_world_build_idle(const GameState *g)
+bool net_world_build_idle(const NetContext *net)
 {
-    const WorldStreamState &w = g->stream;
+    const WorldStreamState &w = *net->stream;
     return !w.building && !w.bodies_phase && !w.link_phase_active && (w.built || w.record_count == 0);
 }
 
 // The free camera starts at the eye of the current view.
-static void start_free_camera(GameState *g)
+static void start_free_camera(NetContext *net)
 {
     camera_freecam_start();
-    g->session.freecam_active = 1;
+    net->session->freecam_active = 1;
 }
 
 // Spawn 0x22: [0] float32 x, y, z when at least 12 bytes; else (0, 5, 0). A value
 // that is not finite keeps its default; the rest are held like bodies' positions.
-void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_spawn(NetContext *net, const uint8_t *p, uint32_t n)
 {
     double x = 0, y = 5, z = 0;
     if (n >= 12) {
@@ -136,41 +141,41 @@ void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n)
         z = net_get_coord(p + 8, 0.0);
     }
     // Bodies stream by distance from here on; the character waits at the spawn.
-    g->stream.spawn_received = 1;
+    net->stream->spawn_received = 1;
     CharacterController *c = character_local();
     c->position[0] = x + 0.1, c->position[1] = y, c->position[2] = z + 0.1;
     c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;
-    if (c->body && g->physics) physics_set_position(g->physics, c->body, {c->position[0], c->position[1], c->position[2]});
-    world_spawn_wait_begin();
-    if (net_world_build_idle(g)) {
-        world_set_spawn(x, y, z);
+    if (c->body && *net->physics) physics_set_position(*net->physics, c->body, {c->position[0], c->position[1], c->position[2]});
+    if (net->spawn_wait_begin) net->spawn_wait_begin();
+    if (net_world_build_idle(net)) {
+        if (net->set_spawn) net->set_spawn(x, y, z);
     } else {
-        g->stream.spawn_pending = 1;
-        g->stream.spawn[0] = x, g->stream.spawn[1] = y, g->stream.spawn[2] = z;
+        net->stream->spawn_pending = 1;
+        net->stream->spawn[0] = x, net->stream->spawn[1] = y, net->stream->spawn[2] = z;
     }
-    if (g->session.preview) {
-        g->session.debug_camera_allowed = 1;
+    if (net->session->preview) {
+        net->session->debug_camera_allowed = 1;
         session_view()->freecam.hide = 1.0f;   // the previewer sees the place, not its own avatar
-        if (g->session.freecam_mode != 1) start_free_camera(g);
-        g->session.freecam_mode = 1;
+        if (net->session->freecam_mode != 1) start_free_camera(net);
+        net->session->freecam_mode = 1;
     }
 }
 
 // Permissions 0x23: [0] uint8 bits: 0 debug camera allowed, 1 respawn forbidden.
-void net_on_permissions(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_permissions(NetContext *net, const uint8_t *p, uint32_t n)
 {
-    g->session.debug_camera_allowed = (p[0] & 1) || g->session.preview;
-    g->session.respawn_allowed = !(p[0] & 2);
+    net->session->debug_camera_allowed = (p[0] & 1) || net->session->preview;
+    net->session->respawn_allowed = !(p[0] & 2);
 }
 
 // Free-camera mode 0x24: [0] uint8 mode.
-void net_on_freecam_mode(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_freecam_mode(NetContext *net, const uint8_t *p, uint32_t n)
 {
-    GameSession &s = g->session;
+    GameSession &s = *net->session;
     uint8_t old = s.freecam_mode;
     s.freecam_mode = p[0];
     if (p[0] == 1) {
-        if (old != 1) start_free_camera(g);
+        if (old != 1) start_free_camera(net);
     } else {
         s.freecam_active = 0;
     }

@@ -512,7 +512,7 @@ void game_after_step(GameState *g, float dt)
     hud_end_2d();
     // A join whose world is still loading: the loading screen over the frame,
     // with Leave once the load has taken 8 s.
-    if (!world_is_loaded() && !g->mode.in_menus && (g->joining || g->session.online)) {
+    if (!world_is_loaded() && !g->mode.in_menus && (g->joining || session_is_online(&g->session))) {
         renderer_bind_window(&g->renderer);
         if (status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
     }

@@ -25,7 +25,7 @@ void live_check_apply(const LiveConfig *cfg)
     s.allow_netown = cfg->allow_netown;
     log_info("[Live] allow_netown=%d\n", (int)s.allow_netown);
     if (!s.allow_netown) world_physics_rebuild();   // ends local simulation of owned bodies
-    if (net_connected(&g_game.connection) && s.protocol_level > 1) net_send_client_version(&g_game);
+    if (net_connected(&g_game.connection) && s.protocol_level > 1) net_send_client_version(game_net());
 }
 
 static void on_live_config(const char *, const unsigned char *body, size_t len, void *)

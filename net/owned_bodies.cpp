@@ -7,7 +7,9 @@
 #include "net/owned_bodies.h"
 
 #include "avatar/character.h"
-#include "net/game.h"
+#include "net/connection.h"
+#include "net/dispatch.h"
+#include "net/session.h"
 #include "net/wire.h"
 #include "world/instance.h"
 #include "world/world_lookups.h"
@@ -38,9 +40,9 @@ void owned_bodies_reset()
     OB.drive_last_time = 0.0;
 }
 
-static bool level_two(const GameState *g) { return g->session.protocol_level >= 2; }
+static bool level_two(const NetContext *net) { return net->session->protocol_level >= 2; }
 
-static bool may_send(GameState *g) { return level_two(g) && world_is_loaded() && net_connected(&g->connection); }
+static bool may_send(NetContext *net) { return level_two(net) && world_is_loaded() && net_connected(net->connection); }
 
 // The world records the game bound (tests bind their own).
 static SceneEntity *entity_of(const Brick *b)
@@ -96,11 +98,11 @@ static bool record_due(const OwnedSent &s, int32_t id, const double now_values[4
 // 0x86: u16 count (1..64), then count records of 52 bytes:
 //  0 i32 object id   4 f32[3] position   16 f32[3] rotation (degrees, unwrapped towards the entity's)
 // 28 f32[3] linear velocity (clamped by size)   40 f32[3] angular velocity
-void net_send_owned_bodies(GameState *g)
+void net_send_owned_bodies(NetContext *net)
 {
     PhysicsWorld *world = world_ctx()->physics;
     const InstanceStore *s = world_ctx()->store;
-    if (!may_send(g) || !world || !s || net_ownership_flag(g) || character_local()->dead) return;
+    if (!may_send(net) || !world || !s || net_ownership_flag(net) || character_local()->dead) return;
     uint8_t out[2 + OWNED_RECORDS_MAX * OWNED_RECORD_SIZE];
     int count = 0;
     double now = world_now();
@@ -135,7 +137,7 @@ void net_send_owned_bodies(GameState *g)
     }
     if (count == 0) return;
     net_put_u16(out, (uint16_t)count);
-    net_send(&g->connection, 0x86, out, (uint32_t)(2 + OWNED_RECORD_SIZE * count));
+    net_send(net->connection, 0x86, out, (uint32_t)(2 + OWNED_RECORD_SIZE * count));
 }
 
 // ---- interest list 0x87 -----------------------------------------------------------------
@@ -149,9 +151,9 @@ static bool listed(const int32_t *ids, int n, int32_t id)
 
 // 0x87: u16 count (at most 24), then count i32 object ids: the first 12 unanchored
 // bricks within 80 studs of the character, then the next bricks from a rotating cursor.
-void net_send_interest_tick(GameState *g)
+void net_send_interest_tick(NetContext *net)
 {
-    if (!may_send(g)) return;
+    if (!may_send(net)) return;
     double now = world_now();
     if (OB.interest_last >= 0 && now - OB.interest_last < INTEREST_INTERVAL && now >= OB.interest_last) return;
     OB.interest_last = now;
@@ -176,15 +178,15 @@ void net_send_interest_tick(GameState *g)
     uint8_t out[2 + 4 * INTEREST_MAX];
     net_put_u16(out, (uint16_t)n);
     for (int i = 0; i < n; i++) net_put_i32(out + 2 + 4 * i, ids[i]);
-    net_send(&g->connection, 0x87, out, (uint32_t)(2 + 4 * n));
+    net_send(net->connection, 0x87, out, (uint32_t)(2 + 4 * n));
 }
 
 // ---- drive input 0x89 ---------------------------------------------------------------------
 
 // 0x89 (client): i32 object id of the driven brick, 0 when driving stops; f32 move x; f32 move z.
-void net_send_drive_input(GameState *g, int32_t object_id, float move_x, float move_z)
+void net_send_drive_input(NetContext *net, int32_t object_id, float move_x, float move_z)
 {
-    if (!may_send(g)) return;
+    if (!may_send(net)) return;
     double now = world_now();
     if (object_id != 0) {
         bool repeat = object_id == OB.drive_last_id && now - OB.drive_last_time < DRIVE_REPEAT_SECONDS &&
@@ -198,17 +200,17 @@ void net_send_drive_input(GameState *g, int32_t object_id, float move_x, float m
     net_put_i32(out, object_id);
     net_put_f32(out + 4, move_x);
     net_put_f32(out + 8, move_z);
-    net_send(&g->connection, 0x89, out, sizeof out);
+    net_send(net->connection, 0x89, out, sizeof out);
     OB.drive_last_id = object_id;
     OB.drive_last_time = now;
 }
 
 // Push 0x89 (server): [0] i32 object id (not 0), [4] f32 x, [8] f32 z (both finite).
-void net_on_push(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_push(NetContext *net, const uint8_t *p, uint32_t n)
 {
     int32_t id = net_get_i32(p);
     float x = net_get_f32(p + 4), z = net_get_f32(p + 8);
-    if (!level_two(g) || id == 0 || !std::isfinite(x) || !std::isfinite(z)) return;
+    if (!level_two(net) || id == 0 || !std::isfinite(x) || !std::isfinite(z)) return;
     brick_push_from_input(id, x, z);
 }
 
@@ -216,14 +218,14 @@ void net_on_push(GameState *g, const uint8_t *p, uint32_t n)
 
 // Bricks made dynamic 0x1C: [0] i16 count, then count entries {i32 object id, i32 owner
 // player id}; a message that does not hold all its entries is ignored.
-void net_on_bricks_dynamic(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_bricks_dynamic(NetContext *net, const uint8_t *p, uint32_t n)
 {
-    if (!level_two(g)) return;
+    if (!level_two(net)) return;
     NetReader r = net_reader(p, n);
     int32_t count = net_read_i16(&r);
     if (count < 0 || (uint64_t)count * 8 > net_remaining(&r)) return;
-    int32_t local = g->session.local_player_id;
-    bool may_take = net_ownership_flag(g) == 0;
+    int32_t local = net->session->local_player_id;
+    bool may_take = net_ownership_flag(net) == 0;
     for (int32_t i = 0; i < count; i++) {
         int32_t id = net_read_i32(&r), owner = net_read_i32(&r);
         int32_t index = brick_index_of(id);
@@ -234,13 +236,13 @@ void net_on_bricks_dynamic(GameState *g, const uint8_t *p, uint32_t n)
 
 // Ownership released 0x07: [0] i16 count, then entries of 16 bytes {i32 object id,
 // f32 velocity x, y, z}, read while they fit.
-void net_on_ownership_released(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_ownership_released(NetContext *net, const uint8_t *p, uint32_t n)
 {
-    if (!level_two(g)) return;
+    if (!level_two(net)) return;
     NetReader r = net_reader(p, n);
     int32_t announced = net_read_i16(&r);
     uint32_t count = net_read_count(&r, announced < 0 ? 0 : announced, 16, BRICK_MAX);
-    bool may_take = net_ownership_flag(g) == 0;
+    bool may_take = net_ownership_flag(net) == 0;
     WorldContext *w = world_ctx();
     for (uint32_t i = 0; i < count; i++) {
         int32_t id = net_read_i32(&r);

@@ -8,7 +8,7 @@
 
 #include "platform/vecmath.h"
 
-struct GameState;
+struct NetContext;
 
 enum {
     OWNED_RECORDS_MAX = 64,           // records of one 0x86 message and of one frame
@@ -26,12 +26,12 @@ double owned_base_speed(double volume);                        // 42 below volum
 Vec3 owned_clamp_velocity(Vec3 v, double volume);             // horizontal <= 1.35 s, vertical >= -s
 
 // Per frame (network step and in-game step)
-void net_send_owned_bodies(GameState *g);                      // 0x86: up to 64 changed bodies, table order
-void net_send_interest_tick(GameState *g);                     // 0x87 at most every 0.08 s
-void net_send_drive_input(GameState *g, int32_t object_id, float move_x, float move_z); // 0x89; 0 stops driving
+void net_send_owned_bodies(NetContext *net);                      // 0x86: up to 64 changed bodies, table order
+void net_send_interest_tick(NetContext *net);                     // 0x87 at most every 0.08 s
+void net_send_drive_input(NetContext *net, int32_t object_id, float move_x, float move_z); // 0x89; 0 stops driving
 void owned_bodies_reset();                                     // forget sent records, cursor and drive state (leaving, reset)
 
 // Server to client handlers (payload length already checked against the minimum)
-void net_on_bricks_dynamic(GameState *g, const uint8_t *p, uint32_t n);       // 0x1C
-void net_on_ownership_released(GameState *g, const uint8_t *p, uint32_t n);   // 0x07
-void net_on_push(GameState *g, const uint8_t *p, uint32_t n);                 // 0x89
+void net_on_bricks_dynamic(NetContext *net, const uint8_t *p, uint32_t n);       // 0x1C
+void net_on_ownership_released(NetContext *net, const uint8_t *p, uint32_t n);   // 0x07
+void net_on_push(NetContext *net, const uint8_t *p, uint32_t n);                 // 0x89

@@ -4,9 +4,8 @@
 // arrives before its brick in the world's pending lists.
 #include "net/dispatch.h"
 
-#include "net/game.h"
+#include "net/session.h"
 #include "net/wire.h"
-#include "net/world_reset.h"
 #include "platform/utf8.h"
 #include "world/world_lookups.h"
 #include "script/script.h"
@@ -170,7 +169,7 @@ static bool decode_entity_update(NetReader *r, NetEntityUpdate *u)
 }
 
 // 0x28: i16 count, then count compact records back to back.
-void net_on_brick_updates(GameState *, const uint8_t *p, uint32_t n)
+void net_on_brick_updates(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     int count = net_read_i16(&r);
@@ -183,7 +182,7 @@ void net_on_brick_updates(GameState *, const uint8_t *p, uint32_t n)
 // single form: i32 id, f32[3] position, rotation; colour at 28 from 40 bytes;
 // keep at 40 for 41..52 bytes; size at 40 and keep at 52 from 53 bytes;
 // f32 opacity at 53 from 57 bytes.
-void net_on_brick_state(GameState *, const uint8_t *p, uint32_t n)
+void net_on_brick_state(NetContext *, const uint8_t *p, uint32_t n)
 {
     int16_t count = (int16_t)net_get_u16(p);
     if (n > 107 && count > 1 && n == 2u + 53u * (uint32_t)count) {
@@ -230,12 +229,12 @@ void net_on_brick_state(GameState *, const uint8_t *p, uint32_t n)
 // 0x01: i32 total, then whole 68-byte records (a trailing part is ignored).
 // A negative total is refused; the world build bounds what it keeps.
 // A snapshot that starts anew replaces the whole world, not only the stream: the game's
-// world is reset first (a state of a test's own is left to its fixture).
-void net_on_snapshot_chunk(GameState *g, const uint8_t *p, uint32_t n)
+// world is reset first (a test's context without the game leaves it to its fixture).
+void net_on_snapshot_chunk(NetContext *net, const uint8_t *p, uint32_t n)
 {
     if (net_get_i32(p) < 0) return;
     if (world_snapshot_starts_new(p, n)) {
-        if (g == &g_game) world_reset();
+        if (net->world_reset) net->world_reset();
         world_snapshot_start(p, n);
     } else {
         world_snapshot_append(p, n);
@@ -243,7 +242,7 @@ void net_on_snapshot_chunk(GameState *g, const uint8_t *p, uint32_t n)
 }
 
 // 0x02: one 68-byte record; a longer payload's byte 68 is the material.
-void net_on_brick_added(GameState *, const uint8_t *p, uint32_t n)
+void net_on_brick_added(NetContext *, const uint8_t *p, uint32_t n)
 {
     WorldBrickRecord rec;
     if (!world_record_decode(p, n, &rec)) return;
@@ -253,7 +252,7 @@ void net_on_brick_added(GameState *, const uint8_t *p, uint32_t n)
 }
 
 // 0x04: i32 object id.
-void net_on_brick_removed(GameState *, const uint8_t *p, uint32_t n)
+void net_on_brick_removed(NetContext *, const uint8_t *p, uint32_t n)
 {
     world_remove_brick(net_get_i32(p));
 }
@@ -266,7 +265,7 @@ static bool list_has(const int32_t *list, int32_t count, int32_t id)
 }
 
 // 0x17: i32 object id, u8 physical.
-void net_on_brick_physical(GameState *, const uint8_t *p, uint32_t n)
+void net_on_brick_physical(NetContext *, const uint8_t *p, uint32_t n)
 {
     int32_t id = net_get_i32(p);
     int32_t index = brick_index_of(id);
@@ -286,7 +285,7 @@ void net_on_brick_physical(GameState *, const uint8_t *p, uint32_t n)
 }
 
 // 0x19: i32 object id, u8 ray-hit.
-void net_on_brick_ray_hit(GameState *, const uint8_t *p, uint32_t n)
+void net_on_brick_ray_hit(NetContext *, const uint8_t *p, uint32_t n)
 {
     int32_t id = net_get_i32(p);
     Brick *b = brick_get(brick_index_of(id));
@@ -303,7 +302,7 @@ void net_on_brick_ray_hit(GameState *, const uint8_t *p, uint32_t n)
 }
 
 // 0x1A: i32 count (not 0, not negative), then {i32 object id, u8 material}.
-void net_on_brick_materials(GameState *, const uint8_t *p, uint32_t n)
+void net_on_brick_materials(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     int32_t announced = net_read_i32(&r);
@@ -324,7 +323,7 @@ void net_on_brick_materials(GameState *, const uint8_t *p, uint32_t n)
 
 // 0x29: u8 kind, i32 count, then entries {i32 group index (kind 0) or object
 // id (kind 1), i32 parent container, u8 n, n name bytes} while they fit.
-void net_on_names_and_parents(GameState *, const uint8_t *p, uint32_t n)
+void net_on_names_and_parents(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     uint8_t kind = net_read_u8(&r);
@@ -363,7 +362,7 @@ void net_on_names_and_parents(GameState *, const uint8_t *p, uint32_t n)
 // 0x1E: i16 count; entries {i32 object id, u8 kind}: kind 0 removes the brick;
 // kinds 1..3 go on with u8 shape, u8 anchored, u8 physical, f32[3] position,
 // rotation, size, colour, linear and angular velocity, i32 owner player id.
-void net_on_brick_full_updates(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_brick_full_updates(NetContext *net, const uint8_t *p, uint32_t n)
 {
     WorldContext *w = world_ctx();
     NetReader r = net_reader(p, n);
@@ -391,7 +390,7 @@ void net_on_brick_full_updates(GameState *g, const uint8_t *p, uint32_t n)
         b->physical = f[2] ? 1 : 0;
         if (!b->physical) world_remove_brick_physics(index);
         else if (!e->body) brick_physics_refresh(index);
-        if (owner != 0 && owner == g->session.local_player_id) brick_make_dynamic(index, 1);
+        if (owner != 0 && owner == net->session->local_player_id) brick_make_dynamic(index, 1);
         for (int k = 0; k < 3; k++) e->colour[k] = v[3][k];
         set_size(index, b, e, v[2], 0.01);
         if (kind >= 2 && e->body && w->physics && finite_small(v[4]) && finite_small(v[5])) {

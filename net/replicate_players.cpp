@@ -9,7 +9,7 @@
 #include "avatar/tools.h"
 #include "net/connection.h"
 #include "net/dispatch.h"
-#include "net/game.h"
+#include "net/session.h"
 #include "net/wire.h"
 #include "platform/utf8.h"
 #include "ui/hotbar.h"
@@ -231,7 +231,7 @@ static void dress_remote(int slot, const PlayerLook &was, bool fresh)
     avatar_load_accessories(slot + 1, r->look.gears);
 }
 
-void net_on_player_joined(GameState *, const uint8_t *p, uint32_t len)
+void net_on_player_joined(NetContext *, const uint8_t *p, uint32_t len)
 {
     int32_t id = net_get_i32(p);
     char name[32];
@@ -266,12 +266,12 @@ void net_on_player_joined(GameState *, const uint8_t *p, uint32_t len)
     dress_remote(slot, was, fresh);
 }
 
-void net_on_player_appearance(GameState *g, const uint8_t *p, uint32_t len)
+void net_on_player_appearance(NetContext *net, const uint8_t *p, uint32_t len)
 {
     int32_t id = net_get_i32(p);
     PlayerLook look;
     read_look(p, len, &look);
-    if (id != 0 && id == g->session.local_player_id) {
+    if (id != 0 && id == net->session->local_player_id) {
         LocalLook *l = avatar_local_look();
         l->style = look.style;
         l->package = look.package;
@@ -310,7 +310,7 @@ void remote_player_set_pose(int slot, int32_t entity, float yaw, const double po
     r->last_receive = world_now();
 }
 
-void net_on_player_state(GameState *, const uint8_t *p, uint32_t len)
+void net_on_player_state(NetContext *, const uint8_t *p, uint32_t len)
 {
     NetReader rd = net_reader(p, len);
     int slot = player_find(net_read_i32(&rd));
@@ -422,20 +422,20 @@ void remote_players_interpolate(float dt)
     }
 }
 
-void net_on_player_left(GameState *, const uint8_t *p, uint32_t)
+void net_on_player_left(NetContext *, const uint8_t *p, uint32_t)
 {
     int32_t id = net_get_i32(p);
     if (id != 0) player_remove(player_find(id));
 }
 
-void net_on_player_badges(GameState *, const uint8_t *p, uint32_t)
+void net_on_player_badges(NetContext *, const uint8_t *p, uint32_t)
 {
     int slot = player_find(net_get_i32(p));
     if (slot >= 0) g_players.players[slot].badges = p[4];
     else g_players.local_badges = p[4];
 }
 
-void net_on_name_colour(GameState *g, const uint8_t *p, uint32_t)
+void net_on_name_colour(NetContext *net, const uint8_t *p, uint32_t)
 {
     int slot = player_find(net_get_i32(p));
     float transparency = p[4] / 255.0f;
@@ -445,7 +445,7 @@ void net_on_name_colour(GameState *g, const uint8_t *p, uint32_t)
         g_players.local_transparency = transparency;
         g_players.local_name_coloured = coloured;
         std::memcpy(g_players.local_name_rgb, p + 6, 3);
-        if (g->session.player_name[0]) hud_set_name_color(hud_main(), g->session.player_name, coloured, r8, g8, b8);
+        if (net->session->player_name[0]) hud_set_name_color(hud_main(), net->session->player_name, coloured, r8, g8, b8);
         return;
     }
     PlayerRecord *r = &g_players.players[slot];
@@ -516,11 +516,11 @@ int32_t net_read_tracked_pose(const uint8_t *p, uint32_t len, int32_t *player, T
            ((flags & POSE_RIGHT_HAND) ? 28 : 0) + ((flags & POSE_STATED) ? 8 : 0);
 }
 
-void net_on_tracked_pose(GameState *g, const uint8_t *p, uint32_t len)
+void net_on_tracked_pose(NetContext *net, const uint8_t *p, uint32_t len)
 {
     int32_t id = 0;
     TrackedPose pose{};
-    if (!net_read_tracked_pose(p, len, &id, &pose) || id == 0 || id == g->session.local_player_id) return;
+    if (!net_read_tracked_pose(p, len, &id, &pose) || id == 0 || id == net->session->local_player_id) return;
     int slot = player_find(id);
     AvatarRemote *a = avatar_remote(slot);
     if (!a) return;
@@ -551,11 +551,11 @@ void net_send_tracked_pose(GameConnection *c, const TrackedPose *pose)
 }
 
 // Local state 0x81, skipped while nothing changed and less than 0.15 s passed.
-void net_send_player_state(GameState *g)
+void net_send_player_state(NetContext *net)
 {
     const CharacterController *c = character_local();
     if (!world_is_loaded() || c->dead) return;
-    if (g->session.freecam_mode == 1 && !g->session.freecam_active) return;
+    if (net->session->freecam_mode == 1 && !net->session->freecam_active) return;
     const AvatarModel *m = avatar_local_model();
     LocalSent now{};
     for (int k = 0; k < 3; k++) now.pos[k] = (float)c->position[k];
@@ -594,7 +594,7 @@ void net_send_player_state(GameState *g)
     net_put_f32(p + 22 + now.tool_len, now.vel[0]);
     net_put_f32(p + 26 + now.tool_len, now.vel[1]);
     net_put_f32(p + 30 + now.tool_len, now.speed);
-    net_send(&g->connection, 0x81, p, 34u + now.tool_len);
+    net_send(net->connection, 0x81, p, 34u + now.tool_len);
     now.valid = 1;
     g_players.sent = now;
 }

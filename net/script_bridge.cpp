@@ -6,9 +6,10 @@
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "net/dispatch.h"
-#include "net/game.h"
+#include "net/session.h"
 #include "net/players.h"
 #include "net/wire.h"
+#include "world/instance.h"
 #include "physics/physics.h"
 #include "render/renderer.h"
 #include "screens/catalog.h"
@@ -86,13 +87,13 @@ static void beam_add(const float v[9])
     slot->remaining = LASER_BEAM_SECONDS;
 }
 
-static void laser_hit_player(GameState *g, int32_t player_id)
+static void laser_hit_player(NetContext *net, int32_t player_id)
 {
-    if (player_id == g->session.local_player_id && player_id != 0) {
+    if (player_id == net->session->local_player_id && player_id != 0) {
         CharacterController *c = character_local();
-        for (int k = 0; k < 3; k++) c->velocity[k] = 0.0, g->teleport_position[k] = c->position[k];
-        g->teleport_timer = LASER_HOLD_SECONDS;
-        g->forcefield_timer = LASER_FORCEFIELD_SECONDS;
+        for (int k = 0; k < 3; k++) c->velocity[k] = 0.0, net->effects->teleport_position[k] = c->position[k];
+        net->effects->teleport_timer = LASER_HOLD_SECONDS;
+        net->effects->forcefield_timer = LASER_FORCEFIELD_SECONDS;
         if (c->body && world_ctx()->physics) physics_set_linear_velocity(world_ctx()->physics, c->body, {0, 0, 0});
         return;
     }
@@ -142,15 +143,15 @@ static void laser_hit_brick(int32_t object_id)
 
 // "LaserShot" data: [0] f32 x 9 (start x, y, z; end x, y, z; colour r, g, b);
 // [36] u8 hit kind (1 player, 2 brick); [37] i32 hit id.
-static void laser_shot(GameState *g, int32_t sender, const uint8_t *d, uint32_t len)
+static void laser_shot(NetContext *net, int32_t sender, const uint8_t *d, uint32_t len)
 {
     if (len < LASER_SHOT_BYTES) return;
     float v[9];
     for (int k = 0; k < 9; k++) v[k] = net_get_f32(d + 4 * k);
-    if (sender != g->session.local_player_id && finite_all(v, 9)) beam_add(v);
+    if (sender != net->session->local_player_id && finite_all(v, 9)) beam_add(v);
     uint8_t kind = d[36];
     int32_t id = net_get_i32(d + 37);
-    if (kind == 1) laser_hit_player(g, id);
+    if (kind == 1) laser_hit_player(net, id);
     else if (kind == 2) laser_hit_brick(id);
 }
 
@@ -170,7 +171,7 @@ static void player_died(int32_t sender)
 
 // Script message 0x82, server to client: [0] i32 sender player id (0 the server);
 // [4] u8 n; [5] n name bytes (at most 63 read); the data to the end.
-void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_script_message(NetContext *net, const uint8_t *p, uint32_t n)
 {
     int32_t sender = net_get_i32(p);
     uint32_t name_len = p[4];
@@ -182,7 +183,7 @@ void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n)
     name[std::strlen(name)] = 0;   // a NUL inside the name ends it
     const uint8_t *data = p + 5 + name_len;
     uint32_t data_len = n - 5 - name_len;
-    if (std::strcmp(name, "LaserShot") == 0) laser_shot(g, sender, data, data_len);
+    if (std::strcmp(name, "LaserShot") == 0) laser_shot(net, sender, data, data_len);
     else if (std::strcmp(name, "PlayerDied") == 0 && sender != 0) player_died(sender);
     if (sender == 0) script_fire_message_from_server(world_ctx()->scripts, name, data, data_len);
 }
@@ -190,7 +191,7 @@ void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n)
 // ---- purchases -------------------------------------------------------------------------
 
 // Purchase prompt 0x27: [0] i32 item or game pass id; [4] optional u8 kind (1 game pass).
-void net_on_purchase_prompt(GameState *, const uint8_t *p, uint32_t n)
+void net_on_purchase_prompt(NetContext *, const uint8_t *p, uint32_t n)
 {
     int32_t id = net_get_i32(p);
     if (id == 0) return;

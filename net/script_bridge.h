@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-struct GameState;
+struct NetContext;
 struct Renderer;
 
 enum {
@@ -25,14 +25,14 @@ struct LaserBeam {
 };
 
 // ---- script messages (the sender is in net/script_send.h) --------------------------
-void net_on_script_message(GameState *g, const uint8_t *p, uint32_t n);   // 0x82 from the server
+void net_on_script_message(NetContext *net, const uint8_t *p, uint32_t n);   // 0x82 from the server
 const LaserBeam *laser_beams();                                            // the 16 slots
 void script_bridge_step(float dt);                                         // in-game step: beams count down, late answers
 void laser_beams_draw(Renderer *r, const float view[16], const float proj[16]); // one line per active beam
 void script_bridge_reset();                                                // beams, answers and questions forgotten
 
 // ---- purchases -----------------------------------------------------------------------
-void net_on_purchase_prompt(GameState *g, const uint8_t *p, uint32_t n);  // 0x27
+void net_on_purchase_prompt(NetContext *net, const uint8_t *p, uint32_t n);  // 0x27
 void script_prompt_purchase(int32_t item_id);                              // catalog item view; id above 0
 void script_prompt_gamepass(int32_t pass_id);                              // game pass prompt; id above 0
 void script_purchase_finished(int32_t id, bool purchased);                 // a prompt ended: the scripts' event

@@ -3,15 +3,15 @@
 #include "net/script_send.h"
 
 #include "net/connection.h"
-#include "net/game.h"
+#include "net/dispatch.h"
+#include "net/session.h"
 #include "platform/utf8.h"
 
 #include <cstring>
 
-void net_send_script_message(const char *name, const uint8_t *data, uint32_t len)
+void net_send_script_message(NetContext *net, const char *name, const uint8_t *data, uint32_t len)
 {
-    GameState *g = &g_game;
-    if (!name || !*name || !g->session.online || !net_connected(&g->connection)) return;
+    if (!name || !*name || !session_can_send(net->session, net->connection)) return;
     if (!data) len = 0;
     char valid[64];   // a script's name goes out as valid UTF-8, cut on whole characters
     utf8_copy(valid, sizeof valid, name, -1);
@@ -21,5 +21,5 @@ void net_send_script_message(const char *name, const uint8_t *data, uint32_t len
     payload[0] = (uint8_t)n;
     std::memcpy(payload + 1, valid, n);
     if (len) std::memcpy(payload + 1 + n, data, len);
-    net_send(&g->connection, 0x82, payload, (uint32_t)(n + 1 + len));
+    net_send(net->connection, 0x82, payload, (uint32_t)(n + 1 + len));
 }

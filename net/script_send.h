@@ -6,4 +6,6 @@
 
 constexpr uint32_t NET_SCRIPT_MESSAGE_MAX = 640;   // whole payload
 
-void net_send_script_message(const char *name, const uint8_t *data, uint32_t len); // online only; name cut to 63
+struct NetContext;
+
+void net_send_script_message(NetContext *net, const char *name, const uint8_t *data, uint32_t len); // online only; name cut to 63

@@ -8,7 +8,7 @@
 #include "net/webapi.h"   // NET_CLIENT_VERSION, sent in the hello
 
 struct GameConnection;
-struct GameState;
+struct NetContext;
 
 enum {
     NET_PROTOCOL_MAX = 3,            // highest protocol level this client speaks
@@ -41,18 +41,23 @@ struct GameSession {
     char disconnect_reason[160];
 };
 
+// The one reading of "online": in a game on a server. Only joining, leaving,
+// a kick and sign-out write the flag.
+bool session_is_online(const GameSession *s);
+bool session_can_send(const GameSession *s, const GameConnection *c); // online with the connection open
+
 // Client to server
 void net_send_hello_ticket(GameConnection *c, int32_t game_id, const char *ticket); // 0x80 ticket form
 void net_send_hello_name(GameConnection *c, int32_t game_id, const char *name);     // 0x80 name form
-int net_ownership_flag(const GameState *g);        // 1 when this client takes no body ownership
-void net_send_client_version(GameState *g);        // 0x85; records the flag sent
+int net_ownership_flag(const NetContext *net);        // 1 when this client takes no body ownership
+void net_send_client_version(NetContext *net);        // 0x85; records the flag sent
 uint16_t net_protocol_level(uint16_t highest, uint16_t lowest); // level to adopt from a welcome
 
 // Server to client handlers (payload length already checked against the minimum)
-void net_on_welcome(GameState *g, const uint8_t *p, uint32_t n);      // 0x1B
-void net_on_kick(GameState *g, const uint8_t *p, uint32_t n);         // 0x13
-void net_on_spawn(GameState *g, const uint8_t *p, uint32_t n);        // 0x22
-void net_on_permissions(GameState *g, const uint8_t *p, uint32_t n);  // 0x23
-void net_on_freecam_mode(GameState *g, const uint8_t *p, uint32_t n); // 0x24
+void net_on_welcome(NetContext *net, const uint8_t *p, uint32_t n);      // 0x1B
+void net_on_kick(NetContext *net, const uint8_t *p, uint32_t n);         // 0x13
+void net_on_spawn(NetContext *net, const uint8_t *p, uint32_t n);        // 0x22
+void net_on_permissions(NetContext *net, const uint8_t *p, uint32_t n);  // 0x23
+void net_on_freecam_mode(NetContext *net, const uint8_t *p, uint32_t n); // 0x24
 
-bool net_world_build_idle(const GameState *g);     // no build runs and none is waiting for records
+bool net_world_build_idle(const NetContext *net);     // no build runs and none is waiting for records

@@ -4,7 +4,7 @@
 #include "net/ui_messages.h"
 
 #include "net/dispatch.h"
-#include "net/game.h"
+#include "net/session.h"
 #include "net/players.h"
 #include "net/webapi.h"
 #include "net/wire.h"
@@ -31,7 +31,7 @@ static void read_text(NetReader *r, uint32_t n, char *dst, int dst_size)
 
 // Sound: 13 bytes {u8 id; f32 x, y, z} plays at the point; 14 or more
 // {u8 id; u8 flags (bit 0 at the point); f32 x, y, z}.
-void net_on_sound(GameState *, const uint8_t *p, uint32_t n)
+void net_on_sound(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     int id = net_read_u8(&r);
@@ -59,7 +59,7 @@ bool music_source_allowed(const char *s)
 
 // Music: u8 op; 0 stop; 1 play, with 5 bytes or more: f32 volume, then the
 // address to the end (at most 255 bytes).
-void net_on_music(GameState *, const uint8_t *p, uint32_t n)
+void net_on_music(NetContext *, const uint8_t *p, uint32_t n)
 {
     int op = p[0];
     if (op == 0) {
@@ -76,7 +76,7 @@ void net_on_music(GameState *, const uint8_t *p, uint32_t n)
 
 // HUD text: u8 kind; u16 duration in hundredths of a second; u8 n; n text bytes
 // (at most 200 used). Kind 0 the notification, 1 the text line, 2 hides both.
-void net_on_hud_text(GameState *, const uint8_t *p, uint32_t n)
+void net_on_hud_text(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     int kind = net_read_u8(&r);
@@ -94,7 +94,7 @@ void net_on_hud_text(GameState *, const uint8_t *p, uint32_t n)
 // Leaderboard (version 1 only): u8 version; u8 team count; teams {u8 n; name;
 // u8 r, g, b}; u8 column count; columns {u8 n; name}; u8 row count; rows
 // {i32 player id; u8 team; column count x i32}. Lists stop where the payload ends.
-void net_on_leaderboard(GameState *, const uint8_t *p, uint32_t n)
+void net_on_leaderboard(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     if (net_read_u8(&r) != 1) return;
@@ -181,7 +181,7 @@ static void on_badge_image(const char *, const unsigned char *body, size_t len, 
 
 // Badge awarded: i32 badge id (unused); u8 n; n title bytes (at most 79 used);
 // u16 m right after the whole title; m image bytes (at most 383 used).
-void net_on_badge_awarded(GameState *, const uint8_t *p, uint32_t n)
+void net_on_badge_awarded(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     net_read_i32(&r);
@@ -207,7 +207,7 @@ void net_on_badge_awarded(GameState *, const uint8_t *p, uint32_t n)
 
 // Chat line: u8 n (at most 31); n sender name bytes; the text to the end (at most
 // 199 bytes). An empty sender is a server notice; a player named "Server" is a player.
-void net_on_chat_line(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_chat_line(NetContext *net, const uint8_t *p, uint32_t n)
 {
     uint32_t nl = p[0];
     if (nl > 31 || n < 1 + nl) return;
@@ -220,8 +220,8 @@ void net_on_chat_line(GameState *g, const uint8_t *p, uint32_t n)
         return;
     }
     int32_t sender = 0;
-    if (std::strcmp(name, g->session.player_name) == 0 && g->session.local_player_id != 0) {
-        sender = g->session.local_player_id;
+    if (std::strcmp(name, net->session->player_name) == 0 && net->session->local_player_id != 0) {
+        sender = net->session->local_player_id;
     } else {
         for (int i = 0; i < PLAYER_SLOTS; i++) {
             const PlayerRecord *pr = player_get(i);
@@ -245,7 +245,7 @@ void net_on_chat_line(GameState *g, const uint8_t *p, uint32_t n)
 // Friends: u8 op; 10 incoming requests {u8 count; {i32 user id; u8 n; name}};
 // 11 result {u8 success; optional u8 n; message (at most 95)}; 12 status
 // {i32 user id; u8 status}.
-void net_on_friends(GameState *, const uint8_t *p, uint32_t n)
+void net_on_friends(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     int op = net_read_u8(&r);

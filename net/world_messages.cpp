@@ -12,9 +12,10 @@
 #include "avatar/ragdoll.h"
 #include "avatar/tools.h"
 #include "net/dispatch.h"
-#include "net/game.h"
+#include "net/connection.h"
+#include "net/session.h"
 #include "net/wire.h"
-#include "net/world_reset.h"
+#include "render/sky.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "render/fx.h"
@@ -60,7 +61,7 @@ static void read3(NetReader *r, float out[3])
 
 // Weld pairs 0x05: [0] u32 pair count, then pairs of u16 brick ids {a, b}. While the
 // world build runs, the payload waits for the build's link phase.
-void net_on_weld_pairs(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_weld_pairs(NetContext *net, const uint8_t *p, uint32_t n)
 {
     WorldContext *w = world_ctx();
     const WorldStreamState *s = w->stream;
@@ -76,14 +77,13 @@ void net_on_weld_pairs(GameState *g, const uint8_t *p, uint32_t n)
         if (!set->anchored[i] && set->root_anchored[world_link_find(set, i)]) st->bricks[i].welded_to_anchored = 1;
     weld_groups_mark_dirty();
     assemblies_request_check();
-    g_frame.welds_dirty = 1;
 }
 
 // ---- effects ----------------------------------------------------------------------------
 
 // Explosion 0x06: [0] f32 x, y, z, radius; from 29 bytes on [16] f32 velocity change
 // x, y, z of the local character.
-void net_on_explosion(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_explosion(NetContext *net, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     float at[3], radius, dv[3];
@@ -93,7 +93,7 @@ void net_on_explosion(GameState *g, const uint8_t *p, uint32_t n)
     spawn_explosion(at[0], at[1], at[2], radius);
     PhysicsWorld *world = world_ctx()->physics;
     if (world) physics_joints_break_in_radius(world, radius, {at[0], at[1], at[2]});
-    if (g->session.protocol_level >= 2) connectors_check();
+    if (net->session->protocol_level >= 2) connectors_check();
     if (n < 29) return;
     read3(&r, dv);
     CharacterController *c = character_local();
@@ -103,7 +103,7 @@ void net_on_explosion(GameState *g, const uint8_t *p, uint32_t n)
 }
 
 // Marker points 0x08: [0] u8 count, then count positions of f32 x, y, z.
-void net_on_marker_points(GameState *, const uint8_t *p, uint32_t n)
+void net_on_marker_points(NetContext *, const uint8_t *p, uint32_t n)
 {
     WorldMarker *m = world_markers();
     for (int i = 0; i < WORLD_MARKERS; i++) m[i] = {};
@@ -122,7 +122,7 @@ void net_on_marker_points(GameState *, const uint8_t *p, uint32_t n)
 
 // Ray markers 0x0F: [0] u8 count, then count records of 25 bytes {f32 origin x, y, z;
 // f32 direction x, y, z; u8 flag}.
-void net_on_ray_markers(GameState *, const uint8_t *p, uint32_t n)
+void net_on_ray_markers(NetContext *, const uint8_t *p, uint32_t n)
 {
     std::memset(WM.rays, 0, sizeof WM.rays);
     NetReader r = net_reader(p, n);
@@ -161,18 +161,18 @@ void ray_markers_draw(Renderer *r, const float view[16], const float proj[16])
 }
 
 // Time of day 0x0E: [0] f32 hours; from 8 bytes on [4] f32 sky yaw in degrees.
-void net_on_time_of_day(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_time_of_day(NetContext *net, const uint8_t *p, uint32_t n)
 {
     float hours = net_get_f32(p), yaw = n >= 8 ? net_get_f32(p + 4) : SKY_DEFAULT_YAW;
     if (!std::isfinite(hours) || !std::isfinite(yaw)) return;
-    sky_set_time(&g->sky, hours);
-    sky_set_yaw(&g->sky, yaw);
+    sky_set_time(net->sky, hours);
+    sky_set_yaw(net->sky, yaw);
 }
 
 // ---- the local character ----------------------------------------------------------------
 
 // Teleport 0x0A: [0] f32 x, y, z of the character's centre.
-void net_on_teleport(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_teleport(NetContext *net, const uint8_t *p, uint32_t n)
 {
     float v[3] = {net_get_f32(p), net_get_f32(p + 4), net_get_f32(p + 8)};
     if (!finite3(v)) return;
@@ -186,7 +186,7 @@ void net_on_teleport(GameState *g, const uint8_t *p, uint32_t n)
         physics_set_linear_velocity(world, c->body, {0, 0, 0});
         physics_restore_collision(world, c->body);
     }
-    if (SceneEntity *e = entity_get(&g->pool, c->entity)) {
+    if (SceneEntity *e = entity_get(net->pool, c->entity)) {
         e->position[0] = v[0];
         e->position[1] = v[1] - CHARACTER_HALF_HEIGHT;
         e->position[2] = v[2];
@@ -195,22 +195,22 @@ void net_on_teleport(GameState *g, const uint8_t *p, uint32_t n)
     OrbitCamera *cam = camera_main();
     cam->target[0] = v[0], cam->target[1] = v[1] + 2.0, cam->target[2] = v[2];
     // The spawn wait starts again here, as after a spawn.
-    for (int k = 0; k < 3; k++) g->teleport_position[k] = v[k];
-    world_spawn_wait_begin();
+    for (int k = 0; k < 3; k++) net->effects->teleport_position[k] = v[k];
+    if (net->spawn_wait_begin) net->spawn_wait_begin();
 }
 
 // Health 0x21: [0] i32 health. A revival restarts the spawn force field; a death
 // while connected tells the server's scripts once.
-void net_on_health(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_health(NetContext *net, const uint8_t *p, uint32_t n)
 {
     CharacterController *c = character_local();
     int32_t health = net_get_i32(p);
     bool was_dead = c->dead != 0;
     character_set_health(c, health < 0 ? 0u : (uint32_t)health);
-    if (was_dead && !c->dead) g->forcefield_timer = FORCEFIELD_REVIVE_SECONDS;
-    if (!was_dead && c->dead && g->session.online && net_connected(&g->connection)) {
+    if (was_dead && !c->dead) net->effects->forcefield_timer = FORCEFIELD_REVIVE_SECONDS;
+    if (!was_dead && c->dead && session_can_send(net->session, net->connection)) {
         static const uint8_t died[] = {10, 'P', 'l', 'a', 'y', 'e', 'r', 'D', 'i', 'e', 'd'};
-        net_send(&g->connection, 0x82, died, sizeof died);
+        net_send(net->connection, 0x82, died, sizeof died);
     }
 }
 
@@ -218,7 +218,7 @@ void net_on_health(GameState *g, const uint8_t *p, uint32_t n)
 
 // Tool list 0x09: [0] u8 count, then count entries {u8 n; n name bytes}; then
 // optionally 'T', 'A', 1 and count pairs of i32 {icon id, mesh id}, one per entry.
-void net_on_tool_list(GameState *, const uint8_t *p, uint32_t n)
+void net_on_tool_list(NetContext *, const uint8_t *p, uint32_t n)
 {
     Toolbar *tb = toolbar();
     static Toolbar old;
@@ -273,10 +273,10 @@ void net_on_tool_list(GameState *, const uint8_t *p, uint32_t n)
 
 // Connectors 0x1D: [0] u16 count (not 0), then count connector records of 58 bytes (the
 // layout is the connector table's); a payload that does not hold them all is ignored.
-void net_on_connectors(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_connectors(NetContext *net, const uint8_t *p, uint32_t n)
 {
-    if (net_ownership_flag(g)) return;
-    if (world_store_connectors(p, n) >= 0) g_frame.welds_dirty = 1;
+    if (net_ownership_flag(net)) return;
+    world_store_connectors(p, n);   // marks the weld groups for rebuilding
 }
 
 // ---- LocalScripts 0x20 ------------------------------------------------------------------
@@ -303,7 +303,7 @@ static bool start_script(int32_t part, int32_t instance, const char *source)
 }
 
 // LocalScript 0x20: [0] i32 instance reference, [4] the source to the end.
-void net_on_local_script(GameState *g, const uint8_t *p, uint32_t n)
+void net_on_local_script(NetContext *net, const uint8_t *p, uint32_t n)
 {
     int32_t target = net_get_i32(p);
     char *source = (char *)malloc(n - 4 + 1);
@@ -324,7 +324,7 @@ void net_on_local_script(GameState *g, const uint8_t *p, uint32_t n)
 // Frame step: the first queued script starts when its brick exists; a missing brick
 // puts it back at the end (after 120 put-backs it starts without a parent), and a
 // refused start keeps it queued.
-void local_script_queue_step(GameState *g)
+void local_script_queue_step()
 {
     if (!world_is_loaded() || WM.queue_count == 0) return;
     QueuedLocalScript q = WM.queue[0];
@@ -355,7 +355,7 @@ static int32_t float_id(float v)
 // Brick appearance 0x25: [0] i32 n; [4] n x {i32 object id; i32 asset id}; then n x u8
 // option; n x u8 flag; n x {i32; f32; f32}. Each later array applies only when the
 // payload holds all of it; an entry applies while its pair fits.
-void net_on_appearance_assignments(GameState *, const uint8_t *p, uint32_t n)
+void net_on_appearance_assignments(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     int32_t announced = net_read_i32(&r);
@@ -381,7 +381,7 @@ void net_on_appearance_assignments(GameState *, const uint8_t *p, uint32_t n)
 // Decals 0x26: [0] i32 n (not 0); [4] n x {i32 object id; i32 decal id; u8 mode; u8 face};
 // then n x {f32 repeat u; f32 repeat v}; n x {i32 texture 2; i32 texture 3}. Each later
 // array applies only when all of it fits.
-void net_on_decals(GameState *, const uint8_t *p, uint32_t n)
+void net_on_decals(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     int32_t announced = net_read_i32(&r);
@@ -403,4 +403,4 @@ void net_on_decals(GameState *, const uint8_t *p, uint32_t n)
 }
 
 // Shared storage 0x2A: the whole payload is the storage's contents.
-void net_on_shared_storage(GameState *, const uint8_t *p, uint32_t n) { shared_storage_apply_sync(p, n); }
+void net_on_shared_storage(NetContext *, const uint8_t *p, uint32_t n) { shared_storage_apply_sync(p, n); }

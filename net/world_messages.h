@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-struct GameState;
+struct NetContext;
 struct Renderer;
 
 enum {
@@ -34,20 +34,20 @@ bool ray_marker_line(const RayMarker *m, double a[3], double b[3], double colour
 void ray_markers_draw(Renderer *r, const float view[16], const float proj[16]); // one line per active slot
 int local_script_queue_count();
 const QueuedLocalScript *local_script_queue_entry(int i);        // null outside 0..count-1
-void local_script_queue_step(GameState *g);                      // frame: at most one queued start
+void local_script_queue_step();                                  // frame: at most one queued start
 void world_messages_reset();                                     // queue freed, rays cleared (leaving, reset)
 
 // Server to client handlers (payload length already checked against the minimum)
-void net_on_weld_pairs(GameState *g, const uint8_t *p, uint32_t n);             // 0x05
-void net_on_explosion(GameState *g, const uint8_t *p, uint32_t n);              // 0x06
-void net_on_marker_points(GameState *g, const uint8_t *p, uint32_t n);          // 0x08
-void net_on_tool_list(GameState *g, const uint8_t *p, uint32_t n);              // 0x09
-void net_on_teleport(GameState *g, const uint8_t *p, uint32_t n);               // 0x0A
-void net_on_time_of_day(GameState *g, const uint8_t *p, uint32_t n);            // 0x0E
-void net_on_ray_markers(GameState *g, const uint8_t *p, uint32_t n);            // 0x0F
-void net_on_connectors(GameState *g, const uint8_t *p, uint32_t n);             // 0x1D
-void net_on_local_script(GameState *g, const uint8_t *p, uint32_t n);           // 0x20
-void net_on_health(GameState *g, const uint8_t *p, uint32_t n);                 // 0x21
-void net_on_appearance_assignments(GameState *g, const uint8_t *p, uint32_t n); // 0x25
-void net_on_decals(GameState *g, const uint8_t *p, uint32_t n);                 // 0x26
-void net_on_shared_storage(GameState *g, const uint8_t *p, uint32_t n);         // 0x2A
+void net_on_weld_pairs(NetContext *net, const uint8_t *p, uint32_t n);             // 0x05
+void net_on_explosion(NetContext *net, const uint8_t *p, uint32_t n);              // 0x06
+void net_on_marker_points(NetContext *net, const uint8_t *p, uint32_t n);          // 0x08
+void net_on_tool_list(NetContext *net, const uint8_t *p, uint32_t n);              // 0x09
+void net_on_teleport(NetContext *net, const uint8_t *p, uint32_t n);               // 0x0A
+void net_on_time_of_day(NetContext *net, const uint8_t *p, uint32_t n);            // 0x0E
+void net_on_ray_markers(NetContext *net, const uint8_t *p, uint32_t n);            // 0x0F
+void net_on_connectors(NetContext *net, const uint8_t *p, uint32_t n);             // 0x1D
+void net_on_local_script(NetContext *net, const uint8_t *p, uint32_t n);           // 0x20
+void net_on_health(NetContext *net, const uint8_t *p, uint32_t n);                 // 0x21
+void net_on_appearance_assignments(NetContext *net, const uint8_t *p, uint32_t n); // 0x25
+void net_on_decals(NetContext *net, const uint8_t *p, uint32_t n);                 // 0x26
+void net_on_shared_storage(NetContext *net, const uint8_t *p, uint32_t n);         // 0x2A

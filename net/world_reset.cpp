@@ -53,9 +53,8 @@ void world_reset()
     world_set_loaded(false);
     g->session.freecam_mode = 0;
     session_view()->freecam = FreeCamera{};   // flags, follow offset and the avatar's hide amount
-    g->forcefield_timer = 0.0f;
-    g->teleport_timer = 0.0f;
-    g_frame.welds_dirty = 1;
+    g->effects.forcefield_timer = 0.0f;
+    g->effects.teleport_timer = 0.0f;
     renderer_reset_scene(&g->renderer);
     fx_reset();
     spawn_wait_clear();
@@ -75,13 +74,13 @@ void world_spawn_wait_begin()
     GameState *g = &g_game;
     WorldContext *w = world_ctx();
     spawn_wait_start(character_local()->position);
-    if (!g->session.online) {
+    if (!session_is_online(&g->session)) {
         spawn_wait_clear();
         return;
     }
     // Streamed bodies: the character waits for the ground under it.
     if (w->store && w->store->brick_count > 0) world_stream_bodies();
-    if (g->session.online && g->stream.spawn_received) spawn_wait_physics();
+    if (session_is_online(&g->session) && g->stream.spawn_received) spawn_wait_physics();
 }
 
 void world_set_spawn(double x, double y, double z)
@@ -97,7 +96,7 @@ void world_set_spawn(double x, double y, double z)
     world_spawn_wait_begin();
     g->joining = 0;
     world_set_loaded(true);
-    g->forcefield_timer = 2.0f;
+    g->effects.forcefield_timer = 2.0f;
     avatar_calibration_init_local();
 }
 
@@ -120,7 +119,7 @@ void world_xml_loaded(const char *, const unsigned char *body, size_t len, void 
     if (!body || !len) {
         log_error("World load failed\n");
         g->joining = 0;
-        if (!g->mode.in_menus && !g->session.online) offline_load_failed();
+        if (!g->mode.in_menus && !session_is_online(&g->session)) offline_load_failed();
         return;
     }
     // the download's own body when it can be had: a place of megabytes is not copied in this frame
@@ -129,7 +128,7 @@ void world_xml_loaded(const char *, const unsigned char *body, size_t len, void 
         place_load_failed(g);
         return;
     }
-    if (!g->session.online) g->joining = 1;   // the loading screen until the place is built
+    if (!session_is_online(&g->session)) g->joining = 1;   // the loading screen until the place is built
 }
 
 // A place that is refused (its caps) or does not parse.
@@ -140,7 +139,7 @@ static void place_load_failed(GameState *g)
     else log_error("Failed to parse XML\n");
     place_load_cancel(g->physics);
     g->joining = 0;
-    if (!g->session.online) offline_load_failed();
+    if (!session_is_online(&g->session)) offline_load_failed();
 }
 
 void world_place_step()
@@ -164,10 +163,10 @@ void world_place_step()
     const double *at = place_xml_extras()->respawn;
     for (int k = 0; k < 3; k++) c->position[k] = at[k], c->velocity[k] = 0.0;
     c->grounded = 0;
-    tools_register_place(place_xml_extras()->tools, place_xml_extras()->tool_count, !g->session.online);
+    tools_register_place(place_xml_extras()->tools, place_xml_extras()->tool_count, !session_is_online(&g->session));
     if (c->body) physics_set_position(g->physics, c->body, {at[0], at[1], at[2]});
     avatar_calibration_init_local();
-    if (!g->session.online && g->game_initialized) {
+    if (!session_is_online(&g->session) && g->game_initialized) {
         // No service stands behind an offline place: the player wears the shipped
         // bodies (uploaded to the GPU, so only once the client's context is up).
         avatar_load_local_templates();

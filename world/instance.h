@@ -283,6 +283,7 @@ void brick_sync_dynamic(int32_t index);                       // dynamic again w
 void world_sync_dynamic_bricks();                             // per frame
 void weld_groups_build();                                     // rebuild and clear the dirty mark
 void weld_groups_mark_dirty();                                // connectors changed or world reset
+bool weld_groups_dirty();                                     // marked since the last build
 bool brick_is_welded(int32_t index);
 bool brick_is_grounded(int32_t index);                        // anchored or welded to anchored
 bool weld_group_holds_anchor(int32_t index);                  // in a weld group of 2+ with an anchored member

@@ -49,6 +49,7 @@ static void uf_unite(int32_t *parent, int32_t a, int32_t b)
 }
 
 void weld_groups_mark_dirty() { g_ownership.dirty = 1; }
+bool weld_groups_dirty() { return g_ownership.dirty != 0; }
 void assemblies_request_check() { g_ownership.check_requested = 1; }
 
 void weld_groups_build()

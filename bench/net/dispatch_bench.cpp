@@ -88,8 +88,9 @@ static int walk_frames()
 static int dispatch_all()
 {
     GameState *g = bench_state();
+    NetContext net = game_net_of(g);
     int n = 0;
-    while (net_has_message(&g->connection)) n += net_dispatch_buffered(g, NET_BUDGET_BACKLOG);
+    while (net_has_message(&g->connection)) n += net_dispatch_buffered(&net, NET_BUDGET_BACKLOG);
     return n;
 }
 

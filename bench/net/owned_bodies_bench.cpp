@@ -99,7 +99,8 @@ static int report()
 {
     OwnedBench *b = bench();
     g_clock += 0.3;
-    net_send_owned_bodies(b->g);
+    NetContext net = game_net_of(b->g);
+    net_send_owned_bodies(&net);
     drain(b->peer);
     return 1;
 }

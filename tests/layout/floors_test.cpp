@@ -1,8 +1,8 @@
 // The client's code in one order of groups, bottom up: each file includes only
 // files of its own group and of the groups below it, and no file includes itself
-// through others. Every quoted include
-// of every source file is read and checked; platform/main.cpp, the entry point,
-// is the one file that may include anything.
+// through others. Every quoted include of every source file is read and
+// checked; platform/main.cpp, the entry point, is the one file that may include
+// anything.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -40,8 +40,8 @@ const std::vector<Group> &groups()
         {"script", {"script"}, {}},
         {"screens", {"screens"}, {}},
         {"protocol and replication", {},
-         {"net/connection", "net/handshake", "net/dispatch", "net/wire", "net/players", "net/replicate_bricks",
-          "net/replicate_players", "net/owned_bodies", "net/world_messages", "net/ui_messages",
+         {"net/connection", "net/handshake", "net/session", "net/dispatch", "net/wire", "net/players",
+          "net/replicate_bricks", "net/replicate_players", "net/owned_bodies", "net/world_messages", "net/ui_messages",
           "net/client_messages", "net/script_bridge", "net/script_send"}},
         {"game", {"net"}, {}},
     };
@@ -49,28 +49,6 @@ const std::vector<Group> &groups()
 }
 
 const char *const kEntryPoint = "platform/main.cpp";
-
-// Includes that still reach up, until their code moves to its group or calls up
-// through a callback: no other may be added, and each goes from this list once it
-// is gone from its file.
-const std::set<std::pair<std::string, std::string>> kStillReachingUp = {
-    {"net/dispatch.cpp", "net/game.h"},
-    {"net/dispatch.cpp", "net/join.h"},
-    {"net/handshake.cpp", "net/session.h"},
-    {"net/handshake.cpp", "net/game.h"},
-    {"net/handshake.cpp", "net/join.h"},
-    {"net/handshake.cpp", "net/world_reset.h"},
-    {"net/owned_bodies.cpp", "net/game.h"},
-    {"net/replicate_bricks.cpp", "net/game.h"},
-    {"net/replicate_bricks.cpp", "net/world_reset.h"},
-    {"net/replicate_players.cpp", "net/game.h"},
-    {"net/script_bridge.cpp", "net/game.h"},
-    {"net/script_send.cpp", "net/game.h"},
-    {"net/ui_messages.cpp", "net/game.h"},
-    {"net/world_messages.cpp", "net/game.h"},
-    {"net/world_messages.cpp", "net/world_reset.h"},
-};
-
 
 std::string module_of(const std::string &path)
 {
@@ -152,21 +130,14 @@ std::vector<Include> all_includes(int *files)
 TEST(Floors, EachFileIncludesOnlyItsGroupAndThoseBelow)
 {
     int files = 0;
-    std::set<std::pair<std::string, std::string>> listed_seen;
     for (const Include &inc : all_includes(&files)) {
         if (inc.from == kEntryPoint) continue;
         int from = group_of(inc.from), to = group_of(inc.to);
         if (to <= from) continue;
-        if (kStillReachingUp.count({inc.from, inc.to})) {
-            listed_seen.insert({inc.from, inc.to});
-            continue;
-        }
         ADD_FAILURE() << inc.from << ":" << inc.line << " (" << groups()[(size_t)from].name << ") reaches up to "
                       << inc.to << " (" << groups()[(size_t)to].name << ")";
     }
     EXPECT_GT(files, 100);   // the sources were found
-    for (const auto &p : kStillReachingUp)
-        if (!listed_seen.count(p)) ADD_FAILURE() << p.first << " no longer includes " << p.second << ": take it off the list";
 }
 
 // No file includes itself through others: the headers' includes make no circle.

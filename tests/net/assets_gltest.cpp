@@ -172,7 +172,7 @@ void award_badge(const std::string &name)
     uint16_t m = (uint16_t)image.size();
     p.append((const char *)&m, 2);
     p += image;
-    net_on_badge_awarded(&g_game, (const uint8_t *)p.data(), (uint32_t)p.size());
+    net_on_badge_awarded(game_net(), (const uint8_t *)p.data(), (uint32_t)p.size());
 }
 
 TEST_F(AssetTextures, BadgeImagesAreDecodedWithinTheirLimitsAndAReplacedCardsIsDropped)

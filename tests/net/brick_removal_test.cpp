@@ -50,7 +50,7 @@ struct BrickRemoval : testing::Test {
         physics_world_destroy(g_game.physics);
         g_game.physics = nullptr;
     }
-    void send(uint8_t type, const std::string &p) { net_dispatch(&g_game, type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
+    void send(uint8_t type, const std::string &p) { net_dispatch(game_net(), type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
     // A loose physical brick from the server (0x02); its entity.
     int32_t add(int32_t id)
     {

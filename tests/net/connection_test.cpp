@@ -27,7 +27,7 @@ std::string welcome(uint16_t highest, uint16_t lowest, int32_t id)
 bool pump_until(const std::function<bool()> &done, int max_steps = 1000)
 {
     for (int i = 0; i < max_steps; i++) {
-        net_frame_step(&g_game);
+        net_frame_step(game_net());
         if (done()) return true;
         pollfd pf = {g_game.connection.socket, POLLIN, 0};
         poll(&pf, 1, 10);
@@ -108,7 +108,7 @@ TEST_F(ConnectionTest, KickThenCloseEndsKickedWithoutLostConnection)
     start({{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x80},
            {PEER_SEND, 0, peer_frame(0x13, "Bye now") + peer_frame(0x23, "\x02")}, {PEER_CLOSE}});
     ASSERT_TRUE(pump_until([] { return g_game.session.kicked && net_buffered(&g_game.connection) == 0; }));
-    for (int i = 0; i < 5; i++) net_frame_step(&g_game);
+    for (int i = 0; i < 5; i++) net_frame_step(game_net());
     EXPECT_STREQ(g_game.session.kick_reason, "Bye now");
     EXPECT_EQ(g_game.session.online, 0);
     EXPECT_EQ(g_game.session.respawn_allowed, 0);
@@ -145,7 +145,7 @@ TEST_F(ConnectionTest, HeaderAndPayloadInSeparateWrites)
     start({{PEER_EXPECT_IDENT}, {PEER_AWAIT, 0x80}, {PEER_SEND, 0, w.substr(0, 3)}, {PEER_GATE},
            {PEER_SEND, 0, w.substr(3)}, {PEER_GATE}});
     ASSERT_TRUE(pump_until([] { return net_buffered(&g_game.connection) == 3; }));
-    for (int i = 0; i < 3; i++) net_frame_step(&g_game);
+    for (int i = 0; i < 3; i++) net_frame_step(game_net());
     EXPECT_EQ(net_buffered(&g_game.connection), 3u);
     EXPECT_EQ(g_game.session.local_player_id, 0);
     game_peer_open_gate(peer);
@@ -177,7 +177,7 @@ TEST_F(ConnectionTest, SixHundredMessagesInOneWriteFollowTheBudget)
             net_receive(&g_game.connection);
         }
         ASSERT_EQ(net_buffered(&g_game.connection), burst.size());
-        for (int expect : k.per_frame) EXPECT_EQ(net_frame_step(&g_game), expect);
+        for (int expect : k.per_frame) EXPECT_EQ(net_frame_step(game_net()), expect);
         game_peer_open_gate(peer);
         game_peer_stop(peer);
         peer = nullptr;

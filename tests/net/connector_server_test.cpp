@@ -86,7 +86,7 @@ TEST_F(ConnectorServerTest, JointsAppearBreakAndAreReportedOnce)
         recs[i].pos[1] = 50;
     }
     std::vector<uint8_t> snap = snapshot_chunk(BRICKS, recs);
-    net_dispatch(&g_game, 0x01, snap.data(), (uint32_t)snap.size());
+    net_dispatch(game_net(), 0x01, snap.data(), (uint32_t)snap.size());
     world.run_build();
     ASSERT_EQ(world.store->brick_count, BRICKS);
     WorldHost &h = world_ctx()->host;

@@ -38,6 +38,7 @@ void buffer_bytes(GameConnection *c, const std::string &bytes)
 TEST(Dispatch, EveryHandledTypeOneByteShortChangesNothing)
 {
     auto g = fresh_state();
+    NetContext net = game_net_of(g.get());
     auto before = fresh_state();
     std::vector<uint8_t> payload(NET_MESSAGE_CAPACITY, 0xA5);
     int checked = 0;
@@ -46,9 +47,9 @@ TEST(Dispatch, EveryHandledTypeOneByteShortChangesNothing)
         if (!m->handler || m->min_len == 0) continue;
         SCOPED_TRACE(m->name);
         std::memcpy(before.get(), g.get(), sizeof(GameState));
-        EXPECT_FALSE(net_dispatch(g.get(), (uint8_t)t, payload.data(), m->min_len - 1));
+        EXPECT_FALSE(net_dispatch(&net, (uint8_t)t, payload.data(), m->min_len - 1));
         EXPECT_EQ(std::memcmp(before.get(), g.get(), sizeof(GameState)), 0);
-        EXPECT_TRUE(net_dispatch(g.get(), (uint8_t)t, payload.data(), m->min_len));
+        EXPECT_TRUE(net_dispatch(&net, (uint8_t)t, payload.data(), m->min_len));
         checked++;
     }
     EXPECT_GT(checked, 0);
@@ -61,11 +62,12 @@ TEST(Dispatch, TypesWithoutHandlerAreConsumedAndCounted)
         if (net_message_info((uint8_t)t)->handler) continue;
         SCOPED_TRACE(t);
         auto g = fresh_state();
+        NetContext net = game_net_of(g.get());
         buffer_bytes(&g->connection, peer_frame((uint8_t)t, "abcde") + welcome);
-        EXPECT_FALSE(net_dispatch(g.get(), (uint8_t)t, (const uint8_t *)"abcde", 5));
-        EXPECT_EQ(net_dispatch_buffered(g.get(), 1), 1);
+        EXPECT_FALSE(net_dispatch(&net, (uint8_t)t, (const uint8_t *)"abcde", 5));
+        EXPECT_EQ(net_dispatch_buffered(&net, 1), 1);
         EXPECT_EQ(g->session.local_player_id, 0);
-        EXPECT_EQ(net_dispatch_buffered(g.get(), 1), 1);
+        EXPECT_EQ(net_dispatch_buffered(&net, 1), 1);
         EXPECT_EQ(g->session.local_player_id, 5);
     }
     // The catalogue's gaps: 0x00, 0x2C..0x2F, 0x31..0x3F, 0x41..0x81, 0x83..0x88, 0x8A on.
@@ -76,6 +78,7 @@ TEST(Dispatch, TypesWithoutHandlerAreConsumedAndCounted)
 TEST(Dispatch, FramingAtTheBufferEdges)
 {
     auto g = fresh_state();
+    NetContext net = game_net_of(g.get());
     GameConnection *c = &g->connection;
     uint32_t len = 99;
     // Header without its whole payload: nothing is taken.
@@ -88,20 +91,21 @@ TEST(Dispatch, FramingAtTheBufferEdges)
     // A zero-length spawn is dispatched; a type-0 frame is consumed and ends the loop.
     buffer_bytes(c, peer_frame(0x22, "") + peer_frame(0x00, "xy") + peer_frame(0x23, "\x01"));
     character_local()->position[1] = 0;
-    EXPECT_EQ(net_dispatch_buffered(g.get(), 100), 2);
+    EXPECT_EQ(net_dispatch_buffered(&net, 100), 2);
     EXPECT_EQ(character_local()->position[1], 5);       // an empty spawn is (0, 5, 0)
     EXPECT_EQ(g->session.debug_camera_allowed, 0);
-    EXPECT_EQ(net_dispatch_buffered(g.get(), 100), 1);
+    EXPECT_EQ(net_dispatch_buffered(&net, 100), 1);
     EXPECT_EQ(g->session.debug_camera_allowed, 1);
 }
 
 TEST(Dispatch, ReadOffsetAdvancesAndCompactionHappensOnce)
 {
     auto g = fresh_state();
+    NetContext net = game_net_of(g.get());
     GameConnection *c = &g->connection;
     std::string bytes = peer_frame(0x2C, "one") + peer_frame(0x2C, "two") + std::string("\x2C\x05\x00th", 5);
     buffer_bytes(c, bytes);
-    EXPECT_EQ(net_dispatch_buffered(g.get(), 10), 2);
+    EXPECT_EQ(net_dispatch_buffered(&net, 10), 2);
     EXPECT_EQ(c->read, 12u);                                   // nothing moved yet
     EXPECT_EQ(std::memcmp(c->recv, bytes.data(), bytes.size()), 0);
     net_compact(c);

@@ -17,6 +17,7 @@ namespace {
 
 struct HandshakeTest : ::testing::Test {
     std::unique_ptr<GameState> g{new GameState()};
+    NetContext net = game_net_of(g.get());
     int other = -1;
     void SetUp() override
     {
@@ -33,7 +34,7 @@ struct HandshakeTest : ::testing::Test {
     }
     void dispatch(uint8_t type, const std::string &p)
     {
-        net_dispatch(g.get(), type, (const uint8_t *)p.data(), (uint32_t)p.size());
+        net_dispatch(&net, type, (const uint8_t *)p.data(), (uint32_t)p.size());
     }
 };
 
@@ -64,7 +65,7 @@ TEST(HandshakeWelcome, LowestLevelAboveOursEndsTheConnection)
         int other = game_peer_pair(&g.connection);
         ASSERT_GE(other, 0);
         std::string p = peer_le16(9) + peer_le16(lowest) + peer_le32(5);
-        net_dispatch(&g, 0x1B, (const uint8_t *)p.data(), (uint32_t)p.size());
+        net_dispatch(game_net(), 0x1B, (const uint8_t *)p.data(), (uint32_t)p.size());
         EXPECT_EQ(g.session.disconnected, 1);
         EXPECT_EQ(g.session.online, 0);
         EXPECT_EQ(g.session.protocol_level, 1);
@@ -248,8 +249,8 @@ TEST(Spawn, HeldWhileTheWorldBuildsAndAppliedWhenItEnds)
     put_f32(spawn, 1);
     put_f32(spawn, 2);
     put_f32(spawn, 3);
-    net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
-    net_dispatch(&g_game, 0x22, spawn.data(), (uint32_t)spawn.size());
+    net_dispatch(game_net(), 0x01, chunk.data(), (uint32_t)chunk.size());
+    net_dispatch(game_net(), 0x22, spawn.data(), (uint32_t)spawn.size());
     EXPECT_FALSE(world_is_loaded());
     EXPECT_EQ(g_game.stream.spawn_pending, 1);
     for (int i = 0; i < 1000 && !world_is_loaded(); i++) world_stream_step();
@@ -258,7 +259,7 @@ TEST(Spawn, HeldWhileTheWorldBuildsAndAppliedWhenItEnds)
     EXPECT_DOUBLE_EQ(character_local()->position[0], 1.1);
     // once built, a spawn completes at once
     world_set_loaded(false);
-    net_dispatch(&g_game, 0x22, spawn.data(), 8);   // short: (0, 5, 0)
+    net_dispatch(game_net(), 0x22, spawn.data(), 8);   // short: (0, 5, 0)
     EXPECT_TRUE(world_is_loaded());
     EXPECT_DOUBLE_EQ(character_local()->position[1], 5);
     world_free_stream_buffers();
@@ -282,7 +283,7 @@ TEST(Spawn, NumbersAreCheckedBeforeTheCharacterGetsThem)
         g_game.stream.built = 1;
         std::vector<uint8_t> spawn;
         for (float f : c.at) put_f32(spawn, f);
-        net_dispatch(&g_game, 0x22, spawn.data(), (uint32_t)spawn.size());
+        net_dispatch(game_net(), 0x22, spawn.data(), (uint32_t)spawn.size());
         for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(character_local()->position[k], c.want[k]) << c.what << " " << k;
         world_bind(nullptr, nullptr, nullptr, nullptr);
     }

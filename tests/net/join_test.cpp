@@ -243,7 +243,7 @@ TEST_F(JoinService, SignedInJoinRunsTheHandshakeToTheSpawn)
     run_join();
     ASSERT_TRUE(g_game.session.online);
     for (int i = 0; i < 1000 && !world_is_loaded(); i++) {
-        net_frame_step(&g_game);
+        net_frame_step(game_net());
         pollfd pf = {g_game.connection.socket, POLLIN, 0};
         poll(&pf, 1, 10);
     }

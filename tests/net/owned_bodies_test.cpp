@@ -20,6 +20,7 @@ namespace {
 struct OwnedTest : ::testing::Test {
     WorldFixture world{true};
     std::unique_ptr<GameState> g{new GameState()};
+    NetContext net = game_net_of(g.get());
     int fd = -1;
     void SetUp() override
     {
@@ -44,7 +45,7 @@ struct OwnedTest : ::testing::Test {
         net_close(&g->connection);
         if (fd >= 0) close(fd);
     }
-    void send(uint8_t type, const std::string &p) { net_dispatch(g.get(), type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
+    void send(uint8_t type, const std::string &p) { net_dispatch(&net, type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
     // Frames the client sent since the last call: a marker frame ends them.
     std::vector<GamePeerFrame> sent()
     {
@@ -107,7 +108,7 @@ TEST_F(OwnedTest, SeventyMovingBricksReportTheFirstSixtyFourEachFrame)
     std::vector<int32_t> idx;
     for (int i = 0; i < 70; i++) idx.push_back(owned_brick(i + 1, 10.0f * i));
     for (int32_t i : idx) ASSERT_NE(body(i), 0);
-    net_send_owned_bodies(g.get());
+    net_send_owned_bodies(&net);
     auto f = sent();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].type, 0x86);
@@ -119,14 +120,14 @@ TEST_F(OwnedTest, SeventyMovingBricksReportTheFirstSixtyFourEachFrame)
     // all move again: the same 64 take the frame
     test_clock_set(100.01);
     for (int32_t i : idx) physics_set_linear_velocity(world.physics, body(i), {0, 0, 1});
-    net_send_owned_bodies(g.get());
+    net_send_owned_bodies(&net);
     f = sent();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(record_ids(f[0]).back(), 64);
 
     // nothing before them changes: the last six get their turn
     test_clock_set(100.02);
-    net_send_owned_bodies(g.get());
+    net_send_owned_bodies(&net);
     f = sent();
     ASSERT_EQ(f.size(), 1u);
     ids = record_ids(f[0]);
@@ -135,10 +136,10 @@ TEST_F(OwnedTest, SeventyMovingBricksReportTheFirstSixtyFourEachFrame)
 
     // unchanged bodies wait for the 0.25 s resend
     test_clock_set(100.2);
-    net_send_owned_bodies(g.get());
+    net_send_owned_bodies(&net);
     EXPECT_TRUE(sent().empty());
     test_clock_set(100.3);
-    net_send_owned_bodies(g.get());
+    net_send_owned_bodies(&net);
     f = sent();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(record_ids(f[0]).size(), 64u);
@@ -161,7 +162,7 @@ TEST_F(OwnedTest, RemovalWhileSimulatedHereKeepsReportsInTableOrder)
         SCOPED_TRACE(st.removed);
         world_remove_brick(st.removed);
         test_clock_set(now += 0.3);
-        net_send_owned_bodies(g.get());
+        net_send_owned_bodies(&net);
         auto f = sent();
         if (st.reported.empty()) {
             EXPECT_TRUE(f.empty());
@@ -176,7 +177,7 @@ TEST_F(OwnedTest, RecordsCarryTheClampedVelocityAndWriteItBack)
 {
     int32_t i = owned_brick(9, 0, 2);   // volume 8
     physics_set_linear_velocity(world.physics, body(i), {100, -70, 0});
-    net_send_owned_bodies(g.get());
+    net_send_owned_bodies(&net);
     auto f = sent();
     ASSERT_EQ(f.size(), 1u);
     const uint8_t *rec = (const uint8_t *)f[0].payload.data() + 2;
@@ -192,16 +193,16 @@ TEST_F(OwnedTest, NothingIsSentOrTakenAtLevelOneOrWithoutOwnership)
     int32_t i = owned_brick(3, 0);
     int32_t loose = world.add_brick(4, "", CONTAINER_ROOT, false);
     g->session.protocol_level = 1;
-    net_send_owned_bodies(g.get());
-    net_send_interest_tick(g.get());
-    net_send_drive_input(g.get(), 3, 1, 0);
+    net_send_owned_bodies(&net);
+    net_send_interest_tick(&net);
+    net_send_drive_input(&net, 3, 1, 0);
     send(0x1C, peer_le16(1) + peer_le32(4) + peer_le32(5));
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(world.store->bricks[loose].simulated_here, 0);
 
     g->session.protocol_level = 2;
     g->settings.gfx_quality = 2;   // this client takes no ownership
-    net_send_owned_bodies(g.get());
+    net_send_owned_bodies(&net);
     EXPECT_TRUE(sent().empty());
     send(0x1C, peer_le16(1) + peer_le32(4) + peer_le32(5));
     EXPECT_EQ(world.store->bricks[loose].simulated_here, 0);
@@ -232,14 +233,14 @@ TEST_F(OwnedTest, ReleaseEndsReportsAndBlocksRetakingForTwoAndAHalfSeconds)
 {
     int32_t i = owned_brick(7, 0);
     world.store->bricks[i].welded_to_anchored = 0;
-    net_send_owned_bodies(g.get());
+    net_send_owned_bodies(&net);
     ASSERT_EQ(sent().size(), 1u);
     send(0x07, peer_le16(1) + peer_le32(7) + peer_f32s({1, 2, 3}) + "junk");
     const Brick &b = world.store->bricks[i];
     EXPECT_EQ(b.simulated_here, 0);
     EXPECT_NE(b.released_at, 0u);
     test_clock_set(100.5);
-    net_send_owned_bodies(g.get());
+    net_send_owned_bodies(&net);
     EXPECT_TRUE(sent().empty()) << "a released brick is not reported";
     send(0x1C, peer_le16(1) + peer_le32(7) + peer_le32(5));
     EXPECT_EQ(b.simulated_here, 0) << "1 s after the release";
@@ -291,7 +292,7 @@ TEST_F(OwnedTest, InterestListTakesNearbyBricksThenTheRotatingCursor)
         int32_t k = world.add_brick(100 + i, "", CONTAINER_ROOT, i % 2 == 1);   // odd ones anchored
         entity_get(world.pool, world.store->bricks[k].entity)->position[0] = i < 30 ? 1.0 : 500.0;
     }
-    net_send_interest_tick(g.get());
+    net_send_interest_tick(&net);
     auto f = sent();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].type, 0x87);
@@ -301,10 +302,10 @@ TEST_F(OwnedTest, InterestListTakesNearbyBricksThenTheRotatingCursor)
     EXPECT_EQ(net_get_i32(p + 2 + 4 * 12), 101) << "then the cursor from the start, skipping listed ids";
 
     test_clock_set(100.05);
-    net_send_interest_tick(g.get());
+    net_send_interest_tick(&net);
     EXPECT_TRUE(sent().empty()) << "at most every 0.08 s";
     test_clock_set(100.09);
-    net_send_interest_tick(g.get());
+    net_send_interest_tick(&net);
     f = sent();
     ASSERT_EQ(f.size(), 1u);
     p = (const uint8_t *)f[0].payload.data();
@@ -313,15 +314,15 @@ TEST_F(OwnedTest, InterestListTakesNearbyBricksThenTheRotatingCursor)
 
 TEST_F(OwnedTest, DriveInputRepeatsOnlyAfterATenthOfASecondAndStopsOnce)
 {
-    net_send_drive_input(g.get(), 0, 0, 0);
+    net_send_drive_input(&net, 0, 0, 0);
     EXPECT_TRUE(sent().empty()) << "not driving: nothing to stop";
-    net_send_drive_input(g.get(), 12, 1, 0);
+    net_send_drive_input(&net, 12, 1, 0);
     test_clock_set(100.05);
-    net_send_drive_input(g.get(), 12, 0, 1);   // same brick, new direction, within 0.1 s
+    net_send_drive_input(&net, 12, 0, 1);   // same brick, new direction, within 0.1 s
     test_clock_set(100.11);
-    net_send_drive_input(g.get(), 12, 0, 1);
-    net_send_drive_input(g.get(), 0, 0, 0);
-    net_send_drive_input(g.get(), 0, 0, 0);
+    net_send_drive_input(&net, 12, 0, 1);
+    net_send_drive_input(&net, 0, 0, 0);
+    net_send_drive_input(&net, 0, 0, 0);
     auto f = sent();
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(net_get_i32((const uint8_t *)f[0].payload.data()), 12);

@@ -53,7 +53,7 @@ struct PlayersDress : ::testing::Test {
     }
     void server(uint8_t type, const std::string &p)
     {
-        ASSERT_TRUE(net_dispatch(&g_game, type, (const uint8_t *)p.data(), (uint32_t)p.size())) << (int)type;
+        ASSERT_TRUE(net_dispatch(game_net(), type, (const uint8_t *)p.data(), (uint32_t)p.size())) << (int)type;
     }
     std::vector<RecordedFetch> clothing() const
     {

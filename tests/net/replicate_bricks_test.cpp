@@ -18,9 +18,10 @@ std::string f32s(std::initializer_list<float> v) { return peer_f32s(v); }
 struct ReplicateTest : ::testing::Test {
     WorldFixture world;
     std::unique_ptr<GameState> g{new GameState()};
+    NetContext net = game_net_of(g.get());
     void send(uint8_t type, const std::string &p)
     {
-        net_dispatch(g.get(), type, (const uint8_t *)p.data(), (uint32_t)p.size());
+        net_dispatch(&net, type, (const uint8_t *)p.data(), (uint32_t)p.size());
     }
     void send(uint8_t type, const std::vector<uint8_t> &p) { send(type, std::string(p.begin(), p.end())); }
     SceneEntity *entity(int32_t id)

@@ -80,7 +80,7 @@ struct PlayersTest : ::testing::Test {
     {
         std::string f = peer_frame(type, payload);
         ASSERT_EQ(write(fd, f.data(), f.size()), (ssize_t)f.size());
-        net_frame_step(&g_game);
+        net_frame_step(game_net());
     }
     bool client_silent()
     {
@@ -187,7 +187,7 @@ TEST_F(PlayersTest, LocalStateIsSentOnChangeAndEvery015Seconds)
     c->position[0] = 3;
     c->position[1] = 4;
     c->facing_yaw = 300;
-    net_frame_step(&g_game);
+    net_frame_step(game_net());
     std::vector<GamePeerFrame> f = game_peer_read_frames(fd, 1);
     ASSERT_EQ(f.size(), 1u);
     ASSERT_EQ(f[0].type, 0x81);
@@ -195,14 +195,14 @@ TEST_F(PlayersTest, LocalStateIsSentOnChangeAndEvery015Seconds)
     EXPECT_EQ(f[0].payload.substr(0, 16), f32s({3, 4, 0, 30}));
 
     test_clock_set(100.1);   // standing still: nothing yet
-    net_frame_step(&g_game);
+    net_frame_step(game_net());
     EXPECT_TRUE(client_silent());
     test_clock_set(100.15);
-    net_frame_step(&g_game);
+    net_frame_step(game_net());
     ASSERT_EQ(game_peer_read_frames(fd, 1).size(), 1u);
 
     c->position[0] = 3.5;   // a move goes out at once
-    net_frame_step(&g_game);
+    net_frame_step(game_net());
     f = game_peer_read_frames(fd, 1);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].payload.substr(0, 4), f32s({3.5f}));
@@ -212,7 +212,7 @@ TEST_F(PlayersTest, LocalStateIsSentOnChangeAndEvery015Seconds)
     std::snprintf(t->slots[0].name, sizeof t->slots[0].name, "Sword");
     t->slots[0].present = 1;
     t->count = t->selected = 1;
-    net_frame_step(&g_game);
+    net_frame_step(game_net());
     f = game_peer_read_frames(fd, 1);
     ASSERT_EQ(f.size(), 1u);
     ASSERT_EQ(f[0].payload.size(), 39u);
@@ -220,7 +220,7 @@ TEST_F(PlayersTest, LocalStateIsSentOnChangeAndEvery015Seconds)
 
     c->dead = 1;
     test_clock_set(101.0);
-    net_frame_step(&g_game);
+    net_frame_step(game_net());
     EXPECT_TRUE(client_silent());
 }
 
@@ -271,7 +271,7 @@ TEST_F(PlayersTest, EachMessageOneByteShortChangesNothing)
         uint32_t min = net_message_info(type)->min_len;
         std::string p = peer_le32(7) + std::string(64, '\x01');
         p.resize(min - 1);
-        EXPECT_FALSE(net_dispatch(&g_game, type, (const uint8_t *)p.data(), (uint32_t)p.size())) << (int)type;
+        EXPECT_FALSE(net_dispatch(game_net(), type, (const uint8_t *)p.data(), (uint32_t)p.size())) << (int)type;
         ASSERT_NE(find(7), nullptr) << (int)type;
         EXPECT_EQ(std::memcmp(find(7), &before, sizeof before), 0) << (int)type;
         EXPECT_EQ(player_count(), 1);

@@ -102,7 +102,7 @@ struct BridgeTest : ::testing::Test {
         ASSERT_GE(fd, 0);
         g_game.session.online = 1;
     }
-    void server(uint8_t type, const std::string &p) { net_dispatch(&g_game, type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
+    void server(uint8_t type, const std::string &p) { net_dispatch(game_net(), type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
     // A brick with a body, its centre at (x, y, z).
     int32_t brick(int32_t id, double x, double y, double z, float opacity = 1, float sx = 4, float sy = 4, float sz = 4)
     {
@@ -117,15 +117,15 @@ struct BridgeTest : ::testing::Test {
 
 TEST_F(BridgeTest, OutgoingMessagesCutTheNameAndDropWhatExceeds640Bytes)
 {
-    net_send_script_message("Ping", (const uint8_t *)"x", 1);   // offline: nothing
+    net_send_script_message(game_net(), "Ping", (const uint8_t *)"x", 1);   // offline: nothing
     connect();
     std::string long_name(70, 'n'), name63(63, 'm');
     std::string data576(576, 'd'), data577(577, 'd');
-    net_send_script_message(long_name.c_str(), (const uint8_t *)"ab", 2);
-    net_send_script_message("", (const uint8_t *)"ab", 2);
-    net_send_script_message(name63.c_str(), (const uint8_t *)data577.data(), 577);
-    net_send_script_message(name63.c_str(), (const uint8_t *)data576.data(), 576);
-    net_send_script_message("Solo", nullptr, 0);
+    net_send_script_message(game_net(), long_name.c_str(), (const uint8_t *)"ab", 2);
+    net_send_script_message(game_net(), "", (const uint8_t *)"ab", 2);
+    net_send_script_message(game_net(), name63.c_str(), (const uint8_t *)data577.data(), 577);
+    net_send_script_message(game_net(), name63.c_str(), (const uint8_t *)data576.data(), 576);
+    net_send_script_message(game_net(), "Solo", nullptr, 0);
     std::vector<GamePeerFrame> frames = game_peer_read_frames(fd, 3);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].payload, std::string(1, 63) + std::string(63, 'n') + "ab");
@@ -159,9 +159,9 @@ TEST_F(BridgeTest, LaserShotsDrawBeamsOfOthersAndApplyEveryHit)
     character_local()->velocity[1] = -9;
     server(0x82, script_message(1, "LaserShot", laser(1, 1, 1)));
     EXPECT_FALSE(laser_beams()[1].active);
-    EXPECT_FLOAT_EQ(g_game.teleport_timer, LASER_HOLD_SECONDS);
-    EXPECT_FLOAT_EQ(g_game.forcefield_timer, LASER_FORCEFIELD_SECONDS);
-    EXPECT_EQ(g_game.teleport_position[0], 3.0);
+    EXPECT_FLOAT_EQ(g_game.effects.teleport_timer, LASER_HOLD_SECONDS);
+    EXPECT_FLOAT_EQ(g_game.effects.forcefield_timer, LASER_FORCEFIELD_SECONDS);
+    EXPECT_EQ(g_game.effects.teleport_position[0], 3.0);
     EXPECT_EQ(character_local()->velocity[1], 0.0);
 
     // All 16 busy: the beam closest to its end gives way; beams end after 0.2 s.

@@ -28,9 +28,9 @@ std::string i32(int32_t v)
 }
 std::string text(const std::string &t) { return u8((int)t.size()) + t; }
 
-void feed(void (*handler)(GameState *, const uint8_t *, uint32_t), const std::string &p)
+void feed(NetHandler handler, const std::string &p)
 {
-    handler(&g_game, (const uint8_t *)p.data(), (uint32_t)p.size());
+    handler(game_net(), (const uint8_t *)p.data(), (uint32_t)p.size());
 }
 
 struct UiMessages : ::testing::Test {

@@ -31,6 +31,7 @@ namespace {
 struct WorldMessagesTest : ::testing::Test {
     WorldFixture world{true};
     std::unique_ptr<GameState> g{new GameState()};
+    NetContext net = game_net_of(g.get());
     void SetUp() override
     {
         world_messages_reset();
@@ -48,7 +49,7 @@ struct WorldMessagesTest : ::testing::Test {
         script_engine_destroy(world_ctx()->scripts);
         world_ctx()->scripts = nullptr;
     }
-    void send(uint8_t type, const std::string &p) { net_dispatch(g.get(), type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
+    void send(uint8_t type, const std::string &p) { net_dispatch(&net, type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
     void send(uint8_t type, const std::vector<uint8_t> &p) { send(type, std::string(p.begin(), p.end())); }
     Brick &brick(int32_t id) { return world.store->bricks[brick_index_of(id)]; }
 };
@@ -275,11 +276,11 @@ TEST_F(WorldMessagesTest, LocalScriptsStartWhenTheirBrickExistsAndRefusedOnesSta
 {
     send(0x20, peer_le32(42) + script_text("first"));
     ASSERT_EQ(local_script_queue_count(), 1);
-    for (int frame = 0; frame < 30; frame++) local_script_queue_step(g.get());
+    for (int frame = 0; frame < 30; frame++) local_script_queue_step();
     EXPECT_EQ(started_scripts().size(), 0u);
     EXPECT_EQ(local_script_queue_entry(0)->attempts, 30);
     int32_t b = world.add_brick(42);
-    local_script_queue_step(g.get());
+    local_script_queue_step();
     std::vector<Started> s = started_scripts();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].part, world.store->bricks[b].entity);
@@ -295,7 +296,7 @@ TEST_F(WorldMessagesTest, LocalScriptsStartWhenTheirBrickExistsAndRefusedOnesSta
 
     // a missing brick gives up after 120 put-backs and starts unparented
     send(0x20, peer_le32(77) + script_text("late"));
-    for (int frame = 0; frame <= LOCAL_SCRIPT_PUT_BACKS; frame++) local_script_queue_step(g.get());
+    for (int frame = 0; frame <= LOCAL_SCRIPT_PUT_BACKS; frame++) local_script_queue_step();
     s = started_scripts();
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[3].part, -1);
@@ -306,10 +307,10 @@ TEST_F(WorldMessagesTest, LocalScriptsStartWhenTheirBrickExistsAndRefusedOnesSta
     for (int i = 4; i < SCRIPT_LOCAL_MAX; i++) ASSERT_NE(script_engine_start_local_script(e, -1, -1, "wait(1e9)"), 0);
     for (int i = 0; i < 70; i++) send(0x20, peer_le32(42) + script_text("s" + std::to_string(i)));
     EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX);
-    for (int frame = 0; frame < 10; frame++) local_script_queue_step(g.get());
+    for (int frame = 0; frame < 10; frame++) local_script_queue_step();
     EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX);
     script_local_end(e, 1);
-    local_script_queue_step(g.get());
+    local_script_queue_step();
     EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX - 1) << "one start per frame";
     EXPECT_EQ(started_scripts()[1].v, "s10");
 }
@@ -323,7 +324,7 @@ TEST_F(WorldMessagesTest, ScriptsThatDoNotCompileAreReportedOnceAndDropped)
     EXPECT_EQ(local_script_queue_count(), 1) << "its brick is missing: queued";
     int32_t b = world.add_brick(42);
     for (int i = 0; i < SCRIPT_LOCAL_MAX; i++) send(0x20, peer_le32(42) + "local = = " + std::to_string(i));
-    for (int frame = 0; frame < 500; frame++) local_script_queue_step(g.get());
+    for (int frame = 0; frame < 500; frame++) local_script_queue_step();
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(local_script_queue_count(), 0);
     size_t lines = 0;
@@ -348,9 +349,9 @@ TEST_F(WorldMessagesTest, DeathWhileConnectedSendsPlayerDiedOnceAndRevivalShowsT
     send(0x21, peer_le32(0));
     send(0x21, peer_le32(0));
     EXPECT_EQ(character_local()->dead, 1);
-    g->forcefield_timer = 0;
+    g->effects.forcefield_timer = 0;
     send(0x21, peer_le32(100));
-    EXPECT_EQ(g->forcefield_timer, 2.0f);
+    EXPECT_EQ(g->effects.forcefield_timer, 2.0f);
     send(0x21, peer_le32((uint32_t)-4));   // below zero counts as dead
     EXPECT_EQ(character_local()->dead, 1);
     net_send(&g->connection, 0xEE, "", 0);

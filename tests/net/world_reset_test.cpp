@@ -25,11 +25,11 @@ TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
     for (int i = 0; i < 10; i++) entity_alloc(&g_game.pool);
     world_set_loaded(true);
     g_game.session.freecam_mode = 2;
-    g_game.forcefield_timer = 1.5f;
+    g_game.effects.forcefield_timer = 1.5f;
     world_reset();
     EXPECT_FALSE(world_is_loaded());
     EXPECT_EQ(g_game.session.freecam_mode, 0);
-    EXPECT_EQ(g_game.forcefield_timer, 0.0f);
+    EXPECT_EQ(g_game.effects.forcefield_timer, 0.0f);
     CharacterController *c = character_local();
     EXPECT_EQ(c->entity, 0);   // the only entity left
     EXPECT_EQ(g_game.pool.count, 1);
@@ -45,7 +45,7 @@ TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
     EXPECT_EQ(c->velocity[1], 0.0);
     EXPECT_EQ(g_game.joining, 0);
     EXPECT_TRUE(world_is_loaded());
-    EXPECT_FLOAT_EQ(g_game.forcefield_timer, 2.0f);
+    EXPECT_FLOAT_EQ(g_game.effects.forcefield_timer, 2.0f);
 }
 
 // Offline place loads: the place's respawn point, and the two failures that
@@ -140,13 +140,13 @@ TEST_F(OfflineLoad, ANewSnapshotResetsTheWorldBeforeItsRecords)
     RecordSpec old;
     old.id = 40;
     put_record(added, old);
-    net_dispatch(&g_game, 0x02, added.data(), (uint32_t)added.size());
+    net_dispatch(game_net(), 0x02, added.data(), (uint32_t)added.size());
     ASSERT_EQ(g_game.store.brick_count, 1);
     ASSERT_GE(g_game.pool.count, 3) << "the character, the place's floor and the added brick";
     std::vector<RecordSpec> recs(2);
     recs[0].id = 50, recs[1].id = 51;
     std::vector<uint8_t> chunk = snapshot_chunk(4, recs);
-    net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
+    net_dispatch(game_net(), 0x01, chunk.data(), (uint32_t)chunk.size());
     EXPECT_FALSE(world_is_loaded());
     EXPECT_EQ(g_game.store.brick_count, 0);
     EXPECT_EQ(g_game.pool.count, 1) << "only the new character";
@@ -156,7 +156,7 @@ TEST_F(OfflineLoad, ANewSnapshotResetsTheWorldBeforeItsRecords)
     // The next chunk of the same snapshot is appended, not a second reset.
     recs[0].id = 52, recs[1].id = 53;
     chunk = snapshot_chunk(4, recs);
-    net_dispatch(&g_game, 0x01, chunk.data(), (uint32_t)chunk.size());
+    net_dispatch(game_net(), 0x01, chunk.data(), (uint32_t)chunk.size());
     EXPECT_EQ(g_game.stream.size, 4u + 4 * WORLD_RECORD_SIZE);
 }
 
@@ -170,7 +170,7 @@ TEST_F(OfflineLoad, PreviewSpawnHidesTheAvatarUntilTheReset)
     put_f32(spawn, 1);
     put_f32(spawn, 2);
     put_f32(spawn, 3);
-    net_dispatch(&g_game, 0x22, spawn.data(), (uint32_t)spawn.size());
+    net_dispatch(game_net(), 0x22, spawn.data(), (uint32_t)spawn.size());
     FreeCamera *fc = &session_view()->freecam;
     EXPECT_EQ(g_game.session.freecam_mode, 1);
     EXPECT_FLOAT_EQ(fc->hide, 1.0f);

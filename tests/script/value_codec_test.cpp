@@ -198,8 +198,8 @@ TEST_F(ValueTest, FireServerSendsNameAndValueWithinTheLimits)
                   " MessageModule:MessageToServer('colon', true) MessageModule.MessageToServer('dot', 'x')"
                   " FireServer('" + long_name + "', {})"
                   " FireServer('', 1)"), "");
-    net_send_script_message("big", std::vector<uint8_t>(640 - 3).data(), 640 - 3);   // 641 with the name: dropped
-    net_send_script_message("ok", std::vector<uint8_t>(640 - 3).data(), 640 - 3);    // exactly 640
+    net_send_script_message(game_net(), "big", std::vector<uint8_t>(640 - 3).data(), 640 - 3);   // 641 with the name: dropped
+    net_send_script_message(game_net(), "ok", std::vector<uint8_t>(640 - 3).data(), 640 - 3);    // exactly 640
     std::vector<GamePeerFrame> f = game_peer_read_frames(fd, 7);
     g->session.online = 0;
     net_close(&g->connection);

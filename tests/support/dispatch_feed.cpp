@@ -69,7 +69,8 @@ void dispatch_feed(const uint8_t *data, size_t size)
         size_t n = size - 1 < NET_RECV_CAPACITY ? size - 1 : NET_RECV_CAPACITY;
         std::memcpy(g->connection.recv, data + 1, n);
         g->connection.fill = n;
-        while (net_has_message(&g->connection)) net_dispatch_buffered(g, NET_BUDGET_BACKLOG);
+        NetContext net = game_net_of(g);
+        while (net_has_message(&g->connection)) net_dispatch_buffered(&net, NET_BUDGET_BACKLOG);
         if (data[0] & 8) script_purchase_finished((int32_t)size, (data[0] & 16) != 0);
         script_engine_tick(world_ctx()->scripts, 0.016f);
     }

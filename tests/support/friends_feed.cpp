@@ -43,8 +43,8 @@ void fuzz_feed_friends_replies(const uint8_t *data, size_t size)
     friends_read_chat(p, text.c_str());
     check_panel(p);
     friends_open_player_card(p, "Pal", 0, 9, 0, 0);
-    net_on_friends(&g_game, data, (uint32_t)size);
-    if (size > 1) net_on_friends(&g_game, data + 1, (uint32_t)(size - 1));
+    net_on_friends(game_net(), data, (uint32_t)size);
+    if (size > 1) net_on_friends(game_net(), data + 1, (uint32_t)(size - 1));
     check_panel(p);
     friends_panel_init(p);
     account_reset();

@@ -32,7 +32,7 @@ void ScriptFixture::SetUp()
     notice_clear();
     // the game's own sender and prompts, as the client registers them
     ScriptHost host = {fake_now,
-                       net_send_script_message,
+                       game_send_script_message,
                        script_prompt_purchase,
                        script_prompt_gamepass,
                        [] { return g_game.session.local_player_id; }};
