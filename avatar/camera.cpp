@@ -13,17 +13,17 @@ static struct {
     OrbitCamera camera;
     bool initialised;
     float (*fov)();            // degrees; null: 60
-} g_cam;
+} g_camera;
 
-void camera_set_fov_source(float (*fov)()) { g_cam.fov = fov; }
+void camera_set_fov_source(float (*fov)()) { g_camera.fov = fov; }
 
 OrbitCamera *camera_main()
 {
-    if (!g_cam.initialised) {
-        camera_defaults(&g_cam.camera);
-        g_cam.initialised = true;
+    if (!g_camera.initialised) {
+        camera_defaults(&g_camera.camera);
+        g_camera.initialised = true;
     }
-    return &g_cam.camera;
+    return &g_camera.camera;
 }
 
 void camera_defaults(OrbitCamera *cam)
@@ -173,7 +173,7 @@ void camera_screen_ray(Vec3 *origin, Vec3 *direction, float x, float y)
             view = mat4_look_at(target, vec3_sub(target, orbit_offset(cam)), {0, 1, 0});
         else
             view = mat4_look_at(camera_orbit_eye(cam), target, {0, 1, 0});
-        float fov = g_cam.fov ? g_cam.fov() : 60.0f;
+        float fov = g_camera.fov ? g_camera.fov() : 60.0f;
         proj = mat4_perspective(fov, w / h, 0.1f, 800.0f);
     }
 

@@ -62,7 +62,7 @@ static struct {
     double frame_still_for;     // what the frame being run said of its picture (0: it moves)
     bool window_event;          // an input or window event came in the last poll
     int keys_held, buttons_held;
-} g_plat = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, -1, false, {}, 0, -1, -999, false, false,
+} g_platform = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, -1, false, {}, 0, -1, -999, false, false,
             0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr, nullptr, 0, {}, 0, false, 0, 0};
 
 static const char *const kNoGpuText =
@@ -70,7 +70,7 @@ static const char *const kNoGpuText =
     "If you are in a windows VM, look for ways to fix it for your specific setup.\n"
     "You may need to use Mesa on a normal machine, but it will be slow.\nError: %s";
 
-GLFWwindow *platform_window() { return g_plat.window; }
+GLFWwindow *platform_window() { return g_platform.window; }
 
 // ---- GL context ----
 
@@ -113,10 +113,10 @@ static void query_size(GLFWwindow *w, int *out_w, int *out_h)
 
 static SizeRecord *find_record(GLFWwindow *w, bool create)
 {
-    for (SizeRecord &r : g_plat.records)
+    for (SizeRecord &r : g_platform.records)
         if (r.window == w) return &r;
     if (!create) return nullptr;
-    for (SizeRecord &r : g_plat.records)
+    for (SizeRecord &r : g_platform.records)
         if (!r.window) return &r;
     return nullptr;
 }
@@ -125,8 +125,8 @@ static void drawable_size(GLFWwindow *w, int *out_w, int *out_h)
 {
     query_size(w, out_w, out_h);
     bool maximised = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) != 0;
-    bool main_ok = w != g_plat.window ||
-                   (!g_plat.size.dirty && !g_plat.size.fs_transition && !glfwGetWindowMonitor(w));
+    bool main_ok = w != g_platform.window ||
+                   (!g_platform.size.dirty && !g_platform.size.fs_transition && !glfwGetWindowMonitor(w));
     SizeRecord *r = find_record(w, false);
     if (!maximised && main_ok && r && winsize_use_record(*out_w, *out_h, r->w, r->h)) {
         *out_w = r->w;
@@ -149,46 +149,46 @@ static void record_window_size(GLFWwindow *w)
 
 void platform_update_window_state()
 {
-    GLFWwindow *w = g_plat.window;
+    GLFWwindow *w = g_platform.window;
     if (!w) return;
     bool maximised = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) != 0;
     bool fullscreen = glfwGetWindowMonitor(w) != nullptr;
     // winsize_check compares the states itself; the drawable size must see
     // the dirty flag that a state change sets, so settle the flags first.
     int mx = maximised ? 1 : 0, fs = fullscreen ? 1 : 0;
-    if ((g_plat.size.last_max != -1 && g_plat.size.last_max != mx) ||
-        (g_plat.size.last_fs != -1 && g_plat.size.last_fs != fs)) {
-        g_plat.size.dirty = 1;
-        g_plat.size.pending = 0;
+    if ((g_platform.size.last_max != -1 && g_platform.size.last_max != mx) ||
+        (g_platform.size.last_fs != -1 && g_platform.size.last_fs != fs)) {
+        g_platform.size.dirty = 1;
+        g_platform.size.pending = 0;
     }
     int dw, dh;
     drawable_size(w, &dw, &dh);
     bool changed = false;
-    winsize_check(&g_plat.size, dw, dh, maximised, fullscreen, glfwGetTime(), &changed);
-    if (changed && g_plat.resize_handler) g_plat.resize_handler(g_plat.size.applied_w, g_plat.size.applied_h);
+    winsize_check(&g_platform.size, dw, dh, maximised, fullscreen, glfwGetTime(), &changed);
+    if (changed && g_platform.resize_handler) g_platform.resize_handler(g_platform.size.applied_w, g_platform.size.applied_h);
 }
 
 static void on_size_event(GLFWwindow *w, bool window_event, int width, int height)
 {
     bool maximised = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) != 0;
     bool on_monitor = glfwGetWindowMonitor(w) != nullptr;
-    winsize_on_size_event(&g_plat.size, window_event, width, height, maximised, on_monitor, glfwGetTime());
+    winsize_on_size_event(&g_platform.size, window_event, width, height, maximised, on_monitor, glfwGetTime());
 }
 
 static void platform_on_framebuffer_size(GLFWwindow *w, int width, int height)
 {
-    g_plat.window_event = true;
+    g_platform.window_event = true;
     on_size_event(w, false, width, height);
 }
 static void platform_on_window_size(GLFWwindow *w, int width, int height)
 {
-    g_plat.window_event = true;
+    g_platform.window_event = true;
     on_size_event(w, true, width, height);
 }
 static void platform_on_maximize(GLFWwindow *, int maximised)
 {
-    g_plat.window_event = true;
-    winsize_on_maximize(&g_plat.size, maximised != 0);
+    g_platform.window_event = true;
+    winsize_on_maximize(&g_platform.size, maximised != 0);
 }
 
 // ---- events that end a still screen ----
@@ -204,53 +204,53 @@ static void count_held(int *held, int action)
 
 static void seen_key(GLFWwindow *w, int key, int scancode, int action, int mods)
 {
-    g_plat.window_event = true;
-    count_held(&g_plat.keys_held, action);
+    g_platform.window_event = true;
+    count_held(&g_platform.keys_held, action);
     platform_on_key(w, key, scancode, action, mods);
 }
 
 static void seen_char(GLFWwindow *w, unsigned int codepoint)
 {
-    g_plat.window_event = true;
+    g_platform.window_event = true;
     platform_on_char(w, codepoint);
 }
 
 static void seen_mouse_button(GLFWwindow *w, int button, int action, int mods)
 {
-    g_plat.window_event = true;
-    count_held(&g_plat.buttons_held, action);
+    g_platform.window_event = true;
+    count_held(&g_platform.buttons_held, action);
     platform_on_mouse_button(w, button, action, mods);
 }
 
 static void seen_cursor_pos(GLFWwindow *w, double x, double y)
 {
-    g_plat.window_event = true;
+    g_platform.window_event = true;
     platform_on_cursor_pos(w, x, y);
 }
 
 static void seen_scroll(GLFWwindow *w, double xoff, double yoff)
 {
-    g_plat.window_event = true;
+    g_platform.window_event = true;
     platform_on_scroll(w, xoff, yoff);
 }
 
-static void seen_window_event(GLFWwindow *) { g_plat.window_event = true; }
-static void seen_window_flag(GLFWwindow *, int) { g_plat.window_event = true; }
+static void seen_window_event(GLFWwindow *) { g_platform.window_event = true; }
+static void seen_window_flag(GLFWwindow *, int) { g_platform.window_event = true; }
 
 // Focus lost: what was held is released as far as still frames go.
 static void seen_focus(GLFWwindow *, int focused)
 {
-    g_plat.window_event = true;
-    if (!focused) g_plat.keys_held = g_plat.buttons_held = 0;
+    g_platform.window_event = true;
+    if (!focused) g_platform.keys_held = g_platform.buttons_held = 0;
 }
 
-void platform_frame_still_for(double seconds) { g_plat.frame_still_for = seconds > 0 ? seconds : 0; }
+void platform_frame_still_for(double seconds) { g_platform.frame_still_for = seconds > 0 ? seconds : 0; }
 
 // What keeps frames coming whatever the screen says: a held key or button, a
 // gamepad (polled, it sends no events), the editor link.
 static bool frames_held()
 {
-    if (g_plat.keys_held > 0 || g_plat.buttons_held > 0 || studio_embed_requested()) return true;
+    if (g_platform.keys_held > 0 || g_platform.buttons_held > 0 || studio_embed_requested()) return true;
     for (int j = GLFW_JOYSTICK_1; j <= GLFW_JOYSTICK_LAST; j++)
         if (glfwJoystickPresent(j)) return true;
     return false;
@@ -258,63 +258,63 @@ static bool frames_held()
 
 void platform_window_size(int *w, int *h)
 {
-    if (!g_plat.window) {
+    if (!g_platform.window) {
         *w = 0;
         *h = 0;
         return;
     }
-    drawable_size(g_plat.window, w, h);
+    drawable_size(g_platform.window, w, h);
 }
 
 void platform_applied_size(int *w, int *h)
 {
-    *w = g_plat.size.applied_w;
-    *h = g_plat.size.applied_h;
+    *w = g_platform.size.applied_w;
+    *h = g_platform.size.applied_h;
 }
 
 void platform_set_window_size(int w, int h)
 {
-    if (studio_embed_requested() || !g_plat.window) return;
-    winsize_begin_programmatic(&g_plat.size, w, h);
-    glfwSetWindowSize(g_plat.window, w, h);
-    g_plat.size.dirty = 1;
-    g_plat.size.applied_w = g_plat.size.applied_h = 0;
-    g_plat.size.pending = 0;
+    if (studio_embed_requested() || !g_platform.window) return;
+    winsize_begin_programmatic(&g_platform.size, w, h);
+    glfwSetWindowSize(g_platform.window, w, h);
+    g_platform.size.dirty = 1;
+    g_platform.size.applied_w = g_platform.size.applied_h = 0;
+    g_platform.size.pending = 0;
     platform_update_window_state();
-    g_plat.size.programmatic = 0;
+    g_platform.size.programmatic = 0;
 }
 
-bool platform_window_user_resized() { return g_plat.size.user_resized != 0; }
-bool platform_is_fullscreen() { return g_plat.window && glfwGetWindowMonitor(g_plat.window); }
+bool platform_window_user_resized() { return g_platform.size.user_resized != 0; }
+bool platform_is_fullscreen() { return g_platform.window && glfwGetWindowMonitor(g_platform.window); }
 
 static void begin_fullscreen_switch()
 {
-    g_plat.size.fs_transition = 1;
-    g_plat.size.dirty = 1;
-    g_plat.size.pending = 0;
-    g_plat.size.applied_w = g_plat.size.applied_h = 0;
+    g_platform.size.fs_transition = 1;
+    g_platform.size.dirty = 1;
+    g_platform.size.pending = 0;
+    g_platform.size.applied_w = g_platform.size.applied_h = 0;
 }
 
 void platform_set_fullscreen(bool on)
 {
-    GLFWwindow *w = g_plat.window;
+    GLFWwindow *w = g_platform.window;
     if (studio_embed_requested() || !w) return;
     if (on) {
         GLFWmonitor *mon = glfwGetPrimaryMonitor();
         const GLFWvidmode *mode = mon ? glfwGetVideoMode(mon) : nullptr;
         if (!mode) return;
         if (!glfwGetWindowMonitor(w)) {
-            glfwGetWindowPos(w, &g_plat.saved_x, &g_plat.saved_y);
-            glfwGetWindowSize(w, &g_plat.saved_w, &g_plat.saved_h);
-            g_plat.saved_decorated = glfwGetWindowAttrib(w, GLFW_DECORATED);
+            glfwGetWindowPos(w, &g_platform.saved_x, &g_platform.saved_y);
+            glfwGetWindowSize(w, &g_platform.saved_w, &g_platform.saved_h);
+            g_platform.saved_decorated = glfwGetWindowAttrib(w, GLFW_DECORATED);
         }
         begin_fullscreen_switch();
         glfwSetWindowMonitor(w, mon, 0, 0, mode->width, mode->height, 0);
     } else {
         begin_fullscreen_switch();
         if (glfwGetWindowMonitor(w))
-            glfwSetWindowMonitor(w, nullptr, g_plat.saved_x, g_plat.saved_y, g_plat.saved_w, g_plat.saved_h, 0);
-        glfwSetWindowAttrib(w, GLFW_DECORATED, g_plat.saved_decorated);
+            glfwSetWindowMonitor(w, nullptr, g_platform.saved_x, g_platform.saved_y, g_platform.saved_w, g_platform.saved_h, 0);
+        glfwSetWindowAttrib(w, GLFW_DECORATED, g_platform.saved_decorated);
     }
     context_swap_interval(0);
 }
@@ -327,59 +327,59 @@ static int pacing_value(int (*source)()) { return source ? source() : 0; }
 int platform_target_fps()
 {
     int rate = 0;
-    if (g_plat.window) {
-        GLFWmonitor *mon = glfwGetWindowMonitor(g_plat.window);
+    if (g_platform.window) {
+        GLFWmonitor *mon = glfwGetWindowMonitor(g_platform.window);
         if (!mon) mon = glfwGetPrimaryMonitor();
         const GLFWvidmode *mode = mon ? glfwGetVideoMode(mon) : nullptr;
         if (mode) rate = mode->refreshRate;
     }
-    return pacing_target_fps(pacing_value(g_plat.fps_override), pacing_value(g_plat.fps_setting), rate);
+    return pacing_target_fps(pacing_value(g_platform.fps_override), pacing_value(g_platform.fps_setting), rate);
 }
 
 // ---- MSAA and cursors ----
 
 void platform_set_msaa(int samples)
 {
-    g_plat.msaa = msaa_samples_for(samples);
-    if (g_plat.window) {
+    g_platform.msaa = msaa_samples_for(samples);
+    if (g_platform.window) {
         if (samples >= 1) glEnable(GL_MULTISAMPLE);
         else glDisable(GL_MULTISAMPLE);
     }
 }
 
-int platform_get_msaa() { return g_plat.msaa; }
+int platform_get_msaa() { return g_platform.msaa; }
 
 static void apply_cursor()
 {
-    if (!g_plat.window) return;
+    if (!g_platform.window) return;
     int want = 0;
-    if (g_plat.cursor_shape == 2) want = 2;
-    else if (g_plat.cursor_shape == 1 || g_plat.hover) want = 1;
-    if (want == g_plat.applied_cursor) return;
+    if (g_platform.cursor_shape == 2) want = 2;
+    else if (g_platform.cursor_shape == 1 || g_platform.hover) want = 1;
+    if (want == g_platform.applied_cursor) return;
     GLFWcursor *c = nullptr;
-    if (want == 2) c = g_plat.resize_cursor ? g_plat.resize_cursor : g_plat.hand_cursor;
-    else if (want == 1) c = g_plat.hand_cursor;
-    glfwSetCursor(g_plat.window, c);
-    g_plat.applied_cursor = want;
+    if (want == 2) c = g_platform.resize_cursor ? g_platform.resize_cursor : g_platform.hand_cursor;
+    else if (want == 1) c = g_platform.hand_cursor;
+    glfwSetCursor(g_platform.window, c);
+    g_platform.applied_cursor = want;
 }
 
 static void cursor_changed()
 {
-    if (g_plat.window && glfwGetInputMode(g_plat.window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL) apply_cursor();
-    else g_plat.applied_cursor = -1;
+    if (g_platform.window && glfwGetInputMode(g_platform.window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL) apply_cursor();
+    else g_platform.applied_cursor = -1;
 }
 
 void platform_set_hover_cursor(bool on)
 {
-    g_plat.hover = on;
+    g_platform.hover = on;
     cursor_changed();
 }
 
-bool platform_hover_cursor() { return g_plat.hover; }
+bool platform_hover_cursor() { return g_platform.hover; }
 
 void platform_set_cursor_shape(int shape)
 {
-    g_plat.cursor_shape = shape < 0 ? 0 : shape > 2 ? 2 : shape;
+    g_platform.cursor_shape = shape < 0 ? 0 : shape > 2 ? 2 : shape;
     cursor_changed();
 }
 
@@ -387,13 +387,13 @@ void platform_set_cursor_shape(int shape)
 
 void platform_clipboard_set(const char *text)
 {
-    GLFWwindow *w = g_plat.window ? g_plat.window : glfwGetCurrentContext();
+    GLFWwindow *w = g_platform.window ? g_platform.window : glfwGetCurrentContext();
     if (w) glfwSetClipboardString(w, text ? text : "");
 }
 
 const char *platform_clipboard_get()
 {
-    GLFWwindow *w = g_plat.window ? g_plat.window : glfwGetCurrentContext();
+    GLFWwindow *w = g_platform.window ? g_platform.window : glfwGetCurrentContext();
     const char *t = w ? glfwGetClipboardString(w) : nullptr;
     if (!t) return "";
     size_t len = std::strlen(t);
@@ -401,13 +401,13 @@ const char *platform_clipboard_get()
     if (utf8_valid(t, (int)len) && !t[len]) return t;
     // another program's malformed text enters as valid UTF-8 (U+FFFD for each bad sequence)
     size_t need = len * 3 + 1;
-    if (need > g_plat.clipboard_capacity) {
-        char *grown = (char *)std::realloc(g_plat.clipboard_text, need);
+    if (need > g_platform.clipboard_capacity) {
+        char *grown = (char *)std::realloc(g_platform.clipboard_text, need);
         if (!grown) return "";
-        g_plat.clipboard_text = grown, g_plat.clipboard_capacity = need;
+        g_platform.clipboard_text = grown, g_platform.clipboard_capacity = need;
     }
-    utf8_repair(g_plat.clipboard_text, (int)need, t, (int)len);
-    return g_plat.clipboard_text;
+    utf8_repair(g_platform.clipboard_text, (int)need, t, (int)len);
+    return g_platform.clipboard_text;
 }
 
 int platform_spawn(const char *const *argv, bool wait)
@@ -461,7 +461,7 @@ double platform_cpu_usage()
     char *got = std::fgets(line, sizeof line, f);
     std::fclose(f);
     if (!got) return -1;
-    return cpu_usage_step(&g_plat.cpu, platform_time(), line);
+    return cpu_usage_step(&g_platform.cpu, platform_time(), line);
 }
 
 // ---- constant hooks ----
@@ -535,14 +535,14 @@ static GLFWwindow *create_window_mapped_first(int width, int height, const char 
 
 static GLFWwindow *create_window(int width, int height, const char *title)
 {
-    if (!g_plat.wayland) {
+    if (!g_platform.wayland) {
         if (GLFWwindow *w = create_window_mapped_first(width, height, title)) return w;
     }
     const char *last_error = nullptr;
     for (int i = 0; i < 5; i++) {
         const ContextAttempt &a = kAttempts[i];
         glfwDefaultWindowHints();
-        if (g_plat.wayland && glfw_build_has_wayland()) glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
+        if (g_platform.wayland && glfw_build_has_wayland()) glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, a.major);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, a.minor);
         glfwWindowHint(GLFW_OPENGL_PROFILE, a.profile);
@@ -605,7 +605,7 @@ static void read_msaa_option()
     if (!platform_data_path("options.cfg", path, sizeof path)) return;
     char *text = platform_read_file(path, nullptr);
     if (!text) return;
-    g_plat.msaa = msaa_from_options(text, g_plat.msaa);
+    g_platform.msaa = msaa_from_options(text, g_platform.msaa);
     std::free(text);
 }
 
@@ -616,19 +616,19 @@ bool platform_init(int width, int height, const char *title)
         log_error("Failed to init GLFW\n");
         return false;
     }
-    g_plat.shutdown_done = false;
+    g_platform.shutdown_done = false;
     read_msaa_option();
     const char *session = std::getenv("XDG_SESSION_TYPE");
     const char *wl = std::getenv("WAYLAND_DISPLAY");
-    g_plat.wayland = (session && std::strcmp(session, "wayland") == 0) || wl;
-    if (g_plat.wayland) log_info("[Platform] Wayland!!!!\n");
+    g_platform.wayland = (session && std::strcmp(session, "wayland") == 0) || wl;
+    if (g_platform.wayland) log_info("[Platform] Wayland!!!!\n");
 
     GLFWwindow *w = create_window(width, height, title);
     if (!w) {
         glfwTerminate();
         return false;
     }
-    g_plat.window = w;
+    g_platform.window = w;
     set_window_icon(w);
     context_make_current(w);
     context_swap_interval(0);
@@ -645,22 +645,22 @@ bool platform_init(int width, int height, const char *title)
     glfwSetWindowFocusCallback(w, seen_focus);
     glfwSetWindowIconifyCallback(w, seen_window_flag);
     glfwSetCursorEnterCallback(w, seen_window_flag);
-    glfwSetWindowPosCallback(w, [](GLFWwindow *, int, int) { g_plat.window_event = true; });
+    glfwSetWindowPosCallback(w, [](GLFWwindow *, int, int) { g_platform.window_event = true; });
     if (glfwRawMouseMotionSupported()) glfwSetInputMode(w, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
 
     // GLFW 3.3 has no resize-all cursor: shape 2 then shows the hand.
-    g_plat.hand_cursor = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
-    g_plat.resize_cursor = nullptr;
-    g_plat.applied_cursor = -1;
-    g_plat.hover = false;
-    g_plat.cursor_shape = 0;
+    g_platform.hand_cursor = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    g_platform.resize_cursor = nullptr;
+    g_platform.applied_cursor = -1;
+    g_platform.hover = false;
+    g_platform.cursor_shape = 0;
 
     platform_restart_clock();
-    winsize_reset(&g_plat.size);
+    winsize_reset(&g_platform.size);
     int dw, dh;
     drawable_size(w, &dw, &dh);
-    g_plat.size.applied_w = dw;
-    g_plat.size.applied_h = dh;
+    g_platform.size.applied_w = dw;
+    g_platform.size.applied_h = dh;
     record_window_size(w);
     if (studio_embed_requested()) studio_embed_connect(w);
     return true;
@@ -687,7 +687,7 @@ void platform_catch_close_signals()
 
 static void close_on_signal()
 {
-    if (g_close_signal && g_plat.window) glfwSetWindowShouldClose(g_plat.window, GLFW_TRUE);
+    if (g_close_signal && g_platform.window) glfwSetWindowShouldClose(g_platform.window, GLFW_TRUE);
 }
 
 // ---- loop ----
@@ -708,41 +708,41 @@ static void nano_sleep(void *, double seconds)
 // paced rate with the first event, download or the end of the hold.
 void platform_run(FrameCallback frame)
 {
-    g_plat.frame = frame;
-    g_plat.loop_last_fps = -999;
-    pacing_still_reset(&g_plat.still);
-    g_plat.still.last_frame = g_plat.still.last_activity = glfwGetTime();
+    g_platform.frame = frame;
+    g_platform.loop_last_fps = -999;
+    pacing_still_reset(&g_platform.still);
+    g_platform.still.last_frame = g_platform.still.last_activity = glfwGetTime();
     close_on_signal();
-    while (g_plat.window && !glfwWindowShouldClose(g_plat.window)) {
-        if (int fps = pacing_value(g_plat.fps_setting); fps != g_plat.loop_last_fps) {
-            g_plat.loop_last_fps = fps;
+    while (g_platform.window && !glfwWindowShouldClose(g_platform.window)) {
+        if (int fps = pacing_value(g_platform.fps_setting); fps != g_platform.loop_last_fps) {
+            g_platform.loop_last_fps = fps;
             context_swap_interval(0);
         }
         double now = glfwGetTime();
         glfwPollEvents();
         int finished = http_pump_completions();
-        if (studio_embed_requested()) studio_embed_poll(g_plat.window);
+        if (studio_embed_requested()) studio_embed_poll(g_platform.window);
         platform_update_window_state();
-        int fs = glfwGetWindowMonitor(g_plat.window) ? 1 : 0;
-        if (fs != g_plat.loop_last_fs) {
+        int fs = glfwGetWindowMonitor(g_platform.window) ? 1 : 0;
+        if (fs != g_platform.loop_last_fs) {
             context_swap_interval(0);
-            g_plat.loop_last_fs = fs;
-            g_plat.window_event = true;
+            g_platform.loop_last_fs = fs;
+            g_platform.window_event = true;
         }
-        if (g_plat.window_event || finished > 0) pacing_still_activity(&g_plat.still, now);
-        g_plat.window_event = false;
-        if (!pacing_still_due(&g_plat.still, now, frames_held())) {
-            glfwWaitEventsTimeout(pacing_still_wait(&g_plat.still, now));
+        if (g_platform.window_event || finished > 0) pacing_still_activity(&g_platform.still, now);
+        g_platform.window_event = false;
+        if (!pacing_still_due(&g_platform.still, now, frames_held())) {
+            glfwWaitEventsTimeout(pacing_still_wait(&g_platform.still, now));
             close_on_signal();
             continue;   // the events are taken by the next pass's poll
         }
-        g_plat.frame_still_for = 0;
-        if (g_plat.frame) g_plat.frame(pacing_still_dt(&g_plat.still, now));
-        screenshot_capture_pending(g_plat.window);   // the back buffer is undefined after the swap
-        context_swap(g_plat.window);
-        record_window_size(g_plat.window);
-        pacing_still_drawn(&g_plat.still, now, g_plat.frame_still_for);
-        bool iconified = glfwGetWindowAttrib(g_plat.window, GLFW_ICONIFIED) != 0;
+        g_platform.frame_still_for = 0;
+        if (g_platform.frame) g_platform.frame(pacing_still_dt(&g_platform.still, now));
+        screenshot_capture_pending(g_platform.window);   // the back buffer is undefined after the swap
+        context_swap(g_platform.window);
+        record_window_size(g_platform.window);
+        pacing_still_drawn(&g_platform.still, now, g_platform.frame_still_for);
+        bool iconified = glfwGetWindowAttrib(g_platform.window, GLFW_ICONIFIED) != 0;
         pacing_wait(now, pacing_frame_target(iconified, platform_target_fps()), glfw_clock, nano_sleep, nullptr);
         close_on_signal();
     }
@@ -751,56 +751,56 @@ void platform_run(FrameCallback frame)
 
 void platform_present()
 {
-    if (g_plat.window) context_swap(g_plat.window);
+    if (g_platform.window) context_swap(g_platform.window);
 }
 
 void platform_pump()
 {
     http_pump_completions();
-    if (!g_plat.window) return;
-    if (studio_embed_requested()) studio_embed_poll(g_plat.window);
+    if (!g_platform.window) return;
+    if (studio_embed_requested()) studio_embed_poll(g_platform.window);
     platform_update_window_state();
-    screenshot_capture_pending(g_plat.window);
-    context_swap(g_plat.window);
-    record_window_size(g_plat.window);
+    screenshot_capture_pending(g_platform.window);
+    context_swap(g_platform.window);
+    record_window_size(g_platform.window);
     glfwPollEvents();
     close_on_signal();
 }
 
-void platform_set_shutdown_hook(void (*hook)()) { g_plat.shutdown_hook = hook; }
-void platform_set_resize_handler(void (*handler)(int width, int height)) { g_plat.resize_handler = handler; }
+void platform_set_shutdown_hook(void (*hook)()) { g_platform.shutdown_hook = hook; }
+void platform_set_resize_handler(void (*handler)(int width, int height)) { g_platform.resize_handler = handler; }
 
 void platform_set_pacing_sources(int (*fps_setting)(), int (*fps_override)())
 {
-    g_plat.fps_setting = fps_setting;
-    g_plat.fps_override = fps_override;
+    g_platform.fps_setting = fps_setting;
+    g_platform.fps_override = fps_override;
 }
 
 void platform_request_close()
 {
-    if (g_plat.window) glfwSetWindowShouldClose(g_plat.window, GLFW_TRUE);
+    if (g_platform.window) glfwSetWindowShouldClose(g_platform.window, GLFW_TRUE);
 }
 
 void platform_shutdown()
 {
-    if (g_plat.shutdown_done) return;
-    g_plat.shutdown_done = true;
-    void (*hook)() = g_plat.shutdown_hook;
-    g_plat.shutdown_hook = nullptr;
+    if (g_platform.shutdown_done) return;
+    g_platform.shutdown_done = true;
+    void (*hook)() = g_platform.shutdown_hook;
+    g_platform.shutdown_hook = nullptr;
     if (hook) hook();
-    if (g_plat.window) {
-        glfwSetCursor(g_plat.window, nullptr);
+    if (g_platform.window) {
+        glfwSetCursor(g_platform.window, nullptr);
         glx_context_destroy();
-        glfwDestroyWindow(g_plat.window);
-        g_plat.window = nullptr;
+        glfwDestroyWindow(g_platform.window);
+        g_platform.window = nullptr;
     }
-    if (g_plat.hand_cursor) glfwDestroyCursor(g_plat.hand_cursor);
-    if (g_plat.resize_cursor) glfwDestroyCursor(g_plat.resize_cursor);
-    g_plat.hand_cursor = g_plat.resize_cursor = nullptr;
-    g_plat.applied_cursor = -1;
-    g_plat.hover = false;
-    g_plat.cursor_shape = 0;
-    for (SizeRecord &r : g_plat.records) r = {};
+    if (g_platform.hand_cursor) glfwDestroyCursor(g_platform.hand_cursor);
+    if (g_platform.resize_cursor) glfwDestroyCursor(g_platform.resize_cursor);
+    g_platform.hand_cursor = g_platform.resize_cursor = nullptr;
+    g_platform.applied_cursor = -1;
+    g_platform.hover = false;
+    g_platform.cursor_shape = 0;
+    for (SizeRecord &r : g_platform.records) r = {};
     glfwTerminate();
     http_shutdown();
     worker_shutdown();

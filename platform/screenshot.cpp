@@ -50,17 +50,17 @@ static struct {
     std::mutex spare_lock;
     uint8_t *spare;
     size_t spare_cap;
-} g_shot;
+} g_screenshot;
 
 static uint8_t *buffer_take(size_t size, size_t *cap)
 {
     uint8_t *b = nullptr;
     {
-        std::lock_guard<std::mutex> g(g_shot.spare_lock);
-        if (g_shot.spare && g_shot.spare_cap >= size) {
-            b = g_shot.spare;
-            *cap = g_shot.spare_cap;
-            g_shot.spare = nullptr;
+        std::lock_guard<std::mutex> g(g_screenshot.spare_lock);
+        if (g_screenshot.spare && g_screenshot.spare_cap >= size) {
+            b = g_screenshot.spare;
+            *cap = g_screenshot.spare_cap;
+            g_screenshot.spare = nullptr;
         }
     }
     if (!b) {
@@ -73,24 +73,24 @@ static uint8_t *buffer_take(size_t size, size_t *cap)
 static void buffer_give_back(uint8_t *b, size_t cap)
 {
     if (!b) return;
-    std::lock_guard<std::mutex> g(g_shot.spare_lock);
-    if (g_shot.spare && g_shot.spare_cap >= cap) {
+    std::lock_guard<std::mutex> g(g_screenshot.spare_lock);
+    if (g_screenshot.spare && g_screenshot.spare_cap >= cap) {
         std::free(b);
         return;
     }
-    std::free(g_shot.spare);
-    g_shot.spare = b;
-    g_shot.spare_cap = cap;
+    std::free(g_screenshot.spare);
+    g_screenshot.spare = b;
+    g_screenshot.spare_cap = cap;
 }
 
 void screenshot_set_hooks(const ScreenshotHooks *hooks)
 {
-    g_shot.hooks = hooks ? *hooks : ScreenshotHooks{};
+    g_screenshot.hooks = hooks ? *hooks : ScreenshotHooks{};
 }
 
-void screenshot_take(GLFWwindow *) { g_shot.pending = true; }
+void screenshot_take(GLFWwindow *) { g_screenshot.pending = true; }
 
-int screenshot_jobs_running() { return g_shot.running.load(); }
+int screenshot_jobs_running() { return g_screenshot.running.load(); }
 
 // ---- signing ----
 
@@ -312,7 +312,7 @@ static void *screenshot_upload_thread(void *arg)
     }
     std::free(png.data);
     job_free(j);
-    g_shot.running.fetch_sub(1);
+    g_screenshot.running.fetch_sub(1);
     return nullptr;
 }
 
@@ -322,14 +322,14 @@ static bool upload_allowed(ShotJob *j)
     int w = j->width, h = j->height;
     if (w < SHOT_MIN_W || h < SHOT_MIN_H || (int64_t)w * h > SHOT_MAX_PIXELS) return false;
     UploadSessionInfo info = {};
-    if (!g_shot.hooks.upload_info || !g_shot.hooks.upload_info(&info)) return false;
+    if (!g_screenshot.hooks.upload_info || !g_screenshot.hooks.upload_info(&info)) return false;
     if (!info.ok || !info.token || !info.token[0] || info.game_id < 1 || info.user_id == 0) return false;
     j->user_id = info.user_id;
     j->game_id = info.game_id;
     std::snprintf(j->token, sizeof j->token, "%s", info.token);
     std::snprintf(j->base_url, sizeof j->base_url, "%s",
                   info.base_url && info.base_url[0] ? info.base_url : kDefaultSite);
-    j->reply_ok = g_shot.hooks.reply_ok;
+    j->reply_ok = g_screenshot.hooks.reply_ok;
     return true;
 }
 
@@ -340,11 +340,11 @@ static bool job_start(ShotJob *j)
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    g_shot.running.fetch_add(1);
+    g_screenshot.running.fetch_add(1);
     bool started = pthread_create(&thread, &attr, screenshot_upload_thread, j) == 0;
     pthread_attr_destroy(&attr);
     if (!started) {
-        g_shot.running.fetch_sub(1);
+        g_screenshot.running.fetch_sub(1);
         job_free(j);
     }
     return started;
@@ -389,8 +389,8 @@ bool screenshot_cloud_save(const uint8_t *rgb, int w, int h)
 // last picture; the worker flips, encodes, writes and uploads.
 void screenshot_capture_pending(GLFWwindow *w)
 {
-    if (!g_shot.pending) return;
-    g_shot.pending = false;
+    if (!g_screenshot.pending) return;
+    g_screenshot.pending = false;
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(w, &fw, &fh);
     if (fw <= 0 || fh <= 0) return;

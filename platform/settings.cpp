@@ -24,10 +24,10 @@ static constexpr SettingsAppliers k_real_appliers = {platform_set_fullscreen, pl
 static struct {
     GameSettings *current;
     SettingsAppliers appliers;
-} g_set = {nullptr, k_real_appliers};
+} g_settings = {nullptr, k_real_appliers};
 
-SettingsAppliers *settings_appliers() { return &g_set.appliers; }
-void settings_appliers_reset() { g_set.appliers = k_real_appliers; }
+SettingsAppliers *settings_appliers() { return &g_settings.appliers; }
+void settings_appliers_reset() { g_settings.appliers = k_real_appliers; }
 
 // How a value is read and which values are accepted.
 enum OptionKind {
@@ -81,7 +81,7 @@ static const OptionKey k_options[] = {
 void settings_init(GameSettings *s, float ui_scale)
 {
     std::memset(s, 0, sizeof *s);
-    g_set.current = s;
+    g_settings.current = s;
     s->gfx_quality = 3;
     s->selected_row = -1;
     s->ui_scale = ui_scale;
@@ -232,9 +232,9 @@ bool settings_save(const GameSettings *s)
 void settings_set_dark_mode(bool on)
 {
     if (SettingsAppliers *a = settings_appliers(); a->theme_set_dark) a->theme_set_dark(on);
-    if (!g_set.current) return;
-    g_set.current->dark_mode = on ? 1 : 0;
-    settings_save(g_set.current);
+    if (!g_settings.current) return;
+    g_settings.current->dark_mode = on ? 1 : 0;
+    settings_save(g_settings.current);
 }
 
 int settings_effective_quality(const GameSettings *s)

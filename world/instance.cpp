@@ -17,34 +17,35 @@
 #include "world/shared_storage.h"
 #include "world/world_build.h"
 
-// The world the calls below act on: its pools, physics, store and stream, and its clock.
-static WorldContext g_world_context;
+// The world the calls below act on (its pools, physics, store and stream, and
+// its clock), and the calls up that the game registers at start-up.
+static struct {
+    WorldContext context;
+    WorldCallbacks calls;
+} g_instance;
 
-WorldContext *world_ctx() { return &g_world_context; }
+WorldContext *world_ctx() { return &g_instance.context; }
 
 void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, WorldStreamState *stream)
 {
-    double (*clock)() = g_world_context.clock;
-    memset(&g_world_context, 0, sizeof g_world_context);
-    g_world_context.pool = pool;
-    g_world_context.physics = physics;
-    g_world_context.store = store;
-    g_world_context.stream = stream;
-    g_world_context.clock = clock ? clock : platform_time;
+    double (*clock)() = g_instance.context.clock;
+    g_instance.context = WorldContext{};
+    g_instance.context.pool = pool;
+    g_instance.context.physics = physics;
+    g_instance.context.store = store;
+    g_instance.context.stream = stream;
+    g_instance.context.clock = clock ? clock : platform_time;
 }
 
-// The calls up that the game registers at start-up.
-static WorldCallbacks g_calls;
+void world_set_callbacks(const WorldCallbacks *calls) { g_instance.calls = calls ? *calls : WorldCallbacks{}; }
+const WorldCallbacks *world_callbacks() { return &g_instance.calls; }
+bool world_online() { return g_instance.calls.online && g_instance.calls.online(); }
 
-void world_set_callbacks(const WorldCallbacks *calls) { g_calls = calls ? *calls : WorldCallbacks{}; }
-const WorldCallbacks *world_callbacks() { return &g_calls; }
-bool world_online() { return g_calls.online && g_calls.online(); }
+bool world_is_loaded() { return g_instance.context.loaded != 0; }
+void world_set_loaded(bool loaded) { g_instance.context.loaded = loaded ? 1 : 0; }
 
-bool world_is_loaded() { return g_world_context.loaded != 0; }
-void world_set_loaded(bool loaded) { g_world_context.loaded = loaded ? 1 : 0; }
-
-void world_set_clock(double (*clock)()) { g_world_context.clock = clock ? clock : platform_time; }
-double world_now() { return g_world_context.clock ? g_world_context.clock() : platform_time(); }
+void world_set_clock(double (*clock)()) { g_instance.context.clock = clock ? clock : platform_time; }
+double world_now() { return g_instance.context.clock ? g_instance.context.clock() : platform_time(); }
 uint32_t world_now_ms() { return (uint32_t)(int64_t)(world_now() * 1000.0); }
 
 // ---- id, entity and simulated-here indexes ----
@@ -122,7 +123,7 @@ void instance_store_clear(InstanceStore *s)
 
 int32_t brick_index_of(int32_t object_id)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!s) return -1;
     if (s->id_duplicates) {
         for (int32_t i = 0; i < s->brick_count; i++)
@@ -135,7 +136,7 @@ int32_t brick_index_of(int32_t object_id)
 
 int32_t brick_index_of_entity(int32_t entity)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!s || entity < 0 || entity >= ENTITY_MAX) return -1;
     int32_t i = s->brick_of_entity[entity] - 1;
     return (i >= 0 && i < s->brick_count && s->bricks[i].entity == entity) ? i : -1;
@@ -143,14 +144,14 @@ int32_t brick_index_of_entity(int32_t entity)
 
 Brick *brick_get(int32_t index)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!s || index < 0 || index >= s->brick_count) return nullptr;
     return &s->bricks[index];
 }
 
 int32_t brick_append(const Brick *brick)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!s || s->brick_count >= BRICK_MAX) return -1;
     int32_t i = s->brick_count++;
     s->bricks[i] = *brick;
@@ -165,12 +166,12 @@ void brick_set_simulated_here(int32_t index, uint8_t here)
     Brick *b = brick_get(index);
     if (!b) return;
     b->simulated_here = here;
-    here_bit_set(g_world_context.store, index, here);
+    here_bit_set(g_instance.context.store, index, here);
 }
 
 int32_t brick_next_simulated_here(int32_t from)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!s) return -1;
     if (from < 0) from = 0;
     for (int32_t w = from >> 6; w < (s->brick_count + 63) >> 6; w++) {
@@ -220,7 +221,7 @@ bool brick_is_baseplate_like(int32_t index)
 
 int32_t loose_brick_find(int32_t entity)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!s || entity < 0) return -1;
     for (int32_t i = 0; i < s->loose_count; i++)
         if (s->loose[i].entity == entity) return i;
@@ -239,24 +240,24 @@ static bool take_from_list(int32_t *list, int32_t *count, int32_t id)
 
 bool pending_take_nonphysical(int32_t object_id)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     return s && take_from_list(s->pending_nonphysical, &s->pending_nonphysical_count, object_id);
 }
 
 bool pending_take_clickable(int32_t object_id)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     return s && take_from_list(s->pending_clickable, &s->pending_clickable_count, object_id);
 }
 
 // ---- helpers ----
 
-static SceneEntity *ent(int32_t index) { return g_world_context.pool ? entity_get(g_world_context.pool, index) : nullptr; }
+static SceneEntity *ent(int32_t index) { return g_instance.context.pool ? entity_get(g_instance.context.pool, index) : nullptr; }
 
 static ScriptPart *part_of(int32_t entity)
 {
-    if (!g_world_context.store || entity < 0) return nullptr;
-    for (ScriptPart &p : g_world_context.store->parts)
+    if (!g_instance.context.store || entity < 0) return nullptr;
+    for (ScriptPart &p : g_instance.context.store->parts)
         if (p.used && p.entity == entity) return &p;
     return nullptr;
 }
@@ -278,7 +279,7 @@ static void copy_name(char *dst, size_t size, const char *src)
 
 int32_t instance_list_parts(int32_t *out, int32_t max)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     int32_t n = 0;
     if (!s) return 0;
     for (const ScriptPart &p : s->parts)
@@ -323,7 +324,7 @@ ContainerId instance_get_parent(int32_t entity)
 
 static const InstanceGroup *group_used(ContainerId c)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!s || c < 0 || c >= GROUP_MAX || c >= s->group_count || !s->groups[c].in_use) return nullptr;
     return &s->groups[c];
 }
@@ -355,7 +356,7 @@ static int32_t storage_parent_index(ContainerId c) { return c == CONTAINER_STORA
 
 InstanceRef instance_find_child(ContainerId c, const char *name)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!name || !name[0] || !s) return ref_none();
     if (is_storage(c)) {
         int32_t r = shared_storage_find(storage_parent_index(c), name);
@@ -375,7 +376,7 @@ InstanceRef instance_find_child(ContainerId c, const char *name)
 // True when walking up the group chain from start (at most 64 steps) meets container.
 static bool chain_meets(ContainerId start, ContainerId container)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     ContainerId c = start;
     for (int step = 0; step < 64; step++) {
         if (c == container) return true;
@@ -387,7 +388,7 @@ static bool chain_meets(ContainerId start, ContainerId container)
 
 static InstanceRef find_descendant(ContainerId c, const char *name, int depth)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!name || !name[0] || !s) return ref_none();
     if (is_storage(c)) {
         InstanceRef r = instance_find_child(c, name);
@@ -419,7 +420,7 @@ InstanceRef instance_find_descendant(ContainerId c, const char *name) { return f
 
 int32_t instance_get_children(ContainerId c, InstanceRef *out, int32_t max)
 {
-    InstanceStore *s = g_world_context.store;
+    InstanceStore *s = g_instance.context.store;
     if (!out || max < 1 || !s) return 0;
     int32_t n = 0;
     if (is_storage(c)) {
@@ -471,10 +472,10 @@ static void part_rebuild_body(ScriptPart *p)
     SceneEntity *e = ent(p->entity);
     if (!e) return;
     if (e->body) {
-        physics_body_destroy(g_world_context.physics, e->body);
+        physics_body_destroy(g_instance.context.physics, e->body);
         e->body = 0;
     }
-    if (!p->collide || !g_world_context.physics) return;
+    if (!p->collide || !g_instance.context.physics) return;
     float h[3];
     for (int k = 0; k < 3; k++) h[k] = fmaxf((float)(e->size[k] * 0.5), 0.01f);
     PhysicsPartDesc d;
@@ -484,9 +485,9 @@ static void part_rebuild_body(ScriptPart *p)
     d.restitution = 0.3f;
     d.friction = 1.0f;
     primitive_desc_shape(&d, p->shape, h[0], h[1], h[2]);
-    e->body = physics_body_create(g_world_context.physics, &d);
+    e->body = physics_body_create(g_instance.context.physics, &d);
     if (e->body && (e->rotation[0] != 0 || e->rotation[1] != 0 || e->rotation[2] != 0))
-        physics_set_rotation(g_world_context.physics, e->body, {e->rotation[0], e->rotation[1], e->rotation[2]});
+        physics_set_rotation(g_instance.context.physics, e->body, {e->rotation[0], e->rotation[1], e->rotation[2]});
 }
 
 static void part_refresh_appearance(ScriptPart *p)
@@ -522,15 +523,15 @@ static void part_refresh_appearance(ScriptPart *p)
 
 static ScriptPart *part_slot_new(int32_t *entity_out)
 {
-    InstanceStore *s = g_world_context.store;
-    if (!s || !g_world_context.pool) return nullptr;
+    InstanceStore *s = g_instance.context.store;
+    if (!s || !g_instance.context.pool) return nullptr;
     ScriptPart *slot = nullptr;
     for (ScriptPart &p : s->parts)
         if (!p.used) { slot = &p; break; }
     if (!slot) return nullptr;
-    int32_t e = entity_alloc(g_world_context.pool);
+    int32_t e = entity_alloc(g_instance.context.pool);
     if (e < 0) return nullptr;
-    SceneEntity *se = entity_get(g_world_context.pool, e);
+    SceneEntity *se = entity_get(g_instance.context.pool, e);
     se->position[0] = 0; se->position[1] = 10; se->position[2] = 0;
     se->size[0] = 4; se->size[1] = 1; se->size[2] = 2;
     se->colour[0] = se->colour[1] = se->colour[2] = (double)0.7f;
@@ -563,10 +564,10 @@ void instance_part_destroy(int32_t entity)
     ScriptPart *p = part_of(entity);
     if (!p) return;
     if (SceneEntity *e = ent(entity)) {
-        if (e->body) physics_body_destroy(g_world_context.physics, e->body);
+        if (e->body) physics_body_destroy(g_instance.context.physics, e->body);
         e->body = 0;
     }
-    entity_free(g_world_context.pool, entity);
+    entity_free(g_instance.context.pool, entity);
     p->used = 0;
     p->entity = -1;
 }
@@ -748,7 +749,7 @@ int32_t instance_get_bounds(int32_t entity, float *x, float *y, float *z, float 
 static int32_t body_of(int32_t entity)
 {
     const SceneEntity *e = ent(entity);
-    return (e && g_world_context.physics) ? e->body : 0;
+    return (e && g_instance.context.physics) ? e->body : 0;
 }
 
 static int32_t out_vec(Vec3 v, bool ok, float *x, float *y, float *z)
@@ -763,23 +764,23 @@ static int32_t out_vec(Vec3 v, bool ok, float *x, float *y, float *z)
 int32_t instance_get_velocity(int32_t entity, float *x, float *y, float *z)
 {
     int32_t b = body_of(entity);
-    return out_vec(b ? physics_get_linear_velocity(g_world_context.physics, b) : Vec3{0, 0, 0}, b != 0, x, y, z);
+    return out_vec(b ? physics_get_linear_velocity(g_instance.context.physics, b) : Vec3{0, 0, 0}, b != 0, x, y, z);
 }
 
 int32_t instance_get_angular_velocity(int32_t entity, float *x, float *y, float *z)
 {
     int32_t b = body_of(entity);
-    return out_vec(b ? physics_get_angular_velocity(g_world_context.physics, b) : Vec3{0, 0, 0}, b != 0, x, y, z);
+    return out_vec(b ? physics_get_angular_velocity(g_instance.context.physics, b) : Vec3{0, 0, 0}, b != 0, x, y, z);
 }
 
 void instance_set_velocity(int32_t entity, float x, float y, float z)
 {
-    if (int32_t b = body_of(entity)) physics_set_linear_velocity(g_world_context.physics, b, {x, y, z});
+    if (int32_t b = body_of(entity)) physics_set_linear_velocity(g_instance.context.physics, b, {x, y, z});
 }
 
 void instance_set_angular_velocity(int32_t entity, float x, float y, float z)
 {
-    if (int32_t b = body_of(entity)) physics_set_angular_velocity(g_world_context.physics, b, {x, y, z});
+    if (int32_t b = body_of(entity)) physics_set_angular_velocity(g_instance.context.physics, b, {x, y, z});
 }
 
 void static_batch_hook() {}
@@ -797,11 +798,11 @@ void instance_push_transform(int32_t entity)
     SceneEntity *e = ent(entity);
     if (!e) return;
     instance_clear_dirty(entity);
-    if (e->body && g_world_context.physics) {
-        physics_set_position(g_world_context.physics, e->body, {e->position[0], e->position[1], e->position[2]});
-        physics_set_rotation(g_world_context.physics, e->body, {e->rotation[0], e->rotation[1], e->rotation[2]});
-        physics_set_linear_velocity(g_world_context.physics, e->body, {0, 0, 0});
-        physics_set_angular_velocity(g_world_context.physics, e->body, {0, 0, 0});
+    if (e->body && g_instance.context.physics) {
+        physics_set_position(g_instance.context.physics, e->body, {e->position[0], e->position[1], e->position[2]});
+        physics_set_rotation(g_instance.context.physics, e->body, {e->rotation[0], e->rotation[1], e->rotation[2]});
+        physics_set_linear_velocity(g_instance.context.physics, e->body, {0, 0, 0});
+        physics_set_angular_velocity(g_instance.context.physics, e->body, {0, 0, 0});
     }
     if (Brick *b = brick_of(entity)) {
         for (int k = 0; k < 3; k++) {
@@ -849,11 +850,11 @@ bool ray_intersect_box(float *distance, float max_distance, const float o[3], co
 int32_t instance_raycast_parts(float *distance, int32_t *entity, int32_t opaque_only,
                                float ox, float oy, float oz, float dx, float dy, float dz, float max_distance)
 {
-    if (!g_world_context.store) return 0;
+    if (!g_instance.context.store) return 0;
     const float o[3] = {ox, oy, oz}, d[3] = {dx, dy, dz};
     float best = max_distance;
     int32_t hit = -1;
-    for (const ScriptPart &p : g_world_context.store->parts) {
+    for (const ScriptPart &p : g_instance.context.store->parts) {
         if (!p.used) continue;
         const SceneEntity *e = ent(p.entity);
         if (!e || (opaque_only && e->opacity < 0.999f)) continue;
@@ -891,16 +892,16 @@ void world_remove_brick(int32_t object_id)
     bool batched = false;
     if (e) {
         batched = e->batched;
-        if (e->body && g_world_context.physics) physics_body_destroy(g_world_context.physics, e->body);
+        if (e->body && g_instance.context.physics) physics_body_destroy(g_instance.context.physics, e->body);
         e->body = 0;
-        entity_free(g_world_context.pool, entity);
+        entity_free(g_instance.context.pool, entity);
     }
     b->has_body = 0;
     // The loose-list entry goes with the brick: a later brick on this entity is
     // not simulated here, nor bound to the old body, until the server says so.
     int32_t l = loose_brick_find(entity);
-    if (l >= 0) g_world_context.store->loose[l] = g_world_context.store->loose[--g_world_context.store->loose_count];
-    brick_remove_at(g_world_context.store, i);
-    if (entity >= 0 && g_calls.part_removed) g_calls.part_removed(entity);   // handlers, marks, tweens
+    if (l >= 0) g_instance.context.store->loose[l] = g_instance.context.store->loose[--g_instance.context.store->loose_count];
+    brick_remove_at(g_instance.context.store, i);
+    if (entity >= 0 && g_instance.calls.part_removed) g_instance.calls.part_removed(entity);   // handlers, marks, tweens
     if (batched) static_batch_hook();
 }
