@@ -43,9 +43,12 @@ static double monotonic_seconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-static NetClock g_clock = monotonic_seconds;
+// The clock the connect and send deadlines read (a test's own, or monotonic time).
+static struct {
+    NetClock clock;
+} g_connection = {monotonic_seconds};
 
-void net_set_clock(NetClock now) { g_clock = now ? now : monotonic_seconds; }
+void net_set_clock(NetClock now) { g_connection.clock = now ? now : monotonic_seconds; }
 
 // ---- name resolution on a worker ----------------------------------------------
 
@@ -168,7 +171,7 @@ static NetConnectStatus connect_done(GameConnection *c, int s)
         c->out[0] = ident;
         c->out_len = 1;
         c->out_reliable = 1;
-        c->out_progress_at = g_clock();
+        c->out_progress_at = g_connection.clock();
     }
     log_info("[Net] connected to %s:%d\n", c->host, c->port);
     return NET_CONNECT_DONE;
@@ -188,7 +191,7 @@ static NetConnectStatus connect_next_address(GameConnection *c)
         if (connect(s, ai->ai_addr, ai->ai_addrlen) == 0) return connect_done(c, s);
         if (errno == EINPROGRESS || errno == EWOULDBLOCK || errno == EAGAIN) {
             c->pending_socket = s;
-            c->address_started = g_clock();
+            c->address_started = g_connection.clock();
             return NET_CONNECT_PENDING;
         }
         close(s);
@@ -234,7 +237,7 @@ NetConnectStatus net_connect_poll(GameConnection *c)
     }
     pollfd p = {c->pending_socket, POLLOUT, 0};
     int ready = poll(&p, 1, 0);
-    if (ready == 0 && g_clock() - c->address_started < kAddressSeconds) return NET_CONNECT_PENDING;
+    if (ready == 0 && g_connection.clock() - c->address_started < kAddressSeconds) return NET_CONNECT_PENDING;
     if (ready < 0 && errno == EINTR) return NET_CONNECT_PENDING;
     int err = -1;
     socklen_t len = sizeof err;
@@ -332,7 +335,7 @@ bool net_flush(GameConnection *c)
     ssize_t r = send_some(c->socket, c->out + c->out_sent, c->out_len - c->out_sent);
     if (r > 0) {
         c->out_sent += (uint32_t)r;
-        c->out_progress_at = g_clock();
+        c->out_progress_at = g_connection.clock();
     }
     if (c->out_sent >= c->out_len) {
         queue_empty(c);
@@ -340,7 +343,7 @@ bool net_flush(GameConnection *c)
     }
     // A reliable frame that cannot go out ends the connection; the rest of a
     // best-effort frame is forgotten on a hard error (the receive notices the end).
-    if (c->out_reliable && (r < 0 || g_clock() - c->out_progress_at >= kReliableStallSeconds)) reliable_failed(c);
+    if (c->out_reliable && (r < 0 || g_connection.clock() - c->out_progress_at >= kReliableStallSeconds)) reliable_failed(c);
     else if (r < 0) queue_empty(c);
     return false;
 }
@@ -355,7 +358,7 @@ static bool queue_frame(GameConnection *c, const uint8_t header[3], const void *
         c->out_sent = 0;
     }
     if ((size_t)c->out_len + 3 + len > sizeof c->out) return false;
-    if (c->out_len == 0) c->out_progress_at = g_clock();
+    if (c->out_len == 0) c->out_progress_at = g_connection.clock();
     std::memcpy(c->out + c->out_len, header, 3);
     if (len) std::memcpy(c->out + c->out_len + 3, payload, len);
     c->out_len += 3 + len;
@@ -393,7 +396,7 @@ void net_send(GameConnection *c, uint8_t type, const void *payload, uint32_t len
     if (r > 0 && (uint32_t)r < len + 3) {
         c->out_len = len + 3 - (uint32_t)r;
         c->out_sent = 0;
-        c->out_progress_at = g_clock();
+        c->out_progress_at = g_connection.clock();
         std::memcpy(c->out, frame + r, c->out_len);
     }
     if (frame != local) std::free(frame);

@@ -23,21 +23,23 @@ struct OwnedSent {
     double time;
 };
 
+// What was last reported of each brick this client simulates, where the
+// interest list's walk stands, and the drive input last sent.
 static struct {
     OwnedSent sent[BRICK_MAX];
     double interest_last;             // clock of the last 0x87, < 0 none
     int32_t interest_cursor;
     int32_t drive_last_id;
     double drive_last_time;
-} OB = {{}, -1.0, 0, 0, 0.0};
+} g_owned_bodies = {{}, -1.0, 0, 0, 0.0};
 
 void owned_bodies_reset()
 {
-    std::memset(OB.sent, 0, sizeof OB.sent);
-    OB.interest_last = -1.0;
-    OB.interest_cursor = 0;
-    OB.drive_last_id = 0;
-    OB.drive_last_time = 0.0;
+    std::memset(g_owned_bodies.sent, 0, sizeof g_owned_bodies.sent);
+    g_owned_bodies.interest_last = -1.0;
+    g_owned_bodies.interest_cursor = 0;
+    g_owned_bodies.drive_last_id = 0;
+    g_owned_bodies.drive_last_time = 0.0;
 }
 
 static bool level_two(const NetContext *net) { return net->session->protocol_level >= 2; }
@@ -121,7 +123,7 @@ void net_send_owned_bodies(NetContext *net)
         if (clamped.x != lin.x || clamped.y != lin.y || clamped.z != lin.z)
             physics_set_linear_velocity(world, e->body, clamped);
         const double v[4][3] = {{p.x, p.y, p.z}, {r.x, r.y, r.z}, {clamped.x, clamped.y, clamped.z}, {ang.x, ang.y, ang.z}};
-        OwnedSent &last = OB.sent[i];
+        OwnedSent &last = g_owned_bodies.sent[i];
         if (!record_due(last, b.object_id, v, now)) continue;
         last.object_id = b.object_id;
         last.time = now;
@@ -155,8 +157,8 @@ void net_send_interest_tick(NetContext *net)
 {
     if (!may_send(net)) return;
     double now = world_now();
-    if (OB.interest_last >= 0 && now - OB.interest_last < INTEREST_INTERVAL && now >= OB.interest_last) return;
-    OB.interest_last = now;
+    if (g_owned_bodies.interest_last >= 0 && now - g_owned_bodies.interest_last < INTEREST_INTERVAL && now >= g_owned_bodies.interest_last) return;
+    g_owned_bodies.interest_last = now;
     const InstanceStore *s = world_ctx()->store;
     if (!s) return;
     const CharacterController *c = character_local();
@@ -169,10 +171,10 @@ void net_send_interest_tick(NetContext *net)
         ids[n++] = b.object_id;
     }
     int32_t total = s->brick_count;
-    if (OB.interest_cursor < 0 || OB.interest_cursor >= total) OB.interest_cursor = 0;
+    if (g_owned_bodies.interest_cursor < 0 || g_owned_bodies.interest_cursor >= total) g_owned_bodies.interest_cursor = 0;
     for (int32_t looked = 0; looked < total && n < INTEREST_MAX; looked++) {
-        int32_t id = s->bricks[OB.interest_cursor].object_id;
-        OB.interest_cursor = (OB.interest_cursor + 1) % total;
+        int32_t id = s->bricks[g_owned_bodies.interest_cursor].object_id;
+        g_owned_bodies.interest_cursor = (g_owned_bodies.interest_cursor + 1) % total;
         if (!listed(ids, n, id)) ids[n++] = id;
     }
     uint8_t out[2 + 4 * INTEREST_MAX];
@@ -189,10 +191,10 @@ void net_send_drive_input(NetContext *net, int32_t object_id, float move_x, floa
     if (!may_send(net)) return;
     double now = world_now();
     if (object_id != 0) {
-        bool repeat = object_id == OB.drive_last_id && now - OB.drive_last_time < DRIVE_REPEAT_SECONDS &&
-                      now >= OB.drive_last_time;
+        bool repeat = object_id == g_owned_bodies.drive_last_id && now - g_owned_bodies.drive_last_time < DRIVE_REPEAT_SECONDS &&
+                      now >= g_owned_bodies.drive_last_time;
         if (repeat) return;
-    } else if (OB.drive_last_id == 0) {
+    } else if (g_owned_bodies.drive_last_id == 0) {
         return;
     }
     if (!std::isfinite(move_x) || !std::isfinite(move_z)) move_x = move_z = 0.0f;
@@ -201,8 +203,8 @@ void net_send_drive_input(NetContext *net, int32_t object_id, float move_x, floa
     net_put_f32(out + 4, move_x);
     net_put_f32(out + 8, move_z);
     net_send(net->connection, 0x89, out, sizeof out);
-    OB.drive_last_id = object_id;
-    OB.drive_last_time = now;
+    g_owned_bodies.drive_last_id = object_id;
+    g_owned_bodies.drive_last_time = now;
 }
 
 // Push 0x89 (server): [0] i32 object id (not 0), [4] f32 x, [8] f32 z (both finite).

@@ -31,6 +31,8 @@ struct LocalSent {
     double time;
 };
 
+// The remote players' records, and the local player's badges, look and the
+// state last sent to the server.
 static struct {
     PlayerRecord players[PLAYER_SLOTS];
     int count;

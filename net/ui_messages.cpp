@@ -16,11 +16,18 @@
 
 #include <cstring>
 
-static Leaderboard g_leaderboard;
+enum { BADGE_FETCHES = 4, BADGE_IMAGE_MAX_SIDE = 1024, BADGE_IMAGE_FIT = 128 };
 
-Leaderboard *leaderboard() { return &g_leaderboard; }
+// The place's leaderboard, and the badge images being fetched for the award toast.
+static struct {
+    Leaderboard leaderboard;
+    RequestSlot badge_request[BADGE_FETCHES];
+    uint32_t badge_card[BADGE_FETCHES];   // the toast's card generation each image is for
+} g_ui_messages;
 
-void leaderboard_clear() { g_leaderboard = Leaderboard{}; }
+Leaderboard *leaderboard() { return &g_ui_messages.leaderboard; }
+
+void leaderboard_clear() { g_ui_messages.leaderboard = Leaderboard{}; }
 
 // A counted text of n bytes at the cursor, copied on whole characters into dst.
 static void read_text(NetReader *r, uint32_t n, char *dst, int dst_size)
@@ -98,7 +105,7 @@ void net_on_leaderboard(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     if (net_read_u8(&r) != 1) return;
-    Leaderboard *lb = &g_leaderboard;
+    Leaderboard *lb = &g_ui_messages.leaderboard;
     *lb = Leaderboard{};
     lb->valid = 1;
     int teams = net_read_u8(&r);
@@ -147,18 +154,13 @@ int leaderboard_row_for_player(const Leaderboard *lb, int32_t player_id, const i
 // upload of its picture (decoded on the worker); a card replaced meanwhile drops
 // its image at the toast. Pictures above 1024 a side are refused from their
 // header; the toast draws them at 42 px a HUD scale, so they are kept within 128 x 128.
-enum { BADGE_FETCHES = 4, BADGE_IMAGE_MAX_SIDE = 1024, BADGE_IMAGE_FIT = 128 };
-static struct {
-    RequestSlot request[BADGE_FETCHES];
-    uint32_t card[BADGE_FETCHES];   // the toast's card generation each image is for
-} g_badge_images;
 
 // The fetch slot of a reply it still waits for, or -1.
 static int badge_slot_of(const void *user)
 {
     RequestTag t = request_tag_read(user);
     if (t.kind != REQ_BADGE_IMAGE || t.slot >= BADGE_FETCHES) return -1;
-    const RequestSlot &r = g_badge_images.request[t.slot];
+    const RequestSlot &r = g_ui_messages.badge_request[t.slot];
     return r.in_flight && request_tag_is(user, REQ_BADGE_IMAGE, t.slot, r.generation) ? (int)t.slot : -1;
 }
 
@@ -166,8 +168,8 @@ static void on_badge_decoded(void *user, unsigned char *rgba, int w, int h)
 {
     int i = badge_slot_of(user);
     if (i < 0) return;
-    request_slot_accept(&g_badge_images.request[i], user, REQ_BADGE_IMAGE, (uint32_t)i);
-    if (rgba) badge_toast_set_texture(badge_toast(), g_badge_images.card[i], texture_create_linear_clamped(rgba, w, h));
+    request_slot_accept(&g_ui_messages.badge_request[i], user, REQ_BADGE_IMAGE, (uint32_t)i);
+    if (rgba) badge_toast_set_texture(badge_toast(), g_ui_messages.badge_card[i], texture_create_linear_clamped(rgba, w, h));
 }
 
 static void on_badge_image(const char *, const unsigned char *body, size_t len, void *user)
@@ -176,7 +178,7 @@ static void on_badge_image(const char *, const unsigned char *body, size_t len, 
     if (i < 0) return;
     const PictureLimits limits = {BADGE_IMAGE_MAX_SIDE, BADGE_IMAGE_FIT, BADGE_IMAGE_FIT, false};
     if (!body || len <= 15 || !picture_decode_async(body, len, &limits, on_badge_decoded, user))
-        request_slot_accept(&g_badge_images.request[i], user, REQ_BADGE_IMAGE, (uint32_t)i);
+        request_slot_accept(&g_ui_messages.badge_request[i], user, REQ_BADGE_IMAGE, (uint32_t)i);
 }
 
 // Badge awarded: i32 badge id (unused); u8 n; n title bytes (at most 79 used);
@@ -196,9 +198,9 @@ void net_on_badge_awarded(NetContext *, const uint8_t *p, uint32_t n)
     char url[768];
     if (!badge_image_url(t->image, asset_service_site(), url, sizeof url)) return;
     for (int i = 0; i < BADGE_FETCHES; i++)
-        if (!g_badge_images.request[i].in_flight) {
-            g_badge_images.card[i] = t->generation;
-            asset_fetch(url, on_badge_image, request_slot_begin(&g_badge_images.request[i], REQ_BADGE_IMAGE, (uint32_t)i));
+        if (!g_ui_messages.badge_request[i].in_flight) {
+            g_ui_messages.badge_card[i] = t->generation;
+            asset_fetch(url, on_badge_image, request_slot_begin(&g_ui_messages.badge_request[i], REQ_BADGE_IMAGE, (uint32_t)i));
             return;
         }
 }

@@ -31,23 +31,24 @@
 #include <cstdlib>
 #include <cstring>
 
+// The ray-marker slots and the LocalScripts waiting for their part.
 static struct {
     RayMarker rays[RAY_MARKERS];
     QueuedLocalScript queue[LOCAL_SCRIPT_QUEUE_MAX];
     int queue_count;
-} WM;
+} g_world_messages;
 
-const RayMarker *ray_markers() { return WM.rays; }
-int local_script_queue_count() { return WM.queue_count; }
+const RayMarker *ray_markers() { return g_world_messages.rays; }
+int local_script_queue_count() { return g_world_messages.queue_count; }
 const QueuedLocalScript *local_script_queue_entry(int i)
 {
-    return i >= 0 && i < WM.queue_count ? &WM.queue[i] : nullptr;
+    return i >= 0 && i < g_world_messages.queue_count ? &g_world_messages.queue[i] : nullptr;
 }
 
 void world_messages_reset()
 {
-    for (int i = 0; i < WM.queue_count; i++) free(WM.queue[i].source);
-    std::memset(&WM, 0, sizeof WM);
+    for (int i = 0; i < g_world_messages.queue_count; i++) free(g_world_messages.queue[i].source);
+    std::memset(&g_world_messages, 0, sizeof g_world_messages);
 }
 
 static bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
@@ -124,7 +125,7 @@ void net_on_marker_points(NetContext *, const uint8_t *p, uint32_t n)
 // f32 direction x, y, z; u8 flag}.
 void net_on_ray_markers(NetContext *, const uint8_t *p, uint32_t n)
 {
-    std::memset(WM.rays, 0, sizeof WM.rays);
+    std::memset(g_world_messages.rays, 0, sizeof g_world_messages.rays);
     NetReader r = net_reader(p, n);
     uint32_t count = net_read_count(&r, net_read_u8(&r), 25, RAY_MARKERS);
     int slot = 0;
@@ -135,7 +136,7 @@ void net_on_ray_markers(NetContext *, const uint8_t *p, uint32_t n)
         m.flag = net_read_u8(&r);
         if (!finite3(m.origin) || !finite3(m.direction)) continue;
         m.active = 1;
-        WM.rays[slot++] = m;
+        g_world_messages.rays[slot++] = m;
     }
 }
 
@@ -154,7 +155,7 @@ bool ray_marker_line(const RayMarker *m, double a[3], double b[3], double colour
 
 void ray_markers_draw(Renderer *r, const float view[16], const float proj[16])
 {
-    for (const RayMarker &m : WM.rays) {
+    for (const RayMarker &m : g_world_messages.rays) {
         double a[3], b[3], colour[3];
         if (ray_marker_line(&m, a, b, colour)) render_debug_line(r, view, proj, a, b, colour);
     }
@@ -283,12 +284,12 @@ void net_on_connectors(NetContext *net, const uint8_t *p, uint32_t n)
 
 static void queue_push(int32_t target, char *source, int32_t attempts)
 {
-    if (WM.queue_count >= LOCAL_SCRIPT_QUEUE_MAX) {
+    if (g_world_messages.queue_count >= LOCAL_SCRIPT_QUEUE_MAX) {
         log_error("LocalScript queue full; script dropped\n");
         free(source);
         return;
     }
-    WM.queue[WM.queue_count++] = {target, source, attempts};
+    g_world_messages.queue[g_world_messages.queue_count++] = {target, source, attempts};
 }
 
 // Starts a script. False only while the engine has no room: the caller queues
@@ -326,10 +327,10 @@ void net_on_local_script(NetContext *net, const uint8_t *p, uint32_t n)
 // refused start keeps it queued.
 void local_script_queue_step()
 {
-    if (!world_is_loaded() || WM.queue_count == 0) return;
-    QueuedLocalScript q = WM.queue[0];
-    std::memmove(WM.queue, WM.queue + 1, sizeof WM.queue[0] * (size_t)(WM.queue_count - 1));
-    WM.queue_count--;
+    if (!world_is_loaded() || g_world_messages.queue_count == 0) return;
+    QueuedLocalScript q = g_world_messages.queue[0];
+    std::memmove(g_world_messages.queue, g_world_messages.queue + 1, sizeof g_world_messages.queue[0] * (size_t)(g_world_messages.queue_count - 1));
+    g_world_messages.queue_count--;
     int32_t entity, container;
     if (!net_decode_ref(q.target, &entity, &container)) {
         if (q.attempts < LOCAL_SCRIPT_PUT_BACKS) {
