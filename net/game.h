@@ -20,10 +20,10 @@
 struct PhysicsWorld;
 struct AppArgs;
 
-// Start-up flags that game initialisation keeps when it clears the game state.
+// Start-up flags that game initialisation keeps when it clears the game state
+// (a play-test run is settings.playtest, which it keeps too).
 struct AppMode {
     unsigned char in_menus;   // home screen and menus instead of the game view
-    unsigned char playtest;   // play-test run for the editor
 };
 
 // Render-scale hysteresis: the applied scale and the window size it was chosen for.
@@ -50,7 +50,6 @@ struct GameState {
     unsigned char joining;            // a join is pending (the world is being received)
     AppMode mode;
     GameSession session;              // the name played under survives; the rest is reset
-    char base_url[192];               // copy of the service base URL
     // ---- wiped by game_client_init; reset in parts by world_reset and leaving ----
     unsigned char game_initialized;   // the frame does nothing while 0
     unsigned char late_init_in;       // frames until game_client_init_late runs (0: it ran)
@@ -63,9 +62,8 @@ struct GameState {
     GameConnection connection;        // the game server link
     GpuMesh character_mesh;           // the local character's box
     GpuMesh cube_mesh;                // shared 1-stud cube of the default world (0 vao: none)
-    GpuMesh sphere_mesh;              // shared sphere of the avatar pass
+    GpuMesh sphere_mesh;              // shared sphere of the avatar pass (0 vao: none)
     GpuMesh baseplate_mesh;
-    unsigned char sphere_ready;
     float physics_carry;              // unsimulated time carried to the next frame
     float live_timer;                 // seconds since the last live configuration check
     float hud_scale;
@@ -74,9 +72,6 @@ struct GameState {
     float forcefield_timer;           // spawn force field still shows
     float teleport_timer;
     double teleport_position[3];
-    Mat4 view, projection;            // of the last in-game frame
-    unsigned char view_stored;
-    double eye[3];
     unsigned char first_person;
 };
 

@@ -66,9 +66,9 @@ static ScriptEngine *g_scripts;
 struct SignIn {
     unsigned char joining;
     AppMode mode;
+    uint8_t playtest;        // settings.playtest: a start-up flag, not a saved option
     char player_name[32];
     unsigned char hello_sent;
-    char base_url[192];
 };
 
 static void clear_keeping_sign_in(GameState *g)
@@ -76,15 +76,15 @@ static void clear_keeping_sign_in(GameState *g)
     SignIn keep;
     keep.joining = g->joining;
     keep.mode = g->mode;
+    keep.playtest = g->settings.playtest;
     std::memcpy(keep.player_name, g->session.player_name, sizeof keep.player_name);
     keep.hello_sent = g->session.hello_sent;
-    std::memcpy(keep.base_url, g->base_url, sizeof keep.base_url);
     platform_zero(g, sizeof *g);
     g->joining = keep.joining;
     g->mode = keep.mode;
+    g->settings.playtest = keep.playtest;
     std::memcpy(g->session.player_name, keep.player_name, sizeof keep.player_name);
     g->session.hello_sent = keep.hello_sent;
-    std::memcpy(g->base_url, keep.base_url, sizeof keep.base_url);
 }
 
 static int box_body(GameState *g, int motion, double x, double y, double z, double hx, double hy, double hz)
@@ -342,8 +342,9 @@ bool game_client_init()
     g->game_initialized = 1;
     g->physics_carry = 0.0f;
 
+    uint8_t playtest = g->settings.playtest;
     settings_init(&g->settings, g->hud_scale);
-    if (g->mode.playtest) g->settings.playtest = 1;
+    g->settings.playtest = playtest;
     settings_load(&g->settings);
     g_frame.mesh_budget = settings_quality_budget(settings_effective_quality(&g->settings));
     render_set_mesh_budget(g_frame.mesh_budget);
@@ -375,7 +376,7 @@ void game_client_init_late()
     if (sky_init(&g->sky)) sky_set_time(&g->sky, 14.0f);
     touch_init();
     Mesh sphere{};
-    if (mesh_make_sphere(&sphere, 24, 16, 1.0f) && render_mesh_upload(&sphere, &g->sphere_mesh)) g->sphere_ready = 1;
+    if (mesh_make_sphere(&sphere, 24, 16, 1.0f)) render_mesh_upload(&sphere, &g->sphere_mesh);
     mesh_free(&sphere);
     forcefield_init();
     if (!fx_init_resources()) log_error("Effect meshes failed to upload\n");
@@ -403,7 +404,7 @@ void game_scripts_restart(GameState *g)
     g_scripts = e;
     world_ctx()->scripts = e;
     script_engine_set_player_state(e, character_local());
-    script_engine_set_playtest(e, g->mode.playtest || g->settings.playtest);
+    script_engine_set_playtest(e, g->settings.playtest);
     if (g->session.player_name[0]) script_engine_set_player_name(e, g->session.player_name);
 }
 

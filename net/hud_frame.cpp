@@ -390,11 +390,12 @@ static void draw_bubbles_of(Hud *hud, const ChatRecentItem *items, int n, int32_
 
 static void draw_tags_and_bubbles(GameState *g, Hud *hud, int w, int h)
 {
-    if (!net_connected(&g->connection) || !hud->ready || !g->view_stored) return;
+    const SessionView *sv = session_view();
+    if (!net_connected(&g->connection) || !hud->ready || !sv->published) return;
     ChatRecentItem items[HUD_CHAT_LINES];
     int n = chat_recent(hud, items, HUD_CHAT_LINES, 5);
     hud_reset_hover(hud);
-    const float *view = g->view.m, *proj = g->projection.m;
+    const float *view = sv->view.m, *proj = sv->projection.m;
     const CharacterController *c = character_local();
     if (const SceneEntity *e = entity_get(&g->pool, c->entity)) {
         double at[3] = {e->position[0], e->position[1] + 6.55, e->position[2]};
