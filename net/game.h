@@ -34,7 +34,6 @@ struct RenderScaleState {
 
 // State of the frame that outlives one frame and is not wiped by game initialisation.
 struct FrameLocal {
-    int32_t mesh_budget;              // triangle budget in effect; -1 none yet
     RenderScaleState scale;           // starts at 1.0 for no window
     float fps_seconds;
     int32_t fps_frames, fps_last;

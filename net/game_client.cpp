@@ -54,7 +54,7 @@
 #include <cstring>
 
 GameState g_game;
-FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f};
+FrameLocal g_frame = {{1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 1, 0, 0.0f};
 int game_fps_setting;
 
 // One script engine per world: created at start-up and after every reset,
@@ -346,8 +346,7 @@ bool game_client_init()
     settings_init(&g->settings, g->hud_scale);
     g->settings.playtest = playtest;
     settings_load(&g->settings);
-    g_frame.mesh_budget = settings_quality_budget(settings_effective_quality(&g->settings));
-    render_set_mesh_budget(g_frame.mesh_budget);
+    render_set_mesh_budget(settings_quality_budget(settings_effective_quality(&g->settings)));
     g->hud_scale = g->settings.ui_scale;
     game_fps_setting = g->settings.fps_limit;
     script_set_tick_budget_ms(g->settings.script_budget_ms);

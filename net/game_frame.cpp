@@ -143,8 +143,7 @@ void game_apply_quality(GameState *g, int q)
     renderer_set_light_volume_range(r, (float)t.voxel_range);
     r->shape_lod_quality = t.shape_lod;
     int budget = settings_quality_budget(q);
-    if (budget != g_frame.mesh_budget) {
-        g_frame.mesh_budget = budget;
+    if (budget != render_mesh_budget()) {
         render_set_mesh_budget(budget);
         brick_meshes_reupload();
         tool_meshes_reupload();

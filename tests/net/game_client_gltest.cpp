@@ -309,7 +309,7 @@ TEST_F(GameClient, QualityTiersSetTheRendererEveryFrame)
         EXPECT_EQ(r->shadow_mode, c.shadow_mode);
         EXPECT_FLOAT_EQ(r->shadow_range, c.shadow_range);
         EXPECT_FLOAT_EQ(r->render_scale, c.scale);
-        EXPECT_EQ(g_frame.mesh_budget, c.budget);
+        EXPECT_EQ(render_mesh_budget(), c.budget);
     }
 }
 
