@@ -65,7 +65,6 @@ struct GameState {
     GpuMesh baseplate_mesh;
     float physics_carry;              // unsimulated time carried to the next frame
     float live_timer;                 // seconds since the last live configuration check
-    float hud_scale;
     double body_colour[3];
     float load_timer;
     float forcefield_timer;           // spawn force field still shows

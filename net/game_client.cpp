@@ -220,7 +220,7 @@ static void install_ui_into_platform()
     t->window_size = platform_window_size;
     t->cursor_x = [] { return input_get_state()->cursor[0]; };
     t->cursor_y = [] { return input_get_state()->cursor[1]; };
-    t->hud_scale = [] { return g_game.hud_scale; };
+    t->hud_scale = [] { return hud_main()->ui_scale; };
     game_hud_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
@@ -278,7 +278,6 @@ bool game_client_init()
     clear_keeping_sign_in(g);
     world_set_loaded(false);
     g->body_colour[0] = g->body_colour[1] = g->body_colour[2] = 0.918;
-    g->hud_scale = 1.0f;
     g->session.allow_netown = 1;
     g->session.debug_camera_allowed = 1;
     g->session.respawn_allowed = 1;
@@ -343,11 +342,11 @@ bool game_client_init()
     g->physics_carry = 0.0f;
 
     uint8_t playtest = g->settings.playtest;
-    settings_init(&g->settings, g->hud_scale);
+    settings_init(&g->settings, 1.0f);
     g->settings.playtest = playtest;
     settings_load(&g->settings);
     render_set_mesh_budget(settings_quality_budget(settings_effective_quality(&g->settings)));
-    g->hud_scale = g->settings.ui_scale;
+    hud_main()->ui_scale = g->settings.ui_scale;   // the HUD holds the scale in effect
     game_fps_setting = g->settings.fps_limit;
     script_set_tick_budget_ms(g->settings.script_budget_ms);
     install_game_into_effects();

@@ -151,7 +151,7 @@ void game_apply_quality(GameState *g, int q)
     }
     float wanted = render_scale_for(q, r->width, r->height, s.manual_render_scale);
     renderer_set_render_scale(r, render_scale_apply(&g_frame.scale, wanted, r->width, r->height));
-    g->hud_scale = s.ui_scale;
+    hud_main()->ui_scale = s.ui_scale;   // the option's scale takes effect for the HUD here
     audio_set_max_sounds(q == 0 ? 4 : 8);
 }
 
