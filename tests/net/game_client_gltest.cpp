@@ -11,6 +11,7 @@
 #include "physics/physics.h"
 #include "platform/input.h"
 #include "ui/hud.h"
+#include "script/engine.h"
 #include "script/script.h"
 #include "world/instance.h"
 #include "tests/support/client_process.h"
@@ -311,6 +312,19 @@ TEST_F(GameClient, QualityTiersSetTheRendererEveryFrame)
         EXPECT_FLOAT_EQ(r->render_scale, c.scale);
         EXPECT_EQ(render_mesh_budget(), c.budget);
     }
+}
+
+// A play-test run stays one through game initialisation, which resets and
+// reloads the options: the world's script engine is told so too.
+TEST_F(GameClient, PlaytestFlagSurvivesInitialisationAndReachesTheScripts)
+{
+    test_write_file("options.cfg", "ui_scale=1.5\n");
+    g_game.settings.playtest = 1;
+    ASSERT_TRUE(game_client_init());
+    EXPECT_EQ(g_game.settings.playtest, 1);
+    EXPECT_FLOAT_EQ(g_game.settings.ui_scale, 1.5f);   // the saved options were loaded over it
+    ASSERT_NE(world_ctx()->scripts, nullptr);
+    EXPECT_EQ(world_ctx()->scripts->is_playtest, 1);
 }
 
 TEST_F(GameClient, OrbitEyeStopsInFrontOfAWallBehindTheCharacter)
