@@ -32,8 +32,9 @@ struct RemotePlayer {
 };
 
 struct SessionView {
-    uint8_t published;         // view and projection below belong to the last drawn frame
+    uint8_t published;         // view, projection and eye below belong to the last drawn frame
     Mat4 view, projection;
+    double eye[3];             // where the view looks from
     FreeCamera freecam;
     RemotePlayer players[REMOTE_PLAYER_MAX];
     int32_t fb_width, fb_height;   // renderer framebuffer, pixels

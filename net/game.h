@@ -21,10 +21,10 @@
 struct PhysicsWorld;
 struct AppArgs;
 
-// Start-up flags that game initialisation keeps when it clears the game state.
+// Start-up flags that game initialisation keeps when it clears the game state
+// (a play-test run is settings.playtest, which it keeps too).
 struct AppMode {
     unsigned char in_menus;   // home screen and menus instead of the game view
-    unsigned char playtest;   // play-test run for the editor
 };
 
 // Render-scale hysteresis: the applied scale and the window size it was chosen for.
@@ -35,7 +35,6 @@ struct RenderScaleState {
 
 // State of the frame that outlives one frame and is not wiped by game initialisation.
 struct FrameLocal {
-    int32_t mesh_budget;              // triangle budget in effect; -1 none yet
     RenderScaleState scale;           // starts at 1.0 for no window
     float fps_seconds;
     int32_t fps_frames, fps_last;
@@ -51,7 +50,6 @@ struct GameState {
     unsigned char joining;            // a join is pending (the world is being received); held here only, until the spawn
     AppMode mode;
     GameSession session;              // the name played under survives; the rest is reset
-    char base_url[192];               // copy of the service base URL
     // ---- wiped by game_client_init; reset in parts by world_reset and leaving ----
     unsigned char game_initialized;   // the frame does nothing while 0
     unsigned char late_init_in;       // frames until game_client_init_late runs (0: it ran)
@@ -64,17 +62,12 @@ struct GameState {
     GameConnection connection;        // the game server link
     GpuMesh character_mesh;           // the local character's box
     GpuMesh cube_mesh;                // shared 1-stud cube of the default world (0 vao: none)
-    GpuMesh sphere_mesh;              // shared sphere of the avatar pass
+    GpuMesh sphere_mesh;              // shared sphere of the avatar pass (0 vao: none)
     GpuMesh baseplate_mesh;
-    unsigned char sphere_ready;
     float physics_carry;              // unsimulated time carried to the next frame
     float live_timer;                 // seconds since the last live configuration check
-    float hud_scale;
     float load_timer;
     LocalEffects effects;             // teleport hold and force field, started by the server's messages
-    Mat4 view, projection;            // of the last in-game frame
-    unsigned char view_stored;
-    double eye[3];
     unsigned char first_person;
 };
 

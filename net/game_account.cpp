@@ -69,7 +69,7 @@ static void leave_game()
     g_game.joining = 0;
     world_set_loaded(false);
     world_reset();
-    if (g_game.mode.playtest) platform_request_close();
+    if (g_game.settings.playtest) platform_request_close();
     else session_return_to_menu();
 }
 

@@ -60,7 +60,7 @@
 // The game state, the frame state kept across game initialisation, and the fps
 // limit as last applied (all three declared in net/game.h).
 GameState g_game;
-FrameLocal g_frame = {-1, {1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 0, 0.0f};
+FrameLocal g_frame = {{1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 0, 0.0f};
 int game_fps_setting;
 
 // The protocol works on a game record's connection, session and world records,
@@ -95,9 +95,9 @@ static ScriptEngine *g_scripts;
 struct SignIn {
     unsigned char joining;
     AppMode mode;
+    uint8_t playtest;        // settings.playtest: a start-up flag, not a saved option
     char player_name[32];
     unsigned char hello_sent;
-    char base_url[192];
 };
 
 static void clear_keeping_sign_in(GameState *g)
@@ -105,15 +105,15 @@ static void clear_keeping_sign_in(GameState *g)
     SignIn keep;
     keep.joining = g->joining;
     keep.mode = g->mode;
+    keep.playtest = g->settings.playtest;
     std::memcpy(keep.player_name, g->session.player_name, sizeof keep.player_name);
     keep.hello_sent = g->session.hello_sent;
-    std::memcpy(keep.base_url, g->base_url, sizeof keep.base_url);
     platform_zero(g, sizeof *g);
     g->joining = keep.joining;
     g->mode = keep.mode;
+    g->settings.playtest = keep.playtest;
     std::memcpy(g->session.player_name, keep.player_name, sizeof keep.player_name);
     g->session.hello_sent = keep.hello_sent;
-    std::memcpy(g->base_url, keep.base_url, sizeof keep.base_url);
 }
 
 static int box_body(GameState *g, int motion, double x, double y, double z, double hx, double hy, double hz)
@@ -283,7 +283,7 @@ void game_register_calls()
     t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };
     t->send = [](uint8_t type, const void *p, uint32_t n) { net_send(&g_game.connection, type, p, n); };
     t->script_purchase_finished = script_purchase_finished;
-    t->hud_scale = [] { return g_game.hud_scale; };
+    t->hud_scale = [] { return hud_main()->ui_scale; };
     game_hud_install_routes(t);
     t->mobile_layout = [] { return g_game.settings.force_mobile_controls != 0 || platform_is_mobile() != 0; };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
@@ -311,7 +311,6 @@ bool game_client_init()
     GameState *g = &g_game;
     clear_keeping_sign_in(g);
     world_set_loaded(false);
-    g->hud_scale = 1.0f;
     g->session.allow_netown = 1;
     g->session.debug_camera_allowed = 1;
     g->session.respawn_allowed = 1;
@@ -368,12 +367,12 @@ bool game_client_init()
     g->game_initialized = 1;
     g->physics_carry = 0.0f;
 
-    settings_init(&g->settings, g->hud_scale);
-    if (g->mode.playtest) g->settings.playtest = 1;
+    uint8_t playtest = g->settings.playtest;
+    settings_init(&g->settings, 1.0f);
+    g->settings.playtest = playtest;
     settings_load(&g->settings);
-    g_frame.mesh_budget = settings_quality_budget(settings_effective_quality(&g->settings));
-    render_set_mesh_budget(g_frame.mesh_budget);
-    g->hud_scale = g->settings.ui_scale;
+    render_set_mesh_budget(settings_quality_budget(settings_effective_quality(&g->settings)));
+    hud_main()->ui_scale = g->settings.ui_scale;   // the HUD holds the scale in effect
     game_fps_setting = g->settings.fps_limit;
     script_set_tick_budget_ms(g->settings.script_budget_ms);
     fx_reset();
@@ -401,7 +400,7 @@ void game_client_init_late()
     if (sky_init(&g->sky)) sky_set_time(&g->sky, 14.0f);
     touch_init();
     Mesh sphere{};
-    if (mesh_make_sphere(&sphere, 24, 16, 1.0f) && render_mesh_upload(&sphere, &g->sphere_mesh)) g->sphere_ready = 1;
+    if (mesh_make_sphere(&sphere, 24, 16, 1.0f)) render_mesh_upload(&sphere, &g->sphere_mesh);
     mesh_free(&sphere);
     forcefield_init();
     if (!fx_init_resources()) log_error("Effect meshes failed to upload\n");
@@ -429,7 +428,7 @@ void game_scripts_restart(GameState *g)
     g_scripts = e;
     world_ctx()->scripts = e;
     script_engine_set_player_state(e, character_local());
-    script_engine_set_playtest(e, g->mode.playtest || g->settings.playtest);
+    script_engine_set_playtest(e, g->settings.playtest);
     if (g->session.player_name[0]) script_engine_set_player_name(e, g->session.player_name);
 }
 

@@ -151,8 +151,7 @@ void game_apply_quality(GameState *g, int q)
     renderer_set_light_volume_range(r, (float)t.voxel_range);
     r->shape_lod_quality = t.shape_lod;
     int budget = settings_quality_budget(q);
-    if (budget != g_frame.mesh_budget) {
-        g_frame.mesh_budget = budget;
+    if (budget != render_mesh_budget()) {
         render_set_mesh_budget(budget);
         brick_meshes_reupload();
         tool_meshes_reupload();
@@ -160,7 +159,7 @@ void game_apply_quality(GameState *g, int q)
     }
     float wanted = render_scale_for(q, r->width, r->height, s.manual_render_scale);
     renderer_set_render_scale(r, render_scale_apply(&g_frame.scale, wanted, r->width, r->height));
-    g->hud_scale = s.ui_scale;
+    hud_main()->ui_scale = s.ui_scale;   // the option's scale takes effect for the HUD here
     audio_set_max_sounds(q == 0 ? 4 : 8);
 }
 
@@ -250,36 +249,33 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
     }
     double yaw = cam->yaw * M_PI / 180.0, pitch = cam->pitch * M_PI / 180.0;
     Vec3 d = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
+    SessionView *sv = session_view();   // the one view: drawing, the screen ray and picking read it
     Vec3 eye;
     g->first_person = 0;
     if (freecam) {
         eye = {fc->position[0], fc->position[1], fc->position[2]};
-        g->view = mat4_look_at(eye, vec3_add(eye, look_direction(fc->yaw, fc->pitch)), {0, 1, 0});
+        sv->view = mat4_look_at(eye, vec3_add(eye, look_direction(fc->yaw, fc->pitch)), {0, 1, 0});
     } else if (scripted) {
         eye = {sx, sy, sz};
-        g->view = camera_view_from_angles(syaw, spitch, sroll, eye);
+        sv->view = camera_view_from_angles(syaw, spitch, sroll, eye);
         Vec3 from = vec3_sub(eye, {c->position[0], c->position[1], c->position[2]});
         g->first_person = !c->dead && vec3_length(from) <= 0.5;
     } else if (cam->distance < 0.5f && !c->dead) {
         g->first_person = 1;
         eye = target;
-        g->view = mat4_look_at(eye, vec3_sub(target, d), {0, 1, 0});
+        sv->view = mat4_look_at(eye, vec3_sub(target, d), {0, 1, 0});
     } else {
         // Walls between the character and the eye pull the eye in front of them.
         eye = vec3_add(target, vec3_scale(d, orbit_clear_distance(g, cam, target, d)));
-        g->view = mat4_look_at(eye, target, {0, 1, 0});
+        sv->view = mat4_look_at(eye, target, {0, 1, 0});
     }
     if (!scripted) script_set_camera_state(scripts, eye.x, eye.y, eye.z, cam->yaw, cam->pitch, 0.0f, 60.0f);
-    g->eye[0] = eye.x, g->eye[1] = eye.y, g->eye[2] = eye.z;
+    sv->eye[0] = eye.x, sv->eye[1] = eye.y, sv->eye[2] = eye.z;
     if (freecam) audio_set_listener((float)fc->position[0], (float)fc->position[1], (float)fc->position[2]);
     else audio_set_listener((float)c->position[0], (float)c->position[1], (float)c->position[2]);
     Renderer *r = &g->renderer;
     float aspect = r->height > 0 ? (float)r->width / (float)r->height : 1.0f;
-    g->projection = camera_projection(aspect, script_get_camera_fov(scripts), 0.1f, 800.0f);
-    g->view_stored = 1;
-    SessionView *sv = session_view();   // what the screen ray and picking read
-    sv->view = g->view;
-    sv->projection = g->projection;
+    sv->projection = camera_projection(aspect, script_get_camera_fov(scripts), 0.1f, 800.0f);
     sv->published = 1;
     sv->fb_width = r->width;
     sv->fb_height = r->height;
@@ -299,7 +295,8 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
 static void render_world(GameState *g, float dt)
 {
     Renderer *r = &g->renderer;
-    const float *view = g->view.m, *proj = g->projection.m;
+    const SessionView *sv = session_view();
+    const float *view = sv->view.m, *proj = sv->projection.m;
     if (g->settings.bench_running) return settings_benchmark_scene(&g->renderer, g->settings.bench_elapsed);
     if (!world_is_loaded()) {
         sky_draw(&g->sky, view, proj);
@@ -327,13 +324,13 @@ static void render_world(GameState *g, float dt)
     sky_draw(&g->sky, view, proj);
     static AvatarRenderParams avatars;   // read by the callback inside the pass
     avatars.skip_local = g->first_person;
-    avatars.view = &g->view;
-    avatars.projection = &g->projection;
+    avatars.view = &sv->view;
+    avatars.projection = &sv->projection;
     avatars.frame_time = dt;
     avatars.renderer = r;
     avatars.pool = &g->pool;
     avatars.local_forcefield = g->effects.forcefield_timer;
-    avatars.marker_sphere = g->sphere_ready ? &g->sphere_mesh : nullptr;
+    avatars.marker_sphere = g->sphere_mesh.vao ? &g->sphere_mesh : nullptr;
     render_world_pass(r, &g->pool, view, proj, avatar_render_pass, &avatars);
     fx_draw_particles(r, view, proj);
     render_post_pass(r, view, proj, 0.1f, 800.0f);
@@ -772,7 +769,7 @@ void game_leave_load(GameState *g)
     hud_messages_clear(hud_messages());
     music_widget_clear(music_widget());
     world_reset();
-    if (g->mode.playtest) platform_request_close();
+    if (g->settings.playtest) platform_request_close();
     else session_return_to_menu();
 }
 
@@ -816,7 +813,7 @@ static void status_frame(GameState *g, float dt)
     s.kicked = s.disconnected = 0;
     s.kick_reason[0] = s.disconnect_reason[0] = 0;
     world_reset();
-    if (g->mode.playtest) platform_request_close();
+    if (g->settings.playtest) platform_request_close();
     else session_return_to_menu();
     g->load_timer = 0.0f;
 }

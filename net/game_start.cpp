@@ -248,7 +248,6 @@ int game_main(int argc, char **argv)
         bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
         app_update_desktop_entry(home, exe, have_cwd ? cwd : nullptr);
     }
-    std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
 
     // Only a client of the built-in service updates itself ("--host" and "--local" never do).
     updater_set_splash_painter(paint_update_splash);
@@ -256,18 +255,14 @@ int game_main(int argc, char **argv)
         updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
     } else {
         game_apply_site(&args);
-        std::snprintf(g_game.base_url, sizeof g_game.base_url, "%s", api_base_url());
         if (!args.warmup) updater_check_and_update(api_is_production() ? api_production_site() : nullptr);
-        if (args.playtest) {
-            g_game.mode.playtest = 1;
-            g_game.settings.playtest = 1;
-        }
+        if (args.playtest) g_game.settings.playtest = 1;
         if (args.embed_endpoint[0]) studio_embed_configure(args.embed_endpoint, args.embed_parent);
     }
     g_game.mode.in_menus = args.in_menus ? 1 : 0;
     g_game.joining = args.joining ? 1 : 0;
 
-    const char *title = g_game.mode.playtest ? "QuilGrove Playtest" : app_window_title();
+    const char *title = g_game.settings.playtest ? "QuilGrove Playtest" : app_window_title();
     if (!platform_init(args.width, args.height, title)) {
         log_error("Platform init failed\n");
         presence_shutdown();
@@ -296,7 +291,6 @@ int game_main(int argc, char **argv)
         app_wipe_args(&args);
         return 1;
     }
-    if (g_game.mode.playtest) g_game.settings.playtest = 1;   // game initialisation cleared it
     if (g_game.joining && !g_game.mode.in_menus && g_game.game_initialized) loading_screen_show("Loading");
     if (updater_was_offline()) log_info("[Updater] version check unreachable; continuing\n");
 

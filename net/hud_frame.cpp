@@ -64,7 +64,7 @@ void game_hud_start(GameState *g)
     if (hud->ready) return;
     hud_init(hud);
     friends_panel_init(friends_panel());
-    hud->ui_scale = g->hud_scale;
+    hud->ui_scale = g->settings.ui_scale;
     for (int i = 0; i < HUD_ICON_COUNT; i++) fetch_icon(i, kIconPaths[i], &hud->icons[i], nullptr, nullptr);
     fetch_icon(HUD_ICON_COUNT, "assets/music.png", &hud->music_icon, nullptr, nullptr);
     fetch_icon(HUD_ICON_COUNT + 1, "assets/tools/more.png", &hud->more_icon, &hud->more_icon_w, &hud->more_icon_h);
@@ -124,7 +124,7 @@ void game_friends_step(GameState *g, float dt)
     if (p->program != hud->quad_program || p->vao != hud->quad_vao)
         friends_set_mask_program(p, hud->quad_program, hud->quad_u_projection, hud->quad_u_tex, hud->quad_u_alpha,
                                  hud->quad_u_tint, hud->quad_vao, hud->quad_vbo);
-    p->scale = g->hud_scale;
+    p->scale = hud->ui_scale;
     // A wheel step over the panel is its own, before the menu's and the camera's.
     const InputState *in = input_get_state();
     int w = 0, h = 0;
@@ -289,7 +289,6 @@ void game_hud_frame_begin(GameState *g, float dt)
 {
     Hud *hud = hud_main();
     if (!text_ready() && hud_shows_text(g, hud)) text_init();
-    hud->ui_scale = g->hud_scale;
     hud_set_local_name(hud, g->session.player_name);
     if (hud->ready) hud_clamp_icons(hud);
     chat_tick(hud, dt);
@@ -379,11 +378,12 @@ static void draw_bubbles_of(Hud *hud, const ChatRecentItem *items, int n, int32_
 
 static void draw_tags_and_bubbles(GameState *g, Hud *hud, int w, int h)
 {
-    if (!net_connected(&g->connection) || !hud->ready || !g->view_stored) return;
+    const SessionView *sv = session_view();
+    if (!net_connected(&g->connection) || !hud->ready || !sv->published) return;
     ChatRecentItem items[HUD_CHAT_LINES];
     int n = chat_recent(hud, items, HUD_CHAT_LINES, 5);
     hud_reset_hover(hud);
-    const float *view = g->view.m, *proj = g->projection.m;
+    const float *view = sv->view.m, *proj = sv->projection.m;
     const CharacterController *c = character_local();
     if (const SceneEntity *e = entity_get(&g->pool, c->entity)) {
         double at[3] = {e->position[0], e->position[1] + 6.55, e->position[2]};

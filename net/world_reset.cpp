@@ -105,7 +105,7 @@ void world_set_spawn(double x, double y, double z)
 static void offline_load_failed()
 {
     world_reset();
-    if (g_game.mode.playtest) platform_request_close();
+    if (g_game.settings.playtest) platform_request_close();
     else session_return_to_menu();
 }
 

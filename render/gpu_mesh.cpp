@@ -102,6 +102,7 @@ bool render_mesh_upload_checked(const Mesh *mesh, GpuMesh *g)
 }
 
 void render_set_mesh_budget(int32_t triangles) { g_gpu_mesh.budget = triangles < 0 ? 0 : triangles; }
+int32_t render_mesh_budget() { return g_gpu_mesh.budget; }
 
 bool render_mesh_upload_lod(const Mesh *mesh, GpuMesh *g)
 {

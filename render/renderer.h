@@ -205,7 +205,8 @@ void renderer_forget_active(Renderer *r);                               // windo
 bool render_mesh_upload(const Mesh *mesh, GpuMesh *g);                 // false when the upload or the indices are bad
 bool render_mesh_upload_checked(const Mesh *mesh, GpuMesh *g);         // needs vertices and indices
 bool render_mesh_upload_lod(const Mesh *mesh, GpuMesh *g);             // decimated under the triangle budget
-void render_set_mesh_budget(int32_t triangles);
+void render_set_mesh_budget(int32_t triangles);                        // triangle budget of LOD uploads; 0 none
+int32_t render_mesh_budget();                                           // the budget in effect
 void render_mesh_noop(const Mesh *mesh, GpuMesh *g);
 void render_mesh_free(GpuMesh *g);
 void render_mesh_bounds(GpuMesh *g, const float *positions, int64_t n);

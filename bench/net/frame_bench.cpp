@@ -5,6 +5,7 @@
 // over the same scene runs in turn; both are timed up to glFinish, and "ratio"
 // is how many times that pass the whole frame costs (the median of alternated
 // rounds; the split into parts is the mean over all frames).
+#include "avatar/session_view.h"
 #include "net/game.h"
 #include "physics/physics.h"
 
@@ -73,7 +74,7 @@ static double bare_world_pass()
     Renderer *r = &g_game.renderer;
     renderer_begin_frame(r);
     renderer_begin_scene(r);
-    render_world_pass(r, &g_game.pool, g_game.view.m, g_game.projection.m, nullptr, nullptr);
+    render_world_pass(r, &g_game.pool, session_view()->view.m, session_view()->projection.m, nullptr, nullptr);
     glFinish();
     return seconds_since(t0);
 }

@@ -11,6 +11,7 @@
 #include "physics/physics.h"
 #include "platform/input.h"
 #include "ui/hud.h"
+#include "script/engine.h"
 #include "script/script.h"
 #include "world/instance.h"
 #include "tests/support/client_process.h"
@@ -193,7 +194,7 @@ TEST_F(GameClient, TheLocalPlayerIsDrawnAsItsAvatarWhereTheCharacterStands)
 
     const CharacterController *c = character_local();
     double feet = c->position[1] - CHARACTER_HALF_HEIGHT;
-    Vec4d p = mat4_mul_vec4(mat4_multiply(g_game.projection, g_game.view), c->position[0], feet + 3.0, c->position[2], 1.0);
+    Vec4d p = mat4_mul_vec4(mat4_multiply(session_view()->projection, session_view()->view), c->position[0], feet + 3.0, c->position[2], 1.0);
     ASSERT_GT(p.w, 0.0);
     int x = (int)((p.x / p.w * 0.5 + 0.5) * w), y = (int)((p.y / p.w * 0.5 + 0.5) * h);
     EXPECT_GT(changed_share(dressed, bare, w, h, x, y, h / 40), 0.5);     // the torso
@@ -311,8 +312,21 @@ TEST_F(GameClient, QualityTiersSetTheRendererEveryFrame)
         EXPECT_EQ(r->shadow_mode, c.shadow_mode);
         EXPECT_FLOAT_EQ(r->shadow_range, c.shadow_range);
         EXPECT_FLOAT_EQ(r->render_scale, c.scale);
-        EXPECT_EQ(g_frame.mesh_budget, c.budget);
+        EXPECT_EQ(render_mesh_budget(), c.budget);
     }
+}
+
+// A play-test run stays one through game initialisation, which resets and
+// reloads the options: the world's script engine is told so too.
+TEST_F(GameClient, PlaytestFlagSurvivesInitialisationAndReachesTheScripts)
+{
+    test_write_file("options.cfg", "ui_scale=1.5\n");
+    g_game.settings.playtest = 1;
+    ASSERT_TRUE(game_client_init());
+    EXPECT_EQ(g_game.settings.playtest, 1);
+    EXPECT_FLOAT_EQ(g_game.settings.ui_scale, 1.5f);   // the saved options were loaded over it
+    ASSERT_NE(world_ctx()->scripts, nullptr);
+    EXPECT_EQ(world_ctx()->scripts->is_playtest, 1);
 }
 
 TEST_F(GameClient, OrbitEyeStopsInFrontOfAWallBehindTheCharacter)
@@ -334,7 +348,7 @@ TEST_F(GameClient, OrbitEyeStopsInFrontOfAWallBehindTheCharacter)
     ASSERT_NE(physics_body_create(g_game.physics, &d), 0);
     game_frame(1.0 / 60.0);
     double target_z = c->position[2];
-    EXPECT_NEAR(g_game.eye[2] - target_z, 3.0 - 0.55, 0.05);
+    EXPECT_NEAR(session_view()->eye[2] - target_z, 3.0 - 0.55, 0.05);
     EXPECT_EQ(g_game.first_person, 0);
 }
 
@@ -370,7 +384,7 @@ TEST_F(GameClient, FlyingModesMoveAlongTheViewWithoutGravity)
     input_key_release('W');
     EXPECT_NEAR(fc->position[2] - fz, -15.0, 0.6);
     EXPECT_NEAR(c->position[0], cx, 0.01);
-    EXPECT_NEAR(g_game.eye[2], fc->position[2], 1e-6);
+    EXPECT_NEAR(session_view()->eye[2], fc->position[2], 1e-6);
 }
 
 // The free camera of mode 1: C hands the controls to the player and back, G keeps
@@ -421,20 +435,20 @@ TEST_F(GameClient, FreeCameraPlayerControlsFollowAndLookAtTheCharacter)
     EXPECT_NEAR(-V[2], v[0] / len, 1e-3);
     EXPECT_NEAR(-V[6], v[1] / len, 1e-3);
     EXPECT_NEAR(-V[10], v[2] / len, 1e-3);
-    EXPECT_NEAR(g_game.eye[0], fc->position[0], 1e-6);
+    EXPECT_NEAR(session_view()->eye[0], fc->position[0], 1e-6);
     // A script's camera does not take the view while the free camera is on.
     ASSERT_NE(script_engine_start_local_script(world_ctx()->scripts, -1, -1,
                                                "CameraModule.Override = true CameraModule.Position = Vector3.new(0, 50, 0)"),
               0);
     frames(3);
-    EXPECT_NEAR(g_game.eye[0], fc->position[0], 1e-6);
-    EXPECT_NEAR(g_game.eye[1], fc->position[1], 1e-6);
+    EXPECT_NEAR(session_view()->eye[0], fc->position[0], 1e-6);
+    EXPECT_NEAR(session_view()->eye[1], fc->position[1], 1e-6);
     // Back to the flying camera: look-at and follow go off.
     tap('C');
     EXPECT_EQ(fc->player_controls + fc->look_at + fc->follow, 0);
     g_game.session.freecam_mode = 0;
     frames(2);
-    EXPECT_NEAR(g_game.eye[1], 50, 1e-3) << "without the free camera the script's camera holds";
+    EXPECT_NEAR(session_view()->eye[1], 50, 1e-3) << "without the free camera the script's camera holds";
 }
 
 // Shift+Z starts the first dance and ends it again; Z alone does nothing.
@@ -483,10 +497,10 @@ TEST_F(GameClient, OrbitEyePassesASeeThroughWall)
     glass->opacity = 0.5f;
     for (int a = 0; a < 3; a++) glass->position[a] = d.position[a];
     game_frame(1.0 / 60.0);
-    EXPECT_NEAR(g_game.eye[2] - c->position[2], 10.0, 0.05) << "see-through: the eye stays out";
+    EXPECT_NEAR(session_view()->eye[2] - c->position[2], 10.0, 0.05) << "see-through: the eye stays out";
     glass->opacity = 1.0f;
     game_frame(1.0 / 60.0);
-    EXPECT_NEAR(g_game.eye[2] - c->position[2], 3.0 - 0.55, 0.05) << "solid: the eye comes in front of it";
+    EXPECT_NEAR(session_view()->eye[2] - c->position[2], 3.0 - 0.55, 0.05) << "solid: the eye comes in front of it";
 }
 
 // The free camera's hide amount: at 1 the local avatar is not drawn; at 0 it is again.

@@ -121,7 +121,7 @@ TEST_F(SessionFrames, AMovedBrickGlidesAndTheFreeCameraStartsAtTheEye)
     const FreeCamera &fc = session_view()->freecam;
     EXPECT_EQ(g_game.session.freecam_active, 1);
     const double *c = character_local()->position;
-    for (int a = 0; a < 3; a++) EXPECT_NEAR(fc.position[a], g_game.eye[a], 1e-3) << a;
+    for (int a = 0; a < 3; a++) EXPECT_NEAR(fc.position[a], session_view()->eye[a], 1e-3) << a;
     double d2 = 0;
     for (int a = 0; a < 3; a++) d2 += (fc.position[a] - c[a]) * (fc.position[a] - c[a]);
     EXPECT_GT(d2, 4.0);   // behind the character, where the orbit camera was
