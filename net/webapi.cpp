@@ -34,7 +34,7 @@ static struct {
     char game_host[API_GAME_HOST_MAX + 1];
     int game_port;
     const char *session_file;
-} g_api;
+} g_webapi;
 
 static const char *const kMessages[] = {
 #define X(id, text) text,
@@ -61,12 +61,12 @@ const char *api_production_site()
 
 static void api_ready()
 {
-    if (g_api.ready) return;
-    g_api.ready = true;
-    utf8_copy_cut(g_api.base_url, sizeof g_api.base_url, api_production_site(), sizeof g_api.base_url - 1);
-    utf8_copy_cut(g_api.game_host, sizeof g_api.game_host, env_or("QG_GAME_HOST", kBuiltinGameHost), sizeof g_api.game_host - 1);
-    g_api.game_port = API_DEFAULT_GAME_PORT;
-    g_api.session_file = "quilgrove_session.dat";
+    if (g_webapi.ready) return;
+    g_webapi.ready = true;
+    utf8_copy_cut(g_webapi.base_url, sizeof g_webapi.base_url, api_production_site(), sizeof g_webapi.base_url - 1);
+    utf8_copy_cut(g_webapi.game_host, sizeof g_webapi.game_host, env_or("QG_GAME_HOST", kBuiltinGameHost), sizeof g_webapi.game_host - 1);
+    g_webapi.game_port = API_DEFAULT_GAME_PORT;
+    g_webapi.session_file = "quilgrove_session.dat";
 }
 
 void api_set_base_url(const char *url)
@@ -76,26 +76,26 @@ void api_set_base_url(const char *url)
     size_t n = std::strlen(url);
     while (n > 0 && url[n - 1] == '/') n--;
     if (n > API_BASE_URL_MAX) n = API_BASE_URL_MAX;
-    std::memcpy(g_api.base_url, url, n);
-    g_api.base_url[n] = 0;
+    std::memcpy(g_webapi.base_url, url, n);
+    g_webapi.base_url[n] = 0;
 }
 
 const char *api_base_url()
 {
     api_ready();
-    return g_api.base_url;
+    return g_webapi.base_url;
 }
 
 const char *api_game_host()
 {
     api_ready();
-    return g_api.game_host;
+    return g_webapi.game_host;
 }
 
 int api_game_port()
 {
     api_ready();
-    return g_api.game_port;
+    return g_webapi.game_port;
 }
 
 bool api_is_production() { return std::strcmp(api_base_url(), api_production_site()) == 0; }
@@ -104,31 +104,31 @@ void api_use_local_site()
 {
     api_ready();
     api_set_base_url(env_or("QG_LOCAL_SITE", kBuiltinLocalSite));
-    utf8_copy_cut(g_api.game_host, sizeof g_api.game_host, env_or("QG_LOCAL_TCP", "127.0.0.1"), sizeof g_api.game_host - 1);
-    g_api.game_port = API_DEFAULT_GAME_PORT;
+    utf8_copy_cut(g_webapi.game_host, sizeof g_webapi.game_host, env_or("QG_LOCAL_TCP", "127.0.0.1"), sizeof g_webapi.game_host - 1);
+    g_webapi.game_port = API_DEFAULT_GAME_PORT;
     // "host:port" names a game server on another port (a local test server).
-    if (char *colon = std::strrchr(g_api.game_host, ':')) {
+    if (char *colon = std::strrchr(g_webapi.game_host, ':')) {
         char *end = nullptr;
         long port = std::strtol(colon + 1, &end, 10);
         if (end != colon + 1 && *end == 0 && port > 0 && port < 65536) {
-            g_api.game_port = (int)port;
+            g_webapi.game_port = (int)port;
             *colon = 0;
         }
     }
-    g_api.session_file = "quilgrove_session_local.dat";
+    g_webapi.session_file = "quilgrove_session_local.dat";
 }
 
 void api_set_game_server(const char *host, int port)
 {
     api_ready();
-    utf8_copy_cut(g_api.game_host, sizeof g_api.game_host, host && host[0] ? host : "127.0.0.1", sizeof g_api.game_host - 1);
-    g_api.game_port = port > 0 ? port : API_DEFAULT_GAME_PORT;
+    utf8_copy_cut(g_webapi.game_host, sizeof g_webapi.game_host, host && host[0] ? host : "127.0.0.1", sizeof g_webapi.game_host - 1);
+    g_webapi.game_port = port > 0 ? port : API_DEFAULT_GAME_PORT;
 }
 
 const char *api_session_file_name()
 {
     api_ready();
-    return g_api.session_file;
+    return g_webapi.session_file;
 }
 
 static bool names_local_host(const char *url)
