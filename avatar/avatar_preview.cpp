@@ -7,8 +7,8 @@
 #include "avatar/avatar.h"
 
 #include "net/webapi.h"
+#include "platform/files.h"
 #include "platform/input.h"
-#include "platform/platform.h"
 #include "platform/request_tag.h"
 #include "render/texture.h"
 #include "ui/draw2d.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "avatar/avatar.h"
+#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/platform.h"
 #include "render/gl_util.h"
 
 #include <GL/glew.h>

@@ -3,8 +3,8 @@
 // log line; the file is written whole through a rename, readable by the user alone.
 #include "net/webapi.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 // receive buffer read through an offset.
 #include "net/connection.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
 
 #include <atomic>
@@ -20,7 +21,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 uint8_t g_net_message[NET_MESSAGE_CAPACITY];
@@ -36,19 +36,12 @@ static const char *const k_messages[] = {
 
 const char *net_connection_message(NetConnectionMessage id) { return k_messages[id]; }
 
-static double monotonic_seconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 // The clock the connect and send deadlines read (a test's own, or monotonic time).
 static struct {
     NetClock clock;
-} g_connection = {monotonic_seconds};
+} g_connection = {platform_monotonic_seconds};
 
-void net_set_clock(NetClock now) { g_connection.clock = now ? now : monotonic_seconds; }
+void net_set_clock(NetClock now) { g_connection.clock = now ? now : platform_monotonic_seconds; }
 
 // ---- name resolution on a worker ----------------------------------------------
 

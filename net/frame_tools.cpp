@@ -47,8 +47,6 @@ const GearRow *gear_find(const char *name)
     return nullptr;
 }
 
-int toolbar_visible_slots(bool mobile) { return mobile ? 3 : 9; }
-
 int32_t toolbar_cycle(const Toolbar *tb, int32_t selected, int dir)
 {
     int32_t count = tb->count < TOOLBAR_SLOTS ? tb->count : TOOLBAR_SLOTS;
@@ -81,7 +79,7 @@ void game_tool_keys(GameState *g, const InputState *in)
 {
     Toolbar *tb = toolbar();
     const CharacterController *c = character_local();
-    int visible = toolbar_visible_slots(g->settings.force_mobile_controls || platform_is_mobile());
+    int visible = toolbar_visible_slots(settings_touch_layout(&g->settings));
     if (in->grave_pressed && tb->count > visible) hud_set_more_open(hud_main(), !hud_more_open(hud_main()));
     touch_set_extra_button(touch_is_enabled() && has_gear());
     bool use_gear = touch_take_extra_button_press() || in->h_pressed;

@@ -141,7 +141,6 @@ struct GearRow {
     uint8_t heal, full_heal, kind;
 };
 const GearRow *gear_find(const char *name);                  // built-in gear by exact name, or null (cooldown 1 s)
-int toolbar_visible_slots(bool mobile);                      // 3 with touch controls, else 9
 int32_t toolbar_cycle(const Toolbar *tb, int32_t selected, int dir); // next present slot or 0; unchanged when none
 void game_tool_keys(GameState *g, const InputState *in);     // digits, backquote, Backspace (0x8D), H (0x8C), pad cycling
 void game_tool_click(GameState *g, const InputState *in, bool click_consumed); // a left press fires the selected tool

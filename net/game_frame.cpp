@@ -9,21 +9,20 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
-#include "net/join.h"
-#include "net/players.h"
 #include "avatar/session_view.h"
 #include "avatar/tools.h"
-#include "ui/hotbar.h"
-#include "ui/hud.h"
 #include "net/dev_aids.h"
 #include "net/dispatch.h"
 #include "net/hud_frame.h"
+#include "net/join.h"
 #include "net/owned_bodies.h"
+#include "net/players.h"
 #include "net/script_bridge.h"
 #include "net/world_messages.h"
 #include "net/world_reset.h"
 #include "physics/physics.h"
 #include "platform/audio.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -35,14 +34,16 @@
 #include "render/shadow.h"
 #include "render/voxel_light.h"
 #include "render/window_gl.h"
-#include "screens/menu.h"
-#include "screens/catalog.h"
-#include "screens/gamepass.h"
 #include "screens/avatar_editor.h"
+#include "screens/catalog.h"
 #include "screens/friends.h"
+#include "screens/gamepass.h"
+#include "screens/menu.h"
 #include "screens/screens.h"
 #include "script/api.h"
 #include "script/script.h"
+#include "ui/hotbar.h"
+#include "ui/hud.h"
 #include "ui/overlay.h"
 #include "ui/routing.h"
 #include "ui/text.h"
@@ -53,7 +54,6 @@
 #include "world/streaming.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -67,12 +67,6 @@ static struct {
 } g_game_frame;
 
 const FrameTimings *game_frame_timings() { return &g_game_frame.timings; }
-
-static double now_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 static void end_frame()
 {
@@ -626,7 +620,7 @@ static void tool_step(GameState *g, const InputState *in)
 {
     RoutingTargets *rt = routing_targets();
     bool modal = modal_open();
-    bool typing = rt->chat_input_active() || rt->menu_is_open() || rt->friends_chat_typing();
+    bool typing = hud_main()->input_active || rt->menu_is_open() || rt->friends_chat_typing();
     bool consumed = routing_take_click_consumed();
     const GameSession &s = g->session;
     touch_set_enabled(g->settings.force_mobile_controls && !g->mode.in_menus && world_is_loaded() && !typing && !modal &&
@@ -694,13 +688,13 @@ static void in_game_step(GameState *g, float dt)
     }
     tool_step(g, in);
     game_tool_cooldowns(dt);
-    double t0 = now_seconds();
+    double t0 = platform_monotonic_seconds();
     if (world_is_loaded()) {
         step_physics(g, dt);
         sync_entities_from_bodies(g);
         spawn_wait_step(g);
     }
-    double t1 = now_seconds();
+    double t1 = platform_monotonic_seconds();
     g_game_frame.timings.physics = t1 - t0;
     if (world_is_loaded()) {
         if (session_is_online(&g->session)) remote_players_interpolate(dt);
@@ -723,7 +717,7 @@ static void in_game_step(GameState *g, float dt)
         dev_trail_record(dev_aids(), at);
         net_send_interest_tick(game_net());
     }
-    double t2c = now_seconds();
+    double t2c = platform_monotonic_seconds();
     g_game_frame.timings.character = t2c - t1;
     if (world_is_loaded()) {
         ScriptEngine *scripts = world_ctx()->scripts;
@@ -733,7 +727,7 @@ static void in_game_step(GameState *g, float dt)
         script_engine_set_input_blocked(scripts, overlay_keyboard_taken());
         script_engine_tick(scripts, dt);
     }
-    double t2s = now_seconds();
+    double t2s = platform_monotonic_seconds();
     g_game_frame.timings.scripts = t2s - t2c;
     // After the scripts have seen this frame's touches: the avatar's animation and
     // sounds, then death and ragdolls.
@@ -741,11 +735,11 @@ static void in_game_step(GameState *g, float dt)
         character_sounds(g, dt);
         animate_local_avatar(in, dt);
         game_death_and_ragdolls(g, dt);
-        g_game_frame.timings.character += now_seconds() - t2s;
+        g_game_frame.timings.character += platform_monotonic_seconds() - t2s;
     }
 
     camera_and_view(g, in, dt);
-    double t2 = now_seconds();
+    double t2 = platform_monotonic_seconds();
     int q = settings_effective_quality(&g->settings);
     update_ownership_flag(g, q);
     game_apply_quality(g, q);
@@ -755,7 +749,7 @@ static void in_game_step(GameState *g, float dt)
     renderer_bind_window(&g->renderer);
     game_hud_tail(g);
     renderer_bind_default_framebuffer(&g->renderer);
-    g_game_frame.timings.render = now_seconds() - t2;
+    g_game_frame.timings.render = platform_monotonic_seconds() - t2;
 }
 
 void game_leave_load(GameState *g)
@@ -911,7 +905,7 @@ void game_frame(double dt_in)
     GameState *g = &g_game;
     if (!g->game_initialized) return;
     if (g->late_init_in && --g->late_init_in == 0) game_client_init_late();
-    double start = now_seconds();
+    double start = platform_monotonic_seconds();
     float dt = (float)dt_in;
     std::memset(&g_game_frame.timings, 0, sizeof g_game_frame.timings);
     text_frame_begin();   // glyphs of a full atlas or cache are emptied before this frame's text
@@ -934,14 +928,14 @@ void game_frame(double dt_in)
     if (mode == FRAME_STATUS) {
         status_frame(g, dt);
         end_frame();
-        g_game_frame.timings.total = now_seconds() - start;
+        g_game_frame.timings.total = platform_monotonic_seconds() - start;
         return;
     }
     if (mode == FRAME_MENU) {
         session_join_step();   // a start-up sign-in shown in the menus moves on here too
         if (!menu_frame(g, dt)) {
             end_frame();
-            g_game_frame.timings.total = now_seconds() - start;
+            g_game_frame.timings.total = platform_monotonic_seconds() - start;
             return;
         }
         mode = frame_mode({g->game_initialized, g->session.kicked, g->session.disconnected, g->mode.in_menus,
@@ -985,5 +979,5 @@ void game_frame(double dt_in)
         loading_frame(g, dt);
     }
     end_frame();
-    g_game_frame.timings.total = now_seconds() - start;
+    g_game_frame.timings.total = platform_monotonic_seconds() - start;
 }

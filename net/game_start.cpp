@@ -8,7 +8,10 @@
 #include "net/account.h"
 #include "net/account_state.h"
 #include "net/game_account.h"
+#include "net/join.h"
+#include "net/world_reset.h"
 #include "platform/app.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -20,8 +23,6 @@
 #include "render/shader.h"
 #include "render/window_gl.h"
 #include "screens/screens.h"
-#include "net/join.h"
-#include "net/world_reset.h"
 
 #include <unistd.h>
 

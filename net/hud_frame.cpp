@@ -15,6 +15,7 @@
 #include "net/webapi.h"
 #include "physics/physics.h"
 #include "platform/audio.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "screens/friends.h"
@@ -27,7 +28,6 @@
 #include "ui/touch.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,12 +44,6 @@ static const char *const kIconPaths[HUD_ICON_COUNT] = {
     "assets/badges/content-creator.png", "assets/badges/verified.png", "assets/badges/shield.png",
     "assets/badges/tester.png", "assets/badges/junior.png", "assets/badges/friend.png", "assets/badges/friend-request.png",
 };
-
-static double clock_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 static void fetch_icon(int slot, const char *path, uint32_t *texture, int32_t *w, int32_t *h)
 {
@@ -98,18 +92,6 @@ void game_set_local_dance(int32_t state) { g_hud_frame.dance = state >= AVATAR_D
 
 // ---- routing entries -----------------------------------------------------------------------
 
-static bool chat_clip_command(ClipCommand c)
-{
-    Hud *hud = hud_main();
-    switch (c) {
-    case CLIP_COPY: return chat_copy(hud);
-    case CLIP_PASTE: return chat_paste(hud, platform_clipboard_get());
-    case CLIP_CUT: return chat_cut(hud);
-    case CLIP_SELECT_ALL: return chat_select_all(hud);
-    }
-    return false;
-}
-
 static void window_size(int *w, int *h)
 {
     platform_window_size(w, h);
@@ -142,22 +124,10 @@ void game_friends_draw(int w, int h)
     friends_panel_draw(friends_panel(), w, h);
 }
 
-// Visible hotbar slots: three on a touch layout, else nine.
-static int visible_slots()
-{
-    return g_game.settings.force_mobile_controls || platform_is_mobile() ? 3 : 9;
-}
+static int visible_slots() { return toolbar_visible_slots(settings_touch_layout(&g_game.settings)); }
 
 void game_hud_install_routes(RoutingTargets *t)
 {
-    t->chat_input_active = [] { return hud_main()->input_active != 0; };
-    t->chat_close_input = [] { chat_close_input(hud_main()); };
-    t->chat_key = [](int key, bool shift, bool ctrl) { return chat_on_key(hud_main(), key, shift, ctrl); };
-    t->chat_char = [](uint32_t cp) { return chat_on_char(hud_main(), cp); };
-    t->chat_mouse_down = [](float x, float y) {
-        return chat_on_mouse_down(hud_main(), x, y, input_key_down(16) != 0, clock_seconds());
-    };
-    t->chat_clip = chat_clip_command;
     t->toolbar_hit_test = [](float x, float y) {
         int w = 0, h = 0, over_more = 0, in_panel = 0;
         window_size(&w, &h);
@@ -168,7 +138,6 @@ void game_hud_install_routes(RoutingTargets *t)
         if (in_panel) return (int)TOOLBAR_OTHER;
         return slot >= 0 ? slot : (int)TOOLBAR_MISS;
     };
-    t->name_tag_at = [](float x, float y, char name[32]) { return hud_name_tag_at(hud_main(), x, y, name, 32) >= 0; };
 }
 
 // ---- chat commands ---------------------------------------------------------------------------
@@ -333,7 +302,7 @@ static void draw_hotbar(GameState *g, Hud *hud, int w, int h)
             slots[i].selected = i == drag.drop_slot;
         }
     }
-    double clock = clock_seconds();
+    double clock = platform_monotonic_seconds();
     if (count > v) {
         static HotbarSlot bar[10];
         std::copy(slots, slots + v, bar);

@@ -1,5 +1,5 @@
 // The game's side of the HUD: start-up and release, the overlay routing's
-// chat and HUD entries, the in-game tail (hotbar, name tags and bubbles), the
+// toolbar hit test, the in-game tail (hotbar, name tags and bubbles), the
 // after-step pass (chat commands and lines, player list, health, chat, chat
 // wheel, centre messages, badge card, music widget) and the loading overlay.
 #pragma once

@@ -3,6 +3,7 @@
 // and migration of the user's files. Start-up (net/game_start.cpp) runs them.
 #include "platform/app.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/studio_embed.h"

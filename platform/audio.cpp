@@ -3,9 +3,9 @@
 // and level bars. One mutex guards what the mixer reads; see audio_mix.cpp.
 #include "platform/audio.h"
 #include "platform/dynlib.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
-#include "platform/platform.h"
 #include "platform/request_tag.h"
 #include "platform/worker.h"
 

@@ -1,6 +1,7 @@
 // Clock, user-data paths, whole-file reads and atomic whole-file writes of the
 // platform layer.
-#include "platform/platform.h"
+#include "platform/files.h"
+
 #include "platform/log.h"
 
 #include <fcntl.h>
@@ -23,16 +24,23 @@ static struct {
     unsigned temp_count;   // salts each temporary name
 } g_files;
 
-static double monotonic_seconds()
+double platform_monotonic_seconds()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+int64_t platform_monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 void platform_restart_clock()
 {
-    g_files.start = monotonic_seconds();
+    g_files.start = platform_monotonic_seconds();
     g_files.started = true;
 }
 
@@ -41,10 +49,10 @@ void platform_restart_clock()
 double platform_time()
 {
     if (!g_files.started) {
-        g_files.start = monotonic_seconds();
+        g_files.start = platform_monotonic_seconds();
         g_files.started = true;
     }
-    return monotonic_seconds() - g_files.start;
+    return platform_monotonic_seconds() - g_files.start;
 }
 
 void platform_set_data_dir(const char *dir)
@@ -104,7 +112,7 @@ char *platform_read_file(const char *path, size_t *out_len)
 static int open_fresh_temp(const char *dst, int mode, char *tmp, size_t cap)
 {
     for (int attempt = 0; attempt < 16; attempt++) {
-        unsigned salt = (unsigned)(monotonic_seconds() * 1e9) ^ (++g_files.temp_count * 2654435761u);
+        unsigned salt = (unsigned)(platform_monotonic_seconds() * 1e9) ^ (++g_files.temp_count * 2654435761u);
         if (std::snprintf(tmp, cap, "%s.tmp%d.%08x", dst, (int)getpid(), salt) >= (int)cap) {
             errno = ENAMETOOLONG;
             return -1;

@@ -4,6 +4,7 @@
 // only their own slot, under the mutex.
 #include "platform/http.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/worker.h"
 
@@ -103,13 +104,6 @@ static void sleep_ms(long ms)
 {
     timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {}
-}
-
-static long monotonic_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 static bool is_web_url(const char *url)
@@ -262,10 +256,10 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
 
     char *url = strdup(t->url);
     bool post = t->body != nullptr;
-    long deadline = monotonic_ms() + t->total_ms;
+    long deadline = platform_monotonic_ms() + t->total_ms;
     CURLcode rc = url ? CURLE_OK : CURLE_OUT_OF_MEMORY;
     for (int hop = 0; url; hop++) {
-        long left = deadline - monotonic_ms();
+        long left = deadline - platform_monotonic_ms();
         if (left <= 0) {
             rc = CURLE_OPERATION_TIMEDOUT;
             std::snprintf(err, sizeof err, "time-out");

@@ -2,8 +2,8 @@
 // poll that turns a pad into sticks, keys, mouse buttons and UI events.
 #include "platform/input.h"
 
+#include "platform/files.h"
 #include "platform/input_routing.h"
-#include "platform/platform.h"
 
 #include <GLFW/glfw3.h>
 

@@ -49,31 +49,32 @@ static constexpr InputRoutes k_platform_routes = {
     glfw_set_captured, glfw_key_held,
 };
 
-// Pointer tracking: the first cursor event only places the pointer; after a
-// capture change the next events reposition without producing motion.
+// The routes in use and the installed set a reset returns to, and the pointer
+// tracking: the first cursor event only places the pointer; after a capture
+// change the next events reposition without producing motion.
 static struct {
     InputRoutes routes;
     InputRoutes installed;   // what a reset returns to
     double last_x, last_y;   // raw, window coordinates
     bool known;
     int skip;
-} g_route = {k_platform_routes, k_platform_routes, 0, 0, false, 0};
+} g_input_routing = {k_platform_routes, k_platform_routes, 0, 0, false, 0};
 
-InputRoutes *input_routes() { return &g_route.routes; }
+InputRoutes *input_routes() { return &g_input_routing.routes; }
 const InputRoutes *input_routes_platform() { return &k_platform_routes; }
 
 void input_routes_install(const InputRoutes *routes)
 {
-    g_route.installed = routes ? *routes : k_platform_routes;
-    g_route.routes = g_route.installed;
+    g_input_routing.installed = routes ? *routes : k_platform_routes;
+    g_input_routing.routes = g_input_routing.installed;
 }
 
 void input_routes_reset()
 {
-    g_route.routes = g_route.installed;
-    g_route.last_x = g_route.last_y = 0;
-    g_route.known = false;
-    g_route.skip = 0;
+    g_input_routing.routes = g_input_routing.installed;
+    g_input_routing.last_x = g_input_routing.last_y = 0;
+    g_input_routing.known = false;
+    g_input_routing.skip = 0;
 }
 
 int platform_map_key(int key)
@@ -120,8 +121,8 @@ void platform_scale_to_framebuffer(GLFWwindow *w, double *x, double *y)
 // Remember the raw point and store its framebuffer form as the cursor.
 static void place_cursor(GLFWwindow *w, double x, double y, float *sx, float *sy)
 {
-    g_route.last_x = x;
-    g_route.last_y = y;
+    g_input_routing.last_x = x;
+    g_input_routing.last_y = y;
     platform_scale_to_framebuffer(w, &x, &y);
     *sx = (float)x;
     *sy = (float)y;
@@ -132,31 +133,31 @@ void platform_sync_cursor_position(GLFWwindow *w)
 {
     double x = 0, y = 0;
     input_routes()->cursor_pos(w, &x, &y);
-    g_route.known = true;
+    g_input_routing.known = true;
     float sx, sy;
     place_cursor(w, x, y, &sx, &sy);
     input_clear_mouse_delta();
-    g_route.skip = 1;
+    g_input_routing.skip = 1;
 }
 
 void platform_on_cursor_pos(GLFWwindow *w, double x, double y)
 {
     InputRoutes *r = input_routes();
-    if (!g_route.known) {
-        g_route.known = true;
-        g_route.last_x = x;
-        g_route.last_y = y;
+    if (!g_input_routing.known) {
+        g_input_routing.known = true;
+        g_input_routing.last_x = x;
+        g_input_routing.last_y = y;
         return;
     }
     float sx, sy;
-    if (g_route.skip > 0) {
-        g_route.skip--;
+    if (g_input_routing.skip > 0) {
+        g_input_routing.skip--;
         place_cursor(w, x, y, &sx, &sy);
         r->cursor_moved(sx, sy);
         input_clear_mouse_delta();
         return;
     }
-    input_add_mouse_delta((float)(x - g_route.last_x), (float)(y - g_route.last_y));
+    input_add_mouse_delta((float)(x - g_input_routing.last_x), (float)(y - g_input_routing.last_y));
     place_cursor(w, x, y, &sx, &sy);
     r->cursor_moved(sx, sy);
     if (r->touch_is_enabled()) {
@@ -219,9 +220,9 @@ void platform_on_mouse_button(GLFWwindow *w, int glfw_button, int action, int mo
     double x = rx, y = ry;
     platform_scale_to_framebuffer(w, &x, &y);
     if (action == GLFW_PRESS) {
-        g_route.known = true;
-        g_route.last_x = rx;
-        g_route.last_y = ry;
+        g_input_routing.known = true;
+        g_input_routing.last_x = rx;
+        g_input_routing.last_y = ry;
         input_set_cursor((float)x, (float)y);
         mouse_press(w, button, (float)x, (float)y);
     } else if (action == GLFW_RELEASE) {

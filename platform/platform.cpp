@@ -2,6 +2,7 @@
 // tracking into the renderer, cursors, MSAA, clipboard and desktop services.
 // Everything runs on the main thread; GLFW callbacks run inside the event poll.
 #include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/worker.h"
 
 #include "platform/glx_context.h"

@@ -1,8 +1,7 @@
-// Platform layer: the window and GL context, the paced main loop, the clock,
-// the install root and user-data directory, and whole-file reads.
+// Platform layer: the window and GL context, the paced main loop, the window's
+// state, the cursor, the clipboard and the desktop's calls. The clock, paths and
+// files are platform/files.h.
 #pragma once
-
-#include <cstddef>
 
 struct GLFWwindow;
 
@@ -30,20 +29,6 @@ void platform_shutdown();                                        // hook, window
 GLFWwindow *platform_window();                                   // the one window, or null
 bool platform_gl_current();                                      // a GL context is current on this thread
 void *platform_gl_proc(const char *name);                        // GL entry point of the current context, or null
-
-// Clock, paths, files
-double platform_time();                                          // seconds since start-up
-void platform_restart_clock();                                   // start time = now (end of platform_init)
-void platform_set_data_dir(const char *dir);                     // user-data directory ("" none)
-bool platform_data_path(const char *name, char *buf, size_t size); // "<data dir>/<name>" or the plain name
-char *platform_read_file(const char *path, size_t *out_len);     // whole file + NUL, or null; caller frees
-bool platform_write_file_atomic(const char *path, const char *data, size_t len, int mode); // temp + rename
-// Zeroes a record in zero-initialised static memory or the heap (never a file
-// mapping, nor static data with an initialiser: its untouched pages read the file),
-// writing only the pages ever touched: a large static record not used yet stays out
-// of memory.
-void platform_zero(void *record, size_t size);
-bool platform_exe_path(char buf[1024]);                          // "/proc/self/exe"; false when unreadable
 
 // Frame rate, window size and state
 int platform_target_fps();                                       // frame rate the loop aims at, 0 unlimited

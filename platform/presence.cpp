@@ -5,8 +5,9 @@
 // parsed without throwing, and a bad one closes only the link.
 #include "platform/presence.h"
 
-#include "platform/log.h"
+#include "platform/files.h"
 #include "platform/json_bounded.h"
+#include "platform/log.h"
 #include "platform/utf8.h"
 
 #include <fcntl.h>
@@ -53,13 +54,6 @@ static struct {
     uint32_t nonce;
 } g_presence = {false, {}, {}, 0, -1, LINK_CLOSED, {}, 0, {}, false, {}, 0, 0, 0};
 
-static int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 
 // ---- frames ----
 
@@ -98,7 +92,7 @@ static void link_close()
     g_presence.link = LINK_CLOSED;
     g_presence.in_len = 0;
     g_presence.out.clear();
-    g_presence.next_try_ms = now_ms() + PRESENCE_RETRY_MS;
+    g_presence.next_try_ms = platform_monotonic_ms() + PRESENCE_RETRY_MS;
 }
 
 static void queue_frame(uint32_t op, const std::string &json)
@@ -228,8 +222,8 @@ static int open_socket()
 
 static void try_connect()
 {
-    if (now_ms() < g_presence.next_try_ms) return;
-    g_presence.next_try_ms = now_ms() + PRESENCE_RETRY_MS;
+    if (platform_monotonic_ms() < g_presence.next_try_ms) return;
+    g_presence.next_try_ms = platform_monotonic_ms() + PRESENCE_RETRY_MS;
     int fd = open_socket();
     if (fd < 0) return;
     g_presence.fd = fd;

@@ -2,7 +2,7 @@
 // caller asks for a failed address again at frame rate.
 #include "platform/retry.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 // The clock the waits are measured on.
 static struct {

@@ -5,9 +5,9 @@
 #include "platform/screenshot.h"
 
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
-#include "platform/platform.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>

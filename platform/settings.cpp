@@ -4,6 +4,7 @@
 #include "platform/settings.h"
 
 #include "platform/audio.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 
@@ -236,6 +237,8 @@ void settings_set_dark_mode(bool on)
     g_settings.current->dark_mode = on ? 1 : 0;
     settings_save(g_settings.current);
 }
+
+bool settings_touch_layout(const GameSettings *s) { return (s && s->force_mobile_controls) || platform_is_mobile(); }
 
 int settings_effective_quality(const GameSettings *s)
 {

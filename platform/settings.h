@@ -66,6 +66,7 @@ bool settings_load(GameSettings *s);                    // read options.cfg and 
 bool settings_save(const GameSettings *s);              // write options.cfg (whole or not at all)
 void settings_set_dark_mode(bool on);                   // switch theme, store in current, save
 int settings_effective_quality(const GameSettings *s);  // 3 while benchmarking or for 6, else gfx_quality
+bool settings_touch_layout(const GameSettings *s);      // touch controls forced on or a mobile device
 int settings_quality_budget(int level);                 // triangle budget, 0 no limit
 SettingsAppliers *settings_appliers();                  // the live appliers
 void settings_appliers_reset();                         // back to the platform's own calls (no theme switch)

@@ -4,6 +4,7 @@
 // only when the layout changed.
 #include "platform/studio_embed.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
 
 #define GLFW_EXPOSE_NATIVE_X11
@@ -17,7 +18,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,13 +39,6 @@ static struct {
     uint8_t visible;
     bool applied;
 } g_studio_embed = {{}, 0, false, -1, false, {}, 0, 0, 0, 0, 0, 0, false};
-
-static int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 void studio_embed_configure(const char *endpoint, unsigned long long parent)
 {
@@ -171,7 +164,7 @@ static bool layout_changed(const EmbedMessage *m)
 static bool wait_fd(int fd, short events, int64_t deadline)
 {
     for (;;) {
-        int left = (int)(deadline - now_ms());
+        int left = (int)(deadline - platform_monotonic_ms());
         if (left <= 0) return false;
         pollfd p = {fd, events, 0};
         int r = poll(&p, 1, left);
@@ -223,7 +216,7 @@ void studio_embed_connect(GLFWwindow *window)
     if (!g_studio_embed.requested || !window) return;
     link_close();
     g_studio_embed.applied = false;
-    int64_t deadline = now_ms() + EMBED_FIRST_WAIT_MS;
+    int64_t deadline = platform_monotonic_ms() + EMBED_FIRST_WAIT_MS;
     uint32_t ip;
     int port;
     int fd = studio_embed_parse_endpoint(g_studio_embed.endpoint, &ip, &port) ? connect_by(ip, port, deadline) : -1;

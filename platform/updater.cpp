@@ -5,6 +5,7 @@
 #include "platform/updater.h"
 
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 

@@ -4,6 +4,7 @@
 // defines and a hash of the full source texts and the driver strings.
 #include "render/shader.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 

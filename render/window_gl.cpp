@@ -1,7 +1,7 @@
 // Window-wide GL state of the frame (see window_gl.h).
 #include "render/window_gl.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "render/shader.h"
 #include "render/texture.h"
 

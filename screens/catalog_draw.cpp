@@ -5,6 +5,7 @@
 #include "screens/catalog.h"
 
 #include "avatar/avatar.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"

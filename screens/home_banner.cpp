@@ -6,12 +6,13 @@
 #include "screens/home.h"
 
 #include "net/webapi.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "render/texture.h"
 #include "platform/request_tag.h"
 #include "render/picture_cache.h"
+#include "render/texture.h"
 #include "ui/theme.h"
 
 #include <cstdio>

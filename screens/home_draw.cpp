@@ -5,6 +5,7 @@
 // driver's texture limit.
 #include "screens/home.h"
 
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"

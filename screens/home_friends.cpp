@@ -5,7 +5,7 @@
 #include "screens/home.h"
 
 #include "net/webapi.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 #include <cstdio>

@@ -7,6 +7,7 @@
 
 #include "net/account_state.h"
 #include "net/webapi.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "ui/textfield.h"

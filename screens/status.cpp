@@ -5,6 +5,7 @@
 // platform's load samples and its dialog; the theme's splash picture.
 #include "screens/status.h"
 
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"
@@ -56,11 +57,7 @@ void status_set_cpu_source(double (*sample)()) { g_status.cpu = sample; }
 int status_loading_draws() { return g_status.loading_draws; }
 
 static double now_s() { return g_status.now ? g_status.now() : platform_time(); }
-static float hud_s()
-{
-    float s = routing_targets()->hud_scale();
-    return s <= 0.1f ? 1.0f : s;
-}
+static float hud_s() { return hud_ui_scale(hud_main()); }
 static bool always_play() { return g_status.settings && g_status.settings->always_play_cpu_limit; }
 static const char *leave_label() { return g_status.settings && g_status.settings->playtest ? "Stop Playtest" : "Leave"; }
 

@@ -4,8 +4,8 @@
 // events the game fires, the prelude, and the object pushers the API uses.
 #include "script/engine.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/platform.h"
 #include "platform/utf8.h"
 #include "ui/hud.h"
 #include "world/instance.h"

@@ -11,6 +11,8 @@ static Toolbar g_hotbar;
 
 Toolbar *toolbar() { return &g_hotbar; }
 
+int toolbar_visible_slots(bool touch_layout) { return touch_layout ? 3 : 9; }
+
 // A slot without an icon takes, and keeps, the icon of the first slot of the
 // same name that has one.
 HotbarSlotView hotbar_slot_view(int slot)

@@ -33,6 +33,7 @@ struct HotbarSlotView {
 };
 
 Toolbar *toolbar();                          // the one table
+int toolbar_visible_slots(bool touch_layout); // 3 on a touch layout, else 9
 HotbarSlotView hotbar_slot_view(int slot);   // slot 0..count-1; an empty view outside
 
 struct Hud;

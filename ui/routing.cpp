@@ -8,8 +8,10 @@
 
 #include "net/account_state.h"
 #include "net/webapi.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/input_routing.h"
+#include "platform/platform.h"
 #include "platform/utf8.h"
 #include "ui/hotbar.h"
 #include "ui/hud.h"
@@ -26,8 +28,8 @@ bool no() { return false; }
 bool no_key(int, bool, bool) { return false; }
 
 // The table before the game installs its entries, and again after a reset:
-// every prompt, screen and menu closed, the HUD and the home screen absent, no
-// local look, and an offline session that sends nothing.
+// every prompt, screen and menu closed, the toolbar hit by nothing, the home
+// screen absent, no local look, and an offline session that sends nothing.
 void fill_defaults(RoutingTargets *t)
 {
     *t = {};
@@ -55,11 +57,7 @@ void fill_defaults(RoutingTargets *t)
     t->menu_action = [](int) {};
     t->hud_set_friends_panel = [] {};
     t->local_look = [](OverlayLook *out, int32_t *) { out->skin = ""; };
-    t->chat_input_active = no, t->chat_close_input = [] {}, t->chat_key = no_key;
-    t->chat_char = [](uint32_t) { return false; }, t->chat_mouse_down = [](float, float) { return false; };
-    t->chat_clip = [](ClipCommand) { return false; };
-    t->hud_scale = [] { return 1.0f; }, t->toolbar_hit_test = [](float, float) { return (int)TOOLBAR_MISS; };
-    t->name_tag_at = [](float, float, char *) { return false; };
+    t->toolbar_hit_test = [](float, float) { return (int)TOOLBAR_MISS; };
     t->remote_player_user_id = [](const char *, int32_t *) { return false; };
     t->home_shown = no, t->home_key = no_key, t->home_char = [](uint32_t) { return false; };
     t->home_mouse_down = [](float, float) {}, t->home_release = no, t->home_scroll = [](float) {};
@@ -95,17 +93,37 @@ RoutingTargets *targets()
 RoutingTargets &to() { return *targets(); }
 
 bool in_game() { return !to().home_shown() && (to().online() || world_is_loaded()); }
+
+// The HUD's chat: its input line, keys, characters, clicks and clipboard.
+bool chat_typing() { return hud_main()->input_active != 0; }
+bool chat_key(int key, bool shift, bool ctrl) { return chat_on_key(hud_main(), key, shift, ctrl); }
+bool chat_char(uint32_t cp) { return chat_on_char(hud_main(), cp); }
+bool chat_press(float x, float y)
+{
+    return chat_on_mouse_down(hud_main(), x, y, input_key_down(16) != 0, platform_monotonic_seconds());
+}
+bool chat_clip(ClipCommand c)
+{
+    Hud *hud = hud_main();
+    switch (c) {
+    case CLIP_COPY: return chat_copy(hud);
+    case CLIP_PASTE: return chat_paste(hud, platform_clipboard_get());
+    case CLIP_CUT: return chat_cut(hud);
+    case CLIP_SELECT_ALL: return chat_select_all(hud);
+    }
+    return false;
+}
 bool connected_online() { return to().online() && to().connected(); }
-float hud_s() { return to().hud_scale(); }
+float hud_s() { return hud_ui_scale(hud_main()); }
 
 // Escape in a game: toggle the menu unless the chat input is active; the chat input ends.
 void escape_in_game()
 {
-    if (!to().chat_input_active()) {
+    if (!chat_typing()) {
         bool open = to().menu_toggle();
         if (!open) return;
     }
-    to().chat_close_input();
+    chat_close_input(hud_main());
 }
 
 bool modal_mouse(float x, float y, int button, bool pressed)
@@ -165,10 +183,10 @@ bool player_click(float x, float y)
     float dx;
     bool row = player_list_row_at(x, y, name, &ax, &ay);
     if (row) {
-        dx = s <= 0.1f ? 220 : 220 * s;
+        dx = 220 * s;
         ax -= dx;
-    } else if (to().name_tag_at(x, y, name)) {
-        ax = x - (s <= 0.1f ? 110 : 110 * s), ay = y + 8;
+    } else if (hud_name_tag_at(hud_main(), x, y, name, 32) >= 0) {
+        ax = x - 110 * s, ay = y + 8;
     } else {
         return false;
     }
@@ -200,7 +218,7 @@ bool toolbar_press(float x, float y)
         return true;
     }
     if (hit != TOOLBAR_MISS) return true;
-    int visible = to().mobile_layout() ? 3 : 9;
+    int visible = toolbar_visible_slots(to().mobile_layout());
     if (hud_more_open(hud_main()) && tb->count > visible) hud_set_more_open(hud_main(), false);
     return false;
 }
@@ -219,13 +237,13 @@ bool click_body(float x, float y)
     float s = hud_s();
     if (x >= 10 * s && x < 40 * s && y >= 10 * s && y < 40 * s) {
         if (to().menu_toggle()) {
-            to().chat_close_input();
+            chat_close_input(hud_main());
             hud_set_more_open(hud_main(), false);
         }
         return true;
     }
     if (!to().menu_is_open()) {
-        if (to().chat_mouse_down(x, y)) return true;
+        if (chat_press(x, y)) return true;
         if (toolbar_press(x, y)) return true;
         if (to().online() && player_click(x, y)) return true;
         return false;
@@ -260,7 +278,7 @@ void release_slot(float x, float y)
 bool clip_to_overlays(ClipCommand cmd)
 {
     if (to().friends_chat_typing()) return to().friends_chat_clip(cmd);
-    return to().chat_clip(cmd);
+    return chat_clip(cmd);
 }
 
 bool clip_to_home(ClipCommand cmd) { return to().home_shown() && to().home_clip(cmd); }
@@ -321,12 +339,12 @@ bool input_key_prompts(int key, bool shift, bool ctrl)
             escape_in_game();
             return true;
         }
-        if (home && (!to().menu_is_open() || to().chat_input_active())) {
+        if (home && (!to().menu_is_open() || chat_typing())) {
             to().home_key(key, shift, ctrl);
             return true;
         }
     }
-    if (to().menu_is_open() && !to().chat_input_active()) {
+    if (to().menu_is_open() && !chat_typing()) {
         int action = to().menu_key(key);
         if (action) to().menu_action(action);
         if ((key >= 37 && key <= 40) || key == 13) return true;
@@ -351,7 +369,7 @@ bool input_key_to_overlays(int key, bool shift, bool ctrl)
         return true;
     }
     if (to().menu_is_open()) return false;
-    return to().chat_key(key, shift, ctrl);
+    return chat_key(key, shift, ctrl);
 }
 
 bool input_char_prompts(unsigned int cp)
@@ -360,7 +378,7 @@ bool input_char_prompts(unsigned int cp)
         if (typable(cp)) to().friends_chat_insert(cp);
         return true;
     }
-    if (to().chat_input_active()) return false;
+    if (chat_typing()) return false;
     return to().home_shown() && to().home_char(cp);
 }
 
@@ -371,7 +389,7 @@ bool input_char_to_overlays(unsigned int cp)
         return true;
     }
     if (to().menu_is_open()) return false;
-    return to().chat_char(cp);
+    return chat_char(cp);
 }
 
 bool input_copy_to_overlays() { return clip_to_overlays(CLIP_COPY); }
@@ -385,7 +403,7 @@ bool input_home_select_all() { return clip_to_home(CLIP_SELECT_ALL); }
 
 bool input_overlay_has_keyboard()
 {
-    return to().friends_chat_typing() || to().chat_input_active() || (to().home_shown() && to().home_field_focused());
+    return to().friends_chat_typing() || chat_typing() || (to().home_shown() && to().home_field_focused());
 }
 bool overlay_captures_input() { return input_overlay_has_keyboard(); }
 bool overlay_keyboard_taken()
@@ -398,14 +416,14 @@ void input_repeat_key(int key, bool shift, bool ctrl, void *)
 {
     if (to().friends_chat_typing()) to().friends_chat_key(key, shift, ctrl);
     else if (to().home_shown() && to().home_field_focused()) to().home_key(key, shift, ctrl);
-    else if (to().chat_input_active()) to().chat_key(key, shift, ctrl);
+    else if (chat_typing()) chat_key(key, shift, ctrl);
 }
 
 void input_repeat_char(uint32_t cp, void *)
 {
     if (to().friends_chat_typing()) to().friends_chat_insert(cp);
     else if (to().home_shown() && to().home_field_focused()) to().home_char(cp);
-    else if (to().chat_input_active()) to().chat_char(cp);
+    else if (chat_typing()) chat_char(cp);
 }
 
 // ---- mouse and wheel ---------------------------------------------------------------------
@@ -509,7 +527,7 @@ bool input_scroll_home(float delta)
 bool ui_any_modal_open()
 {
     return to().gamepass_is_open() || to().catalog_is_open() || to().editor_is_open() || to().menu_is_open() ||
-           to().chat_input_active() || to().friends_chat_typing() || to().home_shown();
+           chat_typing() || to().friends_chat_typing() || to().home_shown();
 }
 bool ui_menu_open() { return to().menu_is_open(); }
 bool ui_radial_menu_open() { return radial_menu_is_open(radial_menu()); }

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/audio.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "world/brick_mesh.h"
 #include "world/material.h"
 #include "world/shared_storage.h"

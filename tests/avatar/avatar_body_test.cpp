@@ -6,7 +6,7 @@
 #include <string>
 
 #include "avatar/avatar.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
 #include "avatar/character.h"
-#include "platform/platform.h"
-#include "platform/worker.h"
-#include "world/brick_mesh.h"
-#include "world/instance.h"
-#include "tests/support/fetch_recorder.h"
-#include "tests/support/test_png.h"
+#include "avatar/ragdoll.h"
 #include "net/account_state.h"
 #include "net/game.h"
-#include "avatar/ragdoll.h"
 #include "physics/physics.h"
+#include "platform/files.h"
+#include "platform/worker.h"
+#include "tests/support/fetch_recorder.h"
+#include "tests/support/test_png.h"
+#include "world/brick_mesh.h"
+#include "world/instance.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include "net/account_state.h"
 #include "net/dispatch.h"
 #include "net/game.h"
+#include "net/join.h"
+#include "net/world_reset.h"
+#include "platform/files.h"
 #include "platform/http.h"
-#include "platform/platform.h"
 #include "screens/screens.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
-#include "net/join.h"
-#include "net/world_reset.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -4,8 +4,8 @@
 
 #include "net/game.h"
 
+#include "platform/files.h"
 #include "platform/http.h"
-#include "platform/platform.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
 

@@ -2,7 +2,7 @@
 // reader, install-root rules, migration of user files, and the handler tools,
 // which are replaced by recording stand-ins on PATH.
 #include "platform/app.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Whole-file reads of the platform layer, and the rule that only web addresses
 // reach the desktop's opener (seen through a recording xdg-open on PATH).
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "tests/support/temp_files.h"
 

@@ -1,11 +1,14 @@
 // The real window and main loop under Xvfb: a few paced frames, close through
 // platform_request_close, the shutdown hook, sizes and pixels; and a smoke run
 // of the quilgrove binary that is closed the way a window manager closes it.
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "tests/support/client_process.h"
 #include "tests/support/temp_files.h"
 
 #include <GL/gl.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -41,11 +44,24 @@ void count_frame(double dt)
 
 void count_hook() { g_rec.hook_runs++; }
 
+// The software GL driver keeps a block it never frees. Unloaded at shutdown, the
+// block reads as a leak from an unknown module that no suppression can name;
+// kept loaded, it stays reachable from the driver's own data.
+int pin_gl_driver(dl_phdr_info *info, size_t, void *)
+{
+    const char *name = info->dlpi_name;
+    size_t n = name ? std::strlen(name) : 0;
+    if (n > 7 && std::strcmp(name + n - 7, "_dri.so") == 0) dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+void keep_gl_driver_loaded() { dl_iterate_phdr(pin_gl_driver, nullptr); }
+
 TEST(PlatformWindow, RunsPacedFramesUntilClosed)
 {
     g_rec = {};
     ASSERT_TRUE(platform_init(320, 240, "Quilgrove test"));
     ASSERT_NE(platform_window(), nullptr);
+    keep_gl_driver_loaded();
     // The context is current on the window whichever path made it, 3.3 or later,
     // and hands out entry points of its own.
     ASSERT_TRUE(platform_gl_current());

@@ -2,6 +2,7 @@
 // and unknown lines, the benchmark rerun rule, what loading applies, and a
 // save that never leaves a damaged file.
 #include "platform/audio.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
 

@@ -2,8 +2,8 @@
 // targets and sizes, and pixels of drawn scenes read back from the scene target.
 #include "tests/render/scene_fixture.h"
 
+#include "platform/files.h"
 #include "platform/http.h"
-#include "platform/platform.h"
 #include "platform/worker.h"
 #include "render/post.h"
 

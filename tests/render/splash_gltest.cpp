@@ -2,7 +2,7 @@
 // window through the splash program; without the image the window is cleared
 // to the plain splash colour; the shipped picture is the window's size and
 // shows light lettering on the dark splash colour.
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "render/texture.h"
 #include "render/window_gl.h"
 #include "tests/support/gl_context.h"

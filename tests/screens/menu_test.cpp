@@ -9,6 +9,7 @@
 #include "net/game.h"
 #include "net/game_routing.h"
 #include "platform/audio.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/input_routing.h"
 #include "platform/platform.h"

@@ -4,6 +4,7 @@
 #include "platform/input_routing.h"
 #include "screens/friends.h"
 #include "ui/hotbar.h"
+#include "ui/hud.h"
 #include "ui/routing.h"
 
 #include <cstdio>
@@ -38,6 +39,7 @@ void overlay_recorder_install(OverlayRecorder *r)
     routing_targets_reset();
     routing_reset();
     memset(toolbar(), 0, sizeof *toolbar());
+    memset(hud_main(), 0, sizeof *hud_main());
     RoutingTargets *t = routing_targets();
     game_routing_install(t);
     t->gamepass_is_open = [] { return g->gamepass; };
@@ -77,17 +79,7 @@ void overlay_recorder_install(OverlayRecorder *r)
     t->friends_enabled = [] { return g->friends_on; };
     t->menu_is_open = [] { return g->menu; };
     t->menu_toggle = [] { return log("menu_toggle"), g->menu = !g->menu; };
-    t->chat_input_active = [] { return g->chat_active; };
-    t->chat_close_input = [] { log("chat_close"), g->chat_active = false; };
-    t->chat_char = [](uint32_t cp) { return log("chat_char " + std::to_string(cp)), true; };
-    t->chat_key = [](int k, bool, bool) { return log(key_text("chat_key", k)), true; };
-    t->chat_clip = [](ClipCommand c) { return log("chat_clip " + std::to_string(c)), true; };
     t->toolbar_hit_test = [](float x, float y) { return slot_at(x, y); };
-    t->name_tag_at = [](float, float, char name[32]) {
-        if (g->name_tag.empty()) return false;
-        snprintf(name, 32, "%s", g->name_tag.c_str());
-        return true;
-    };
     t->remote_player_user_id = [](const char *, int32_t *uid) { return *uid = g->remote_user, g->remote_user > 0; };
     t->home_shown = [] { return g->home; };
     t->home_key = [](int k, bool, bool) { return log(key_text("home_key", k)), true; };

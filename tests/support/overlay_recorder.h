@@ -1,6 +1,7 @@
 // Test stand-in for the screens and the session behind the overlay routers:
 // every target call is logged as a short line ("menu_toggle"), open states and
 // answers are whatever the test sets, and the toolbar answers from slot rects.
+// The HUD's chat and name tags are the real HUD's, emptied on install.
 #pragma once
 
 #include <string>
@@ -10,11 +11,10 @@ struct OverlayRecorder {
     std::vector<std::string> calls;
     bool gamepass = false, catalog = false, editor = false;
     bool friends_typing = false, friends_takes_press = false;
-    bool menu = false, chat_active = false, home = false, home_field = false;
+    bool menu = false, home = false, home_field = false;
     bool online = false, joining = false, connected = false;   // the world's loaded fact is the world's own
     int friend_action = 0, friend_user = 0;
-    std::string name_tag;                   // a name tag under every press when set
-    int remote_user = 0;                    // user id of the player named by the tag
+    int remote_user = 0;                    // user id of the player a name tag names
     int catalog_result = -1, gamepass_result = -1;  // id of a finished purchase, -1 none
     std::vector<std::vector<unsigned char>> sent;   // type byte, then the payload
     bool friends_on = false;
@@ -23,5 +23,5 @@ struct OverlayRecorder {
     bool called(const std::string &prefix) const;
 };
 
-void overlay_recorder_install(OverlayRecorder *r); // every target goes to r; routing state and toolbar reset
+void overlay_recorder_install(OverlayRecorder *r); // every target goes to r; routing state, toolbar and HUD reset
 void overlay_recorder_remove();                    // stand-ins again

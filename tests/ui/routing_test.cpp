@@ -6,11 +6,13 @@
 #include "net/account_state.h"
 #include "tests/support/overlay_recorder.h"
 #include "ui/hotbar.h"
+#include "ui/hud.h"
 #include "ui/overlay.h"
 #include "world/instance.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 class Routing : public ::testing::Test {
@@ -33,21 +35,29 @@ protected:
         world_set_loaded(true);
         account_sign_in("Rec", 7, "qgtok_rec");   // the friend ops go out for a signed-in player
     }
+    static void type_in_chat() { hud_main()->chat_open = hud_main()->input_active = 1; }
+    // The HUD's one name tag, round the point (300, 200).
+    static void name_tag(const char *name)
+    {
+        Hud *h = hud_main();
+        snprintf(h->tag_names[0], sizeof h->tag_names[0], "%s", name);
+        h->tag_x0[0] = 250, h->tag_y0[0] = 180, h->tag_x1[0] = 350, h->tag_y1[0] = 220, h->tag_count = 1;
+    }
 };
 
 TEST_F(Routing, EscapeInGame)
 {
     in_game();
-    rec.chat_active = true;
+    type_in_chat();
     EXPECT_TRUE(input_key_prompts(27, false, false));
-    EXPECT_EQ(rec.joined(), "chat_close");
+    EXPECT_FALSE(hud_main()->input_active) << "the chat input ends first";
+    EXPECT_TRUE(rec.calls.empty());
     EXPECT_FALSE(rec.menu);
-    rec.calls.clear();
     EXPECT_TRUE(input_key_prompts(27, false, false));
     EXPECT_TRUE(rec.menu);
     EXPECT_TRUE(input_key_to_overlays(27, false, false));
     EXPECT_FALSE(rec.menu);
-    EXPECT_EQ(rec.joined(), "menu_toggle; chat_close; menu_toggle");
+    EXPECT_EQ(rec.joined(), "menu_toggle; menu_toggle");
 }
 
 // An open prompt keeps the keys it stays open for; the Escape that closes it goes on
@@ -64,7 +74,7 @@ TEST_F(Routing, PromptsConsumeKeysOnlyWhileTheyStayOpen)
     EXPECT_TRUE(input_key_prompts(27, false, false));
     EXPECT_FALSE(rec.gamepass);
     EXPECT_TRUE(rec.menu) << "the closing key was not kept by the prompt";
-    EXPECT_EQ(rec.joined(), "gamepass_key 27; menu_toggle; chat_close");
+    EXPECT_EQ(rec.joined(), "gamepass_key 27; menu_toggle");
     // Out of a game nothing else wants the closing Escape.
     rec.online = rec.connected = false;
     world_set_loaded(false);
@@ -79,11 +89,16 @@ TEST_F(Routing, PromptsConsumeKeysOnlyWhileTheyStayOpen)
 TEST_F(Routing, TypingAndClipboard)
 {
     in_game();
+    type_in_chat();
     rec.menu = true;
     EXPECT_FALSE(input_char_prompts('a'));
     EXPECT_FALSE(input_char_to_overlays('a'));
-    EXPECT_FALSE(rec.called("chat_char"));
+    EXPECT_EQ(hud_main()->input_len, 0) << "the open menu keeps characters from the chat";
     rec.menu = false;
+    EXPECT_FALSE(input_char_prompts('a'));
+    EXPECT_TRUE(input_char_to_overlays('a'));
+    EXPECT_STREQ(hud_main()->input, "a");
+    chat_close_input(hud_main());
     rec.friends_typing = true;
     EXPECT_TRUE(input_paste_to_overlays());
     EXPECT_TRUE(input_char_prompts(127));   // dropped, still the chat's
@@ -100,14 +115,17 @@ TEST_F(Routing, KeyboardTakenByEveryModalAndTextField)
     EXPECT_FALSE(overlay_keyboard_taken());
     bool OverlayRecorder::*owners[] = {&OverlayRecorder::menu,    &OverlayRecorder::catalog,
                                        &OverlayRecorder::gamepass, &OverlayRecorder::editor,
-                                       &OverlayRecorder::friends_typing, &OverlayRecorder::chat_active};
+                                       &OverlayRecorder::friends_typing};
     for (bool OverlayRecorder::*owner : owners) {
         rec.*owner = true;
         EXPECT_TRUE(overlay_keyboard_taken());
-        bool text = owner == &OverlayRecorder::friends_typing || owner == &OverlayRecorder::chat_active;
-        EXPECT_EQ(overlay_captures_input(), text);
+        EXPECT_EQ(overlay_captures_input(), owner == &OverlayRecorder::friends_typing);
         rec.*owner = false;
     }
+    type_in_chat();
+    EXPECT_TRUE(overlay_keyboard_taken());
+    EXPECT_TRUE(overlay_captures_input()) << "the HUD chat";
+    chat_close_input(hud_main());
     EXPECT_FALSE(overlay_keyboard_taken());
 }
 
@@ -144,10 +162,10 @@ TEST_F(Routing, SlotPressEquipsAndDragSwaps)
 TEST_F(Routing, PlayerClicks)
 {
     in_game();
-    rec.name_tag = "Guest12";
+    name_tag("Guest12");
     EXPECT_TRUE(input_click_in_game(300, 200));   // consumed, nothing opens
     EXPECT_FALSE(rec.called("player_card"));
-    rec.name_tag = "Alice";
+    name_tag("Alice");
     rec.remote_user = 42;
     EXPECT_TRUE(input_click_in_game(300, 200));
     EXPECT_EQ(rec.joined(), "player_card Alice 42");
@@ -220,6 +238,7 @@ TEST(RoutingStandIns, EveryRouterAnswersNothing)
     routing_targets_reset();
     routing_reset();
     std::memset(toolbar(), 0, sizeof *toolbar());
+    std::memset(hud_main(), 0, sizeof *hud_main());
     EXPECT_FALSE(input_key_prompts(27, false, false));
     EXPECT_FALSE(input_key_prompts('A', true, false));
     EXPECT_FALSE(input_key_to_overlays(27, false, false));
