@@ -23,10 +23,6 @@ void game_apply_from_editor()
     if (avatar_editor_take_saved_look(&g_avatar_editor, &saved)) game_apply_editor_look(&saved);
 }
 
-// Whether this client may simulate bodies at all: offline always; online when
-// the live settings allow it and the quality tier is high enough.
-static bool owns_bodies(const WorldHost &h) { return !world_online() || (h.ownership_allowed && h.quality >= 3); }
-
 static bool free_camera_flying(const GameState *g)
 {
     unsigned char mode = g->session.freecam_mode;
@@ -37,7 +33,7 @@ void vehicle_input_update(GameState *g)
 {
     const WorldHost &h = world_ctx()->host;
     const CharacterController *c = character_local();
-    if (!owns_bodies(h) || h.protocol_level < 2 || !world_is_loaded() || c->dead || free_camera_flying(g)) return;
+    if (!world_simulates_bodies() || h.protocol_level < 2 || !world_is_loaded() || c->dead || free_camera_flying(g)) return;
     float x, z;
     if (!character_move_direction(c, &x, &z)) return;
     int32_t index = character_find_drivable_brick(c);

@@ -23,9 +23,6 @@ static struct {
     int32_t report_count;
 } g_connectors;
 
-// Connectors apply while the session lets this client own bodies at a quality that simulates.
-static bool connectors_apply(const WorldHost &h) { return !world_online() || (h.ownership_allowed && h.quality > 2); }
-
 static uint32_t rd_u32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 static float rd_f32(const uint8_t *p)
 {
@@ -74,7 +71,7 @@ int32_t world_store_connectors(const uint8_t *payload, uint32_t length)
 {
     WorldContext *w = world_ctx();
     InstanceStore *s = w->store;
-    if (!s || !payload || length < 2 || !connectors_apply(w->host)) return -1;
+    if (!s || !payload || length < 2 || !world_simulates_bodies()) return -1;
     uint32_t count = (uint32_t)payload[0] | (uint32_t)payload[1] << 8;
     if (count == 0 || length < 2 + CONNECTOR_RECORD_SIZE * count) return -1;
     physics_batch_begin(w->physics);
@@ -111,7 +108,7 @@ void world_update_constraints()
 {
     WorldContext *w = world_ctx();
     InstanceStore *s = w->store;
-    if (!w->physics || !s || !connectors_apply(w->host)) return;
+    if (!w->physics || !s || !world_simulates_bodies()) return;
     physics_batch_begin(w->physics);
     for (int32_t c = 0; c < s->connector_count && c < CONNECTOR_MAX; c++) {
         Connector &k = s->connectors[c];
@@ -206,5 +203,5 @@ void connectors_check()
 void world_check_connectors()
 {
     const WorldHost &h = world_ctx()->host;
-    if (h.protocol_level > 1 && world_is_loaded() && connectors_apply(h)) connectors_check();
+    if (h.protocol_level > 1 && world_is_loaded() && world_simulates_bodies()) connectors_check();
 }

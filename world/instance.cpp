@@ -41,6 +41,12 @@ void world_set_callbacks(const WorldCallbacks *calls) { g_instance.calls = calls
 const WorldCallbacks *world_callbacks() { return &g_instance.calls; }
 bool world_online() { return g_instance.calls.online && g_instance.calls.online(); }
 
+bool world_simulates_bodies()
+{
+    const WorldHost &h = g_instance.context.host;
+    return !world_online() || (h.ownership_allowed && h.quality >= 3);
+}
+
 bool world_is_loaded() { return g_instance.context.loaded != 0; }
 void world_set_loaded(bool loaded) { g_instance.context.loaded = loaded ? 1 : 0; }
 

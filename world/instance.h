@@ -185,6 +185,9 @@ void world_set_clock(double (*clock)());                      // null restores p
 void world_set_callbacks(const WorldCallbacks *calls);        // kept across binds; null clears them
 const WorldCallbacks *world_callbacks();                      // never null
 bool world_online();                                          // the registered answer; offline when none
+// This client may simulate bodies: always offline; online when the session
+// allows it (host.ownership_allowed) and the quality tier simulates (3 and up).
+bool world_simulates_bodies();
 double world_now();                                           // seconds on the world clock
 bool world_is_loaded();                                       // a world is loaded; cleared by world_bind
 void world_set_loaded(bool loaded);                           // set by the build's spawn, a place or the default world; cleared on leaving

@@ -162,7 +162,7 @@ void brick_make_dynamic(int32_t a, int32_t take)
     Brick *b = brick_get(a);
     if (!b) return;
     bool here;
-    if (world_online() && (!w->host.ownership_allowed || w->host.quality <= 2)) here = false;
+    if (!world_simulates_bodies()) here = false;
     else if (!take) here = false;
     else if (b->released_at && world_now_ms() - b->released_at < 2500) here = false;
     else here = !brick_is_welded(a);
