@@ -284,7 +284,6 @@ void game_register_calls()
     t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };
     t->send = [](uint8_t type, const void *p, uint32_t n) { net_send(&g_game.connection, type, p, n); };
     t->script_purchase_finished = script_purchase_finished;
-    game_hud_install_routes(t);
     t->mobile_layout = [] { return settings_touch_layout(&g_game.settings); };
     home_install_routing([] { return g_game.mode.in_menus != 0; });
     status_install(&g_game.settings, &g_game.renderer);

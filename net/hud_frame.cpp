@@ -126,20 +126,6 @@ void game_friends_draw(int w, int h)
 
 static int visible_slots() { return toolbar_visible_slots(settings_touch_layout(&g_game.settings)); }
 
-void game_hud_install_routes(RoutingTargets *t)
-{
-    t->toolbar_hit_test = [](float x, float y) {
-        int w = 0, h = 0, over_more = 0, in_panel = 0;
-        window_size(&w, &h);
-        const MusicWidgetState *m = music_widget();
-        float music_show = m->title[0] ? m->alpha : 0.0f;
-        int slot = toolbar_hit_test(hud_main(), visible_slots(), music_show, (float)w, (float)h, x, y, &over_more, &in_panel);
-        if (over_more) return (int)TOOLBAR_MORE;
-        if (in_panel) return (int)TOOLBAR_OTHER;
-        return slot >= 0 ? slot : (int)TOOLBAR_MISS;
-    };
-}
-
 // ---- chat commands ---------------------------------------------------------------------------
 
 ChatCommand chat_command_kind(const char *line, bool connected, bool debug_camera)

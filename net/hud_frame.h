@@ -1,7 +1,7 @@
-// The game's side of the HUD: start-up and release, the overlay routing's
-// toolbar hit test, the in-game tail (hotbar, name tags and bubbles), the
-// after-step pass (chat commands and lines, player list, health, chat, chat
-// wheel, centre messages, badge card, music widget) and the loading overlay.
+// The game's side of the HUD: start-up and release, the in-game tail (hotbar,
+// name tags and bubbles), the after-step pass (chat commands and lines, player
+// list, health, chat, chat wheel, centre messages, badge card, music widget)
+// and the loading overlay.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,9 @@
 
 struct GameState;
 struct Leaderboard;
-struct RoutingTargets;
 
 void game_hud_start(GameState *g);            // the HUD, its icons and the chat wheel; once the renderer and text exist
 void game_hud_release();
-void game_hud_install_routes(RoutingTargets *t);
 void game_hud_world_reset();                  // chat ring, colours, list memory, leaderboard
 void game_hud_frame_begin(GameState *g, float dt); // scale, chat ageing and the chat wheel; before input is routed
 void game_hud_tail(GameState *g);             // in-game tail over the blitted scene

@@ -24,12 +24,14 @@
 
 namespace {
 
+enum ToolbarHit { TOOLBAR_MISS = -1, TOOLBAR_MORE = -2, TOOLBAR_OTHER = -3 };   // or a slot index
+
 bool no() { return false; }
 bool no_key(int, bool, bool) { return false; }
 
 // The table before the game installs its entries, and again after a reset:
-// every prompt, screen and menu closed, the toolbar hit by nothing, the home
-// screen absent, no local look, and an offline session that sends nothing.
+// every prompt, screen and menu closed, the home screen absent, no local look,
+// and an offline session that sends nothing.
 void fill_defaults(RoutingTargets *t)
 {
     *t = {};
@@ -57,7 +59,6 @@ void fill_defaults(RoutingTargets *t)
     t->menu_action = [](int) {};
     t->hud_set_friends_panel = [] {};
     t->local_look = [](OverlayLook *out, int32_t *) { out->skin = ""; };
-    t->toolbar_hit_test = [](float, float) { return (int)TOOLBAR_MISS; };
     t->remote_player_user_id = [](const char *, int32_t *) { return false; };
     t->home_shown = no, t->home_key = no_key, t->home_char = [](uint32_t) { return false; };
     t->home_mouse_down = [](float, float) {}, t->home_release = no, t->home_scroll = [](float) {};
@@ -115,6 +116,21 @@ bool chat_clip(ClipCommand c)
 }
 bool connected_online() { return to().online() && to().connected(); }
 float hud_s() { return hud_ui_scale(hud_main()); }
+
+// The toolbar under a point of the window: a slot, or a ToolbarHit. The bar
+// shows three slots on a touch layout and rises over the music widget.
+int toolbar_at(float x, float y)
+{
+    int w = 0, h = 0, over_more = 0, in_panel = 0;
+    input_routes()->window_size(&w, &h);
+    const MusicWidgetState *m = music_widget();
+    float music_show = m->title[0] ? m->alpha : 0.0f;
+    int visible = toolbar_visible_slots(to().mobile_layout());
+    int slot = toolbar_hit_test(hud_main(), visible, music_show, (float)w, (float)h, x, y, &over_more, &in_panel);
+    if (over_more) return TOOLBAR_MORE;
+    if (in_panel) return TOOLBAR_OTHER;
+    return slot >= 0 ? slot : TOOLBAR_MISS;
+}
 
 // Escape in a game: toggle the menu unless the chat input is active; the chat input ends.
 void escape_in_game()
@@ -206,7 +222,7 @@ bool toolbar_press(float x, float y)
 {
     Toolbar *tb = toolbar();
     if (tb->count <= 0) return false;
-    int hit = to().toolbar_hit_test(x, y);
+    int hit = toolbar_at(x, y);
     if (hit == TOOLBAR_MORE) {
         hud_set_more_open(hud_main(), !hud_more_open(hud_main()));
         g_routing.drag_slot = g_routing.drop_slot = -1, g_routing.dragging = false;
@@ -261,7 +277,7 @@ void release_slot(float x, float y)
     g_routing.drag_slot = g_routing.drop_slot = -1, g_routing.dragging = false;
     if (pressed >= tb->count || !tb->slots[pressed].present) return;
     if (dragged) {
-        int target = to().toolbar_hit_test(x, y);
+        int target = toolbar_at(x, y);
         if (target >= 0 && target < tb->count && target != pressed) {
             ToolbarSlot tmp = tb->slots[pressed];
             tb->slots[pressed] = tb->slots[target];
@@ -498,11 +514,11 @@ void input_cursor_moved(float x, float y)
     }
     if (g_routing.drag_slot < 0) return;
     g_routing.drag_x = x, g_routing.drag_y = y;
-    float s = hud_s(), th = s <= 0.1f ? 10 : 10 * s;
+    float th = 10 * hud_s();
     float dx = x - g_routing.press_x, dy = y - g_routing.press_y;
     if (dx * dx + dy * dy >= th * th) g_routing.dragging = true;
     if (g_routing.dragging) {
-        int hit = to().toolbar_hit_test(x, y);
+        int hit = toolbar_at(x, y);
         g_routing.drop_slot = hit >= 0 ? hit : -1;
     }
 }

@@ -3,23 +3,22 @@
 // wheel, the in-game menu, the HUD chat, toolbar and player clicks, the home
 // screen) and the session facts, sends and local look they need, as one table.
 // Its entries default to stand-ins: every prompt, screen and menu closed, the
-// toolbar hit by nothing, the home screen absent, no local look and an offline
-// session. The game layer installs the real entries at start-up
-// (game_register_calls in net/game_client.cpp: the session; net/game_routing.h:
-// the screens' own and the local look; net/hud_frame.h: the toolbar's hit
-// test; screens/home.h: the home screen), tests install recorders. Also the
+// home screen absent, no local look and an offline session. The game layer
+// installs the real entries at start-up (game_register_calls in
+// net/game_client.cpp: the session; net/game_routing.h: the screens' own and
+// the local look; screens/home.h: the home screen), tests install recorders. Also the
 // frame's polls and the overlay openers. The routers read what lies below them
 // from its own module: who is signed in (net/account_state), the service's
 // base URL (net/webapi), whether a world is loaded (world/instance), the
 // pointer (the input state), the window's drawable size
 // (input_routes()->window_size), and the HUD's chat input and drag, name tags,
-// hotbar expansion, player list and chat wheel (ui/hud).
+// toolbar and its expansion, music widget, player list and chat wheel (ui/hud,
+// ui/hotbar).
 #pragma once
 
 #include <cstdint>
 
 enum ClipCommand { CLIP_COPY, CLIP_PASTE, CLIP_CUT, CLIP_SELECT_ALL };
-enum ToolbarHit { TOOLBAR_MISS = -1, TOOLBAR_MORE = -2, TOOLBAR_OTHER = -3 };   // or a slot index
 
 struct FriendPanelAction {
     int32_t action;            // 1 profile, 2 send request, 3 accept, 4 decline, 5 unfriend, 6 cancel request
@@ -70,9 +69,7 @@ struct RoutingTargets {
     void (*friends_open_player_card)(float x, float y, int32_t user_id, const char *name);
     void (*friends_set_enabled)(bool on);                            // off: chat unfocused, list and chat closed
     bool (*friends_enabled)();
-    // in-game menu, HUD: the toolbar's hit test is installed by the game's HUD
-    // frame (net/hud_frame.h; it reads the game's settings and the music
-    // widget), the remote players by the game
+    // in-game menu; the remote players, installed by the game
     bool (*menu_is_open)();
     bool (*menu_toggle)();                                           // returns whether it is open now
     int (*menu_key)(int key);                                        // a menu action, 0 none
@@ -82,7 +79,6 @@ struct RoutingTargets {
     void (*menu_set_reset_allowed)(bool on);
     void (*menu_action)(int action);
     void (*hud_set_friends_panel)();
-    int (*toolbar_hit_test)(float x, float y);                       // a slot, or a ToolbarHit
     bool (*remote_player_user_id)(const char *name, int32_t *user_id); // an active remote player by name
     // home screen
     bool (*home_shown)();

@@ -15,8 +15,6 @@ OverlayRecorder *g;
 void (*g_window_size)(int *, int *);   // the window's entry the recorder replaced
 void log(const std::string &s) { g->calls.push_back(s); }
 std::string key_text(const char *who, int key) { return std::string(who) + " " + std::to_string(key); }
-// Toolbar slots: 40 x 40 squares along y 500, from x 0.
-int slot_at(float x, float y) { return y >= 500 && y < 540 && x >= 0 && x < 400 ? (int)(x / 40) : (int)TOOLBAR_MISS; }
 } // namespace
 
 std::string OverlayRecorder::joined() const
@@ -79,7 +77,6 @@ void overlay_recorder_install(OverlayRecorder *r)
     t->friends_enabled = [] { return g->friends_on; };
     t->menu_is_open = [] { return g->menu; };
     t->menu_toggle = [] { return log("menu_toggle"), g->menu = !g->menu; };
-    t->toolbar_hit_test = [](float x, float y) { return slot_at(x, y); };
     t->remote_player_user_id = [](const char *, int32_t *uid) { return *uid = g->remote_user, g->remote_user > 0; };
     t->home_shown = [] { return g->home; };
     t->home_key = [](int k, bool, bool) { return log(key_text("home_key", k)), true; };

@@ -1,7 +1,7 @@
 // Test stand-in for the screens and the session behind the overlay routers:
 // every target call is logged as a short line ("menu_toggle"), open states and
-// answers are whatever the test sets, and the toolbar answers from slot rects.
-// The HUD's chat and name tags are the real HUD's, emptied on install.
+// answers are whatever the test sets. The HUD's chat, name tags and toolbar are
+// the real ones, emptied on install, in a window of 800 x 600.
 #pragma once
 
 #include <string>

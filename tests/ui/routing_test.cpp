@@ -6,6 +6,7 @@
 #include "net/account_state.h"
 #include "tests/support/overlay_recorder.h"
 #include "ui/hotbar.h"
+#include "ui/hotbar_layout.h"
 #include "ui/hud.h"
 #include "ui/overlay.h"
 #include "world/instance.h"
@@ -135,24 +136,30 @@ TEST_F(Routing, SlotPressEquipsAndDragSwaps)
     Toolbar *tb = toolbar();
     tb->count = 6;
     for (int i = 0; i < 6; i++) tb->slots[i].present = 1, snprintf(tb->slots[i].name, 32, "tool%d", i);
+    // the HUD's own bar in the recorder's 800 x 600 window
+    HotbarLayout bar;
+    hud_hotbar_layout(hud_main(), 6, 800, 600, &bar, 0);
+    auto slot_x = [&](int i) { return bar.x0 + i * bar.step + bar.slot / 2; };
+    float y = bar.y0 + bar.slot / 2;
+    EXPECT_FALSE(input_click_in_game(slot_x(2), bar.y0 - bar.slot)) << "above the bar";
     // slot 2 pressed and released in place: equipped, then unequipped
-    EXPECT_TRUE(input_click_in_game(90, 510));
+    EXPECT_TRUE(input_click_in_game(slot_x(2), y));
     EXPECT_TRUE(routing_take_click_consumed());
-    EXPECT_TRUE(input_click_dialogs(90, 510));
+    EXPECT_TRUE(input_click_dialogs(slot_x(2), y));
     EXPECT_EQ(tb->selected, 3);
-    EXPECT_TRUE(input_click_in_game(90, 510));
-    EXPECT_TRUE(input_click_dialogs(90, 510));
+    EXPECT_TRUE(input_click_in_game(slot_x(2), y));
+    EXPECT_TRUE(input_click_dialogs(slot_x(2), y));
     EXPECT_EQ(tb->selected, 0);
     // equipped slot 2 dragged onto slot 5: swapped, still equipped in its new slot
     tb->selected = 3;
-    EXPECT_TRUE(input_click_in_game(90, 510));
-    input_cursor_moved(95, 510);
+    EXPECT_TRUE(input_click_in_game(slot_x(2), y));
+    input_cursor_moved(slot_x(2) + 5, y);
     EXPECT_FALSE(routing_view().dragging);
-    input_cursor_moved(102, 510);
+    input_cursor_moved(slot_x(2) + 12, y);
     EXPECT_TRUE(routing_view().dragging);
-    input_cursor_moved(210, 510);
+    input_cursor_moved(slot_x(5), y);
     EXPECT_EQ(routing_view().drop_slot, 5);
-    EXPECT_TRUE(input_click_dialogs(210, 510));
+    EXPECT_TRUE(input_click_dialogs(slot_x(5), y));
     EXPECT_STREQ(tb->slots[5].name, "tool2");
     EXPECT_STREQ(tb->slots[2].name, "tool5");
     EXPECT_EQ(tb->selected, 6);
