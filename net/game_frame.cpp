@@ -966,7 +966,7 @@ void game_frame(double dt_in)
         world_check_connectors();
     }
     world_stream_step();
-    world_place_step();
+    session_place_step();
     local_script_queue_step();
     if (mode == FRAME_INGAME) {
         game_after_step(g, dt);

@@ -6,17 +6,21 @@
 
 #include "avatar/avatar.h"
 #include "avatar/character.h"
+#include "avatar/tools.h"
 #include "net/account_state.h"
 #include "net/game.h"
 #include "net/players.h"
 #include "net/world_reset.h"
+#include "physics/physics.h"
 #include "platform/app.h"
 #include "platform/audio.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/presence.h"
 #include "platform/utf8.h"
 #include "screens/screens.h"
+#include "world/place_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -392,7 +396,7 @@ void session_start_from_menu()
         c->dead = 0;
         identity_wear();
         log_info("[Join] offline place %d from %s\n", place, h.place_file);
-        asset_fetch(h.place_file, world_xml_loaded, nullptr);
+        asset_fetch(h.place_file, session_place_file_loaded, nullptr);
         return;
     }
 
@@ -424,6 +428,82 @@ static void menu_connected()
     log_info("[Join] place %d on %s:%d from the menus\n", place, api_game_host(), api_game_port());
     net_send_hello_ticket(&g_game.connection, place, h.ticket);
     identity_wear();
+}
+
+// ---- an offline place's load ----
+
+// A place that cannot be loaded offline leaves nothing behind: the world is
+// emptied and the player is back in the menus (a play-test window closes).
+static void offline_load_failed()
+{
+    world_reset();
+    if (g_game.settings.playtest) platform_request_close();
+    else session_return_to_menu();
+}
+
+static void place_load_failed(GameState *g);
+
+// The place text is read on a worker and built a little every frame
+// (session_place_step); the loading screen shows meanwhile.
+void session_place_file_loaded(const char *, const unsigned char *body, size_t len, void *)
+{
+    GameState *g = &g_game;
+    if (!body || !len) {
+        log_error("World load failed\n");
+        g->joining = 0;
+        if (!g->mode.in_menus && !session_is_online(&g->session)) offline_load_failed();
+        return;
+    }
+    // the download's own body when it can be had: a place of megabytes is not copied in this frame
+    unsigned char *own = http_take_body(body);
+    if (!(own ? place_load_take((char *)own, len) : place_load_start((const char *)body, len))) {
+        place_load_failed(g);
+        return;
+    }
+    if (!session_is_online(&g->session)) g->joining = 1;   // the loading screen until the place is built
+}
+
+// A place that is refused (its caps) or does not parse.
+static void place_load_failed(GameState *g)
+{
+    const char *why = place_load_error();
+    if (why[0]) log_error("%s\n", why);
+    else log_error("Failed to parse XML\n");
+    place_load_cancel(g->physics);
+    g->joining = 0;
+    if (!session_is_online(&g->session)) offline_load_failed();
+}
+
+void session_place_step()
+{
+    GameState *g = &g_game;
+    PlaceLoadState st = place_load_step(&g->pool, g->physics);
+    if (st == PLACE_LOAD_FAILED) {
+        place_load_failed(g);
+        return;
+    }
+    if (st != PLACE_LOAD_DONE) return;
+    place_load_cancel(g->physics);   // back to idle; the extras stay readable
+    g->stream.built = 1;
+    g->joining = 0;
+    world_set_loaded(true);
+    CharacterController *c = character_local();
+    c->health = 100;
+    c->dead = 0;
+    g->session.debug_camera_allowed = 1;
+    g->session.respawn_allowed = 1;
+    const double *at = place_xml_extras()->respawn;
+    for (int k = 0; k < 3; k++) c->position[k] = at[k], c->velocity[k] = 0.0;
+    c->grounded = 0;
+    tools_register_place(place_xml_extras()->tools, place_xml_extras()->tool_count, !session_is_online(&g->session));
+    if (c->body) physics_set_position(g->physics, c->body, {at[0], at[1], at[2]});
+    avatar_calibration_init_local();
+    if (!session_is_online(&g->session) && g->game_initialized) {
+        // No service stands behind an offline place: the player wears the shipped
+        // bodies (uploaded to the GPU, so only once the client's context is up).
+        avatar_load_local_templates();
+        avatar_compose_local_body();
+    }
 }
 
 // ---- leaving ----

@@ -1,11 +1,13 @@
 // Joining and leaving, the game's side: the join run as steps over many
 // frames (the link's sign-in check, ticket, connect, hello), adopting a
-// ticket's identity and look, Play from the home screen, disconnecting with a
-// reason and the way back to the menus. Tickets and links are the web
-// client's (net/webapi.h).
+// ticket's identity and look, Play from the home screen, an offline place's
+// load, disconnecting with a reason and the way back to the menus. Tickets and
+// links are the web client's (net/webapi.h).
 #pragma once
 
 #include "net/webapi.h"
+
+#include <cstddef>
 
 struct GameState;
 
@@ -25,5 +27,10 @@ bool session_join_pending();                            // a sign-in check, tick
 // join under way is dropped. The secrets are wiped once sent.
 typedef void (*SessionSigninDone)(const AuthResult *outcome);
 void session_signin_start(const char *token_or_user, const char *password, SessionSigninDone done);
+// An offline place is read on a worker and built a little every frame; the
+// loading screen shows meanwhile, and a place that cannot be loaded leaves the
+// player in the menus (a play-test window closes).
+void session_place_file_loaded(const char *url, const unsigned char *body, size_t len, void *user); // HttpCallback: starts the load
+void session_place_step();                              // once a frame: the place load's budgeted step, and its end
 void session_disconnect(const char *reason);            // leave and show the reason
 void session_return_to_menu();                          // back to the home screen, keeping the sign-in

@@ -1,11 +1,12 @@
 // World reset and spawn without GL: the reset empties the scene and the
 // per-place flags and makes the character anew, parked far away; the spawn
-// places it beside the spawn point and completes the join; an offline place
-// puts it at the place's respawn point.
+// places it beside the spawn point and completes the join; an offline place,
+// loaded by the join, puts it at the place's respawn point.
 #include "avatar/character.h"
 #include "avatar/session_view.h"
 #include "net/dispatch.h"
 #include "net/game.h"
+#include "net/join.h"
 #include "tests/support/world_fixture.h"
 #include "net/world_reset.h"
 #include "physics/physics.h"
@@ -72,8 +73,8 @@ struct OfflineLoad : testing::Test {
     {
         std::vector<unsigned char> exact(text.begin(), text.end());
         testing::internal::CaptureStderr();
-        world_xml_loaded("place.xml", null_body ? nullptr : exact.data(), exact.size(), nullptr);
-        EXPECT_TRUE(place_load_wait(world_place_step));
+        session_place_file_loaded("place.xml", null_body ? nullptr : exact.data(), exact.size(), nullptr);
+        EXPECT_TRUE(place_load_wait(session_place_step));
         return testing::internal::GetCapturedStderr();
     }
 };
