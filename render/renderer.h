@@ -68,7 +68,7 @@ struct Renderer {
     MaterialTextureSet mat;
     // sun shadows
     SunShadowCascade shadow_main, shadow_near;
-    SunShadowState shadow_plan;          // fits, caster states and the entity cache (shadow.cpp)
+    SunShadowState shadow_plan;          // fits, caster states and the entity cache (shadow_pass.cpp)
     uint32_t shadow_fallback;
     ShaderProgram shadow_program, glow_shadow_program;
     ShaderProgram shadow_blur_program;   // separable blur of the moments after a cascade is drawn
@@ -297,8 +297,16 @@ float render_lamp_range(float glow, float f, int range_mode, int max_lamps);
 int render_pick_lamps(const float *scores, int n, int keep, int *out);  // indices of the best, best first
 void render_lamp_colour(const double c[3], float glow, float out[3]);
 
-// ---- sun shadows (shadow.h) and screen-space passes (post.h) ----------------------------
-bool renderer_create_sun_shadow_maps(Renderer *r, int size);
+// ---- the voxel light volume (light_volume.cpp; its pieces in voxel_light.h) ---
+float renderer_set_light_volume_range(Renderer *r, float range);        // range used (16..160); 0 when the grid cannot grow
+void render_update_light_volume(Renderer *r, EntityPool *pool, Vec3 focus); // rebuilds for a new origin cell or content hash
+
+// ---- sun shadows (shadow_pass.cpp; the planning in shadow.h) and screen-space passes (post.h)
+bool renderer_create_sun_shadow_maps(Renderer *r, int size);        // both cascades at size (16 or more); false when the main one fails
+uint32_t render_lit_shadow_texture();                                // 1x1 fully lit map for shadow units without cascades
+int renderer_queue_shadow_caster(Renderer *r, GpuMesh *mesh, const float model[16]); // queue length; full or unused queues refuse
+void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus); // refits or redraws what changed
+void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame *out); // this frame's parts and casters
 int renderer_sun_shadow_size_allowed(const Renderer *r, int size);  // size, halved below a refused one (not below 256)
 bool renderer_create_sun_shadow_maps_fitting(Renderer *r, int size); // the largest allowed size up to size that completes
 void render_ssao_pass(Renderer *r, const float proj[16]);

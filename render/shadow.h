@@ -1,6 +1,6 @@
 // Sun-shadow planning: fits the two light cascades around the focus, compares
 // this frame's casters with the last drawn frame and decides what to redraw, and
-// hands the draws to a small interface (GL in render/shadow.cpp, a recorder in tests).
+// hands the draws to a small interface (GL in render/shadow_pass.cpp, a recorder in tests).
 #pragma once
 
 #include <cstdint>
@@ -130,13 +130,3 @@ struct ShadowColorFormat {
     float evsm_c;                 // the exponent the format can hold
 };
 int shadow_color_formats(int map_size, const ShadowColorFormat **out); // candidates in order of preference
-
-// GPU side (render/shadow.cpp)
-struct Renderer;
-struct GpuMesh;
-struct EntityPool;
-bool renderer_create_sun_shadow_maps(Renderer *r, int size);        // both cascades at size (16 or more); false when the main one fails
-uint32_t render_lit_shadow_texture();                                // 1x1 fully lit map for shadow units without cascades
-int renderer_queue_shadow_caster(Renderer *r, GpuMesh *mesh, const float model[16]); // queue length; full or unused queues refuse
-void render_sun_shadow_pass(Renderer *r, EntityPool *pool, Vec3 focus); // refits or redraws what changed
-void render_shadow_gather(Renderer *r, EntityPool *pool, Vec3 focus, ShadowFrame *out); // this frame's parts and casters

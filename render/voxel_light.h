@@ -1,20 +1,17 @@
 // Voxel light volume: the second sun-lighting technique. A cube of cells around
 // the focus is filled with the solid scene parts, sun visibility is swept through
-// it against the light, and the result is uploaded as an R8 3-D texture.
+// it against the light, and the result is uploaded as an R8 3-D texture. The
+// renderer keeps the volume (renderer.h, light_volume.cpp); these are its pure
+// pieces and the upload.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/vecmath.h"
 
-struct Renderer;
-struct EntityPool;
-
 constexpr int VOXEL_SIDE_MIN = 16, VOXEL_SIDE_MAX = 64;
 enum VoxelShape { VOXEL_BOX, VOXEL_ELLIPSOID, VOXEL_CYLINDER };
 
-float renderer_set_light_volume_range(Renderer *r, float range);        // range used (16..160); 0 when the grid cannot grow
-void render_update_light_volume(Renderer *r, EntityPool *pool, Vec3 focus); // rebuilds for a new origin cell or content hash
 void render_upload_light_volume(uint32_t tex, int side, const uint8_t *texels); // R8 side^3, linear, clamped
 
 // Pure pieces (exposed for tests and benchmarks)
