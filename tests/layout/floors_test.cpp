@@ -2,11 +2,13 @@
 // files of its own group and of the groups below it, and no file includes itself
 // through others. Every quoted include of every source file is read and
 // checked; platform/main.cpp, the entry point, is the one file that may include
-// anything.
+// anything. Modules (a header with its source files) make no circle either, but
+// for the ones listed below.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -170,6 +172,90 @@ TEST(Floors, NoFileIncludesItselfThroughOthers)
     for (const auto &e : edges)
         if (state[e.first] == 0) visit(e.first);
     EXPECT_GT(files, 100);
+}
+
+// Modules, a header with its source files, whose includes still go round in a
+// circle inside one group: the window, its event routing and the input state;
+// the world's instance tables, build, streaming, brick meshes and look-ups.
+// Any other circle fails, and so does a listed one that has changed, so the
+// list can only shrink.
+const std::vector<std::set<std::string>> kModuleCircles = {
+    {"platform/input", "platform/input_routing", "platform/platform"},
+    {"world/brick_mesh", "world/instance", "world/streaming", "world/world_build", "world/world_lookups"},
+};
+
+// The circles of the module graph (its strongly connected parts of two or more).
+std::vector<std::set<std::string>> module_circles(const std::map<std::string, std::set<std::string>> &edges)
+{
+    std::map<std::string, int> index, low;
+    std::set<std::string> on_stack;
+    std::vector<std::string> stack;
+    std::vector<std::set<std::string>> out;
+    int next = 0;
+    std::function<void(const std::string &)> visit = [&](const std::string &m) {
+        index[m] = low[m] = next++;
+        stack.push_back(m);
+        on_stack.insert(m);
+        auto e = edges.find(m);
+        if (e != edges.end())
+            for (const std::string &to : e->second) {
+                if (!index.count(to)) {
+                    visit(to);
+                    low[m] = std::min(low[m], low[to]);
+                } else if (on_stack.count(to)) {
+                    low[m] = std::min(low[m], index[to]);
+                }
+            }
+        if (low[m] != index[m]) return;
+        std::set<std::string> part;
+        std::string top;
+        do {
+            top = stack.back();
+            stack.pop_back();
+            on_stack.erase(top);
+            part.insert(top);
+        } while (top != m);
+        if (part.size() > 1) out.push_back(part);
+    };
+    for (const auto &e : edges)
+        if (!index.count(e.first)) visit(e.first);
+    return out;
+}
+
+std::string joined(const std::set<std::string> &modules)
+{
+    std::string s;
+    for (const std::string &m : modules) s += (s.empty() ? "" : ", ") + m;
+    return s;
+}
+
+TEST(Floors, ModulesMakeNoCircleButTheListedOnes)
+{
+    int files = 0;
+    std::map<std::string, std::set<std::string>> edges;
+    for (const Include &inc : all_includes(&files)) {
+        std::string from = module_of(inc.from), to = module_of(inc.to);
+        if (inc.from != kEntryPoint && from != to) edges[from].insert(to);
+    }
+    std::vector<std::set<std::string>> found = module_circles(edges);
+    for (const std::set<std::string> &c : found)
+        if (std::find(kModuleCircles.begin(), kModuleCircles.end(), c) == kModuleCircles.end())
+            ADD_FAILURE() << "modules in a circle: " << joined(c);
+    for (const std::set<std::string> &c : kModuleCircles)
+        if (std::find(found.begin(), found.end(), c) == found.end())
+            ADD_FAILURE() << "a listed circle has changed or is gone; list what is left of it: " << joined(c);
+    EXPECT_GT(files, 100);
+}
+
+TEST(Floors, ModuleCirclesAreFoundAsTheyStand)
+{
+    std::map<std::string, std::set<std::string>> edges = {
+        {"a", {"b"}}, {"b", {"c"}}, {"c", {"a", "d"}}, {"d", {"e"}}, {"e", {"d"}}, {"f", {"a"}}};
+    std::vector<std::set<std::string>> found = module_circles(edges);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NE(std::find(found.begin(), found.end(), std::set<std::string>{"a", "b", "c"}), found.end());
+    EXPECT_NE(std::find(found.begin(), found.end(), std::set<std::string>{"d", "e"}), found.end());
+    EXPECT_TRUE(module_circles({{"a", {"b"}}, {"b", {"c"}}}).empty());
 }
 
 TEST(Floors, GroupsAndIncludesAreReadAsWritten)
