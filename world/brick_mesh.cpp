@@ -354,3 +354,54 @@ void brick_mesh_cache_clear()
     std::memset(&g_brick_mesh, 0, sizeof g_brick_mesh);
     g_brick_mesh.generation = generation;
 }
+
+// ---- script parts ----
+
+// A script part's look from its mesh and texture ids: a primitive without a
+// mesh, else the mesh with its texture or the part's first texture id.
+static void part_refresh_appearance(ScriptPart *p)
+{
+    SceneEntity *e = world_ctx()->pool ? entity_get(world_ctx()->pool, p->entity) : nullptr;
+    if (!e) return;
+    if (p->mesh_id == 0) {
+        e->mesh = primitive_mesh_get(p->shape);
+        return;
+    }
+    if (GpuMesh *m = brick_mesh_get(p->mesh_id)) {
+        e->mesh = m;
+        entity_clear_batch_flags(e);
+    }
+    e->texture = 0;
+    e->texture_mode = 0;
+    int32_t tex = 0;
+    if (p->texture_ids[0] > 0) {
+        tex = decal_texture_get(p->texture_ids[0]);
+    } else {
+        const BrickMeshCacheEntry *m = brick_mesh_entry(p->mesh_id);
+        tex = m ? (int32_t)m->texture : 0;
+        brick_request_mesh_texture(p->mesh_id);
+    }
+    if (tex) {
+        e->texture = tex;
+        e->texture_mode = 5;
+        e->colour[0] = e->colour[1] = e->colour[2] = 1.0;
+    }
+    e->texture2 = p->texture_ids[1] ? decal_texture_get(p->texture_ids[1]) : 0;
+    e->texture3 = p->texture_ids[2] ? decal_texture_get(p->texture_ids[2]) : 0;
+}
+
+void brick_mesh_set_part_mesh(int32_t entity, int32_t id)
+{
+    if (ScriptPart *p = instance_script_part(entity)) {
+        p->mesh_id = id;
+        part_refresh_appearance(p);
+    }
+}
+
+void brick_mesh_set_part_texture(int32_t entity, int slot, int32_t id)
+{
+    ScriptPart *p = instance_script_part(entity);
+    if (!p || slot < 0 || slot > 2) return;
+    p->texture_ids[slot] = id;
+    part_refresh_appearance(p);
+}

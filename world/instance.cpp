@@ -12,10 +12,8 @@
 
 #include "platform/audio.h"
 #include "platform/files.h"
-#include "world/brick_mesh.h"
 #include "world/material.h"
 #include "world/shared_storage.h"
-#include "world/world_build.h"
 
 // The world the calls below act on (its pools, physics, store and stream, and
 // its clock), and the calls up that the game registers at start-up.
@@ -190,9 +188,10 @@ int32_t brick_next_simulated_here(int32_t from)
     return -1;
 }
 
-// Moves the last brick into index i and keeps both indexes in step.
-static void brick_remove_at(InstanceStore *s, int32_t i)
+int32_t brick_remove_at(int32_t i)
 {
+    InstanceStore *s = g_instance.context.store;
+    if (!s || i < 0 || i >= s->brick_count) return -1;
     Brick &gone = s->bricks[i];
     if (!s->id_duplicates) {
         int32_t h = id_find_slot(s, gone.object_id);
@@ -214,7 +213,7 @@ static void brick_remove_at(InstanceStore *s, int32_t i)
     here_bit_set(s, last, false);
     memset(&s->bricks[last], 0, sizeof(Brick));
     weld_groups_mark_dirty();
-    if (last != i) world_build_note_removal(last, i);
+    return last != i ? last : -1;
 }
 
 bool brick_is_baseplate_like(int32_t index)
@@ -260,7 +259,7 @@ bool pending_take_clickable(int32_t object_id)
 
 static SceneEntity *ent(int32_t index) { return g_instance.context.pool ? entity_get(g_instance.context.pool, index) : nullptr; }
 
-static ScriptPart *part_of(int32_t entity)
+ScriptPart *instance_script_part(int32_t entity)
 {
     if (!g_instance.context.store || entity < 0) return nullptr;
     for (ScriptPart &p : g_instance.context.store->parts)
@@ -303,7 +302,7 @@ int32_t instance_list_parts_checked(int32_t *out, int32_t max)
 
 int32_t instance_brick_object_id(int32_t entity)
 {
-    if (entity == -1 || part_of(entity)) return 0;
+    if (entity == -1 || instance_script_part(entity)) return 0;
     const Brick *b = brick_of(entity);
     return b ? b->object_id : 0;
 }
@@ -323,7 +322,7 @@ const char *instance_brick_name(int32_t entity)
 
 ContainerId instance_get_parent(int32_t entity)
 {
-    if (const ScriptPart *p = part_of(entity)) return p->parent;
+    if (const ScriptPart *p = instance_script_part(entity)) return p->parent;
     if (const Brick *b = brick_of(entity)) return b->parent;
     return CONTAINER_NONE;
 }
@@ -496,37 +495,6 @@ static void part_rebuild_body(ScriptPart *p)
         physics_set_rotation(g_instance.context.physics, e->body, {e->rotation[0], e->rotation[1], e->rotation[2]});
 }
 
-static void part_refresh_appearance(ScriptPart *p)
-{
-    SceneEntity *e = ent(p->entity);
-    if (!e) return;
-    if (p->mesh_id == 0) {
-        e->mesh = primitive_mesh_get(p->shape);
-        return;
-    }
-    if (GpuMesh *m = brick_mesh_get(p->mesh_id)) {
-        e->mesh = m;
-        entity_clear_batch_flags(e);
-    }
-    e->texture = 0;
-    e->texture_mode = 0;
-    int32_t tex = 0;
-    if (p->texture_ids[0] > 0) {
-        tex = decal_texture_get(p->texture_ids[0]);
-    } else {
-        const BrickMeshCacheEntry *m = brick_mesh_entry(p->mesh_id);
-        tex = m ? (int32_t)m->texture : 0;
-        brick_request_mesh_texture(p->mesh_id);
-    }
-    if (tex) {
-        e->texture = tex;
-        e->texture_mode = 5;
-        e->colour[0] = e->colour[1] = e->colour[2] = 1.0;
-    }
-    e->texture2 = p->texture_ids[1] ? decal_texture_get(p->texture_ids[1]) : 0;
-    e->texture3 = p->texture_ids[2] ? decal_texture_get(p->texture_ids[2]) : 0;
-}
-
 static ScriptPart *part_slot_new(int32_t *entity_out)
 {
     InstanceStore *s = g_instance.context.store;
@@ -567,7 +535,7 @@ int32_t instance_part_create()
 
 void instance_part_destroy(int32_t entity)
 {
-    ScriptPart *p = part_of(entity);
+    ScriptPart *p = instance_script_part(entity);
     if (!p) return;
     if (SceneEntity *e = ent(entity)) {
         if (e->body) physics_body_destroy(g_instance.context.physics, e->body);
@@ -578,23 +546,23 @@ void instance_part_destroy(int32_t entity)
     p->entity = -1;
 }
 
-int32_t instance_is_script_part(int32_t entity) { return part_of(entity) ? 1 : 0; }
+int32_t instance_is_script_part(int32_t entity) { return instance_script_part(entity) ? 1 : 0; }
 
 const char *instance_part_name(int32_t entity)
 {
-    const ScriptPart *p = part_of(entity);
+    const ScriptPart *p = instance_script_part(entity);
     if (!p) return nullptr;
     return p->name[0] ? p->name : "Part";
 }
 
 void instance_part_set_name(int32_t entity, const char *text)
 {
-    if (ScriptPart *p = part_of(entity)) copy_name(p->name, sizeof p->name, text ? text : "Part");
+    if (ScriptPart *p = instance_script_part(entity)) copy_name(p->name, sizeof p->name, text ? text : "Part");
 }
 
 void instance_part_set_collide(int32_t entity, int32_t flag)
 {
-    if (ScriptPart *p = part_of(entity)) {
+    if (ScriptPart *p = instance_script_part(entity)) {
         p->collide = flag != 0;
         part_rebuild_body(p);
     }
@@ -602,7 +570,7 @@ void instance_part_set_collide(int32_t entity, int32_t flag)
 
 void instance_part_set_shape(int32_t entity, int32_t shape)
 {
-    ScriptPart *p = part_of(entity);
+    ScriptPart *p = instance_script_part(entity);
     if (!p) return;
     p->shape = (uint8_t)shape;
     if (SceneEntity *e = ent(entity)) e->mesh = primitive_mesh_get(shape);
@@ -611,26 +579,13 @@ void instance_part_set_shape(int32_t entity, int32_t shape)
 
 void instance_part_set_parent(int32_t entity, ContainerId container)
 {
-    if (ScriptPart *p = part_of(entity)) p->parent = container;
+    if (ScriptPart *p = instance_script_part(entity)) p->parent = container;
 }
 
-void instance_set_mesh_id(int32_t entity, int32_t id)
-{
-    if (ScriptPart *p = part_of(entity)) { p->mesh_id = id; part_refresh_appearance(p); }
-}
-
-static void set_texture(int32_t entity, int k, int32_t id)
-{
-    if (ScriptPart *p = part_of(entity)) { p->texture_ids[k] = id; part_refresh_appearance(p); }
-}
-
-void instance_set_texture1(int32_t entity, int32_t id) { set_texture(entity, 0, id); }
-void instance_set_texture2(int32_t entity, int32_t id) { set_texture(entity, 1, id); }
-void instance_set_texture3(int32_t entity, int32_t id) { set_texture(entity, 2, id); }
 
 int32_t instance_set_collision_mode(int32_t entity, const char *text)
 {
-    ScriptPart *p = part_of(entity);
+    ScriptPart *p = instance_script_part(entity);
     if (!p) return 0;
     p->collision_mode = collision_mode_from_name(text);
     return 1;
@@ -657,8 +612,8 @@ int32_t instance_clone_part(int32_t entity)
     SceneEntity *dst = ent(copy);
     src = ent(entity);
     copy_look(dst, src);
-    ScriptPart *cp = part_of(copy);
-    const ScriptPart *sp = part_of(entity);
+    ScriptPart *cp = instance_script_part(copy);
+    const ScriptPart *sp = instance_script_part(entity);
     const Brick *sb = sp ? nullptr : brick_of(entity);
     if (sp) {
         memcpy(cp->name, sp->name, sizeof cp->name);
@@ -689,7 +644,7 @@ int32_t instance_clone_stored_part(int32_t stored_index)
     int32_t copy = instance_part_create();
     if (copy < 0) return -1;
     SceneEntity *e = ent(copy);
-    ScriptPart *p = part_of(copy);
+    ScriptPart *p = instance_script_part(copy);
     for (int k = 0; k < 3; k++) {
         e->position[k] = t->position[k];
         e->rotation[k] = t->rotation[k];
@@ -716,14 +671,14 @@ int32_t instance_clone_stored_part(int32_t stored_index)
 
 static int32_t texture_id_of(int32_t entity, int k)
 {
-    if (const ScriptPart *p = part_of(entity)) return p->texture_ids[k];
+    if (const ScriptPart *p = instance_script_part(entity)) return p->texture_ids[k];
     if (const Brick *b = brick_of(entity)) return b->texture_ids[k];
     return 0;
 }
 
 int32_t instance_get_mesh_id(int32_t entity)
 {
-    if (const ScriptPart *p = part_of(entity)) return p->mesh_id;
+    if (const ScriptPart *p = instance_script_part(entity)) return p->mesh_id;
     if (const Brick *b = brick_of(entity)) return b->mesh_id;
     return 0;
 }
@@ -734,7 +689,7 @@ int32_t instance_get_texture3(int32_t entity) { return texture_id_of(entity, 2);
 
 const char *instance_get_collision_mode(int32_t entity)
 {
-    if (const ScriptPart *p = part_of(entity)) return collision_mode_name(p->collision_mode);
+    if (const ScriptPart *p = instance_script_part(entity)) return collision_mode_name(p->collision_mode);
     if (const Brick *b = brick_of(entity)) return collision_mode_name(b->collision_mode);
     return "cube";
 }
@@ -821,7 +776,7 @@ void instance_push_transform(int32_t entity)
 
 void instance_sync(int32_t entity)
 {
-    if (ScriptPart *p = part_of(entity)) {
+    if (ScriptPart *p = instance_script_part(entity)) {
         part_rebuild_body(p);
         return;
     }
@@ -876,38 +831,3 @@ int32_t instance_raycast_parts(float *distance, int32_t *entity, int32_t opaque_
 }
 
 // ---- removal ----
-
-void world_remove_brick(int32_t object_id)
-{
-    int32_t i = brick_index_of(object_id);
-    Brick *b = brick_get(i);
-    SceneEntity *e = b ? ent(b->entity) : nullptr;
-    if (e) {
-        e->decal_faces = 0;
-        e->decal_opaque_faces = 0;
-        memset(e->decal_mode, 0, sizeof e->decal_mode);
-        memset(e->decal_texture, 0, sizeof e->decal_texture);
-        memset(e->decal_texture2, 0, sizeof e->decal_texture2);
-        memset(e->decal_texture3, 0, sizeof e->decal_texture3);
-        memset(e->decal_repeat_u, 0, sizeof e->decal_repeat_u);
-        memset(e->decal_repeat_v, 0, sizeof e->decal_repeat_v);
-    }
-    decal_placements_remove(object_id);
-    if (!b) return;
-    int32_t entity = b->entity;
-    bool batched = false;
-    if (e) {
-        batched = e->batched;
-        if (e->body && g_instance.context.physics) physics_body_destroy(g_instance.context.physics, e->body);
-        e->body = 0;
-        entity_free(g_instance.context.pool, entity);
-    }
-    b->has_body = 0;
-    // The loose-list entry goes with the brick: a later brick on this entity is
-    // not simulated here, nor bound to the old body, until the server says so.
-    int32_t l = loose_brick_find(entity);
-    if (l >= 0) g_instance.context.store->loose[l] = g_instance.context.store->loose[--g_instance.context.store->loose_count];
-    brick_remove_at(g_instance.context.store, i);
-    if (entity >= 0 && g_instance.calls.part_removed) g_instance.calls.part_removed(entity);   // handlers, marks, tweens
-    if (batched) static_batch_hook();
-}

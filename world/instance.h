@@ -12,7 +12,6 @@
 
 struct GpuMesh;
 struct ScriptEngine;
-struct WorldStreamState;
 
 constexpr int BRICK_MAX = 8192;
 constexpr int GROUP_MAX = 1024;
@@ -123,6 +122,28 @@ struct InstanceStore {
     uint64_t here_bits[BRICK_MAX / 64];  // bit i: brick i is simulated here
 };
 
+// The online world build of a join: the snapshot and weld links being built
+// into bricks and bodies, its phases, and the spawn it completes with.
+struct WorldStreamState {
+    uint8_t *buffer;           // snapshot bytes: int32 total, then records (malloc'd)
+    uint64_t size;             // bytes present
+    uint64_t read_offset;      // next record
+    int32_t record_count;      // records expected
+    int32_t records_done;
+    uint8_t building;          // records phase active
+    uint8_t bodies_phase;
+    int32_t body_index;
+    uint8_t *links_buffer;     // weld links (message 0x05) kept during the build (malloc'd)
+    uint64_t links_size;
+    uint8_t link_phase_active;
+    int32_t link_phase;        // 1 anchored propagation, 2 final pass
+    int32_t link_index;
+    uint8_t spawn_pending;
+    double spawn[3];
+    uint8_t spawn_received;    // selects progressive body creation
+    uint8_t built;
+};
+
 // What the game session tells the world model (written by the game each frame).
 struct WorldHost {
     uint8_t ownership_allowed; // session lets this client own bodies
@@ -222,6 +243,7 @@ int32_t instance_get_children(ContainerId container, InstanceRef *out, int32_t m
 
 // Script parts
 int32_t instance_part_create();                               // entity, -1 when full
+ScriptPart *instance_script_part(int32_t entity);             // the part on an entity, or null
 void instance_part_destroy(int32_t entity);
 int32_t instance_is_script_part(int32_t entity);
 const char *instance_part_name(int32_t entity);               // "Part" when empty; null when none
@@ -229,10 +251,6 @@ void instance_part_set_name(int32_t entity, const char *text);
 void instance_part_set_collide(int32_t entity, int32_t flag);
 void instance_part_set_shape(int32_t entity, int32_t shape);
 void instance_part_set_parent(int32_t entity, ContainerId container);
-void instance_set_mesh_id(int32_t entity, int32_t id);
-void instance_set_texture1(int32_t entity, int32_t id);
-void instance_set_texture2(int32_t entity, int32_t id);
-void instance_set_texture3(int32_t entity, int32_t id);
 int32_t instance_set_collision_mode(int32_t entity, const char *text); // 1 when a part
 int32_t instance_clone_part(int32_t entity);                  // new entity, -1 on failure
 int32_t instance_clone_stored_part(int32_t stored_index);     // new entity, -1 on failure
@@ -257,7 +275,7 @@ bool ray_intersect_box(float *distance, float max_distance, const float origin[3
                        const float centre[3], const float half[3]);
 
 // Removal and primitives
-void world_remove_brick(int32_t object_id);                   // entity, body and list entries
+int32_t brick_remove_at(int32_t index);                       // the last brick moves into index: where it came from, -1 none
 bool primitive_meshes_build();                                // once; false while the renderer cannot upload
 GpuMesh *primitive_mesh_get(int32_t shape);                   // box, sphere, cylinder, wedge; null when unbuilt
 void static_batch_hook();                                     // static batching is not done: empty

@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "world/instance.h"
-#include "world/world_build.h"
 
 // Upkeep state: reset by world reset and by the spawn.
 static struct {

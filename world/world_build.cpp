@@ -14,27 +14,15 @@
 #include "world/instance.h"
 #include "world/streaming.h"
 
-// The build's own state beside the stream record: the weld groups of the links,
-// when this step began, and the bodies phase's order.
+// The build's own state beside the stream record: when this step began and the
+// bodies phase's order.
 static struct {
-    WorldLinkSet links;
     double step_start;            // world_now() at the step's start: the step's budget counts from here
     // Bricks of the bodies phase in streaming order (nearest the spawn first) once a
     // spawn point is known online; computed when the phase starts or restarts.
     int32_t order[BRICK_MAX];
     int32_t count;
 } g_world_build;
-
-WorldLinkSet *world_link_set() { return &g_world_build.links; }
-
-int32_t world_link_find(WorldLinkSet *set, int32_t i)
-{
-    while (set->parent[i] != i) {
-        set->parent[i] = set->parent[set->parent[i]];
-        i = set->parent[i];
-    }
-    return i;
-}
 
 static uint32_t rd_u32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
@@ -347,11 +335,11 @@ static bool link_phase(WorldStreamState *s)
 {
     InstanceStore *st = world_ctx()->store;
     if (s->link_phase == 1) {
-        for (; s->link_index < g_world_build.links.member_count; s->link_index++) {
+        for (; s->link_index < world_link_set()->member_count; s->link_index++) {
             if (out_of_budget()) { budget_exit(); return false; }
             int32_t g = s->link_index;
-            if (g_world_build.links.anchored[g]) continue;
-            if (g_world_build.links.root_anchored[world_link_find(&g_world_build.links, g)] && g < st->brick_count)
+            if (world_link_set()->anchored[g]) continue;
+            if (world_link_set()->root_anchored[world_link_find(world_link_set(), g)] && g < st->brick_count)
                 st->bricks[g].welded_to_anchored = 1;
         }
         s->link_phase = 2;
@@ -379,6 +367,45 @@ void world_stream_step()
 
 // A removal moved the last brick into a lower index: brick indices held by the
 // build are no longer valid, so the phases that walk indices restart safely.
+// A brick leaves the world: its decals, body, entity and loose-list entry go,
+// and the build in progress hears that the last brick moved into its place.
+void world_remove_brick(int32_t object_id)
+{
+    int32_t i = brick_index_of(object_id);
+    Brick *b = brick_get(i);
+    WorldContext *w = world_ctx();
+    SceneEntity *e = b && w->pool ? entity_get(w->pool, b->entity) : nullptr;
+    if (e) {
+        e->decal_faces = 0;
+        e->decal_opaque_faces = 0;
+        memset(e->decal_mode, 0, sizeof e->decal_mode);
+        memset(e->decal_texture, 0, sizeof e->decal_texture);
+        memset(e->decal_texture2, 0, sizeof e->decal_texture2);
+        memset(e->decal_texture3, 0, sizeof e->decal_texture3);
+        memset(e->decal_repeat_u, 0, sizeof e->decal_repeat_u);
+        memset(e->decal_repeat_v, 0, sizeof e->decal_repeat_v);
+    }
+    decal_placements_remove(object_id);
+    if (!b) return;
+    int32_t entity = b->entity;
+    bool batched = false;
+    if (e) {
+        batched = e->batched;
+        if (e->body && w->physics) physics_body_destroy(w->physics, e->body);
+        e->body = 0;
+        entity_free(w->pool, entity);
+    }
+    b->has_body = 0;
+    // The loose-list entry goes with the brick: a later brick on this entity is
+    // not simulated here, nor bound to the old body, until the server says so.
+    int32_t l = loose_brick_find(entity);
+    if (l >= 0) w->store->loose[l] = w->store->loose[--w->store->loose_count];
+    int32_t moved = brick_remove_at(i);
+    if (moved >= 0) world_build_note_removal(moved, i);
+    if (entity >= 0 && world_callbacks()->part_removed) world_callbacks()->part_removed(entity);   // handlers, marks, tweens
+    if (batched) static_batch_hook();
+}
+
 void world_build_note_removal(int32_t from, int32_t to)
 {
     WorldStreamState *s = world_ctx()->stream;

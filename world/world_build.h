@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "world/instance.h"
+
 constexpr size_t WORLD_RECORD_SIZE = 68;
 constexpr double WORLD_BUILD_BUDGET = 0.006;   // seconds per frame
 
@@ -24,33 +26,6 @@ struct WorldBrickRecord {
     float glow, opacity;
 };
 
-struct WorldStreamState {
-    uint8_t *buffer;           // snapshot bytes: int32 total, then records (malloc'd)
-    uint64_t size;             // bytes present
-    uint64_t read_offset;      // next record
-    int32_t record_count;      // records expected
-    int32_t records_done;
-    uint8_t building;          // records phase active
-    uint8_t bodies_phase;
-    int32_t body_index;
-    uint8_t *links_buffer;     // weld links (message 0x05) kept during the build (malloc'd)
-    uint64_t links_size;
-    uint8_t link_phase_active;
-    int32_t link_phase;        // 1 anchored propagation, 2 final pass
-    int32_t link_index;
-    uint8_t spawn_pending;
-    double spawn[3];
-    uint8_t spawn_received;    // selects progressive body creation
-    uint8_t built;
-};
-
-// Union-find of the link phase over the first bricks of the table.
-struct WorldLinkSet {
-    int32_t member_count;
-    int32_t parent[8192];
-    uint8_t anchored[8192];      // the member itself is anchored
-    uint8_t root_anchored[8192]; // the root holds an anchored member
-};
 
 // Decoding and building one record
 bool world_record_decode(const uint8_t *bytes, size_t available, WorldBrickRecord *out); // false when short
@@ -67,5 +42,4 @@ void world_stream_keep_links(const uint8_t *payload, size_t length);   // weld l
 void world_stream_step();                      // one budgeted step of the build
 void world_build_finish();                     // ends the build, applies a pending spawn
 void world_build_note_removal(int32_t from, int32_t to); // brick moved from index from into to
-WorldLinkSet *world_link_set();                // the link phase's union-find
-int32_t world_link_find(WorldLinkSet *set, int32_t i); // root with path halving
+void world_remove_brick(int32_t object_id);    // entity, body and list entries; the build hears of the move

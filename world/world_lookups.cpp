@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "world/instance.h"
-#include "world/world_build.h"
 
 struct PendingAppearance {
     int32_t object_id, asset_id;
@@ -24,7 +23,8 @@ struct PendingHierarchy {
     char name[32];
 };
 
-// The values waiting for their brick, the weld links, and the brick index by id.
+// The values waiting for their brick, the weld links and their groups, and the
+// brick index by id.
 static struct {
     PendingAppearance appearance[PENDING_APPEARANCE_MAX];
     int32_t appearance_count;
@@ -33,11 +33,23 @@ static struct {
     PendingHierarchy hierarchy[PENDING_HIERARCHY_MAX];
     int32_t hierarchy_count;
     NetLinkList links;
+    WorldLinkSet link_set;                   // the weld groups of the links last read
     uint32_t pair_keys[2 * LINK_PAIR_MAX];   // hash set of lo << 16 | hi, plus one; 0 empty
     int32_t low_index[65536];                // brick index by the low 16 bits of its id; -1 none, -2 several
 } g_world_lookups;
 
 void net_lookups_clear() { memset(&g_world_lookups, 0, sizeof g_world_lookups); }
+
+WorldLinkSet *world_link_set() { return &g_world_lookups.link_set; }
+
+int32_t world_link_find(WorldLinkSet *set, int32_t i)
+{
+    while (set->parent[i] != i) {
+        set->parent[i] = set->parent[set->parent[i]];
+        i = set->parent[i];
+    }
+    return i;
+}
 
 bool pending_appearance_store(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
                               const int32_t texture_ids[3])

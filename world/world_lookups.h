@@ -19,6 +19,16 @@ struct NetLinkList {
     int32_t id_a[LINK_PAIR_MAX], id_b[LINK_PAIR_MAX]; // object ids they named when read, 0 none
 };
 
+// Union-find of the link phase over the first bricks of the table.
+struct WorldLinkSet {
+    int32_t member_count;
+    int32_t parent[8192];
+    uint8_t anchored[8192];      // the member itself is anchored
+    uint8_t root_anchored[8192]; // the root holds an anchored member
+};
+WorldLinkSet *world_link_set();                                    // the link phase's union-find
+int32_t world_link_find(WorldLinkSet *set, int32_t i);             // root with path halving
+
 void net_lookups_clear();                                          // world reset: every pending list and the links
 bool pending_appearance_store(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
                               const int32_t texture_ids[3]);       // replaces the id's entry; false when full

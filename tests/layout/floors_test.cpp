@@ -175,13 +175,11 @@ TEST(Floors, NoFileIncludesItselfThroughOthers)
 }
 
 // Modules, a header with its source files, whose includes still go round in a
-// circle inside one group: the window, its event routing and the input state;
-// the world's instance tables, build, streaming, brick meshes and look-ups.
+// circle inside one group: the window, its event routing and the input state.
 // Any other circle fails, and so does a listed one that has changed, so the
 // list can only shrink.
 const std::vector<std::set<std::string>> kModuleCircles = {
     {"platform/input", "platform/input_routing", "platform/platform"},
-    {"world/brick_mesh", "world/instance", "world/streaming", "world/world_build", "world/world_lookups"},
 };
 
 // The circles of the module graph (its strongly connected parts of two or more).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/world_fixture.h"
+#include "world/brick_mesh.h"
 #include "world/shared_storage.h"
 
 static void add_group(InstanceStore *s, int32_t i, const char *name, ContainerId parent)
@@ -60,7 +61,7 @@ TEST(InstanceTree, PartPropertiesAndNeutralAnswers)
     EXPECT_STREQ(instance_part_name(e), "Part");
     EXPECT_EQ(instance_set_collision_mode(e, "Medium-Precision"), 1);
     EXPECT_STREQ(instance_get_collision_mode(e), "medium");
-    instance_set_texture2(e, 44);
+    brick_mesh_set_part_texture(e, 1, 44);
     EXPECT_EQ(instance_get_texture2(e), 44);
     int32_t brick = f.add_brick(900, "Wall");
     int32_t be = f.store->bricks[brick].entity;
