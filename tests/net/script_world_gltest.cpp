@@ -81,8 +81,14 @@ TEST(ScriptWorldBinary, LocalScriptColoursBricksAndTalksToTheServer)
     game_peer_open_gate(game);
     bool ponged = pinged && game_peer_wait(game, 10);
     EXPECT_TRUE(ponged) << game_peer_error(game);
-    usleep(400000);
-    EXPECT_TRUE(test_client_grab_window(pid, &after, &w, &h));
+    // The answer's colour shows within a few frames; a loaded machine draws them slowly.
+    bool grabbed = false;
+    for (int tries = 0; tries < 50; tries++) {
+        usleep(100000);
+        grabbed = test_client_grab_window(pid, &after, &w, &h);
+        if (grabbed && count_pure(after, 2) > 200) break;
+    }
+    EXPECT_TRUE(grabbed);
     game_peer_open_gate(game);
     int rc = test_client_wait(pid, QG_CLIENT_POLLS, dirs.out, "[Net]");
     EXPECT_EQ(rc, 0) << test_read_file(dirs.out + ".err");
