@@ -4,7 +4,8 @@
 // sends before their brick, applied when it arrives. Downloads go through the
 // game's fetch and address callbacks (WorldCallbacks); failed ones fall back to
 // the "deleted" placeholders, and an id for which even those failed is asked for
-// again, when something wants it, no sooner than the retry rule allows.
+// again, when something wants it, no sooner than the retry rule allows. A
+// script part's look from its mesh and texture ids is made here too.
 #pragma once
 
 #include <cstddef>

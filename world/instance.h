@@ -1,7 +1,9 @@
 // Instance store: identity and hierarchy for the world's objects. Holds the
 // server bricks, the replicated models and folders, the connectors and the parts
-// that local scripts create, the loose-brick list, and the operations the script
-// instance API calls. Brick bodies, ownership and weld groups share these tables.
+// that local scripts create, the loose-brick list, the record of a world build
+// under way, and the operations the script instance API calls. Brick bodies,
+// ownership and weld groups share these tables; the modules above them (the
+// build, streaming, brick meshes, look-ups) work on them.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // Online world build: turns the server's snapshot of 68-byte brick records into
 // entities, bricks and bodies a little every frame within a 6 ms budget, marks
 // bricks welded to anchored ones through the weld links, and completes the join
-// with the spawn point when it ends.
+// with the spawn point when it ends. Also a brick's removal, which the build in
+// progress must hear of.
 #pragma once
 
 #include <cstddef>
