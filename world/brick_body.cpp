@@ -7,12 +7,6 @@
 #include "world/brick_mesh.h"
 #include "world/instance.h"
 
-static SceneEntity *ent(int32_t index)
-{
-    WorldContext *w = world_ctx();
-    return w->pool ? entity_get(w->pool, index) : nullptr;
-}
-
 static void set_hull(PhysicsPartDesc *d, const double (*pts)[3], int n)
 {
     d->shape_kind = PHYS_HULL;
@@ -135,7 +129,7 @@ void brick_physics_desc(PhysicsPartDesc *d, int32_t index, float hx, float hy, f
 bool brick_body_describe(int32_t a, PhysicsPartDesc *d)
 {
     Brick *b = brick_get(a);
-    SceneEntity *e = b ? ent(b->entity) : nullptr;
+    SceneEntity *e = b ? world_entity(b->entity) : nullptr;
     if (!e) return false;
     float hx = b->size[0] * 0.5f, hy = b->size[1] * 0.5f, hz = b->size[2] * 0.5f;
     if (!(hx >= 0.01f && hy >= 0.01f && hz >= 0.01f)) return false;
@@ -158,7 +152,7 @@ void brick_body_create(int32_t a)
 {
     WorldContext *w = world_ctx();
     Brick *b = brick_get(a);
-    SceneEntity *e = b ? ent(b->entity) : nullptr;
+    SceneEntity *e = b ? world_entity(b->entity) : nullptr;
     if (!e) return;
     if (e->body) { b->has_body = 1; return; }
     PhysicsPartDesc d;
@@ -207,7 +201,7 @@ void brick_physics_rebuild(int32_t a)
 {
     WorldContext *w = world_ctx();
     Brick *b = brick_get(a);
-    SceneEntity *e = b ? ent(b->entity) : nullptr;
+    SceneEntity *e = b ? world_entity(b->entity) : nullptr;
     if (!e || !e->body) return;
     bool here = w->physics && b->simulated_here;
     Vec3 lin = {0, 0, 0}, ang = {0, 0, 0};
@@ -232,7 +226,7 @@ void world_remove_brick_physics(int32_t a)
     Brick *b = brick_get(a);
     if (!b) return;
     if (weld_group_holds_anchor(a) || b->simulated_here) return;
-    SceneEntity *e = ent(b->entity);
+    SceneEntity *e = world_entity(b->entity);
     if (e && e->body && e->body == w->host.ground_body) return;
     if (e) drop_body(b, e);
     else b->has_body = 0;

@@ -361,7 +361,7 @@ void brick_mesh_cache_clear()
 // mesh, else the mesh with its texture or the part's first texture id.
 static void part_refresh_appearance(ScriptPart *p)
 {
-    SceneEntity *e = world_ctx()->pool ? entity_get(world_ctx()->pool, p->entity) : nullptr;
+    SceneEntity *e = world_entity(p->entity);
     if (!e) return;
     if (p->mesh_id == 0) {
         e->mesh = primitive_mesh_get(p->shape);

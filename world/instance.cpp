@@ -24,6 +24,11 @@ static struct {
 
 WorldContext *world_ctx() { return &g_instance.context; }
 
+SceneEntity *world_entity(int32_t index)
+{
+    return g_instance.context.pool ? entity_get(g_instance.context.pool, index) : nullptr;
+}
+
 void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, WorldStreamState *stream)
 {
     double (*clock)() = g_instance.context.clock;
@@ -257,7 +262,6 @@ bool pending_take_clickable(int32_t object_id)
 
 // ---- helpers ----
 
-static SceneEntity *ent(int32_t index) { return g_instance.context.pool ? entity_get(g_instance.context.pool, index) : nullptr; }
 
 ScriptPart *instance_script_part(int32_t entity)
 {
@@ -474,7 +478,7 @@ void primitive_desc_shape(PhysicsPartDesc *d, int32_t shape, float hx, float hy,
 
 static void part_rebuild_body(ScriptPart *p)
 {
-    SceneEntity *e = ent(p->entity);
+    SceneEntity *e = world_entity(p->entity);
     if (!e) return;
     if (e->body) {
         physics_body_destroy(g_instance.context.physics, e->body);
@@ -537,7 +541,7 @@ void instance_part_destroy(int32_t entity)
 {
     ScriptPart *p = instance_script_part(entity);
     if (!p) return;
-    if (SceneEntity *e = ent(entity)) {
+    if (SceneEntity *e = world_entity(entity)) {
         if (e->body) physics_body_destroy(g_instance.context.physics, e->body);
         e->body = 0;
     }
@@ -573,7 +577,7 @@ void instance_part_set_shape(int32_t entity, int32_t shape)
     ScriptPart *p = instance_script_part(entity);
     if (!p) return;
     p->shape = (uint8_t)shape;
-    if (SceneEntity *e = ent(entity)) e->mesh = primitive_mesh_get(shape);
+    if (SceneEntity *e = world_entity(entity)) e->mesh = primitive_mesh_get(shape);
     part_rebuild_body(p);
 }
 
@@ -605,12 +609,12 @@ static void copy_look(SceneEntity *dst, const SceneEntity *src)
 
 int32_t instance_clone_part(int32_t entity)
 {
-    const SceneEntity *src = ent(entity);
+    const SceneEntity *src = world_entity(entity);
     if (!src) return -1;
     int32_t copy = instance_part_create();
     if (copy < 0) return -1;
-    SceneEntity *dst = ent(copy);
-    src = ent(entity);
+    SceneEntity *dst = world_entity(copy);
+    src = world_entity(entity);
     copy_look(dst, src);
     ScriptPart *cp = instance_script_part(copy);
     const ScriptPart *sp = instance_script_part(entity);
@@ -643,7 +647,7 @@ int32_t instance_clone_stored_part(int32_t stored_index)
     if (!t) return -1;
     int32_t copy = instance_part_create();
     if (copy < 0) return -1;
-    SceneEntity *e = ent(copy);
+    SceneEntity *e = world_entity(copy);
     ScriptPart *p = instance_script_part(copy);
     for (int k = 0; k < 3; k++) {
         e->position[k] = t->position[k];
@@ -696,7 +700,7 @@ const char *instance_get_collision_mode(int32_t entity)
 
 int32_t instance_get_bounds(int32_t entity, float *x, float *y, float *z, float *hx, float *hy, float *hz)
 {
-    const SceneEntity *e = ent(entity);
+    const SceneEntity *e = world_entity(entity);
     if (!e) return 0;
     if (x) *x = (float)e->position[0];
     if (y) *y = (float)e->position[1];
@@ -709,7 +713,7 @@ int32_t instance_get_bounds(int32_t entity, float *x, float *y, float *z, float 
 
 static int32_t body_of(int32_t entity)
 {
-    const SceneEntity *e = ent(entity);
+    const SceneEntity *e = world_entity(entity);
     return (e && g_instance.context.physics) ? e->body : 0;
 }
 
@@ -748,7 +752,7 @@ void static_batch_hook() {}
 
 void instance_clear_dirty(int32_t entity)
 {
-    SceneEntity *e = ent(entity);
+    SceneEntity *e = world_entity(entity);
     if (!e || !(e->is_static || e->batched)) return;
     entity_clear_batch_flags(e);
     static_batch_hook();
@@ -756,7 +760,7 @@ void instance_clear_dirty(int32_t entity)
 
 void instance_push_transform(int32_t entity)
 {
-    SceneEntity *e = ent(entity);
+    SceneEntity *e = world_entity(entity);
     if (!e) return;
     instance_clear_dirty(entity);
     if (e->body && g_instance.context.physics) {
@@ -780,7 +784,7 @@ void instance_sync(int32_t entity)
         part_rebuild_body(p);
         return;
     }
-    SceneEntity *e = ent(entity);
+    SceneEntity *e = world_entity(entity);
     if (!e) return;
     instance_clear_dirty(entity);
     if (Brick *b = brick_of(entity))
@@ -817,7 +821,7 @@ int32_t instance_raycast_parts(float *distance, int32_t *entity, int32_t opaque_
     int32_t hit = -1;
     for (const ScriptPart &p : g_instance.context.store->parts) {
         if (!p.used) continue;
-        const SceneEntity *e = ent(p.entity);
+        const SceneEntity *e = world_entity(p.entity);
         if (!e || (opaque_only && e->opacity < 0.999f)) continue;
         const float c[3] = {(float)e->position[0], (float)e->position[1], (float)e->position[2]};
         const float h[3] = {(float)(e->size[0] * 0.5), (float)(e->size[1] * 0.5), (float)(e->size[2] * 0.5)};

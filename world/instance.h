@@ -203,6 +203,7 @@ struct WorldContext {
 
 // Binding and lifecycle
 WorldContext *world_ctx();                                    // the bound records
+SceneEntity *world_entity(int32_t index);                     // the bound pool's entity in use, or null
 void world_bind(EntityPool *pool, PhysicsWorld *physics, InstanceStore *store, WorldStreamState *stream); // host zeroed
 void world_set_clock(double (*clock)());                      // null restores platform_time
 void world_set_callbacks(const WorldCallbacks *calls);        // kept across binds; null clears them

@@ -27,12 +27,6 @@ static struct {
     uint8_t check_requested;
 } g_ownership = {{}, {}, {}, 0, 1, {}, {}, {}, {}, {}, {}, 0};
 
-static SceneEntity *ent(int32_t index)
-{
-    WorldContext *w = world_ctx();
-    return w->pool ? entity_get(w->pool, index) : nullptr;
-}
-
 static int32_t uf_find(int32_t *parent, int32_t i)
 {
     while (parent[i] != i) {
@@ -94,7 +88,7 @@ bool brick_is_grounded(int32_t a)
 
 static int32_t body_of_brick(const Brick *b)
 {
-    const SceneEntity *e = ent(b->entity);
+    const SceneEntity *e = world_entity(b->entity);
     return e ? e->body : 0;
 }
 
@@ -131,7 +125,7 @@ static void brick_release(int32_t a)
     WorldContext *w = world_ctx();
     Brick *b = brick_get(a);
     brick_set_simulated_here(a, 0);
-    SceneEntity *e = ent(b->entity);
+    SceneEntity *e = world_entity(b->entity);
     if (e && e->body && w->physics) {
         Vec3 p = physics_get_position(w->physics, e->body);
         Vec3 r;
@@ -179,7 +173,7 @@ void brick_make_dynamic(int32_t a, int32_t take)
         if (b->simulated_here) brick_release(a);
         return;
     }
-    SceneEntity *e = ent(b->entity);
+    SceneEntity *e = world_entity(b->entity);
     if (e && b->simulated_here && e->body) {
         brick_sync_dynamic(a);
         return;
@@ -187,7 +181,7 @@ void brick_make_dynamic(int32_t a, int32_t take)
     brick_set_simulated_here(a, 1);
     if (b->physical) brick_body_create(a);
     else b->has_body = 0;
-    e = ent(b->entity);
+    e = world_entity(b->entity);
     if (e && e->body && w->physics) {
         Mat4 t = physics_get_transform(w->physics, e->body);
         e->matrix = mat4_multiply(t, mat4_scaling({e->size[0], e->size[1], e->size[2]}));
@@ -274,7 +268,7 @@ void assemblies_check()
         int32_t r = uf_find(g_ownership.a_parent, i);
         g_ownership.a_count[r]++;
         if (b.simulated_here) g_ownership.a_local[r] = 1;
-        const SceneEntity *e = ent(b.entity);
+        const SceneEntity *e = world_entity(b.entity);
         for (int k = 0; k < 3; k++) {
             float p = e ? (float)e->position[k] : 0.0f, h = fabsf(b.size[k]) * 0.5f;
             g_ownership.a_min[r][k] = fminf(g_ownership.a_min[r][k], p - h);
@@ -347,7 +341,7 @@ void brick_smoothing_step(float dt)
         float duration = m.duration < 0.016f ? 0.075f : m.duration;
         m.progress += dt / duration;
         if (m.progress > 1.0f) m.progress = 1.0f;
-        SceneEntity *e = ent(b.entity);
+        SceneEntity *e = world_entity(b.entity);
         if (!e) continue;
         for (int k = 0; k < 3; k++) {
             e->position[k] = m.start_pos[k] + (m.target_pos[k] - m.start_pos[k]) * m.progress;

@@ -334,12 +334,13 @@ static bool bodies_phase(WorldStreamState *s)
 static bool link_phase(WorldStreamState *s)
 {
     InstanceStore *st = world_ctx()->store;
+    WorldLinkSet *set = world_link_set();
     if (s->link_phase == 1) {
-        for (; s->link_index < world_link_set()->member_count; s->link_index++) {
+        for (; s->link_index < set->member_count; s->link_index++) {
             if (out_of_budget()) { budget_exit(); return false; }
             int32_t g = s->link_index;
-            if (world_link_set()->anchored[g]) continue;
-            if (world_link_set()->root_anchored[world_link_find(world_link_set(), g)] && g < st->brick_count)
+            if (set->anchored[g]) continue;
+            if (set->root_anchored[world_link_find(set, g)] && g < st->brick_count)
                 st->bricks[g].welded_to_anchored = 1;
         }
         s->link_phase = 2;
@@ -374,7 +375,7 @@ void world_remove_brick(int32_t object_id)
     int32_t i = brick_index_of(object_id);
     Brick *b = brick_get(i);
     WorldContext *w = world_ctx();
-    SceneEntity *e = b && w->pool ? entity_get(w->pool, b->entity) : nullptr;
+    SceneEntity *e = b ? world_entity(b->entity) : nullptr;
     if (e) {
         e->decal_faces = 0;
         e->decal_opaque_faces = 0;
