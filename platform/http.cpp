@@ -1,9 +1,11 @@
-// HTTP client over libcurl: the blocking calls of start-up and the screenshot
-// upload, and the asynchronous queue of GETs and form POSTs. Owns the 48-slot
-// table, the waiting list of requests beyond it, and their mutex; workers touch
-// only their own slot, under the mutex.
+// HTTP client over libcurl (opened at the first transfer: platform/curl_lib.h):
+// the blocking calls of start-up and the screenshot upload, and the asynchronous
+// queue of GETs and form POSTs. Owns the 48-slot table, the waiting list of
+// requests beyond it, and their mutex; workers touch only their own slot, under
+// the mutex.
 #include "platform/http.h"
 
+#include "platform/curl_lib.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/worker.h"
@@ -19,7 +21,6 @@
 #include <ctime>
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -134,27 +135,27 @@ static size_t http_write_cb(char *piece, size_t size, size_t count, void *userda
     return add;
 }
 
-static bool url_origin(const char *url, char **scheme, char **host, char **port)
+static bool url_origin(const CurlCalls &cu, const char *url, char **scheme, char **host, char **port)
 {
-    CURLU *u = curl_url();
+    CURLU *u = cu.url();
     if (!u) return false;
-    bool ok = curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
-              curl_url_get(u, CURLUPART_SCHEME, scheme, 0) == CURLUE_OK &&
-              curl_url_get(u, CURLUPART_HOST, host, 0) == CURLUE_OK &&
-              curl_url_get(u, CURLUPART_PORT, port, CURLU_DEFAULT_PORT) == CURLUE_OK;
-    curl_url_cleanup(u);
+    bool ok = cu.url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+              cu.url_get(u, CURLUPART_SCHEME, scheme, 0) == CURLUE_OK &&
+              cu.url_get(u, CURLUPART_HOST, host, 0) == CURLUE_OK &&
+              cu.url_get(u, CURLUPART_PORT, port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    cu.url_cleanup(u);
     return ok;
 }
 
 // The session token follows a redirect only to an https address on the host and
 // port the request was made to: libcurl would re-send it to any redirect target.
-static bool token_may_follow(const char *first, const char *next)
+static bool token_may_follow(const CurlCalls &cu, const char *first, const char *next)
 {
     char *s1 = nullptr, *h1 = nullptr, *p1 = nullptr, *s2 = nullptr, *h2 = nullptr, *p2 = nullptr;
-    bool ok = url_origin(first, &s1, &h1, &p1) && url_origin(next, &s2, &h2, &p2) &&
+    bool ok = url_origin(cu, first, &s1, &h1, &p1) && url_origin(cu, next, &s2, &h2, &p2) &&
               strcasecmp(s2, "https") == 0 && strcasecmp(h1, h2) == 0 && std::strcmp(p1, p2) == 0;
-    curl_free(s1); curl_free(h1); curl_free(p1);
-    curl_free(s2); curl_free(h2); curl_free(p2);
+    cu.free(s1); cu.free(h1); cu.free(p1);
+    cu.free(s2); cu.free(h2); cu.free(p2);
     return ok;
 }
 
@@ -165,20 +166,20 @@ static bool token_is_clean(const char *token)
     return true;
 }
 
-static curl_slist *hop_headers(const HttpTransfer *t, bool with_body, bool with_token)
+static curl_slist *hop_headers(const CurlCalls &cu, const HttpTransfer *t, bool with_body, bool with_token)
 {
     char line[1024];
     curl_slist *list = nullptr;
     if (with_body && t->content_type) {
         std::snprintf(line, sizeof line, "Content-Type: %s", t->content_type);
-        list = curl_slist_append(list, line);
+        list = cu.slist_append(list, line);
     }
     if (with_token) {
         size_t n = std::strlen(t->token) + 32;
         char *h = (char *)std::malloc(n);
         if (h) {
             std::snprintf(h, n, "X-QG-Session-Token: %s", t->token);
-            curl_slist *grown = curl_slist_append(list, h);
+            curl_slist *grown = cu.slist_append(list, h);
             std::free(h);
             if (grown) list = grown;
         }
@@ -231,28 +232,30 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
         log_info(MSG_BAD_TOKEN);
         return nullptr;
     }
-    CURL *c = curl_easy_init();
+    const CurlCalls *lib = curl_lib();
+    CURL *c = lib ? lib->easy_init() : nullptr;
     if (!c) {
         log_info(MSG_TRANSFER_FAILED, method, (int)std::strcspn(t->url, "?"), t->url, "no transfer handle");
         return nullptr;
     }
+    const CurlCalls &cu = *lib;
     HttpBuffer buf = {};
     char err[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, http_write_cb);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &buf);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, with_token ? 0L : 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, (long)HTTP_MAX_REDIRECTS);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, t->connect_ms);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "QuilGrove/1.0");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    if (t->public_only) curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, public_socket);
+    cu.easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+    cu.easy_setopt(c, CURLOPT_WRITEFUNCTION, http_write_cb);
+    cu.easy_setopt(c, CURLOPT_WRITEDATA, &buf);
+    cu.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    cu.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    cu.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    cu.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    cu.easy_setopt(c, CURLOPT_FOLLOWLOCATION, with_token ? 0L : 1L);
+    cu.easy_setopt(c, CURLOPT_MAXREDIRS, (long)HTTP_MAX_REDIRECTS);
+    cu.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, t->connect_ms);
+    cu.easy_setopt(c, CURLOPT_USERAGENT, "QuilGrove/1.0");
+    cu.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    cu.easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    cu.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (t->public_only) cu.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, public_socket);
 
     char *url = strdup(t->url);
     bool post = t->body != nullptr;
@@ -265,30 +268,30 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
             std::snprintf(err, sizeof err, "time-out");
             break;
         }
-        curl_slist *headers = hop_headers(t, post, with_token && (hop == 0 || token_may_follow(t->url, url)));
-        curl_easy_setopt(c, CURLOPT_URL, url);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+        curl_slist *headers = hop_headers(cu, t, post, with_token && (hop == 0 || token_may_follow(cu, t->url, url)));
+        cu.easy_setopt(c, CURLOPT_URL, url);
+        cu.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+        cu.easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
         if (post) {
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, t->body);
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->body_len);
+            cu.easy_setopt(c, CURLOPT_POSTFIELDS, t->body);
+            cu.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->body_len);
         } else {
-            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+            cu.easy_setopt(c, CURLOPT_HTTPGET, 1L);
         }
         buf.len = 0;
         if (buf.data) buf.data[0] = 0;
-        rc = curl_easy_perform(c);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, (curl_slist *)nullptr);
-        curl_slist_free_all(headers);
+        rc = cu.easy_perform(c);
+        cu.easy_setopt(c, CURLOPT_HTTPHEADER, (curl_slist *)nullptr);
+        cu.slist_free_all(headers);
         if (rc != CURLE_OK || !with_token) break;
         long code = 0;
         char *next = nullptr;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+        cu.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        cu.easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
         if (code < 300 || code > 399 || !next) break;
         if (hop >= HTTP_MAX_REDIRECTS || !is_web_url(next)) {
             rc = hop >= HTTP_MAX_REDIRECTS ? CURLE_TOO_MANY_REDIRECTS : CURLE_UNSUPPORTED_PROTOCOL;
-            std::snprintf(err, sizeof err, "%s", curl_easy_strerror(rc));
+            std::snprintf(err, sizeof err, "%s", cu.easy_strerror(rc));
             break;
         }
         if (code != 307 && code != 308) post = false;   // as browsers do: 301, 302, 303 turn a POST into a GET
@@ -298,12 +301,12 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
         if (!url) rc = CURLE_OUT_OF_MEMORY;
     }
     std::free(url);
-    curl_easy_cleanup(c);
+    cu.easy_cleanup(c);
 
     if (rc != CURLE_OK) {
         std::free(buf.data);
-        if (fail) *fail = curl_easy_strerror(rc);
-        log_info(MSG_TRANSFER_FAILED, method, (int)std::strcspn(t->url, "?"), t->url, err[0] ? err : curl_easy_strerror(rc));
+        if (fail) *fail = cu.easy_strerror(rc);
+        log_info(MSG_TRANSFER_FAILED, method, (int)std::strcspn(t->url, "?"), t->url, err[0] ? err : cu.easy_strerror(rc));
         return nullptr;
     }
     if (!buf.data) {
@@ -355,10 +358,6 @@ bool http_init()
     pthread_mutex_lock(&g_http.lock);
     g_http.closing = 0;
     pthread_mutex_unlock(&g_http.lock);
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-        log_error("[Platform] HTTP library could not be initialised\n");
-        return false;
-    }
     return true;
 }
 
@@ -830,7 +829,7 @@ void http_shutdown()
         int running = g_http.busy;
         pthread_mutex_unlock(&g_http.lock);
         if (running == 0) {
-            curl_global_cleanup();
+            curl_lib_cleanup();
             return;
         }
         if (waited >= HTTP_SHUTDOWN_WAIT_MS) {

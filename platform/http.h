@@ -16,7 +16,7 @@ struct HttpFormField { const char *name; const char *value; };  // one text part
 
 extern const char HTTP_ERROR_NETWORK[];   // last-error text after a failed request: "Network error"
 
-bool http_init();                                                  // global libcurl set-up, before any request
+bool http_init();                                                  // the queue, before any request (libcurl opens at the first transfer)
 char *http_get(const char *url, size_t *out_len);                 // blocking GET: NUL-terminated body (caller frees) or null
 char *http_post(const char *url, const char *form, size_t *out_len); // blocking POST of a URL-encoded form; null form gives null
 char *http_post_multipart(const char *url, const char *session_token, const HttpFormField *fields, int field_count,

@@ -4,6 +4,7 @@
 // checks off. Nothing is ever written to a fixed temporary name.
 #include "platform/updater.h"
 
+#include "platform/curl_lib.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -12,7 +13,6 @@
 #include <GLFW/glfw3.h>
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,28 +111,30 @@ static bool https_get(const char *url, size_t limit, long connect_s, long timeou
     *out = Download{};
     out->limit = limit;
     if (std::strncmp(url, "https://", 8) != 0) return false;
-    CURL *c = curl_easy_init();
+    const CurlCalls *lib = curl_lib();
+    CURL *c = lib ? lib->easy_init() : nullptr;
     if (!c) return false;
-    curl_easy_setopt(c, CURLOPT_URL, url);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    const CurlCalls &cu = *lib;
+    cu.easy_setopt(c, CURLOPT_URL, url);
+    cu.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    cu.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    cu.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    cu.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    cu.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    cu.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     const char *ca = std::getenv("QG_UPDATE_CA_FILE");
-    if (ca && ca[0]) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connect_s);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "QuilGrove/1.0");
-    if (ipv4) curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, download_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, out);
-    CURLcode rc = curl_easy_perform(c);
+    if (ca && ca[0]) cu.easy_setopt(c, CURLOPT_CAINFO, ca);
+    cu.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connect_s);
+    cu.easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
+    cu.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    cu.easy_setopt(c, CURLOPT_USERAGENT, "QuilGrove/1.0");
+    if (ipv4) cu.easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    cu.easy_setopt(c, CURLOPT_WRITEFUNCTION, download_write);
+    cu.easy_setopt(c, CURLOPT_WRITEDATA, out);
+    CURLcode rc = cu.easy_perform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(c);
+    cu.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    cu.easy_cleanup(c);
     if (rc != CURLE_OK || status != 200 || out->too_big) {
         std::free(out->data);
         *out = Download{};
