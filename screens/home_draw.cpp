@@ -746,14 +746,6 @@ static void draw_logout_dialog()
     text("Log out", 553.5f + (130 - tw("Log out", 18)) / 2, 391.5f, 18, kWhite);
 }
 
-static bool programs_present()
-{
-    static const char *const kPrograms[4] = {"ui_color", "ui_tex", "ui_round_rgb", "ui_round_tex"};
-    for (const char *name : kPrograms)
-        if (!shader_program_by_name(name)) return false;
-    return true;
-}
-
 void home_draw_load_images()
 {
     if (!g_home_draw.checked) g_home_draw.checked = load_local_image("assets/checked.png");
@@ -784,7 +776,7 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
     bool settled = !home->press_active && std::fabs(home->scroll_y - home->scroll_y_target) < 0.01f &&
                    std::fabs(home->scroll_x - home->scroll_x_target) < 0.01f;
     g_home_draw.still_for = settled ? 1e9f : 0;
-    if (!g_home_draw.programs_ok) g_home_draw.programs_ok = programs_present();
+    if (!g_home_draw.programs_ok) g_home_draw.programs_ok = batch2d_ready();
     if (g_home_draw.programs_ok) {
         const InputState *in = input_get_state();
         ui_begin_frame(g_home_draw.vp.w, g_home_draw.vp.h, false, in->cursor[0] - (float)g_home_draw.vp.x, in->cursor[1] - (float)g_home_draw.vp.y_top);

@@ -285,6 +285,14 @@ void batch2d_end()
 void batch2d_flush() { send(); }
 bool batch2d_in_pass() { return g_batch2d.depth > 0; }
 
+bool batch2d_ready()
+{
+    if (!ensure_gl()) return false;
+    for (uint32_t program : g_batch2d.programs)
+        if (!program) return false;
+    return true;
+}
+
 void batch2d_clip(int x, int y, int w, int h)
 {
     Batch2dState &batch = g_batch2d;

@@ -41,6 +41,7 @@ void batch2d_begin();     // a pass; passes nest and the outermost end sends wha
 void batch2d_end();
 void batch2d_flush();     // sends what is held now: before drawing with GL directly inside a pass
 bool batch2d_in_pass();
+bool batch2d_ready();     // its GL objects and every program loaded (made at the first call, tried once)
 // The clip rectangle (framebuffer pixels, origin bottom-left) and viewport of
 // the shapes that follow; set in GL at once as well, and again for each draw.
 void batch2d_clip(int x, int y, int w, int h);

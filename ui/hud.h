@@ -55,9 +55,7 @@ struct Hud {
     // ---- GL objects and icons: made by hud_create_gl_objects, loaded by game start-up ----
     uint32_t font_texture;            // 8x8 bitmap font atlas
     uint32_t quad_vao, quad_vbo;
-    uint32_t text_program;
-    int32_t text_u_projection, text_u_tex, text_u_color;
-    uint32_t quad_program;
+    uint32_t quad_program;            // the HUD's 2-D image program (hud_program), not owned
     int32_t quad_u_projection, quad_u_tex, quad_u_alpha, quad_u_tint, quad_u_mask_tint;
     uint8_t ready;                    // every draw returns at once while 0
     uint32_t icons[HUD_ICON_COUNT];

@@ -9,8 +9,8 @@
 
 #include "platform/log.h"
 #include "render/gl_util.h"
-#include "render/shader.h"
 #include "ui/batch2d.h"
+#include "ui/hud_program.h"
 #include "ui/text.h"
 
 #include <algorithm>
@@ -83,12 +83,8 @@ void hud_create_gl_objects(Hud *hud)
     if (!hud) return;
     gl_make_quad_buffer(&hud->quad_vao, &hud->quad_vbo, HUD_VERTICES * 16);
 
-    hud->text_program = shader_program_by_name("ui_text");
-    if (!hud->text_program) log_error("Text shader failed to load\n");
-    hud->text_u_projection = hud->text_program ? glGetUniformLocation(hud->text_program, "u_projection") : -1;
-    hud->text_u_tex = hud->text_program ? glGetUniformLocation(hud->text_program, "u_tex") : -1;
-    hud->text_u_color = hud->text_program ? glGetUniformLocation(hud->text_program, "u_color") : -1;
-    hud->quad_program = shader_program_by_name("ui_quad");
+    // One "ui_quad" program for the HUD and the screen flash.
+    hud->quad_program = hud_program_init() ? hud_program()->program : 0;
     if (!hud->quad_program) log_error("Quad shader failed to load\n");
     GLuint q = hud->quad_program;
     hud->quad_u_projection = q ? glGetUniformLocation(q, "u_projection") : -1;
