@@ -52,7 +52,7 @@ struct GameState {
     GameSession session;              // the name played under survives; the rest is reset
     // ---- wiped by game_client_init; reset in parts by world_reset and leaving ----
     unsigned char game_initialized;   // the frame does nothing while 0
-    unsigned char late_init_in;       // frames until game_client_init_late runs (0: it ran)
+    unsigned char late_init_pending;  // game_client_init_late has yet to run (a start at the home screen)
     GameSettings settings;            // the user's options
     EntityPool pool;                  // the scene
     Sky sky;
@@ -86,7 +86,7 @@ void game_apply_signin(AppArgs *args); // sign-in options of the command line in
 void game_apply_site(const AppArgs *args); // "--local" / "--host" in the order given: service and game server addresses
 void game_signin_saved_session(const AppArgs *args); // the saved session checked, unless the command line says who plays
 bool game_client_init();          // clear state, bring up the game; false on failure
-void game_client_init_late();     // what the first home frame does without; run by its second frame
+void game_client_init_late();     // what the home screen does without; run before the first world or benchmark
 void game_register_calls();       // every call the game registers into the modules below it (game_client_init)
 void game_register_world_callbacks(); // the world's calls up into scripts, avatars, prompts and the game
 void game_build_default_world(GameState *g); // baseplate and four cubes

@@ -322,8 +322,9 @@ bool game_client_init()
     int w = 0, h = 0;
     platform_window_size(&w, &h);
     if (w <= 0 || h <= 0) app_window_size(g->mode.in_menus != 0, &w, &h);
-    // A client that starts at the home screen draws it first: the world's
-    // programs, sound, sky and effects come after (game_client_init_late).
+    // A client that starts at the home screen draws it without the world's
+    // programs, sound, sky and effects: they come with the first world or
+    // benchmark (game_client_init_late).
     bool menus_first = g->mode.in_menus && !g->joining;
     if (!(menus_first ? renderer_init_base(&g->renderer, w, h) : renderer_init(&g->renderer, w, h))) {
         log_error("Renderer init failed\n");
@@ -333,7 +334,7 @@ bool game_client_init()
     render_serve_world();   // the world's uploads, textures and frees (world/gpu.h)
 
     // A client that starts at the home screen makes its physics world (and the
-    // character's body in it) after the first frame, before any world is entered.
+    // character's body in it) only when it first enters a world.
     if (!menus_first && !physics_start(g)) return false;
     world_bind(&g->pool, g->physics, &g->store, &g->stream);
     game_scripts_restart(g);
@@ -382,21 +383,25 @@ bool game_client_init()
     hook_noop_init();
     stub_module_init();
     log_info("[Game] initialised%s\n", world_is_loaded() ? " in the default world" : "");
-    g->late_init_in = menus_first ? 2 : 0;   // the second frame, once the first is on the screen
+    g->late_init_pending = menus_first;
     if (!menus_first) game_client_init_late();
     return true;
 }
 
-// What the first home frame does not need: the physics world and the
-// character's body in it, the sound device and its sounds, the sky, the touch
-// controls' pictures, the marker sphere, the force field and the effects' meshes.
+// What the home screen does not need: the physics world and the character's
+// body in it, the sound device and its sounds, the sky, the HUD's game icons,
+// the touch controls' pictures, the marker sphere, the force field and the
+// effects' meshes. Nothing at the home screen plays a sound or steps a body, so
+// a player who only signs in and browses never pays for them; the first world
+// or benchmark makes them.
 void game_client_init_late()
 {
     GameState *g = &g_game;
-    g->late_init_in = 0;
+    g->late_init_pending = 0;
     if (!g->physics && physics_start(g)) character_make_body(character_local(), &g->pool, g->physics);
     audio_init();
     if (sky_init(&g->sky)) sky_set_time(&g->sky, 14.0f);
+    game_hud_fetch_game_icons();
     touch_init();
     Mesh sphere{};
     if (mesh_make_sphere(&sphere, 24, 16, 1.0f)) render_mesh_upload(&sphere, &g->sphere_mesh);

@@ -859,8 +859,8 @@ static bool menu_frame(GameState *g, float dt)
     HomeScreen *home = &g_home;
     // Past the sign-in form the start-up benchmark may draw a world at once:
     // its sun shadows are made for the world's programs.
-    if (g->late_init_in && home->view != HOME_VIEW_SIGNIN) game_client_init_late();
     bool benchmark_due = home->view != HOME_VIEW_SIGNIN && settings_needs_startup_benchmark(&g->settings);
+    if (g->late_init_pending && (g->settings.bench_requested || benchmark_due)) game_client_init_late();
     if (g->settings.bench_requested || benchmark_due) renderer_programs_ensure(&g->renderer);
     mirror_skip_benchmark(g, home);
     if (settings_benchmark_menu_frame(&g->settings, &g->renderer, home->view != HOME_VIEW_SIGNIN, dt, true)) return false;
@@ -904,7 +904,6 @@ void game_frame(double dt_in)
 {
     GameState *g = &g_game;
     if (!g->game_initialized) return;
-    if (g->late_init_in && --g->late_init_in == 0) game_client_init_late();
     double start = platform_monotonic_seconds();
     float dt = (float)dt_in;
     std::memset(&g_game_frame.timings, 0, sizeof g_game_frame.timings);
@@ -942,7 +941,7 @@ void game_frame(double dt_in)
                            world_is_loaded(), g->joining, session_is_online(&g->session)});
     }
     tell_world(g);
-    if (g->late_init_in) game_client_init_late();   // a client that started in the menus
+    if (g->late_init_pending) game_client_init_late();   // a client that started in the menus
     renderer_programs_ensure(&g->renderer);
     if (mode == FRAME_INGAME) {
         game_hud_frame_begin(g, dt);

@@ -59,10 +59,20 @@ void game_hud_start(GameState *g)
     hud_init(hud);
     friends_panel_init(friends_panel());
     hud->ui_scale = g->settings.ui_scale;
-    for (int i = 0; i < HUD_ICON_COUNT; i++) fetch_icon(i, kIconPaths[i], &hud->icons[i], nullptr, nullptr);
+    // The menus' panels (the friends panel, the settings) draw on the dark nine-slice.
+    fetch_icon(HUD_ICON_DARK, kIconPaths[HUD_ICON_DARK], &hud->icons[HUD_ICON_DARK], nullptr, nullptr);
+    radial_menu_init(radial_menu());
+}
+
+// The icons only a game draws: chat, bubbles, badges, the menu button, the music
+// widget, the toolbar's "more" and the chat wheel.
+void game_hud_fetch_game_icons()
+{
+    Hud *hud = hud_main();
+    for (int i = 0; i < HUD_ICON_COUNT; i++)
+        if (i != HUD_ICON_DARK) fetch_icon(i, kIconPaths[i], &hud->icons[i], nullptr, nullptr);
     fetch_icon(HUD_ICON_COUNT, "assets/music.png", &hud->music_icon, nullptr, nullptr);
     fetch_icon(HUD_ICON_COUNT + 1, "assets/tools/more.png", &hud->more_icon, &hud->more_icon_w, &hud->more_icon_h);
-    radial_menu_init(radial_menu());
     fetch_icon(HUD_ICON_COUNT + 2, "assets/emote_wheel.png", &g_hud_frame.wheel_background, nullptr, nullptr);
     fetch_icon(HUD_ICON_COUNT + 3, "assets/emote_wheel_select.png", &g_hud_frame.wheel_highlight, nullptr, nullptr);
 }

@@ -11,7 +11,8 @@
 struct GameState;
 struct Leaderboard;
 
-void game_hud_start(GameState *g);            // the HUD, its icons and the chat wheel; once the renderer and text exist
+void game_hud_start(GameState *g);            // the HUD, the menus' panel icon and the chat wheel; once the renderer and text exist
+void game_hud_fetch_game_icons();             // the icons only a game draws (with the first world: game_client_init_late)
 void game_hud_release();
 void game_hud_world_reset();                  // chat ring, colours, list memory, leaderboard
 void game_hud_frame_begin(GameState *g, float dt); // scale, chat ageing and the chat wheel; before input is routed

@@ -361,6 +361,8 @@ void session_start_from_menu()
     MenuHandoff &h = *session_menu_handoff();
     SessionIdentity &id = *session_identity();
     int32_t place = h.join_game_id;
+    // The physics world, sound and sky the home screen went without: the world reset below steps on them.
+    if (g_game.late_init_pending) game_client_init_late();
     g_game.mode.in_menus = 0;
     bool offline = h.play_offline;
     h.play_offline = 0;

@@ -8,6 +8,8 @@
 #include "avatar/session_view.h"
 #include "net/account_state.h"
 #include "net/game.h"
+#include "net/join.h"
+#include "net/webapi.h"
 #include "physics/physics.h"
 #include "platform/input.h"
 #include "ui/hud.h"
@@ -108,6 +110,38 @@ TEST_F(GameClient, MenusAndJoinsStartWithoutTheDefaultWorld)
         EXPECT_EQ(g_game.renderer.height, c.h);
         EXPECT_EQ(character_local()->entity, 0);   // the character is the only entity
         frames(3);   // menu and loading frames run without a world
+        on_shutdown();
+    }
+}
+
+// A start at the home screen makes the physics world (and the character's body
+// in it) only for the first world, before anything of that world runs: Play on
+// the home screen, or a join handed over while the menus show.
+TEST_F(GameClient, AHomeStartMakesItsPhysicsWorldOnlyForAWorld)
+{
+    for (bool from_play : {true, false}) {
+        std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
+        account_reset();
+        g_game.mode.in_menus = 1;
+        ASSERT_TRUE(game_client_init());
+        frames(5);
+        EXPECT_EQ(g_game.physics, nullptr) << "the home screen steps no body";
+        EXPECT_EQ(character_local()->body, 0);
+        if (from_play) {
+            // An offline card without a place: Play goes back to the menus at once.
+            *session_menu_handoff() = MenuHandoff{};
+            session_menu_handoff()->play_offline = 1;
+            session_start_from_menu();
+        } else {
+            g_game.mode.in_menus = 0;
+            g_game.joining = 1;
+            frames(1);
+        }
+        EXPECT_NE(g_game.physics, nullptr) << (from_play ? "Play" : "a join");
+        EXPECT_NE(character_local()->body, 0);
+        EXPECT_EQ(g_game.late_init_pending, 0);
+        frames(2);
         on_shutdown();
     }
 }
