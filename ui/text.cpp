@@ -519,15 +519,16 @@ bool text_first_run()
     g_text.cache_used = 0;
 
     size_t size = 0;
-    unsigned char *font = asset_read_file("assets/font.ttf", &size);
-    if (!font) font = asset_read_file("desktop/font.ttf", &size);
+    // Mapped like the fallback faces: only the pages of glyphs drawn are read in.
+    unsigned char *font = asset_map_file("assets/font.ttf", &size);
+    if (!font) font = asset_map_file("desktop/font.ttf", &size);
     if (!font) {
         log_error("font.ttf not found\n");
         return false;
     }
     g_text.mono = (unsigned char *)calloc((size_t)TEXT_ATLAS_SIZE * TEXT_ATLAS_SIZE, 1);
     if (!g_text.mono) {
-        free(font);
+        face_bytes_free(font, size, true);
         return false;
     }
     if (stbtt_BakeFontBitmap(font, 0, (float)TEXT_DESIGN_PX, g_text.mono, TEXT_ATLAS_SIZE, TEXT_ATLAS_SIZE, 32, 96, g_text.baked) == 0) {
@@ -535,7 +536,7 @@ bool text_first_run()
     }
     stbtt_bakedchar *u = &g_text.baked['_' - 32];
     underscore_rule(u->y0, u->y1, &u->yoff);
-    if (!font_face_add(font, size, "assets/font.ttf")) {
+    if (!face_add(font, size, "assets/font.ttf", true)) {
         free(g_text.mono), free(g_text.rgba);
         g_text.mono = g_text.rgba = nullptr;
         return false;
