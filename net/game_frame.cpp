@@ -23,6 +23,7 @@
 #include "physics/physics.h"
 #include "platform/audio.h"
 #include "platform/files.h"
+#include "platform/gamepad.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -70,7 +71,7 @@ const FrameTimings *game_frame_timings() { return &g_game_frame.timings; }
 
 static void end_frame()
 {
-    input_poll_gamepad();
+    gamepad_poll();
     input_end_frame();
 }
 

@@ -1,7 +1,7 @@
 // Input state: the one record through which the game, the scripts and the
 // screens read keyboard (Windows-style virtual-key codes), mouse and gamepad.
 // The window callbacks write it during the event poll; the end of every frame
-// polls the gamepad and clears the one-frame edges.
+// polls the gamepad (platform/gamepad.h) and clears the one-frame edges.
 #pragma once
 
 #include <cstdint>
@@ -62,24 +62,6 @@ struct InputState {
     int32_t verbose;               // "-v": gates progress output
 };
 
-// One gamepad reading in GLFW's layout: buttons 0 A, 1 B, 2 X, 3 Y, 4 left
-// bumper, 5 right bumper, 6 back, 7 start, 11..14 d-pad up, right, down, left;
-// axes 0, 1 left stick, 2, 3 right stick, 4 left trigger, 5 right trigger.
-enum { INPUT_PAD_BUTTONS = 15, INPUT_PAD_AXES = 6 };
-struct GamepadState {
-    uint8_t buttons[INPUT_PAD_BUTTONS];
-    float axes[INPUT_PAD_AXES];
-};
-
-// Where the gamepad poll reads pads and the clock; defaults to GLFW and
-// platform_time, tests put a scripted pad in its place.
-struct GamepadSource {
-    bool (*is_gamepad)(int jid);                      // joystick id 0..15 is a gamepad
-    bool (*read)(int jid, GamepadState *out);         // false when the state cannot be read
-    const char *(*name)(int jid);                     // pad name or null
-    double (*now)();                                  // seconds
-};
-
 InputState *input_get_state();                 // the one record (never null)
 void input_reset_keys();                       // clear keys, latches and every field but verbose
 void input_key_press(int code);                // held byte, held fields, latched edges
@@ -104,7 +86,4 @@ void input_signal_confirm();
 void input_signal_cancel();
 void input_signal_previous();
 void input_signal_next();
-void input_poll_gamepad();                     // end of frame: clear per-frame fields, read the pad
 void input_end_frame();                        // clear the keys' one-frame edges
-GamepadSource *input_gamepad_source();         // the live source (replaceable by tests)
-void input_gamepad_source_reset();             // back to GLFW and the platform clock; forget the pad

@@ -4,7 +4,6 @@
 #include "platform/input_routing.h"
 
 #include "platform/input.h"
-#include "platform/platform.h"
 #include "platform/screenshot.h"
 
 #include <GLFW/glfw3.h>
@@ -18,6 +17,8 @@ static void glfw_set_captured(GLFWwindow *w, bool captured)
 {
     glfwSetInputMode(w, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
 }
+
+static void window_drawable_size(int *w, int *h);   // the window's registered query, or 0, 0
 
 // The window's own entries; the UI's consumers take nothing until the game
 // installs them (input_routes_install).
@@ -45,20 +46,42 @@ static constexpr InputRoutes k_platform_routes = {
     take_nothing, take_nothing, repeat_never,
     take_nothing, owns_never, begin_never, ignore_touch_move, ignore_touch,
     take_nothing, take_nothing, take_nothing,
-    screenshot_take, platform_window_size, glfw_cursor_pos, glfw_window_size, glfw_fb_size,
+    screenshot_take, window_drawable_size, glfw_cursor_pos, glfw_window_size, glfw_fb_size,
     glfw_set_captured, glfw_key_held,
 };
 
-// The routes in use and the installed set a reset returns to, and the pointer
-// tracking: the first cursor event only places the pointer; after a capture
-// change the next events reposition without producing motion.
+// The routes in use and the installed set a reset returns to, the window's
+// size queries, and the pointer tracking: the first cursor event only places
+// the pointer; after a capture change the next events reposition without
+// producing motion.
 static struct {
     InputRoutes routes;
     InputRoutes installed;   // what a reset returns to
+    void (*drawable_size)(int *w, int *h);   // registered by the window
+    void (*applied_size)(int *w, int *h);
     double last_x, last_y;   // raw, window coordinates
     bool known;
     int skip;
-} g_input_routing = {k_platform_routes, k_platform_routes, 0, 0, false, 0};
+} g_input_routing = {k_platform_routes, k_platform_routes, nullptr, nullptr, 0, 0, false, 0};
+
+void input_routes_set_window_sizes(void (*drawable)(int *w, int *h), void (*applied)(int *w, int *h))
+{
+    g_input_routing.drawable_size = drawable;
+    g_input_routing.applied_size = applied;
+}
+
+// A size the window has not registered yet is 0, 0.
+static void window_size_from(void (*query)(int *w, int *h), int *w, int *h)
+{
+    if (query) {
+        query(w, h);
+        return;
+    }
+    *w = 0;
+    *h = 0;
+}
+
+static void window_drawable_size(int *w, int *h) { window_size_from(g_input_routing.drawable_size, w, h); }
 
 InputRoutes *input_routes() { return &g_input_routing.routes; }
 const InputRoutes *input_routes_platform() { return &k_platform_routes; }
@@ -104,7 +127,7 @@ int platform_map_key(int key)
 // The size the renderer draws at: the applied size, else GLFW's framebuffer.
 static void framebuffer_size(GLFWwindow *w, int *fw, int *fh)
 {
-    platform_applied_size(fw, fh);
+    window_size_from(g_input_routing.applied_size, fw, fh);
     if (*fw <= 0 || *fh <= 0) input_routes()->glfw_framebuffer_size(w, fw, fh);
 }
 

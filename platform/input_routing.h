@@ -1,6 +1,7 @@
 // Input event routing: the GLFW callbacks of the one window, which offer each
 // key, character, button, cursor and scroll event to the overlays, prompts and
-// menus in a fixed order and record it in the input state. platform_init registers them.
+// menus in a fixed order and record it in the input state. platform_init
+// registers them, and the window's two sizes the routing reads (below).
 #pragma once
 
 struct GLFWwindow;
@@ -62,6 +63,12 @@ struct InputRoutes {
     void (*set_cursor_captured)(GLFWwindow *w, bool captured);   // pointer disabled / normal
     bool (*key_held)(GLFWwindow *w, int glfw_key);               // the window's key state
 };
+
+// The window's sizes, which the window (platform/platform.h) keeps: the
+// drawable size (the window_size entry's answer) and the drawable size last
+// handed to the renderer (what the pointer is scaled to, before GLFW's
+// framebuffer). platform_init registers them; until then both answer 0, 0.
+void input_routes_set_window_sizes(void (*drawable)(int *w, int *h), void (*applied)(int *w, int *h));
 
 InputRoutes *input_routes();                 // the live table
 void input_routes_reset();                   // the installed handlers again; forget the pointer tracking

@@ -612,6 +612,7 @@ static void read_msaa_option()
 
 bool platform_init(int width, int height, const char *title)
 {
+    input_routes_set_window_sizes(platform_window_size, platform_applied_size);
     http_init();
     if (!glfwInit()) {
         log_error("Failed to init GLFW\n");

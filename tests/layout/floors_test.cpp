@@ -2,8 +2,7 @@
 // files of its own group and of the groups below it, and no file includes itself
 // through others. Every quoted include of every source file is read and
 // checked; platform/main.cpp, the entry point, is the one file that may include
-// anything. Modules (a header with its source files) make no circle either, but
-// for the ones listed below.
+// anything. Modules (a header with its source files) make no circle either.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -174,13 +173,10 @@ TEST(Floors, NoFileIncludesItselfThroughOthers)
     EXPECT_GT(files, 100);
 }
 
-// Modules, a header with its source files, whose includes still go round in a
-// circle inside one group: the window, its event routing and the input state.
-// Any other circle fails, and so does a listed one that has changed, so the
-// list can only shrink.
-const std::vector<std::set<std::string>> kModuleCircles = {
-    {"platform/input", "platform/input_routing", "platform/platform"},
-};
+// Modules, a header with its source files, whose includes may go round in a
+// circle: none. Any circle fails, and so would a listed one that has changed,
+// so the list can only shrink.
+const std::vector<std::set<std::string>> kModuleCircles = {};
 
 // The circles of the module graph (its strongly connected parts of two or more).
 std::vector<std::set<std::string>> module_circles(const std::map<std::string, std::set<std::string>> &edges)

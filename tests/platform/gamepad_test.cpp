@@ -1,5 +1,6 @@
 // Gamepad poll against scripted pads: dead zones, choosing and losing a pad,
 // button roles of both pad styles, the three modes and the UI events they send.
+#include "platform/gamepad.h"
 #include "platform/input.h"
 #include "platform/input_routing.h"
 #include "tests/support/route_recorder.h"
@@ -29,8 +30,8 @@ protected:
         for (bool &r : g_pads.readable) r = true;
         route_recorder_install(&rec);
         rec.drawable_w = 1000, rec.drawable_h = 800;
-        input_gamepad_source_reset();
-        GamepadSource *s = input_gamepad_source();
+        gamepad_source_reset();
+        GamepadSource *s = gamepad_source();
         s->is_gamepad = [](int j) { return j >= 0 && j < 16 && g_pads.connected[j]; };
         s->read = [](int j, GamepadState *out) {
             if (!g_pads.readable[j]) return false;
@@ -43,7 +44,7 @@ protected:
 
     void TearDown() override
     {
-        input_gamepad_source_reset();
+        gamepad_source_reset();
         route_recorder_remove();
     }
 
@@ -57,7 +58,7 @@ protected:
     void frame(double dt = 0.05)
     {
         g_pads.now += dt;
-        input_poll_gamepad();
+        gamepad_poll();
     }
 
     InputState &st() { return *input_get_state(); }

@@ -6,6 +6,7 @@
 
 #include "net/game.h"
 #include "net/webapi.h"
+#include "platform/gamepad.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"
@@ -313,7 +314,7 @@ TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)
     input_mouse_press(0);
     EXPECT_FALSE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
     auto next_frame = [] {
-        input_poll_gamepad();
+        gamepad_poll();
         input_end_frame();
     };
     next_frame();
