@@ -10,8 +10,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+// One hidden window and context for every benchmark of a program, as the
+// client has one: the modules keep the GL objects they make in the first
+// context they draw in (the batched layer's programs and vertex array, the
+// glyph atlas), and a second, unshared context would not know them. A later
+// call resizes it; the swap makes the driver take the new size.
 GLFWwindow *bench_gl_window(int width, int height)
 {
+    static GLFWwindow *window = nullptr;
+    if (window) {
+        glfwSetWindowSize(window, width, height);
+        for (int i = 0; i < 100; i++) {
+            glfwPollEvents();
+            int w = 0, h = 0;
+            glfwGetFramebufferSize(window, &w, &h);
+            if (w == width && h == height) break;
+            usleep(1000);
+        }
+        glfwSwapBuffers(window);
+        glViewport(0, 0, width, height);
+        return window;
+    }
     const char *display = getenv("DISPLAY");
     if (!display || !display[0] || !glfwInit()) return nullptr;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -26,6 +45,7 @@ GLFWwindow *bench_gl_window(int width, int height)
     if (glewInit() != GLEW_OK) return nullptr;
     while (glGetError() != GL_NO_ERROR) {}
     render_serve_world();   // as the game's start-up does once its context exists
+    window = w;
     return w;
 }
 

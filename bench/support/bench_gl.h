@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstddef>
 
-GLFWwindow *bench_gl_window(int width, int height);   // context current and loaded; null without a display
+GLFWwindow *bench_gl_window(int width, int height);   // the program's one context, current, at this size; null without a display
 bool bench_scratch_root(const char *name);              // a fresh /tmp folder made current, its assets the source's
 // A vertex array over a static buffer of (x, y, u, v) floats: attribute 0 the
 // position, 1 the texture coordinate. Returns the array; *vbo gets the buffer.
