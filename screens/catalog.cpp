@@ -453,12 +453,7 @@ bool catalog_take_result(CatalogScreen *s, int32_t *item_id, bool *purchased)
 
 bool catalog_thumbnail_url(const CatalogScreen *s, const char *path, char *out, size_t size)
 {
-    if (!path || !path[0] || size == 0) return false;
-    int n;
-    if (strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0) n = std::snprintf(out, size, "%s", path);
-    else if (path[0] == '/') n = std::snprintf(out, size, "%s%s", base_of(s), path);
-    else n = std::snprintf(out, size, "%s/%s", base_of(s), path);
-    return n > 0 && (size_t)n < size;
+    return api_url_on_base(base_of(s), path, out, size);
 }
 
 namespace {

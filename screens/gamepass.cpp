@@ -249,13 +249,7 @@ void gamepass_read_pass(GamepassPrompt *p, const char *reply)
 
 bool gamepass_emblem_address(const GamepassPrompt *p, char *out, size_t size)
 {
-    const char *e = p->emblem_url;
-    if (!e[0] || size == 0) return false;
-    int n;
-    if (strncasecmp(e, "http://", 7) == 0 || strncasecmp(e, "https://", 8) == 0) n = std::snprintf(out, size, "%s", e);
-    else if (e[0] == '/') n = std::snprintf(out, size, "%s%s", base_of(p), e);
-    else n = std::snprintf(out, size, "%s/%s", base_of(p), e);
-    return n > 0 && (size_t)n < size;
+    return api_url_on_base(base_of(p), p->emblem_url, out, size);
 }
 
 void gamepass_purchase(GamepassPrompt *p)
