@@ -332,11 +332,7 @@ void gamepass_prompt_draw(GamepassPrompt *p, Renderer *, int width, int height, 
 {
     if (!p || !p->open || width < 1 || height < 1) return;
     gamepass_text_init();
-    glViewport(0, 0, width, height);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    const InputState *in = input_get_state();
-    ui_begin_frame(width, height, false, in->cursor[0], in->cursor[1]);
+    ui_begin_window_frame(width, height);
     gamepass_layout(p, width, height);
     const UiPalette *pal = ui_theme_get();
     const float *bg = pal->c[UI_COLOR_BACKGROUND], *fg = pal->c[UI_COLOR_TEXT], *line = pal->c[UI_COLOR_BORDER];
