@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 using Json = nlohmann::ordered_json;
 
@@ -154,6 +155,17 @@ bool api_endpoint_url(const char *endpoint, char *buf, size_t size)
 {
     int n = std::snprintf(buf, size, "%s/api/%s", api_base_url(), endpoint);
     return n >= 0 && (size_t)n < size;
+}
+
+// A picture path of a reply: a whole address, rooted on the site, or relative to it.
+bool api_url_on_base(const char *base, const char *path, char *out, size_t size)
+{
+    if (!path || !path[0] || size == 0) return false;
+    int n;
+    if (strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0) n = std::snprintf(out, size, "%s", path);
+    else if (path[0] == '/') n = std::snprintf(out, size, "%s%s", base, path);
+    else n = std::snprintf(out, size, "%s/%s", base, path);
+    return n > 0 && (size_t)n < size;
 }
 
 // ---- forms ----

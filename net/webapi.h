@@ -63,6 +63,7 @@ const char *api_session_file_name();                    // "quilgrove_session.da
 const char *asset_base_url();                           // base URL, or the built-in site for a local host
 const char *local_site_url();                           // QG_LOCAL_SITE, a local base URL, or the built-in local site
 bool api_endpoint_url(const char *endpoint, char *buf, size_t size); // "<base>/api/<endpoint>"; false when cut
+bool api_url_on_base(const char *base, const char *path, char *out, size_t size); // http(s) (any case) as it is, else path on base; false when empty or cut
 
 // ---- request forms ----
 bool url_encode(const char *text, char *out, size_t capacity); // percent-encoding; false when the output was cut

@@ -54,29 +54,19 @@ Mat4 mat4_scaling(Vec3 s)
     return r;
 }
 
-Mat4 mat4_rotation_x(float degrees)
+// A rotation about one axis turns axis u towards axis v (x: y to z, y: z to x,
+// z: x to y); column-major, so m[col * 4 + row].
+static Mat4 axis_rotation(float degrees, int u, int v)
 {
     float a = degrees * QG_DEG2RAD, c = std::cos(a), s = std::sin(a);
     Mat4 r = mat4_identity();
-    r.m[5] = c; r.m[6] = s; r.m[9] = -s; r.m[10] = c;
+    r.m[u * 5] = c; r.m[u * 4 + v] = s; r.m[v * 4 + u] = -s; r.m[v * 5] = c;
     return r;
 }
 
-Mat4 mat4_rotation_y(float degrees)
-{
-    float a = degrees * QG_DEG2RAD, c = std::cos(a), s = std::sin(a);
-    Mat4 r = mat4_identity();
-    r.m[0] = c; r.m[2] = -s; r.m[8] = s; r.m[10] = c;
-    return r;
-}
-
-Mat4 mat4_rotation_z(float degrees)
-{
-    float a = degrees * QG_DEG2RAD, c = std::cos(a), s = std::sin(a);
-    Mat4 r = mat4_identity();
-    r.m[0] = c; r.m[1] = s; r.m[4] = -s; r.m[5] = c;
-    return r;
-}
+Mat4 mat4_rotation_x(float degrees) { return axis_rotation(degrees, 1, 2); }
+Mat4 mat4_rotation_y(float degrees) { return axis_rotation(degrees, 2, 0); }
+Mat4 mat4_rotation_z(float degrees) { return axis_rotation(degrees, 0, 1); }
 
 // Column j of the product is a applied to column j of b; written as four
 // column lanes so the compiler can vectorise it.

@@ -11,6 +11,13 @@ uint32_t gl_make_texture_2d(GLint internal, GLenum format, GLenum type, int w, i
 {
     GLuint t = 0;
     glGenTextures(1, &t);
+    gl_define_texture_2d(t, internal, format, type, w, h, data, filter, wrap);
+    return t;
+}
+
+void gl_define_texture_2d(uint32_t t, GLint internal, GLenum format, GLenum type, int w, int h, const void *data,
+                          GLint filter, GLint wrap)
+{
     glBindTexture(GL_TEXTURE_2D, t);
     glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, data);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -18,7 +25,6 @@ uint32_t gl_make_texture_2d(GLint internal, GLenum format, GLenum type, int w, i
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
 }
 
 void gl_make_quad_buffer(uint32_t *vao, uint32_t *vbo, size_t bytes)

@@ -9,6 +9,8 @@
 void gl_drain_errors();                                                // read glGetError until clear
 uint32_t gl_make_texture_2d(GLint internal, GLenum format, GLenum type, int w, int h, const void *data,
                             GLint filter, GLint wrap);                 // bound nothing afterwards
+void gl_define_texture_2d(uint32_t t, GLint internal, GLenum format, GLenum type, int w, int h, const void *data,
+                          GLint filter, GLint wrap);                   // t's storage and sampling; bound nothing afterwards
 void gl_delete_texture(uint32_t *id);                                  // delete and zero
 void gl_delete_framebuffer(uint32_t *id);
 void gl_delete_renderbuffer(uint32_t *id);

@@ -156,13 +156,7 @@ static bool bloom_targets(Renderer *r, int w, int h)
         if (!r->bloom_fbo[i]) glGenFramebuffers(1, &r->bloom_fbo[i]);
         if (!r->bloom_color[i]) glGenTextures(1, &r->bloom_color[i]);
         if (fresh || w != r->bloom_width || h != r->bloom_height) {
-            glBindTexture(GL_TEXTURE_2D, r->bloom_color[i]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glBindTexture(GL_TEXTURE_2D, 0);
+            gl_define_texture_2d(r->bloom_color[i], GL_RGBA16F, GL_RGBA, GL_FLOAT, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
             glBindFramebuffer(GL_FRAMEBUFFER, r->bloom_fbo[i]);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, r->bloom_color[i], 0);
         }

@@ -422,32 +422,24 @@ namespace {
 // for an account that is no longer signed in is dropped.
 void on_purchase_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
-    PurchaseCall rq;
-    if (!purchase_call_take(&g_catalog_calls.purchases, user, REQ_CATALOG, CALL_PURCHASE, &rq) || !account_current(rq.account_gen)) return;
+    PurchaseReply rp;
+    if (!purchase_reply_take(&g_catalog_calls.purchases, user, REQ_CATALOG, CALL_PURCHASE, body, len, &rp)) return;
     CatalogScreen *s = &g_catalog;
-    bool shown = s->open && rq.opening == g_catalog_calls.open_gen;   // the same opening: its lines and button too
+    bool shown = s->open && rp.call.opening == g_catalog_calls.open_gen;   // the same opening: its lines and button too
     if (shown) s->buying = 0;
-    ApiReply *r = nullptr;
-    std::string text;
-    if (body) {
-        text.assign((const char *)body, len);
-        r = api_reply_parse(text.c_str());
-    }
-    bool bought = r && reply_ok(r);
-    if (bought) {
-        balances(s, r);
-        if (s->selected.id == rq.id) s->selected.owned = 1;
+    if (rp.bought) {
+        balances(s, rp.reply);
+        if (s->selected.id == rp.call.id) s->selected.owned = 1;
         for (int i = 0; i < s->item_count; i++)
-            if (s->items[i].id == rq.id) s->items[i].owned = 1;
+            if (s->items[i].id == rp.call.id) s->items[i].owned = 1;
     }
-    if (shown && bought) {
+    if (shown && rp.bought) {
         s->message[0] = 0;
         std::snprintf(s->status, sizeof s->status, "%s", catalog_message(CATALOG_MSG_ADDED));
     } else if (shown) {
-        error_message(s, r, CATALOG_MSG_PURCHASE_FAILED);
+        error_message(s, rp.reply, CATALOG_MSG_PURCHASE_FAILED);
     }
-    purchase_outcome_answer(&s->outcome, rq.id, bought);
-    if (r) api_reply_free(r);
+    purchase_reply_end(&s->outcome, &rp);
 }
 
 } // namespace
@@ -461,12 +453,7 @@ bool catalog_take_result(CatalogScreen *s, int32_t *item_id, bool *purchased)
 
 bool catalog_thumbnail_url(const CatalogScreen *s, const char *path, char *out, size_t size)
 {
-    if (!path || !path[0] || size == 0) return false;
-    int n;
-    if (strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0) n = std::snprintf(out, size, "%s", path);
-    else if (path[0] == '/') n = std::snprintf(out, size, "%s%s", base_of(s), path);
-    else n = std::snprintf(out, size, "%s/%s", base_of(s), path);
-    return n > 0 && (size_t)n < size;
+    return api_url_on_base(base_of(s), path, out, size);
 }
 
 namespace {

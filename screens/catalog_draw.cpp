@@ -421,11 +421,8 @@ void catalog_draw(CatalogScreen *s, Renderer *r, int width, int height, float fr
     if (!catalog_is_open(s) || width < 1 || height < 1) return;
     float dt = frame_time > 0 && frame_time < 0.1f ? frame_time : 0.016f;
     catalog_text_init();
-    glViewport(0, 0, width, height);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
+    ui_begin_window_frame(width, height);
     const InputState *in = input_get_state();
-    ui_begin_frame(width, height, false, in->cursor[0], in->cursor[1]);
     catalog_layout(s, width, height);
     const float k = s->scale;
     const Colours c = colours();

@@ -148,32 +148,24 @@ void on_pass(const char *, const unsigned char *body, size_t len, void *user)
 // longer signed in is dropped.
 void on_purchase(const char *, const unsigned char *body, size_t len, void *user)
 {
-    PurchaseCall rq;
-    if (!purchase_call_take(&g_gamepass_calls.purchases, user, REQ_GAMEPASS, CALL_PURCHASE, &rq) || !account_current(rq.account_gen)) return;
+    PurchaseReply rp;
+    if (!purchase_reply_take(&g_gamepass_calls.purchases, user, REQ_GAMEPASS, CALL_PURCHASE, body, len, &rp)) return;
     GamepassPrompt *p = &g_gamepass;
-    bool shown = p->open && rq.opening == g_gamepass_calls.gen;   // the same prompt: its lines and button too
+    bool shown = p->open && rp.call.opening == g_gamepass_calls.gen;   // the same prompt: its lines and button too
     if (shown) p->buying = 0;
-    ApiReply *r = nullptr;
-    std::string text;
-    if (body) {
-        text.assign((const char *)body, len);
-        r = api_reply_parse(text.c_str());
+    if (rp.bought) {
+        p->duz = api_reply_int(rp.reply, "new_balance", p->duz);
+        if (p->pass_id == rp.call.id) p->owned = 1;
     }
-    bool bought = r && api_reply_truth(r, "ok") == 1;
-    if (bought) {
-        p->duz = api_reply_int(r, "new_balance", p->duz);
-        if (p->pass_id == rq.id) p->owned = 1;
-    }
-    if (shown && bought) {
+    if (shown && rp.bought) {
         utf8_copy_cut(p->info, sizeof p->info, gamepass_message(GAMEPASS_MSG_OWNED), sizeof p->info - 1);
         p->error[0] = 0;
-    } else if (shown && r) {
-        error_from(p, r, GAMEPASS_MSG_PURCHASE_FAILED);
+    } else if (shown && rp.reply) {
+        error_from(p, rp.reply, GAMEPASS_MSG_PURCHASE_FAILED);
     } else if (shown) {
         set_error(p, GAMEPASS_MSG_PURCHASE_FAILED);
     }
-    purchase_outcome_answer(&p->outcome, rq.id, bought);
-    if (r) api_reply_free(r);
+    purchase_reply_end(&p->outcome, &rp);
 }
 
 bool inside(const float r[4], float x, float y) { return x >= r[0] && x < r[0] + r[2] && y >= r[1] && y < r[1] + r[3]; }
@@ -257,13 +249,7 @@ void gamepass_read_pass(GamepassPrompt *p, const char *reply)
 
 bool gamepass_emblem_address(const GamepassPrompt *p, char *out, size_t size)
 {
-    const char *e = p->emblem_url;
-    if (!e[0] || size == 0) return false;
-    int n;
-    if (strncasecmp(e, "http://", 7) == 0 || strncasecmp(e, "https://", 8) == 0) n = std::snprintf(out, size, "%s", e);
-    else if (e[0] == '/') n = std::snprintf(out, size, "%s%s", base_of(p), e);
-    else n = std::snprintf(out, size, "%s/%s", base_of(p), e);
-    return n > 0 && (size_t)n < size;
+    return api_url_on_base(base_of(p), p->emblem_url, out, size);
 }
 
 void gamepass_purchase(GamepassPrompt *p)
@@ -346,11 +332,7 @@ void gamepass_prompt_draw(GamepassPrompt *p, Renderer *, int width, int height, 
 {
     if (!p || !p->open || width < 1 || height < 1) return;
     gamepass_text_init();
-    glViewport(0, 0, width, height);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    const InputState *in = input_get_state();
-    ui_begin_frame(width, height, false, in->cursor[0], in->cursor[1]);
+    ui_begin_window_frame(width, height);
     gamepass_layout(p, width, height);
     const UiPalette *pal = ui_theme_get();
     const float *bg = pal->c[UI_COLOR_BACKGROUND], *fg = pal->c[UI_COLOR_TEXT], *line = pal->c[UI_COLOR_BORDER];

@@ -179,6 +179,9 @@ void home_list_step(HomeScreen *home);                  // view 1: list, rows, t
 void home_details_step(HomeScreen *home);               // view 2: details fetch and retry
 bool home_list_read(HomeScreen *home, const char *reply);   // "games" array into the list; false: no reply
 int home_row_read(HomeRowCard *cards, int max, const char *reply);
+struct ApiReply;
+typedef void (*HomeCardFn)(const ApiReply *item, int index, void *cards); // one object into cards[index]
+int home_cards_read(const char *reply, const char *key, int max, HomeCardFn read, void *cards); // cards read (at most max)
 bool home_details_read(HomeGameCard *card, const char *reply);
 void home_vote(HomeScreen *home, int rating);
 bool home_thumbnail_url(const char *thumbnail, int32_t id, char *url, size_t size);

@@ -23,21 +23,9 @@ const OfflinePlace kOfflinePlaces[HOME_OFFLINE_PLACES] = {
      "assets/places/sandbox.xml"},
 };
 
-struct FriendWalk {
-    HomeFriendCard *cards;
-    int max, count;
-    bool stopped;
-};
-
-static void read_friend(const ApiReply *item, int, void *user)
+static void read_friend(const ApiReply *item, int index, void *cards)
 {
-    FriendWalk *w = (FriendWalk *)user;
-    if (w->stopped || w->count >= w->max) return;
-    if (!api_reply_has(item, "id")) {
-        w->stopped = true;
-        return;
-    }
-    HomeFriendCard &f = w->cards[w->count++];
+    HomeFriendCard &f = ((HomeFriendCard *)cards)[index];
     f = {};
     f.id = api_reply_int(item, "id", 0);
     api_reply_string(item, "username", f.username, sizeof f.username);
@@ -50,12 +38,7 @@ static void read_friend(const ApiReply *item, int, void *user)
 
 int home_friends_read(HomeFriendCard *cards, int max, const char *reply)
 {
-    if (!reply || !reply[0]) return 0;
-    ApiReply *r = api_reply_parse(reply);
-    FriendWalk w = {cards, max, 0, false};
-    api_reply_each_object(r, "friends", max * 2, read_friend, &w);
-    api_reply_free(r);
-    return w.count;
+    return home_cards_read(reply, "friends", max, read_friend, cards);
 }
 
 void home_badge_text(int unread, char out[8])

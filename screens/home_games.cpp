@@ -290,21 +290,39 @@ static void schedule_thumbnails(HomeScreen *home)
 
 // ---- replies ----
 
-struct ListWalk {
-    HomeGameCard *cards;
-    int count;
-    bool stopped;                  // an object without an id ends the list
+// The service's card lists: objects in order, the first one without an id ends
+// the list.
+struct CardWalk {
+    HomeCardFn read;
+    void *cards;
+    int max, count;
+    bool stopped;
 };
 
-static void read_game(const ApiReply *item, int, void *user)
+static void walk_card(const ApiReply *item, int, void *user)
 {
-    ListWalk *w = (ListWalk *)user;
-    if (w->stopped || w->count >= HOME_GAMES_MAX) return;
+    CardWalk *w = (CardWalk *)user;
+    if (w->stopped || w->count >= w->max) return;
     if (!api_reply_has(item, "id")) {
         w->stopped = true;
         return;
     }
-    HomeGameCard &c = w->cards[w->count++];
+    w->read(item, w->count++, w->cards);
+}
+
+int home_cards_read(const char *reply, const char *key, int max, HomeCardFn read, void *cards)
+{
+    if (!reply || !reply[0]) return 0;
+    ApiReply *r = api_reply_parse(reply);
+    CardWalk w = {read, cards, max, 0, false};
+    api_reply_each_object(r, key, max * 2, walk_card, &w);
+    api_reply_free(r);
+    return w.count;
+}
+
+static void read_game(const ApiReply *item, int index, void *cards)
+{
+    HomeGameCard &c = ((HomeGameCard *)cards)[index];
     c = {};
     c.id = api_reply_int(item, "id", 0);
     api_reply_string(item, "title", c.title, sizeof c.title);
@@ -322,30 +340,14 @@ bool home_list_read(HomeScreen *home, const char *reply)
     home_release_game_thumbs(home);
     home->game_count = home->selected = 0;
     if (!reply || !reply[0]) return false;
-    ApiReply *r = api_reply_parse(reply);
-    ListWalk w = {home->games, 0, false};
-    api_reply_each_object(r, "games", HOME_GAMES_MAX * 2, read_game, &w);
-    api_reply_free(r);
-    home->game_count = w.count;
+    home->game_count = home_cards_read(reply, "games", HOME_GAMES_MAX, read_game, home->games);
     new_thumb_generation();
     return true;
 }
 
-struct RowWalk {
-    HomeRowCard *cards;
-    int max, count;
-    bool stopped;
-};
-
-static void read_row_card(const ApiReply *item, int, void *user)
+static void read_row_card(const ApiReply *item, int index, void *cards)
 {
-    RowWalk *w = (RowWalk *)user;
-    if (w->stopped || w->count >= w->max) return;
-    if (!api_reply_has(item, "id")) {
-        w->stopped = true;
-        return;
-    }
-    HomeRowCard &c = w->cards[w->count++];
+    HomeRowCard &c = ((HomeRowCard *)cards)[index];
     c = {};
     c.id = api_reply_int(item, "id", 0);
     api_reply_string(item, "title", c.title, sizeof c.title);
@@ -357,12 +359,7 @@ static void read_row_card(const ApiReply *item, int, void *user)
 
 int home_row_read(HomeRowCard *cards, int max, const char *reply)
 {
-    if (!reply || !reply[0]) return 0;
-    ApiReply *r = api_reply_parse(reply);
-    RowWalk w = {cards, max, 0, false};
-    api_reply_each_object(r, "games", max * 2, read_row_card, &w);
-    api_reply_free(r);
-    return w.count;
+    return home_cards_read(reply, "games", max, read_row_card, cards);
 }
 
 bool home_details_read(HomeGameCard *card, const char *reply)

@@ -4,8 +4,10 @@
 #include "screens/purchase_outcome.h"
 
 #include "net/account_state.h"
+#include "net/webapi.h"
 
 #include <cstring>
+#include <string>
 
 void purchase_outcome_carry(PurchaseOutcomes *o, bool purchase_out)
 {
@@ -98,4 +100,24 @@ bool purchase_call_take(PurchaseCalls *c, const void *user, RequestKind kind, ui
     if (!request_slot_accept(&c->slots[i], user, kind, t.slot)) return false;
     *out = c->calls[i];
     return true;
+}
+
+bool purchase_reply_take(PurchaseCalls *c, const void *user, RequestKind kind, uint32_t first_slot,
+                         const unsigned char *body, size_t len, PurchaseReply *out)
+{
+    *out = {};
+    if (!purchase_call_take(c, user, kind, first_slot, &out->call) || !account_current(out->call.account_gen)) return false;
+    if (body) {
+        std::string text((const char *)body, len);
+        out->reply = api_reply_parse(text.c_str());
+    }
+    out->bought = out->reply && api_reply_truth(out->reply, "ok") == 1;
+    return true;
+}
+
+void purchase_reply_end(PurchaseOutcomes *o, PurchaseReply *r)
+{
+    purchase_outcome_answer(o, r->call.id, r->bought);
+    if (r->reply) api_reply_free(r->reply);
+    r->reply = nullptr;
 }

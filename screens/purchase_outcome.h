@@ -1,9 +1,11 @@
 // The outcome of a purchase prompt (the catalog's item prompt and the game
 // pass prompt): decided once and taken once, an earlier prompt's before a
 // later one's. A prompt closed or replaced while its purchase is out waits for
-// the service's answer instead of reading as not bought. Main thread only.
+// the service's answer instead of reading as not bought. Purchases out and
+// their replies, read for the account they were made for. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/request_tag.h"
@@ -50,3 +52,16 @@ struct PurchaseCalls {
 void *purchase_call_begin(PurchaseCalls *c, RequestKind kind, uint32_t first_slot, int32_t id, uint32_t opening);
 // The reply's record, once; false for a value that is not the current tag of a purchase out.
 bool purchase_call_take(PurchaseCalls *c, const void *user, RequestKind kind, uint32_t first_slot, PurchaseCall *out);
+
+// A purchase's reply as its owner reads it: the call it answers, the reply
+// parsed (null when none came) and whether the service says it was bought.
+struct ApiReply;
+struct PurchaseReply {
+    PurchaseCall call;
+    ApiReply *reply;
+    bool bought;                    // the reply's "ok"
+};
+// The reply of a purchase out, once; false as well when the account it was made for is no longer signed in.
+bool purchase_reply_take(PurchaseCalls *c, const void *user, RequestKind kind, uint32_t first_slot,
+                         const unsigned char *body, size_t len, PurchaseReply *out);
+void purchase_reply_end(PurchaseOutcomes *o, PurchaseReply *r); // the answer given to the outcomes; the reply freed

@@ -3,9 +3,12 @@
 // and the avatar editor's set is drawn through it too.
 #include "ui/draw2d.h"
 
+#include "platform/input.h"
 #include "ui/batch2d.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+
+#include <GL/glew.h>
 
 #include <algorithm>
 #include <cstring>
@@ -51,6 +54,17 @@ void ui_begin_frame(int viewport_w, int viewport_h, bool button_down, float mous
     g_draw2d.clicked = button_down && !g_draw2d.button_down_last;
     if (!g_draw2d.in_frame) batch2d_begin();
     g_draw2d.in_frame = true;
+}
+
+// A screen drawn over the whole window in its own pass (the catalog, the game
+// pass prompt): hit tests follow the cursor, clicks come through its own routing.
+void ui_begin_window_frame(int width, int height)
+{
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    const InputState *in = input_get_state();
+    ui_begin_frame(width, height, false, in->cursor[0], in->cursor[1]);
 }
 
 void ui_end_frame()

@@ -10,6 +10,8 @@
 
 // The UI frame (drawing calls do nothing outside a frame, except text)
 void ui_begin_frame(int viewport_w, int viewport_h, bool button_down, float mouse_x, float mouse_y);
+void ui_begin_window_frame(int width, int height);      // the whole window: viewport set, depth test and culling off,
+                                                         // the mouse at the cursor with no button held
 void ui_end_frame();                                     // sends the frame's draws, remembers the button, clip off
 bool ui_mouse_in_rect(float x, float y, float w, float h); // left and top edges inside, right and bottom outside
 bool ui_clicked_in_rect(float x, float y, float w, float h); // only in the frame the button went down
