@@ -135,6 +135,7 @@ struct ScriptEngine {
     CharacterController *character;    // null until set
     char player_name[32];
     LocalScriptSlot local_scripts[SCRIPT_LOCAL_MAX];
+    int32_t resuming_local;            // the slot the tick is resuming (asked first by script_local_slot_of)
     int32_t next_script_id;
     int32_t running_scripts;
     int32_t event_refs[MOD_EV_COUNT];

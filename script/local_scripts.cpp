@@ -133,6 +133,9 @@ bool script_engine_has_room(ScriptEngine *e)
 
 int script_local_slot_of(ScriptEngine *e, lua_State *co)
 {
+    // The body being resumed asks for itself at every wait: its slot first.
+    int hint = e->resuming_local;
+    if (co && hint >= 0 && hint < SCRIPT_LOCAL_MAX && e->local_scripts[hint].co == co) return hint;
     for (int i = 0; co && i < SCRIPT_LOCAL_MAX; i++)
         if (e->local_scripts[i].co == co) return i;
     return -1;
@@ -194,8 +197,10 @@ static void resume_local(lua_State *L, ScriptEngine *e, int i)
         n = 1;
     }
     s->ran_tick = e->tick_serial;
-    int nres;
+    int nres, outer = e->resuming_local;
+    e->resuming_local = i;
     int st = script_resume_guarded(co, L, n, &nres);
+    e->resuming_local = outer;
     if (s->co == co) script_local_after_resume(e, i, st, true);
     lua_pop(L, 1);
 }
