@@ -92,6 +92,8 @@ int32_t world_brick_from_record(const WorldBrickRecord *r, int32_t material_over
     se->opacity = (r->opacity >= 0.0f && r->opacity <= 1.0f) ? r->opacity : 1.0f;
     se->material = material;
     for (int k = 0; k < 6; k++) se->surface[k] = r->surface[k];
+    // Its own shape until an appearance held for it (below) gives it a mesh.
+    se->mesh = primitive_mesh_get(shape);
 
     int32_t index = -1;
     int32_t id = (int32_t)r->object_id;
@@ -115,7 +117,6 @@ int32_t world_brick_from_record(const WorldBrickRecord *r, int32_t material_over
             appearance_assign(id, asset, flags, textured, t1, t2, t3);
         pending_appearance_apply(id);
     }
-    se->mesh = primitive_mesh_get(shape);
     se->body = 0;
     if (r->anchored) {
         se->is_static = (snapshot && shape <= 3) ? 1 : 0;

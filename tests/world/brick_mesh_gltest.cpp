@@ -1,9 +1,11 @@
 // Brick meshes under a real context: a loaded mesh reaches its brick and is
 // uploaded again under a new triangle budget, keeping the record bricks point
-// at; a mesh texture is made with repeat wrapping and its opacity, and a
-// texture reply nobody waits for makes no texture.
+// at; a brick built after its appearance shows an already loaded mesh; a mesh
+// texture is made with repeat wrapping and its opacity, and a texture reply
+// nobody waits for makes no texture.
 #include "platform/worker.h"
 #include "world/brick_mesh.h"
+#include "world/world_build.h"
 
 #include "render/renderer.h"
 #include "tests/support/fetch_recorder.h"
@@ -101,6 +103,31 @@ TEST_F(BrickMeshGl, LoadedMeshReachesItsBrickAndFollowsTheBudget)
     render_set_mesh_budget(0);
     brick_meshes_reupload();
     EXPECT_EQ(e->render.index_count, 3200 * 3);
+}
+
+// An appearance that comes before its brick, for a mesh already loaded: the
+// brick is built showing that mesh, not its own shape.
+TEST_F(BrickMeshGl, AMeshHeldForABrickNotYetBuiltShowsWhenItIsBuilt)
+{
+    int32_t first = w->add_brick(70);
+    appearance_assign(70, 5, 0x03, 0, 0, 0, 0);
+    ASSERT_EQ(g_fetches.size(), 1u);
+    fetch_recorder_answer(g_fetches[0], grid_obj(4));
+    const BrickMeshCacheEntry *e = brick_mesh_entry(5);
+    ASSERT_TRUE(e && e->loaded);
+    ASSERT_EQ(entity_get(w->pool, w->store->bricks[first].entity)->mesh, &e->render);
+
+    appearance_assign(71, 5, 0x03, 0, 0, 0, 0);   // no brick 71 yet: held
+    WorldBrickRecord r = {};
+    r.object_id = 71;
+    r.shape_byte = 0;
+    r.anchored = 1;
+    for (int k = 0; k < 3; k++) r.size[k] = 2, r.colour[k] = 1;
+    r.opacity = 1;
+    int32_t built = world_brick_from_record(&r, -1, false);
+    ASSERT_GE(built, 0);
+    EXPECT_EQ(w->store->bricks[built].mesh_id, 5);
+    EXPECT_EQ(entity_get(w->pool, w->store->bricks[built].entity)->mesh, &e->render);
 }
 
 TEST_F(BrickMeshGl, MeshTextureRepeatsKnowsItsOpacityAndIsMadeOnce)
