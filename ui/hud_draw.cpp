@@ -84,14 +84,14 @@ void hud_create_gl_objects(Hud *hud)
     gl_make_quad_buffer(&hud->quad_vao, &hud->quad_vbo, HUD_VERTICES * 16);
 
     // One "ui_quad" program for the HUD and the screen flash.
-    hud->quad_program = hud_program_init() ? hud_program()->program : 0;
+    const Hud2dProgram *quad = hud_program_init() ? hud_program() : nullptr;
+    hud->quad_program = quad ? quad->program : 0;
     if (!hud->quad_program) log_error("Quad shader failed to load\n");
-    GLuint q = hud->quad_program;
-    hud->quad_u_projection = q ? glGetUniformLocation(q, "u_projection") : -1;
-    hud->quad_u_tex = q ? glGetUniformLocation(q, "u_tex") : -1;
-    hud->quad_u_alpha = q ? glGetUniformLocation(q, "u_alpha") : -1;
-    hud->quad_u_tint = q ? glGetUniformLocation(q, "u_tint") : -1;
-    hud->quad_u_mask_tint = q ? glGetUniformLocation(q, "u_mask_tint") : -1;
+    hud->quad_u_projection = quad ? quad->projection : -1;
+    hud->quad_u_tex = quad ? quad->sampler : -1;
+    hud->quad_u_alpha = quad ? quad->opacity : -1;
+    hud->quad_u_tint = quad ? quad->colour : -1;
+    hud->quad_u_mask_tint = quad ? quad->extra : -1;
 
     static unsigned char atlas[128 * 48];
     if (read_font_atlas(atlas)) hud->font_texture = make_texture(128, 48, GL_RED, atlas, GL_NEAREST);
