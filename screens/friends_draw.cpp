@@ -10,12 +10,14 @@
 #include "ui/batch2d.h"
 #include "ui/draw2d.h"
 #include "ui/hud.h"
+#include "ui/kept_picture.h"
 #include "ui/routing.h"
 #include "ui/text.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -229,6 +231,99 @@ void draw_bar(const FriendsPanel *p, const FriendsLayout &L, int w, int h)
     if (p->total_unread > 0) friends_draw_badge(p->total_unread, w, h, b.x + (kBarW - 22 - 10) * u, b.y + 9 * u, 22 * u, 18 * u, u);
 }
 
+// What the chat, the list and the bar are drawn from, in one comparable
+// record (strings up to their ends, the rest zero).
+struct DockedLook {
+    int w, h;
+    float u;
+    uint8_t list_open, chat_open, focused, caret_on, images, stick_to_bottom;
+    float chat_scroll, list_scroll;
+    int32_t total_unread, friend_count, message_count, input_len, cursor, anchor;
+    uint32_t chat_picture;
+    char chat_name[FRIENDS_NAME_BYTES];
+    FriendEntry friends[FRIENDS_MAX];
+    ChatMessage messages[FRIENDS_MESSAGES];
+    char input[FRIENDS_INPUT_BYTES];
+};
+
+// The chat, list and bar as last drawn, kept as a picture and drawn from it
+// while what they show stays the same: their text is most of the panel's cost.
+struct FriendsDrawState {
+    KeptPicture picture;
+    DockedLook shown, now;   // what the picture shows; this frame's
+};
+FriendsDrawState g_friends_draw;
+
+void copy_text(char *out, const char *text, size_t size)
+{
+    size_t n = strnlen(text, size - 1);
+    std::memcpy(out, text, n);
+}
+
+void docked_look(const FriendsPanel *p, int w, int h, float u, DockedLook *d)
+{
+    std::memset(d, 0, sizeof *d);
+    d->w = w, d->h = h, d->u = u;
+    d->list_open = p->list_open, d->chat_open = p->chat_open, d->focused = p->input_focused;
+    d->caret_on = p->input_focused && p->caret_time - (float)(int)p->caret_time < 0.5f;
+    d->images = p->program && p->vao;
+    d->stick_to_bottom = p->stick_to_bottom;
+    d->chat_scroll = p->chat_scroll, d->list_scroll = p->list_scroll;
+    d->total_unread = p->total_unread;
+    d->friend_count = std::clamp(p->friend_count, 0, (int32_t)FRIENDS_MAX);
+    d->message_count = std::clamp(p->message_count, 0, (int32_t)FRIENDS_MESSAGES);
+    d->input_len = std::clamp(p->input_len, 0, (int32_t)FRIENDS_INPUT_BYTES - 1);
+    d->cursor = p->input_state.cursor, d->anchor = p->input_state.anchor;
+    d->chat_picture = chat_picture(p);
+    copy_text(d->chat_name, p->chat_name, sizeof d->chat_name);
+    for (int i = 0; i < d->friend_count; i++) {
+        const FriendEntry &e = p->friends[i];
+        FriendEntry &o = d->friends[i];
+        o.user_id = e.user_id, o.unread = e.unread, o.avatar_texture = e.avatar_texture, o.avatar_loaded = e.avatar_loaded;
+        copy_text(o.name, e.name, sizeof o.name);
+    }
+    for (int i = 0; i < d->message_count; i++) {
+        d->messages[i].mine = p->messages[i].mine;
+        copy_text(d->messages[i].text, p->messages[i].text, sizeof d->messages[i].text);
+    }
+    std::memcpy(d->input, p->input, (size_t)d->input_len);
+}
+
+// Whole window pixels around the bar, and the list and chat when open.
+void docked_box(const FriendsLayout &L, int w, int h, int box[4])
+{
+    float x0 = L.bar.x, y0 = L.bar.y, x1 = L.bar.x + L.bar.w, y1 = L.bar.y + L.bar.h;
+    for (const FriendsRect *r : {&L.list, &L.chat}) {
+        if (r->w <= 0) continue;
+        x0 = std::min(x0, r->x), y0 = std::min(y0, r->y);
+        x1 = std::max(x1, r->x + r->w), y1 = std::max(y1, r->y + r->h);
+    }
+    box[0] = std::clamp((int)std::floor(x0), 0, w), box[1] = std::clamp((int)std::floor(y0), 0, h);
+    box[2] = std::clamp((int)std::ceil(x1), 0, w) - box[0], box[3] = std::clamp((int)std::ceil(y1), 0, h) - box[1];
+}
+
+// The chat, list and bar, drawn into their kept picture when anything they
+// show changed (or straight on the window when no picture can be kept).
+void draw_docked(FriendsPanel *p, const FriendsLayout &L, int w, int h)
+{
+    FriendsDrawState &g = g_friends_draw;
+    docked_look(p, w, h, L.u, &g.now);
+    // The scrolls were clamped when the picture was drawn: the same state clamps the same.
+    if (!g.picture.valid || std::memcmp(&g.now, &g.shown, sizeof g.now) != 0) {
+        clamp_scrolls(p, L.u);
+        docked_look(p, w, h, L.u, &g.shown);
+        int box[4];
+        docked_box(L, w, h, box);
+        bool kept = kept_picture_begin(&g.picture, w, h, box[0], box[1], box[2], box[3]);
+        if (p->chat_open) draw_chat(p, L, w, h);
+        if (p->list_open) draw_list(p, L, w, h);
+        draw_bar(p, L, w, h);
+        if (!kept) return;
+        kept_picture_end(&g.picture);
+    }
+    kept_picture_draw(&g.picture);
+}
+
 // Six vertices of a window-pixel rectangle (position, texture coordinate).
 float *put_rect(float *v, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1)
 {
@@ -373,18 +468,13 @@ void friends_panel_draw(FriendsPanel *p, int w, int h)
 {
     if (w <= 0 || h <= 0) return;
     FriendsLayout L = friends_layout(p, w, h);
-    clamp_scrolls(p, L.u);
     bool any = L.bar_shown || p->card.open;
     for (const RequestToast &t : p->toasts) any = any || t.active;
     if (!any) return;
     hud_begin_2d(w, h);
     draw_toasts(p, L, w, h);
     draw_card(p, L, w, h);
-    if (L.bar_shown) {
-        if (p->chat_open) draw_chat(p, L, w, h);
-        if (p->list_open) draw_list(p, L, w, h);
-        draw_bar(p, L, w, h);
-    }
+    if (L.bar_shown) draw_docked(p, L, w, h);
     hud_end_2d();
 }
 

@@ -54,7 +54,9 @@ struct Batch2dState {
     bool immediate;                // tests: no batching
     Batch2dCapture *capture;       // benchmarks: the vertices sent
     bool gl_state_known;           // clip and viewport below were read from GL (a pass's start, after each send)
-    int clip_on, clip[4], viewport[4];
+    int clip_on, clip[4], viewport[4];   // framebuffer pixels
+    bool into_picture;             // drawing into a kept picture: alpha adds up coverage
+    int origin[2];                 // the framebuffer's origin in window pixels (a kept picture's corner)
     int shape_count, draw_count, vertex_count;
     Shape shapes[kMaxShapes];
     PendingDraw draws[kMaxDraws];
@@ -237,7 +239,9 @@ void send()
         if (!batch.programs[k.program] || batch.draws[d].vertices == 0) continue;
         if (!last || last->program != k.program) glUseProgram(batch.programs[k.program]);
         if (!last || last->blend != k.blend)
-            glBlendFunc(k.blend == BATCH2D_PREMULTIPLIED ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glBlendFuncSeparate(k.blend == BATCH2D_PREMULTIPLIED ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+                                batch.into_picture || k.blend == BATCH2D_PREMULTIPLIED ? GL_ONE : GL_SRC_ALPHA,
+                                GL_ONE_MINUS_SRC_ALPHA);
         if (!last || last->texture != k.texture) glBindTexture(GL_TEXTURE_2D, k.texture);
         if (!last || last->clip_on != k.clip_on || std::memcmp(last->clip, k.clip, sizeof k.clip) != 0) set_scissor(k.clip_on, k.clip);
         if (!last || std::memcmp(last->viewport, k.viewport, sizeof k.viewport) != 0)
@@ -298,7 +302,8 @@ void batch2d_clip(int x, int y, int w, int h)
     Batch2dState &batch = g_batch2d;
     read_gl_state();
     batch.clip_on = 1;
-    batch.clip[0] = x, batch.clip[1] = y, batch.clip[2] = std::max(0, w), batch.clip[3] = std::max(0, h);
+    batch.clip[0] = x - batch.origin[0], batch.clip[1] = y - batch.origin[1];
+    batch.clip[2] = std::max(0, w), batch.clip[3] = std::max(0, h);
     set_scissor(1, batch.clip);
 }
 
@@ -314,8 +319,18 @@ void batch2d_viewport(int x, int y, int w, int h)
 {
     Batch2dState &batch = g_batch2d;
     read_gl_state();
+    x -= batch.origin[0], y -= batch.origin[1];
     batch.viewport[0] = x, batch.viewport[1] = y, batch.viewport[2] = w, batch.viewport[3] = h;
     glViewport(x, y, w, h);
+}
+
+void batch2d_into_picture(bool on, int origin_x, int origin_y)
+{
+    Batch2dState &batch = g_batch2d;
+    send();
+    batch.into_picture = on;
+    batch.origin[0] = on ? origin_x : 0, batch.origin[1] = on ? origin_y : 0;
+    batch.gl_state_known = false;
 }
 
 void batch2d_triangles(Batch2dProgram program, uint32_t texture, Batch2dBlend blend, const Batch2dLook &look,

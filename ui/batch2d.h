@@ -47,6 +47,11 @@ bool batch2d_ready();     // its GL objects and every program loaded (made at th
 void batch2d_clip(int x, int y, int w, int h);
 void batch2d_unclip();
 void batch2d_viewport(int x, int y, int w, int h);
+// Drawing into a kept picture (ui/kept_picture.h) bound as the framebuffer:
+// clips and viewports asked for in window pixels are moved by the picture's
+// corner (origin_x, origin_y: window pixels, bottom-left), and alpha adds up
+// coverage, so the picture holds premultiplied colour. Sends what is held first.
+void batch2d_into_picture(bool on, int origin_x, int origin_y);
 
 // count vertices of (x, y, u, v), x and y in clip space, as triangles. texture
 // 0 for the programs that read none.

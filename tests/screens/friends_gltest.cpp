@@ -101,6 +101,69 @@ TEST_F(FriendsGl, OwnBubbleRightFriendsLeft)
     expect_colour(px, 0.133f, 0.133f, 0.133f, "the bar");
 }
 
+// The chat, list and bar are drawn from a picture kept while nothing they
+// show changes: each change below must show in the very next frame, and a
+// frame with no change reads as the one before.
+TEST_F(FriendsGl, EveryChangeToWhatThePanelShowsIsDrawnInTheNextFrame)
+{
+    p->enabled = 1;
+    account_sign_in("Five", 5, "t");
+    auto setup = [this] {
+        friends_panel_init(p);
+        p->enabled = 1;
+        p->list_open = 1, p->chat_open = 1, p->chat_friend_id = 9;
+        std::snprintf(p->chat_name, sizeof p->chat_name, "Nine");
+        for (int i = 0; i < 3; i++) {
+            p->friends[i].user_id = 9 + i;
+            std::snprintf(p->friends[i].name, sizeof p->friends[i].name, "Friend%d", i);
+        }
+        p->friend_count = 3;
+        p->messages[0] = {1, "hi"};
+        p->messages[1] = {0, "hello there"};
+        p->message_count = 2;
+        p->stick_to_bottom = 1;
+    };
+    auto frame = [] (FriendsPanel *panel) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        friends_panel_draw(panel, W, H);
+        std::vector<unsigned char> px((size_t)W * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    };
+    struct Change {
+        const char *what;
+        std::function<void(FriendsPanel *)> apply;
+    };
+    const Change changes[] = {
+        {"a message arrives", [](FriendsPanel *q) { q->messages[q->message_count++] = {0, "one more"}; }},
+        {"a message's text", [](FriendsPanel *q) { q->messages[1].text[0] = 'j'; }},
+        {"a line typed", [](FriendsPanel *q) {
+             std::snprintf(q->input, sizeof q->input, "typed");
+             q->input_len = 5;
+         }},
+        {"the input focused, caret shown", [](FriendsPanel *q) { q->input_focused = 1, q->caret_time = 0; }},
+        {"a friend's unread count", [](FriendsPanel *q) { q->friends[1].unread = 3; }},
+        {"a friend's name", [](FriendsPanel *q) { q->friends[2].name[0] = 'Z'; }},
+        {"the bar's unread total", [](FriendsPanel *q) { q->total_unread = 7; }},
+        {"the list closed", [](FriendsPanel *q) { q->list_open = 0; }},
+        {"the chat's name", [](FriendsPanel *q) { q->chat_name[0] = 'M'; }},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        setup();
+        std::vector<unsigned char> before = frame(p);
+        EXPECT_EQ(frame(p), before) << "a frame with no change";
+        c.apply(p);
+        EXPECT_NE(frame(p), before);
+    }
+    // the caret blinks: half a second later it is hidden again
+    setup();
+    p->input_focused = 1, p->caret_time = 0.1f;
+    std::vector<unsigned char> shown = frame(p);
+    p->caret_time = 0.6f;
+    EXPECT_NE(frame(p), shown);
+}
+
 TEST_F(FriendsGl, WrapAtSpacesAndInsideLongWords)
 {
     static char lines[FRIENDS_WRAP_LINES][FRIENDS_TEXT_BYTES];

@@ -55,11 +55,7 @@ struct MenuGl : ::testing::Test {
         hud_init(&hud);
         ASSERT_TRUE(hud.ready);
         const unsigned char white[4] = {255, 255, 255, 255};
-        glGenTextures(1, &panel);
-        glBindTexture(GL_TEXTURE_2D, panel);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        panel = test_make_texture(1, 1, white);
         settings_menu_set_gl(&hud);
         settings_init(&s, 1.0f);
         s.panel_texture = panel;

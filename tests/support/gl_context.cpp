@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -71,6 +72,41 @@ void test_gl_context_close()
 }
 
 bool test_gl_available() { return test_gl_context_open(); }
+
+std::vector<unsigned char> test_read_window(int w, int h)
+{
+    std::vector<unsigned char> px((size_t)w * h * 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+TestPixelDiff test_compare_pixels(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b, int w, int channels)
+{
+    TestPixelDiff d = {0, 0};
+    int at = -1;
+    size_t n = std::min(a.size(), b.size()) / 4;
+    for (size_t i = 0; i < n; i++) {
+        int most = 0;
+        for (int c = 0; c < channels && c < 4; c++) most = std::max(most, std::abs(a[i * 4 + c] - b[i * 4 + c]));
+        if (most > 0) d.pixels++;
+        if (most > d.worst) d.worst = most, at = (int)i;
+    }
+    int h = w > 0 ? (int)(n / (size_t)w) : 0;
+    if (d.pixels > 0) std::printf("%d pixels differ, at most by %d at (%d, %d)\n", d.pixels, d.worst, at % w, h - 1 - at / w);
+    return d;
+}
+
+unsigned test_make_texture(int w, int h, const unsigned char *rgba)
+{
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+}
 
 std::string test_scratch_root(const char *name)
 {

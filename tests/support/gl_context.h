@@ -13,3 +13,11 @@ std::string test_scratch_root(const char *name);                // fresh install
 std::string test_enter_game_root(const char *name);              // cwd into a fresh root with the lowest quality tier; returns the old cwd
 bool test_gl_available();                                       // DISPLAY set and a context could be made
 std::vector<unsigned char> test_read_scene(const Renderer *r);  // the last frame's scene target, RGBA, bottom row first
+unsigned test_make_texture(int w, int h, const unsigned char *rgba); // RGBA8, nearest sampling; bound none afterwards
+std::vector<unsigned char> test_read_window(int w, int h);      // the bound framebuffer's w x h pixels, RGBA, bottom row first
+// Pixels of two w-wide RGBA reads that differ in their first `channels`
+// channels, and the largest difference in one; printed with where when any.
+struct TestPixelDiff {
+    int pixels, worst;
+};
+TestPixelDiff test_compare_pixels(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b, int w, int channels);

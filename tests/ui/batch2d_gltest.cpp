@@ -33,11 +33,7 @@ struct Batch2dGl : ::testing::Test {
                 px[i * 4] = (unsigned char)(t ? 250 : 30 + i * 12), px[i * 4 + 1] = (unsigned char)(i * 15);
                 px[i * 4 + 2] = (unsigned char)(t ? 40 : 200), px[i * 4 + 3] = (unsigned char)(i % 3 ? 255 : 120);
             }
-            glGenTextures(1, &tex[t]);
-            glBindTexture(GL_TEXTURE_2D, tex[t]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            tex[t] = test_make_texture(4, 4, px);
         }
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -50,28 +46,10 @@ struct Batch2dGl : ::testing::Test {
     }
 };
 
-std::vector<unsigned char> read_window()
+std::vector<unsigned char> read_window() { return test_read_window(W, H); }
+TestPixelDiff compare_pixels(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
 {
-    std::vector<unsigned char> px((size_t)W * H * 4);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    return px;
-}
-
-// Pixels that differ (and the largest difference in a channel), printed with where.
-struct PixelDiff {
-    int pixels, worst;
-};
-PixelDiff compare_pixels(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
-{
-    int n = 0, worst = 0, at = -1;
-    for (size_t i = 0; i < a.size() && i < b.size(); i += 4) {
-        int d = 0;
-        for (int c = 0; c < 4; c++) d = std::max(d, std::abs(a[i + c] - b[i + c]));
-        if (d > 0) n++;
-        if (d > worst) worst = d, at = (int)(i / 4);
-    }
-    if (n > 0) std::printf("%d pixels differ, at most by %d at (%d, %d)\n", n, worst, at % W, H - 1 - at / W);
-    return {n, worst};
+    return test_compare_pixels(a, b, W, 4);
 }
 
 void clear_window()
@@ -136,7 +114,7 @@ TEST_F(Batch2dGl, PassReadsBackAsTheShapesDrawnOneByOneInOrder)
         // cut around an opaque one is drawn in pieces whose interpolated box
         // coordinates may round apart by a unit in the last place, which can
         // move a pixel of its soft rim by one step in one channel.
-        PixelDiff d = compare_pixels(one_by_one, batched);
+        TestPixelDiff d = compare_pixels(one_by_one, batched);
         EXPECT_LE(d.worst, 1) << "the batched pass changed the picture";
         EXPECT_LT(d.pixels, W * H / 200);
         EXPECT_EQ(single_draws, batch2d_stats().shapes);

@@ -30,11 +30,7 @@ struct HudGl : ::testing::Test {
         ASSERT_NE(hud.quad_program, 0u);
         EXPECT_NE(hud.font_texture, 0u) << "the 8x8 atlas is made at build time";
         const unsigned char dark[4] = {40, 40, 90, 255};
-        glGenTextures(1, &panel);
-        glBindTexture(GL_TEXTURE_2D, panel);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, dark);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        panel = test_make_texture(1, 1, dark);
         hud.icons[HUD_ICON_DARK] = panel;
         hud.icons[HUD_ICON_CHAT_OPEN] = hud.white_texture;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
