@@ -66,6 +66,7 @@ static struct {
     struct {
         Await slots[AWAIT_MAX];
         int32_t next_ticket;
+        int parked;             // slots in use: none parked lets the tick skip the scan
     } awaits;
 } g_tasks;
 
@@ -872,6 +873,7 @@ int32_t script_await_park(lua_State *L)
     a->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);   // the thread pushed above
     a->co = L;
     a->engine = owner;
+    awaits.parked++;
     if (++awaits.next_ticket <= 0) awaits.next_ticket = 1;
     a->ticket = awaits.next_ticket;
     return a->ticket;
@@ -879,15 +881,22 @@ int32_t script_await_park(lua_State *L)
 
 bool script_await_is_parked(lua_State *co)
 {
+    if (g_tasks.awaits.parked == 0) return false;
     for (const Await &a : g_tasks.awaits.slots)
         if (a.engine && a.co == co) return true;
     return false;
 }
 
+static void await_free(Await *a)
+{
+    *a = Await{};
+    g_tasks.awaits.parked--;
+}
+
 void script_await_forget(ScriptEngine *e)
 {
     for (Await &a : g_tasks.awaits.slots)
-        if (a.engine == e) a = Await{};
+        if (e && a.engine == e) await_free(&a);
 }
 
 struct AwaitAnswer {
@@ -919,7 +928,7 @@ bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user)
     for (Await &a : g_tasks.awaits.slots) {
         if (!a.engine || a.ticket != ticket) continue;
         AwaitAnswer ans = {a, push, user};
-        a = Await{};
+        await_free(&a);
         script_protected(ans.taken.engine, await_resume, &ans);
         return true;
     }
