@@ -211,7 +211,8 @@ static int tick_input(lua_State *L)
     const InputState *in = input_get_state();
     uint8_t keys[256], buttons[SCRIPT_MOUSE_BUTTONS];
     // While a text field or a modal has the keyboard, scripts see no keys held.
-    for (int k = 0; k < 256; k++) keys[k] = !e->input_blocked && input_key_down(k) ? 1 : 0;
+    if (e->input_blocked) std::memset(keys, 0, sizeof keys);
+    else input_keys_held(keys);
     for (int b = 0; b < SCRIPT_MOUSE_BUTTONS; b++) buttons[b] = script_mouse_button_held(b) ? 1 : 0;
     const float cursor[2] = {in->cursor[0], in->cursor[1]};
     if (!e->input_snapshot_valid) {
@@ -222,7 +223,8 @@ static int tick_input(lua_State *L)
         return 0;
     }
     char buf[4];
-    for (int k = 0; k < 256; k++) {
+    bool keys_changed = std::memcmp(keys, e->key_snapshot, sizeof keys) != 0;
+    for (int k = 0; keys_changed && k < 256; k++) {
         if (keys[k] == e->key_snapshot[k]) continue;
         e->key_snapshot[k] = keys[k];
         push_input_object(L, key_name(k, buf), -1, cursor, 0, 0);
