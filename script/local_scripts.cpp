@@ -219,7 +219,8 @@ static int step_protected(lua_State *L)
             continue;
         }
         lua_State *co = s->co;
-        if (script_event_is_waiting(L, co) || script_await_is_parked(co)) continue;
+        // While no coroutine waits on an event there is nothing to look up.
+        if ((e->waiting > 0 && script_event_is_waiting(L, co)) || script_await_is_parked(co)) continue;
         if (script_budget_spent()) {
             s->postponed = 1;   // first at the next tick
             continue;

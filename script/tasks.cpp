@@ -547,10 +547,9 @@ bool script_take_wait_time(lua_State *L, lua_State *co, float *out)
 }
 
 // A LocalScript body's wait goes straight into its slot; any other
-// coroutine's waits in the table for its resumer.
-static void put_wait_time(lua_State *L, float seconds)
+// coroutine's waits in the table for its resumer. e is L's engine.
+static void put_wait_time(lua_State *L, ScriptEngine *e, float seconds)
 {
-    ScriptEngine *e = script_get_engine(L);
     int ls = e ? script_local_slot_of(e, L) : -1;
     if (ls >= 0) {
         LocalScriptSlot *s = &e->local_scripts[ls];
@@ -811,24 +810,34 @@ static float wait_seconds(lua_State *L)
     return s > 0 ? script_to_float(s) : 0.0f;
 }
 
+// Whether L is its state's main thread, which cannot yield. An engine's state
+// is that thread: with e, L's engine, nothing is pushed to learn it.
+static bool on_main_thread(lua_State *L, ScriptEngine *e)
+{
+    if (e) return L == e->state;
+    bool main = lua_pushthread(L);
+    lua_pop(L, 1);
+    return main;
+}
+
 static int task_wait(lua_State *L)
 {
-    if (lua_pushthread(L)) return luaL_error(L, "task.wait cannot be called on the main thread");
-    lua_pop(L, 1);
+    ScriptEngine *e = script_get_engine(L);
+    if (on_main_thread(L, e)) return luaL_error(L, "task.wait cannot be called on the main thread");
     float s = wait_seconds(L);
     TaskScheduler *ts = sched(L);
     int i = slot_of(L, ts, L);
     if (i >= 0) ts->slots[i].wait_remaining = ts->slots[i].wait_asked = s;
-    else put_wait_time(L, s);
+    else put_wait_time(L, e, s);
     return lua_yield(L, 0);
 }
 
 int script_global_wait(lua_State *L)
 {
     float s = wait_seconds(L);
-    if (lua_pushthread(L)) return luaL_error(L, "attempt to yield from outside a coroutine");
-    lua_pop(L, 1);
-    put_wait_time(L, s);
+    ScriptEngine *e = script_get_engine(L);
+    if (on_main_thread(L, e)) return luaL_error(L, "attempt to yield from outside a coroutine");
+    put_wait_time(L, e, s);
     return lua_yield(L, 0);
 }
 
