@@ -245,6 +245,9 @@ static int postponed_protected(lua_State *L)
 
 void script_local_run_postponed(ScriptEngine *e)
 {
+    bool any = false;   // with none postponed the protected call would find nothing
+    for (const LocalScriptSlot &s : e->local_scripts) any |= s.co && s.postponed;
+    if (!any) return;
     StepCall a = {e, 0.0f};
     script_protected(e, postponed_protected, &a);
 }

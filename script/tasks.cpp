@@ -30,6 +30,7 @@ struct TaskSlot {
 struct TaskScheduler {
     TaskSlot slots[SCRIPT_TASK_MAX];
     uint32_t last_postponed;
+    int32_t live;           // slots in use: with none, a step has nothing to look at
 };
 
 struct Await {
@@ -516,6 +517,7 @@ static void free_slot(lua_State *L, TaskScheduler *ts, int i)
     int ref = t->thread_ref;
     if (t->co) map_set(L, t->co, -1);
     t->thread_ref = SCRIPT_NO_REF;
+    ts->live--;
     t->co = nullptr;
     t->wait_remaining = t->wait_asked = 0.0f;
     t->cancelled = t->deferred = 0;
@@ -685,6 +687,7 @@ static int start_task(lua_State *L, int n, int kind, float delay)
     lua_pushvalue(L, base);
     TaskSlot *t = &ts->slots[i];
     t->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    ts->live++;
     t->co = co;
     t->cancelled = 0;
     t->deferred = kind == 1;
@@ -702,13 +705,17 @@ static int start_task(lua_State *L, int n, int kind, float delay)
 
 int script_task_spawn_n(lua_State *L, int n) { return start_task(L, n, 0, 0.0f); }
 
+// Asks no Lua: the tick calls it outside its protected calls.
+bool script_task_any(ScriptEngine *e)
+{
+    const TaskScheduler *ts = (const TaskScheduler *)e->scheduler;
+    return !ts || ts->live > 0;
+}
+
 void script_task_step(lua_State *L, float dt)
 {
     TaskScheduler *ts = sched(L);
-    if (!ts) return;
-    bool any = false;
-    for (const TaskSlot &t : ts->slots) any |= t.thread_ref != SCRIPT_NO_REF;
-    if (!any) return;
+    if (!ts || ts->live == 0) return;
     bool deferred[SCRIPT_TASK_MAX], due[SCRIPT_TASK_MAX];
     lua_State *who[SCRIPT_TASK_MAX];
     for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
@@ -751,7 +758,7 @@ void script_task_step(lua_State *L, float dt)
 void script_task_run_postponed(lua_State *L)
 {
     TaskScheduler *ts = sched(L);
-    while (ts) {
+    while (ts && ts->live > 0) {
         int best = -1;
         for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
             const TaskSlot &t = ts->slots[i];

@@ -325,6 +325,13 @@ static bool has_listener(lua_State *L, int32_t ref)
     return on;
 }
 
+static bool part_slots_used(const ScriptEngine *e)
+{
+    for (const PartEventSlot &s : e->part_slots)
+        if (s.part != -1) return true;
+    return false;
+}
+
 static int tick_overlaps(lua_State *L)
 {
     ScriptEngine *e = ((TickCall *)lua_touserdata(L, 1))->e;
@@ -429,17 +436,19 @@ void script_engine_tick(ScriptEngine *e, float dt)
     TickCall a = {e, dt};
     e->tick_serial++;
     script_budget_open();
+    // Steps with nothing to look at (no task, no character, no part slot, no
+    // explosion) are not entered: a protected call costs more than they do.
     // What the last tick left for want of time runs first, in its order.
-    script_protected(e, tick_postponed, &a);
+    if (script_task_any(e)) script_protected(e, tick_postponed, &a);
     script_local_run_postponed(e);
     if (dt > 0.0f) script_api_tick(e, dt);
     script_protected(e, tick_input, &a);
     if (dt > 0.0f) script_protected(e, tick_frame, &a);
-    script_protected(e, tick_tasks, &a);
+    if (script_task_any(e)) script_protected(e, tick_tasks, &a);
     script_protected(e, tick_touch_ends, &a);
-    script_protected(e, tick_character, &a);
-    script_protected(e, tick_overlaps, &a);
-    script_protected(e, tick_explosions, &a);
+    if (e->character) script_protected(e, tick_character, &a);
+    if (part_slots_used(e)) script_protected(e, tick_overlaps, &a);
+    if (e->hits_count != 0 || e->explosion_count != 0) script_protected(e, tick_explosions, &a);
     script_local_scripts_step(e, dt);
     script_budget_close();
 }

@@ -82,6 +82,37 @@ TEST_F(TaskTest, SlotLimitAndMainThreadErrors)
     EXPECT_NE(err.find("not started: too many tasks"), std::string::npos) << err;
 }
 
+// However a task ends, the tick goes on stepping the tasks still live, and a
+// task spawned after all have ended is stepped too.
+TEST_F(TaskTest, TasksStillLiveRunOnHoweverTheOthersEnd)
+{
+    const char *endings[] = {
+        "task.spawn(function() task.wait() end)",
+        "task.spawn(function() task.wait() error('x', 0) end)",
+        "local t = task.delay(5, print) task.spawn(function() task.cancel(t) end)",
+        "task.spawn(function() task.wait() task.cancel(coroutine.running()) end)",
+        "task.cancel(task.defer(print))",
+        "task.defer(print) task.delay(0, print)",
+        "task.spawn(function() task.wait() while true do end end)",   // the watchdog ends it
+        "RunModule.Frame:Once(function() task.wait() end)",
+    };
+    for (const char *ending : endings) {
+        SCOPED_TRACE(ending);
+        remake();
+        clock_step_ms = 0.0;
+        ASSERT_EQ(run("n = 0 survivor = task.spawn(function() while true do n = n + 1 task.wait() end end)"), "");
+        ASSERT_EQ(run(ending), "");
+        clock_step_ms = 1.0;
+        stderr_of([&] { tick(0.1f, 3); });
+        clock_step_ms = 0.0;
+        EXPECT_EQ(eval("n"), "4");
+        EXPECT_EQ(live_tasks(), 1) << "the survivor alone";
+        ASSERT_EQ(run("task.cancel(survivor) m = 0 task.spawn(function() while true do m = m + 1 task.wait() end end)"), "");
+        tick(0.1f, 2);
+        EXPECT_EQ(eval("m"), "3");
+    }
+}
+
 TEST_F(TaskTest, TaskErrorsReportSafeTexts)
 {
     struct Case { const char *body, *line, *notice; } cases[] = {
