@@ -155,6 +155,7 @@ struct ScriptEngine {
     double camera_position[3];
     float camera_yaw, camera_pitch, camera_roll;
     PartEventSlot part_slots[SCRIPT_PART_SLOTS];
+    int32_t part_slots_used;           // slots with a part: with none the tick's part steps have nothing to look at
     InstanceEventSlot inst_slots[SCRIPT_INST_SLOTS];
     ModuleScriptSlot modules[SCRIPT_MODULE_MAX];
     PendingExplosion explosions[SCRIPT_EXPLOSIONS];

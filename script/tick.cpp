@@ -51,6 +51,7 @@ int script_part_events_create(ScriptEngine *e, int32_t part)
         if (s->part != -1) continue;
         fill_events(e->state, s->events, PART_EV_COUNT);
         s->part = part;
+        e->part_slots_used++;
         s->touching_count = 0;
         s->touched = s->renewed = 0;
         return i;
@@ -70,6 +71,7 @@ void script_part_events_free(ScriptEngine *e, int slot)
     PartEventSlot *s = &e->part_slots[slot];
     release_refs(e->state, s->events, PART_EV_COUNT);
     s->part = -1;
+    e->part_slots_used--;
     s->touching_count = 0;
     s->touched = s->renewed = 0;
 }
@@ -267,15 +269,16 @@ static int tick_tasks(lua_State *L)
 static int tick_touch_ends(lua_State *L)
 {
     ScriptEngine *e = ((TickCall *)lua_touserdata(L, 1))->e;
-    for (PartEventSlot &s : e->part_slots) {
-        if (s.part == -1) continue;
-        if (s.touched && !s.renewed) {
-            s.touched = 0;
-            script_raw_global(L, "player");
-            script_event_fire_ref(e, s.events[PART_EV_TOUCH_ENDED], 1);
+    if (e->part_slots_used > 0)
+        for (PartEventSlot &s : e->part_slots) {
+            if (s.part == -1) continue;
+            if (s.touched && !s.renewed) {
+                s.touched = 0;
+                script_raw_global(L, "player");
+                script_event_fire_ref(e, s.events[PART_EV_TOUCH_ENDED], 1);
+            }
+            s.renewed = 0;
         }
-        s.renewed = 0;
-    }
     for (InstanceEventSlot &s : e->inst_slots) {
         if (!s.used) continue;
         if (s.touched && !s.renewed) {
@@ -323,13 +326,6 @@ static bool has_listener(lua_State *L, int32_t ref)
     bool on = script_event_count_live(L, -1) > 0;
     lua_pop(L, 1);
     return on;
-}
-
-static bool part_slots_used(const ScriptEngine *e)
-{
-    for (const PartEventSlot &s : e->part_slots)
-        if (s.part != -1) return true;
-    return false;
 }
 
 static int tick_overlaps(lua_State *L)
@@ -447,7 +443,7 @@ void script_engine_tick(ScriptEngine *e, float dt)
     if (script_task_any(e)) script_protected(e, tick_tasks, &a);
     script_protected(e, tick_touch_ends, &a);
     if (e->character) script_protected(e, tick_character, &a);
-    if (part_slots_used(e)) script_protected(e, tick_overlaps, &a);
+    if (e->part_slots_used > 0) script_protected(e, tick_overlaps, &a);
     if (e->hits_count != 0 || e->explosion_count != 0) script_protected(e, tick_explosions, &a);
     script_local_scripts_step(e, dt);
     script_budget_close();
