@@ -99,6 +99,8 @@ void input_key_set(int code, int value)
 
 int input_key_down(int code) { return valid_key(code) ? g_input.keys[code] : 0; }
 
+void input_keys_held(uint8_t out[256]) { std::memcpy(out, g_input.keys, 256); }
+
 void input_end_frame()
 {
     InputState &s = g_input.state;

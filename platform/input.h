@@ -68,6 +68,7 @@ void input_key_press(int code);                // held byte, held fields, latche
 void input_key_release(int code);              // clear held byte, latch and held fields
 void input_key_set(int code, int value);       // held byte only (text-field key repeat)
 int input_key_down(int code);                  // held byte; 0 outside 0..255
+void input_keys_held(uint8_t out[256]);        // the held bytes of keys 0..255 at once
 void input_mouse_press(int button);            // INPUT_MOUSE_*: left sets the edge, right clears the delta
 void input_mouse_release(int button);          // INPUT_MOUSE_*
 int input_left_held();                         // left button held

@@ -32,6 +32,7 @@ static int api_tick_protected(lua_State *L)
 void script_api_tick(ScriptEngine *e, float dt)
 {
     if (!e || !e->state || !e->api.opened || !(dt > 0)) return;
+    if (e->api.cam.state != 1 && e->api.tweens_active == 0) return;   // nothing playing
     ApiTick a = {e, dt};
     script_protected(e, api_tick_protected, &a);
 }

@@ -39,6 +39,7 @@ struct ScriptCamTween {
 struct ScriptApiState {
     uint8_t opened;                    // script_api_open ran
     ScriptTweenSlot tweens[SCRIPT_TWEEN_SLOTS];
+    int32_t tweens_active;             // slots active: with none (and no camera tween) the tick has nothing to advance
     ScriptCamTween cam;
     uint32_t part_generation[ENTITY_MAX];      // bumped when a part dies; references keep theirs
     uint32_t module_generation[SCRIPT_API_MODULES];

@@ -60,10 +60,19 @@ static void release_completed(ScriptEngine *e, ScriptTweenSlot &s)
     s.completed_ref = SCRIPT_NO_REF;
 }
 
+// Every change of a slot's active flag goes through here, which keeps the count.
+static void set_active(ScriptEngine *e, ScriptTweenSlot &s, bool on)
+{
+    if (s.active == (on ? 1 : 0)) return;
+    s.active = on ? 1 : 0;
+    e->api.tweens_active += on ? 1 : -1;
+}
+
 static void cancel_slot(ScriptEngine *e, ScriptTweenSlot &s)
 {
     s.state = TWEEN_CANCELLED;
-    s.active = s.paused = 0;
+    set_active(e, s, false);
+    s.paused = 0;
     release_completed(e, s);
 }
 
@@ -116,7 +125,8 @@ static bool apply_at(ScriptEngine *e, ScriptTweenSlot &s, float t)
 static void complete(ScriptEngine *e, ScriptTweenSlot &s)
 {
     s.elapsed = s.duration;
-    s.active = s.paused = 0;
+    set_active(e, s, false);
+    s.paused = 0;
     s.state = TWEEN_COMPLETED;
     if (s.mask) script_set_part_flags(e, s.part, s.mask);
     if (s.completed_ref != SCRIPT_NO_REF) script_event_fire_ref(e, s.completed_ref, 0);
@@ -186,7 +196,7 @@ static int script_tween_play(lua_State *L)
         }
     }
     s->state = TWEEN_PLAYING;
-    s->active = 1;
+    set_active(e, *s, true);
     s->paused = 0;
     return 0;
 }
@@ -307,6 +317,7 @@ static int script_tween_module_tween(lua_State *L)
     int slot = pick_slot(e);
     ScriptTweenSlot &s = e->api.tweens[slot];
     release_completed(e, s);
+    set_active(e, s, false);
     s = ScriptTweenSlot{};
     s.completed_ref = SCRIPT_NO_REF;
     s.part = part;
@@ -329,13 +340,12 @@ static int script_tween_module_tween(lua_State *L)
     s.completed_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     if (s.duration <= 0) {
         s.state = TWEEN_COMPLETED;
-        s.active = 0;
         apply_at(e, s, 1);
         push_handle(L, slot, s.generation, event_idx);
         complete(e, e->api.tweens[slot]);
         return 1;
     }
-    s.active = 1;
+    set_active(e, s, true);
     s.state = TWEEN_PLAYING;
     push_handle(L, slot, s.generation, event_idx);
     return 1;

@@ -38,7 +38,9 @@ void script_set_memory_cap(size_t bytes) { g_engine.memory_cap = bytes; }
 void script_set_tick_budget_ms(double ms) { g_engine.tick_budget_ms = ms > 0.0 ? ms : 0.0; }
 double script_tick_budget_ms() { return g_engine.tick_budget_ms > 0.0 ? g_engine.tick_budget_ms : SCRIPT_TICK_BUDGET_MS_DEFAULT; }
 
-double script_now_ms() { return g_engine.host.now_ms ? g_engine.host.now_ms() : platform_time() * 1000.0; }
+// Read at every resume the tick makes, and only ever compared with itself: the
+// monotonic clock straight, without the start-up offset of platform_time.
+double script_now_ms() { return g_engine.host.now_ms ? g_engine.host.now_ms() : platform_monotonic_seconds() * 1000.0; }
 
 void script_host_send_message(const char *name, const uint8_t *data, uint32_t len)
 {

@@ -155,6 +155,7 @@ struct ScriptEngine {
     double camera_position[3];
     float camera_yaw, camera_pitch, camera_roll;
     PartEventSlot part_slots[SCRIPT_PART_SLOTS];
+    int32_t part_slots_used;           // slots with a part: with none the tick's part steps have nothing to look at
     InstanceEventSlot inst_slots[SCRIPT_INST_SLOTS];
     ModuleScriptSlot modules[SCRIPT_MODULE_MAX];
     PendingExplosion explosions[SCRIPT_EXPLOSIONS];
@@ -261,6 +262,7 @@ void script_task_sched_ensure(lua_State *L);
 void script_task_open(lua_State *L);                        // leaves the task table
 int script_task_spawn_n(lua_State *L, int n);               // 1 and the coroutine on the stack; 0 when full
 void script_task_step(lua_State *L, float dt);
+bool script_task_any(ScriptEngine *e);                      // false only when its scheduler holds no task
 void script_task_note_yield(lua_State *L, lua_State *co);
 int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results); // LUA_OK, LUA_YIELD or an error
 // After a resume made outside the tick or the scheduler (an event's waiter, a

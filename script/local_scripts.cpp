@@ -180,13 +180,15 @@ struct StepCall {
 };
 
 // One resume of a LocalScript body by the tick: with the values an event left
-// for it, else with its resume value when it has one.
+// for it, else with its resume value when it has one. The coroutine is left
+// anchored on L's stack, so that a script ended meanwhile is not collected
+// under its own resume: the caller drops the anchor.
 static void resume_local(lua_State *L, ScriptEngine *e, int i)
 {
     LocalScriptSlot *s = &e->local_scripts[i];
     lua_State *co = s->co;
-    if (!lua_checkstack(co, 2)) return;
     lua_rawgeti(L, LUA_REGISTRYINDEX, s->thread_ref);   // anchored while it runs
+    if (!lua_checkstack(co, 2)) return;
     int n = 0;
     if (s->pending_args >= 0) {
         n = s->pending_args;
@@ -202,13 +204,17 @@ static void resume_local(lua_State *L, ScriptEngine *e, int i)
     int st = script_resume_guarded(co, L, n, &nres);
     e->resuming_local = outer;
     if (s->co == co) script_local_after_resume(e, i, st, true);
-    lua_pop(L, 1);
 }
+
+// Room on L's stack for the anchors of all the resumes of one step, which its
+// protected call then drops at once; without it each is dropped after its resume.
+static bool room_for_anchors(lua_State *L) { return lua_checkstack(L, SCRIPT_LOCAL_MAX); }
 
 static int step_protected(lua_State *L)
 {
     StepCall *a = (StepCall *)lua_touserdata(L, 1);
     ScriptEngine *e = a->e;
+    bool room = room_for_anchors(L);
     for (int i = 0; i < SCRIPT_LOCAL_MAX; i++) {
         LocalScriptSlot *s = &e->local_scripts[i];
         if (!s->touch_renewed) s->touch_fired = 0;
@@ -219,12 +225,14 @@ static int step_protected(lua_State *L)
             continue;
         }
         lua_State *co = s->co;
-        if (script_event_is_waiting(L, co) || script_await_is_parked(co)) continue;
+        // While no coroutine waits on an event there is nothing to look up.
+        if ((e->waiting > 0 && script_event_is_waiting(L, co)) || script_await_is_parked(co)) continue;
         if (script_budget_spent()) {
             s->postponed = 1;   // first at the next tick
             continue;
         }
         resume_local(L, e, i);
+        if (!room) lua_pop(L, 1);
     }
     return 0;
 }
@@ -232,18 +240,23 @@ static int step_protected(lua_State *L)
 static int postponed_protected(lua_State *L)
 {
     ScriptEngine *e = ((StepCall *)lua_touserdata(L, 1))->e;
+    bool room = room_for_anchors(L);
     for (int i = 0; i < SCRIPT_LOCAL_MAX; i++) {
         LocalScriptSlot *s = &e->local_scripts[i];
         if (!s->co || !s->postponed) continue;
         if (script_budget_spent()) return 0;
         s->postponed = 0;
         resume_local(L, e, i);
+        if (!room) lua_pop(L, 1);
     }
     return 0;
 }
 
 void script_local_run_postponed(ScriptEngine *e)
 {
+    bool any = false;   // with none postponed the protected call would find nothing
+    for (const LocalScriptSlot &s : e->local_scripts) any |= s.co && s.postponed;
+    if (!any) return;
     StepCall a = {e, 0.0f};
     script_protected(e, postponed_protected, &a);
 }

@@ -30,6 +30,7 @@ struct TaskSlot {
 struct TaskScheduler {
     TaskSlot slots[SCRIPT_TASK_MAX];
     uint32_t last_postponed;
+    int32_t live;           // slots in use: with none, a step has nothing to look at
 };
 
 struct Await {
@@ -66,6 +67,7 @@ static struct {
     struct {
         Await slots[AWAIT_MAX];
         int32_t next_ticket;
+        int parked;             // slots in use: none parked lets the tick skip the scan
     } awaits;
 } g_tasks;
 
@@ -515,6 +517,7 @@ static void free_slot(lua_State *L, TaskScheduler *ts, int i)
     int ref = t->thread_ref;
     if (t->co) map_set(L, t->co, -1);
     t->thread_ref = SCRIPT_NO_REF;
+    ts->live--;
     t->co = nullptr;
     t->wait_remaining = t->wait_asked = 0.0f;
     t->cancelled = t->deferred = 0;
@@ -546,10 +549,9 @@ bool script_take_wait_time(lua_State *L, lua_State *co, float *out)
 }
 
 // A LocalScript body's wait goes straight into its slot; any other
-// coroutine's waits in the table for its resumer.
-static void put_wait_time(lua_State *L, float seconds)
+// coroutine's waits in the table for its resumer. e is L's engine.
+static void put_wait_time(lua_State *L, ScriptEngine *e, float seconds)
 {
-    ScriptEngine *e = script_get_engine(L);
     int ls = e ? script_local_slot_of(e, L) : -1;
     if (ls >= 0) {
         LocalScriptSlot *s = &e->local_scripts[ls];
@@ -685,6 +687,7 @@ static int start_task(lua_State *L, int n, int kind, float delay)
     lua_pushvalue(L, base);
     TaskSlot *t = &ts->slots[i];
     t->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    ts->live++;
     t->co = co;
     t->cancelled = 0;
     t->deferred = kind == 1;
@@ -702,13 +705,17 @@ static int start_task(lua_State *L, int n, int kind, float delay)
 
 int script_task_spawn_n(lua_State *L, int n) { return start_task(L, n, 0, 0.0f); }
 
+// Asks no Lua: the tick calls it outside its protected calls.
+bool script_task_any(ScriptEngine *e)
+{
+    const TaskScheduler *ts = (const TaskScheduler *)e->scheduler;
+    return !ts || ts->live > 0;
+}
+
 void script_task_step(lua_State *L, float dt)
 {
     TaskScheduler *ts = sched(L);
-    if (!ts) return;
-    bool any = false;
-    for (const TaskSlot &t : ts->slots) any |= t.thread_ref != SCRIPT_NO_REF;
-    if (!any) return;
+    if (!ts || ts->live == 0) return;
     bool deferred[SCRIPT_TASK_MAX], due[SCRIPT_TASK_MAX];
     lua_State *who[SCRIPT_TASK_MAX];
     for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
@@ -751,7 +758,7 @@ void script_task_step(lua_State *L, float dt)
 void script_task_run_postponed(lua_State *L)
 {
     TaskScheduler *ts = sched(L);
-    while (ts) {
+    while (ts && ts->live > 0) {
         int best = -1;
         for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
             const TaskSlot &t = ts->slots[i];
@@ -810,24 +817,34 @@ static float wait_seconds(lua_State *L)
     return s > 0 ? script_to_float(s) : 0.0f;
 }
 
+// Whether L is its state's main thread, which cannot yield. An engine's state
+// is that thread: with e, L's engine, nothing is pushed to learn it.
+static bool on_main_thread(lua_State *L, ScriptEngine *e)
+{
+    if (e) return L == e->state;
+    bool main = lua_pushthread(L);
+    lua_pop(L, 1);
+    return main;
+}
+
 static int task_wait(lua_State *L)
 {
-    if (lua_pushthread(L)) return luaL_error(L, "task.wait cannot be called on the main thread");
-    lua_pop(L, 1);
+    ScriptEngine *e = script_get_engine(L);
+    if (on_main_thread(L, e)) return luaL_error(L, "task.wait cannot be called on the main thread");
     float s = wait_seconds(L);
     TaskScheduler *ts = sched(L);
     int i = slot_of(L, ts, L);
     if (i >= 0) ts->slots[i].wait_remaining = ts->slots[i].wait_asked = s;
-    else put_wait_time(L, s);
+    else put_wait_time(L, e, s);
     return lua_yield(L, 0);
 }
 
 int script_global_wait(lua_State *L)
 {
     float s = wait_seconds(L);
-    if (lua_pushthread(L)) return luaL_error(L, "attempt to yield from outside a coroutine");
-    lua_pop(L, 1);
-    put_wait_time(L, s);
+    ScriptEngine *e = script_get_engine(L);
+    if (on_main_thread(L, e)) return luaL_error(L, "attempt to yield from outside a coroutine");
+    put_wait_time(L, e, s);
     return lua_yield(L, 0);
 }
 
@@ -872,6 +889,7 @@ int32_t script_await_park(lua_State *L)
     a->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);   // the thread pushed above
     a->co = L;
     a->engine = owner;
+    awaits.parked++;
     if (++awaits.next_ticket <= 0) awaits.next_ticket = 1;
     a->ticket = awaits.next_ticket;
     return a->ticket;
@@ -879,15 +897,22 @@ int32_t script_await_park(lua_State *L)
 
 bool script_await_is_parked(lua_State *co)
 {
+    if (g_tasks.awaits.parked == 0) return false;
     for (const Await &a : g_tasks.awaits.slots)
         if (a.engine && a.co == co) return true;
     return false;
 }
 
+static void await_free(Await *a)
+{
+    *a = Await{};
+    g_tasks.awaits.parked--;
+}
+
 void script_await_forget(ScriptEngine *e)
 {
     for (Await &a : g_tasks.awaits.slots)
-        if (a.engine == e) a = Await{};
+        if (e && a.engine == e) await_free(&a);
 }
 
 struct AwaitAnswer {
@@ -919,7 +944,7 @@ bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user)
     for (Await &a : g_tasks.awaits.slots) {
         if (!a.engine || a.ticket != ticket) continue;
         AwaitAnswer ans = {a, push, user};
-        a = Await{};
+        await_free(&a);
         script_protected(ans.taken.engine, await_resume, &ans);
         return true;
     }

@@ -51,6 +51,7 @@ int script_part_events_create(ScriptEngine *e, int32_t part)
         if (s->part != -1) continue;
         fill_events(e->state, s->events, PART_EV_COUNT);
         s->part = part;
+        e->part_slots_used++;
         s->touching_count = 0;
         s->touched = s->renewed = 0;
         return i;
@@ -70,6 +71,7 @@ void script_part_events_free(ScriptEngine *e, int slot)
     PartEventSlot *s = &e->part_slots[slot];
     release_refs(e->state, s->events, PART_EV_COUNT);
     s->part = -1;
+    e->part_slots_used--;
     s->touching_count = 0;
     s->touched = s->renewed = 0;
 }
@@ -211,7 +213,8 @@ static int tick_input(lua_State *L)
     const InputState *in = input_get_state();
     uint8_t keys[256], buttons[SCRIPT_MOUSE_BUTTONS];
     // While a text field or a modal has the keyboard, scripts see no keys held.
-    for (int k = 0; k < 256; k++) keys[k] = !e->input_blocked && input_key_down(k) ? 1 : 0;
+    if (e->input_blocked) std::memset(keys, 0, sizeof keys);
+    else input_keys_held(keys);
     for (int b = 0; b < SCRIPT_MOUSE_BUTTONS; b++) buttons[b] = script_mouse_button_held(b) ? 1 : 0;
     const float cursor[2] = {in->cursor[0], in->cursor[1]};
     if (!e->input_snapshot_valid) {
@@ -222,7 +225,8 @@ static int tick_input(lua_State *L)
         return 0;
     }
     char buf[4];
-    for (int k = 0; k < 256; k++) {
+    bool keys_changed = std::memcmp(keys, e->key_snapshot, sizeof keys) != 0;
+    for (int k = 0; keys_changed && k < 256; k++) {
         if (keys[k] == e->key_snapshot[k]) continue;
         e->key_snapshot[k] = keys[k];
         push_input_object(L, key_name(k, buf), -1, cursor, 0, 0);
@@ -265,15 +269,16 @@ static int tick_tasks(lua_State *L)
 static int tick_touch_ends(lua_State *L)
 {
     ScriptEngine *e = ((TickCall *)lua_touserdata(L, 1))->e;
-    for (PartEventSlot &s : e->part_slots) {
-        if (s.part == -1) continue;
-        if (s.touched && !s.renewed) {
-            s.touched = 0;
-            script_raw_global(L, "player");
-            script_event_fire_ref(e, s.events[PART_EV_TOUCH_ENDED], 1);
+    if (e->part_slots_used > 0)
+        for (PartEventSlot &s : e->part_slots) {
+            if (s.part == -1) continue;
+            if (s.touched && !s.renewed) {
+                s.touched = 0;
+                script_raw_global(L, "player");
+                script_event_fire_ref(e, s.events[PART_EV_TOUCH_ENDED], 1);
+            }
+            s.renewed = 0;
         }
-        s.renewed = 0;
-    }
     for (InstanceEventSlot &s : e->inst_slots) {
         if (!s.used) continue;
         if (s.touched && !s.renewed) {
@@ -427,17 +432,19 @@ void script_engine_tick(ScriptEngine *e, float dt)
     TickCall a = {e, dt};
     e->tick_serial++;
     script_budget_open();
+    // Steps with nothing to look at (no task, no character, no part slot, no
+    // explosion) are not entered: a protected call costs more than they do.
     // What the last tick left for want of time runs first, in its order.
-    script_protected(e, tick_postponed, &a);
+    if (script_task_any(e)) script_protected(e, tick_postponed, &a);
     script_local_run_postponed(e);
     if (dt > 0.0f) script_api_tick(e, dt);
     script_protected(e, tick_input, &a);
     if (dt > 0.0f) script_protected(e, tick_frame, &a);
-    script_protected(e, tick_tasks, &a);
+    if (script_task_any(e)) script_protected(e, tick_tasks, &a);
     script_protected(e, tick_touch_ends, &a);
-    script_protected(e, tick_character, &a);
-    script_protected(e, tick_overlaps, &a);
-    script_protected(e, tick_explosions, &a);
+    if (e->character) script_protected(e, tick_character, &a);
+    if (e->part_slots_used > 0) script_protected(e, tick_overlaps, &a);
+    if (e->hits_count != 0 || e->explosion_count != 0) script_protected(e, tick_explosions, &a);
     script_local_scripts_step(e, dt);
     script_budget_close();
 }

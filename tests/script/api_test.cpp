@@ -634,6 +634,40 @@ TEST_F(ApiTest, TweenSlotsAndGenerationsOutliveReuse)
     EXPECT_EQ(eval("g3._gen .. ' ' .. g4._gen"), "-1 1");
 }
 
+// However the other tweens end (by themselves, at once, cancelled once or twice,
+// replaced, with their part, replayed, paused), one still playing goes on, and
+// so does one begun after all have ended.
+TEST_F(ApiTest, APlayingTweenGoesOnHoweverTheOthersEnd)
+{
+    const char *endings[] = {
+        "t = TweenModule:Tween(o, {Size = {x = 2}}, 0.05)",
+        "t = TweenModule:Tween(o, {Size = {x = 2}}, 0)",
+        "t = TweenModule:Tween(o, {Size = {x = 2}}, 5) t:Cancel() t:Cancel()",
+        "t = TweenModule:Tween(o, {Size = {x = 2}}, 5) TweenModule.Cancel(o)",
+        "t = TweenModule:Tween(o, {Size = {x = 2}}, 5) TweenModule:Tween(o, {Size = {x = 3}}, 0)",
+        "t = TweenModule:Tween(o, {Size = {x = 2}}, 5) o:Destroy()",
+        "t = TweenModule:Tween(o, {Size = {x = 2}}, 0) t:Play() t:Play() t:Pause() t:Cancel()",
+        "t = TweenModule:Tween(o, {Size = {x = 2}}, 0.05) t:Pause() t:Play()",
+    };
+    for (const char *ending : endings) {
+        SCOPED_TRACE(ending);
+        ASSERT_EQ(run("p = Instance.new('Part') p.Position = {y = 0}\n"
+                      "sv = TweenModule:Tween(p, {Position = {y = 10}}, 1)\n"
+                      "o = Instance.new('Part')"),
+                  "");
+        ASSERT_EQ(run(ending), "");
+        script_engine_tick(e, 0.25f);
+        script_engine_tick(e, 0.25f);
+        EXPECT_EQ(eval("p.Position.y"), "5.0");
+        ASSERT_EQ(run("sv:Cancel() q = Instance.new('Part') q.Position = {y = 0}\n"
+                      "TweenModule:Tween(q, {Position = {y = 4}}, 1)"),
+                  "");
+        script_engine_tick(e, 0.5f);
+        EXPECT_EQ(eval("q.Position.y"), "2.0");
+        ASSERT_EQ(run("TweenModule.Cancel(q)"), "");
+    }
+}
+
 // ---- values and globals --------------------------------------------------------------------------
 
 TEST_F(ApiTest, ValueTypesAndRootTables)

@@ -4,6 +4,8 @@
 // and coroutines parked until a fake download answers.
 #include "tests/support/script_fixture.h"
 
+#include <map>
+
 namespace {
 
 using TaskTest = ScriptFixture;
@@ -78,6 +80,37 @@ TEST_F(TaskTest, SlotLimitAndMainThreadErrors)
     std::string err = stderr_of([&] { tick(0.0f); tick(0.1f); });
     EXPECT_EQ(eval("ran"), "nil");
     EXPECT_NE(err.find("not started: too many tasks"), std::string::npos) << err;
+}
+
+// However a task ends, the tick goes on stepping the tasks still live, and a
+// task spawned after all have ended is stepped too.
+TEST_F(TaskTest, TasksStillLiveRunOnHoweverTheOthersEnd)
+{
+    const char *endings[] = {
+        "task.spawn(function() task.wait() end)",
+        "task.spawn(function() task.wait() error('x', 0) end)",
+        "local t = task.delay(5, print) task.spawn(function() task.cancel(t) end)",
+        "task.spawn(function() task.wait() task.cancel(coroutine.running()) end)",
+        "task.cancel(task.defer(print))",
+        "task.defer(print) task.delay(0, print)",
+        "task.spawn(function() task.wait() while true do end end)",   // the watchdog ends it
+        "RunModule.Frame:Once(function() task.wait() end)",
+    };
+    for (const char *ending : endings) {
+        SCOPED_TRACE(ending);
+        remake();
+        clock_step_ms = 0.0;
+        ASSERT_EQ(run("n = 0 survivor = task.spawn(function() while true do n = n + 1 task.wait() end end)"), "");
+        ASSERT_EQ(run(ending), "");
+        clock_step_ms = 1.0;
+        stderr_of([&] { tick(0.1f, 3); });
+        clock_step_ms = 0.0;
+        EXPECT_EQ(eval("n"), "4");
+        EXPECT_EQ(live_tasks(), 1) << "the survivor alone";
+        ASSERT_EQ(run("task.cancel(survivor) m = 0 task.spawn(function() while true do m = m + 1 task.wait() end end)"), "");
+        tick(0.1f, 2);
+        EXPECT_EQ(eval("m"), "3");
+    }
 }
 
 TEST_F(TaskTest, TaskErrorsReportSafeTexts)
@@ -204,6 +237,65 @@ TEST_F(TaskTest, ACoroutineParksUntilTheDownloadAnswers)
     int32_t stale = g_ticket;
     remake();
     EXPECT_FALSE(script_await_finish(stale, push_answer, &answer)) << "the engine that parked it is gone";
+}
+
+// Two LocalScripts parked in this engine and one in a second: whatever is
+// answered (once, twice, a stale ticket) and whichever engine goes, the ones
+// still parked stay parked, and the tick leaves them alone.
+std::map<lua_State *, int32_t> g_tickets;
+
+int fetch_by_coroutine(lua_State *L)
+{
+    int32_t ticket = script_await_park(L);
+    g_tickets[L] = ticket;
+    return lua_yield(L, 0);
+}
+
+TEST_F(TaskTest, WhatIsAnsweredOrForgottenLeavesTheOthersParked)
+{
+    struct Case {
+        const char *answers;   // LocalScript slots answered in turn
+        bool destroy_other;    // the second engine is destroyed after them
+        const char *reached;   // how far each body got: s0, s1
+        bool parked[3];        // slot 0, slot 1, the second engine's
+    } cases[] = {
+        {"", false, "0 0", {true, true, true}},
+        {"0", false, "1 0", {false, true, true}},
+        {"1", false, "0 1", {true, true, true}},       // answered, then parked again
+        {"11", false, "0 2", {true, false, true}},
+        {"00", false, "1 0", {false, true, true}},     // the second answer is stale
+        {"", true, "0 0", {true, true, false}},
+        {"0", true, "1 0", {false, true, false}},
+        {"011", true, "1 2", {false, false, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("answers '") + c.answers + "'" + (c.destroy_other ? ", other engine destroyed" : ""));
+        remake();
+        g_tickets.clear();
+        ScriptEngine *other = script_engine_create(nullptr);
+        for (lua_State *S : {L, other->state}) {
+            lua_pushcfunction(S, fetch_by_coroutine);
+            lua_setglobal(S, "fetch");
+        }
+        ASSERT_NE(start("_G.s0 = 0 fetch() _G.s0 = 1"), 0);
+        ASSERT_NE(start("_G.s1 = 0 fetch() _G.s1 = 1 fetch() _G.s1 = 2"), 0);
+        ASSERT_NE(script_engine_start_local_script(other, -1, -1, "fetch()"), 0);
+        tick(0.1f, 2);
+        script_engine_tick(other, 0.1f);
+        script_engine_tick(other, 0.1f);
+        lua_State *co[3] = {e->local_scripts[0].co, e->local_scripts[1].co, other->local_scripts[0].co};
+        for (lua_State *parked : co) ASSERT_TRUE(script_await_is_parked(parked));
+        int answer = 7;
+        for (const char *a = c.answers; *a; a++) script_await_finish(g_tickets[co[*a - '0']], push_answer, &answer);
+        if (c.destroy_other) script_engine_destroy(other);
+        tick(0.1f, 2);
+        EXPECT_EQ(eval("s0 .. ' ' .. s1"), c.reached);
+        for (int i = 0; i < 2; i++) EXPECT_EQ(script_await_is_parked(e->local_scripts[i].co), c.parked[i]) << "slot " << i;
+        if (!c.destroy_other) {
+            EXPECT_EQ(script_await_is_parked(other->local_scripts[0].co), c.parked[2]);
+            script_engine_destroy(other);
+        }
+    }
 }
 
 }  // namespace

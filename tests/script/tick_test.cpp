@@ -9,6 +9,7 @@
 #include "platform/input.h"
 #include "world/entity.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -255,6 +256,43 @@ TEST_F(TickTest, ServerMessagesDecodeValuesOrTheLegacyRayLayout)
     script_fire_purchase_finished(e, 78, false);
     EXPECT_EQ(eval("bought"), "78false");
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// Whichever part slots are freed (once, or again), the touch ends of the parts
+// left still fire, and so do those of a part whose slot is taken afterwards.
+TEST_F(TickTest, TouchEndsOfThePartsLeftFireWhateverIsRemoved)
+{
+    int32_t parts[3] = {brick(31), brick(32, 10), brick(33, 20)};   // a and b, then c
+    const char *removals[] = {"", "a", "aa", "ab", "ba"};
+    for (const char *removed : removals) {
+        SCOPED_TRACE(std::string("removed '") + removed + "'");
+        remake();
+        auto watch = [&](int i) {
+            int slot = script_part_events_find_or_create(e, parts[i]);
+            ASSERT_GE(slot, 0);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, e->part_slots[slot].events[PART_EV_TOUCH_ENDED]);
+            lua_setglobal(L, "ended");
+            ASSERT_EQ(run(std::string("ended:Connect(function() log = log .. '") + (char)('a' + i) + "' end)"), "");
+        };
+        watch(0);
+        watch(1);
+        std::string left = "ab";
+        for (const char *r = removed; *r; r++) {
+            script_part_removed(e, parts[*r - 'a']);
+            left.erase(std::remove(left.begin(), left.end(), *r), left.end());
+        }
+        auto ends = [&] {
+            run("log = ''");
+            for (int32_t part : parts) script_fire_touched(e, part);
+            tick(0.1f, 2);
+            std::string log = eval("log");
+            std::sort(log.begin(), log.end());   // they fire in slot order, and c may take a freed slot
+            return log;
+        };
+        EXPECT_EQ(ends(), left);
+        watch(2);
+        EXPECT_EQ(ends(), left + "c");
+    }
 }
 
 TEST_F(TickTest, ARemovedBrickFreesItsSlotAndFlags)
