@@ -21,14 +21,13 @@ static bool make_target(KeptPicture *k, int w, int h)
     if (!k->framebuffer) glGenFramebuffers(1, &k->framebuffer);
     if (!k->renderbuffer) glGenRenderbuffers(1, &k->renderbuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, k->framebuffer);
-    if (k->texture_w != w || k->texture_h != h || !k->texture) {
+    if (k->w != w || k->h != h || !k->texture) {   // the last picture's size, the storage's
         if (!k->texture) k->texture = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_NEAREST, GL_CLAMP_TO_EDGE);
         else gl_define_texture_2d(k->texture, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_NEAREST, GL_CLAMP_TO_EDGE);
         glBindRenderbuffer(GL_RENDERBUFFER, k->renderbuffer);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
         glBindRenderbuffer(GL_RENDERBUFFER, 0);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, k->renderbuffer);
-        k->texture_w = w, k->texture_h = h;
     }
     if (k->texture && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
     log_error("[UI] a kept picture's framebuffer could not be made; drawing on the window\n");
@@ -77,7 +76,7 @@ void kept_picture_end(KeptPicture *k)
     if (!k) return;
     batch2d_flush();
     glBindTexture(GL_TEXTURE_2D, k->texture);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, k->texture_w, k->texture_h);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, k->w, k->h);
     glBindTexture(GL_TEXTURE_2D, 0);
     bind_saved(k);
     glViewport(k->saved_viewport[0], k->saved_viewport[1], k->saved_viewport[2], k->saved_viewport[3]);

@@ -10,8 +10,7 @@
 struct KeptPicture {
     uint32_t texture;               // what is drawn from; 0 until first drawn
     uint32_t framebuffer, renderbuffer; // what the picture is drawn into
-    int texture_w, texture_h;
-    int x, y, w, h;                 // the window rectangle it holds (pixels, origin top-left)
+    int x, y, w, h;                 // the window rectangle it holds (pixels, origin top-left); its storage's size
     int window_w, window_h;         // the window it was drawn for
     bool valid;                     // holds a finished picture
     bool failed;                    // its framebuffer could not be made: drawing goes to the window
@@ -20,7 +19,7 @@ struct KeptPicture {
 };
 
 // Drawing that follows goes into the picture, for the window rectangle given;
-// false (nothing changed): draw on the window as usual. Sends what the
+// false: nothing was bound, draw on the window as usual. Sends what the
 // batched layer holds first.
 bool kept_picture_begin(KeptPicture *k, int window_w, int window_h, int x, int y, int w, int h);
 void kept_picture_end(KeptPicture *k);                              // back to the framebuffer bound before; valid
