@@ -68,7 +68,11 @@ static struct {
         size_t grown;
         uint8_t tripped;
         lua_State *armed[WATCHDOG_NESTING];
-        lua_State *culprit;     // the innermost task or LocalScript running when it tripped
+        // The time each nesting level ran itself, nested resumes not counted,
+        // charged up to mark_ms: what a timeout is blamed on.
+        double own_ms[WATCHDOG_NESTING];
+        double mark_ms;
+        lua_State *culprit;     // the task or LocalScript that ran most of the timed-out run itself
     } watchdog;
     // The tick's budget: it decides whether a resume starts, never how long a
     // run may take. Every run counts against it, one the watchdog ended too;
@@ -90,12 +94,33 @@ static struct {
 
 static void watchdog_hook(lua_State *L, lua_Debug *);
 
+static int watchdog_level(int level) { return level < WATCHDOG_NESTING ? level : WATCHDOG_NESTING - 1; }
+
+// The time since the last charge goes to the nesting level that ran it.
+static void watchdog_charge(int level, double now)
+{
+    auto &watchdog = g_tasks.watchdog;
+    if (level < 0) return;
+    if (watchdog.mark_ms >= 0.0) watchdog.own_ms[watchdog_level(level)] += now - watchdog.mark_ms;
+    watchdog.mark_ms = now;
+}
+
 static double watchdog_elapsed()
 {
     auto &watchdog = g_tasks.watchdog;
     double now = script_now_ms();
-    if (watchdog.start_ms < 0.0) watchdog.start_ms = now;
+    if (watchdog.start_ms < 0.0) watchdog.start_ms = watchdog.mark_ms = now;
     return now - watchdog.start_ms;
+}
+
+// The level running on L, the innermost when L is not armed itself (a
+// coroutine inherits its creator's hook).
+static int running_level(lua_State *L)
+{
+    auto &watchdog = g_tasks.watchdog;
+    for (int i = watchdog_level(watchdog.depth - 1); i >= 0; i--)
+        if (watchdog.armed[i] == L) return i;
+    return watchdog.depth - 1;
 }
 
 static void push_timeout(lua_State *L)
@@ -135,9 +160,19 @@ static void trip(double elapsed, bool in_alloc = false)
     watchdog.tripped = 1;
     watchdog.trip_ms = elapsed;
     int n = watchdog.depth < WATCHDOG_NESTING ? watchdog.depth : WATCHDOG_NESTING;
+    // The task or script whose own time (with that of the plain coroutines it
+    // resumed) was the most; on a tie the innermost, which was running.
     watchdog.culprit = nullptr;
-    for (int i = n - 1; i >= 0 && !watchdog.culprit; i--)
-        if (watchdog.armed[i] && owned(watchdog.armed[i])) watchdog.culprit = watchdog.armed[i];
+    double most = -1.0, share = 0.0;
+    for (int i = n - 1; i >= 0; i--) {
+        share += watchdog.own_ms[i];
+        if (!watchdog.armed[i] || !owned(watchdog.armed[i])) continue;
+        if (share > most) {
+            most = share;
+            watchdog.culprit = watchdog.armed[i];
+        }
+        share = 0.0;
+    }
     lua_State *who = watchdog.culprit ? watchdog.culprit : n > 0 ? watchdog.armed[n - 1] : nullptr;
     if (!who || in_alloc || script_say_once(script_get_engine(who), who, "[Lua] watchdog"))
         std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, watchdog.samples);
@@ -155,6 +190,7 @@ static void watchdog_hook(lua_State *L, lua_Debug *)
     }
     watchdog.samples++;
     double elapsed = watchdog_elapsed();
+    watchdog_charge(running_level(L), watchdog.start_ms + elapsed);
     if (watchdog.samples < WATCHDOG_SAMPLES && elapsed < WATCHDOG_MS) return;
     trip(elapsed);
     lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
@@ -169,6 +205,7 @@ void script_watchdog_note_growth(size_t bytes)
     if (watchdog.grown < WATCHDOG_GROWTH_CHECK) return;
     watchdog.grown = 0;
     double elapsed = watchdog_elapsed();
+    watchdog_charge(watchdog.depth - 1, watchdog.start_ms + elapsed);
     if (elapsed >= WATCHDOG_MS) trip(elapsed, true);
 }
 
@@ -178,6 +215,7 @@ bool script_watchdog_poll()
     if (watchdog.depth < 1) return false;
     if (!watchdog.tripped) {
         double elapsed = watchdog_elapsed();
+        watchdog_charge(watchdog.depth - 1, watchdog.start_ms + elapsed);
         if (elapsed >= WATCHDOG_MS) trip(elapsed);
     }
     return watchdog.tripped;
@@ -227,6 +265,12 @@ static void watchdog_arm(lua_State *co)
         watchdog.start_ms = -1.0;
         if (budget.open) watchdog.start_ms = budget.fresh ? budget.now_ms : script_now_ms();
         budget.fresh = 0;
+        watchdog.mark_ms = watchdog.start_ms;
+        watchdog.own_ms[0] = 0.0;
+    } else if (!watchdog.tripped) {
+        // What ran up to a nested resume was its resumer's own time.
+        watchdog_charge(watchdog.depth - 1, watchdog.start_ms + watchdog_elapsed());
+        if (watchdog.depth < WATCHDOG_NESTING) watchdog.own_ms[watchdog.depth] = 0.0;
     }
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = co;
     watchdog.depth++;
@@ -238,6 +282,7 @@ static void watchdog_disarm(lua_State *co)
     auto &watchdog = g_tasks.watchdog;
     if (watchdog.depth > 0) watchdog.depth--;
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = nullptr;
+    if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge(watchdog.depth, watchdog.start_ms + watchdog_elapsed());
     if (watchdog.depth == 0) {
         lua_sethook(co, nullptr, 0, 0);
         watchdog.tripped = 0;

@@ -154,6 +154,37 @@ TEST_F(BudgetTest, StartsPastTheBudgetWaitInOrderAndNoneIsLost)
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
+// A handler that spends 70 ms and then fires an event whose handler needs
+// 15 ms: the run times out inside the second, but the first ran most of it
+// and is the one struck and stopped; the second still runs fine alone.
+TEST_F(BudgetTest, ATimeoutIsBlamedOnTheFunctionThatRanMostOfIt)
+{
+    int32_t ref = script_event_ref_new(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_setglobal(L, "ev");
+    lua_pushcfunction(L, [](lua_State *co) {
+        lua_getglobal(co, "ev");
+        script_event_fire(co, -1, 0);
+        lua_pop(co, 1);
+        return 0;
+    });
+    lua_setglobal(L, "fire_ev");
+    ASSERT_EQ(run("helped = 0\n"
+                  "ev:Connect(load('return function() burn(15) for i = 1, 20000 do end helped = helped + 1 end',"
+                  "  'helper')())\n"
+                  "RunModule.Frame:Connect(load('return function() burn(70) fire_ev() end', 'hog')())"),
+              "");
+    std::string err;
+    longest_of(5, &err);
+    EXPECT_EQ(count(err, "stopped: it timed out 3 times"), 1) << err;
+    EXPECT_NE(err.find("\"hog\"]:1 stopped"), std::string::npos) << err;
+    EXPECT_EQ(eval("helped"), "0") << "the timeout ends the handler it happened in";
+    err = stderr_of([&] { script_event_fire_ref(e, ref, 0); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(eval("helped"), "1");
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
 TEST_F(BudgetTest, TwentyFourSelfDeferringTasksShareTheTicksInOrder)
 {
     ASSERT_EQ(run("runs = {} for i = 1, 24 do runs[i] = 0\n"
