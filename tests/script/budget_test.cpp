@@ -151,6 +151,21 @@ TEST_F(BudgetTest, StartsPastTheBudgetWaitInOrderAndNoneIsLost)
     ASSERT_EQ(eval("#got"), std::to_string(fires));
     EXPECT_EQ(eval("(function() for i = 1, #got do if got[i] ~= i then return i end end return 0 end)()"), "0")
         << "in the order of the fires";
+    // A waiting start still needs a task slot when it runs: with all 128 in
+    // use it is not started, as a fire is not, with one line.
+    ASSERT_EQ(run("for i = 1, 128 do task.delay(1e9, function() end) end"), "");
+    err = stderr_of([&] {
+        script_budget_open();
+        script_budget_spent();
+        clock_ms += kBudget;
+        lua_pushinteger(L, fires + 1);
+        script_event_fire_ref(e, ref, 1);
+        script_budget_close();
+        tick(1.0f / 60.0f, 2);
+    });
+    EXPECT_EQ(count(err, "event handler not started: too many tasks (max 128)"), 1) << err;
+    EXPECT_EQ(eval("#got"), std::to_string(fires));
+    EXPECT_EQ(lua_gettop(L), 0);
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
