@@ -226,14 +226,15 @@ void script_report_error(const char *prefix, const char *message);
 void script_report_error_once(lua_State *co, const char *prefix, const char *message);
 bool script_say_once(ScriptEngine *e, lua_State *co, const char *cause); // true the first time only
 
-// The tick's budget: the time the scripts' work of one tick may take. Past it,
-// resumes that the tick would make wait for the next tick (postponed, in their
-// order); one run that the watchdog ends may come on top of it.
+// The tick's budget: the time the scripts' work of one tick may take. It
+// decides what starts, never what is cut: past it, resumes and handler starts
+// that the tick would make wait for the next tick (postponed, in their order),
+// and the run that spent it may have taken up to one watchdog period.
 void script_budget_open();                                  // the tick starts
 void script_budget_close();
 bool script_budget_spent();                                 // at a resume the tick makes; never inside a run
 bool script_postpone_resume(ScriptEngine *e, lua_State *co, int n); // a waiter with n values on its stack
-void script_task_run_postponed(lua_State *L);               // the tasks the last tick left, first
+void script_task_run_postponed(lua_State *L);               // the tasks and starts the last tick left, first
 const char *script_error_text(lua_State *L, int idx);       // the message, "?" when no string
 
 // Event slots
@@ -254,6 +255,7 @@ int script_event_ref_new(lua_State *L);                     // a new event held 
 void script_event_fire(lua_State *L, int idx, int n);       // pops the n arguments; the event stays
 int script_event_fire_status(lua_State *L, int idx, int n); // -1 when a resumed waiter failed
 void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n); // fire of a referenced event (caller protected)
+void script_event_fire_tick_ref(ScriptEngine *e, int32_t ref, int n); // the same for a per-tick event (numbers add up)
 int script_event_count_live(lua_State *L, int idx);         // live connections plus waiters
 bool script_event_is_waiting(lua_State *L, lua_State *co);
 
@@ -261,6 +263,11 @@ bool script_event_is_waiting(lua_State *L, lua_State *co);
 void script_task_sched_ensure(lua_State *L);
 void script_task_open(lua_State *L);                        // leaves the task table
 int script_task_spawn_n(lua_State *L, int n);               // 1 and the coroutine on the stack; 0 when full
+// The same for a handler of a per-tick event (merge_key names the handler):
+// when its start from an earlier fire still waits past the budget, that start
+// gets the n numbers added to its own and no second one is made.
+int script_task_spawn_merged(lua_State *L, int n, uint64_t merge_key);
+void script_say_handler_not_started(ScriptEngine *e);      // the line, once, when no task slot is free
 void script_task_step(lua_State *L, float dt);
 bool script_task_any(ScriptEngine *e);                      // false only when its scheduler holds no task
 void script_task_note_yield(lua_State *L, lua_State *co);

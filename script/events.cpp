@@ -280,8 +280,9 @@ int script_event_count_live(lua_State *L, int idx)
 
 // Fires with the n values above idx. Handlers and waiters are copied onto the
 // stack first, so whatever they connect, disconnect or fire meanwhile changes
-// nothing of this fire.
-int script_event_fire_status(lua_State *L, int idx, int n)
+// nothing of this fire. A per-tick event's handler whose start still waits
+// from an earlier fire takes the new numbers into that start.
+static int fire(lua_State *L, int idx, int n, bool per_tick)
 {
     idx = lua_absindex(L, idx);
     int args = lua_gettop(L) - n + 1;
@@ -293,9 +294,11 @@ int script_event_fire_status(lua_State *L, int idx, int n)
     }
     int handlers = lua_gettop(L) + 1;
     int nh = 0;
+    uint64_t merge_keys[SCRIPT_EVENT_CONNECTIONS];
     for (EventConnection &c : ev->connections) {
         if (!c.live || c.handler_ref == SCRIPT_NO_REF) continue;
         lua_rawgeti(L, LUA_REGISTRYINDEX, c.handler_ref);
+        merge_keys[nh] = per_tick ? (uint64_t)(uintptr_t)&c ^ ((uint64_t)c.generation << 48) : 0;
         nh++;
         if (c.once) free_connection(L, &c);
     }
@@ -311,9 +314,8 @@ int script_event_fire_status(lua_State *L, int idx, int n)
         if (lua_type(L, handlers + i) != LUA_TFUNCTION) continue;
         lua_pushvalue(L, handlers + i);
         for (int a = 0; a < n; a++) lua_pushvalue(L, args + a);
-        if (script_task_spawn_n(L, n)) lua_pop(L, 1);
-        else if (script_say_once(e, nullptr, "handler not started"))
-            std::fprintf(stderr, "[Script] event handler not started: too many tasks (max %d)\n", (int)SCRIPT_TASK_MAX);
+        if (script_task_spawn_merged(L, n, merge_keys[i])) lua_pop(L, 1);
+        else script_say_handler_not_started(e);
     }
     int status = 0;
     for (int i = 0; i < nw; i++) {
@@ -345,9 +347,11 @@ int script_event_fire_status(lua_State *L, int idx, int n)
     return status;
 }
 
-void script_event_fire(lua_State *L, int idx, int n) { script_event_fire_status(L, idx, n); }
+int script_event_fire_status(lua_State *L, int idx, int n) { return fire(L, idx, n, false); }
 
-void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n)
+void script_event_fire(lua_State *L, int idx, int n) { fire(L, idx, n, false); }
+
+static void fire_ref(ScriptEngine *e, int32_t ref, int n, bool per_tick)
 {
     lua_State *L = e->state;
     if (ref == SCRIPT_NO_REF || ref < 0) {
@@ -356,6 +360,9 @@ void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n)
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
     lua_insert(L, -(n + 1));
-    script_event_fire(L, -(n + 1), n);
+    fire(L, -(n + 1), n, per_tick);
     lua_pop(L, 1);
 }
+
+void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n) { fire_ref(e, ref, n, false); }
+void script_event_fire_tick_ref(ScriptEngine *e, int32_t ref, int n) { fire_ref(e, ref, n, true); }

@@ -1,7 +1,8 @@
 // Task scheduler and watchdog: 128 task slots resumed by the tick's step, the
 // two wait functions, task.spawn/defer/delay/cancel, the count hook that ends
-// a script running too long without yielding, and the coroutines parked until
-// a download answers. Coroutines are keyed by the thread object itself (weak
+// a script running too long without yielding, the tick's budget with the
+// handler starts waiting past it, and the coroutines parked until a download
+// answers. Coroutines are keyed by the thread object itself (weak
 // tables), never by an address a later coroutine may reuse.
 #include "script/engine.h"
 
@@ -14,6 +15,7 @@ enum {
     WATCHDOG_SAMPLES = 1000,
     WATCHDOG_NESTING = 256,
     AWAIT_MAX = 32,
+    PENDING_MAX = 256,
 };
 constexpr double WATCHDOG_MS = 80.0;
 constexpr size_t WATCHDOG_GROWTH_CHECK = 1u << 20;   // bytes allocated between clock reads
@@ -27,10 +29,22 @@ struct TaskSlot {
     lua_State *co;
     uint32_t postponed;     // 0, or its place in the order of postponed resumes
 };
+// A handler start that a fire made after the tick's budget was spent: its
+// coroutine holds the function and the arguments and takes a task slot only
+// when it runs, first at the next tick in the order of postponed resumes.
+struct PendingStart {
+    int32_t thread_ref;
+    lua_State *co;
+    int32_t args;
+    uint32_t order;
+    uint64_t merge_key;     // 0, or the handler of a per-tick event: a later fire adds its numbers here
+};
 struct TaskScheduler {
     TaskSlot slots[SCRIPT_TASK_MAX];
     uint32_t last_postponed;
     int32_t live;           // slots in use: with none, a step has nothing to look at
+    PendingStart pending[PENDING_MAX];   // a ring, oldest at pending_head
+    int32_t pending_head, pending_count;
 };
 
 struct Await {
@@ -51,18 +65,23 @@ static struct {
         int depth;
         int samples;
         double start_ms, trip_ms;
-        double limit_ms;        // of this run: the watchdog period, or what is left of the tick's
         size_t grown;
         uint8_t tripped;
         lua_State *armed[WATCHDOG_NESTING];
-        lua_State *culprit;     // the innermost task or LocalScript running when it tripped
+        // The time each nesting level ran itself, nested resumes not counted,
+        // charged up to mark_ms: what a timeout is blamed on.
+        double own_ms[WATCHDOG_NESTING];
+        double mark_ms;
+        lua_State *culprit;     // the task or LocalScript that ran most of the timed-out run itself
     } watchdog;
-    // The tick's budget. Work counts against it, runs the watchdog ended do not;
-    // those and the work together never pass the budget plus one watchdog period.
+    // The tick's budget: it decides whether a resume starts, never how long a
+    // run may take. Every run counts against it, one the watchdog ended too;
+    // a resume starts only while some is left, so a tick takes at most the
+    // budget plus one watchdog period.
     struct {
         uint8_t open, spent, fresh;
         int checks;
-        double start_ms, now_ms, limit_ms, tripped_ms;
+        double start_ms, now_ms, limit_ms;
     } tick_budget;
     struct {
         Await slots[AWAIT_MAX];
@@ -75,12 +94,33 @@ static struct {
 
 static void watchdog_hook(lua_State *L, lua_Debug *);
 
+static int watchdog_level(int level) { return level < WATCHDOG_NESTING ? level : WATCHDOG_NESTING - 1; }
+
+// The time since the last charge goes to the nesting level that ran it.
+static void watchdog_charge(int level, double now)
+{
+    auto &watchdog = g_tasks.watchdog;
+    if (level < 0) return;
+    if (watchdog.mark_ms >= 0.0) watchdog.own_ms[watchdog_level(level)] += now - watchdog.mark_ms;
+    watchdog.mark_ms = now;
+}
+
 static double watchdog_elapsed()
 {
     auto &watchdog = g_tasks.watchdog;
     double now = script_now_ms();
-    if (watchdog.start_ms < 0.0) watchdog.start_ms = now;
+    if (watchdog.start_ms < 0.0) watchdog.start_ms = watchdog.mark_ms = now;
     return now - watchdog.start_ms;
+}
+
+// The level running on L, the innermost when L is not armed itself (a
+// coroutine inherits its creator's hook).
+static int running_level(lua_State *L)
+{
+    auto &watchdog = g_tasks.watchdog;
+    for (int i = watchdog_level(watchdog.depth - 1); i >= 0; i--)
+        if (watchdog.armed[i] == L) return i;
+    return watchdog.depth - 1;
 }
 
 static void push_timeout(lua_State *L)
@@ -120,9 +160,19 @@ static void trip(double elapsed, bool in_alloc = false)
     watchdog.tripped = 1;
     watchdog.trip_ms = elapsed;
     int n = watchdog.depth < WATCHDOG_NESTING ? watchdog.depth : WATCHDOG_NESTING;
+    // The task or script whose own time (with that of the plain coroutines it
+    // resumed) was the most; on a tie the innermost, which was running.
     watchdog.culprit = nullptr;
-    for (int i = n - 1; i >= 0 && !watchdog.culprit; i--)
-        if (watchdog.armed[i] && owned(watchdog.armed[i])) watchdog.culprit = watchdog.armed[i];
+    double most = -1.0, share = 0.0;
+    for (int i = n - 1; i >= 0; i--) {
+        share += watchdog.own_ms[i];
+        if (!watchdog.armed[i] || !owned(watchdog.armed[i])) continue;
+        if (share > most) {
+            most = share;
+            watchdog.culprit = watchdog.armed[i];
+        }
+        share = 0.0;
+    }
     lua_State *who = watchdog.culprit ? watchdog.culprit : n > 0 ? watchdog.armed[n - 1] : nullptr;
     if (!who || in_alloc || script_say_once(script_get_engine(who), who, "[Lua] watchdog"))
         std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, watchdog.samples);
@@ -140,7 +190,8 @@ static void watchdog_hook(lua_State *L, lua_Debug *)
     }
     watchdog.samples++;
     double elapsed = watchdog_elapsed();
-    if (watchdog.samples < WATCHDOG_SAMPLES && elapsed < watchdog.limit_ms) return;
+    watchdog_charge(running_level(L), watchdog.start_ms + elapsed);
+    if (watchdog.samples < WATCHDOG_SAMPLES && elapsed < WATCHDOG_MS) return;
     trip(elapsed);
     lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
     raise_timeout(L);
@@ -154,7 +205,8 @@ void script_watchdog_note_growth(size_t bytes)
     if (watchdog.grown < WATCHDOG_GROWTH_CHECK) return;
     watchdog.grown = 0;
     double elapsed = watchdog_elapsed();
-    if (elapsed >= watchdog.limit_ms) trip(elapsed, true);
+    watchdog_charge(watchdog.depth - 1, watchdog.start_ms + elapsed);
+    if (elapsed >= WATCHDOG_MS) trip(elapsed, true);
 }
 
 bool script_watchdog_poll()
@@ -163,7 +215,8 @@ bool script_watchdog_poll()
     if (watchdog.depth < 1) return false;
     if (!watchdog.tripped) {
         double elapsed = watchdog_elapsed();
-        if (elapsed >= watchdog.limit_ms) trip(elapsed);
+        watchdog_charge(watchdog.depth - 1, watchdog.start_ms + elapsed);
+        if (elapsed >= WATCHDOG_MS) trip(elapsed);
     }
     return watchdog.tripped;
 }
@@ -190,7 +243,7 @@ bool script_budget_spent()
     double used = now - budget.start_ms;
     budget.now_ms = now;
     budget.fresh = 1;
-    if (budget.checks++ > 0 && (used - budget.tripped_ms >= budget.limit_ms || used >= budget.limit_ms + WATCHDOG_MS)) {
+    if (budget.checks++ > 0 && used >= budget.limit_ms) {
         budget.spent = 1;
         budget.fresh = 0;
     }
@@ -206,17 +259,18 @@ static void watchdog_arm(lua_State *co)
         watchdog.grown = 0;
         watchdog.tripped = 0;
         watchdog.culprit = nullptr;
-        watchdog.limit_ms = WATCHDOG_MS;
-        watchdog.start_ms = -1.0;   // read at the first sample: a resume that yields at once reads no clock
-        if (budget.open) {
-            // Inside a tick the run may use at most what is left of the tick's
-            // budget plus one watchdog period, counted from the budget's check.
-            double now = budget.fresh ? budget.now_ms : script_now_ms();
-            budget.fresh = 0;
-            double left = budget.limit_ms + WATCHDOG_MS - (now - budget.start_ms);
-            watchdog.start_ms = now;
-            watchdog.limit_ms = left >= WATCHDOG_MS ? WATCHDOG_MS : left > 1.0 ? left : 1.0;
-        }
+        // Every outermost resume has the whole watchdog period, whatever the
+        // tick's budget has left. Outside a tick the clock is read at the
+        // first sample: a resume that yields at once reads none.
+        watchdog.start_ms = -1.0;
+        if (budget.open) watchdog.start_ms = budget.fresh ? budget.now_ms : script_now_ms();
+        budget.fresh = 0;
+        watchdog.mark_ms = watchdog.start_ms;
+        watchdog.own_ms[0] = 0.0;
+    } else if (!watchdog.tripped) {
+        // What ran up to a nested resume was its resumer's own time.
+        watchdog_charge(watchdog.depth - 1, watchdog.start_ms + watchdog_elapsed());
+        if (watchdog.depth < WATCHDOG_NESTING) watchdog.own_ms[watchdog.depth] = 0.0;
     }
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = co;
     watchdog.depth++;
@@ -228,9 +282,9 @@ static void watchdog_disarm(lua_State *co)
     auto &watchdog = g_tasks.watchdog;
     if (watchdog.depth > 0) watchdog.depth--;
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = nullptr;
+    if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge(watchdog.depth, watchdog.start_ms + watchdog_elapsed());
     if (watchdog.depth == 0) {
         lua_sethook(co, nullptr, 0, 0);
-        if (watchdog.tripped && g_tasks.tick_budget.open) g_tasks.tick_budget.tripped_ms += watchdog.trip_ms;
         watchdog.tripped = 0;
     } else {
         lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
@@ -662,29 +716,17 @@ static uint32_t next_postponed(TaskScheduler *ts)
     return ts->last_postponed;
 }
 
-// A stopped function starts nothing: nil stands for its coroutine.
-static int start_task(lua_State *L, int n, int kind, float delay)
+static int free_slot_index(const TaskScheduler *ts)
 {
-    TaskScheduler *ts = sched(L);
-    if (function_stopped(L, lua_gettop(L) - n)) {
-        lua_pop(L, n + 1);
-        lua_pushnil(L);
-        return 1;
-    }
-    int i = -1;
     for (int k = 0; ts && k < SCRIPT_TASK_MAX; k++)
-        if (ts->slots[k].thread_ref == SCRIPT_NO_REF) {
-            i = k;
-            break;
-        }
-    if (i < 0) {
-        lua_pop(L, n + 1);
-        return 0;
-    }
-    int base = lua_gettop(L) - n;
-    lua_State *co = lua_newthread(L);
-    lua_insert(L, base);
-    lua_pushvalue(L, base);
+        if (ts->slots[k].thread_ref == SCRIPT_NO_REF) return k;
+    return -1;
+}
+
+// Slot i takes the coroutine on top of L (popped) whose stack holds the
+// function and its n arguments.
+static void fill_slot(lua_State *L, TaskScheduler *ts, int i, lua_State *co, int n, int kind, float delay)
+{
     TaskSlot *t = &ts->slots[i];
     t->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     ts->live++;
@@ -693,23 +735,111 @@ static int start_task(lua_State *L, int n, int kind, float delay)
     t->deferred = kind == 1;
     t->wait_remaining = t->wait_asked = kind == 2 ? delay : 0.0f;
     t->start_args = n;
+    t->postponed = 0;
     map_set(L, co, i);
+}
+
+void script_say_handler_not_started(ScriptEngine *e)
+{
+    if (script_say_once(e, nullptr, "handler not started"))
+        std::fprintf(stderr, "[Script] event handler not started: too many tasks (max %d)\n", (int)SCRIPT_TASK_MAX);
+}
+
+// The oldest postponed start takes a task slot and runs; a function stopped
+// meanwhile starts nothing.
+static void run_pending(lua_State *L, TaskScheduler *ts)
+{
+    PendingStart p = ts->pending[ts->pending_head];
+    ts->pending[ts->pending_head] = PendingStart{SCRIPT_NO_REF, nullptr, 0, 0, 0};
+    ts->pending_head = (ts->pending_head + 1) % PENDING_MAX;
+    ts->pending_count--;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, p.thread_ref);   // anchored while it runs
+    luaL_unref(L, LUA_REGISTRYINDEX, p.thread_ref);
+    int i = free_slot_index(ts);
+    if (function_stopped(p.co, 1)) {
+        lua_settop(p.co, 0);
+    } else if (i < 0) {
+        lua_settop(p.co, 0);
+        script_say_handler_not_started(script_get_engine(L));
+    } else {
+        lua_pushvalue(L, -1);
+        fill_slot(L, ts, i, p.co, p.args, 0, 0.0f);
+        resume_slot(L, ts, i, false);
+    }
+    lua_pop(L, 1);
+}
+
+// A start past the tick's budget: the function and its n arguments wait on a
+// coroutine of their own, left on L, with no task slot. The handler of a
+// per-tick event (merge_key) that still waits from an earlier fire gets the
+// new numbers added to its own instead of a second start. At the limit the
+// oldest start runs at once, past the budget: a start is never lost for
+// want of time.
+static int pend_start(lua_State *L, TaskScheduler *ts, int n, uint64_t merge_key)
+{
+    int base = lua_gettop(L) - n;
+    for (int k = 0; merge_key && k < ts->pending_count; k++) {
+        PendingStart *p = &ts->pending[(ts->pending_head + k) % PENDING_MAX];
+        if (p->merge_key != merge_key || p->args != n || lua_gettop(p->co) != n + 1) continue;
+        for (int a = 1; a <= n; a++) {
+            if (lua_type(p->co, a + 1) != LUA_TNUMBER || lua_type(L, base + a) != LUA_TNUMBER) continue;
+            lua_pushnumber(p->co, lua_tonumber(p->co, a + 1) + lua_tonumber(L, base + a));
+            lua_replace(p->co, a + 1);
+        }
+        lua_settop(L, base - 1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, p->thread_ref);
+        return 1;
+    }
+    if (ts->pending_count == PENDING_MAX) run_pending(L, ts);
+    lua_State *co = lua_newthread(L);
+    lua_insert(L, base);
+    if (!lua_checkstack(co, n + 1)) luaL_error(L, "task: stack overflow");
+    lua_pushvalue(L, base);
+    PendingStart *p = &ts->pending[(ts->pending_head + ts->pending_count) % PENDING_MAX];
+    p->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    p->co = co;
+    p->args = n;
+    p->order = next_postponed(ts);
+    p->merge_key = merge_key;
+    ts->pending_count++;
+    lua_xmove(L, co, n + 1);
+    return 1;
+}
+
+// A stopped function starts nothing: nil stands for its coroutine.
+static int start_task(lua_State *L, int n, int kind, float delay, uint64_t merge_key = 0)
+{
+    TaskScheduler *ts = sched(L);
+    if (function_stopped(L, lua_gettop(L) - n)) {
+        lua_pop(L, n + 1);
+        lua_pushnil(L);
+        return 1;
+    }
+    if (kind == 0 && ts && script_budget_spent()) return pend_start(L, ts, n, merge_key);   // a fire past the budget
+    int i = free_slot_index(ts);
+    if (i < 0) {
+        lua_pop(L, n + 1);
+        return 0;
+    }
+    int base = lua_gettop(L) - n;
+    lua_State *co = lua_newthread(L);
+    lua_insert(L, base);
+    lua_pushvalue(L, base);
+    fill_slot(L, ts, i, co, n, kind, delay);
     if (!lua_checkstack(co, n + 1)) luaL_error(L, "task: stack overflow");
     lua_xmove(L, co, n + 1);
-    if (kind == 0) {
-        if (script_budget_spent()) t->postponed = next_postponed(ts);   // a fire past the tick's budget
-        else resume_slot(L, ts, i, false);
-    }
+    if (kind == 0) resume_slot(L, ts, i, false);
     return 1;
 }
 
 int script_task_spawn_n(lua_State *L, int n) { return start_task(L, n, 0, 0.0f); }
+int script_task_spawn_merged(lua_State *L, int n, uint64_t merge_key) { return start_task(L, n, 0, 0.0f, merge_key); }
 
 // Asks no Lua: the tick calls it outside its protected calls.
 bool script_task_any(ScriptEngine *e)
 {
     const TaskScheduler *ts = (const TaskScheduler *)e->scheduler;
-    return !ts || ts->live > 0;
+    return !ts || ts->live > 0 || ts->pending_count > 0;
 }
 
 void script_task_step(lua_State *L, float dt)
@@ -754,19 +884,30 @@ void script_task_step(lua_State *L, float dt)
     }
 }
 
-// The resumes the last tick left, oldest first, while the budget lasts.
+// The resumes and starts the last tick left, oldest first, while the budget lasts.
 void script_task_run_postponed(lua_State *L)
 {
     TaskScheduler *ts = sched(L);
-    while (ts && ts->live > 0) {
+    while (ts && (ts->live > 0 || ts->pending_count > 0)) {
         int best = -1;
-        for (int i = 0; i < SCRIPT_TASK_MAX; i++) {
+        for (int i = 0; ts->live > 0 && i < SCRIPT_TASK_MAX; i++) {
             const TaskSlot &t = ts->slots[i];
             if (t.thread_ref != SCRIPT_NO_REF && t.postponed &&
                 (best < 0 || (int32_t)(t.postponed - ts->slots[best].postponed) < 0))
                 best = i;
         }
-        if (best < 0 || script_budget_spent()) return;
+        bool start = ts->pending_count > 0 &&
+                     (best < 0 || (int32_t)(ts->pending[ts->pending_head].order - ts->slots[best].postponed) < 0);
+        // A stopped function's start costs nothing: it goes without asking the budget.
+        if (start && function_stopped(ts->pending[ts->pending_head].co, 1)) {
+            run_pending(L, ts);
+            continue;
+        }
+        if ((best < 0 && !start) || script_budget_spent()) return;
+        if (start) {
+            run_pending(L, ts);
+            continue;
+        }
         ts->slots[best].postponed = 0;
         resume_slot(L, ts, best, true);
     }

@@ -255,7 +255,7 @@ static int tick_frame(lua_State *L)
 {
     TickCall *a = (TickCall *)lua_touserdata(L, 1);
     lua_pushnumber(L, a->dt);
-    script_event_fire_ref(a->e, a->e->event_refs[MOD_EV_FRAME], 1);
+    script_event_fire_tick_ref(a->e, a->e->event_refs[MOD_EV_FRAME], 1);
     return 0;
 }
 
