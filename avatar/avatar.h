@@ -147,7 +147,6 @@ struct LocalLook {
     int32_t accessories[AVATAR_ACCESSORIES];
     int32_t primary_accessory;                   // always accessories[0]
     int32_t emotes[AVATAR_EMOTES];
-    int32_t current_emote;
 };
 
 // A look as the avatar editor saves it.

@@ -20,10 +20,10 @@
 #include "world/instance.h"
 
 #define AVATAR_LOOK_ERRORS(X) \
-    X(LOOK_TEMPLATE_FETCH, "[Avatar] Failed to load avatar body template") \
-    X(LOOK_TEMPLATE_PARSE, "[Avatar] Failed to parse avatar body template") \
-    X(LOOK_PACKAGE_FETCH, "[Avatar] Failed to load package body %d") \
-    X(LOOK_PACKAGE_PARSE, "[Avatar] Failed to parse package body %d") \
+    X(LOOK_TEMPLATE_FETCH, "Failed to load avatar body template") \
+    X(LOOK_TEMPLATE_PARSE, "Failed to parse avatar body template") \
+    X(LOOK_PACKAGE_FETCH, "Failed to load package body %d") \
+    X(LOOK_PACKAGE_PARSE, "Failed to parse package body %d") \
     X(LOOK_CLOTHING_FETCH, "[Avatar] Failed to load clothing image %s") \
     X(LOOK_CLOTHING_DECODE, "[Avatar] Failed to decode clothing image %s")
 #define X_ENUM(id, text) id,

@@ -7,6 +7,7 @@
 #include "net/account_state.h"
 #include "net/game.h"
 #include "net/join.h"
+#include "net/webapi.h"
 #include "net/world_reset.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
@@ -15,8 +16,6 @@
 #include "ui/routing.h"
 
 #include <cstring>
-
-static const char kProductionSite[] = "https://quilgrove.com";
 
 // ---- the screenshot-upload identity ----
 
@@ -33,7 +32,7 @@ bool session_upload_info(UploadSessionInfo *out)
     out->user_id = account_user_id();
     out->game_id = (int32_t)s.place_id;
     out->token = token;
-    out->base_url = api_base_url()[0] ? api_base_url() : kProductionSite;
+    out->base_url = api_base_url()[0] ? api_base_url() : api_production_site();
     return true;
 }
 
@@ -44,6 +43,8 @@ static void reset_character()
     GameSession &s = g_game.session;
     if (!s.respawn_allowed) {
         hud_notify(MENU_MSG_RESPAWN_DISABLED, 2.0f);
+        HudMessageState *m = hud_messages();   // shown at once: no fade-in, no slide
+        m->notice_alpha = 1, m->notice_offset = 0;
         return;
     }
     if (session_can_send(&s, &g_game.connection)) {

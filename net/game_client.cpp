@@ -291,7 +291,7 @@ void game_register_calls()
     // what the platform's window and loop ask of the renderer and the game
     platform_set_resize_handler(renderer_apply_window_size);
     platform_set_pacing_sources(fps_setting, fps_override);
-    static const ScreenshotHooks shot_hooks = {session_upload_info, account_reply_ok};
+    static const ScreenshotHooks shot_hooks = {session_upload_info, account_reply_ok, api_production_site};
     screenshot_set_hooks(&shot_hooks);
 
     game_register_world_callbacks();

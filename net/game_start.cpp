@@ -293,7 +293,7 @@ int game_main(int argc, char **argv)
         return 1;
     }
     if (g_game.joining && !g_game.mode.in_menus && g_game.game_initialized) loading_screen_show("Loading");
-    if (updater_was_offline()) log_info("[Updater] version check unreachable; continuing\n");
+    if (updater_was_offline()) log_info("Updater: version check unreachable; continuing\n");
 
     presence_update("Browsing menus", "Not In-game...", 0, 0, nullptr, 0, false);
     home_init(&g_home);

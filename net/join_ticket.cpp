@@ -106,7 +106,8 @@ JoinTicket join_ticket_from_reply(const char *reply)
         return t;
     }
     join_ticket_read(&t, reply);
-    if (!t.ok) log_error(api_message(JOIN_MSG_TICKET_FAILED), t.error);
+    // The log names the service's own error; the player's text stands in only on screen.
+    if (!t.ok) log_error(api_message(JOIN_MSG_TICKET_FAILED), std::strcmp(t.error, api_message(JOIN_MSG_NO_TICKET)) ? t.error : "unknown");
     return t;
 }
 

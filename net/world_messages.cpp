@@ -347,15 +347,9 @@ void local_script_queue_step()
 
 // ---- appearance, decals, shared storage --------------------------------------------------
 
-// A float that is a whole number in range carried as an integer id; else 0.
-static int32_t float_id(float v)
-{
-    return std::isfinite(v) && v > -2147483648.0f && v < 2147483648.0f ? (int32_t)v : 0;
-}
-
 // Brick appearance 0x25: [0] i32 n; [4] n x {i32 object id; i32 asset id}; then n x u8
-// option; n x u8 flag; n x {i32; f32; f32}. Each later array applies only when the
-// payload holds all of it; an entry applies while its pair fits.
+// option; n x u8 textured; n x {i32 texture 1; i32 texture 2; i32 texture 3}. Each later
+// array applies only when the payload holds all of it; an entry applies while its pair fits.
 void net_on_appearance_assignments(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
@@ -369,13 +363,12 @@ void net_on_appearance_assignments(NetContext *, const uint8_t *p, uint32_t n)
         int32_t id = net_get_i32(base + 8 * i), asset = net_get_i32(base + 8 * i + 4);
         uint8_t option = options ? base[total * 8 + i] : 0;
         uint8_t flag = !flags || base[total * 9 + i] != 0;
-        int32_t a = 0;
-        float b = 0, c = 0;
+        int32_t a = 0, b = 0, c = 0;
         if (triples) {
             const uint8_t *t = base + total * 10 + 12 * (uint64_t)i;
-            a = net_get_i32(t), b = net_get_f32(t + 4), c = net_get_f32(t + 8);
+            a = net_get_i32(t), b = net_get_i32(t + 4), c = net_get_i32(t + 8);
         }
-        appearance_assign(id, asset, option, flag, a, float_id(b), float_id(c));
+        appearance_assign(id, asset, option, flag, a, b, c);
     }
 }
 

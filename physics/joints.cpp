@@ -432,7 +432,7 @@ uint32_t physics_slot_recreate_body(PhysicsWorld *w, int body, Vec3 p, const flo
     PhysicsBodySlot *s = physics_slot(w, body);
     if (!s) return 0;
     s->body_id = 0;
-    PbShape *shape = physics_slot_shape(s, true);
+    PbShape *shape = physics_slot_shape(s);   // a rebuild says nothing of a failed box, sphere or hull
     if (!shape) return 0;
     PbBodyCreationSettings cs;
     physics_slot_body_settings(s, body, &cs);
@@ -530,7 +530,7 @@ static bool merged_exactly(PhysicsWorld *w, const int *members, int count, const
 // A part's kept shape is taken rather than built again.
 static bool member_sub_shape(PhysicsWorld *w, PbSubShapeSettings *sub, const MemberPose &pose, Vec3 centre) {
     PhysicsBodySlot &slot = w->slots[pose.handle];
-    PbShape *shape = slot.part_shape ? slot.part_shape : physics_slot_shape(&slot, true);
+    PbShape *shape = slot.part_shape ? slot.part_shape : physics_slot_shape(&slot);
     slot.part_shape = nullptr;
     if (!shape) return false;
     pbind_compound_sub_shape_init(sub);

@@ -27,7 +27,7 @@ struct PbShape;                    // reference-counted collision shape
 struct PbConstraint;               // reference-counted constraint between two bodies
 struct PbErrorText;                // heap copy of one error message
 struct PbBodyLock;                 // single-body read or write lock
-struct PbBodyLockMulti;            // multi-body write lock
+struct PbBodyLockMulti;            // multi-body write or read lock
 
 // ---- process-wide set-up (the library needs none; kept for the call order) -----------
 void pbind_register_default_allocator();  // inert
@@ -270,6 +270,9 @@ void pbind_body_lock_write_destroy(PbBodyLock *l);
 PbBodyLockMulti *pbind_body_lock_multi_write_create(PbBodyLockInterface *li, const uint32_t *ids, int count); // ids kept by address
 PbBody *pbind_body_lock_multi_write_get_body(const PbBodyLockMulti *l, int index);
 void pbind_body_lock_multi_write_destroy(PbBodyLockMulti *l);
+PbBodyLockMulti *pbind_body_lock_multi_read_create(PbBodyLockInterface *li, const uint32_t *ids, int count); // the read twin
+const PbBody *pbind_body_lock_multi_read_get_body(const PbBodyLockMulti *l, int index);
+void pbind_body_lock_multi_read_destroy(PbBodyLockMulti *l);
 
 PbMotionType pbind_body_get_motion_type(const PbBody *b);
 uint16_t pbind_body_get_object_layer(const PbBody *b);

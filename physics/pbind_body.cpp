@@ -425,6 +425,13 @@ PbBody *pbind_body_lock_multi_write_get_body(const PbBodyLockMulti *l, int index
     return pb_lookup(l->sys, l->ids[index]);
 }
 void pbind_body_lock_multi_write_destroy(PbBodyLockMulti *l) { delete l; }
+PbBodyLockMulti *pbind_body_lock_multi_read_create(PbBodyLockInterface *li, const uint32_t *ids, int count) {
+    return pbind_body_lock_multi_write_create(li, ids, count);
+}
+const PbBody *pbind_body_lock_multi_read_get_body(const PbBodyLockMulti *l, int index) {
+    return pbind_body_lock_multi_write_get_body(l, index);
+}
+void pbind_body_lock_multi_read_destroy(PbBodyLockMulti *l) { delete l; }
 
 // ---- accessors on a locked body ----------------------------------------------------------
 PbMotionType pbind_body_get_motion_type(const PbBody *b) { return b ? b->motion : PB_STATIC; }

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
 #include <cstring>
@@ -53,4 +54,27 @@ bool dynlib_open(Dynlib *lib, const DynlibSpec *spec, void *table)
     std::lock_guard<std::mutex> hold(g_dynlib.lock);
     if (lib->state == DYNLIB_UNTRIED) lib->state = open_now(lib, spec, table) ? DYNLIB_READY : DYNLIB_MISSING;
     return lib->state == DYNLIB_READY;
+}
+
+int dynlib_keep_loaded(const char *suffix)
+{
+    struct Names {
+        char paths[16][512];
+        int count;
+        const char *suffix;
+    } names = {};
+    names.suffix = suffix;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *user) {
+            Names *n = (Names *)user;
+            size_t len = info->dlpi_name ? std::strlen(info->dlpi_name) : 0, cut = std::strlen(n->suffix);
+            if (n->count < 16 && len >= cut && len < sizeof n->paths[0] && std::strcmp(info->dlpi_name + len - cut, n->suffix) == 0)
+                std::memcpy(n->paths[n->count++], info->dlpi_name, len + 1);
+            return 0;
+        },
+        &names);
+    int kept = 0;
+    // RTLD_NOLOAD only finds a library already there; RTLD_NODELETE keeps it past every dlclose.
+    for (int i = 0; i < names.count; i++) kept += dlopen(names.paths[i], RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    return kept;
 }

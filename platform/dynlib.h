@@ -23,3 +23,9 @@ enum { DYNLIB_UNTRIED = 0, DYNLIB_READY = 1, DYNLIB_MISSING = -1 };
 // symbol, in their order); every later call returns the first call's answer at
 // once. Safe from any thread. False when a file or a function is missing.
 bool dynlib_open(Dynlib *lib, const DynlibSpec *spec, void *table);
+
+// Keeps every library now loaded whose file name ends in `suffix` mapped until
+// the process exits, whoever opened it: the GL driver a context loads stays, so
+// that what it still holds at exit is named in a leak report rather than lost
+// with its unmapped module. Returns how many were kept.
+int dynlib_keep_loaded(const char *suffix);

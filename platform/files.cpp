@@ -90,12 +90,14 @@ static char *read_whole(FILE *f, size_t *out_len)
     return buf;
 }
 
-char *platform_read_file(const char *path, size_t *out_len)
+// Reads the file opened from path, or from "../" + path when allow_parent and
+// the path itself does not open.
+static char *read_file_from(const char *path, bool allow_parent, size_t *out_len)
 {
     if (out_len) *out_len = 0;
     if (!path || !path[0]) return nullptr;
     FILE *f = std::fopen(path, "rb");
-    if (!f) {
+    if (!f && allow_parent) {
         char alt[4096];
         if (std::snprintf(alt, sizeof alt, "../%s", path) >= (int)sizeof alt) return nullptr;
         f = std::fopen(alt, "rb");
@@ -105,6 +107,9 @@ char *platform_read_file(const char *path, size_t *out_len)
     std::fclose(f);
     return buf;
 }
+
+char *platform_read_file(const char *path, size_t *out_len) { return read_file_from(path, true, out_len); }
+char *platform_read_file_only(const char *path, size_t *out_len) { return read_file_from(path, false, out_len); }
 
 // Creates a temporary beside dst under a fresh name, exclusively and without
 // following a link: a file or link planted under that name is never written

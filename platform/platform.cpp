@@ -2,6 +2,7 @@
 // tracking into the renderer, cursors, MSAA, clipboard and desktop services.
 // Everything runs on the main thread; GLFW callbacks run inside the event poll.
 #include "platform/platform.h"
+#include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/worker.h"
 
@@ -600,11 +601,13 @@ static void set_window_icon(GLFWwindow *w)
     for (int i = 0; i < count; i++) stbi_image_free(images[i].pixels);
 }
 
+// Only the install root's options file: the window is made before the settings
+// are loaded, and nothing outside the root may choose its samples.
 static void read_msaa_option()
 {
     char path[1200];
     if (!platform_data_path("options.cfg", path, sizeof path)) return;
-    char *text = platform_read_file(path, nullptr);
+    char *text = platform_read_file_only(path, nullptr);
     if (!text) return;
     g_platform.msaa = msaa_from_options(text, g_platform.msaa);
     std::free(text);
@@ -634,6 +637,7 @@ bool platform_init(int width, int height, const char *title)
     set_window_icon(w);
     context_make_current(w);
     context_swap_interval(0);
+    dynlib_keep_loaded("_dri.so");   // the GL driver the context loaded stays until exit
 
     glfwSetKeyCallback(w, seen_key);
     glfwSetCharCallback(w, seen_char);

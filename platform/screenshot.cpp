@@ -31,7 +31,6 @@
 static const char kDefaultKeyLabel[] = "QuilGrove-Screenshot-Integrity-v1!";
 static_assert(sizeof kDefaultKeyLabel - 1 == SHOT_LABEL_LEN, "the label is 34 bytes");
 
-static const char kDefaultSite[] = "https://quilgrove.com";
 
 
 struct PngBuffer {
@@ -209,7 +208,7 @@ bool screenshot_save(const uint8_t *rgb, int w, int h, char *name, size_t cap)
     if (!png_encode(rgb, w, h, &png)) return false;
     bool saved = save_png_bytes(&png, std::time(nullptr), name, cap);
     std::free(png.data);
-    if (saved) log_info("[Screenshot] Saved %s (%dx%d)\n", name, w, h);
+    if (saved) log_info("Saved %s (%dx%d)\n", name, w, h);
     return saved;
 }
 
@@ -307,7 +306,7 @@ static void *screenshot_upload_thread(void *arg)
     } else {
         char name[128];
         if (j->save_file && save_png_bytes(&png, j->taken, name, sizeof name))
-            log_info("[Screenshot] Saved %s (%dx%d)\n", name, j->width, j->height);
+            log_info("Saved %s (%dx%d)\n", name, j->width, j->height);
         if (j->upload) upload(j, &png);
     }
     std::free(png.data);
@@ -327,8 +326,10 @@ static bool upload_allowed(ShotJob *j)
     j->user_id = info.user_id;
     j->game_id = info.game_id;
     std::snprintf(j->token, sizeof j->token, "%s", info.token);
-    std::snprintf(j->base_url, sizeof j->base_url, "%s",
-                  info.base_url && info.base_url[0] ? info.base_url : kDefaultSite);
+    const char *base = info.base_url && info.base_url[0] ? info.base_url
+                       : g_screenshot.hooks.builtin_site ? g_screenshot.hooks.builtin_site() : "";
+    if (!base || !base[0]) return false;   // no site: the picture stays a file
+    std::snprintf(j->base_url, sizeof j->base_url, "%s", base);
     j->reply_ok = g_screenshot.hooks.reply_ok;
     return true;
 }

@@ -29,6 +29,7 @@ struct UploadSessionInfo {
 struct ScreenshotHooks {
     bool (*upload_info)(UploadSessionInfo *out);   // false: file only
     bool (*reply_ok)(const char *reply);           // the service accepted the upload
+    const char *(*builtin_site)();                 // the service site setting, for info without one ("" none)
 };
 
 void screenshot_set_hooks(const ScreenshotHooks *hooks);      // null: no uploads

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 // Files written before the current start-up benchmark carry a lower version.
 static const int k_bench_ver = 2;
@@ -193,41 +192,43 @@ bool settings_load(GameSettings *s)
     return true;
 }
 
-static bool write_options(FILE *f, const GameSettings *s)
+// The options text in its fixed order; false when it does not fit the buffer.
+static bool format_options(const GameSettings *s, char *buf, size_t cap, size_t *len)
 {
+    size_t n = 0;
+    auto put = [&](int wrote) {
+        if (wrote < 0 || (size_t)wrote >= cap - n) return false;
+        n += (size_t)wrote;
+        return true;
+    };
     for (const OptionKey &o : k_options) {
         const char *field = (const char *)s + o.offset;
         if (o.quiet && *(const int32_t *)field == o.quiet_value) continue;
+        bool ok;
         switch (o.kind) {
-        case OPT_FLOAT: std::fprintf(f, "%s=%.*f\n", o.key, o.decimals, *(const float *)field); break;
-        case OPT_FLAG: std::fprintf(f, "%s=%d\n", o.key, *(const uint8_t *)field); break;
-        default: std::fprintf(f, "%s=%d\n", o.key, *(const int32_t *)field); break;
+        case OPT_FLOAT: ok = put(std::snprintf(buf + n, cap - n, "%s=%.*f\n", o.key, o.decimals, *(const float *)field)); break;
+        case OPT_FLAG: ok = put(std::snprintf(buf + n, cap - n, "%s=%d\n", o.key, *(const uint8_t *)field)); break;
+        default: ok = put(std::snprintf(buf + n, cap - n, "%s=%d\n", o.key, *(const int32_t *)field)); break;
         }
+        if (!ok) return false;
     }
-    std::fprintf(f, "bench_ver=%d\n", k_bench_ver);
-    return std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+    if (!put(std::snprintf(buf + n, cap - n, "bench_ver=%d\n", k_bench_ver))) return false;
+    *len = n;
+    return true;
 }
 
-// Written to a temporary file first and renamed over the old one, so that a
-// crash or a full disk never leaves a truncated options file behind.
+// Through the one atomic writer: a crash or a full disk never leaves a
+// truncated options file, and a link planted beside it is never written through.
 bool settings_save(const GameSettings *s)
 {
-    char path[512], tmp[512];
+    char path[512], text[4096];
+    size_t len = 0;
     if (!platform_data_path(k_options_name, path, sizeof path)) return false;
-    if (std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
-    FILE *f = std::fopen(tmp, "w");
-    if (!f) {
-        log_error("[Settings] cannot write %s\n", tmp);
-        return false;
-    }
-    bool ok = write_options(f, s);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp, path) != 0) {
+    if (!format_options(s, text, sizeof text, &len)) {
         log_error("[Settings] cannot save %s\n", path);
-        std::remove(tmp);
         return false;
     }
-    return true;
+    return platform_write_file_atomic(path, text, len, 0644);
 }
 
 void settings_set_dark_mode(bool on)

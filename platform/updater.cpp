@@ -80,7 +80,7 @@ UpdateDecision updater_decide(const char *remote, const char *local, bool force)
 struct Download {
     char *data;
     size_t len, cap, limit;
-    bool too_big;
+    bool too_big;   // answered (status 200) with more than the limit; data is then gone
 };
 
 static size_t download_write(char *piece, size_t size, size_t count, void *user)
@@ -136,29 +136,33 @@ static bool https_get(const char *url, size_t limit, long connect_s, long timeou
     cu.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     cu.easy_cleanup(c);
     if (rc != CURLE_OK || status != 200 || out->too_big) {
+        bool answered_too_much = status == 200 && out->too_big;
         std::free(out->data);
         *out = Download{};
+        out->too_big = answered_too_much;
         return false;
     }
     return true;
 }
 
-bool updater_fetch_version(const char *url, bool ipv4, char *out, size_t capacity)
+VersionFetch updater_fetch_version(const char *url, bool ipv4, char *out, size_t capacity)
 {
-    if (capacity == 0) return false;
+    if (capacity == 0) return VERSION_UNREACHABLE;
     out[0] = 0;
     Download d;
-    // More than the version text allows is not a version.
-    if (!https_get(url, UPDATER_VERSION_TEXT_MAX, UPDATER_VERSION_CONNECT_S, 10, ipv4, &d)) return false;
+    // More than the version text allows is not a version, but it was an answer.
+    if (!https_get(url, UPDATER_VERSION_TEXT_MAX, UPDATER_VERSION_CONNECT_S, 10, ipv4, &d))
+        return d.too_big ? VERSION_NOT_TEXT : VERSION_UNREACHABLE;
     size_t n = d.len;
     while (n > 0 && (d.data[n - 1] == '\n' || d.data[n - 1] == '\r' || d.data[n - 1] == ' ' || d.data[n - 1] == '\t')) n--;
-    bool ok = n > 0 && n < capacity && std::memchr(d.data, 0, n) == nullptr;
-    if (ok) {
+    VersionFetch got = n == 0 ? VERSION_UNREACHABLE : VERSION_TEXT;
+    if (n > 0 && (n >= capacity || std::memchr(d.data, 0, n))) got = VERSION_NOT_TEXT;
+    if (got == VERSION_TEXT) {
         std::memcpy(out, d.data, n);
         out[n] = 0;
     }
     std::free(d.data);
-    return ok;
+    return got;
 }
 
 // ---- unpacking ----
@@ -315,7 +319,7 @@ static bool swap_in(const char *stage, const char *exe, const char *install)
     std::snprintf(new_assets, sizeof new_assets, "%s/quilgrove/assets", stage);
     if (!is_dir(new_assets)) std::snprintf(new_assets, sizeof new_assets, "%s/assets", stage);
     bool have_assets = is_dir(new_assets);
-    if (!have_assets) log_info("[Updater] warning: update archive had no assets/\n");
+    if (!have_assets) log_info("Updater: warning: update archive had no assets/\n");
     std::snprintf(old_exe, sizeof old_exe, "%s.old", exe);
     std::snprintf(assets, sizeof assets, "%s/assets", install);
     std::snprintf(old_assets, sizeof old_assets, "%s/assets.old", install);
@@ -367,7 +371,7 @@ bool updater_install(const char *site, const char *version, const char *exe)
     char url[768], digest_url[800];
     std::snprintf(url, sizeof url, "%s/build/%s/quilgrove-linux-x64-%s.tar.xz", site, version, version);
     std::snprintf(digest_url, sizeof digest_url, "%s.sha256", url);
-    log_info("[Updater] downloading %s\n", url);
+    log_info("Updater: downloading %s\n", url);
     Download digest, archive;
     if (!https_get(digest_url, 1024, UPDATER_DOWNLOAD_CONNECT_S, 30, false, &digest)) return fail("could not download the update's digest");
     bool got = https_get(url, UPDATER_ARCHIVE_MAX, UPDATER_DOWNLOAD_CONNECT_S, 120, false, &archive);
@@ -448,7 +452,7 @@ bool updater_run_update(const char *site, const char *version, const char *exe, 
 
 void updater_report_failure(const char *message)
 {
-    log_info("[Updater] failed: %s\n", message);
+    log_info("Updater: failed: %s\n", message);
     log_error("QuilGrove update failed: %s\n", message);
     char body[256];
     std::snprintf(body, sizeof body, "Update failed: %s. You can keep using this version.", message);
@@ -463,19 +467,20 @@ void updater_check_and_update(const char *site)
     if (!site || !site[0]) return;
     char url[512], remote[UPDATER_VERSION_TEXT_MAX + 1];
     std::snprintf(url, sizeof url, "%s/latestclient.txt", site);
-    if (!updater_fetch_version(url, false, remote, sizeof remote) &&
-        !updater_fetch_version(url, true, remote, sizeof remote)) {
-        log_info("[Updater] could not reach %s; continuing with %s\n", url, UPDATER_VERSION);
+    VersionFetch got = updater_fetch_version(url, false, remote, sizeof remote);
+    if (got == VERSION_UNREACHABLE) got = updater_fetch_version(url, true, remote, sizeof remote);
+    if (got == VERSION_UNREACHABLE) {
+        log_info("Updater: could not reach %s; continuing with %s\n", url, UPDATER_VERSION);
         g_updater.offline = true;
         return;
     }
-    if (!g_updater.force && std::strcmp(remote, UPDATER_VERSION) == 0) return;   // current: nothing to say
-    UpdateDecision d = updater_decide(remote, UPDATER_VERSION, g_updater.force != 0);
+    if (got == VERSION_TEXT && !g_updater.force && std::strcmp(remote, UPDATER_VERSION) == 0) return;   // current: nothing to say
+    UpdateDecision d = got == VERSION_TEXT ? updater_decide(remote, UPDATER_VERSION, g_updater.force != 0) : UPDATE_MALFORMED;
     if (d == UPDATE_MALFORMED) {
-        log_info("[Updater] ignoring malformed remote version '%s'\n", remote);
+        log_info("Updater: ignoring malformed remote version '%s'\n", remote);
         return;
     }
-    log_info("[Updater] local=%s remote=%s\n", UPDATER_VERSION, remote);
+    log_info("Updater: local=%s remote=%s\n", UPDATER_VERSION, remote);
     if (d != UPDATE_INSTALL) return;
     char exe[1024];
     if (!platform_exe_path(exe) || std::strlen(exe) > 510) {   // an install keeps the path in 512 bytes

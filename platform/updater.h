@@ -19,6 +19,7 @@ enum {
     UPDATER_DOWNLOAD_CONNECT_S = 15,                   // connect time-out of the digest and archive
 };
 enum UpdateDecision { UPDATE_NONE, UPDATE_INSTALL, UPDATE_MALFORMED };
+enum VersionFetch { VERSION_TEXT, VERSION_UNREACHABLE, VERSION_NOT_TEXT };   // NOT_TEXT: an answer too long or with a NUL
 
 void updater_parse_args(int argc);      // start-up hook (does nothing)
 void updater_set_force(int flag);       // "--force-update"
@@ -26,7 +27,7 @@ void updater_check_and_update(const char *site); // site: the built-in service s
 bool updater_was_offline();             // the version check was unreachable
 
 UpdateDecision updater_decide(const char *remote, const char *local, bool force); // the version rule
-bool updater_fetch_version(const char *url, bool ipv4, char *out, size_t capacity); // trimmed text, non-empty
+VersionFetch updater_fetch_version(const char *url, bool ipv4, char *out, size_t capacity); // trimmed text (NOT_TEXT: its printable start)
 bool updater_install(const char *site, const char *version, const char *exe_path); // download, check, unpack, swap; false: all as before
 bool updater_run_update(const char *site, const char *version, const char *exe_path, bool splash); // install (under the splash window), then run the new client; returns only on failure
 void updater_report_failure(const char *message); // standard error and a desktop notification

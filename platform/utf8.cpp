@@ -3,6 +3,7 @@
 // surrogates, nothing above U+10FFFF); a malformed sequence is one U+FFFD.
 #include "platform/utf8.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,25 +116,18 @@ int utf8_prev_boundary(const char *text, int index)
     return utf8_char_start(text, index, index - 1);
 }
 
-int utf8_cut(const char *text, int max_bytes)
-{
-    if (!text || max_bytes <= 0) return 0;
-    int n = 0;
-    while (text[n]) {
-        int len = utf8_decode(text + n, max_bytes + 4 - n, nullptr);
-        if (n + len > max_bytes) break;
-        n += len;
-    }
-    return n;
-}
+int utf8_cut(const char *text, int max_bytes) { return utf8_prefix(text, INT_MAX, max_bytes); }
 
 int utf8_prefix(const char *text, int max_chars, int max_bytes)
 {
-    if (!text) return 0;
+    if (!text || max_bytes <= 0) return 0;
     int n = 0;
     for (int chars = 0; text[n] && chars < max_chars; chars++) {
-        int len = utf8_decode(text + n, max_bytes + 4 - n, nullptr);
-        if (n + len > max_bytes) break;
+        // a NUL is never a continuation byte, so the scan stops at the text's end
+        // whatever room is left; the room is only kept from overflowing
+        int room = max_bytes - n;
+        int len = utf8_decode(text + n, room > INT_MAX - 4 ? INT_MAX : room + 4, nullptr);
+        if (len > room) break;
         n += len;
     }
     return n;
@@ -172,8 +166,10 @@ void utf8_copy(char *dst, int dst_size, const char *src, int src_len) { utf8_rep
 
 void utf8_copy_cut(char *dst, size_t size, const char *src, size_t max_bytes)
 {
+    if (!dst || size == 0) return;
     // the source may be an unterminated field: read no further than the room
     size_t cap = max_bytes < size - 1 ? max_bytes + 1 : size;
+    if (cap > (size_t)INT_MAX) cap = (size_t)INT_MAX;
     int n = src ? (int)strnlen(src, cap - 1) : 0;
     utf8_copy(dst, (int)cap, src, n == (int)cap - 1 ? utf8_whole_prefix(src, n) : n);
 }
@@ -195,8 +191,11 @@ int utf8_repair_in_place(char *text, int capacity)
     int len = (int)strnlen(text, (size_t)capacity);
     if (len >= capacity) len = capacity - 1, text[len] = '\0';   // terminate an unterminated buffer
     if (utf8_valid(text, len)) return len;
+    // each malformed byte grows to at most three: the copy needs no more room than that
+    int room = len <= (INT_MAX - 1) / 3 ? 3 * len + 1 : INT_MAX;
+    if (room > capacity) room = capacity;
     char small[512];
-    char *tmp = capacity <= (int)sizeof small ? small : (char *)std::malloc((size_t)capacity);
+    char *tmp = room <= (int)sizeof small ? small : (char *)std::malloc((size_t)room);
     if (!tmp) {   // no room for a copy: the malformed bytes become '?'
         for (int i = 0; i < len;) {
             int n = utf8_char_len(text + i, len - i);
@@ -205,7 +204,7 @@ int utf8_repair_in_place(char *text, int capacity)
         }
         return len;
     }
-    int n = utf8_repair(tmp, capacity, text, len);
+    int n = utf8_repair(tmp, room, text, len);
     std::memcpy(text, tmp, (size_t)n + 1);
     if (tmp != small) std::free(tmp);
     return n;

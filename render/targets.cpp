@@ -86,15 +86,15 @@ void renderer_resize_scaled_target(Renderer *r, int w, int h)
     if (!r->scene_fbo) {
         renderer_update_msaa_target(r, w, h);
     } else if (!r->scene_color || !r->scene_depth) {
-        log_info("[Render] Scene FBO incomplete after resize\n");
+        log_info("Scene FBO incomplete after resize\n");
         renderer_destroy_msaa_target(r);
     } else if (renderer_attach_scene_target(r, true)) {
         renderer_update_msaa_target(r, w, h);
     } else if (renderer_attach_scene_target(r, false)) {
-        log_info("[Render] Scene FBO: color+depth only after resize\n");
+        log_info("Scene FBO: color+depth only after resize\n");
         renderer_update_msaa_target(r, w, h);
     } else {
-        log_info("[Render] Scene FBO incomplete after resize\n");
+        log_info("Scene FBO incomplete after resize\n");
         renderer_destroy_msaa_target(r);
     }
     if (r->scene_fbo) {
@@ -310,7 +310,7 @@ static bool msaa_texture_form(Renderer *r, int d, int w, int h)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!ok) return false;
     record_msaa(r, d, d, w, h);
-    log_info("[Render] Scene MSAA %dx tex (%dx%d)\n", d, w, h);
+    log_info("Scene MSAA %dx tex (%dx%d)\n", d, w, h);
     return true;
 }
 
@@ -363,7 +363,7 @@ static bool msaa_renderbuffer_form(Renderer *r, int d, int first, int w, int h, 
         return false;
     }
     record_msaa(r, t, first, w, h);
-    log_info("[Render] Scene MSAA %dx (%dx%d)\n", t, w, h);
+    log_info("Scene MSAA %dx (%dx%d)\n", t, w, h);
     return true;
 }
 
@@ -388,7 +388,7 @@ void renderer_create_msaa_target(Renderer *r, int w, int h, int requested)
         if (d <= 1) break;
     }
     r->msaa_refused = first;   // not asked for again until the sample count changes
-    log_info("[Render] Scene MSAA not available (%s)\n", status);
+    log_info("Scene MSAA not available (%s)\n", status);
 }
 
 void renderer_update_msaa_target(Renderer *r, int w, int h)

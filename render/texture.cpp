@@ -186,7 +186,7 @@ uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int cha
     }
     while (!give_up) {
         if (texture_upload_with_fallback(rgba ? GL_RGBA8 : GL_RGB8, rgba ? GL_RGBA : GL_RGB, tw, th, src)) {
-            if (src != pixels) log_info("[Render] Texture atlas downscaled %dx%d -> %dx%d (GL max %d)\n", w, h, tw, th, gl_max);
+            if (src != pixels) log_info("Texture atlas downscaled %dx%d -> %dx%d (GL max %d)\n", w, h, tw, th, gl_max);
             set_mip_repeat(src, tw, th, rgba ? 4 : 3);
             glBindTexture(GL_TEXTURE_2D, 0);
             free(tmp);

@@ -229,7 +229,11 @@ static void gather_lights(Renderer *r, EntityPool *pool, const double cam[3])
     r->glow_shadow_count = 0;
     r->glow_shadow_entity[0] = r->glow_shadow_entity[1] = 0;
     if (!g_world_pass.glow_logged && log_verbose()) {
-        for (int i = 0; i < r->light_count; i++) {
+        // Lights of parts and effect lights are looked at before the glow lights.
+        for (int k = 0; k < 2 * r->light_count && !g_world_pass.glow_logged; k++) {
+            int i = k % r->light_count;
+            bool glow_light = (r->light_entity[i] & 0x80000000u) != 0;
+            if (glow_light != (k >= r->light_count)) continue;
             double d[3] = {r->light_pos[i][0] - cam[0], r->light_pos[i][1] - cam[1], r->light_pos[i][2] - cam[2]};
             double dist = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             if (dist > 2.5 * r->light_range[i] + 64) continue;
@@ -239,7 +243,6 @@ static void gather_lights(Renderer *r, EntityPool *pool, const double cam[3])
                      1, r->light_pos[i][0], r->light_pos[i][1], r->light_pos[i][2], r->light_range[i], dist, cam[0],
                      cam[1], cam[2], r->light_count, p->u_glow_shadow_pos, p->u_glow_shadow_far, p->u_glow_shadow_count);
             g_world_pass.glow_logged = true;
-            break;
         }
     }
 }

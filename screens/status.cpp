@@ -69,15 +69,6 @@ static void window_size(int *w, int *h)
     *w = std::max(r ? r->width : 0, 1), *h = std::max(r ? r->height : 0, 1);
 }
 
-// Text centred on a point, size in pixels.
-static void centred_text(const char *text, int w, int h, float cx, float cy, float size, const float *c, float a)
-{
-    float tw = text_measure_width(text, size);
-    text_draw(text, w, h, cx - tw / 2, cy - size / 2, size, c[0], c[1], c[2], a);
-}
-
-static const float kWhite[3] = {1, 1, 1};
-
 // The built-in background, read once when nothing has set one.
 static void load_default_splash()
 {
@@ -121,13 +112,16 @@ bool status_screen_draw(const char *title, const char *text, bool with_button, b
     }
     ui_draw_rect(0, 0, (float)w, (float)h, 0.05f, 0.05f, 0.08f, 0.4f);
     float s = hud_s();
+    // Texts in the HUD's message box: wrapped within the window, so a long kick
+    // reason stays readable.
+    Hud *hud = hud_main();
     if (title && title[0]) {
-        centred_text(title, w, h, 0.5f * (float)w, 0.4f * (float)h, 16 * 3 * s, kWhite, 1);
-        if (text && text[0]) centred_text(text, w, h, 0.5f * (float)w, 0.5f * (float)h, 16 * 2 * s, kWhite, 0.92f);
+        hud_draw_center_message(hud, title, w, h, 0.5f * (float)w, 0.4f * (float)h, 3 * s, 1, 0);
+        if (text && text[0]) hud_draw_center_message(hud, text, w, h, 0.5f * (float)w, 0.5f * (float)h, 2 * s, 0.92f, 0);
     }
     bool pressed = false;
     if (with_button) {
-        centred_text(leave_label(), w, h, 0.5f * (float)w, 0.6f * (float)h + 24 * s, 16 * 2.2f * s, kWhite, 1);
+        hud_draw_center_message(hud, leave_label(), w, h, 0.5f * (float)w, 0.6f * (float)h + 24 * s, 2.2f * s, 1, 0);
         float bw = 180 * s, bh = 48 * s, bx = ((float)w - bw) / 2, by = 0.6f * (float)h;
         if (down) {
             if (!g_status.button_latch) {

@@ -129,8 +129,7 @@ static int script_player_play_music(lua_State *L)
     const char *source = luaL_checkstring(L, 2);
     double volume = luaL_optnumber(L, 3, 0.5);
     if (!script_music_source_allowed(source)) return 0;
-    // A URL that passes is fetched from public addresses only, checked as it connects.
-    music_play_public(source, std::isfinite(volume) ? (float)volume : 0.5f);
+    game_play_music(source, std::isfinite(volume) ? (float)volume : 0.5f);
     return 0;
 }
 

@@ -20,7 +20,8 @@ void player_get_equipped_ids(int32_t *head, int32_t *shirt, int32_t *pants)
 void game_play_music(const char *url, float volume)
 {
     if (!url || !url[0]) return;
-    music_play(url, volume < 0 ? 0 : (volume > 1 ? 1 : volume));
+    // Scripts name the source: an address is fetched from public hosts only, checked as it connects.
+    music_play_public(url, volume < 0 ? 0 : (volume > 1 ? 1 : volume));
 }
 
 void game_stop_music() { music_stop(); }

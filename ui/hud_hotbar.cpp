@@ -206,11 +206,10 @@ void hud_message_notify(HudMessageState *m, const char *text, float seconds)
 void hud_message_set_line(HudMessageState *m, const char *text, float seconds)
 {
     if (!m) return;
-    bool showing = m->line[0] && !m->line_leaving && m->line_alpha > 0.5f;
     utf8_copy(m->line, sizeof m->line, text ? text : "", text ? (int)std::strlen(text) : 0);
     m->line_time = seconds > 0 ? seconds : -1.0f;
     m->line_leaving = 0;
-    m->line_alpha = showing ? 1.0f : 0.0f;
+    m->line_alpha = 1.0f;   // the line shows at once; only its leaving fades
 }
 
 void hud_notify(const char *text, float seconds)

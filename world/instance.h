@@ -288,6 +288,7 @@ void primitive_desc_shape(PhysicsPartDesc *desc, int32_t shape, float hx, float 
 int brick_hull_sample(double out[][3], int limit, const float *positions, int64_t count, const double scale[3]); // hull points
 void brick_physics_desc(PhysicsPartDesc *desc, int32_t index, float hx, float hy, float hz); // shape part
 bool brick_body_describe(int32_t index, PhysicsPartDesc *desc); // whole description; false for no entity or a degenerate size
+int32_t entity_shape_body_create(int32_t entity, int32_t shape);  // a static body of the entity's shape, size and pose (friction 0.8), for no brick
 void brick_body_create(int32_t index);                        // static body when it has none
 void brick_physics_refresh(int32_t index);                    // body when physical, else has body 0
 void brick_physics_rebuild(int32_t index);                    // recreate, keeping local motion

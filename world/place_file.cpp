@@ -392,13 +392,14 @@ struct Common {              // what every template and world brick reads the sa
     uint8_t material, anchored;
 };
 
-// own_children: position and colour may come from the object's own x, y, z and
-// r, g, b children (boxes, spheres, templates) or only from their containers.
-static void read_common(const Obj &o, bool own_children, double colour_fallback, Common *c)
+// own_position, own_colour: position and colour may come from the object's own
+// x, y, z and r, g, b children or only from their containers (templates take an
+// own position but their colour only from "color").
+static void read_common(const Obj &o, bool own_position, bool own_colour, double colour_fallback, Common *c)
 {
-    read_vec(o, K_POSITION, own_children, coord, c->position);
+    read_vec(o, K_POSITION, own_position, coord, c->position);
     read_vec(o, K_ROTATION, false, angle, c->rotation);
-    read_colour(o, own_children, colour_fallback, c->colour);
+    read_colour(o, own_colour, colour_fallback, c->colour);
     c->glow = unit(text_number(o.get(K_GLOW)), 0.0);
     pugi::xml_node alpha = o.get(K_ALPHA);
     c->opacity = alpha ? unit(text_number(alpha), 1.0) : 1.0;
@@ -418,7 +419,7 @@ static bool read_template(const Obj &o, int32_t shape, int32_t group, PlaceRead 
     t.shape = (uint8_t)shape;
     t.parent = -1;
     Common c;
-    read_common(o, true, 0.7, &c);
+    read_common(o, true, false, 0.7, &c);
     for (int k = 0; k < 3; k++) {
         t.position[k] = (float)c.position[k];   // checked: within the coordinate clamp
         t.rotation[k] = (float)c.rotation[k];
@@ -477,7 +478,7 @@ static void brick_common(BrickRec *b, const Common &c, const double size[3], int
 static bool read_box(const Obj &o, BrickRec *b)
 {
     Common c;
-    read_common(o, true, 0.0, &c);
+    read_common(o, true, true, 0.0, &c);
     bool visible = !text_starts(o.get(K_INVISIBLE), "true");
     bool collides;
     if (pugi::xml_node cc = o.get(K_CANCOLLIDE)) {
@@ -514,7 +515,7 @@ static bool read_round(const Obj &o, int32_t shape, BrickRec *b)
         // The radius is "r" inside "size"; an own r child is the radius only when
         // the colour sits in its container (else it is the colour's red). No radius:
         // no sphere.
-        read_common(o, true, 0.0, &c);
+        read_common(o, true, true, 0.0, &c);
         pugi::xml_node r = o.has(K_SIZE) ? o.in(K_SIZE, K_R) : o.has(K_COLOR) ? o.get(K_R) : pugi::xml_node();
         if (!r) return false;
         double radius = extent(text_number(r));
@@ -524,7 +525,7 @@ static bool read_round(const Obj &o, int32_t shape, BrickRec *b)
         c.rotation[0] = c.rotation[1] = c.rotation[2] = 0.0;
     } else if (shape == 2) {
         // r and l only inside "size"; position and colour only from their containers.
-        read_common(o, false, 128.0 / 255.0, &c);
+        read_common(o, false, false, 128.0 / 255.0, &c);
         double r = size_child(o, K_R, 1.0), l = size_child(o, K_L, 2.0);
         if (!(r > 0.01) || !(l > 0.01)) return false;
         size[0] = size[2] = 2 * r, size[1] = l;
@@ -532,7 +533,7 @@ static bool read_round(const Obj &o, int32_t shape, BrickRec *b)
         c.rotation[0] = c.rotation[1] = c.rotation[2] = 0.0;
     } else {
         // w, h, l only inside "size"; position, rotation and colour from their containers.
-        read_common(o, false, 128.0 / 255.0, &c);
+        read_common(o, false, false, 128.0 / 255.0, &c);
         double w = size_child(o, K_W, 4.0), h = size_child(o, K_H, 1.0), l = size_child(o, K_L, 2.0);
         if (!(w > 0.01) || !(h > 0.01) || !(l > 0.01)) return false;
         size[0] = w, size[1] = h, size[2] = l;

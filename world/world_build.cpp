@@ -118,6 +118,8 @@ int32_t world_brick_from_record(const WorldBrickRecord *r, int32_t material_over
         pending_appearance_apply(id);
     }
     se->body = 0;
+    // A brick added to a full table is no brick, but what stands there still collides.
+    if (index < 0 && !snapshot && !pending_take_nonphysical(id)) entity_shape_body_create(e, shape);
     if (r->anchored) {
         se->is_static = (snapshot && shape <= 3) ? 1 : 0;
         se->batched = 0;
@@ -207,10 +209,11 @@ void world_snapshot_append(const uint8_t *payload, size_t length)
             int64_t grow = (int64_t)s->record_count + records;
             s->record_count = grow > BRICK_MAX ? BRICK_MAX : (int32_t)grow;
         }
+        // the build resumes with the new records; a chunk without any changes nothing
+        s->building = 1;
+        s->bodies_phase = 0;
+        s->link_phase_active = 0;
     }
-    s->building = 1;
-    s->bodies_phase = 0;
-    s->link_phase_active = 0;
 }
 
 void world_stream_keep_links(const uint8_t *payload, size_t length)

@@ -82,6 +82,8 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     EXPECT_EQ(c->position[1], 80.0);
     EXPECT_STREQ(hud_messages()->notice, "Respawn is disabled in this place");
     EXPECT_EQ(hud_messages()->notice_time, 2.0f);
+    EXPECT_EQ(hud_messages()->notice_alpha, 1.0f) << "fully visible at once";
+    EXPECT_EQ(hud_messages()->notice_offset, 0.0f);
 
     // Online: the script message to the server, 14 and "ResetCharacter".
     GamePeer *server = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x82, ""}});

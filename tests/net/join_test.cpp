@@ -122,12 +122,14 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
     struct Case {
         const char *setup;   // what the service does with the ticket request
         const char *reason;
+        const char *line;    // on standard error
     };
     const Case cases[] = {
-        {"refuse", "Invalid session"},
-        {"unreachable", "Could not reach the game server."},
-        {"html", "Could not get join ticket."},   // the service's replies stay changed from here on
-        {"hold", "Network error"},   // last: the service stays silent from here on
+        {"refuse", "Invalid session", "[Auth] Failed to get join ticket: Invalid session\n"},
+        {"unreachable", "Could not reach the game server.", ""},
+        // the service's replies stay changed from here on
+        {"html", "Could not get join ticket.", "[Auth] Failed to get join ticket: unknown\n"},
+        {"hold", "Network error", "[Auth] Join ticket request failed\n"},   // last: the service stays silent from here on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setup);
@@ -151,7 +153,8 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
         }
         EXPECT_TRUE(g_game.joining || std::strcmp(c.setup, "unreachable") == 0);   // under way, not waited for
         run_join();
-        testing::internal::GetCapturedStderr();
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.line[0]) EXPECT_NE(err.find(c.line), std::string::npos) << err;
         EXPECT_EQ(g_game.session.place_id, 42u);
         EXPECT_TRUE(g_game.session.disconnected);
         EXPECT_STREQ(g_game.session.disconnect_reason, c.reason);

@@ -118,4 +118,39 @@ TEST_F(ReplicateTest, SnapshotChunksWithOneTotalAppend)
     EXPECT_EQ(world.store->brick_count, 6);
 }
 
+
+// A brick added while the brick table is full is no brick, but it still stands
+// in the world as something the player collides with; one the server said is
+// not physical stays without a body.
+TEST(ReplicateFullTable, AnAddedBrickThatFindsNoRowStillCollides)
+{
+    WorldFixture world(true);
+    std::unique_ptr<GameState> g{new GameState()};
+    NetContext net = game_net_of(g.get());
+    world.store->brick_count = BRICK_MAX;   // every row taken
+    auto added = [&](uint32_t id, float x) {
+        std::vector<uint8_t> rec;
+        RecordSpec r;
+        r.id = id;
+        r.pos[0] = x;
+        put_record(rec, r);
+        net_dispatch(&net, 0x02, rec.data(), (uint32_t)rec.size());
+        for (int i = 0; i < ENTITY_MAX; i++) {
+            SceneEntity *e = entity_get(world.pool, i);
+            if (e && e->in_use && e->position[0] == x) return e;
+        }
+        return (SceneEntity *)nullptr;
+    };
+    SceneEntity *e = added(42, 30);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(world.store->brick_count, BRICK_MAX);
+    ASSERT_NE(e->body, 0);
+    EXPECT_NEAR(physics_get_position(world.physics, e->body).x, 30.0, 1e-6);
+    std::string off = peer_le32(43) + std::string(1, '\0');
+    net_dispatch(&net, 0x17, (const uint8_t *)off.data(), (uint32_t)off.size());
+    SceneEntity *plain = added(43, 60);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->body, 0) << "cleared early: no body";
+}
+
 }  // namespace

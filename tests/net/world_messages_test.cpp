@@ -375,11 +375,13 @@ TEST_F(WorldMessagesTest, AppearanceEntriesFallBackWhenLaterArraysAreShort)
     EXPECT_EQ(brick(1).collision_mode, 2);
     EXPECT_EQ(brick(2).collision_mode, 3);
     EXPECT_EQ(brick(1).textured, 1);
-    // whole arrays: the flag byte and the triple apply
-    send(0x25, peer_le32(1) + peer_le32(1) + peer_le32(501) + std::string("\x01\x00", 2) + peer_le32(7) + peer_f32s({8, 9}));
+    // whole arrays: the textured byte and the three integer texture ids apply
+    send(0x25, peer_le32(1) + peer_le32(1) + peer_le32(501) + std::string("\x01\x00", 2) + peer_le32(11) + peer_le32(22) +
+                   peer_le32(33));
     EXPECT_EQ(brick(1).textured, 0);
-    EXPECT_EQ(brick(1).texture_ids[0], 7);
-    EXPECT_EQ(brick(1).texture_ids[1], 8);
+    EXPECT_EQ(brick(1).texture_ids[0], 11);
+    EXPECT_EQ(brick(1).texture_ids[1], 22);
+    EXPECT_EQ(brick(1).texture_ids[2], 33);
     // hostile counts
     send(0x25, peer_le32(0xFFFFFFF0u) + peer_le32(1) + peer_le32(502));
     EXPECT_EQ(brick(1).mesh_id, 501) << "a negative count is refused";

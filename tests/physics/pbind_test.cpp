@@ -113,6 +113,16 @@ TEST(PhysicsBinding, StaleIdFindsNothingAfterReuse) {
     pbind_body_lock_read_destroy(nullptr);
     EXPECT_FALSE(pbind_body_interface_is_added(s.bi, a));
     EXPECT_TRUE(pbind_body_interface_is_added(s.bi, b));
+    // The multi-body read lock finds the live id only, and nothing past its count.
+    const uint32_t ids[3] = {a, b, PB_INVALID_BODY};
+    PbBodyLockMulti *m = pbind_body_lock_multi_read_create(pbind_physics_system_get_body_lock_interface(s.sys), ids, 3);
+    EXPECT_EQ(pbind_body_lock_multi_read_get_body(m, 0), nullptr);
+    ASSERT_NE(pbind_body_lock_multi_read_get_body(m, 1), nullptr);
+    EXPECT_EQ(pbind_body_get_id(pbind_body_lock_multi_read_get_body(m, 1)), b);
+    EXPECT_EQ(pbind_body_lock_multi_read_get_body(m, 2), nullptr);
+    EXPECT_EQ(pbind_body_lock_multi_read_get_body(m, 3), nullptr);
+    pbind_body_lock_multi_read_destroy(m);
+    pbind_body_lock_multi_read_destroy(nullptr);
 }
 
 TEST(PhysicsBinding, ShapesKnowTheirVolumeAndCentre) {

@@ -36,6 +36,25 @@ TEST(PlatformFiles, ReadsWholeRegularFilesAndNothingElse)
     test_remove_tree(dir);
 }
 
+TEST(PlatformFiles, OnlyTheGeneralReadLooksInTheParentFolder)
+{
+    std::string dir = test_temp_dir("files_parent");
+    ASSERT_EQ(mkdir((dir + "/root").c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(dir + "/options.cfg", "antialias=8\n"));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir((dir + "/root").c_str()), 0);
+    size_t len = 0;
+    char *general = platform_read_file("options.cfg", &len);
+    char *only = platform_read_file_only("options.cfg", &len);
+    EXPECT_EQ(chdir(cwd), 0);
+    ASSERT_NE(general, nullptr);
+    EXPECT_STREQ(general, "antialias=8\n");
+    EXPECT_EQ(only, nullptr);
+    EXPECT_EQ(len, 0u);
+    std::free(general);
+}
+
 TEST(PlatformFiles, AtomicWriteNeverFollowsAPlantedLink)
 {
     std::string dir = test_temp_dir("atomic"), dst = dir + "/session", victim = dir + "/victim";

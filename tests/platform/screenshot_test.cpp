@@ -89,6 +89,8 @@ bool test_upload_info(UploadSessionInfo *out)
     return true;
 }
 bool test_reply_ok(const char *reply) { return std::strstr(reply, "\"ok\":true") != nullptr; }
+std::string g_builtin_site;   // the service site setting the hooks give
+const char *test_builtin_site() { return g_builtin_site.c_str(); }
 
 class ScreenshotUpload : public ::testing::Test {
 protected:
@@ -97,7 +99,8 @@ protected:
         peer = http_peer_start(false);
         ASSERT_NE(peer, nullptr);
         g_identity = {true, http_peer_url(peer, "/")};
-        static const ScreenshotHooks hooks = {test_upload_info, test_reply_ok};
+        static const ScreenshotHooks hooks = {test_upload_info, test_reply_ok, test_builtin_site};
+        g_builtin_site.clear();
         screenshot_set_hooks(&hooks);
         dir = test_temp_dir("shots");
         ASSERT_TRUE(getcwd(old_cwd, sizeof old_cwd));
@@ -190,6 +193,21 @@ TEST_F(ScreenshotUpload, GatesKeepThePictureLocal)
     wait_jobs();
     unsetenv("QG_SHOT_KEY_LABEL");
     EXPECT_TRUE(http_peer_requests(peer).empty());
+}
+
+// An identity without a site goes to the site setting, and to nowhere when that is off.
+TEST_F(ScreenshotUpload, WithoutASiteTheSettingDecides)
+{
+    std::vector<uint8_t> px = picture(320, 180);
+    std::string peer_site = g_identity.base;
+    g_identity.base.clear();
+    EXPECT_FALSE(screenshot_cloud_save(px.data(), 320, 180)) << "the setting is off: no upload";
+    wait_jobs();
+    EXPECT_TRUE(http_peer_requests(peer).empty());
+    g_builtin_site = peer_site;
+    ASSERT_TRUE(screenshot_cloud_save(px.data(), 320, 180));
+    wait_jobs();
+    EXPECT_EQ(http_peer_requests(peer).size(), 1u);
 }
 
 TEST_F(ScreenshotUpload, SecondPictureInTheSameSecondGetsItsOwnName)

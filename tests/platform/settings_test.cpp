@@ -270,13 +270,29 @@ TEST_F(Settings, FullscreenIsWhatTheWindowReports)
     expect_applied(1, 1, 1, 4);
 }
 
-TEST_F(Settings, FailedSaveKeepsTheOldFile)
+TEST_F(Settings, SaveNeverWritesThroughAPlantedName)
 {
-    write_options("gfx_quality=1\n");
-    fs::create_directory(dir / "options.cfg.tmp");   // the temporary file cannot be created
+    // A link or folder under the old fixed temporary name is neither followed nor in the way.
+    std::ofstream(dir / "victim") << "keep";
+    fs::create_symlink(dir / "victim", dir / "options.cfg.tmp");
+    s.gfx_quality = 5;
+    ASSERT_TRUE(settings_save(&s));
+    EXPECT_NE(read_options().find("gfx_quality=5\n"), std::string::npos);
+    std::ifstream victim(dir / "victim");
+    std::string kept((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep");
+    EXPECT_TRUE(fs::is_symlink(dir / "options.cfg.tmp"));
+}
+
+TEST_F(Settings, FailedSaveKeepsWhatWasThere)
+{
+    fs::create_directory(dir / "options.cfg");   // a folder cannot be replaced by a file
+    std::ofstream(dir / "options.cfg" / "inside") << "x";
     s.gfx_quality = 5;
     EXPECT_FALSE(settings_save(&s));
-    EXPECT_EQ(read_options(), "gfx_quality=1\n");
+    EXPECT_TRUE(fs::exists(dir / "options.cfg" / "inside"));
+    for (const auto &e : fs::directory_iterator(dir))   // no temporary left behind
+        EXPECT_EQ(e.path().filename().string().find("options.cfg.tmp"), std::string::npos) << e.path();
 
     platform_set_data_dir((dir / "missing" / "deeper").c_str());
     EXPECT_FALSE(settings_save(&s));

@@ -204,20 +204,20 @@ TEST_F(Updater, OnlyHttpsAndOnlyTheBuiltInSite)
     http_peer_set_file(plain, "/build/26.5/quilgrove-linux-x64-26.5.tar.xz.sha256", sha_hex(archive));
     http_peer_set_file(plain, "/latestclient.txt", "26.5\n");
     char text[128];
-    EXPECT_FALSE(updater_fetch_version(http_peer_url(plain, "/latestclient.txt").c_str(), false, text, sizeof text));
+    EXPECT_EQ(updater_fetch_version(http_peer_url(plain, "/latestclient.txt").c_str(), false, text, sizeof text), VERSION_UNREACHABLE);
     EXPECT_FALSE(updater_install(http_peer_url(plain, "").c_str(), "26.5", exe.c_str()));
     EXPECT_TRUE(http_peer_requests(plain).empty());
     // Redirected from HTTPS to plain HTTP: refused too.
     std::string hop = http_peer_url(peer, "/redirect?to=" + http_peer_url(plain, "/latestclient.txt"));
-    EXPECT_FALSE(updater_fetch_version(hop.c_str(), false, text, sizeof text));
+    EXPECT_EQ(updater_fetch_version(hop.c_str(), false, text, sizeof text), VERSION_UNREACHABLE);
     EXPECT_TRUE(http_peer_requests(plain).empty());
     http_peer_stop(plain);
 
     http_peer_set_file(peer, "/latestclient.txt", "26.4.13 \r\n");
-    ASSERT_TRUE(updater_fetch_version((site + "/latestclient.txt").c_str(), false, text, sizeof text));
+    ASSERT_EQ(updater_fetch_version((site + "/latestclient.txt").c_str(), false, text, sizeof text), VERSION_TEXT);
     EXPECT_STREQ(text, "26.4.13");
     unsetenv("QG_UPDATE_CA_FILE");   // the peer's certificate is then unknown
-    EXPECT_FALSE(updater_fetch_version((site + "/latestclient.txt").c_str(), false, text, sizeof text));
+    EXPECT_EQ(updater_fetch_version((site + "/latestclient.txt").c_str(), false, text, sizeof text), VERSION_UNREACHABLE);
 
     size_t seen = http_peer_requests(peer).size();
     updater_check_and_update(nullptr);   // "--host" elsewhere or "--local": no request at all
@@ -229,10 +229,14 @@ TEST_F(Updater, OnlyHttpsAndOnlyTheBuiltInSite)
 // ours, also when that one is not newer; an equal one says nothing.
 TEST_F(Updater, VersionLineWheneverTheVersionsDiffer)
 {
-    struct Case { const char *remote, *line; } cases[] = {
-        {"26.4.12\n", "[Updater] local=26.4.13 remote=26.4.12\n"},
+    // An answer that is no version text (too long, a NUL inside) is a malformed
+    // version, not an unreachable service: the offline flag stays clear.
+    struct Case { std::string remote; const char *line; } cases[] = {
+        {"26.4.12\n", "Updater: local=26.4.13 remote=26.4.12\n"},
         {"26.4.13\n", ""},
-        {"26\n", "[Updater] ignoring malformed remote version '26'\n"},
+        {"26\n", "Updater: ignoring malformed remote version '26'\n"},
+        {std::string(300, '2'), "Updater: ignoring malformed remote version ''\n"},
+        {std::string("26.4.14\0x", 9), "Updater: ignoring malformed remote version ''\n"},
     };
     log_set_verbose(1);
     for (const Case &c : cases) {
@@ -240,6 +244,7 @@ TEST_F(Updater, VersionLineWheneverTheVersionsDiffer)
         testing::internal::CaptureStdout();
         updater_check_and_update(site.c_str());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.remote;
+        EXPECT_FALSE(updater_was_offline());
     }
     log_set_verbose(0);
     EXPECT_EQ(test_read_file(exe), kOldClient) << "nothing newer: nothing installed";

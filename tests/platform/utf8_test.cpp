@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -139,6 +140,52 @@ TEST(Utf8, CopyCutKeepsWholeCharactersAndReadsNoFurtherThanItsRoom)
     utf8_copy_cut(out, sizeof out, field, 5);
     EXPECT_STREQ(out, "abcde");
     delete[] field;
+}
+
+// Every limit argument at its ends: none at all (0), one byte or character, and
+// the largest values, which a caller may pass for "no limit" and which must
+// then read as a limit past the text.
+TEST(Utf8, LimitsAtTheEndsOfTheirTypes)
+{
+    const char *t = "h\xC3\xA9l\xFFlo\xE2\x82\xAC";   // 11 bytes, one malformed
+    const int kLen = (int)std::strlen(t);
+    const int limits[] = {0, 1, INT_MAX - 4, INT_MAX - 3, INT_MAX - 2, INT_MAX - 1, INT_MAX};
+    for (int lim : limits) {
+        SCOPED_TRACE(lim);
+        const bool none = lim == 0, one = lim == 1;
+        EXPECT_EQ(utf8_cut(t, lim), none ? 0 : one ? 1 : kLen);
+        EXPECT_EQ(utf8_prefix(t, lim, 1000), none ? 0 : one ? 1 : kLen);
+        EXPECT_EQ(utf8_prefix(t, 1000, lim), none ? 0 : one ? 1 : kLen);
+        EXPECT_EQ(utf8_decode(t + 1, lim, nullptr), none ? 0 : one ? 1 : 2);
+        EXPECT_EQ(utf8_char_len(t + 1, lim), lim >= 2 ? 2 : 0);
+        EXPECT_EQ(utf8_next_boundary(t, lim, 1), none || one ? lim : 3);
+
+        const std::string repaired = "h\xC3\xA9l\xEF\xBF\xBDlo\xE2\x82\xAC";
+        char out[64];
+        std::memset(out, 'x', sizeof out);
+        utf8_copy(out, lim, t, -1);
+        EXPECT_EQ(std::string(out, none ? 1 : std::strlen(out)), none ? "x" : one ? "" : repaired);
+        std::memset(out, 'x', sizeof out);
+        utf8_copy(out, sizeof out, t, lim);
+        EXPECT_STREQ(out, none ? "" : one ? "h" : repaired.c_str());
+
+        std::memset(out, 'x', sizeof out);
+        utf8_copy_cut(out, (size_t)lim, t, 100);
+        EXPECT_EQ(std::string(out, none ? 1 : std::strlen(out)), none ? "x" : one ? "" : repaired);
+        std::memset(out, 'x', sizeof out);
+        utf8_copy_cut(out, sizeof out, t, (size_t)lim);
+        EXPECT_STREQ(out, none ? "" : one ? "h" : repaired.c_str());
+
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(utf8_repair(out, lim, t, -1), none || one ? 0 : (int)repaired.size());
+        char in_place[64];
+        std::snprintf(in_place, sizeof in_place, "%s", t);
+        EXPECT_EQ(utf8_repair_in_place(in_place, lim), none ? 0 : one ? 0 : (int)repaired.size());
+        if (!none) EXPECT_STREQ(in_place, one ? "" : repaired.c_str());
+
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(utf8_escape_controls(out, lim, t), none || one ? 0 : kLen + 3);
+    }
 }
 
 TEST(Utf8, BoundariesStepOverMalformedBytes)

@@ -55,4 +55,20 @@ TEST(WarmupBinary, ForcedRunStoresProgramsAndTheNextRunLoadsThem)
     test_remove_tree(root);
 }
 
+// The warm-up is short enough to run under the exit leak check whole: nothing
+// the client, its libraries or the GL driver it loads hold is lost at exit.
+TEST(WarmupBinary, LeavesNothingLeakedAtExit)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("warmup_leaks", &dirs));
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && asan[0] ? ":" : "") + "detect_leaks=1";
+    pid_t run = test_client_start({"--warmup-shaders"}, dirs.home, dirs.bin, dirs.out, {options, "QG_SHADER_FORCE_COMPILE=1"});
+    ASSERT_GT(run, 0);
+    EXPECT_EQ(test_client_wait(run, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
+    EXPECT_EQ(test_read_file(dirs.out + ".err").find("LeakSanitizer"), std::string::npos) << test_read_file(dirs.out + ".err");
+    test_remove_tree(dirs.root);
+}
+
 } // namespace

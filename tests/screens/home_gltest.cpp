@@ -21,6 +21,8 @@
 #include "tests/support/test_png.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/x_capture.h"
+#include "ui/hud.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 #include <GL/glew.h>
@@ -30,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -326,6 +329,35 @@ TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)
     next_frame();
     input_mouse_press(0);
     EXPECT_TRUE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
+}
+
+// A long kick reason is wrapped in the message box within the window: what it
+// adds to the screen stays inside the box's width, none of it at the edges.
+TEST_F(HomeDrawn, StatusTextsAreBoxedAndWrappedWithinTheWindow)
+{
+    const int w = 1091, h = 711;
+    status_install(&g_game.settings, &g_game.renderer);
+    g_game.renderer.width = w, g_game.renderer.height = h;
+    ASSERT_TRUE(text_init());
+    hud_init(hud_main());
+    ASSERT_TRUE(hud_main()->ready);
+    std::string reason;
+    for (int i = 0; i < 40; i++) reason += "You were removed from this place. ";
+    status_screen_draw("Kicked", nullptr, false, true, 1.0f / 60);
+    std::vector<unsigned char> title_only = test_read_window(w, h);
+    status_screen_draw("Kicked", reason.c_str(), false, true, 1.0f / 60);
+    std::vector<unsigned char> with_reason = test_read_window(w, h);
+    int left = w, right = -1, changed = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            size_t i = ((size_t)y * w + x) * 4;
+            if (std::memcmp(&title_only[i], &with_reason[i], 3) == 0) continue;
+            changed++, left = std::min(left, x), right = std::max(right, x);
+        }
+    ASSERT_GT(changed, 0) << "the reason is drawn";
+    float s = hud_ui_scale(hud_main());
+    EXPECT_GE(left, (int)(0.15f * w - 18 * s) - 2);
+    EXPECT_LE(right, (int)(0.85f * w + 18 * s) + 2);
 }
 
 // The theme's splash is decoded beside the frame and kept within 2560 a side; one

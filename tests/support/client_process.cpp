@@ -147,8 +147,12 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
     // while they wind down, which now and then crashes the scanner itself; the
     // client's memory is still checked for errors, and its modules for leaks
     // by their own tests.
+    // A caller that names ASAN_OPTIONS itself (a run under the leak check) keeps its own.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    env_store.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && asan[0] ? ":" : "") + "detect_leaks=0");
+    bool own_asan = false;
+    for (const std::string &e : env) own_asan = own_asan || e.rfind("ASAN_OPTIONS=", 0) == 0;
+    if (!own_asan)
+        env_store.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && asan[0] ? ":" : "") + "detect_leaks=0");
     for (char **e = environ; *e; e++)
         if (std::strncmp(*e, "HOME=", 5) && std::strncmp(*e, "PATH=", 5) && std::strncmp(*e, "QG_PRODUCTION_SITE=", 19) &&
             std::strncmp(*e, "ASAN_OPTIONS=", 13)) {

@@ -347,6 +347,7 @@ TEST(HudMessages, Timers)
     EXPECT_EQ(m.notice[0], '\0') << "gone after fading";
     hud_message_set_line(&m, "line", 0);
     EXPECT_FLOAT_EQ(m.line_time, -1) << "no duration: until replaced";
+    EXPECT_FLOAT_EQ(m.line_alpha, 1) << "a new line shows fully at once";
     for (int i = 0; i < 1000; i++) hud_messages_step(&m, 0.01f);
     EXPECT_STREQ(m.line, "line");
     hud_message_set_line(&m, "next", 2);

@@ -86,7 +86,7 @@ TEST(PlaceFile, StorageHoldsTemplatesWithTheirModelsAndFolders)
         "    <name>Car</name></object>"
         "  <object type=\"folder\"><name>Lib</name>"
         "    <object type=\"model\"><name>Inner</name>"
-        "      <object type=\"sphere-brick\"><name>Ball</name><size><r>3</r></size></object></object></object>"
+        "      <object type=\"sphere-brick\"><name>Ball</name><size><r>3</r></size><g>255</g></object></object></object>"
         "  <object type=\"cylinder-brick\"><name>Pipe</name><size><r>0.5</r><l>6</l></size>"
         "    <cancollide>false</cancollide><mesh-id>77</mesh-id></object>"
         "</object>"
@@ -109,6 +109,7 @@ TEST(PlaceFile, StorageHoldsTemplatesWithTheirModelsAndFolders)
     EXPECT_FLOAT_EQ(wheel->colour[0], 0.7f) << "a template without color is grey";
     EXPECT_FLOAT_EQ(wheel->size[0], 4.0f);
     EXPECT_EQ(ball->shape, 1);
+    EXPECT_FLOAT_EQ(ball->colour[1], 0.7f) << "a bare g child is no colour: only \"color\" holds it";
     EXPECT_EQ(ball->parent, 1);
     EXPECT_FLOAT_EQ(ball->size[1], 6.0f);
     EXPECT_EQ(pipe->shape, 2);
