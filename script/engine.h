@@ -198,6 +198,11 @@ ScriptPartRef *script_check_part(lua_State *L, int idx);
 ScriptInstanceRef *script_to_instance(lua_State *L, int idx);
 ScriptModuleRef *script_to_module(lua_State *L, int idx);
 void *script_check_udata(lua_State *L, int idx, const char *tname); // handlers check their self with it
+inline int script_push_nil(lua_State *L)                     // an API function's "nil" result: one value, not none
+{
+    lua_pushnil(L);
+    return 1;
+}
 void script_push_vector3(lua_State *L, double x, double y, double z); // {x, y, z, X, Y, Z}
 void script_push_color(lua_State *L, double r, double g, double b);   // {r, g, b, R, G, B}
 bool script_get_number_field(lua_State *L, int idx, const char *name, double *out); // name, else its upper-case form
