@@ -271,8 +271,9 @@ static void open_sandbox(lua_State *L)
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
-    lua_pushnil(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);   // no way back to the library tables by name
+    // The registry's table of loaded libraries stays (scripts cannot reach the
+    // registry): an argument error of a function that another function called
+    // finds its name there ("table.insert"), as in the plain library.
     script_watchdog_wrap_coroutines(L);
     script_string_guard(L);
     script_library_bounds(L);

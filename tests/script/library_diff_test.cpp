@@ -349,6 +349,23 @@ TEST_F(LibraryDiffTest, ReplacedAndWrappedFunctionsAnswerAsThePlainLibrary)
         "return string.gsub('abc', '%w', 5)",
         "return string.gsub('abc', '(%w)', '%%%1')",
         "return string.gsub('hello world', '(%w+) (%w+)', '%2 %1')",
+        // called by another function (no calling instruction names them) or through a local name
+        "return pcall(table.insert, {1}, 5, 'x')",
+        "return pcall(string.rep)",
+        "return pcall(table.sort, nil)",
+        "return pcall(table.concat, {{}})",
+        "return pcall(setmetatable, 1)",
+        "return pcall(load)",
+        "return pcall(collectgarbage, 'bogus')",
+        "return pcall(coroutine.wrap)",
+        "return pcall(coroutine.resume)",
+        "return pcall(coroutine.close, coroutine.running())",
+        "return pcall(xpcall)",
+        "return pcall(string.gsub, 'a', 'a')",
+        "return pcall(string.pack, 'i17')",
+        "return pcall(string.find, 'a', '%')",
+        "local rep = string.rep return rep()",
+        "local t = {f = table.unpack} return t.f()",
     };
     for (const char *body : cases) {
         std::string source = harness(body);
