@@ -256,8 +256,6 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
     return st;
 }
 
-// coroutine.resume and close inside a guarded run are guarded too: the
-// coroutine may have been made before the run and carry no hook.
 // coroutine.close's own refusals, raised here where the script's position is known.
 static void co_check_closable(lua_State *L, lua_State *co)
 {
@@ -266,7 +264,10 @@ static void co_check_closable(lua_State *L, lua_State *co)
     if (lua_status(co) == LUA_OK && lua_getstack(co, 0, &ar)) luaL_error(L, "cannot close a normal coroutine");
 }
 
-// Upvalues: the standard function, true for close.
+// coroutine.resume and close inside a guarded run are guarded too: the
+// coroutine may have been made before the run and carry no hook. The
+// argument checks are made here, so their errors name the function the
+// script called and its position. Upvalues: the standard function, true for close.
 static int co_resume(lua_State *L)
 {
     lua_State *co = lua_tothread(L, 1);
