@@ -77,7 +77,7 @@ static int script_input_is_mouse_button_down(lua_State *L)
 static int script_input_get_builtin_button(lua_State *L)
 {
     const char *name = luaL_checkstring(L, script_arg_base(L));
-    if (!script_name_equals_nocase(name, "Jump")) return 0;
+    if (!script_name_equals_nocase(name, "Jump")) return script_push_nil(L);
     lua_createtable(L, 0, 4);
     lua_pushliteral(L, "Jump");
     lua_setfield(L, -2, "Name");
@@ -162,7 +162,7 @@ static int script_raycast_raycast(lua_State *L)
         return luaL_error(L, "RaycastModule:Raycast expects origin and direction Vector3");
     Vec3 origin = vector_arg(L, b, "Raycast origin"), dir = vector_arg(L, b + 1, "Raycast direction");
     double len = vec3_length(dir);
-    if (len < 0.000001) return 0;
+    if (len < 0.000001) return script_push_nil(L);
     int params = lua_istable(L, b + 2) ? b + 2 : 0;
     bool ignore = false;
     if (params) {
@@ -171,10 +171,10 @@ static int script_raycast_raycast(lua_State *L)
         lua_pop(L, 1);
     }
     ScriptRayHit h = script_raycast(origin, dir, (float)len, ignore);
-    if (!h.hit) return 0;
+    if (!h.hit) return script_push_nil(L);
     ScriptEngine *e = script_get_engine(L);
     bool part = h.kind == SCRIPT_HIT_PART && h.entity >= 0;
-    if (params && part && !filter_passes(L, e, params, h.entity)) return 0;
+    if (params && part && !filter_passes(L, e, params, h.entity)) return script_push_nil(L);
     lua_createtable(L, 0, 4);
     if (part && e) script_push_part(L, h.entity);
     else lua_pushnil(L);

@@ -613,11 +613,11 @@ static int script_obj_newindex(lua_State *L)
     const char *k = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
     int32_t part = script_part_ref_live(e, r) ? r->part : -1;
     SceneEntity *en = part_entity(e, part);
-    if (!en || !k) return 0;
+    if (!en) return 0;
     lua_settop(L, 3);
-    if (key_is(k, "Client", "client")) return luaL_error(L, "Property 'Client' is read-only");
-    bool handled = false;
-    uint32_t bit = write_any_part(L, part, en, k, &handled);
+    if (k && key_is(k, "Client", "client")) return luaL_error(L, "Property 'Client' is read-only");
+    bool handled = !k;   // a key that is no string names no property: only the change events below
+    uint32_t bit = k ? write_any_part(L, part, en, k, &handled) : 0;
     if (!handled) {
         int which = client_only_property(k);
         if (which >= 0) {

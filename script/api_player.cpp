@@ -223,6 +223,9 @@ static bool push_character_common(lua_State *L, const char *k)
     return true;
 }
 
+static int script_character_index(lua_State *L);
+static int script_character_newindex(lua_State *L);
+
 static int script_player_property(lua_State *L)
 {
     const char *k = lua_tostring(L, 2);
@@ -244,7 +247,11 @@ static int script_player_property(lua_State *L)
         lua_pushinteger(L, pants);
     } else if (!std::strcmp(k, "dead") || !std::strcmp(k, "Dead")) lua_pushboolean(L, c && c->dead);
     else if (!std::strcmp(k, "Character")) {
-        lua_getglobal(L, "Character");
+        if (lua_getglobal(L, "Character") == LUA_TNIL) {
+            lua_pop(L, 1);
+            lua_newtable(L);
+            script_set_handlers(L, script_character_index, script_character_newindex);
+        }
     } else if (!std::strcmp(k, "Camera")) push_player_camera(L);
     else return 0;
     return 1;
@@ -262,13 +269,18 @@ static void write_position(lua_State *L, const char *k)
     }
 }
 
-static int script_player_newindex(lua_State *L)
+// The player's writes, which the Character's other keys share.
+static int player_write(lua_State *L, const char *k)
 {
-    const char *k = lua_tostring(L, 2);
-    if (!k) return 0;
     if (!std::strcmp(k, "Camera")) return read_only(L, k);
     write_position(L, k);
     return 0;
+}
+
+static int script_player_newindex(lua_State *L)
+{
+    const char *k = lua_tostring(L, 2);
+    return k ? player_write(L, k) : 0;
 }
 
 // ---- Character --------------------------------------------------------------------------------------
@@ -329,8 +341,7 @@ static int script_character_newindex(lua_State *L)
         }
         return 0;
     }
-    write_position(L, k);
-    return 0;
+    return player_write(L, k);
 }
 
 static int script_players_get_local_player(lua_State *L)

@@ -312,7 +312,7 @@ static int script_tween_module_tween(lua_State *L)
         mask |= 16;
     }
     lua_pop(L, 1);
-    if (!mask) return 0;
+    if (!mask) return script_push_nil(L);
     script_tween_stop_props(e, part, mask);
     int slot = pick_slot(e);
     ScriptTweenSlot &s = e->api.tweens[slot];

@@ -56,13 +56,14 @@ void script_host_prompt_gamepass(int32_t pass_id)
 }
 int32_t script_host_local_player_id() { return g_engine.host.local_player_id ? g_engine.host.local_player_id() : 0; }
 
+// The line is written for an empty message too; the notice only shows a message.
 void script_report_error(const char *prefix, const char *message)
 {
-    if (!message || !*message) return;
+    if (!message) return;
     char shown[4096];   // a script's text reaches the terminal with its control bytes escaped
     utf8_escape_controls(shown, sizeof shown, message);
     std::fprintf(stderr, "%s: %s\n", prefix, shown);
-    hud_notify(message, 6.0f);
+    if (*message) hud_notify(message, 6.0f);
 }
 
 const char *script_error_text(lua_State *L, int idx)
@@ -256,65 +257,6 @@ void script_lock_metatable(lua_State *L, const char *tname)
 
 // ---- sandbox -----------------------------------------------------------------
 
-// load(chunk [, name [, mode [, env]]]) as text only, whatever mode the script asks.
-static int sandbox_load(lua_State *L)
-{
-    int n = lua_gettop(L);
-    if (n > 4) lua_settop(L, n = 4);
-    while (lua_gettop(L) < 3) lua_pushnil(L);
-    lua_pushliteral(L, "t");
-    lua_replace(L, 3);
-    script_load_guard_chunk(L);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
-// Finalizers run with hooks off, out of the watchdog's reach: scripts get none.
-static int sandbox_setmetatable(lua_State *L)
-{
-    if (lua_istable(L, 2)) {
-        lua_pushliteral(L, "__gc");
-        bool has_gc = lua_rawget(L, 2) != LUA_TNIL;
-        lua_pop(L, 1);
-        if (has_gc) return luaL_error(L, "setmetatable: __gc is not allowed");
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
-}
-
-// collectgarbage answers "count" only; every other option does nothing.
-static int sandbox_collectgarbage(lua_State *L)
-{
-    const char *opt = luaL_optstring(L, 1, "collect");
-    if (!std::strcmp(opt, "count")) {
-        int kb = lua_gc(L, LUA_GCCOUNT), b = lua_gc(L, LUA_GCCOUNTB);
-        lua_pushnumber(L, (lua_Number)kb + (lua_Number)b / 1024.0);
-        return 1;
-    }
-    lua_pushinteger(L, 0);
-    return 1;
-}
-
-static void wrap_global(lua_State *L, const char *table, const char *name, lua_CFunction fn)
-{
-    if (table) {
-        if (lua_getglobal(L, table) != LUA_TTABLE) {
-            lua_pop(L, 1);
-            return;
-        }
-    } else {
-        lua_pushglobaltable(L);
-    }
-    lua_getfield(L, -1, name);
-    lua_pushcclosure(L, fn, 1);
-    lua_setfield(L, -2, name);
-    lua_pop(L, 1);
-}
-
 static void open_sandbox(lua_State *L)
 {
     static const luaL_Reg libs[] = {
@@ -329,11 +271,9 @@ static void open_sandbox(lua_State *L)
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
-    lua_pushnil(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);   // no way back to the library tables by name
-    wrap_global(L, nullptr, "load", sandbox_load);
-    wrap_global(L, nullptr, "setmetatable", sandbox_setmetatable);
-    wrap_global(L, nullptr, "collectgarbage", sandbox_collectgarbage);
+    // The registry's table of loaded libraries stays (scripts cannot reach the
+    // registry): an argument error of a function that another function called
+    // finds its name there ("table.insert"), as in the plain library.
     script_watchdog_wrap_coroutines(L);
     script_string_guard(L);
     script_library_bounds(L);
@@ -344,7 +284,7 @@ static void open_sandbox(lua_State *L)
     lua_pop(L, 1);
 }
 
-// WaitForChild's body and coroutine.wrap over the guarded resume.
+// WaitForChild's body.
 static const char kPrelude[] =
     "function __qg_waitforchild(self, name, timeout)\n"
     "  timeout = timeout or 5\n"
@@ -356,19 +296,6 @@ static const char kPrelude[] =
     "    t = t + 0.05\n"
     "  end\n"
     "  error(\"WaitForChild timed out: \" .. tostring(name))\n"
-    "end\n"
-    "do\n"
-    "  local create, resume, close, pack, unpack = coroutine.create, coroutine.resume, coroutine.close, table.pack, table.unpack\n"
-    "  local err = error\n"
-    "  coroutine.wrap = function(f)\n"
-    "    local co = create(f)\n"
-    "    return function(...)\n"
-    "      local r = pack(resume(co, ...))\n"
-    "      if r[1] then return unpack(r, 2, r.n) end\n"
-    "      close(co)\n"
-    "      err(r[2], 0)\n"
-    "    end\n"
-    "  end\n"
     "end\n";
 
 // ---- globals -----------------------------------------------------------------

@@ -198,6 +198,11 @@ ScriptPartRef *script_check_part(lua_State *L, int idx);
 ScriptInstanceRef *script_to_instance(lua_State *L, int idx);
 ScriptModuleRef *script_to_module(lua_State *L, int idx);
 void *script_check_udata(lua_State *L, int idx, const char *tname); // handlers check their self with it
+inline int script_push_nil(lua_State *L)                     // an API function's "nil" result: one value, not none
+{
+    lua_pushnil(L);
+    return 1;
+}
 void script_push_vector3(lua_State *L, double x, double y, double z); // {x, y, z, X, Y, Z}
 void script_push_color(lua_State *L, double r, double g, double b);   // {r, g, b, R, G, B}
 bool script_get_number_field(lua_State *L, int idx, const char *name, double *out); // name, else its upper-case form
@@ -219,7 +224,8 @@ uint32_t script_api_module_generation(ScriptEngine *e, int32_t slot); // stamped
 void script_api_part_removed(ScriptEngine *e, int32_t part);          // the server removed it: stale, tweens stop
 void script_set_part_flags(ScriptEngine *e, int32_t part, uint32_t bits);
 
-// Errors of scripts: "<prefix>: <message>" on standard error and a 6-second notice.
+// Errors of scripts: "<prefix>: <message>" on standard error and, for a message
+// that is not empty, a 6-second notice.
 void script_report_error(const char *prefix, const char *message);
 // The same, once per script and cause: co's script (where its outermost
 // function is defined) and the message without its digits name the line.
@@ -308,10 +314,9 @@ void script_watchdog_note_growth(size_t bytes);             // the allocator's s
 bool script_watchdog_poll();                                // long C work's time check; true once tripped
 [[noreturn]] void script_watchdog_raise(lua_State *L);      // the timeout error, as the hook raises it
 void script_loop_step(lua_State *L);                        // one step of a C loop: the clock every 1024 steps
-void script_library_bounds(lua_State *L);                   // string.rep and the table loops bounded
-void script_load_guard_chunk(lua_State *L);                 // load's argument 1 read in guarded pieces
+void script_library_bounds(lua_State *L);                   // rep, pack, the table loops, load, setmetatable, collectgarbage, wrap
 void script_watchdog_wrap_coroutines(lua_State *L);         // coroutine.resume under the watchdog
-void script_string_guard(lua_State *L);                     // find, match, gmatch, gsub under a step budget
+void script_string_guard(lua_State *L);                     // find, match, gmatch, gsub under the watchdog's clock
 bool script_take_wait_time(lua_State *L, lua_State *co, float *out); // a global wait's time, removed
 void script_await_forget(ScriptEngine *e);                  // its parked coroutines' tickets go stale
 int script_raw_global(lua_State *L, const char *name);      // pushes _G[name] without metamethods; its type

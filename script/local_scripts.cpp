@@ -85,7 +85,8 @@ static int start_protected(lua_State *L)
     }
     size_t len = std::strlen(a->source);
     if (luaL_loadbufferx(L, a->source, len, a->source, "t") != LUA_OK) {
-        script_report_error("LocalScript error", script_error_text(L, -1));
+        const char *message = script_error_text(L, -1);
+        if (*message) script_report_error("LocalScript error", message);   // an empty one says nothing
         return 0;
     }
     lua_pushvalue(L, env);
@@ -169,7 +170,8 @@ void script_local_after_resume(ScriptEngine *e, int slot, int st, bool report)
         lua_settop(co, 0);
         return;
     }
-    if (st != LUA_OK && report) script_report_error_once(co, "LocalScript error", script_error_text(co, -1));
+    const char *message = st != LUA_OK && report ? script_error_text(co, -1) : "";
+    if (*message) script_report_error_once(co, "LocalScript error", message);   // an empty one says nothing
     script_drop_results(co, st);
     script_local_end(e, slot);
 }

@@ -1,7 +1,9 @@
 // Pattern matching for scripts: string.find, match, gmatch and gsub with the
 // standard Lua pattern language, over a matcher that counts its steps. A
 // backtracking pattern runs inside one C call, where the watchdog's count hook
-// never fires, so each call gets a budget of steps and fails past it; long
+// never fires, so the matcher reads the watchdog's clock every 64 Ki steps and
+// raises its timeout once the run is over its time: a long legitimate match
+// runs as long as the watchdog allows, a hostile one is stopped by it. Long
 // bracket sets and replacement escapes count as steps too, and a plain find
 // searches in linear time.
 #include "script/engine.h"
@@ -15,7 +17,6 @@ enum {
     CAP_UNFINISHED = -1,
     CAP_POSITION = -2,
 };
-constexpr long MATCH_STEPS = 4000000;   // per call: a few milliseconds of matching
 #define L_ESC '%'
 #define SPECIALS "^$*+?.([%-"
 
@@ -24,17 +25,15 @@ struct MatchState {
     lua_State *L;
     int depth;
     int level;
-    long steps;
+    unsigned long long steps;
     struct { const char *init; ptrdiff_t len; } capture[MATCH_CAPTURES];
 };
 
-// Counts matcher steps; every 64 Ki steps the watchdog reads its clock too,
-// so a loop of expensive matches times out like any other long run.
+// Counts matcher steps; every 64 Ki steps the watchdog reads its clock.
 static void step(MatchState *ms, long n = 1)
 {
-    long before = ms->steps;
-    ms->steps += n;
-    if (ms->steps > MATCH_STEPS) luaL_error(ms->L, "pattern too complex (more than %d steps)", (int)MATCH_STEPS);
+    unsigned long long before = ms->steps;
+    ms->steps += (unsigned long long)n;
     if ((before >> 16) != (ms->steps >> 16) && script_watchdog_poll()) script_watchdog_raise(ms->L);
 }
 
@@ -408,7 +407,6 @@ static int gmatch_aux(lua_State *L)
 {
     GmatchState *gm = (GmatchState *)lua_touserdata(L, lua_upvalueindex(3));
     gm->ms.L = L;
-    gm->ms.steps = 0;   // each step of the iteration is one call
     for (const char *src = gm->src; src <= gm->ms.src_end; src++) {
         reprepare(&gm->ms);
         const char *e = match(&gm->ms, src, gm->p);

@@ -310,11 +310,23 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
     return st;
 }
 
+// coroutine.close's own refusals, raised here where the script's position is known.
+static void co_check_closable(lua_State *L, lua_State *co)
+{
+    lua_Debug ar;
+    if (co == L) luaL_error(L, "cannot close a running coroutine");
+    if (lua_status(co) == LUA_OK && lua_getstack(co, 0, &ar)) luaL_error(L, "cannot close a normal coroutine");
+}
+
 // coroutine.resume and close inside a guarded run are guarded too: the
-// coroutine may have been made before the run and carry no hook.
+// coroutine may have been made before the run and carry no hook. The
+// argument checks are made here, so their errors name the function the
+// script called and its position. Upvalues: the standard function, true for close.
 static int co_resume(lua_State *L)
 {
     lua_State *co = lua_tothread(L, 1);
+    luaL_argexpected(L, co, 1, "thread");
+    if (lua_toboolean(L, lua_upvalueindex(2))) co_check_closable(L, co);
     bool guard = co && co != L && g_tasks.watchdog.depth > 0;
     if (guard) watchdog_arm(co);
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -356,7 +368,8 @@ void script_watchdog_wrap_coroutines(lua_State *L)
     if (lua_getglobal(L, "coroutine") == LUA_TTABLE) {
         for (const char *name : {"resume", "close"}) {   // close runs the coroutine's __close handlers
             lua_getfield(L, -1, name);
-            lua_pushcclosure(L, co_resume, 1);
+            lua_pushboolean(L, name[0] == 'c');
+            lua_pushcclosure(L, co_resume, 2);
             lua_setfield(L, -2, name);
         }
     }
@@ -434,7 +447,7 @@ bool script_say_once(ScriptEngine *e, lua_State *co, const char *cause)
 
 void script_report_error_once(lua_State *co, const char *prefix, const char *message)
 {
-    if (!message || !*message) return;
+    if (!message) return;
     char cause[320];
     std::snprintf(cause, sizeof cause, "%s: %s", prefix, message);
     if (script_say_once(co ? script_get_engine(co) : nullptr, co, cause)) script_report_error(prefix, message);

@@ -190,6 +190,33 @@ TEST_F(ApiTest, WritesSetChangeBitsAndTellTheAncestors)
     EXPECT_EQ(script_get_part_flags(e, b), 0u);
     EXPECT_EQ(run("log = {}\nb.Unknown = 5"), "");
     EXPECT_EQ(eval("table.concat(log, ',')"), "child Unknown,inner Unknown,outer Unknown,ws Unknown");
+    // A key that is no string names no property, but the write is told all the same, with the key as written.
+    EXPECT_EQ(run("log = {}\nb[7] = 5\nb[true] = 1"), "");
+    EXPECT_EQ(eval("table.concat(log, ',')"), "child 7,inner 7,outer 7,ws 7") << "a boolean key cannot be joined";
+    EXPECT_EQ(run("n = 0\nworkspace.Inner.ChildChanged:Connect(function(p, k, v) if k == true then n = n + v end end)\n"
+                  "b[true] = 2"), "");
+    EXPECT_EQ(eval("n"), "2");
+    EXPECT_EQ(script_get_part_flags(e, b), 0u) << "no property changed";
+}
+
+// Where an API function answers nil it gives one value, not none: a script
+// that counts or packs its results sees the nil.
+TEST_F(ApiTest, NilAnswersAreOneValue)
+{
+    brick("b", 7, 0, 0, -10);
+    const char *calls[] = {
+        "RaycastModule:Raycast({}, {z = 5})",                        // a miss
+        "RaycastModule:Raycast({}, {x = 0, y = 0, z = 0})",          // no direction
+        "RaycastModule:Raycast({}, {z = -100}, {FilterDescendantsInstances = {b}})",  // filtered
+        "InputModule.GetBuiltinButton('Run')",
+        "InputModule:GetBuiltinButton('Reset')",
+        "TweenModule:Tween(b, {Foo = 1}, 1)",
+        "TweenModule:Tween(b, {Position = 'up'}, 1)",
+    };
+    for (const char *call : calls) {
+        EXPECT_EQ(eval(std::string("select('#', ") + call + ")"), "1") << call;
+        EXPECT_EQ(eval(std::string("(") + call + ")"), "nil") << call;
+    }
 }
 
 TEST_F(ApiTest, ClientPartsParentDestroyAndClone)
@@ -363,6 +390,16 @@ TEST_F(ApiTest, PlayerAndCharacterKeys)
         EXPECT_NE(run(std::string("Character.") + k + " = 1").find(std::string("Property '") + k + "' is read-only!"),
                   std::string::npos) << k;
     EXPECT_EQ(eval("player.Character == Character and Players.GetLocalPlayer() == player"), "true");
+    // The Character shares the player's writes: its Camera is read-only too.
+    EXPECT_NE(run("Character.Camera = 1").find("Property 'Camera' is read-only!"), std::string::npos);
+    EXPECT_EQ(run("Character.foo = 1"), "");
+    EXPECT_EQ(eval("rawget(Character, 'foo')"), "nil") << "other keys are ignored";
+    // With neither the player's own field nor the global, player.Character is a new Character table.
+    EXPECT_EQ(run("kept = Character\nplayer.Character = nil\nCharacter = nil"), "");
+    EXPECT_EQ(eval("player.Character.ClassName .. ' ' .. getmetatable(player.Character)"), "Character locked");
+    EXPECT_EQ(eval("player.Character ~= player.Character"), "true") << "a new table each time";
+    EXPECT_EQ(run("Character = kept"), "");
+    EXPECT_EQ(eval("player.Character == kept"), "true") << "the global again once it is back";
     EXPECT_EQ(eval("Character:IsType('Character')"), "true");
     EXPECT_EQ(run("Character.Velocity = {y = 4}\nplayer:SetPosition(7, 8, 9)"), "");
     EXPECT_EQ(character.velocity[1], 4.0);

@@ -17,9 +17,11 @@ TEST_F(BoundsTest, HostileCountsReturnOrRaiseWithinTheWatchdogsTime)
         {"string.rep('', 1e12)", "ok:"},
         {"string.rep('', 1e12, '')", "ok:"},
         {"string.rep('', 1, ',')", "ok:"},
-        {"string.rep('', 1e12, ',')", "not enough memory"},
-        {"string.rep('x', 1e12, '')", "not enough memory"},
-        {"string.rep('xy', math.maxinteger, 'z')", "not enough memory"},
+        {"string.rep('', 1e12, ',')", "resulting string too large"},
+        {"string.rep('x', 1e12, '')", "resulting string too large"},
+        {"string.rep('x', 1 << 30)", "not enough memory"},
+        {"string.rep('xy', 1 << 29, 'z')", "not enough memory"},
+        {"string.rep('xy', math.maxinteger, 'z')", "resulting string too large"},
         {"string.pack('c2000000000', '')", "not enough memory"},
         {"string.pack('c9c999999999999999999', '', '')", "not enough memory"},
         {"table.move({}, 1, 1e12, 1, {})", "timed out"},
@@ -28,16 +30,17 @@ TEST_F(BoundsTest, HostileCountsReturnOrRaiseWithinTheWatchdogsTime)
         {"table.insert(setmetatable({}, {__len = function() return 1e15 end}), 1, 'x')", "timed out"},
         {"table.remove(setmetatable({}, {__len = function() return 1e15 end}), 1)", "timed out"},
         {"table.concat(setmetatable({}, {__index = type}), '', 1, 1e12)", "timed out"},
-        {"table.concat({}, ',', 1, 1e12)", "invalid value (at index 1)"},
+        {"table.concat({}, ',', 1, 1e12)", "invalid value (nil) at index 1"},
         {"table.unpack({}, 1, 1e12)", "too many results"},
         {"table.unpack({}, math.mininteger, math.maxinteger)", "too many results"},
         {"table.sort(setmetatable({}, {__len = function() return 2^31 - 2 end}), rawequal)", nullptr},
         {"table.sort(setmetatable({}, {__len = function() return 2^31 - 2 end, __index = function() return 1 end}))",
          nullptr},
         {"string.find(string.rep('a', 2e6), string.rep('a', 1e6) .. 'b', 1, true)", "ok:nil"},
-        {"string.find(string.rep('a', 1e6), '[' .. string.rep('b', 1e5) .. 'a]*$')", "pattern too complex"},
-        {"string.find(string.rep('a', 1e5), '%f[' .. string.rep('b', 1e5) .. ']')", "pattern too complex"},
-        {"string.gsub(string.rep('a', 1e6), '', string.rep('%0', 5e5))", "pattern too complex"},
+        {"string.find(string.rep('a', 1e6), '[' .. string.rep('b', 1e5) .. 'a]*$')", "timed out"},
+        {"string.find(string.rep('a', 1e5), '%f[' .. string.rep('b', 1e5) .. ']')", "timed out"},
+        {"string.match(string.rep('a', 40), string.rep('a*', 40) .. 'b')", "timed out"},
+        {"string.gsub(string.rep('a', 1e6), '', string.rep('%0', 5e5))", "timed out"},
         {"string.byte(string.rep('a', 1e7), 1, -1)", "string slice too long"},
         {"utf8.len(string.rep('a', 1e7))", "ok:10000000"},
         {"utf8.offset(string.rep('a', 1e6), 1e12)", "ok:nil"},
@@ -61,6 +64,20 @@ TEST_F(BoundsTest, HostileCountsReturnOrRaiseWithinTheWatchdogsTime)
         if (out == "nil") out = err;   // the timeout ended the script past its pcall
         if (c.want) EXPECT_NE(out.find(c.want), std::string::npos) << c.call << " gave " << out;
     }
+}
+
+// The matcher has no step cap of its own: with the clock standing still the
+// watchdog never trips, and matches of millions of steps finish.
+TEST_F(BoundsTest, LongMatchesRunAsLongAsTheWatchdogAllows)
+{
+    clock_step_ms = 0.0;
+    ASSERT_NE(start("local s = string.rep('ab ', 5e5)\n"
+                    "local upper, words = s:gsub('%w+', string.upper)\n"
+                    "local _, letters = string.rep('a', 1.5e6):gsub('a', 'b')\n"
+                    "_G.out = words .. ' ' .. letters .. ' ' .. #upper .. ' ' .. tostring(upper:find('ab', 1, true))"),
+              0);
+    std::string err = stderr_of([&] { tick(0.1f); });
+    EXPECT_EQ(eval("out"), "500000 1500000 1500000 nil") << err;
 }
 
 TEST_F(BoundsTest, BoundedFormsGiveTheStandardResults)

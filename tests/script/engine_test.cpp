@@ -21,7 +21,8 @@ TEST_F(EngineTest, SandboxOffersOnlyTheSafeLibrariesAndTextChunks)
         {"math.atan2(1, 1) == math.atan(1, 1)", "true"},
         {"select(2, load(string.dump(function() end)))", "attempt to load a binary chunk (mode is 't')"},
         {"select(2, load(string.dump(function() end), 'x', 'b'))", "attempt to load a binary chunk (mode is 't')"},
-        {"load('return 7', 'x', 'b')()", "7"},
+        {"select(2, load('return 7', 'x', 'b'))", "attempt to load a text chunk (mode is 'b')"},
+        {"load('return 7', 'x', 'bt')()", "7"},
         {"workspace == Workspace", "true"}, {"Color == RGBColor", "true"},
         {"player.Character == Character", "true"},
         {"RunModule.IsServer", "false"}, {"RunModule.IsClient", "true"}, {"RunModule.IsPlaytest", "false"},
@@ -66,16 +67,38 @@ TEST_F(EngineTest, MemoryCapRefusesGrowthAndTheStateGoesOn)
     EXPECT_EQ(SCRIPT_MEMORY_CAP_DEFAULT, 64u << 20);
 }
 
-TEST_F(EngineTest, ScriptsGetNoFinalizersAndOnlyTheMemoryCount)
+TEST_F(EngineTest, ScriptsGetNoFinalizers)
 {
-    EXPECT_NE(run("setmetatable({}, {__gc = function() while true do end end})").find("__gc is not allowed"),
-              std::string::npos);
+    EXPECT_EQ(run("setmetatable({}, {__gc = function() while true do end end})"),
+              "test:1: setmetatable: __gc is not allowed");
     EXPECT_EQ(run("local mt = {} setmetatable({}, mt) mt.__gc = function() while true do end end"), "");
-    EXPECT_EQ(eval("collectgarbage('collect')"), "0");
-    EXPECT_EQ(eval("collectgarbage('stop')"), "0");
-    EXPECT_EQ(eval("type(collectgarbage('count'))"), "number");
-    EXPECT_EQ(eval("collectgarbage()"), "0");
     lua_gc(L, LUA_GCCOLLECT);   // the late __gc field was never armed: nothing loops here
+}
+
+// The collector collects: garbage goes, weak entries are cleared; the options
+// that would change how it runs for every script are refused by name.
+TEST_F(EngineTest, CollectgarbageCollectsAndRefusesTheCollectorsSettings)
+{
+    ASSERT_EQ(run("weak = setmetatable({}, {__mode = 'k'}) weak[{}] = true "
+                  "junk = {} for i = 1, 2e4 do junk[i] = {i} end junk = nil"), "");
+    double before = std::stod(eval("collectgarbage('count')"));
+    EXPECT_EQ(eval("collectgarbage()"), "0");
+    double after = std::stod(eval("collectgarbage('count')"));
+    EXPECT_LT(after, before / 2) << before << " KB before, " << after << " KB after";
+    EXPECT_EQ(eval("next(weak)"), "nil") << "the weak-keyed entry is gone";
+    EXPECT_EQ(eval("collectgarbage('isrunning')"), "true");
+    EXPECT_EQ(eval("type(collectgarbage('step', 1))"), "boolean");
+    struct Case { const char *call, *option; } refused[] = {
+        {"collectgarbage('stop')", "stop"},           {"collectgarbage('setpause', 1000)", "setpause"},
+        {"collectgarbage('setstepmul', 1)", "setstepmul"}, {"collectgarbage('generational')", "generational"},
+        {"collectgarbage('incremental', 1000)", "incremental"},
+    };
+    for (const Case &c : refused)
+        EXPECT_EQ(run(c.call), std::string("test:1: bad argument #1 to 'collectgarbage' (option '") + c.option +
+                                   "' is not allowed: the engine keeps the collector's settings)")
+            << c.call;
+    EXPECT_EQ(eval("collectgarbage('isrunning')"), "true") << "the collector still runs";
+    EXPECT_EQ(eval("collectgarbage('incremental')"), "incremental") << "asking for the mode it keeps is no change";
 }
 
 TEST_F(EngineTest, EngineMetatablesAreLockedAndHandlersCheckTheirSelf)
@@ -131,7 +154,7 @@ TEST_F(EngineTest, NumberConversionsSaturate)
 
 namespace {
 
-TEST_F(EngineTest, PatternFunctionsMatchAsLuaDoesWithinAStepBudget)
+TEST_F(EngineTest, PatternFunctionsMatchAsLuaDoes)
 {
     struct Case { const char *expr, *want; } cases[] = {
         {"('hello world'):find('o w')", "5"},
@@ -150,9 +173,6 @@ TEST_F(EngineTest, PatternFunctionsMatchAsLuaDoesWithinAStepBudget)
         {"('aaa'):find('()a*()')", "1"},
         {"('abcabc'):match('(a)(b)(c)%1')", "a"},
         {"('x'):rep(3):gsub('x', '%%')", "%%%"},
-        {"pcall(string.rep('a', 40).find, string.rep('a', 40), string.rep('a*', 20) .. 'b')", "false"},
-        {"select(2, pcall(string.rep('a', 40).find, string.rep('a', 40), string.rep('a*', 20) .. 'b')):match('pattern too complex.*')",
-         "pattern too complex (more than 4000000 steps)"},
         {"pcall(string.find, 'a', '%')", "false"},
         {"pcall(string.find, 'a', '[a')", "false"},
         {"pcall(string.gsub, 'a', '(a)', '%2')", "false"},

@@ -119,7 +119,7 @@ TEST_F(TaskTest, TaskErrorsReportSafeTexts)
         {"error('boom', 0)", "[task] error: boom\n", "boom|6"},
         {"error({})", "[task] error: ?\n", "?|6"},
         {"error(nil)", "[task] error: ?\n", "?|6"},
-        {"error('', 0)", "", nullptr},
+        {"error('', 0)", "[task] error: \n", nullptr},   // the line, but no empty notice
     };
     for (const Case &c : cases) {
         notice_clear();
@@ -128,6 +128,12 @@ TEST_F(TaskTest, TaskErrorsReportSafeTexts)
         EXPECT_EQ(notice(), c.notice ? c.notice : "") << c.body;
         EXPECT_EQ(live_tasks(), 0);
     }
+    // A LocalScript that fails with an empty message says nothing at all.
+    notice_clear();
+    ASSERT_NE(start("error('', 0)"), 0);
+    EXPECT_EQ(stderr_of([&] { tick(0.1f); }), "");
+    EXPECT_EQ(notice(), "");
+    EXPECT_EQ(script_running_count(e), 0);
 }
 
 // Each way a script tried to keep running after the watchdog fired. Without
