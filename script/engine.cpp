@@ -355,7 +355,7 @@ static const char kPrelude[] =
     "    wait(0.05)\n"
     "    t = t + 0.05\n"
     "  end\n"
-    "  error(\"WaitForChild timed out: \" .. tostring(name))\n"
+    "  error(\"WaitForChild timed out: \" .. tostring(name), 0)\n"
     "end\n"
     "do\n"
     "  local create, resume, close, pack, unpack = coroutine.create, coroutine.resume, coroutine.close, table.pack, table.unpack\n"

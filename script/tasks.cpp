@@ -282,6 +282,11 @@ static int xpcall_handler(lua_State *L)
     return 1;
 }
 
+// What xpcall returned: its status and the function's results or the handler's.
+static int xpcall_done(lua_State *L, int, lua_KContext) { return lua_gettop(L); }
+
+// The library's xpcall is called with a continuation, so the protected
+// function may wait as it may under pcall.
 static int guarded_xpcall(lua_State *L)
 {
     luaL_checktype(L, 2, LUA_TFUNCTION);
