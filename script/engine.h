@@ -256,6 +256,7 @@ int script_event_fire_status(lua_State *L, int idx, int n); // -1 when a resumed
 void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n); // fire of a referenced event (caller protected)
 int script_event_count_live(lua_State *L, int idx);         // live connections plus waiters
 bool script_event_is_waiting(lua_State *L, lua_State *co);
+void script_event_drop_waiters(lua_State *L, int idx);     // they are never resumed: their tasks and scripts end
 
 // Tasks and the watchdog
 void script_task_sched_ensure(lua_State *L);

@@ -149,7 +149,14 @@ static void release_all(lua_State *L, int idx, ScriptEvent *ev)
 {
     for (int i = 0; i < SCRIPT_EVENT_CONNECTIONS; i++)
         if (ev->connections[i].held || ev->connections[i].live) free_connection(L, idx, &ev->connections[i], i);
-    for (int i = 0; i < SCRIPT_EVENT_WAITERS; i++) {
+    script_event_drop_waiters(L, idx);
+}
+
+void script_event_drop_waiters(lua_State *L, int idx)
+{
+    idx = lua_absindex(L, idx);
+    ScriptEvent *ev = to_event(L, idx);
+    for (int i = 0; ev && i < SCRIPT_EVENT_WAITERS; i++) {
         bool held = ev->waiters[i];
         ev->waiters[i] = 0;
         if (held) drop_waiter(L, idx, i);

@@ -380,12 +380,17 @@ static int tick_overlaps(lua_State *L)
 }
 
 // An explosion is tested once: after that only the explosion object keeps its
-// Hit event, and the event goes with the object.
+// Hit event, and the event goes with the object. What still waits on it would
+// wait for ever: those tasks and scripts end.
 static void release_hit(lua_State *L, PendingExplosion *p)
 {
     int ref = p->hit_ref;
     p->hit_ref = SCRIPT_NO_REF;
-    if (ref != SCRIPT_NO_REF && ref >= 0) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (ref == SCRIPT_NO_REF || ref < 0) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    script_event_drop_waiters(L, -1);
+    lua_pop(L, 1);
 }
 
 // The explosions made since the last test; a test the tick's budget cuts

@@ -1,7 +1,7 @@
 // What scripts make and let go is freed: explosions with their Hit handlers,
 // tweens with their Completed handlers, connections, waiters and the tasks
 // they start, run for thousands of frames, leave the state's memory where it
-// began. Handlers that refer back to their own explosion, tween or connection
+// began, and a task waiting for an explosion that hit nothing ends. Handlers that refer back to their own explosion, tween or connection
 // are among them: those cycles pass through the event, never the registry.
 #include "tests/support/script_fixture.h"
 
@@ -36,8 +36,10 @@ TEST_F(LeakTest, SixteenExplosionsAFrameWithHandlersForTenThousandFrames)
     ASSERT_EQ(run("hits, waited = 0, 0\n"
                   "RunModule.Frame:Connect(function()\n"
                   "  for i = 1, 16 do\n"
-                  "    local ex = Explosion.new(0, 0, 0, 5)\n"
-                  "    if i % 4 == 0 then\n"
+                  "    local ex = Explosion.new(i == 16 and 900 or 0, 0, 0, 5)\n"
+                  "    if i == 16 then\n"
+                  "      task.spawn(function() ex.Hit:Wait() missed = true end)\n"
+                  "    elseif i % 4 == 0 then\n"
                   "      ex.Hit:Connect(function(p, d) if d <= ex.Radius then hits = hits + 1 end end)\n"
                   "    elseif i % 4 == 1 then\n"
                   "      local c; c = ex.Hit:Connect(function() hits = hits + 1 c:Disconnect() end)\n"
@@ -50,11 +52,12 @@ TEST_F(LeakTest, SixteenExplosionsAFrameWithHandlersForTenThousandFrames)
                   "end)"),
               "");
     expect_flat_over(*this, 10000);
-    // Every explosion was hit-tested once, at the tick after it was made: two
+    // Every explosion was hit-tested once, in the tick it was made in: two
     // parts in reach, the Once and the self-disconnecting handler once each.
-    EXPECT_EQ(eval("hits"), std::to_string(10200 * 4 * (2 + 1 + 1)));
+    EXPECT_EQ(eval("hits"), std::to_string(10200 * (3 * 2 + 4 + 4)));
     EXPECT_EQ(eval("waited"), std::to_string(10200 * 4));
-    EXPECT_LE(live_tasks(), 4) << "only the last frame's waiters still wait";
+    EXPECT_EQ(eval("missed"), "nil");
+    EXPECT_EQ(live_tasks(), 0) << "a wait for an explosion that hit nothing ends with its test";
 }
 
 TEST_F(LeakTest, TweensConnectionsAndWaitsForThousandsOfFrames)
