@@ -173,6 +173,7 @@ struct ScriptEngine {
     void *scheduler;                   // the TaskScheduler userdata
     int32_t waiting;                   // coroutines marked in the waits table
     uint32_t tick_serial;              // ticks so far
+    double tick_time;                  // seconds of ticks so far: the time WaitForChild waits by
     ScriptStrike strikes[SCRIPT_STRIKES];
     int32_t stopped_count;             // functions stopped for their timeouts
     uint64_t said[SCRIPT_SAID];        // error lines written: script and cause, newest over oldest

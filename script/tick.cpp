@@ -446,6 +446,7 @@ void script_engine_tick(ScriptEngine *e, float dt)
     if (!e || !e->state) return;
     TickCall a = {e, dt};
     e->tick_serial++;
+    if (dt > 0.0f) e->tick_time += dt;
     script_budget_open();
     // Steps with nothing to look at (no task, no character, no part slot, no
     // explosion) are not entered: a protected call costs more than they do.

@@ -107,24 +107,33 @@ static int ticks_until(ScriptFixture &f, const char *expr, float dt, int max)
     return n;
 }
 
-TEST_F(WaitForChildTest, GivesUpAfterFiveSecondsWithItsMessage)
+// The time-out is the ticks' time, whatever the frame rate and whoever waits.
+TEST_F(WaitForChildTest, GivesUpAfterItsTimeOutWithItsMessage)
 {
-    // In a task each wait(0.05) takes one step of 0.05 s: the hundredth gives up.
-    ASSERT_NE(start("task.spawn(function() local ok, m = pcall(workspace.WaitForChild, workspace, 'Never')"
-                    " _G.out = tostring(ok) .. ' ' .. m end)"),
-              0);
-    int ticks = ticks_until(*this, "out", 0.05f, 400);
-    EXPECT_EQ(eval("out"), "false WaitForChild timed out: Never");
-    EXPECT_GE(ticks, 100);
-    EXPECT_LE(ticks, 102);
-    // A shorter time-out given, and a name that is no string.
-    ASSERT_NE(start("task.spawn(function() local ok, m = pcall(workspace.WaitForChild, workspace, 42, 0.5)"
-                    " _G.short = m end)"),
-              0);
-    ticks = ticks_until(*this, "short", 0.05f, 400);
-    EXPECT_EQ(eval("short"), "WaitForChild timed out: 42");
-    EXPECT_GE(ticks, 10);
-    EXPECT_LE(ticks, 12);
+    struct Case {
+        const char *call;   // run in a task, or as the LocalScript's body
+        bool in_task;
+        float dt;
+        double seconds;
+        const char *message;
+    } cases[] = {
+        {"workspace:WaitForChild('Never')", true, 0.05f, 5.0, "WaitForChild timed out: Never"},
+        {"workspace:WaitForChild('Never')", false, 1.0f / 60.0f, 5.0, "WaitForChild timed out: Never"},
+        {"workspace:WaitForChild('Never')", false, 0.2f, 5.0, "WaitForChild timed out: Never"},
+        {"workspace:WaitForChild(42, 0.5)", true, 1.0f / 30.0f, 0.5, "WaitForChild timed out: 42"},
+        {"Instance.new('Part'):WaitForChild('Kid', 1)", false, 0.1f, 1.0, "WaitForChild timed out: Kid"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.call) + (c.in_task ? " in a task" : " in a body") + " at dt " + std::to_string(c.dt));
+        remake();
+        std::string body = std::string("local ok, m = pcall(function() return ") + c.call + " end) _G.out = m";
+        ASSERT_NE(start(c.in_task ? "task.spawn(function() " + body + " end)" : body), 0);
+        int ticks = ticks_until(*this, "out", c.dt, 2000);
+        EXPECT_EQ(eval("out"), c.message);
+        double waited = ticks * (double)c.dt;
+        EXPECT_GE(waited, c.seconds - 1e-6);
+        EXPECT_LE(waited, c.seconds + 3 * c.dt + 0.1) << "not stretched by the ticks each wait takes";
+    }
 }
 
 TEST_F(WaitForChildTest, AnUncaughtTimeOutEndsTheLocalScriptWithItsMessage)
@@ -141,6 +150,7 @@ TEST_F(WaitForChildTest, AChildThatExistsIsReturnedAtOnceAndFromTheMainState)
 {
     ASSERT_EQ(run("local p = Instance.new('Part') p.Name = 'Here' p.Parent = workspace"), "");
     EXPECT_EQ(eval("workspace:WaitForChild('Here').Name"), "Here") << "no wait needed: works off a coroutine too";
+    EXPECT_EQ(eval("workspace:WaitForChild('Here', 0).Name"), "Here") << "a time-out of 0 still looks once";
     EXPECT_NE(eval("workspace:WaitForChild('Gone')").find("outside a coroutine"), std::string::npos);
 }
 
