@@ -129,7 +129,11 @@ static void complete(ScriptEngine *e, ScriptTweenSlot &s)
     s.paused = 0;
     s.state = TWEEN_COMPLETED;
     if (s.mask) script_set_part_flags(e, s.part, s.mask);
-    if (s.completed_ref != SCRIPT_NO_REF) script_event_fire_ref(e, s.completed_ref, 0);
+    if (s.completed_ref == SCRIPT_NO_REF) return;
+    int32_t generation = s.generation;
+    script_event_fire_ref(e, s.completed_ref, 0);
+    // Done: only the handle keeps its event now, unless a handler played it again.
+    if (s.generation == generation && s.state == TWEEN_COMPLETED) release_completed(e, s);
 }
 
 void script_api_tweens_tick(ScriptEngine *e, float dt)

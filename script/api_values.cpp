@@ -70,14 +70,20 @@ void script_set_global_handlers(lua_State *L, const char *global, lua_CFunction 
     lua_pop(L, 1);
 }
 
+// The call's result, once the prelude's loop has found the child (it may have
+// waited across many ticks before it returns here).
+static int wait_for_child_done(lua_State *, int, lua_KContext) { return 1; }
+
+// The prelude's loop waits, so it is called with a continuation: its yields
+// go through this C function to the LocalScript's or task's resumer.
 int script_wait_for_child(lua_State *L, lua_CFunction find_first_child)
 {
-    if (lua_getglobal(L, "__qg_waitforchild") != LUA_TFUNCTION) {
+    if (script_raw_global(L, "__qg_waitforchild") != LUA_TFUNCTION) {
         lua_pop(L, 1);
         lua_pushcfunction(L, find_first_child);
     }
     lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
+    lua_callk(L, lua_gettop(L) - 1, 1, 0, wait_for_child_done);
     return 1;
 }
 

@@ -284,19 +284,30 @@ static void open_sandbox(lua_State *L)
     lua_pop(L, 1);
 }
 
-// WaitForChild's body.
+// WaitForChild's body. The time-out is measured on the ticks' clock (the
+// chunk's argument), not by counting waits: a wait lasts at least a tick, so
+// counts would stretch it at low frame rates.
 static const char kPrelude[] =
+    "local clock = ...\n"
     "function __qg_waitforchild(self, name, timeout)\n"
     "  timeout = timeout or 5\n"
-    "  local t = 0\n"
-    "  while t < timeout do\n"
+    "  local start = clock()\n"
+    "  while true do\n"
     "    local c = self:FindFirstChild(name)\n"
     "    if c ~= nil then return c end\n"
+    "    if clock() - start >= timeout then break end\n"
     "    wait(0.05)\n"
-    "    t = t + 0.05\n"
     "  end\n"
-    "  error(\"WaitForChild timed out: \" .. tostring(name))\n"
+    "  error(\"WaitForChild timed out: \" .. tostring(name), 0)\n"
     "end\n";
+
+// The prelude's clock: seconds of ticks so far.
+static int tick_clock(lua_State *L)
+{
+    ScriptEngine *e = script_get_engine(L);
+    lua_pushnumber(L, e ? e->tick_time : 0.0);
+    return 1;
+}
 
 // ---- globals -----------------------------------------------------------------
 
@@ -399,7 +410,8 @@ static int create_protected(lua_State *L)
     register_globals(L, e);
     script_api_open(L, e);
     if (luaL_loadbufferx(L, kPrelude, sizeof kPrelude - 1, "=prelude", "t") == LUA_OK) {
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) lua_pop(L, 1);
+        lua_pushcfunction(L, tick_clock);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) lua_pop(L, 1);
     } else {
         lua_pop(L, 1);
     }

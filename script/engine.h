@@ -173,6 +173,7 @@ struct ScriptEngine {
     void *scheduler;                   // the TaskScheduler userdata
     int32_t waiting;                   // coroutines marked in the waits table
     uint32_t tick_serial;              // ticks so far
+    double tick_time;                  // seconds of ticks so far: the time WaitForChild waits by
     ScriptStrike strikes[SCRIPT_STRIKES];
     int32_t stopped_count;             // functions stopped for their timeouts
     uint64_t said[SCRIPT_SAID];        // error lines written: script and cause, newest over oldest
@@ -264,6 +265,7 @@ void script_event_fire_ref(ScriptEngine *e, int32_t ref, int n); // fire of a re
 void script_event_fire_tick_ref(ScriptEngine *e, int32_t ref, int n); // the same for a per-tick event (numbers add up)
 int script_event_count_live(lua_State *L, int idx);         // live connections plus waiters
 bool script_event_is_waiting(lua_State *L, lua_State *co);
+void script_event_drop_waiters(lua_State *L, int idx);     // they are never resumed: their tasks and scripts end
 
 // Tasks and the watchdog
 void script_task_sched_ensure(lua_State *L);
@@ -290,6 +292,7 @@ void script_after_resume(ScriptEngine *e, lua_State *co, int status, const char 
 int32_t script_await_park(lua_State *L);                    // ticket; raises on the main thread or when full
 bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user), void *user); // false: stale
 bool script_await_is_parked(lua_State *co);
+void script_await_drop(lua_State *co);                      // a cancelled task's question: its answer resumes nothing
 
 // Mouse buttons in the scripts' order (0 left, 1 middle, 2 right): the one
 // place that turns it into the input state's numbering.

@@ -1,7 +1,11 @@
 // Event objects and connections: up to 64 handlers and 32 waiting coroutines
 // per event, fired from C with any arguments; each handler runs as its own
 // task. Connections carry their slot's generation, so a stale connection
-// never disconnects the handler that reused its slot.
+// never disconnects the handler that reused its slot. An event holds its
+// handlers and waiters in its own user value table, and a connection holds its
+// event the same way: a handler that refers to its event's owner (an explosion,
+// a tween) forms a cycle the collector can free, which registry references
+// would keep for ever.
 #include "script/engine.h"
 
 #include "platform/utf8.h"
@@ -10,31 +14,69 @@
 #include <cstring>
 
 struct EventConnection {
-    int32_t handler_ref;   // SCRIPT_NO_REF free
+    int32_t held;          // 1 while the event's table holds its handler, 0 free
     int32_t once;
     int32_t live;
     uint32_t generation;   // grows every time the slot is freed
 };
 struct ScriptEvent {
     EventConnection connections[SCRIPT_EVENT_CONNECTIONS];
-    int32_t waiters[SCRIPT_EVENT_WAITERS];   // thread references, SCRIPT_NO_REF free
+    int32_t waiters[SCRIPT_EVENT_WAITERS];   // 1 while the event's table holds a waiting coroutine, 0 free
 };
 struct ScriptConnection {
-    int32_t event_ref;     // SCRIPT_NO_REF after collection
     int32_t slot;          // -1 after Disconnect or collection
     uint32_t generation;
 };
 
+// Keys of the event's user value table: handlers 1..64, waiters after them.
+static int handler_key(int slot) { return slot + 1; }
+static int waiter_key(int slot) { return SCRIPT_EVENT_CONNECTIONS + slot + 1; }
+
 static ScriptEvent *to_event(lua_State *L, int idx) { return (ScriptEvent *)luaL_testudata(L, idx, SCRIPT_MT_EVENT); }
 
-static void free_connection(lua_State *L, EventConnection *c)
+// Pushes what the event at ev holds under key (nil when nothing).
+static void held_push(lua_State *L, int ev, int key)
 {
-    int ref = c->handler_ref;
-    c->handler_ref = SCRIPT_NO_REF;
+    if (lua_getiuservalue(L, ev, 1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        return;
+    }
+    lua_rawgeti(L, -1, key);
+    lua_remove(L, -2);
+}
+
+// Stores the value on top under key (popping it); the table is made at the first store.
+static void held_set(lua_State *L, int ev, int key)
+{
+    if (lua_getiuservalue(L, ev, 1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 0);
+        lua_pushvalue(L, -1);
+        lua_setiuservalue(L, ev, 1);
+    }
+    lua_insert(L, -2);
+    lua_rawseti(L, -2, key);
+    lua_pop(L, 1);
+}
+
+static void held_clear(lua_State *L, int ev, int key)
+{
+    if (lua_getiuservalue(L, ev, 1) == LUA_TTABLE) {
+        lua_pushnil(L);
+        lua_rawseti(L, -2, key);
+    }
+    lua_pop(L, 1);
+}
+
+static void free_connection(lua_State *L, int ev, EventConnection *c, int slot)
+{
+    bool held = c->held;
+    c->held = 0;
     c->live = 0;
     c->once = 0;
     c->generation++;
-    if (ref != SCRIPT_NO_REF) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (held) held_clear(L, ev, handler_key(slot));
 }
 
 static int push_waits(lua_State *L)
@@ -81,16 +123,16 @@ bool script_event_is_waiting(lua_State *L, lua_State *co)
 
 // A waiter that will never be resumed: it no longer waits, and a task or a
 // LocalScript parked on it ends and frees its slot.
-static void drop_waiter(lua_State *L, int32_t ref)
+static void drop_waiter(lua_State *L, int ev, int slot)
 {
     ScriptEngine *e = script_get_engine(L);
+    held_push(L, ev, waiter_key(slot));
+    held_clear(L, ev, waiter_key(slot));
     if (!e || e->closing) {
-        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        lua_pop(L, 1);
         return;
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
     lua_State *co = lua_tothread(L, -1);
-    luaL_unref(L, LUA_REGISTRYINDEX, ref);
     if (co && script_event_is_waiting(L, co)) {
         set_mark(L, co, false);
         if (lua_status(co) == LUA_YIELD) {
@@ -102,23 +144,29 @@ static void drop_waiter(lua_State *L, int32_t ref)
     lua_pop(L, 1);
 }
 
-static void release_all(lua_State *L, ScriptEvent *ev)
+// ev: the event's stack index.
+static void release_all(lua_State *L, int idx, ScriptEvent *ev)
 {
-    for (EventConnection &c : ev->connections)
-        if (c.handler_ref != SCRIPT_NO_REF || c.live) free_connection(L, &c);
-    for (int32_t &w : ev->waiters) {
-        int32_t ref = w;
-        w = SCRIPT_NO_REF;
-        if (ref != SCRIPT_NO_REF) drop_waiter(L, ref);
+    for (int i = 0; i < SCRIPT_EVENT_CONNECTIONS; i++)
+        if (ev->connections[i].held || ev->connections[i].live) free_connection(L, idx, &ev->connections[i], i);
+    script_event_drop_waiters(L, idx);
+}
+
+void script_event_drop_waiters(lua_State *L, int idx)
+{
+    idx = lua_absindex(L, idx);
+    ScriptEvent *ev = to_event(L, idx);
+    for (int i = 0; ev && i < SCRIPT_EVENT_WAITERS; i++) {
+        bool held = ev->waiters[i];
+        ev->waiters[i] = 0;
+        if (held) drop_waiter(L, idx, i);
     }
 }
 
 void script_event_new(lua_State *L)
 {
-    ScriptEvent *ev = (ScriptEvent *)lua_newuserdatauv(L, sizeof(ScriptEvent), 0);
+    ScriptEvent *ev = (ScriptEvent *)lua_newuserdatauv(L, sizeof(ScriptEvent), 1);
     std::memset(ev, 0, sizeof *ev);
-    for (EventConnection &c : ev->connections) c.handler_ref = SCRIPT_NO_REF;
-    for (int32_t &w : ev->waiters) w = SCRIPT_NO_REF;
     luaL_setmetatable(L, SCRIPT_MT_EVENT);
 }
 
@@ -136,21 +184,21 @@ static int connect_with(lua_State *L, int once)
     luaL_checktype(L, 2, LUA_TFUNCTION);
     int slot = -1;
     for (int i = 0; i < SCRIPT_EVENT_CONNECTIONS; i++)
-        if (ev->connections[i].handler_ref == SCRIPT_NO_REF) {
+        if (!ev->connections[i].held) {
             slot = i;
             break;
         }
     if (slot < 0) return luaL_error(L, "Event:Connect -- too many connections (max %d)", (int)SCRIPT_EVENT_CONNECTIONS);
-    ScriptConnection *c = (ScriptConnection *)lua_newuserdatauv(L, sizeof(ScriptConnection), 0);
-    c->event_ref = SCRIPT_NO_REF;
+    lua_settop(L, 2);
+    ScriptConnection *c = (ScriptConnection *)lua_newuserdatauv(L, sizeof(ScriptConnection), 1);
     c->slot = -1;
     luaL_setmetatable(L, SCRIPT_MT_CONNECTION);
     lua_pushvalue(L, 2);
-    int handler = luaL_ref(L, LUA_REGISTRYINDEX);
+    held_set(L, 1, handler_key(slot));
     lua_pushvalue(L, 1);
-    c->event_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_setiuservalue(L, 3, 1);   // the connection keeps its event
     EventConnection *slotp = &ev->connections[slot];
-    slotp->handler_ref = handler;
+    slotp->held = 1;
     slotp->once = once;
     slotp->live = 1;
     c->slot = slot;
@@ -167,19 +215,20 @@ static int event_wait(lua_State *L)
     if (lua_pushthread(L)) return luaL_error(L, "Event:Wait cannot be called on the main thread");
     int slot = -1;
     for (int i = 0; i < SCRIPT_EVENT_WAITERS; i++)
-        if (ev->waiters[i] == SCRIPT_NO_REF) {
+        if (!ev->waiters[i]) {
             slot = i;
             break;
         }
     if (slot < 0) return luaL_error(L, "Event:Wait: too many waiters (max %d)", (int)SCRIPT_EVENT_WAITERS);
-    ev->waiters[slot] = luaL_ref(L, LUA_REGISTRYINDEX);
+    held_set(L, 1, waiter_key(slot));   // the thread pushed above
+    ev->waiters[slot] = 1;
     set_mark(L, L, true);
     return lua_yield(L, 0);
 }
 
 static int event_disconnect_all(lua_State *L)
 {
-    release_all(L, (ScriptEvent *)luaL_checkudata(L, 1, SCRIPT_MT_EVENT));
+    release_all(L, 1, (ScriptEvent *)luaL_checkudata(L, 1, SCRIPT_MT_EVENT));
     return 0;
 }
 
@@ -201,26 +250,25 @@ static int event_index(lua_State *L)
 
 static int event_gc(lua_State *L)
 {
-    if (ScriptEvent *ev = to_event(L, 1)) release_all(L, ev);
+    if (ScriptEvent *ev = to_event(L, 1)) release_all(L, 1, ev);
     return 0;
 }
 
-// The live connection slot a connection names, null when stale.
-static EventConnection *connection_slot(lua_State *L, ScriptConnection *c)
+// The live connection slot that the connection at idx names, null when
+// stale; its event is left on the stack (nil when none).
+static EventConnection *connection_slot(lua_State *L, int idx, ScriptConnection *c)
 {
-    if (c->slot < 0 || c->slot >= SCRIPT_EVENT_CONNECTIONS || c->event_ref == SCRIPT_NO_REF) return nullptr;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, c->event_ref);
+    lua_getiuservalue(L, idx, 1);   // the connection's user value keeps it alive
     ScriptEvent *ev = to_event(L, -1);
-    lua_pop(L, 1);   // the connection's reference keeps it alive
-    if (!ev) return nullptr;
+    if (!ev || c->slot < 0 || c->slot >= SCRIPT_EVENT_CONNECTIONS) return nullptr;
     EventConnection *slot = &ev->connections[c->slot];
-    return slot->generation == c->generation && slot->live && slot->handler_ref != SCRIPT_NO_REF ? slot : nullptr;
+    return slot->generation == c->generation && slot->live && slot->held ? slot : nullptr;
 }
 
 static int connection_disconnect(lua_State *L)
 {
     ScriptConnection *c = (ScriptConnection *)luaL_checkudata(L, 1, SCRIPT_MT_CONNECTION);
-    if (EventConnection *slot = connection_slot(L, c)) free_connection(L, slot);
+    if (EventConnection *slot = connection_slot(L, 1, c)) free_connection(L, lua_gettop(L), slot, c->slot);
     c->slot = -1;
     return 0;
 }
@@ -230,19 +278,16 @@ static int connection_index(lua_State *L)
     ScriptConnection *c = (ScriptConnection *)luaL_checkudata(L, 1, SCRIPT_MT_CONNECTION);
     const char *k = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "";
     if (!std::strcmp(k, "Disconnect")) lua_pushcfunction(L, connection_disconnect);
-    else if (!std::strcmp(k, "Connected")) lua_pushboolean(L, connection_slot(L, c) != nullptr);
+    else if (!std::strcmp(k, "Connected")) lua_pushboolean(L, connection_slot(L, 1, c) != nullptr);
     else lua_pushnil(L);
     return 1;
 }
 
+// A collected connection leaves its handler connected.
 static int connection_gc(lua_State *L)
 {
     ScriptConnection *c = (ScriptConnection *)luaL_testudata(L, 1, SCRIPT_MT_CONNECTION);
-    if (!c) return 0;
-    int ref = c->event_ref;
-    c->event_ref = SCRIPT_NO_REF;
-    c->slot = -1;
-    if (ref != SCRIPT_NO_REF) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (c) c->slot = -1;
     return 0;
 }
 
@@ -273,8 +318,8 @@ int script_event_count_live(lua_State *L, int idx)
     ScriptEvent *ev = to_event(L, idx);
     if (!ev) return 0;
     int n = 0;
-    for (const EventConnection &c : ev->connections) n += c.live && c.handler_ref != SCRIPT_NO_REF;
-    for (int32_t w : ev->waiters) n += w != SCRIPT_NO_REF;
+    for (const EventConnection &c : ev->connections) n += c.live && c.held;
+    for (int32_t w : ev->waiters) n += w != 0;
     return n;
 }
 
@@ -295,19 +340,20 @@ static int fire(lua_State *L, int idx, int n, bool per_tick)
     int handlers = lua_gettop(L) + 1;
     int nh = 0;
     uint64_t merge_keys[SCRIPT_EVENT_CONNECTIONS];
-    for (EventConnection &c : ev->connections) {
-        if (!c.live || c.handler_ref == SCRIPT_NO_REF) continue;
-        lua_rawgeti(L, LUA_REGISTRYINDEX, c.handler_ref);
+    for (int i = 0; i < SCRIPT_EVENT_CONNECTIONS; i++) {
+        EventConnection &c = ev->connections[i];
+        if (!c.live || !c.held) continue;
+        held_push(L, idx, handler_key(i));
         merge_keys[nh] = per_tick ? (uint64_t)(uintptr_t)&c ^ ((uint64_t)c.generation << 48) : 0;
         nh++;
-        if (c.once) free_connection(L, &c);
+        if (c.once) free_connection(L, idx, &c, i);
     }
     int nw = 0;
-    for (int32_t &w : ev->waiters) {
-        if (w == SCRIPT_NO_REF) continue;
-        lua_rawgeti(L, LUA_REGISTRYINDEX, w);
-        luaL_unref(L, LUA_REGISTRYINDEX, w);
-        w = SCRIPT_NO_REF;
+    for (int i = 0; i < SCRIPT_EVENT_WAITERS; i++) {
+        if (!ev->waiters[i]) continue;
+        held_push(L, idx, waiter_key(i));
+        held_clear(L, idx, waiter_key(i));
+        ev->waiters[i] = 0;
         nw++;
     }
     for (int i = 0; i < nh; i++) {

@@ -348,6 +348,11 @@ static int xpcall_handler(lua_State *L)
     return 1;
 }
 
+// What xpcall returned: its status and the function's results or the handler's.
+static int xpcall_done(lua_State *L, int, lua_KContext) { return lua_gettop(L); }
+
+// The library's xpcall is called with a continuation, so the protected
+// function may wait as it may under pcall.
 static int guarded_xpcall(lua_State *L)
 {
     luaL_checktype(L, 2, LUA_TFUNCTION);
@@ -356,7 +361,7 @@ static int guarded_xpcall(lua_State *L)
     lua_replace(L, 2);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, xpcall_done);
     return lua_gettop(L);
 }
 
@@ -1011,6 +1016,7 @@ static int task_cancel(lua_State *L)
     if (i >= 0) {
         ts->slots[i].cancelled = 1;
         free_slot(L, ts, i);
+        script_await_drop(co);
     }
     return 0;
 }
@@ -1061,6 +1067,17 @@ static void await_free(Await *a)
 {
     *a = Await{};
     g_tasks.awaits.parked--;
+}
+
+// A cancelled task's question: its answer resumes nothing, and its reference goes now.
+void script_await_drop(lua_State *co)
+{
+    if (g_tasks.awaits.parked == 0) return;
+    for (Await &a : g_tasks.awaits.slots) {
+        if (!a.engine || a.co != co) continue;
+        if (a.engine->state) luaL_unref(a.engine->state, LUA_REGISTRYINDEX, a.thread_ref);
+        await_free(&a);
+    }
 }
 
 void script_await_forget(ScriptEngine *e)

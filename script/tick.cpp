@@ -379,6 +379,20 @@ static int tick_overlaps(lua_State *L)
     return 0;
 }
 
+// An explosion is tested once: after that only the explosion object keeps its
+// Hit event, and the event goes with the object. What still waits on it would
+// wait for ever: those tasks and scripts end.
+static void release_hit(lua_State *L, PendingExplosion *p)
+{
+    int ref = p->hit_ref;
+    p->hit_ref = SCRIPT_NO_REF;
+    if (ref == SCRIPT_NO_REF || ref < 0) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    script_event_drop_waiters(L, -1);
+    lua_pop(L, 1);
+}
+
 // The explosions made since the last test; a test the tick's budget cuts
 // short goes on at the next tick from the part where it stopped, before any
 // newer explosion.
@@ -395,12 +409,13 @@ static int tick_explosions(lua_State *L)
         e->hits_next = e->hits_part = 0;
     }
     if (!e->pool) {
+        for (; e->hits_next < e->hits_count; e->hits_next++) release_hit(L, &e->hits[e->hits_next]);
         e->hits_count = 0;
         return 0;
     }
     static int32_t list[SCRIPT_LIST_PARTS_MAX];
     int count = instance_list_parts_checked(list, SCRIPT_LIST_PARTS_MAX);
-    for (; e->hits_next < e->hits_count; e->hits_next++, e->hits_part = 0) {
+    for (; e->hits_next < e->hits_count; release_hit(L, &e->hits[e->hits_next]), e->hits_next++, e->hits_part = 0) {
         PendingExplosion boom = e->hits[e->hits_next];
         if (boom.hit_ref == SCRIPT_NO_REF || boom.hit_ref < 0) continue;
         for (; e->hits_part < count; e->hits_part++) {
@@ -431,6 +446,7 @@ void script_engine_tick(ScriptEngine *e, float dt)
     if (!e || !e->state) return;
     TickCall a = {e, dt};
     e->tick_serial++;
+    if (dt > 0.0f) e->tick_time += dt;
     script_budget_open();
     // Steps with nothing to look at (no task, no character, no part slot, no
     // explosion) are not entered: a protected call costs more than they do.

@@ -19,17 +19,6 @@
 
 namespace {
 
-std::string bytes(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
-
-RecordSpec brick(uint32_t id, float x, float y, float z, float s)
-{
-    RecordSpec r;
-    r.id = id;
-    r.pos[0] = x, r.pos[1] = y, r.pos[2] = z;
-    r.size[0] = r.size[1] = r.size[2] = s;
-    return r;
-}
-
 // Pixels that are mostly one channel: 0 red, 2 blue.
 int count_pure(const std::vector<unsigned char> &rgb, int channel)
 {
@@ -54,9 +43,7 @@ TEST(ScriptWorldBinary, LocalScriptColoursBricksAndTalksToTheServer)
     WebPeer *web = web_peer_start();
     ASSERT_NE(web, nullptr);
     const std::string welcome = peer_frame(0x1B, peer_le16(1) + peer_le16(1) + peer_le32(9));
-    std::vector<RecordSpec> world = {brick(1, 0, -0.5f, 0, 400), brick(2, -5, 3, 0, 5), brick(3, 5, 3, 0, 5)};
-    world[0].size[1] = 1;
-    std::string build = peer_frame(0x01, bytes(snapshot_chunk(3, world))) + peer_frame(0x22, peer_f32s({0, 4, 0})) +
+    std::string build = peer_floor_world({record_cube(2, -5, 3, 0, 5), record_cube(3, 5, 3, 0, 5)}) +
                         peer_frame(0x20, peer_le32(2) + kScript);
     // Pong from the server (sender 0): the value is the part with object id 3.
     std::string pong = peer_frame(0x82, peer_le32(0) + "\x04Pong" + std::string("\xA7\x01\x06", 3) + peer_le32(3));

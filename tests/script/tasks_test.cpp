@@ -251,6 +251,20 @@ TEST_F(TaskTest, ACoroutineParksUntilTheDownloadAnswers)
     EXPECT_FALSE(script_await_finish(stale, push_answer, &answer)) << "the engine that parked it is gone";
 }
 
+TEST_F(TaskTest, ACancelledTaskIsNotResumedByItsAnswer)
+{
+    lua_pushcfunction(L, fake_fetch);
+    lua_setglobal(L, "fetch");
+    ASSERT_EQ(run("t = task.spawn(function() fetch() _G.ran = true end)"), "");
+    int32_t ticket = g_ticket;
+    ASSERT_EQ(run("task.cancel(t)"), "");
+    int answer = 1;
+    EXPECT_FALSE(script_await_finish(ticket, push_answer, &answer)) << "its question was dropped with it";
+    tick(0.1f, 2);
+    EXPECT_EQ(eval("ran"), "nil");
+    EXPECT_EQ(live_tasks(), 0);
+}
+
 // Two LocalScripts parked in this engine and one in a second: whatever is
 // answered (once, twice, a stale ticket) and whichever engine goes, the ones
 // still parked stay parked, and the tick leaves them alone.

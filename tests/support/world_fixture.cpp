@@ -138,13 +138,24 @@ void WorldFixture::run_build(int max_frames)
     for (int i = 0; i < max_frames && !stream.built; i++) world_stream_step();
 }
 
-std::string peer_floor_world()
+std::string peer_floor_world(const std::vector<RecordSpec> &extra)
 {
     RecordSpec floor;
     floor.id = 1;
     floor.anchored = true;
     floor.pos[1] = -0.5f;
     floor.size[0] = 400, floor.size[1] = 1, floor.size[2] = 400;
-    std::vector<uint8_t> chunk = snapshot_chunk(1, {floor});
+    std::vector<RecordSpec> records = {floor};
+    records.insert(records.end(), extra.begin(), extra.end());
+    std::vector<uint8_t> chunk = snapshot_chunk((int32_t)records.size(), records);
     return peer_frame(0x01, std::string(chunk.begin(), chunk.end())) + peer_frame(0x22, peer_f32s({0, 4, 0}));
+}
+
+RecordSpec record_cube(uint32_t id, float x, float y, float z, float size)
+{
+    RecordSpec r;
+    r.id = id;
+    r.pos[0] = x, r.pos[1] = y, r.pos[2] = z;
+    r.size[0] = r.size[1] = r.size[2] = size;
+    return r;
 }

@@ -28,7 +28,9 @@ void put_u16(std::vector<uint8_t> &out, uint16_t v);
 void put_f32(std::vector<uint8_t> &out, float v);
 void put_record(std::vector<uint8_t> &out, const RecordSpec &r);              // 68 bytes
 std::vector<uint8_t> snapshot_chunk(int32_t total, const std::vector<RecordSpec> &records);
-std::string peer_floor_world();   // frames of a one-brick world (a 400x1x400 anchored floor) and the spawn at (0, 4, 0)
+// Frames of a world of a 400x1x400 anchored floor (id 1) and the extra bricks, and the spawn at (0, 4, 0).
+std::string peer_floor_world(const std::vector<RecordSpec> &extra = {});
+RecordSpec record_cube(uint32_t id, float x, float y, float z, float size); // an anchored cube brick
 std::vector<uint8_t> links_payload(int32_t announced, const std::vector<std::pair<uint16_t, uint16_t>> &pairs);
 
 // Fresh world records, bound for the duration of a test.
