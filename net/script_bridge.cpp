@@ -116,11 +116,12 @@ static void laser_hit_brick(int32_t object_id)
     Brick *b = brick_get(i);
     if (!b) return;
     if (!b->anchored) brick_make_dynamic_checked(i, 0);
+    bool was_grounded = brick_is_grounded(i);   // asked before the anchoring below makes it so
     b->anchored = 1;
     if (SceneEntity *e = entity_get(w->pool, b->entity)) {
         e->colour[0] = 1.0, e->colour[1] = 0.08, e->colour[2] = 0.08;
         e->glow = 1.0f;
-        if (e->body && w->physics && !brick_is_grounded(i)) physics_make_static(w->physics, e->body);
+        if (e->body && w->physics && !was_grounded) physics_make_static(w->physics, e->body);
     }
     InstanceStore *s = w->store;
     if (!s) return;

@@ -143,7 +143,11 @@ TEST_F(BridgeTest, LaserShotsDrawBeamsOfOthersAndApplyEveryHit)
     EXPECT_FALSE(laser_beams()[0].active);
     EXPECT_EQ(world.store->bricks[i].anchored, 0);
 
+    int32_t body = entity_get(world.pool, world.store->bricks[i].entity)->body;
+    ASSERT_NE(body, 0);
+    physics_make_dynamic(world.physics, body, 0.0f);   // a loose brick falling
     server(0x82, script_message(5, "LaserShot", laser(0.75f, 2, 77)));
+    EXPECT_FALSE(physics_is_dynamic(world.physics, body)) << "a hit loose brick stops where it is";
     const LaserBeam &b = laser_beams()[0];
     ASSERT_TRUE(b.active);
     EXPECT_EQ(b.end[2], 12.0);
