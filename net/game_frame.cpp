@@ -150,6 +150,7 @@ void game_apply_quality(GameState *g, int q)
         render_set_mesh_budget(budget);
         brick_meshes_reupload();
         tool_meshes_reupload();
+        avatar_accessories_reupload();
         avatar_preview_upload_models();
     }
     float wanted = render_scale_for(q, r->width, r->height, s.manual_render_scale);
