@@ -700,6 +700,7 @@ static void in_game_step(GameState *g, float dt)
     g_game_frame.timings.physics = t1 - t0;
     if (world_is_loaded()) {
         if (session_is_online(&g->session)) remote_players_interpolate(dt);
+        remote_players_count_down(dt);
         count_down(&g->effects.forcefield_timer, dt);
         script_bridge_step(dt);
         script_get_movement_settings(world_ctx()->scripts, character_local(), camera_main());
