@@ -164,9 +164,15 @@ static Vec3 look_direction(float yaw_deg, float pitch_deg);
 // ---- camera and view -----------------------------------------------------------------------
 
 // Camera target: the character's centre raised by 2 (the box centre sits 2.625
-// above the feet, so this is near the head).
-static Vec3 camera_target(const CharacterController *c)
+// above the feet, so this is near the head); while the character lies dead as a
+// ragdoll, the ragdoll's first body, so that the view follows the fall.
+Vec3 game_camera_target(const GameState *g)
 {
+    const CharacterController *c = character_local();
+    const Ragdoll *rd = ragdoll_local();
+    if (c->dead && rd->active && g->physics)
+        for (int32_t b : rd->part_bodies)
+            if (b) return physics_get_position(g->physics, b);
     return {c->position[0], c->position[1] + 2.0 + c->step_offset, c->position[2]};
 }
 
@@ -231,7 +237,7 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
     CharacterController *c = character_local();
     OrbitCamera *cam = camera_main();
     FreeCamera *fc = &session_view()->freecam;
-    Vec3 target = camera_target(c);
+    Vec3 target = game_camera_target(g);
     const bool freecam = g->session.freecam_mode == 1;
     if (freecam && !modal_open()) steer_free_camera(fc, in, dt, target);
     ScriptEngine *scripts = world_ctx()->scripts;
