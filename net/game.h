@@ -132,6 +132,26 @@ OwnershipChange ownership_flag_next(int last_sent, bool connected, bool allowed,
 
 float camera_occluded_distance(float distance, bool hit, float hit_distance); // eye distance behind walls
 
+// How the local character moves this frame: the first mode that applies.
+// held_back: a modal or a text field has the keyboard (overlay_keyboard_taken).
+enum ControlMode {
+    CONTROL_FLY,              // freecam mode 2: the character flies with the keys
+    CONTROL_FREECAM_PLAYER,   // freecam mode 1 with player controls: real input by the free camera's view
+    CONTROL_STILL,            // freecam mode 1 flying, or held back: zeroed input
+    CONTROL_SPAWN_HOLD,       // waiting for the ground under the spawn
+    CONTROL_SPAWN_TIMER,      // the hold's last moments
+    CONTROL_TELEPORT,         // held at the teleport position
+    CONTROL_REAL,             // the real input
+};
+struct ControlFacts {
+    unsigned char freecam_mode, dead, player_controls, held_back, spawn_hold;
+    float spawn_timer, teleport_timer;
+};
+ControlMode frame_control_mode(ControlFacts f);
+// The running loop plays: grounded is the caller's; alive, not climbing, faster
+// than 1.5 studs/s, not flying in a free camera, nothing holding the keyboard.
+bool frame_running_sound(ControlFacts f, bool climbing, double speed);
+
 // ---- tools in the in-game step (frame_tools.cpp) ----------------------------------------
 struct InputState;
 struct Toolbar;
