@@ -1,10 +1,11 @@
 // The real client in a game on the test game server, signed in through a play
-// link: with the catalog open, W, O and the arrow keys held move neither the
-// character nor the camera (the same keys move both once it is closed);
+// link: W walks and I zooms, but with the catalog open W, O and the arrow keys
+// held move neither the character nor the camera;
 // and a click on another player's row of the player list opens that player's
 // card, asks the server for the friendship status and, through the card's
 // friend button, sends the friend request.
-#include "screens/catalog.h"
+#include "platform/settings.h"
+#include "screens/menu.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
@@ -127,67 +128,77 @@ double distance(const double a[3], const double b[3])
 TEST(SessionOverlaysBinary, WithTheCatalogOpenHeldKeysMoveNeitherTheCharacterNorTheCamera)
 {
     if (!test_gl_available()) GTEST_SKIP() << "no display";
+    // Report cycles: the first view, up to four holds without the catalog, then one
+    // with the catalog open and one after its hold.
+    const int kCycles = 7;
     const std::string report = peer_frame(0x82, peer_le32(0) + "\x06Report");
     std::vector<GamePeerStep> steps = join_steps(peer_frame(0x20, peer_le32(1) + kCameraReporter));
-    steps.insert(steps.end(), {
-                                  {PEER_GATE, 0, ""},                                // 8: the catalog is open
-                                  {PEER_SEND, 0, report}, {PEER_AWAIT, 0x82, ""},    // 10: before the keys
-                                  {PEER_GATE, 0, ""},                                // 11: keys held under the catalog
-                                  {PEER_SEND, 0, report}, {PEER_AWAIT, 0x82, ""},    // 13
-                                  {PEER_GATE, 0, ""},                                // 14: closed, keys held again
-                                  {PEER_SEND, 0, report}, {PEER_AWAIT, 0x82, ""},    // 16
-                                  {PEER_GATE, 0, ""},
-                              });
+    for (int i = 0; i < kCycles; i++) steps.insert(steps.end(), {{PEER_GATE, 0, ""}, {PEER_SEND, 0, report}, {PEER_AWAIT, 0x82, "cam:"}});
     SignedInRun run;
     ASSERT_TRUE(run.start("overlays_keys", steps));
     ASSERT_TRUE(game_peer_wait(run.game, 7)) << run.why();
+    size_t done = 7;
+    int used = 0;
+    auto sample = [&] {
+        game_peer_open_gate(run.game);
+        done += 3, used++;
+        std::vector<Sample> all = game_peer_wait(run.game, done) ? samples(run.game) : std::vector<Sample>();
+        return all.size() == (size_t)used ? all.back() : Sample();
+    };
     usleep(1500000);   // down onto the floor
-    // Escape, then the menu's fourth row: the catalog, which asks the service for its list.
+    const Sample first = sample();
+    ASSERT_TRUE(first.ok) << run.why();
+    // Without the catalog, W walks and I zooms in. A loaded machine draws few
+    // frames a second, so the keys are held until they have moved the
+    // character, and the hold under the catalog is twice as long as that.
+    Sample walked = first;
+    int held_ms = 0;
+    for (int hold = 1000; used < 5 && distance(first.pos, walked.pos) <= 1.0; hold *= 2) {
+        EXPECT_TRUE(test_client_hold_keys(run.child, {XK_w, XK_i}, hold));
+        held_ms += hold;
+        usleep(300000);
+        walked = sample();
+        ASSERT_TRUE(walked.ok) << run.why();
+    }
+    EXPECT_GT(distance(first.pos, walked.pos), 1.0) << "without the catalog the held W walks";
+    EXPECT_LT(distance(walked.eye, walked.pos), distance(first.eye, first.pos) - 1.0) << "and the held I zooms in";
+
+    // Escape, then a click on the menu's Catalog row: the catalog asks the service for its list.
+    std::vector<unsigned char> rgb;
+    int w = 0, h = 0;
+    ASSERT_TRUE(test_client_grab_window(run.child, &rgb, &w, &h));
+    static GameSettings menu;
+    settings_init(&menu, 1.0f);
+    MenuRow rows[MENU_ROWS_MAX];
+    int n = settings_menu_rows(&menu, w, h, rows, settings_menu_scale(&menu)), catalog_row = -1;
+    for (int i = 0; i < n; i++)
+        if (std::strcmp(rows[i].label, "Catalog") == 0) catalog_row = i;
+    ASSERT_GE(catalog_row, 0);
+    const MenuRow &row = rows[catalog_row];
     auto catalog_asked = [&] {
         for (const WebPeerRequest &r : web_peer_requests(run.web))
             if (r.path.find("catalog_client.php") != std::string::npos) return true;
         return false;
     };
     for (int attempt = 0; attempt < 3 && !catalog_asked(); attempt++) {
-        for (unsigned long k : {XK_Escape, XK_Down, XK_Down, XK_Down, XK_Return}) {
-            test_client_hold_key(run.child, k, 60);
-            usleep(150000);
-        }
+        test_client_hold_key(run.child, XK_Escape, 60);
+        usleep(500000);
+        test_client_click(run.child, (int)(row.x + row.w / 2), (int)(row.y + row.h / 2));
         test_wait_for(catalog_asked, 10);
     }
     ASSERT_TRUE(catalog_asked()) << run.why();
     usleep(500000);
-    game_peer_open_gate(run.game);
-    ASSERT_TRUE(game_peer_wait(run.game, 10)) << run.why();
-    const std::vector<unsigned long> keys = {XK_w, XK_o, XK_Left, XK_Up};
-    EXPECT_TRUE(test_client_hold_keys(run.child, keys, 2000));
+    while (used < kCycles - 2) sample();
+    const Sample before = sample();
+    ASSERT_TRUE(before.ok) << run.why();
+    EXPECT_TRUE(test_client_hold_keys(run.child, {XK_w, XK_o, XK_Left, XK_Up}, std::min(2 * held_ms, 10000)));
     usleep(300000);
-    game_peer_open_gate(run.game);
-    ASSERT_TRUE(game_peer_wait(run.game, 13)) << run.why();
-    // The catalog's close button; the same keys now walk and zoom.
-    std::vector<unsigned char> rgb;
-    int w = 0, h = 0;
-    ASSERT_TRUE(test_client_grab_window(run.child, &rgb, &w, &h));
-    static CatalogScreen layout;
-    catalog_layout(&layout, w, h);
-    test_client_click(run.child, (int)(layout.close[0] + layout.close[2] / 2), (int)(layout.close[1] + layout.close[3] / 2));
-    usleep(400000);
-    EXPECT_TRUE(test_client_hold_keys(run.child, keys, 2000));
-    usleep(300000);
-    game_peer_open_gate(run.game);
-    ASSERT_TRUE(game_peer_wait(run.game, 16)) << run.why();
-
-    std::vector<Sample> s = samples(run.game);
-    ASSERT_EQ(s.size(), 3u) << run.why();
-    for (const Sample &k : s) ASSERT_TRUE(k.ok) << run.why();
-    EXPECT_LT(distance(s[0].pos, s[1].pos), 0.3) << "the character stood while the catalog was open";
-    EXPECT_LT(distance(s[0].eye, s[1].eye), 0.05) << "the camera neither zoomed nor turned";
-    EXPECT_NEAR(s[1].yaw, s[0].yaw, 0.01);
-    EXPECT_NEAR(s[1].pitch, s[0].pitch, 0.01);
-    // A slow sanitizer build runs fewer physics steps than real time; walking still goes far beyond the still limit.
-    EXPECT_GT(distance(s[1].pos, s[2].pos), 1.0) << "with the catalog closed the held W walks";
-    double before = distance(s[1].eye, s[1].pos), after = distance(s[2].eye, s[2].pos);
-    EXPECT_GT(after - before, 2.0) << "and the held O zooms out";
+    const Sample after = sample();
+    ASSERT_TRUE(after.ok) << run.why();
+    EXPECT_LT(distance(before.pos, after.pos), 0.3) << "the character stood while the catalog was open";
+    EXPECT_LT(distance(before.eye, after.eye), 0.05) << "the camera neither zoomed nor turned";
+    EXPECT_NEAR(after.yaw, before.yaw, 0.01);
+    EXPECT_NEAR(after.pitch, before.pitch, 0.01);
 }
 
 TEST(SessionOverlaysBinary, AClickOnAnotherPlayersRowOpensTheirCardAndItsFriendButtonAsks)
