@@ -169,6 +169,19 @@ bool avatar_template_loaded(int which) { return (which == 0 || which == 1) && g_
 AvatarPackageEntry *avatar_package_entry(int i) { return i >= 0 && i < AVATAR_PACKAGE_ENTRIES ? &g_look.packages[i] : nullptr; }
 AvatarRemote *avatar_remote(int n) { return n >= 0 && n < AVATAR_REMOTE_MAX ? &g_look.remote[n] : nullptr; }
 
+void avatar_accessories_reupload()
+{
+    for (AttachmentModel &a : g_look.local_accessories)
+        if (a.loaded) attachment_model_upload(&a);
+    for (AvatarRemote &r : g_look.remote)
+        for (AttachmentModel &a : r.accessories)
+            if (a.loaded) attachment_model_upload(&a);
+    for (int i = 0; i < ACCESSORY_CACHE_ENTRIES; i++) {
+        AccessoryModelCacheEntry *e = accessory_cache_entry(i);
+        if (e->id != 0 && e->model.loaded) attachment_model_upload(&e->model);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Owning models and their borrowers
 

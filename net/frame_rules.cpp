@@ -1,6 +1,7 @@
 // Pure rules of the game frame: which kind of frame runs, the fixed physics
 // steps with their carry, the render scale of a quality tier with its
-// hysteresis, the cannot-own-bodies flag and the camera's distance behind walls.
+// hysteresis, the cannot-own-bodies flag, the camera's distance behind walls, the
+// character's control mode and when the running loop plays.
 #include "net/game.h"
 
 #include <cmath>
@@ -88,4 +89,21 @@ float camera_occluded_distance(float distance, bool hit, float hit_distance)
     if (!hit || hit_distance >= distance) return distance;
     float d = hit_distance - 0.55f;
     return d > 0.25f ? d : 0.25f;
+}
+
+ControlMode frame_control_mode(ControlFacts f)
+{
+    if (f.freecam_mode == 2 && !f.held_back && !f.dead) return CONTROL_FLY;
+    if (f.freecam_mode == 1 && f.player_controls && !f.held_back) return CONTROL_FREECAM_PLAYER;
+    if (f.freecam_mode == 1 || f.held_back) return CONTROL_STILL;
+    if (f.spawn_hold) return CONTROL_SPAWN_HOLD;
+    if (f.spawn_timer > 0.0f) return CONTROL_SPAWN_TIMER;
+    if (f.teleport_timer > 0.0f) return CONTROL_TELEPORT;
+    return CONTROL_REAL;
+}
+
+bool frame_running_sound(ControlFacts f, bool climbing, double speed)
+{
+    bool flying = f.freecam_mode == 2 || (f.freecam_mode == 1 && !f.player_controls);
+    return !f.dead && !climbing && speed > 1.5 && !flying && !f.held_back;
 }

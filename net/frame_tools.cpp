@@ -147,8 +147,9 @@ void game_tool_activate(GameState *g, const InputState *in, ToolbarSlot *s)
     float cooldown = row ? row->cooldown : 1.0f;
     s->cooldown = s->cooldown_length = cooldown;
     if (row && (row->full_heal || row->heal)) {
+        // Health above 0 would bring a dead character back: the dead stay dead.
         int32_t health = row->full_heal ? 100 : c->health + row->heal;
-        character_set_health(c, (uint32_t)(health > 100 ? 100 : health));
+        if (!c->dead) character_set_health(c, (uint32_t)(health > 100 ? 100 : health));
         return;
     }
     Vec3 ray_origin, dir;

@@ -11,6 +11,7 @@
 #include "net/session.h"
 #include "net/webapi.h"
 #include "platform/live_config.h"
+#include "platform/vecmath.h"
 #include "platform/settings.h"
 #include "render/renderer.h"
 #include "render/sky.h"
@@ -92,6 +93,7 @@ void game_register_world_callbacks(); // the world's calls up into scripts, avat
 void game_build_default_world(GameState *g); // baseplate and four cubes
 void game_frame(double dt);       // the whole frame (FrameCallback)
 void game_death_and_ragdolls(GameState *g, float dt); // in-game step: ragdolls of the dead, started once per death
+Vec3 game_camera_target(const GameState *g); // what the camera looks at: the character, or its ragdoll while dead
 void game_apply_quality(GameState *g, int q); // the tier's renderer settings, budget and render scale
 void game_leave_load(GameState *g); // a load given up: connection closed, HUD texts and world reset, back to the menus
 void on_shutdown();               // once, from platform_shutdown
@@ -129,6 +131,26 @@ struct OwnershipChange {
 OwnershipChange ownership_flag_next(int last_sent, bool connected, bool allowed, int quality);
 
 float camera_occluded_distance(float distance, bool hit, float hit_distance); // eye distance behind walls
+
+// How the local character moves this frame: the first mode that applies.
+// held_back: a modal or a text field has the keyboard (overlay_keyboard_taken).
+enum ControlMode {
+    CONTROL_FLY,              // freecam mode 2: the character flies with the keys
+    CONTROL_FREECAM_PLAYER,   // freecam mode 1 with player controls: real input by the free camera's view
+    CONTROL_STILL,            // freecam mode 1 flying, or held back: zeroed input
+    CONTROL_SPAWN_HOLD,       // waiting for the ground under the spawn
+    CONTROL_SPAWN_TIMER,      // the hold's last moments
+    CONTROL_TELEPORT,         // held at the teleport position
+    CONTROL_REAL,             // the real input
+};
+struct ControlFacts {
+    unsigned char freecam_mode, dead, player_controls, held_back, spawn_hold;
+    float spawn_timer, teleport_timer;
+};
+ControlMode frame_control_mode(ControlFacts f);
+// The running loop plays: grounded is the caller's; alive, not climbing, faster
+// than 1.5 studs/s, not flying in a free camera, nothing holding the keyboard.
+bool frame_running_sound(ControlFacts f, bool climbing, double speed);
 
 // ---- tools in the in-game step (frame_tools.cpp) ----------------------------------------
 struct InputState;

@@ -150,6 +150,7 @@ void game_apply_quality(GameState *g, int q)
         render_set_mesh_budget(budget);
         brick_meshes_reupload();
         tool_meshes_reupload();
+        avatar_accessories_reupload();
         avatar_preview_upload_models();
     }
     float wanted = render_scale_for(q, r->width, r->height, s.manual_render_scale);
@@ -163,9 +164,15 @@ static Vec3 look_direction(float yaw_deg, float pitch_deg);
 // ---- camera and view -----------------------------------------------------------------------
 
 // Camera target: the character's centre raised by 2 (the box centre sits 2.625
-// above the feet, so this is near the head).
-static Vec3 camera_target(const CharacterController *c)
+// above the feet, so this is near the head); while the character lies dead as a
+// ragdoll, the ragdoll's first body, so that the view follows the fall.
+Vec3 game_camera_target(const GameState *g)
 {
+    const CharacterController *c = character_local();
+    const Ragdoll *rd = ragdoll_local();
+    if (c->dead && rd->active && g->physics)
+        for (int32_t b : rd->part_bodies)
+            if (b) return physics_get_position(g->physics, b);
     return {c->position[0], c->position[1] + 2.0 + c->step_offset, c->position[2]};
 }
 
@@ -230,9 +237,12 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
     CharacterController *c = character_local();
     OrbitCamera *cam = camera_main();
     FreeCamera *fc = &session_view()->freecam;
-    Vec3 target = camera_target(c);
+    Vec3 target = game_camera_target(g);
     const bool freecam = g->session.freecam_mode == 1;
-    if (freecam && !modal_open()) steer_free_camera(fc, in, dt, target);
+    // While a modal or a text field has the keyboard the camera neither turns nor zooms.
+    const bool held_back = overlay_keyboard_taken();
+    const InputState none = {};
+    if (freecam && !held_back) steer_free_camera(fc, in, dt, target);
     ScriptEngine *scripts = world_ctx()->scripts;
     float sx, sy, sz, syaw, spitch, sroll;
     // The free camera of mode 1 comes before a script's camera.
@@ -240,7 +250,7 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
     if (freecam || scripted) {
         for (int a = 0; a < 3; a++) cam->target[a] = (&target.x)[a];
     } else {
-        camera_update(cam, in, true, dt, target);
+        camera_update(cam, held_back ? &none : in, !held_back, dt, target);
     }
     double yaw = cam->yaw * M_PI / 180.0, pitch = cam->pitch * M_PI / 180.0;
     Vec3 d = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
@@ -382,6 +392,8 @@ static void sync_entities_from_bodies(GameState *g)
     }
 }
 
+static ControlFacts control_facts(const GameState *g);
+
 // Jump and landing sounds and the running loop, from the character's ground contact.
 static void character_sounds(GameState *g, float dt)
 {
@@ -397,7 +409,7 @@ static void character_sounds(GameState *g, float dt)
     g_frame.was_grounded = 1;
     g_frame.footstep_air_time = 0.0f;
     double speed = std::sqrt(c->velocity[0] * c->velocity[0] + c->velocity[2] * c->velocity[2]);
-    bool running = !c->dead && !c->climbing && speed > 1.5 && g->session.freecam_mode == 0;
+    bool running = frame_running_sound(control_facts(g), c->climbing, speed);
     if (running) audio_loop_set(2, 0.55f);
     else audio_loop_stop(2);
 }
@@ -495,57 +507,59 @@ static void free_camera_keys(GameState *g, const InputState *in)
     }
 }
 
+// What decides the character's control mode and the running loop this frame.
+static ControlFacts control_facts(const GameState *g)
+{
+    const SpawnWait *sw = spawn_wait();
+    return {g->session.freecam_mode, character_local()->dead, session_view()->freecam.player_controls,
+            overlay_keyboard_taken(), sw->active, sw->hold_time, g->effects.teleport_timer};
+}
+
 static void move_character(GameState *g, const InputState *in, float dt)
 {
     CharacterController *c = character_local();
-    unsigned char mode = g->session.freecam_mode;
-    if (mode == 2 && !c->dead) {
-        fly_character(g, in, dt);
-        return;
-    }
-    FreeCamera *fc = &session_view()->freecam;
     SpawnWait *sw = spawn_wait();
-    if (mode == 1 && fc->player_controls && !modal_open()) {
+    const InputState none = {};
+    switch (frame_control_mode(control_facts(g))) {
+    case CONTROL_FLY: fly_character(g, in, dt); return;
+    case CONTROL_FREECAM_PLAYER: {
         // The character walks by the free camera's view.
+        const FreeCamera *fc = &session_view()->freecam;
         c->frozen = sw->active;
         camera_main()->yaw = fc->yaw, camera_main()->pitch = fc->pitch;
         character_update(c, in, camera_main(), g->physics, &g->pool, dt);
         return;
     }
-    if (mode == 1) {
-        c->frozen = sw->active;   // the camera flies (moved with the view), the character stands
-        InputState none = {};
+    case CONTROL_STILL:
+        // The free camera flies (moved with the view) or a modal has the keys: the character stands.
+        c->frozen = sw->active;
         character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
         return;
-    }
-    if (sw->active) {
+    case CONTROL_SPAWN_HOLD:
         for (int i = 0; i < 3; i++) c->position[i] = sw->position[i], c->velocity[i] = 0.0;
         c->grounded = 1;
         c->frozen = 1;
-        InputState none = {};
         character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
         count_down(&sw->hold_time, dt);
         return;
-    }
-    if (sw->hold_time > 0.0f) {
+    case CONTROL_SPAWN_TIMER:
         c->frozen = 1;
-        InputState none = {};
         character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
         count_down(&sw->hold_time, dt);
         c->frozen = 0;
         return;
-    }
-    if (g->effects.teleport_timer > 0.0f) {
+    case CONTROL_TELEPORT:
         c->frozen = 1;
         c->velocity[0] = c->velocity[1] = c->velocity[2] = 0.0;
         c->grounded = 1;
         for (int i = 0; i < 3; i++) c->position[i] = g->effects.teleport_position[i];
-        InputState none = {};
         character_update(c, &none, camera_main(), g->physics, &g->pool, dt);
         return;
+    case CONTROL_REAL:
+        c->frozen = 0;
+        character_update(c, in, camera_main(), g->physics, &g->pool, dt);
+        return;
     }
-    c->frozen = 0;
-    character_update(c, in, camera_main(), g->physics, &g->pool, dt);
 }
 
 // The local avatar's animation from the character: climbing, in the air (more
@@ -699,6 +713,7 @@ static void in_game_step(GameState *g, float dt)
     g_game_frame.timings.physics = t1 - t0;
     if (world_is_loaded()) {
         if (session_is_online(&g->session)) remote_players_interpolate(dt);
+        remote_players_count_down(dt);
         count_down(&g->effects.forcefield_timer, dt);
         script_bridge_step(dt);
         script_get_movement_settings(world_ctx()->scripts, character_local(), camera_main());

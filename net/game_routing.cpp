@@ -5,12 +5,15 @@
 #include "avatar/avatar.h"
 #include "net/game.h"
 #include "net/game_account.h"
+#include "net/players.h"
 #include "screens/avatar_editor.h"
 #include "screens/catalog.h"
 #include "screens/friends.h"
 #include "screens/gamepass.h"
 #include "screens/menu.h"
 #include "ui/routing.h"
+
+#include <cstring>
 
 static_assert(OVERLAY_ACCESSORIES == AVATAR_ACCESSORIES, "a look's accessory ids");
 
@@ -24,6 +27,18 @@ static void local_look(OverlayLook *out, int32_t accessories[OVERLAY_ACCESSORIES
     out->package = out->body_package = l->package;
 }
 
+// The user id of the remote player in use with that name (0 for a guest); false when none has it.
+static bool remote_player_user_id(const char *name, int32_t *user_id)
+{
+    for (int i = 0; name && i < PLAYER_SLOTS; i++) {
+        const PlayerRecord *p = player_get(i);
+        if (!p || !p->in_use || std::strncmp(p->name, name, sizeof p->name) != 0) continue;
+        *user_id = p->user_id;
+        return true;
+    }
+    return false;
+}
+
 void game_routing_install(RoutingTargets *t)
 {
     gamepass_install_routes(t), catalog_install_routes(t), avatar_editor_install_routes(t);
@@ -31,4 +46,5 @@ void game_routing_install(RoutingTargets *t)
     friends_install_routes(t), menu_install_routes(t, &g_game.settings);
     t->menu_action = menu_action;
     t->local_look = local_look;
+    t->remote_player_user_id = remote_player_user_id;
 }

@@ -264,9 +264,11 @@ void game_hud_frame_begin(GameState *g, float dt)
     window_size(&w, &h);
     const char *phrase = nullptr;
     const RoutingTargets *rt = routing_targets();
-    bool force = rt->editor_is_open() || rt->gamepass_is_open() || rt->catalog_is_open() || rt->menu_is_open();
-    if (radial_menu_update(m, in->x_pressed && !hud->input_active, in->confirm_pressed || in->left_pressed, in->cancel_pressed,
-                           force, w, in->cursor[0], in->cursor[1], h, &phrase))
+    // A hidden HUD would leave an invisible wheel taking clicks and tools.
+    bool blocked = rt->editor_is_open() || rt->gamepass_is_open() || rt->catalog_is_open() || rt->menu_is_open() ||
+                   hud_hidden(g) || g->session.disconnected;
+    if (radial_menu_update(m, in->x_pressed && !hud->input_active && !blocked, in->confirm_pressed || in->left_pressed,
+                           in->cancel_pressed, blocked, w, in->cursor[0], in->cursor[1], h, &phrase))
         hud_set_pending_line(phrase);
 }
 

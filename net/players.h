@@ -54,3 +54,4 @@ void players_reset();                                // every player removed, lo
 uint8_t player_local_badges();                       // badge flags for the local player
 void remote_player_set_pose(int slot, int32_t entity, float yaw, const double pos[3]); // placed at once, move done
 void remote_players_interpolate(float dt);           // one frame of every active move
+void remote_players_count_down(float dt);            // laser hold and force field of every player in use, down to 0

@@ -411,8 +411,7 @@ void remote_players_interpolate(float dt)
 {
     for (int i = 0; i < PLAYER_SLOTS; i++) {
         PlayerRecord *r = &g_players.players[i];
-        bool hit = r->laser_hit > 0;
-        if (hit) r->laser_hit = dt < r->laser_hit ? r->laser_hit - dt : 0.0f;   // after this frame's (skipped) move
+        bool hit = r->laser_hit > 0;   // counted down after the moves (remote_players_count_down)
         SceneEntity *e = r->in_use && !r->dead && !hit ? player_entity(r) : nullptr;
         if (!e || !r->active || r->progress >= 1.0f) continue;
         float step = r->step < 0.028f ? 0.05f : r->step;
@@ -421,6 +420,18 @@ void remote_players_interpolate(float dt)
         for (int k = 0; k < 3; k++) e->position[k] = r->start_pos[k] + (r->target_pos[k] - r->start_pos[k]) * r->progress;
         e->rotation[1] = wrap360(r->start_yaw + (r->target_yaw - r->start_yaw) * r->progress);
         session_view()->players[i].interp_progress = r->progress;
+    }
+}
+
+static void count_down(float *t, float dt) { *t = dt < *t ? *t - dt : 0.0f; }
+
+void remote_players_count_down(float dt)
+{
+    for (int i = 0; i < PLAYER_SLOTS; i++) {
+        PlayerRecord *r = &g_players.players[i];
+        if (!r->in_use) continue;
+        count_down(&r->laser_hit, dt);
+        if (AvatarRemote *a = avatar_remote(i)) count_down(&a->forcefield_time, dt);
     }
 }
 

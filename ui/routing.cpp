@@ -183,11 +183,12 @@ void friend_action(const FriendPanelAction &a)
 }
 
 // A row of the HUD's player list under the point: its name and the card's anchor.
+// The first row is the local player's own and opens nothing.
 bool player_list_row_at(float x, float y, char name[32], float *anchor_x, float *anchor_y)
 {
     const Hud *hud = hud_main();
     int row = hud_player_list_row_at(hud, anchor_x, anchor_y, x, y);
-    if (row < 0) return false;
+    if (row < 1) return false;
     utf8_copy(name, 32, hud->row_names[row], (int)std::strlen(hud->row_names[row]));
     return true;
 }

@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -693,6 +694,51 @@ TEST_F(AvatarLook, ToolAndBrickModelImagesAreDecodedOnTheWorker)
     EXPECT_NE(e->texture, 0);
     EXPECT_EQ(e->texture_request, 0u);
     tool_meshes_reset();
+    accessory_cache_reset();
+}
+
+// A triangle budget change uploads every accessory model again under the new
+// budget: the local avatar's, a remote player's and a brick's cached one.
+TEST_F(AvatarLook, ABudgetChangeUploadsEveryAccessoryAgain)
+{
+    std::string obj = "o Hat\n";
+    char line[80];
+    const int n = 40;   // 3200 triangles
+    for (int j = 0; j <= n; j++)
+        for (int i = 0; i <= n; i++) {
+            std::snprintf(line, sizeof line, "v %d %d %d\n", i, (i * j) % 3, j);
+            obj += line;
+        }
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            int a = j * (n + 1) + i + 1, b = a + 1, c = a + n + 1, d = c + 1;
+            std::snprintf(line, sizeof line, "f %d %d %d\nf %d %d %d\n", a, c, b, b, c, d);
+            obj += line;
+        }
+    AccessoryModelCacheEntry *entry = accessory_cache_entry(avatar_slot_find(700, true));
+    ASSERT_NE(entry, nullptr);
+    AttachmentModel *models[] = {&avatar_local_accessories()[0], &avatar_remote(5)->accessories[3], &entry->model};
+    auto triangles = [](const AttachmentModel *m) {
+        for (const AttachmentSlot &s : m->slots)
+            if (s.uploaded) return (int)s.gpu.index_count / 3;
+        return 0;
+    };
+    for (AttachmentModel *m : models) {
+        attachment_model_load_obj(m, obj.data(), obj.size());
+        ASSERT_TRUE(m->loaded);
+        EXPECT_EQ(triangles(m), 3200);
+    }
+    render_set_mesh_budget(400);
+    avatar_accessories_reupload();
+    for (AttachmentModel *m : models) {
+        EXPECT_GT(triangles(m), 0);
+        EXPECT_LE(triangles(m), 800) << "decimated under the budget";
+    }
+    render_set_mesh_budget(0);
+    avatar_accessories_reupload();
+    for (AttachmentModel *m : models) EXPECT_EQ(triangles(m), 3200);
+    attachment_model_free(models[0]);
+    avatar_remote_release(5);
     accessory_cache_reset();
 }
 

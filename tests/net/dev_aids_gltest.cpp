@@ -2,9 +2,15 @@
 // studs or less is drawn green, a taller one orange; the overlay line and the
 // trail label read back from the window.
 #include "net/dev_aids.h"
+#include "net/game.h"
+#include "net/hud_frame.h"
+#include "platform/input.h"
 #include "tests/render/scene_fixture.h"
 #include "ui/hud.h"
+#include "ui/routing.h"
 #include "ui/text.h"
+
+#include <cstring>
 
 #include <memory>
 
@@ -85,6 +91,52 @@ TEST(DevText, OverlayLineAndTrailLabelShowOnlyWhenOn)
     frame();
     EXPECT_EQ(lit_rows(w, h, 0, h), 0) << "F1 hides both";
     hud_release_gl_objects(&hud);
+}
+
+// The chat wheel opens on X only while nothing blocks it: a hidden HUD (F1 or
+// the session's own), a lost connection or an open menu keep it shut, and
+// hiding the HUD closes one that is open, so no invisible wheel takes clicks.
+TEST(ChatWheelFrame, AHiddenHudBlocksTheWheel)
+{
+    if (!test_gl_context_open(256, 128)) GTEST_SKIP() << "no display";
+    auto frame = [](bool x) {
+        if (x) input_key_press('X');
+        game_hud_frame_begin(&g_game, 1.0f / 60);
+        if (x) input_key_release('X');
+        input_end_frame();
+    };
+    auto reset = [] {
+        std::memset(&g_game, 0, sizeof g_game);
+        routing_targets_reset();
+        dev_aids()->hud_hidden = 0;
+        radial_menu()->open = 0;
+        input_reset_keys();
+    };
+    struct Case {
+        const char *what;
+        void (*block)();
+        bool opens;
+    } cases[] = {
+        {"nothing", [] {}, true},
+        {"F1", [] { dev_aids()->hud_hidden = 1; }, false},
+        {"the session's hidden HUD", [] { g_game.session.hud_hidden = 1; }, false},
+        {"disconnected", [] { g_game.session.disconnected = 1; }, false},
+        {"the in-game menu", [] { routing_targets()->menu_is_open = [] { return true; }; }, false},
+        {"the catalog", [] { routing_targets()->catalog_is_open = [] { return true; }; }, false},
+    };
+    for (const Case &c : cases) {
+        reset();
+        c.block();
+        frame(true);
+        EXPECT_EQ(radial_menu()->open != 0, c.opens) << c.what;
+    }
+    reset();
+    frame(true);
+    ASSERT_TRUE(radial_menu()->open);
+    dev_aids()->hud_hidden = 1;
+    frame(false);
+    EXPECT_FALSE(radial_menu()->open) << "hiding the HUD closes the wheel";
+    reset();
 }
 
 }  // namespace

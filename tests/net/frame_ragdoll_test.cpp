@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -92,6 +93,33 @@ TEST_F(FrameRagdoll, RevivalEndsTheRagdollOnTheNextFrame)
     frames(1, 0.01f);
     EXPECT_FALSE(ragdoll_local()->active);
     EXPECT_EQ(bodies(), base);
+}
+
+// The camera looks at the character's head height while alive, at the ragdoll's
+// first body while the dead character lies as one, and back at the character
+// once the ragdoll is gone.
+TEST_F(FrameRagdoll, TheCameraFollowsTheRagdollWhileDead)
+{
+    CharacterController *c = character_local();
+    c->position[0] = 2, c->position[1] = 2.625, c->position[2] = 3;
+    c->step_offset = 0;
+    Vec3 t = game_camera_target(&g_game);
+    EXPECT_DOUBLE_EQ(t.y, 4.625) << "2 above the character's centre";
+    character_set_health(c, 0);
+    frames(1, 0.01f);
+    const Ragdoll *rd = ragdoll_local();
+    ASSERT_TRUE(rd->active);
+    frames(4, 0.25f);   // the ragdoll falls away from where the character died
+    ASSERT_TRUE(rd->active);
+    Vec3 head = physics_get_position(g_game.physics, rd->part_bodies[0]);
+    t = game_camera_target(&g_game);
+    EXPECT_DOUBLE_EQ(t.x, head.x);
+    EXPECT_DOUBLE_EQ(t.y, head.y);
+    EXPECT_DOUBLE_EQ(t.z, head.z);
+    EXPECT_GT(std::fabs(t.y - 4.625), 0.1) << "not the death spot";
+    frames(15);   // four seconds on: the ragdoll has ended, the character is still dead
+    ASSERT_FALSE(rd->active);
+    EXPECT_DOUBLE_EQ(game_camera_target(&g_game).y, 4.625);
 }
 
 TEST_F(FrameRagdoll, DeadRemotePlayersInUseGetRagdollsFromTheirEntities)

@@ -147,3 +147,52 @@ TEST(CameraOcclusion, EyeStopsInFrontOfWalls)
     for (const Case &c : cases)
         EXPECT_NEAR(camera_occluded_distance(c.distance, c.hit, c.hit_distance), c.want, 1e-6);
 }
+
+// The character's control mode, first that applies: a modal or text field
+// holding the keyboard stops the walk and the flying character alike, but the
+// spawn and teleport holds come only after it.
+TEST(ControlMode, FirstThatAppliesWithTheKeyboardHeldBack)
+{
+    struct Case {
+        ControlFacts f;
+        ControlMode want;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0}, CONTROL_REAL},
+        {{0, 0, 0, 1, 0, 0, 0}, CONTROL_STILL},            // a modal: zeroed input
+        {{2, 0, 0, 0, 0, 0, 0}, CONTROL_FLY},
+        {{2, 0, 0, 1, 0, 0, 0}, CONTROL_STILL},            // flying stops while a modal is open
+        {{2, 1, 0, 0, 0, 0, 0}, CONTROL_REAL},             // the dead do not fly
+        {{1, 0, 0, 0, 0, 0, 0}, CONTROL_STILL},            // the free camera flies, the character stands
+        {{1, 0, 1, 0, 0, 0, 0}, CONTROL_FREECAM_PLAYER},
+        {{1, 0, 1, 1, 0, 0, 0}, CONTROL_STILL},
+        {{0, 0, 0, 0, 1, 0.5f, 1}, CONTROL_SPAWN_HOLD},
+        {{0, 0, 0, 1, 1, 0.5f, 1}, CONTROL_STILL},
+        {{0, 0, 0, 0, 0, 0.5f, 1}, CONTROL_SPAWN_TIMER},
+        {{0, 0, 0, 0, 0, 0, 1}, CONTROL_TELEPORT},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(frame_control_mode(c.f), c.want) << (int)c.f.freecam_mode << " dead " << (int)c.f.dead << " controls "
+                                                   << (int)c.f.player_controls << " held " << (int)c.f.held_back;
+}
+
+TEST(RunningSound, PlaysOnlyForAWalkingCharacterWithTheKeyboard)
+{
+    struct Case {
+        ControlFacts f;
+        bool climbing;
+        double speed;
+        bool want;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0}, false, 4.0, true},
+        {{0, 0, 0, 0, 0, 0, 0}, false, 1.5, false},   // at 1.5 studs/s not yet
+        {{0, 0, 0, 0, 0, 0, 0}, true, 4.0, false},
+        {{0, 1, 0, 0, 0, 0, 0}, false, 4.0, false},   // dead
+        {{0, 0, 0, 1, 0, 0, 0}, false, 4.0, false},   // a modal is open
+        {{2, 0, 0, 0, 0, 0, 0}, false, 4.0, false},   // the flying character
+        {{1, 0, 0, 0, 0, 0, 0}, false, 4.0, false},   // the flying camera
+        {{1, 0, 1, 0, 0, 0, 0}, false, 4.0, true},    // freecam with player controls walks
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(frame_running_sound(c.f, c.climbing, c.speed), c.want)
+            << (int)c.f.freecam_mode << " dead " << (int)c.f.dead << " held " << (int)c.f.held_back << " " << c.speed;
+}

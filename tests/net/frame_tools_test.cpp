@@ -91,6 +91,8 @@ TEST_F(FrameTools, GearCooldownsAndHeals)
         {"QuilSoda", 90, 100, 5.0f},
         {"QuilSoda", 50, 75, 5.0f},
         {"Cheeseburger", 3, 100, 15.0f},
+        {"QuilSoda", 0, 0, 5.0f},       // dead: a heal does not revive
+        {"Cheeseburger", 0, 0, 15.0f},
         {"Sword", 40, 40, 0.5f},
         {"Unknown", 40, 40, 1.0f},
         {"", 40, 40, 1.0f},
@@ -99,10 +101,11 @@ TEST_F(FrameTools, GearCooldownsAndHeals)
         SetUp();
         fill("x");
         std::snprintf(toolbar()->slots[0].name, 32, "%s", k.tool);
-        character_local()->health = k.health;
+        character_set_health(character_local(), (uint32_t)k.health);
         InputState in = {};
         game_tool_activate(&g_game, &in, &toolbar()->slots[0]);
         EXPECT_EQ(character_local()->health, k.want_health) << k.tool;
+        EXPECT_EQ(character_local()->dead, k.health == 0) << k.tool;
         EXPECT_FLOAT_EQ(toolbar()->slots[0].cooldown, k.cooldown) << k.tool;
         EXPECT_FLOAT_EQ(toolbar()->slots[0].cooldown_length, k.cooldown) << k.tool;
     }

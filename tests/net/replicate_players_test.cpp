@@ -133,8 +133,10 @@ TEST_F(PlayersTest, BobJoinsMovesWithInterpolationAndLeaves)
     test_clock_set(101.3);
     server(0x11, state_msg(7, 4, 10, 0, 0));
     bob->laser_hit = 0.1f;
-    remote_players_interpolate(0.06f);
-    remote_players_interpolate(0.06f);
+    for (int i = 0; i < 2; i++) {
+        remote_players_interpolate(0.06f);
+        remote_players_count_down(0.06f);
+    }
     EXPECT_DOUBLE_EQ(entity(7)->position[0], 2.0);
     EXPECT_FLOAT_EQ(bob->laser_hit, 0.0f);
     remote_players_interpolate(1.0f);

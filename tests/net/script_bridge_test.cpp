@@ -182,6 +182,28 @@ TEST_F(BridgeTest, LaserShotsDrawBeamsOfOthersAndApplyEveryHit)
     EXPECT_EQ(eval("#got"), "0") << "players' messages stay away from the scripts";
 }
 
+// A hit on another player holds its move and shows its force field; the frame's
+// count-down ends both, and the force field fades out instead of staying.
+TEST_F(BridgeTest, ALaserHitOnARemotePlayerHoldsAndShieldsItUntilBothTimersRunOut)
+{
+    server(0x10, peer_player_record(9, "Bob", 900));
+    int slot = player_find(9);
+    ASSERT_GE(slot, 0);
+    server(0x82, script_message(5, "LaserShot", laser(1, 1, 9)));
+    PlayerRecord *bob = player_get(slot);
+    AvatarRemote *shown = avatar_remote(slot);
+    EXPECT_FLOAT_EQ(bob->laser_hit, LASER_HOLD_SECONDS);
+    EXPECT_FLOAT_EQ(shown->forcefield_time, LASER_FORCEFIELD_SECONDS);
+    remote_players_count_down(1.0f);
+    EXPECT_NEAR(bob->laser_hit, LASER_HOLD_SECONDS - 1.0f, 1e-6);
+    EXPECT_NEAR(shown->forcefield_time, LASER_FORCEFIELD_SECONDS - 1.0f, 1e-6);
+    remote_players_count_down(0.5f);
+    EXPECT_EQ(bob->laser_hit, 0.0f) << "never below 0";
+    EXPECT_NEAR(shown->forcefield_time, LASER_FORCEFIELD_SECONDS - 1.5f, 1e-6);
+    remote_players_count_down(1.0f);
+    EXPECT_EQ(shown->forcefield_time, 0.0f);
+}
+
 TEST_F(BridgeTest, DeathsOfPlayersAndServerMessagesReachTheirTargets)
 {
     server(0x10, peer_player_record(9, "Bob", 900));

@@ -284,25 +284,33 @@ bool test_client_click(pid_t child, int x, int y)
     return win != 0;
 }
 
-bool test_client_hold_key(pid_t child, unsigned long keysym, int milliseconds)
+bool test_client_hold_keys(pid_t child, const std::vector<unsigned long> &keysyms, int milliseconds)
 {
     Display *d = XOpenDisplay(display_name(child));
     if (!d) return false;
     Window win = client_window(d, child);
-    KeyCode kc = XKeysymToKeycode(d, (KeySym)keysym);
-    if (win && kc) {
+    std::vector<KeyCode> codes;
+    for (unsigned long ks : keysyms)
+        if (KeyCode kc = XKeysymToKeycode(d, (KeySym)ks)) codes.push_back(kc);
+    bool ok = win && !codes.empty() && codes.size() == keysyms.size();
+    if (ok) {
         XRaiseWindow(d, win);
         XSetInputFocus(d, win, RevertToParent, CurrentTime);
         XSync(d, False);
         usleep(100000);
-        XTestFakeKeyEvent(d, kc, True, 0);
+        for (KeyCode kc : codes) XTestFakeKeyEvent(d, kc, True, 0);
         XSync(d, False);
         usleep((useconds_t)milliseconds * 1000);
-        XTestFakeKeyEvent(d, kc, False, 0);
+        for (KeyCode kc : codes) XTestFakeKeyEvent(d, kc, False, 0);
         XSync(d, False);
     }
     XCloseDisplay(d);
-    return win && kc;
+    return ok;
+}
+
+bool test_client_hold_key(pid_t child, unsigned long keysym, int milliseconds)
+{
+    return test_client_hold_keys(child, {keysym}, milliseconds);
 }
 
 bool test_client_type(pid_t child, const char *text)

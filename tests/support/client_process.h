@@ -34,6 +34,7 @@ bool test_client_close_window(pid_t child);   // asks the child's window to clos
 bool test_client_type(pid_t child, const char *text); // keys through the X test extension into the child's window ('\n' is Enter)
 bool test_client_click(pid_t child, int x, int y);    // a left click through the X test extension at a screen point
 bool test_client_hold_key(pid_t child, unsigned long keysym, int milliseconds); // one key held down that long, then let go
+bool test_client_hold_keys(pid_t child, const std::vector<unsigned long> &keysyms, int milliseconds); // all held together, then let go
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h); // window pixels, top row first
 // Polls of 25 ms a test gives a started client: generous, because a sanitizer
 // build on a loaded two-core machine starts slowly; a healthy run ends far sooner.

@@ -115,7 +115,8 @@ static bool run_step(GamePeer *p, const GamePeerStep &s, size_t *await_from)
                     return p->ident == 0x51;
                 }
                 for (size_t i = *await_from; s.kind == PEER_AWAIT && i < p->frames.size(); i++)
-                    if (p->frames[i].type == s.type) {
+                    if (p->frames[i].type == s.type &&
+                        (s.bytes.empty() || p->frames[i].payload.find(s.bytes) != std::string::npos)) {
                         *await_from = i + 1;
                         return true;
                     }

@@ -11,7 +11,7 @@
 
 enum GamePeerStepKind {
     PEER_EXPECT_IDENT,   // the first byte must be the ident 0x51
-    PEER_AWAIT,          // wait for a client frame of `type`
+    PEER_AWAIT,          // wait for a client frame of `type` (whose payload holds `bytes`, when given)
     PEER_SEND,           // one write of `bytes`
     PEER_GATE,           // wait until the test opens the next gate
     PEER_CLOSE,          // close the connection without a word
