@@ -147,8 +147,9 @@ bool api_avatar_inventory_read(const char *reply, InventoryItem *items, int capa
     if (!reply || !items || capacity < 1) return false;
     const char *start = reply + std::strcspn(reply, "{[");
     Json doc = json_parse_bounded<Json>(start, start + std::strlen(start));
+    if (doc.is_discarded()) return false;   // unreadable (malformed or too deep): no inventory, not an empty one
     int n = 0;
-    if (!doc.is_discarded()) collect_items(doc, items, capacity, &n, 0);
+    collect_items(doc, items, capacity, &n, 0);
     if (count) *count = n;
     return true;
 }

@@ -523,10 +523,7 @@ void catalog_free_thumbnails(CatalogScreen *s)
 void catalog_install_routes(RoutingTargets *t)
 {
     t->catalog_is_open = [] { return catalog_is_open(&g_catalog); };
-    t->catalog_key = [](int key, bool, bool) {
-        catalog_key(&g_catalog, key);
-        return catalog_is_open(&g_catalog);
-    };
+    t->catalog_key = [](int key, bool, bool) { return catalog_key(&g_catalog, key); };
     t->catalog_mouse = [](float x, float y, int button, bool pressed) {
         if (button != INPUT_MOUSE_LEFT) return;
         if (pressed) catalog_mouse_down(&g_catalog, x, y);

@@ -759,6 +759,11 @@ void friends_install_routes(RoutingTargets *t)
         input_routes()->window_size(&w, &h);
         return friends_panel_scroll(&g_friends.panel, w, h, x, y, delta);
     };
+    t->friends_covers = [](float x, float y) {
+        int w = 0, h = 0;
+        input_routes()->window_size(&w, &h);
+        return friends_panel_covers(&g_friends.panel, w, h, x, y);
+    };
     t->friends_open_profile = friends_open_profile;
     t->friends_set_status = [](int32_t user_id, int status) { friends_set_status(&g_friends.panel, user_id, status); };
     t->friends_card_message = [](const char *text) { utf8_copy_cut(g_friends.panel.card.message, sizeof g_friends.panel.card.message, text, sizeof g_friends.panel.card.message - 1); };

@@ -413,10 +413,7 @@ bool gamepass_prompt_key(GamepassPrompt *p, int key)
 void gamepass_install_routes(RoutingTargets *t)
 {
     t->gamepass_is_open = [] { return gamepass_prompt_is_open(&g_gamepass); };
-    t->gamepass_key = [](int key, bool, bool) {
-        gamepass_prompt_key(&g_gamepass, key);
-        return gamepass_prompt_is_open(&g_gamepass);
-    };
+    t->gamepass_key = [](int key, bool, bool) { return gamepass_prompt_key(&g_gamepass, key); };
     t->gamepass_mouse = [](float x, float y, int button, bool pressed) {
         if (button != INPUT_MOUSE_LEFT) return;
         if (pressed) gamepass_prompt_mouse_down(&g_gamepass, x, y);

@@ -151,7 +151,8 @@ extern HomeScreen g_home;
 // ---- lifecycle and per frame (home_state.cpp) ----
 void home_init(HomeScreen *home);                       // once; safe every frame
 bool home_update(HomeScreen *home, float dt);           // one frame of logic; true: start the handed-off place now
-void home_draw_frame(HomeScreen *home, int fb_width, int fb_height); // the whole screen (home_draw.cpp)
+void home_draw_frame(HomeScreen *home, int fb_width, int fb_height); // the whole screen (home_draw.cpp), its dialog apart
+void home_draw_dialog(HomeScreen *home, int fb_width, int fb_height); // the "Log out?" dialog, over the other overlays
 float home_drawn_still_for();                           // seconds the last drawn screen holds without input (0: it moves)
 void home_logout(HomeScreen *home);                     // session file gone, the account's fields cleared
 bool home_is_account(const HomeScreen *home);           // past the sign-in view with an account (not a guest)

@@ -790,11 +790,28 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
         bool in_list = home->view == HOME_VIEW_GAMES && list_ready(home) && home->game_count == 0;
         if (home->view != HOME_VIEW_SIGNIN && home->message[0] && !in_list)
             text(home->message, 30, 683, 18, pal(UI_COLOR_WARNING));
-        if (home->logout_confirm_open) draw_logout_dialog();
         ui_end_frame();
     }
     glDisable(GL_BLEND);
     glViewport(0, 0, fb_width, fb_height);
+    glEnable(GL_DEPTH_TEST);
+}
+
+void home_draw_dialog(HomeScreen *home, int fb_width, int fb_height)
+{
+    if (!home->logout_confirm_open || !g_home_draw.programs_ok) return;
+    home_set_viewport(fb_width, fb_height);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glViewport(g_home_draw.vp.x, g_home_draw.vp.y_bottom, g_home_draw.vp.w, g_home_draw.vp.h);
+    const InputState *in = input_get_state();
+    ui_begin_frame(g_home_draw.vp.w, g_home_draw.vp.h, false, in->cursor[0] - (float)g_home_draw.vp.x, in->cursor[1] - (float)g_home_draw.vp.y_top);
+    draw_logout_dialog();
+    ui_end_frame();
+    glDisable(GL_BLEND);
+    glViewport(0, 0, g_home_draw.fb_w, g_home_draw.fb_h);
     glEnable(GL_DEPTH_TEST);
 }
 
