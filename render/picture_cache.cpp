@@ -207,7 +207,10 @@ static void on_picture(const char *, const unsigned char *body, size_t len, void
     int entry = current_entry(user);
     if (entry < 0) return;   // evicted or cleared meanwhile
     PictureEntry &e = g_picture_cache.entries[entry];
-    bool arrived = body && len;
+    // Only a picture the server answered with success is judged for what it
+    // is; an error page is a failed download like no answer at all.
+    long status = http_completion_status();
+    bool arrived = body && len && (status == 0 || (status >= 200 && status < 300));
     bool sized = arrived && len >= e.use.min_bytes && (!e.use.max_bytes || len <= e.use.max_bytes);
     if (sized && picture_decode_async(body, len, &e.use.limits, on_decoded, user)) return;
     request_slot_accept(&e.request, user, REQ_PICTURE, (uint32_t)entry);
