@@ -174,6 +174,7 @@ void home_signin_step(HomeScreen *home);                // the sign-in call when
 void home_form_fields_init();                           // both fields' states at 0
 bool home_form_field_dragging();
 const TextFieldState *home_form_field_state(int field); // 0 user name, 1 password or code
+void home_form_set_scroll(int field, float scroll);     // the drawn text moved left by scroll (presses follow it)
 
 // ---- lists, rows, details and thumbnails (home_games.cpp) ----
 void home_list_step(HomeScreen *home);                  // view 1: list, rows, thumbnails
