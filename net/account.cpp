@@ -58,8 +58,8 @@ bool api_rate_game_read(const char *reply, int *likes, int *dislikes, int *own_r
 {
     if (!account_reply_ok(reply)) return false;
     ApiReply *r = api_reply_parse(reply);
-    if (likes) *likes = api_reply_int(r, "likes", 0);
-    if (dislikes) *dislikes = api_reply_int(r, "dislikes", 0);
+    if (likes) *likes = api_reply_count(r, "likes", 0);
+    if (dislikes) *dislikes = api_reply_count(r, "dislikes", 0);
     if (own_rating) *own_rating = api_reply_int(r, "user_rating", 0);
     api_reply_free(r);
     return true;
@@ -89,15 +89,15 @@ bool api_avatar_get_read(const char *reply, char *skin_color, size_t capacity, i
         return false;
     }
     if (skin_color && capacity > 0) std::snprintf(skin_color, capacity, "%s", skin);
-    if (shirt) *shirt = api_reply_int(r, "equipped_shirt", 0);
-    if (pants) *pants = api_reply_int(r, "equipped_pants", 0);
-    if (head) *head = api_reply_int(r, "equipped_head", 0);
+    if (shirt) *shirt = api_reply_count(r, "equipped_shirt", 0);
+    if (pants) *pants = api_reply_count(r, "equipped_pants", 0);
+    if (head) *head = api_reply_count(r, "equipped_head", 0);
     int acc[AVATAR_ACCESSORY_SLOTS];
     api_reply_int_array(r, "equipped_accessories", acc, AVATAR_ACCESSORY_SLOTS);
-    if (acc[0] == 0 && acc[1] == 0 && acc[2] == 0) acc[0] = api_reply_int(r, "equipped_accessory", 0);
+    if (acc[0] == 0 && acc[1] == 0 && acc[2] == 0) acc[0] = api_reply_count(r, "equipped_accessory", 0);
     if (first_accessory) *first_accessory = acc[0];
     if (accessories) std::memcpy(accessories, acc, sizeof acc);
-    if (body_package) *body_package = api_reply_int(r, "equipped_body_package", 0);
+    if (body_package) *body_package = api_reply_count(r, "equipped_body_package", 0);
     if (gears) api_reply_int_array(r, "equipped_gears", gears, AVATAR_GEAR_SLOTS);
     api_reply_free(r);
     return true;
@@ -147,8 +147,9 @@ bool api_avatar_inventory_read(const char *reply, InventoryItem *items, int capa
     if (!reply || !items || capacity < 1) return false;
     const char *start = reply + std::strcspn(reply, "{[");
     Json doc = json_parse_bounded<Json>(start, start + std::strlen(start));
+    if (doc.is_discarded()) return false;   // unreadable (malformed or too deep): no inventory, not an empty one
     int n = 0;
-    if (!doc.is_discarded()) collect_items(doc, items, capacity, &n, 0);
+    collect_items(doc, items, capacity, &n, 0);
     if (count) *count = n;
     return true;
 }
@@ -198,8 +199,8 @@ bool api_avatar_save_read(const char *reply, int package_sent, int *package, int
 {
     if (!account_reply_ok(reply)) return false;
     ApiReply *r = api_reply_parse(reply);
-    if (package) *package = api_reply_int(r, "equipped_package", 0);
-    if (body_package) *body_package = api_reply_int(r, "equipped_body_package", package_sent);
+    if (package) *package = api_reply_count(r, "equipped_package", 0);
+    if (body_package) *body_package = api_reply_count(r, "equipped_body_package", package_sent);
     api_reply_free(r);
     return true;
 }

@@ -58,7 +58,7 @@ void auth_parse_reply(AuthResult *r, const char *reply)
         r->expired = json_get_bool(reply, "expired") ? 1 : 0;
         return;
     }
-    r->user_id = json_get_int(reply, "user_id", 0);
+    r->user_id = json_get_count(reply, "user_id", 0);
 }
 
 // A sign-in reply's outcome; a failure is reported on stderr.
@@ -156,7 +156,7 @@ AuthResult auth_validate_read(const char *token, const char *reply)
     if (json_get_string(reply, "username", r.username, sizeof r.username)) {
         if (!session_store_token(reply, r.token)) std::snprintf(r.token, sizeof r.token, "%s", token ? token : "");
         r.ok = 1;
-        r.user_id = json_get_int(reply, "user_id", 0);
+        r.user_id = json_get_count(reply, "user_id", 0);
     } else {
         log_error("%s", api_message(AUTH_MSG_TOKEN_INVALID));
     }

@@ -840,16 +840,25 @@ static void mirror_skip_benchmark(GameState *g, HomeScreen *home)
     }
 }
 
-// The overlays over the home screen or the game, in their order: the avatar
-// editor (after its saved look is taken), the catalog, the game pass prompt,
-// then the friends panel over them.
+// The overlays over the home screen or the game, bottom to top in the order
+// the input routing hands them events (ui/routing.h): the avatar editor
+// (after its saved look is taken), the catalog, the game pass prompt, the
+// friends panel, and the home screen's "Log out?" dialog over all of them.
 static void draw_overlays(GameState *g, int w, int h, float dt)
 {
     game_apply_from_editor();
-    avatar_editor_draw(&g_avatar_editor, &g->renderer, w, h, dt);
-    catalog_draw(&g_catalog, &g->renderer, w, h, dt);
-    gamepass_prompt_draw(&g_gamepass, &g->renderer, w, h, dt);
-    game_friends_draw(w, h);
+    for (int layer = 0; layer < OVERLAY_LAYERS; layer++) {
+        switch ((OverlayLayer)layer) {
+        case OVERLAY_EDITOR: avatar_editor_draw(&g_avatar_editor, &g->renderer, w, h, dt); break;
+        case OVERLAY_CATALOG: catalog_draw(&g_catalog, &g->renderer, w, h, dt); break;
+        case OVERLAY_GAMEPASS: gamepass_prompt_draw(&g_gamepass, &g->renderer, w, h, dt); break;
+        case OVERLAY_FRIENDS: game_friends_draw(w, h); break;
+        case OVERLAY_HOME_DIALOG:
+            if (g->mode.in_menus) home_draw_dialog(&g_home, w, h);
+            break;
+        default: break;
+        }
+    }
 }
 
 // How long the menu frame just drawn holds its picture by itself: the home

@@ -5,6 +5,7 @@
 #include "avatar/avatar.h"
 #include "net/game.h"
 #include "net/game_account.h"
+#include "net/hud_frame.h"
 #include "net/players.h"
 #include "screens/avatar_editor.h"
 #include "screens/catalog.h"
@@ -39,11 +40,19 @@ static bool remote_player_user_id(const char *name, int32_t *user_id)
     return false;
 }
 
+// The friends panel's own hit test, which the game's answers only while the panel is drawn.
+static struct {
+    bool (*panel_covers)(float x, float y);
+} g_game_routing;
+
+static bool friends_covers_drawn(float x, float y) { return game_friends_shown() && g_game_routing.panel_covers(x, y); }
+
 void game_routing_install(RoutingTargets *t)
 {
     gamepass_install_routes(t), catalog_install_routes(t), avatar_editor_install_routes(t);
     t->apply_from_editor = game_apply_from_editor;
     friends_install_routes(t), menu_install_routes(t, &g_game.settings);
+    g_game_routing.panel_covers = t->friends_covers, t->friends_covers = friends_covers_drawn;
     t->menu_action = menu_action;
     t->local_look = local_look;
     t->remote_player_user_id = remote_player_user_id;

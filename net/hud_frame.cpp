@@ -128,10 +128,11 @@ void game_friends_step(GameState *g, float dt)
 static bool hud_hidden(const GameState *g);
 
 // In a game, hiding the HUD hides the panel too.
+bool game_friends_shown() { return g_game.mode.in_menus || !hud_hidden(&g_game); }
+
 void game_friends_draw(int w, int h)
 {
-    if (!g_game.mode.in_menus && hud_hidden(&g_game)) return;
-    friends_panel_draw(friends_panel(), w, h);
+    if (game_friends_shown()) friends_panel_draw(friends_panel(), w, h);
 }
 
 static int visible_slots() { return toolbar_visible_slots(settings_touch_layout(&g_game.settings)); }

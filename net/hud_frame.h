@@ -21,6 +21,7 @@ void game_after_step(GameState *g, float dt); // the 2D pass after the step
 void game_hud_leave();                        // the HUD texts and music widget cleared on leaving
 void game_friends_step(GameState *g, float dt); // the friends panel's GL hand-over, scale and timers, once a frame
 void game_friends_draw(int w, int h);         // the friends panel over the frame
+bool game_friends_shown();                    // the panel is drawn this frame (not with the game's HUD hidden)
 int32_t game_local_dance();                   // dance state asked for by chat (3..5), 0 none
 void game_clear_local_dance();
 void game_set_local_dance(int32_t state);       // 3..5 a dance, 0 none

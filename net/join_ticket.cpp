@@ -56,14 +56,14 @@ void join_ticket_read(JoinTicket *t, const char *reply)
         std::snprintf(t->avatar_color, sizeof t->avatar_color, "#4da6cb");
     if (!api_reply_string(r, "skin_color", t->skin_color, sizeof t->skin_color))
         std::snprintf(t->skin_color, sizeof t->skin_color, "#eaeaea");
-    t->shirt = api_reply_int(r, "equipped_shirt", 1);
-    t->pants = api_reply_int(r, "equipped_pants", 10);
-    t->head = api_reply_int(r, "equipped_head", 19);
-    t->package = api_reply_int(r, "equipped_package", 0);
-    t->body_package = api_reply_int(r, "equipped_body_package", 0);
+    t->shirt = api_reply_count(r, "equipped_shirt", 1);
+    t->pants = api_reply_count(r, "equipped_pants", 10);
+    t->head = api_reply_count(r, "equipped_head", 19);
+    t->package = api_reply_count(r, "equipped_package", 0);
+    t->body_package = api_reply_count(r, "equipped_body_package", 0);
     api_reply_int_array(r, "equipped_accessories", t->accessories, JOIN_ACCESSORIES);
     if (!t->accessories[0] && !t->accessories[1] && !t->accessories[2])
-        t->accessories[0] = api_reply_int(r, "equipped_accessory", 0);
+        t->accessories[0] = api_reply_count(r, "equipped_accessory", 0);
     t->accessory = t->accessories[0];
     api_reply_int_array(r, "equipped_emotes", t->emotes, JOIN_EMOTES);
     api_reply_int_array(r, "emote_anims", t->emote_anims, JOIN_EMOTES);
@@ -75,7 +75,7 @@ void join_ticket_read(JoinTicket *t, const char *reply)
         std::memcpy(t->emotes, kDefault, sizeof kDefault);
     }
     for (int i = 0; i < JOIN_EMOTES; i++) emote_complete(t->emotes[i], &t->emote_anims[i], t->emote_names[i]);
-    t->user_id = api_reply_int(r, "user_id", 0);
+    t->user_id = api_reply_count(r, "user_id", 0);
     t->group_count = api_reply_groups(r, t->group_ids, t->group_ranks, t->group_tags, JOIN_GROUP_MAX);
     api_reply_free(r);
     session_store_token(reply, t->new_token);

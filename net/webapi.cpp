@@ -298,31 +298,39 @@ static void copy_utf8_cut(const std::string &s, char *buf, size_t capacity)
     utf8_copy(buf, (int)capacity, s.data(), (int)s.size());
 }
 
+// A 32-bit integer: a JSON integer, an integral number, or the decimal text of
+// one in quotes (an optional sign and digits, nothing else). A value of another
+// type or past 32 bits is not one: the reader's fallback, never a number
+// scanned from the front of a text or a clamped one.
 static bool value_as_int(const Json *v, long *out)
 {
     if (!v) return false;
-    if (v->is_number_integer() || v->is_number_unsigned() || v->is_number_float()) {
-        double d = v->is_number_float() ? v->get<double>() : 0;
-        long long x = v->is_number_float() ? (long long)(d < -2147483648.0 ? -2147483648.0 : d > 2147483647.0 ? 2147483647.0 : d)
-                    : v->is_number_unsigned() ? (long long)std::min<uint64_t>(v->get<uint64_t>(), INT_MAX)
-                                              : v->get<long long>();
-        if (x > INT_MAX) x = INT_MAX;
-        if (x < INT_MIN) x = INT_MIN;
-        *out = (long)x;
-        return true;
-    }
-    if (v->is_string()) {
-        // A number written in quotes reads like the number.
+    long long x = 0;
+    if (v->is_number_unsigned()) {
+        uint64_t u = v->get<uint64_t>();
+        if (u > (uint64_t)INT_MAX) return false;
+        x = (long long)u;
+    } else if (v->is_number_integer()) {
+        x = v->get<long long>();
+    } else if (v->is_number_float()) {
+        double d = v->get<double>();
+        if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != (double)(long long)d) return false;
+        x = (long long)d;
+    } else if (v->is_string()) {
         const std::string &s = v->get_ref<const std::string &>();
-        char *end = nullptr;
-        errno = 0;
-        long x = std::strtol(s.c_str(), &end, 10);
-        if (end == s.c_str()) return false;
-        if (errno == ERANGE || x > INT_MAX || x < INT_MIN) x = x < 0 ? INT_MIN : INT_MAX;
-        *out = x;
-        return true;
+        size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
+        if (i == s.size() || s.size() - i > 10) return false;
+        for (size_t k = i; k < s.size(); k++) {
+            if (s[k] < '0' || s[k] > '9') return false;
+            x = x * 10 + (s[k] - '0');
+        }
+        if (s[0] == '-') x = -x;
+    } else {
+        return false;
     }
-    return false;
+    if (x > INT_MAX || x < INT_MIN) return false;
+    *out = (long)x;
+    return true;
 }
 
 static bool node_get_string(const Json &doc, const char *key, char *buf, size_t capacity)
@@ -337,6 +345,12 @@ static int node_get_int(const Json &doc, const char *key, int fallback)
 {
     long x;
     return value_as_int(find_key(doc, key), &x) ? (int)x : fallback;
+}
+
+static int node_get_count(const Json &doc, const char *key, int fallback)
+{
+    long x;
+    return value_as_int(find_key(doc, key), &x) && x >= 0 ? (int)x : fallback;
 }
 
 static void node_get_int_array(const Json &doc, const char *key, int *out, int count)
@@ -370,6 +384,11 @@ bool json_get_bool(const char *reply, const char *key)
 int json_get_int(const char *reply, const char *key, int fallback)
 {
     return node_get_int(parse_reply(reply), key, fallback);
+}
+
+int json_get_count(const char *reply, const char *key, int fallback)
+{
+    return node_get_count(parse_reply(reply), key, fallback);
 }
 
 void json_get_int_array(const char *reply, const char *key, int *out, int count)
@@ -410,6 +429,7 @@ ApiReply *api_reply_parse(const char *reply)
 void api_reply_free(ApiReply *r) { delete r; }
 bool api_reply_string(const ApiReply *r, const char *key, char *buf, size_t cap) { return node_get_string(*r->node, key, buf, cap); }
 int api_reply_int(const ApiReply *r, const char *key, int fallback) { return node_get_int(*r->node, key, fallback); }
+int api_reply_count(const ApiReply *r, const char *key, int fallback) { return node_get_count(*r->node, key, fallback); }
 void api_reply_int_array(const ApiReply *r, const char *key, int *out, int count) { node_get_int_array(*r->node, key, out, count); }
 
 int api_reply_strings(const ApiReply *r, const char *key, char (*out)[32], int count)

@@ -81,7 +81,11 @@ void api_post_async(const char *endpoint, ApiForm *f, HttpCallback cb, void *use
 // ---- reply readers: the first key in document order at any depth ----
 bool json_get_string(const char *reply, const char *key, char *buf, size_t capacity); // non-empty string value
 bool json_get_bool(const char *reply, const char *key);                  // true, or the number 1
+// An integer is a JSON integer (or an integral number) within 32 bits, or such a
+// number written in quotes ("12"); anything else ("12abc", "0x10", 12.5, true)
+// reads as missing: the fallback. A count is an integer that is not negative.
 int json_get_int(const char *reply, const char *key, int fallback);     // number or quoted number
+int json_get_count(const char *reply, const char *key, int fallback);   // a non-negative one
 void json_get_int_array(const char *reply, const char *key, int *out, int count); // zeros, then numbers in order
 void json_read_quoted(const char *at, char *buf, size_t capacity);      // the string literal at a position
 
@@ -91,6 +95,7 @@ ApiReply *api_reply_parse(const char *reply);           // never null; a reply t
 void api_reply_free(ApiReply *r);
 bool api_reply_string(const ApiReply *r, const char *key, char *buf, size_t capacity);
 int api_reply_int(const ApiReply *r, const char *key, int fallback);
+int api_reply_count(const ApiReply *r, const char *key, int fallback);  // counts, balances, ids: never negative
 void api_reply_int_array(const ApiReply *r, const char *key, int *out, int count);
 int api_reply_strings(const ApiReply *r, const char *key, char (*out)[32], int count); // string elements only
 int api_reply_groups(const ApiReply *r, int32_t *ids, char (*ranks)[33], char (*tags)[17], int max); // id 0 skipped

@@ -61,6 +61,7 @@ struct HttpSlot {
     char *result;          // null on failure
     uint64_t result_len;
     const char *error;     // why a transfer failed (library text), null when none
+    long status;           // the HTTP status of the last answer, 0 none
 };
 
 // A request that found every slot taken (or whose worker did not start): it
@@ -81,12 +82,13 @@ static struct {
     HttpWaiting *wait_head, *wait_tail;   // under lock
     const char *last_error;   // "" or HTTP_ERROR_NETWORK; written by the blocking calls only
     const char *completion_error;   // main thread: the failure text of the callback running now
+    long completion_status;         // main thread: the HTTP status of the callback running now, 0 none
     unsigned char *delivering;      // main thread: the body of the callback running now, until taken
     int busy;                 // queued workers and blocking calls not yet finished; under lock
     int closing;              // after http_shutdown: workers free their own results; under lock
     std::atomic<long> connect_ms, total_ms;  // test overrides, 0 = defaults
     std::atomic<uint32_t> upload_seq;
-} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, nullptr, 0, 0, {0}, {0}, {0}};
+} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, 0, nullptr, 0, 0, {0}, {0}, {0}};
 
 // One transfer as http_request performs it.
 struct HttpTransfer {
@@ -223,9 +225,10 @@ static curl_socket_t public_socket(void *, curlsocktype, curl_sockaddr *a)
 
 // fail, when given, gets the library's text for a failed transfer (a fixed
 // text that names no address), else stays null.
-static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char **fail = nullptr)
+static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char **fail = nullptr, long *status = nullptr)
 {
     if (out_len) *out_len = 0;
+    if (status) *status = 0;
     bool with_token = t->token && t->token[0];
     const char *method = t->body ? "POST" : "GET";
     if (with_token && !token_is_clean(t->token)) {
@@ -301,6 +304,7 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
         if (!url) rc = CURLE_OUT_OF_MEMORY;
     }
     std::free(url);
+    if (status && rc == CURLE_OK) cu.easy_getinfo(c, CURLINFO_RESPONSE_CODE, status);
     cu.easy_cleanup(c);
 
     if (rc != CURLE_OK) {
@@ -382,6 +386,7 @@ const char *http_last_error()
 }
 
 const char *http_completion_error() { return g_http.completion_error ? g_http.completion_error : ""; }
+long http_completion_status() { return g_http.completion_status; }
 
 unsigned char *http_take_body(const unsigned char *body)
 {
@@ -554,7 +559,10 @@ static void http_read_local_file(const char *path, HttpCallback cb, void *user)
     unsigned char *bytes = check == LOCAL_OK ? read_regular_file(path, &len) : nullptr;
     if (check == LOCAL_MISSING) log_info(MSG_FILE_NOT_FOUND, path);
     else if (!bytes) log_info(MSG_PATH_REFUSED, path);
+    long outer = g_http.completion_status;
+    g_http.completion_status = 0;   // a file has no HTTP status
     deliver(cb, path, bytes, len, user);
+    g_http.completion_status = outer;
 }
 
 // ---- asynchronous queue ----
@@ -581,9 +589,11 @@ static void *http_worker_thread(void *arg)
     HttpTransfer t = form_transfer(s->url, s->request_body, nullptr);
     t.public_only = s->public_only;
     const char *fail = nullptr;
-    char *body = http_request_ex(&t, &len, &fail);
+    long status = 0;
+    char *body = http_request_ex(&t, &len, &fail, &status);
     pthread_mutex_lock(&g_http.lock);
     s->error = body ? nullptr : fail;
+    s->status = status;
     free_wiped(s->request_body);
     s->request_body = nullptr;
     s->result = body;
@@ -792,16 +802,19 @@ int http_pump_completions()
         char *body = s->result;
         size_t len = (size_t)s->result_len;
         const char *error = s->error;
+        long status = s->status;
         char url[HTTP_URL_SIZE];
         std::memcpy(url, s->url, sizeof url);
         s->result = nullptr;
         slot_clear(s);
         pthread_mutex_unlock(&g_http.lock);
         g_http.completion_error = error;
+        g_http.completion_status = status;
         finished++;
         if (cb) deliver(cb, url, (unsigned char *)body, len, user);
         else std::free(body);
         g_http.completion_error = nullptr;
+        g_http.completion_status = 0;
     }
     waiting_start();
     return finished + worker_pump();   // and what the worker made of earlier downloads

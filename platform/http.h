@@ -24,6 +24,7 @@ char *http_post_multipart(const char *url, const char *session_token, const Http
                           size_t *out_len);                        // blocking multipart upload of text fields and one PNG
 const char *http_last_error();                                     // blocking calls: "Network error" after a failure, "" after a success
 const char *http_completion_error();                               // in a download's callback: why it failed ("" none known)
+long http_completion_status();                                     // in a download's callback: the HTTP status (0 none: a file, a failure)
 // In a download's callback, given the body it was handed: that body, now the caller's to
 // free() (it may be written to); null when body is not the one being delivered or was
 // taken already. Saves copying a large body.

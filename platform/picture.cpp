@@ -7,8 +7,10 @@
 #include "platform/worker.h"
 
 #include <stb_image.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,6 +54,79 @@ bool picture_size_ok(int w, int h)
            (long long)w * h <= (long long)PICTURE_MAX_PIXELS;
 }
 
+// ---- a PNG's header against its data -------------------------------------------
+//
+// Layout: an 8-byte signature, then chunks of [length u32 BE][type 4][data][CRC 4].
+// IHDR (first): width u32 BE, height u32 BE, bit depth u8, colour type u8,
+// compression u8, filter u8, interlace u8. The IDAT chunks' data, joined, is one
+// zlib stream of the filtered rows: each row one filter byte and its packed
+// samples, per Adam7 pass when interlaced. The decoder sizes its buffers from
+// the header but lets the stream grow them without bound: a stream longer than
+// the header promises is refused here before any of it is kept.
+
+static uint32_t be32(const unsigned char *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+// Bytes of the filtered rows of a w x h pass; 0 for an empty pass.
+static uint64_t png_pass_bytes(uint64_t w, uint64_t h, int bits_per_pixel)
+{
+    if (w == 0 || h == 0) return 0;
+    return h * (1 + (w * (uint64_t)bits_per_pixel + 7) / 8);
+}
+
+static uint64_t png_raw_bytes(uint32_t w, uint32_t h, int bits_per_pixel, bool interlaced)
+{
+    if (!interlaced) return png_pass_bytes(w, h, bits_per_pixel);
+    static const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const int dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    uint64_t total = 0;
+    for (int p = 0; p < 7; p++) {
+        uint64_t pw = w > (uint32_t)x0[p] ? (w - x0[p] + dx[p] - 1) / dx[p] : 0;
+        uint64_t ph = h > (uint32_t)y0[p] ? (h - y0[p] + dy[p] - 1) / dy[p] : 0;
+        total += png_pass_bytes(pw, ph, bits_per_pixel);
+    }
+    return total;
+}
+
+bool picture_data_matches_header(const unsigned char *bytes, size_t len)
+{
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (!bytes || len < 8 || std::memcmp(bytes, kSignature, 8) != 0) return true;   // not a PNG
+    if (len < 8 + 8 + 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0 || be32(bytes + 8) != 13) return false;
+    const unsigned char *ihdr = bytes + 16;
+    uint32_t w = be32(ihdr), h = be32(ihdr + 4);
+    int depth = ihdr[8], colour = ihdr[9];
+    static const int kSamples[7] = {1, 0, 3, 1, 2, 0, 4};   // by colour type; 0 none such
+    if (colour > 6 || !kSamples[colour] || depth < 1 || depth > 16) return false;
+    uint64_t expected = png_raw_bytes(w, h, depth * kSamples[colour], ihdr[12] != 0);
+    z_stream z = {};
+    if (inflateInit(&z) != Z_OK) return false;
+    unsigned char out[16384];
+    uint64_t produced = 0;
+    bool ended = false, broken = false;
+    for (size_t at = 8; at + 12 <= len && !ended && !broken;) {
+        uint32_t n = be32(bytes + at);
+        if (n > len - at - 12) break;   // cut short: the decoder says so itself
+        const unsigned char *type = bytes + at + 4, *data = bytes + at + 8;
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            z.next_in = (Bytef *)data;
+            z.avail_in = n;
+            while (z.avail_in > 0 && !ended && !broken) {
+                z.next_out = out;
+                z.avail_out = sizeof out;
+                int rc = inflate(&z, Z_NO_FLUSH);
+                produced += sizeof out - z.avail_out;
+                if (produced > expected) broken = true;   // more than the header promises
+                else if (rc == Z_STREAM_END) ended = true;
+                else if (rc != Z_OK) broken = true;
+            }
+        }
+        at += 12 + (size_t)n;
+    }
+    inflateEnd(&z);
+    return !broken;
+}
+
 // Turns rows upside down in place (the library's own flag is one setting for every thread).
 static void flip_rows(unsigned char *px, int w, int h)
 {
@@ -77,6 +152,10 @@ static unsigned char *decode_within(const unsigned char *bytes, size_t len, int 
     if (!stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp)) return nullptr;
     if (!picture_size_ok(iw, ih) || iw > max_side || ih > max_side) {
         log_error("[Texture] image %dx%d is too large, refused\n", iw, ih);
+        return nullptr;
+    }
+    if (!picture_data_matches_header(bytes, len)) {
+        log_error("[Texture] image %dx%d holds more data than its header says, refused\n", iw, ih);
         return nullptr;
     }
     unsigned char *px = stbi_load_from_memory(bytes, (int)len, w, h, &comp, 4);

@@ -11,6 +11,9 @@ enum { PICTURE_MAX_SIDE = 8192, PICTURE_MAX_PIXELS = 4096 * 4096 };
 size_t picture_mip_chain_bytes(int w, int h, int channels);            // levels 1.. of a w x h picture, one after another
 void picture_mip_chain_build(const unsigned char *pixels, int w, int h, int channels, unsigned char *out); // those levels
 bool picture_size_ok(int w, int h);                                    // within the decode caps
+// A PNG's pixel data inflates to exactly what its header promises (counted,
+// never stored); other formats are sized by their header alone: true.
+bool picture_data_matches_header(const unsigned char *bytes, size_t len);
 unsigned char *picture_decode_rgba(const unsigned char *bytes, size_t len, int *w, int *h,
                                    bool flip = false);             // capped stb decode (top row last when flipped), or null
 // Decoding beside the frame: the bytes are copied and decoded on the worker, refused

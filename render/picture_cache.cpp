@@ -1,7 +1,10 @@
 // Picture cache: a fixed table of entries by URL and use, each with its texture,
 // its reference count, its retry record and the askers waiting on it. A download
 // and the decode that follows it on the worker carry the entry's tag, so a reply
-// or decoded pixels for an entry evicted or cleared meanwhile are dropped.
+// or decoded pixels for an entry evicted or cleared meanwhile are dropped. A
+// picture refused for what it is (outside its use's sizes, not a picture, too
+// large, data past its header) is remembered by URL and use for the session and
+// never fetched again; only a download that failed follows the retry rule.
 #include "render/picture_cache.h"
 
 #include "platform/log.h"
@@ -12,7 +15,7 @@
 
 #include <cstring>
 
-enum { PICTURE_WAITERS = 256 };
+enum { PICTURE_WAITERS = 256, PICTURE_REFUSALS_KEPT = 4096 };
 enum PictureState : uint8_t { ENTRY_FREE, ENTRY_LOADING, ENTRY_READY, ENTRY_FAILED };
 
 struct PictureEntry {
@@ -40,6 +43,8 @@ static struct {
     int waiter_count;
     int downloads;
     PictureFreeFn free_texture;
+    uint64_t refused[PICTURE_REFUSALS_KEPT];   // URL-and-use keys, a ring: the oldest goes first
+    int refused_count, refused_next;
 } g_picture_cache;
 
 static uint64_t url_hash(const char *url)
@@ -47,6 +52,32 @@ static uint64_t url_hash(const char *url)
     uint64_t h = 1469598103934665603ull;
     for (const unsigned char *p = (const unsigned char *)url; *p; p++) h = (h ^ *p) * 1099511628211ull;
     return h;
+}
+
+// One key for a URL taken with one use: a picture refused for one use may fit another.
+static uint64_t refusal_key(uint64_t url_hash, const PictureUse &u)
+{
+    const uint64_t parts[5] = {u.min_bytes, u.max_bytes, (uint64_t)(uint32_t)u.limits.max_side,
+                               (uint64_t)(uint32_t)u.limits.fit_w << 32 | (uint32_t)u.limits.fit_h,
+                               (uint64_t)u.limits.flip << 1 | (uint64_t)u.limits.mip_levels};
+    uint64_t h = url_hash;
+    for (uint64_t p : parts) h = (h ^ p) * 1099511628211ull;
+    return h;
+}
+
+static bool is_refused(uint64_t key)
+{
+    for (int i = 0; i < g_picture_cache.refused_count; i++)
+        if (g_picture_cache.refused[i] == key) return true;
+    return false;
+}
+
+static void remember_refused(uint64_t key)
+{
+    if (is_refused(key)) return;
+    g_picture_cache.refused[g_picture_cache.refused_next] = key;
+    g_picture_cache.refused_next = (g_picture_cache.refused_next + 1) % PICTURE_REFUSALS_KEPT;
+    if (g_picture_cache.refused_count < PICTURE_REFUSALS_KEPT) g_picture_cache.refused_count++;
 }
 
 static void free_texture(uint32_t *texture)
@@ -71,14 +102,16 @@ static PictureEntry *find(const char *url, uint64_t hash, const PictureUse *use)
     return nullptr;
 }
 
-// A free entry, or the least recently asked one that nobody holds or waits on.
+// A free entry, or the least recently asked one that nobody holds or waits on;
+// a failed one, whose retry wait would be lost with it, only when no other is left.
 static PictureEntry *take_entry()
 {
     PictureEntry *best = nullptr;
     for (PictureEntry &e : g_picture_cache.entries) {
         if (e.state == ENTRY_FREE) return &e;
         if (e.refs > 0 || e.state == ENTRY_LOADING) continue;
-        if (!best || e.last_asked < best->last_asked) best = &e;
+        bool failed = e.state == ENTRY_FAILED, best_failed = best && best->state == ENTRY_FAILED;
+        if (!best || (best_failed && !failed) || (failed == best_failed && e.last_asked < best->last_asked)) best = &e;
     }
     if (!best) return nullptr;
     if (best->result.texture) free_texture(&best->result.texture);
@@ -113,13 +146,21 @@ static void deliver(int entry)
     }
 }
 
-static void settle(int entry, uint32_t texture, int w, int h)
+// How a try ended: a texture; a failure that the retry rule may try again (no
+// body, no texture made); a refusal of the picture itself, for the session.
+enum Outcome { OUTCOME_MADE, OUTCOME_FAILED, OUTCOME_REFUSED };
+
+static void settle(int entry, Outcome outcome, uint32_t texture, int w, int h)
 {
     PictureEntry &e = g_picture_cache.entries[entry];
-    if (texture) {
+    if (outcome == OUTCOME_MADE) {
         e.state = ENTRY_READY;
         e.result = {texture, w, h};
         retry_succeeded(&e.retry);
+    } else if (outcome == OUTCOME_REFUSED) {
+        e.state = ENTRY_FAILED;
+        remember_refused(refusal_key(e.hash, e.use));
+        log_error("[Pictures] %s refused, not fetched again\n", e.url);
     } else {
         e.state = ENTRY_FAILED;
         if (!retry_failed(&e.retry)) log_error("[Pictures] giving up on %s\n", e.url);
@@ -151,7 +192,12 @@ static void on_decoded(void *user, unsigned char *rgba, int w, int h)
     if (entry < 0) return;   // evicted or cleared while decoding: the pixels are simply freed
     PictureEntry &e = g_picture_cache.entries[entry];
     request_slot_accept(&e.request, user, REQ_PICTURE, (uint32_t)entry);
-    settle(entry, rgba && w > 0 && h > 0 ? upload(e.use, rgba, w, h) : 0, w, h);
+    if (!rgba || w <= 0 || h <= 0) {
+        settle(entry, OUTCOME_REFUSED, 0, 0, 0);   // not a picture, or refused by its size or data
+        return;
+    }
+    uint32_t texture = upload(e.use, rgba, w, h);
+    settle(entry, texture ? OUTCOME_MADE : OUTCOME_FAILED, texture, w, h);
 }
 
 // The download's end: a body within the use's sizes goes to the worker; the
@@ -161,10 +207,14 @@ static void on_picture(const char *, const unsigned char *body, size_t len, void
     int entry = current_entry(user);
     if (entry < 0) return;   // evicted or cleared meanwhile
     PictureEntry &e = g_picture_cache.entries[entry];
-    bool sized = body && len && len >= e.use.min_bytes && (!e.use.max_bytes || len <= e.use.max_bytes);
+    // Only a picture the server answered with success is judged for what it
+    // is; an error page is a failed download like no answer at all.
+    long status = http_completion_status();
+    bool arrived = body && len && (status == 0 || (status >= 200 && status < 300));
+    bool sized = arrived && len >= e.use.min_bytes && (!e.use.max_bytes || len <= e.use.max_bytes);
     if (sized && picture_decode_async(body, len, &e.use.limits, on_decoded, user)) return;
     request_slot_accept(&e.request, user, REQ_PICTURE, (uint32_t)entry);
-    settle(entry, 0, 0, 0);
+    settle(entry, arrived && !sized ? OUTCOME_REFUSED : OUTCOME_FAILED, 0, 0, 0);
 }
 
 PictureAsk picture_cache_ask(const char *url, PictureFetchFn fetch, const PictureUse *use, PictureDoneFn done,
@@ -182,6 +232,7 @@ PictureAsk picture_cache_ask(const char *url, PictureFetchFn fetch, const Pictur
     }
     if (e && e->state == ENTRY_LOADING)
         return add_waiter((int)(e - g_picture_cache.entries), done, tag) ? PICTURE_STARTED : PICTURE_REFUSED;
+    if ((!e || e->state == ENTRY_FAILED) && is_refused(refusal_key(hash, *use))) return PICTURE_REFUSED;
     if (e && !retry_may_try(&e->retry)) return PICTURE_REFUSED;
     if (!e) {
         if (!(e = take_entry())) return PICTURE_REFUSED;
@@ -243,4 +294,5 @@ void picture_cache_clear()
     for (PictureWaiter &w : g_picture_cache.waiters) w = {-1, nullptr, nullptr};
     g_picture_cache.waiter_count = 0;
     g_picture_cache.downloads = 0;
+    g_picture_cache.refused_count = g_picture_cache.refused_next = 0;
 }

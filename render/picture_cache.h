@@ -2,8 +2,10 @@
 // once, decoded beside the frame within the limits of their use and kept as
 // textures, so a list opened again fetches nothing already held. Users hold a
 // reference per texture they keep and give it back; only pictures nobody holds
-// are evicted, the least recently asked first. A failed picture follows the
-// retry rule (platform/retry.h).
+// are evicted, the least recently asked first. A picture refused for what it
+// is (outside its use's sizes, not a picture, too large, more data than its
+// header says) is not fetched again for the session; a failed download follows
+// the retry rule (platform/retry.h).
 #pragma once
 
 #include <cstddef>
@@ -51,4 +53,4 @@ bool picture_cache_holds(const char *url);              // a picture of that URL
 int picture_cache_downloads();                          // downloads started this session (tests)
 typedef void (*PictureFreeFn)(uint32_t *texture);
 void picture_cache_set_free(PictureFreeFn free_texture); // tests without GL; null: texture_delete
-void picture_cache_clear();                             // every texture deleted, every download or decode out made stale
+void picture_cache_clear();                             // every texture deleted, every download or decode out made stale, refusals forgotten

@@ -102,7 +102,7 @@ void start_inventory(AvatarEditor *e)
     e->inventory_pending = 0;
     avatar_editor_free_thumbnails(e);
     e->thumbnails_pending = 0;
-    e->message[0] = 0;
+    if (e->look_read) e->message[0] = 0;   // a look that did not load keeps saying so
     if (api_avatar_inventory_start(account_token(), on_reply, request(e, REPLY_INVENTORY))) {
         e->inventory_waiting = 1;
         return;
@@ -171,7 +171,7 @@ void press_editing(AvatarEditor *e, float x, float y)
         avatar_editor_close(e);
         return;
     }
-    if (inside(avatar_editor_save_rect(e), x, y)) start_save(e);
+    if (inside(avatar_editor_save_rect(e), x, y) && avatar_editor_can_save(e)) start_save(e);
 }
 
 // Cells draw their picture at 60 x 60: kept at 120 x 120 (twice, for sharpness
@@ -212,6 +212,7 @@ void avatar_editor_open(AvatarEditor *e, const char *base_url, const char *skin,
     e->pulse_time = 0;
     avatar_preview_force_reload();
     e->look_waiting = e->inventory_waiting = 0;
+    e->look_read = e->inventory_read = 0;
     e->thumbnails_pending = 0;
     if (!account_signed_in()) {
         utf8_copy_cut(e->message, sizeof e->message, EDITOR_MSG_SIGN_IN, sizeof e->message - 1);
@@ -230,6 +231,10 @@ void avatar_editor_open(AvatarEditor *e, const char *base_url, const char *skin,
 }
 
 bool avatar_editor_is_open(const AvatarEditor *e) { return e && e->open; }
+
+// A look is stored only over one that was read: the look given at open may be
+// a default, and an unread inventory hides what the player owns.
+bool avatar_editor_can_save(const AvatarEditor *e) { return e && e->open && e->look_read && e->inventory_read && !e->saving; }
 
 void avatar_editor_close(AvatarEditor *e)
 {
@@ -379,6 +384,9 @@ void avatar_editor_on_look(AvatarEditor *e, const char *reply)
         std::memcpy(L.gears, gears, sizeof gears);
         L.body_package = body > 0 ? body : 0;
         e->saved = L;
+        e->look_read = 1;
+    } else {
+        utf8_copy_cut(e->message, sizeof e->message, EDITOR_MSG_LOOK, sizeof e->message - 1);
     }
     finish_loading(e);
 }
@@ -400,6 +408,7 @@ void avatar_editor_on_inventory(AvatarEditor *e, const char *reply)
     if (reply && !refused(reply) && api_avatar_inventory_read(reply, e->inventory, EDITOR_INVENTORY_MAX, &count)) {
         e->inventory_count = count < 0 ? 0 : count > EDITOR_INVENTORY_MAX ? EDITOR_INVENTORY_MAX : count;
         e->thumbnails_pending = e->inventory_count > 0;
+        e->inventory_read = 1;
     } else {
         e->inventory_count = 0;
         utf8_copy_cut(e->message, sizeof e->message, EDITOR_MSG_INVENTORY, sizeof e->message - 1);
@@ -611,10 +620,7 @@ int avatar_editor_thumbs_in_flight() { return g_editor_thumbs.in_flight; }
 void avatar_editor_install_routes(RoutingTargets *t)
 {
     t->editor_is_open = [] { return avatar_editor_is_open(&g_avatar_editor); };
-    t->editor_key = [](int key, bool, bool) {
-        avatar_editor_key(&g_avatar_editor, key);
-        return avatar_editor_is_open(&g_avatar_editor);   // stayed open
-    };
+    t->editor_key = [](int key, bool, bool) { return avatar_editor_key(&g_avatar_editor, key); };
     t->editor_mouse = [](float x, float y, int button, bool pressed) {
         if (pressed) avatar_editor_mouse_down(&g_avatar_editor, button, x, y);
         else avatar_editor_mouse_up(&g_avatar_editor, button);

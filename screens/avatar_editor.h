@@ -28,6 +28,7 @@ enum EditorTab { EDITOR_TAB_SHIRTS, EDITOR_TAB_PANTS, EDITOR_TAB_HEADS, EDITOR_T
 
 #define EDITOR_MSG_SIGN_IN "Log in to edit your avatar."
 #define EDITOR_MSG_INVENTORY "Could not load inventory."
+#define EDITOR_MSG_LOOK "Could not load your avatar."
 #define EDITOR_MSG_SAVE "Save failed."
 #define EDITOR_STATUS_SAVED "SAVED_OK"
 
@@ -58,6 +59,7 @@ struct AvatarEditor {
     uint8_t first_frame;                           // the first draw only draws the skeleton
     uint8_t look_pending, inventory_pending;       // not asked for yet
     uint8_t look_waiting, inventory_waiting;       // asked for, reply not in
+    uint8_t look_read, inventory_read;             // read from the service: only then can Save store a look
     uint8_t thumbnails_pending;
     uint8_t saving;
     char message[128];
@@ -83,6 +85,7 @@ void avatar_editor_open(AvatarEditor *e, const char *base_url, const char *skin,
                         int32_t head, const int32_t accessories[AVATAR_ACCESSORY_SLOTS],
                         int32_t body_package);    // on the player's current look, for the signed-in account
 bool avatar_editor_is_open(const AvatarEditor *e);   // false for null
+bool avatar_editor_can_save(const AvatarEditor *e);  // open, the look and the inventory read, no save under way
 void avatar_editor_draw(AvatarEditor *e, Renderer *r, int w, int h, float dt); // the step, then the drawing
 void avatar_editor_step(AvatarEditor *e, int w, int h, float dt);  // layout, pulse, fetches, thumbnail requests
 bool avatar_editor_mouse_down(AvatarEditor *e, int button, float x, float y);  // INPUT_MOUSE_LEFT or _RIGHT; whether open

@@ -160,10 +160,12 @@ void draw_bottom(const Canvas &c, const AvatarEditor *e, bool buttons)
         text(c, e->status, p.x + 24, p.y + p.h - 82, 14, entry(c, UI_COLOR_TEXT_SECONDARY));
     if (!buttons) return;
     EditorRect s = avatar_editor_save_rect(e), k = avatar_editor_cancel_rect(e);
-    round(c, s, 8, entry(c, UI_COLOR_ACCENT));
+    // Save shows as off (panel colour, secondary text) while there is no read look to store over.
+    bool can = e->saving || avatar_editor_can_save(e);
+    round(c, s, 8, entry(c, can ? UI_COLOR_ACCENT : UI_COLOR_PANEL));
     const char *label = e->saving ? "Saving..." : "Save";
     float tw = text_measure_width(label, 16);
-    text(c, label, s.x + (s.w - tw) / 2, s.y + (s.h - 16) / 2, 16, entry(c, UI_COLOR_ON_ACCENT));
+    text(c, label, s.x + (s.w - tw) / 2, s.y + (s.h - 16) / 2, 16, entry(c, can ? UI_COLOR_ON_ACCENT : UI_COLOR_TEXT_SECONDARY));
     round(c, k, 8, entry(c, UI_COLOR_PANEL));
     tw = text_measure_width("Cancel", 16);
     text(c, "Cancel", k.x + (k.w - tw) / 2, k.y + (k.h - 16) / 2, 16, entry(c, UI_COLOR_TEXT));

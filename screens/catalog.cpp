@@ -105,8 +105,8 @@ void error_message(CatalogScreen *s, const ApiReply *r, CatalogMessage fallback)
 
 void balances(CatalogScreen *s, const ApiReply *r)
 {
-    s->bricks = api_reply_int(r, "bricks", s->bricks);
-    s->duz = api_reply_int(r, "duz", s->duz);
+    s->bricks = api_reply_count(r, "bricks", s->bricks);
+    s->duz = api_reply_count(r, "duz", s->duz);
 }
 
 void decide_prompt(CatalogScreen *s, bool purchased) { purchase_outcome_decide(&s->outcome, purchased); }
@@ -132,7 +132,7 @@ void read_item(const ApiReply *obj, int, void *user)
     CatalogScreen *s = ((ParseTarget *)user)->s;
     if (s->item_count >= CATALOG_ITEMS_MAX) return;
     CatalogItem it = {};
-    it.id = api_reply_int(obj, "id", 0);
+    it.id = api_reply_count(obj, "id", 0);
     if (it.id <= 0) return;
     read_text(obj, "name", it.name, sizeof it.name);
     read_text(obj, "type", it.type, sizeof it.type);
@@ -141,11 +141,11 @@ void read_item(const ApiReply *obj, int, void *user)
     read_text(obj, "mesh_style", it.mesh_style, sizeof it.mesh_style);
     if (!it.mesh_style[0]) std::snprintf(it.mesh_style, sizeof it.mesh_style, "legacy");
     read_text(obj, "description", it.description, sizeof it.description);
-    it.price = api_reply_int(obj, "price", -1);
+    it.price = api_reply_count(obj, "price", -1);
     char currency[8] = "";
     api_reply_string(obj, "price_currency", currency, sizeof currency);
     it.price_in_duz = std::strcmp(currency, "duz") == 0;
-    it.resale = api_reply_int(obj, "resale", 0);
+    it.resale = api_reply_count(obj, "resale", 0);
     it.owned = api_reply_truth(obj, "owned") == 1;
     it.limited = api_reply_truth(obj, "limited") == 1;
     it.offsale = api_reply_truth(obj, "offsale") == 1 || it.price < 0;
@@ -523,10 +523,7 @@ void catalog_free_thumbnails(CatalogScreen *s)
 void catalog_install_routes(RoutingTargets *t)
 {
     t->catalog_is_open = [] { return catalog_is_open(&g_catalog); };
-    t->catalog_key = [](int key, bool, bool) {
-        catalog_key(&g_catalog, key);
-        return catalog_is_open(&g_catalog);
-    };
+    t->catalog_key = [](int key, bool, bool) { return catalog_key(&g_catalog, key); };
     t->catalog_mouse = [](float x, float y, int button, bool pressed) {
         if (button != INPUT_MOUSE_LEFT) return;
         if (pressed) catalog_mouse_down(&g_catalog, x, y);

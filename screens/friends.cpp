@@ -241,7 +241,7 @@ struct ListWalk {
 
 void read_status_friend(const ApiReply *item, int, void *user)
 {
-    int32_t id = api_reply_int(item, "id", 0);
+    int32_t id = api_reply_count(item, "id", 0);
     if (id > 0) friends_status_put((FriendsPanel *)user, id, FRIEND_YES);
 }
 
@@ -260,9 +260,9 @@ void read_list_friend(const ApiReply *item, int, void *user)
     int i = p->friend_count++;
     FriendEntry &e = p->friends[i];
     e = {};
-    e.user_id = std::max(0, api_reply_int(item, "id", 0));
+    e.user_id = api_reply_count(item, "id", 0);
     api_reply_string(item, "username", e.name, sizeof e.name);
-    e.unread = std::max(0, api_reply_int(item, "unread", 0));
+    e.unread = api_reply_count(item, "unread", 0);
     if (p->chat_open && e.user_id == p->chat_friend_id) e.unread = 0;
     p->total_unread = unread_add(p->total_unread, e.unread);
     for (int j = 0; j < w->old_count; j++) {
@@ -284,7 +284,7 @@ void read_message(const ApiReply *item, int, void *user)
     if (p->message_count >= FRIENDS_MESSAGES || !api_reply_has(item, "sender_id")) return;
     ChatMessage &m = p->messages[p->message_count++];
     m = {};
-    int32_t sender = api_reply_int(item, "sender_id", 0);
+    int32_t sender = api_reply_count(item, "sender_id", 0);
     int32_t own = account_user_id();
     m.mine = own != 0 ? sender == own : sender != p->chat_friend_id;
     api_reply_string(item, "message", m.text, sizeof m.text);
@@ -758,6 +758,11 @@ void friends_install_routes(RoutingTargets *t)
         int w = 0, h = 0;
         input_routes()->window_size(&w, &h);
         return friends_panel_scroll(&g_friends.panel, w, h, x, y, delta);
+    };
+    t->friends_covers = [](float x, float y) {
+        int w = 0, h = 0;
+        input_routes()->window_size(&w, &h);
+        return friends_panel_covers(&g_friends.panel, w, h, x, y);
     };
     t->friends_open_profile = friends_open_profile;
     t->friends_set_status = [](int32_t user_id, int status) { friends_set_status(&g_friends.panel, user_id, status); };

@@ -188,6 +188,7 @@ void friends_panel_draw(FriendsPanel *p, int w, int h);
 bool friends_panel_mouse_down(FriendsPanel *p, int w, int h, int32_t *action, int32_t *user_id, char *name, float x,
                               float y, int name_capacity);
 bool friends_panel_scroll(FriendsPanel *p, int w, int h, float x, float y, float steps);
+bool friends_panel_covers(FriendsPanel *p, int w, int h, float x, float y); // a drawn piece lies under the point
 const char *friends_card_label(const PlayerCard *c, float *offset, float rgb[3]); // the friend button's label
 int friends_wrap_text(const char *text, char lines[][FRIENDS_TEXT_BYTES], float size, float width); // 1..10 lines
 float friends_chat_height(const FriendsPanel *p, float u, float bubble_w, float line_h, float margin, float gap);

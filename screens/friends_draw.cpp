@@ -480,6 +480,17 @@ void friends_panel_draw(FriendsPanel *p, int w, int h)
 
 // ---- pointer ----
 
+bool friends_panel_covers(FriendsPanel *p, int w, int h, float x, float y)
+{
+    if (w <= 0 || h <= 0) return false;
+    FriendsLayout L = friends_layout(p, w, h);
+    if (L.bar_shown && (inside(L.bar, x, y) || (p->chat_open && inside(L.chat, x, y)) || (p->list_open && inside(L.list, x, y))))
+        return true;
+    for (int i = 0; i < FRIENDS_TOASTS; i++)
+        if (p->toasts[i].active && inside(L.toasts[i], x, y)) return true;
+    return p->card.open && inside(L.card, x, y);
+}
+
 bool friends_panel_mouse_down(FriendsPanel *p, int w, int h, int32_t *action, int32_t *user_id, char *name, float x,
                               float y, int name_capacity)
 {

@@ -154,7 +154,7 @@ void on_purchase(const char *, const unsigned char *body, size_t len, void *user
     bool shown = p->open && rp.call.opening == g_gamepass_calls.gen;   // the same prompt: its lines and button too
     if (shown) p->buying = 0;
     if (rp.bought) {
-        p->duz = api_reply_int(rp.reply, "new_balance", p->duz);
+        p->duz = api_reply_count(rp.reply, "new_balance", p->duz);
         if (p->pass_id == rp.call.id) p->owned = 1;
     }
     if (shown && rp.bought) {
@@ -235,12 +235,12 @@ void gamepass_prompt_open(GamepassPrompt *p, int32_t pass_id)
 void gamepass_read_pass(GamepassPrompt *p, const char *reply)
 {
     ApiReply *r = api_reply_parse(reply ? reply : "");
-    p->pass_id = api_reply_int(r, "id", p->pass_id);
+    p->pass_id = api_reply_count(r, "id", p->pass_id);
     p->name[0] = p->description[0] = p->emblem_url[0] = 0;
     api_reply_string(r, "name", p->name, sizeof p->name);
     api_reply_string(r, "description", p->description, sizeof p->description);
-    p->price = api_reply_int(r, "price", 0);
-    p->duz = api_reply_int(r, "duz", p->duz);
+    p->price = api_reply_count(r, "price", 0);
+    p->duz = api_reply_count(r, "duz", p->duz);
     p->owned = api_reply_truth(r, "owned") == 1;
     p->offsale = api_reply_truth(r, "offsale") == 1;
     api_reply_string(r, "emblem", p->emblem_url, sizeof p->emblem_url);
@@ -413,10 +413,7 @@ bool gamepass_prompt_key(GamepassPrompt *p, int key)
 void gamepass_install_routes(RoutingTargets *t)
 {
     t->gamepass_is_open = [] { return gamepass_prompt_is_open(&g_gamepass); };
-    t->gamepass_key = [](int key, bool, bool) {
-        gamepass_prompt_key(&g_gamepass, key);
-        return gamepass_prompt_is_open(&g_gamepass);
-    };
+    t->gamepass_key = [](int key, bool, bool) { return gamepass_prompt_key(&g_gamepass, key); };
     t->gamepass_mouse = [](float x, float y, int button, bool pressed) {
         if (button != INPUT_MOUSE_LEFT) return;
         if (pressed) gamepass_prompt_mouse_down(&g_gamepass, x, y);

@@ -151,7 +151,8 @@ extern HomeScreen g_home;
 // ---- lifecycle and per frame (home_state.cpp) ----
 void home_init(HomeScreen *home);                       // once; safe every frame
 bool home_update(HomeScreen *home, float dt);           // one frame of logic; true: start the handed-off place now
-void home_draw_frame(HomeScreen *home, int fb_width, int fb_height); // the whole screen (home_draw.cpp)
+void home_draw_frame(HomeScreen *home, int fb_width, int fb_height); // the whole screen (home_draw.cpp), its dialog apart
+void home_draw_dialog(HomeScreen *home, int fb_width, int fb_height); // the "Log out?" dialog, over the other overlays
 float home_drawn_still_for();                           // seconds the last drawn screen holds without input (0: it moves)
 void home_logout(HomeScreen *home);                     // session file gone, the account's fields cleared
 bool home_is_account(const HomeScreen *home);           // past the sign-in view with an account (not a guest)
@@ -173,6 +174,7 @@ void home_signin_step(HomeScreen *home);                // the sign-in call when
 void home_form_fields_init();                           // both fields' states at 0
 bool home_form_field_dragging();
 const TextFieldState *home_form_field_state(int field); // 0 user name, 1 password or code
+void home_form_set_scroll(int field, float scroll);     // the drawn text moved left by scroll (presses follow it)
 
 // ---- lists, rows, details and thumbnails (home_games.cpp) ----
 void home_list_step(HomeScreen *home);                  // view 1: list, rows, thumbnails

@@ -459,21 +459,28 @@ static void draw_field(const HomeScreen *home, int field, float y, const char *s
     rrect(385.5f, y, 320, 40, 8, pal(focused ? UI_COLOR_FIELD_TEXT : UI_COLOR_BORDER));
     rrect(387, y + 1.5f, 317, 37, 6.5f, pal(UI_COLOR_PANEL));
     float ty = y + 8;
+    // The text stays inside the field: clipped to it, and moved left while the
+    // caret would pass its right end, so the caret is always seen.
+    const float left = 397.5f, room = 704 - 10 - left;
+    float x = left;
+    clip(387, y + 1.5f, 317, 37);
     if (focused) {
         const TextFieldState *s = home_form_field_state(field);
         int len = (int)std::strlen(shown);
+        int c = std::clamp((int)s->cursor, 0, len);
+        float caret = textfield_measure_range(shown, c, 18);
+        if (caret > room) x = left - (caret - room);
         int a = std::clamp(textfield_selection_start(s), 0, len), b = std::clamp(textfield_selection_end(s), 0, len);
         if (a != b) {
-            float x0 = 397.5f + textfield_measure_range(shown, a, 18), x1 = 397.5f + textfield_measure_range(shown, b, 18);
+            float x0 = x + textfield_measure_range(shown, a, 18), x1 = x + textfield_measure_range(shown, b, 18);
             rect(x0, ty, x1 - x0, 18, pal(UI_COLOR_ACCENT), 0.35f);
         }
         g_home_draw.still_for = std::min(g_home_draw.still_for, 0.5f - std::fmod(home->anim_time, 0.5f));   // the caret's next blink
-        if (home->anim_time - std::floor(home->anim_time) < 0.5f) {
-            int c = std::clamp((int)s->cursor, 0, len);
-            rect(397.5f + textfield_measure_range(shown, c, 18), ty, 1.5f, 18, pal(UI_COLOR_ACCENT));
-        }
+        if (home->anim_time - std::floor(home->anim_time) < 0.5f) rect(x + caret, ty, 1.5f, 18, pal(UI_COLOR_ACCENT));
     }
-    text(shown, 397.5f, ty, 18, pal(UI_COLOR_TEXT));
+    text(shown, x, ty, 18, pal(UI_COLOR_TEXT));
+    unclip();
+    home_form_set_scroll(field, left - x);
 }
 
 static void draw_form(const HomeScreen *home)
@@ -790,11 +797,28 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
         bool in_list = home->view == HOME_VIEW_GAMES && list_ready(home) && home->game_count == 0;
         if (home->view != HOME_VIEW_SIGNIN && home->message[0] && !in_list)
             text(home->message, 30, 683, 18, pal(UI_COLOR_WARNING));
-        if (home->logout_confirm_open) draw_logout_dialog();
         ui_end_frame();
     }
     glDisable(GL_BLEND);
     glViewport(0, 0, fb_width, fb_height);
+    glEnable(GL_DEPTH_TEST);
+}
+
+void home_draw_dialog(HomeScreen *home, int fb_width, int fb_height)
+{
+    if (!home->logout_confirm_open || !g_home_draw.programs_ok) return;
+    home_set_viewport(fb_width, fb_height);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glViewport(g_home_draw.vp.x, g_home_draw.vp.y_bottom, g_home_draw.vp.w, g_home_draw.vp.h);
+    const InputState *in = input_get_state();
+    ui_begin_frame(g_home_draw.vp.w, g_home_draw.vp.h, false, in->cursor[0] - (float)g_home_draw.vp.x, in->cursor[1] - (float)g_home_draw.vp.y_top);
+    draw_logout_dialog();
+    ui_end_frame();
+    glDisable(GL_BLEND);
+    glViewport(0, 0, g_home_draw.fb_w, g_home_draw.fb_h);
     glEnable(GL_DEPTH_TEST);
 }
 

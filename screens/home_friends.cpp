@@ -27,13 +27,13 @@ static void read_friend(const ApiReply *item, int index, void *cards)
 {
     HomeFriendCard &f = ((HomeFriendCard *)cards)[index];
     f = {};
-    f.id = api_reply_int(item, "id", 0);
+    f.id = api_reply_count(item, "id", 0);
     api_reply_string(item, "username", f.username, sizeof f.username);
     api_reply_string(item, "status", f.status, sizeof f.status);
     api_reply_string(item, "avatar_color", f.avatar_color, sizeof f.avatar_color);
-    f.current_game_id = api_reply_int(item, "current_game_id", 0);
+    f.current_game_id = api_reply_count(item, "current_game_id", 0);
     api_reply_string(item, "playing_title", f.playing_title, sizeof f.playing_title);
-    f.unread = api_reply_int(item, "unread", 0);
+    f.unread = api_reply_count(item, "unread", 0);
 }
 
 int home_friends_read(HomeFriendCard *cards, int max, const char *reply)

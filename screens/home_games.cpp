@@ -324,15 +324,15 @@ static void read_game(const ApiReply *item, int index, void *cards)
 {
     HomeGameCard &c = ((HomeGameCard *)cards)[index];
     c = {};
-    c.id = api_reply_int(item, "id", 0);
+    c.id = api_reply_count(item, "id", 0);
     api_reply_string(item, "title", c.title, sizeof c.title);
     api_reply_string(item, "creator", c.creator, sizeof c.creator);
     if (!api_reply_string(item, "thumbnail_url", c.thumbnail, sizeof c.thumbnail))
         api_reply_string(item, "thumbnail", c.thumbnail, sizeof c.thumbnail);
-    c.plays = api_reply_int(item, "plays", 0);
-    c.playing_now = api_reply_int(item, "playing_now", 0);
-    c.likes = api_reply_int(item, "likes", 0);
-    c.dislikes = api_reply_int(item, "dislikes", 0);
+    c.plays = api_reply_count(item, "plays", 0);
+    c.playing_now = api_reply_count(item, "playing_now", 0);
+    c.likes = api_reply_count(item, "likes", 0);
+    c.dislikes = api_reply_count(item, "dislikes", 0);
 }
 
 bool home_list_read(HomeScreen *home, const char *reply)
@@ -349,12 +349,12 @@ static void read_row_card(const ApiReply *item, int index, void *cards)
 {
     HomeRowCard &c = ((HomeRowCard *)cards)[index];
     c = {};
-    c.id = api_reply_int(item, "id", 0);
+    c.id = api_reply_count(item, "id", 0);
     api_reply_string(item, "title", c.title, sizeof c.title);
     api_reply_string(item, "creator", c.creator, sizeof c.creator);
     api_reply_string(item, "thumbnail_url", c.thumbnail, sizeof c.thumbnail);
-    c.plays = api_reply_int(item, "plays", 0);
-    c.playing_now = api_reply_int(item, "playing_now", 0);
+    c.plays = api_reply_count(item, "plays", 0);
+    c.playing_now = api_reply_count(item, "playing_now", 0);
 }
 
 int home_row_read(HomeRowCard *cards, int max, const char *reply)
@@ -367,10 +367,10 @@ bool home_details_read(HomeGameCard *card, const char *reply)
     if (!reply || !reply[0]) return false;
     ApiReply *r = api_reply_parse(reply);
     api_reply_string(r, "description", card->description, sizeof card->description);
-    card->likes = api_reply_int(r, "likes", card->likes);
-    card->dislikes = api_reply_int(r, "dislikes", card->dislikes);
-    card->plays = api_reply_int(r, "plays", card->plays);
-    card->playing_now = api_reply_int(r, "playing_now", card->playing_now);
+    card->likes = api_reply_count(r, "likes", card->likes);
+    card->dislikes = api_reply_count(r, "dislikes", card->dislikes);
+    card->plays = api_reply_count(r, "plays", card->plays);
+    card->playing_now = api_reply_count(r, "playing_now", card->playing_now);
     int rating = api_reply_int(r, "user_rating", 0);
     card->user_rating = rating > 0 ? 1 : rating < 0 ? -1 : 0;
     api_reply_free(r);

@@ -28,6 +28,7 @@ static const float kFieldTextX = 397.5f, kFieldTextSize = 18.0f;
 static struct {
     TextFieldState fields[2];      // user name, password or code
     bool field_drag;               // a selection by dragging is under way
+    float scroll[2];               // how far each field's text was drawn moved left (a long text)
     RequestSlot request;           // the sign-in call out; replies of an abandoned one are dropped
     bool twofa_call;               // the call under way is the second factor
 } g_home_signin;
@@ -194,7 +195,7 @@ static void field_press(HomeScreen *home, int field, float x)
     char mask[HOME_FIELD_CAPACITY];
     const char *text = shown_text(home, field, mask);
     int len = field == 0 ? home->user_name_len : home->secret_len;
-    int index = textfield_hit_test(text, 0, len, x - kFieldTextX, kFieldTextSize);
+    int index = textfield_hit_test(text, 0, len, x - kFieldTextX + g_home_signin.scroll[field], kFieldTextSize);
     textfield_mouse_down(&g_home_signin.fields[field], text, len, index, input_get_state()->shift_held != 0, (float)platform_time());
     g_home_signin.field_drag = true;
 }
@@ -244,7 +245,8 @@ void home_form_drag_step(HomeScreen *home)
         char mask[HOME_FIELD_CAPACITY];
         const char *text = shown_text(home, field, mask);
         int len = field == 0 ? home->user_name_len : home->secret_len;
-        textfield_mouse_drag(&g_home_signin.fields[field], textfield_hit_test(text, 0, len, cx - kFieldTextX, kFieldTextSize));
+        textfield_mouse_drag(&g_home_signin.fields[field],
+                             textfield_hit_test(text, 0, len, cx - kFieldTextX + g_home_signin.scroll[field], kFieldTextSize));
         return;
     }
     textfield_mouse_up(&g_home_signin.fields[0]);
@@ -359,4 +361,9 @@ void home_signin_step(HomeScreen *home)
     g_home_signin.twofa_call = false;
     home->signin_in_flight = true;
     auth_login_start(home->user_name, home->secret, on_signin_reply, request_slot_begin(&g_home_signin.request, REQ_SIGNIN, 0));
+}
+
+void home_form_set_scroll(int field, float scroll)
+{
+    if (field >= 0 && field < 2) g_home_signin.scroll[field] = scroll;
 }

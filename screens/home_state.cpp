@@ -252,6 +252,7 @@ void home_install_routing(bool (*shown)())
     t->home_field_focused = [] {
         return g_home.view == HOME_VIEW_SIGNIN && g_home.focus >= 0 && !g_home.logout_confirm_open;
     };
+    t->home_dialog_open = [] { return g_home.logout_confirm_open; };
     t->home_clip = home_clip;
     t->home_ticket_look = ticket_look;
 }

@@ -12,7 +12,7 @@ packages=(
   libglfw3-dev libglew-dev libgl-dev libx11-dev libxtst-dev libcurl4-openssl-dev
   liblua5.4-dev libbullet-dev libsdl2-dev libsndfile1-dev libstb-dev
   nlohmann-json3-dev libpugixml-dev libarchive-dev libfreetype-dev
-  librsvg2-dev libcairo2-dev
+  librsvg2-dev libcairo2-dev zlib1g-dev
   # fonts copied into the build's assets
   fonts-dejavu-core fonts-noto-core fonts-droid-fallback fonts-symbola
   fonts-noto-color-emoji

@@ -12,7 +12,7 @@ seconds=${3:-10}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cxx=${QG_FUZZ_CXX:-clang++}
 flags=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -w)
-pkgs="glfw3 glew libcurl lua5.4 bullet sdl2 sndfile stb x11 gl freetype2 librsvg-2.0 cairo pugixml libcrypto libarchive"
+pkgs="glfw3 glew libcurl lua5.4 bullet sdl2 sndfile stb x11 gl freetype2 librsvg-2.0 cairo pugixml libcrypto libarchive zlib"
 read -r -a cflags <<<"$(pkg-config --cflags $pkgs)"
 read -r -a libs <<<"$(pkg-config --libs $pkgs)"
 mkdir -p "$work/obj" "$work/corpus-$name"

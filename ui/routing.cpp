@@ -49,6 +49,7 @@ void fill_defaults(RoutingTargets *t)
     t->friends_chat_clip = [](ClipCommand) { return false; };
     t->friends_mouse_down = [](int, int, float, float, FriendPanelAction *) { return false; };
     t->friends_wheel = [](float, float, float) { return false; };
+    t->friends_covers = [](float, float) { return false; };
     t->friends_open_profile = [](int32_t, const char *) {}, t->friends_set_status = [](int32_t, int) {};
     t->friends_card_message = [](const char *) {};
     t->friends_open_player_card = [](float, float, int32_t, const char *) {};
@@ -63,7 +64,7 @@ void fill_defaults(RoutingTargets *t)
     t->home_shown = no, t->home_key = no_key, t->home_char = [](uint32_t) { return false; };
     t->home_mouse_down = [](float, float) {}, t->home_release = no, t->home_scroll = [](float) {};
     t->home_take_open_request = [](bool *, bool *) { return false; };
-    t->home_field_focused = no, t->home_clip = [](ClipCommand) { return false; };
+    t->home_field_focused = no, t->home_dialog_open = no, t->home_clip = [](ClipCommand) { return false; };
     t->home_ticket_look = []() -> const OverlayLook * { return nullptr; };
     t->online = no, t->joining = no, t->connected = no;
     t->respawn_allowed = no;
@@ -75,11 +76,16 @@ void fill_defaults(RoutingTargets *t)
 
 namespace {
 
+constexpr int ROUTED_BUTTONS = 3;   // left, middle, right
+
 struct RoutingState {
     bool click_consumed, in_click;
     int32_t drag_slot = -1, drop_slot = -1;
     bool dragging;
     float press_x, press_y, drag_x, drag_y;
+    // The overlay each button's last press went to: its release goes there too,
+    // so that a press on the friends panel never ends as a click on a prompt.
+    int press_layer[ROUTED_BUTTONS] = {OVERLAY_NONE, OVERLAY_NONE, OVERLAY_NONE};
 };
 // The click and drag in progress between the screens and the HUD.
 RoutingState g_routing;
@@ -142,16 +148,71 @@ void escape_in_game()
     chat_close_input(hud_main());
 }
 
+bool dialog_up() { return to().home_shown() && to().home_dialog_open(); }
+
+bool layer_open(int layer)
+{
+    switch (layer) {
+    case OVERLAY_EDITOR: return to().editor_is_open();
+    case OVERLAY_CATALOG: return to().catalog_is_open();
+    case OVERLAY_GAMEPASS: return to().gamepass_is_open();
+    case OVERLAY_HOME_DIALOG: return dialog_up();
+    default: return false;
+    }
+}
+
+// The topmost open prompt (game pass prompt, catalog, avatar editor), OVERLAY_NONE.
+int top_prompt()
+{
+    for (int l = OVERLAY_GAMEPASS; l >= OVERLAY_EDITOR; l--)
+        if (layer_open(l)) return l;
+    return OVERLAY_NONE;
+}
+
+// A press goes to the prompt under it; a release to the prompt its press went
+// to while that one is still open.
 bool modal_mouse(float x, float y, int button, bool pressed)
 {
-    if (to().gamepass_is_open()) return to().gamepass_mouse(x, y, button, pressed), true;
-    if (to().catalog_is_open()) return to().catalog_mouse(x, y, button, pressed), true;
-    if (to().editor_is_open()) {
+    int slot = button >= 0 && button < ROUTED_BUTTONS ? button : 0;
+    int layer;
+    if (pressed) layer = g_routing.press_layer[slot] = overlay_layer_at(x, y);
+    else layer = layer_open(g_routing.press_layer[slot]) ? g_routing.press_layer[slot] : OVERLAY_NONE;
+    switch (layer) {
+    case OVERLAY_GAMEPASS: return to().gamepass_mouse(x, y, button, pressed), true;
+    case OVERLAY_CATALOG: return to().catalog_mouse(x, y, button, pressed), true;
+    case OVERLAY_EDITOR:
         to().editor_mouse(x, y, button, pressed);
         to().apply_from_editor();
         return true;
+    default: return false;
     }
-    return false;
+}
+
+// The prompt that holds the keyboard takes every key offered to it, the one
+// that closes it included: the router stops there.
+bool prompt_key(int key, bool shift, bool ctrl)
+{
+    switch (top_prompt()) {
+    case OVERLAY_GAMEPASS: return to().gamepass_key(key, shift, ctrl), true;
+    case OVERLAY_CATALOG: return to().catalog_key(key, shift, ctrl), true;
+    case OVERLAY_EDITOR: return to().editor_key(key, shift, ctrl), true;
+    default: return false;
+    }
+}
+
+// Which text box takes typing, key repeat and the clipboard: none while the
+// home screen's dialog is up; the friends chat while it types (it is drawn
+// over everything else); none of those under an open prompt; then the home
+// screen's focused field and the HUD chat's input.
+enum TextOwner { TEXT_NONE, TEXT_FRIENDS, TEXT_HOME, TEXT_HUD };
+TextOwner text_owner()
+{
+    if (dialog_up()) return TEXT_NONE;
+    if (to().friends_chat_typing()) return TEXT_FRIENDS;
+    if (top_prompt() != OVERLAY_NONE) return TEXT_NONE;
+    if (to().home_shown() && to().home_field_focused()) return TEXT_HOME;
+    if (chat_typing()) return TEXT_HUD;
+    return TEXT_NONE;
 }
 
 // Message 0x40: op u8, user id u32 little-endian (5 bytes).
@@ -243,6 +304,7 @@ bool toolbar_press(float x, float y)
 bool click_body(float x, float y)
 {
     if (modal_mouse(x, y, 0, true)) return true;
+    if (overlay_layer_at(x, y) == OVERLAY_HOME_DIALOG) return false;   // the home screen's own press takes it
     int w = 1, h = 1;
     input_routes()->window_size(&w, &h);
     FriendPanelAction a = {};
@@ -292,10 +354,14 @@ void release_slot(float x, float y)
     tb->selected = tb->selected == pressed + 1 ? 0 : pressed + 1;
 }
 
+// Under the dialog or an open prompt no hidden text box takes the command.
 bool clip_to_overlays(ClipCommand cmd)
 {
-    if (to().friends_chat_typing()) return to().friends_chat_clip(cmd);
-    return chat_clip(cmd);
+    switch (text_owner()) {
+    case TEXT_FRIENDS: return to().friends_chat_clip(cmd);
+    case TEXT_HUD: return chat_clip(cmd);
+    default: return dialog_up() || top_prompt() != OVERLAY_NONE ? true : chat_clip(cmd);
+    }
 }
 
 bool clip_to_home(ClipCommand cmd) { return to().home_shown() && to().home_clip(cmd); }
@@ -340,16 +406,11 @@ void routing_targets_reset() { fill_defaults(targets()); }
 bool input_key_prompts(int key, bool shift, bool ctrl)
 {
     if (key == 0) return false;
-    // The topmost open prompt handles the key and keeps it while it stays open; the key
-    // that closes it goes on like any other.
-    if (to().gamepass_is_open()) {
-        if (to().gamepass_key(key, shift, ctrl)) return true;
-    } else if (to().catalog_is_open()) {
-        if (to().catalog_key(key, shift, ctrl)) return true;
-    } else if (to().editor_is_open()) {
-        if (to().editor_key(key, shift, ctrl)) return true;
-    }
-    if (to().friends_chat_key(key, shift, ctrl)) return true;
+    if (dialog_up()) return to().home_key(key, shift, ctrl), true;
+    bool typing = to().friends_chat_typing();
+    if (typing && to().friends_chat_key(key, shift, ctrl)) return true;
+    if (prompt_key(key, shift, ctrl)) return true;
+    if (!typing && to().friends_chat_key(key, shift, ctrl)) return true;
     bool home = to().home_shown();
     if (key == 27) {
         if (!home && (to().online() || world_is_loaded())) {
@@ -375,7 +436,9 @@ bool input_key_prompts(int key, bool shift, bool ctrl)
 
 bool input_key_to_overlays(int key, bool shift, bool ctrl)
 {
+    if (dialog_up()) return true;
     if (to().friends_chat_key(key, shift, ctrl)) return true;
+    if (top_prompt() != OVERLAY_NONE) return true;   // the prompt holds the keyboard; nothing under it types
     if (radial_menu_is_open(radial_menu()) && !to().home_shown()) {
         if (key == 13 || key == 32) input_signal_confirm();
         else if (key == 27) input_signal_cancel();
@@ -391,20 +454,24 @@ bool input_key_to_overlays(int key, bool shift, bool ctrl)
 
 bool input_char_prompts(unsigned int cp)
 {
+    if (dialog_up()) return true;
     if (to().friends_chat_typing()) {
         if (typable(cp)) to().friends_chat_insert(cp);
         return true;
     }
+    if (top_prompt() != OVERLAY_NONE) return true;
     if (chat_typing()) return false;
     return to().home_shown() && to().home_char(cp);
 }
 
 bool input_char_to_overlays(unsigned int cp)
 {
+    if (dialog_up()) return true;
     if (to().friends_chat_typing()) {
         if (typable(cp)) to().friends_chat_insert(cp);
         return true;
     }
+    if (top_prompt() != OVERLAY_NONE) return true;
     if (to().menu_is_open()) return false;
     return chat_char(cp);
 }
@@ -418,10 +485,7 @@ bool input_home_paste() { return clip_to_home(CLIP_PASTE); }
 bool input_home_cut() { return clip_to_home(CLIP_CUT); }
 bool input_home_select_all() { return clip_to_home(CLIP_SELECT_ALL); }
 
-bool input_overlay_has_keyboard()
-{
-    return to().friends_chat_typing() || chat_typing() || (to().home_shown() && to().home_field_focused());
-}
+bool input_overlay_has_keyboard() { return text_owner() != TEXT_NONE; }
 bool overlay_captures_input() { return input_overlay_has_keyboard(); }
 bool overlay_keyboard_taken()
 {
@@ -431,16 +495,36 @@ bool overlay_keyboard_taken()
 
 void input_repeat_key(int key, bool shift, bool ctrl, void *)
 {
-    if (to().friends_chat_typing()) to().friends_chat_key(key, shift, ctrl);
-    else if (to().home_shown() && to().home_field_focused()) to().home_key(key, shift, ctrl);
-    else if (chat_typing()) chat_key(key, shift, ctrl);
+    switch (text_owner()) {
+    case TEXT_FRIENDS: to().friends_chat_key(key, shift, ctrl); break;
+    case TEXT_HOME: to().home_key(key, shift, ctrl); break;
+    case TEXT_HUD: chat_key(key, shift, ctrl); break;
+    default: break;
+    }
 }
 
 void input_repeat_char(uint32_t cp, void *)
 {
-    if (to().friends_chat_typing()) to().friends_chat_insert(cp);
-    else if (to().home_shown() && to().home_field_focused()) to().home_char(cp);
-    else if (chat_typing()) chat_char(cp);
+    switch (text_owner()) {
+    case TEXT_FRIENDS: to().friends_chat_insert(cp); break;
+    case TEXT_HOME: to().home_char(cp); break;
+    case TEXT_HUD: chat_char(cp); break;
+    default: break;
+    }
+}
+
+int overlay_layer_at(float x, float y)
+{
+    for (int l = OVERLAY_LAYERS - 1; l >= 0; l--)
+        if (l == OVERLAY_FRIENDS ? !dialog_up() && to().friends_covers(x, y) : layer_open(l)) return l;
+    return OVERLAY_NONE;
+}
+
+int overlay_keyboard_layer()
+{
+    if (dialog_up()) return OVERLAY_HOME_DIALOG;
+    if (to().friends_chat_typing()) return OVERLAY_FRIENDS;
+    return top_prompt();
 }
 
 // ---- mouse and wheel ---------------------------------------------------------------------
@@ -463,7 +547,7 @@ bool input_press_prompts(float x, float y)
     int w = 1, h = 1;
     input_routes()->window_size(&w, &h);
     FriendPanelAction a = {};
-    if (to().friends_mouse_down(w, h, x, y, &a)) {
+    if (overlay_layer_at(x, y) != OVERLAY_HOME_DIALOG && to().friends_mouse_down(w, h, x, y, &a)) {
         if (a.action == 1) to().friends_open_profile(a.user_id, a.name);
         return true;
     }
@@ -526,6 +610,9 @@ void input_cursor_moved(float x, float y)
 
 bool input_scroll_prompts(float x, float y, float delta)
 {
+    int layer = overlay_layer_at(x, y);
+    if (layer == OVERLAY_HOME_DIALOG) return true;
+    if (layer == OVERLAY_FRIENDS) return to().friends_wheel(x, y, delta), true;   // nothing under the panel scrolls
     if (to().gamepass_is_open() || to().catalog_is_open()) return to().catalog_wheel(x, y, delta);
     if (to().editor_is_open()) return to().editor_wheel(delta);
     return false;

@@ -38,7 +38,7 @@ struct OverlayLook {
 struct RoutingTargets {
     // modal prompts: game pass prompt, catalog, avatar editor
     bool (*gamepass_is_open)();
-    bool (*gamepass_key)(int key, bool shift, bool ctrl);            // stayed open
+    bool (*gamepass_key)(int key, bool shift, bool ctrl);            // was open: the key was its
     void (*gamepass_mouse)(float x, float y, int button, bool pressed);
     void (*gamepass_reset)(const char *base_url);
     void (*gamepass_open)(int32_t pass_id);
@@ -63,6 +63,7 @@ struct RoutingTargets {
     bool (*friends_chat_clip)(ClipCommand cmd);
     bool (*friends_mouse_down)(int w, int h, float x, float y, FriendPanelAction *action);
     bool (*friends_wheel)(float x, float y, float delta);
+    bool (*friends_covers)(float x, float y);                        // a drawn piece (bar, list, chat, toast, card) lies there
     void (*friends_open_profile)(int32_t user_id, const char *name);
     void (*friends_set_status)(int32_t user_id, int status);         // 1 friend
     void (*friends_card_message)(const char *text);
@@ -89,6 +90,7 @@ struct RoutingTargets {
     void (*home_scroll)(float delta);
     bool (*home_take_open_request)(bool *catalog, bool *editor);
     bool (*home_field_focused)();                                    // sign-in view, a field focused, no confirm or update screen
+    bool (*home_dialog_open)();                                      // the "Log out?" dialog is up
     bool (*home_clip)(ClipCommand cmd);
     const OverlayLook *(*home_ticket_look)();                        // null without a ticket
     // the local avatar's look, what of it is set (an empty skin, ids 0 where not)
@@ -105,6 +107,25 @@ struct RoutingTargets {
 
 RoutingTargets *routing_targets();              // the live table
 void routing_targets_reset();                   // the stand-ins again
+
+// The overlays over the home screen or the game, bottom to top. The frame
+// draws them in this order and the routers give a pointer event to the
+// topmost one under the point (the prompts and the home screen's dialog cover
+// the whole window, the friends panel only its drawn pieces) and the keyboard
+// to the topmost that holds it (the dialog, the friends chat while it is
+// typing, the topmost open prompt), so a click or a key acts on what is seen
+// on top and never on what lies under it.
+enum OverlayLayer {
+    OVERLAY_NONE = -1,
+    OVERLAY_EDITOR,
+    OVERLAY_CATALOG,
+    OVERLAY_GAMEPASS,
+    OVERLAY_FRIENDS,
+    OVERLAY_HOME_DIALOG,
+    OVERLAY_LAYERS
+};
+int overlay_layer_at(float x, float y);         // the topmost overlay under a point of the window
+int overlay_keyboard_layer();                   // the overlay that holds the keyboard
 
 // The frame's side
 void overlay_poll_purchase_result();            // one outcome a frame: 0x8A and the scripts' event

@@ -162,7 +162,10 @@ TEST(AccountInventory, ItemsAreReadFromTheirOwnObjects)
     EXPECT_EQ(count, 2);
     EXPECT_FALSE(api_avatar_inventory_read(nullptr, items, 2, &count));
     EXPECT_EQ(count, 0);
-    EXPECT_TRUE(api_avatar_inventory_read("<html>oops</html>", items, 2, &count));
+    // an unreadable reply is no inventory, not an empty one
+    EXPECT_FALSE(api_avatar_inventory_read("<html>oops</html>", items, 2, &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(api_avatar_inventory_read("{\"items\":[{\"id\":1,", items, 2, &count));
     EXPECT_EQ(count, 0);
 }
 

@@ -66,8 +66,8 @@ TEST(WebApiReaders, BoolsIntsAndArrays)
     struct IntCase { const char *reply; int value; };
     const IntCase ints[] = {
         {"{\"n\":42}", 42},     {"{\"n\":\"42\"}", 42},   {"{\"n\":null}", -7},  {"{\"n\":-12}", -12},
-        {"{\"n\":\"x\"}", -7},  {"{\"n\":true}", -7},     {"{}", -7},            {"{\"n\":3.9}", 3},
-        {"{\"n\":99999999999}", 2147483647},
+        {"{\"n\":\"x\"}", -7},  {"{\"n\":true}", -7},     {"{}", -7},            {"{\"n\":3.9}", -7},
+        {"{\"n\":99999999999}", -7},
     };
     for (const IntCase &c : ints) EXPECT_EQ(json_get_int(c.reply, "n", -7), c.value) << c.reply;
 
@@ -78,6 +78,52 @@ TEST(WebApiReaders, BoolsIntsAndArrays)
     EXPECT_EQ((std::vector<int>(arr, arr + 4)), (std::vector<int>{0, 0, 0, 0}));
     json_get_int_array("{\"a\":[1,2,3,4,5,6]}", "a", arr, 4);
     EXPECT_EQ((std::vector<int>(arr, arr + 4)), (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A field of the wrong type reads as missing (the reader's fallback), never as
+// the number at the front of a text or a clamped one; a count (a balance, a
+// number of plays, an id) is never negative. The same answer through every
+// reader: the one-key readers and a reply parsed once.
+TEST(WebApiReaders, AFieldOfTheWrongTypeReadsAsMissing)
+{
+    struct Case {
+        const char *value;
+        int as_int, as_count;   // -99: missing
+    } cases[] = {
+        {"12", 12, 12},
+        {"\"12\"", 12, 12},
+        {"\"+12\"", 12, 12},
+        {"12.0", 12, 12},
+        {"1e3", 1000, 1000},
+        {"0", 0, 0},
+        {"-1", -1, -99},
+        {"\"-3\"", -3, -99},
+        {"2147483647", 2147483647, 2147483647},
+        {"-2147483648", -2147483647 - 1, -99},
+        {"2147483648", -99, -99},
+        {"-2147483649", -99, -99},
+        {"\"99999999999\"", -99, -99},
+        {"\"12abc\"", -99, -99},
+        {"\"0x10\"", -99, -99},
+        {"\" 12\"", -99, -99},
+        {"\"12 \"", -99, -99},
+        {"\"\"", -99, -99},
+        {"\"-\"", -99, -99},
+        {"12.5", -99, -99},
+        {"true", -99, -99},
+        {"null", -99, -99},
+        {"[12]", -99, -99},
+    };
+    for (const Case &c : cases) {
+        std::string reply = std::string("{\"v\":") + c.value + "}";
+        SCOPED_TRACE(reply);
+        EXPECT_EQ(json_get_int(reply.c_str(), "v", -99), c.as_int);
+        EXPECT_EQ(json_get_count(reply.c_str(), "v", -99), c.as_count);
+        ApiReply *r = api_reply_parse(reply.c_str());
+        EXPECT_EQ(api_reply_int(r, "v", -99), c.as_int);
+        EXPECT_EQ(api_reply_count(r, "v", -99), c.as_count);
+        api_reply_free(r);
+    }
 }
 
 TEST(WebApiReaders, QuotedAtAPosition)
@@ -159,6 +205,9 @@ TEST(AuthReplies, ParseCases)
         {"{\"token\":\"" + long_token + "\",\"username\":\"U\"}", false, false, "",
          "The service sent a session token longer than 383 characters", 0},
         {"{\"ok\":false,\"error\":\"expired\",\"expired\":true}", false, false, "", "expired", 0},
+        // a user id that is not one reads as none
+        {"{\"token\":\"qgtok_t\",\"username\":\"U\",\"user_id\":\"0x10\"}", true, false, "qgtok_t", "", 0},
+        {"{\"token\":\"qgtok_t\",\"username\":\"U\",\"user_id\":-5}", true, false, "qgtok_t", "", 0},
     };
     for (const Case &c : cases) {
         AuthResult r = {};

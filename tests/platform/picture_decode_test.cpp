@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +62,60 @@ TEST(PictureDecode, LimitsFitAndFlip)
     EXPECT_TRUE(broken.called);
     EXPECT_TRUE(broken.rgba.empty());
     EXPECT_FALSE(picture_decode_async(nullptr, 0, nullptr, got, &broken));
+}
+
+// A PNG's data is held to what its header promises before anything is
+// decoded: data that inflates past it is refused, honest pictures read.
+TEST(PictureDecode, APngWhoseDataPassesItsHeaderIsRefused)
+{
+    const size_t rows = 64 * (1 + 64 * 4);   // 64 x 64 RGBA, a filter byte a row
+    const size_t adam7 = 16504;              // the seven passes of 64 x 64 RGBA
+    struct Case {
+        const char *name;
+        std::string png;
+        bool matches, decodes;
+    } cases[] = {
+        {"an encoder's picture", test_png_solid(64, 64, 9, 8, 7), true, true},
+        {"exactly its rows", test_png_with_data(64, 64, rows), true, true},
+        {"exactly its interlaced passes", test_png_with_data(64, 64, adam7, true), true, true},
+        {"one byte past its rows", test_png_with_data(64, 64, rows + 1), false, false},
+        {"32 MiB behind a 64 x 64 header", test_png_with_data(64, 64, (size_t)32 << 20), false, false},
+        {"cut short (the decoder refuses it)", test_png_with_data(64, 64, rows / 2), true, false},
+        {"not a PNG", "GIF89a not really", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned char *b = (const unsigned char *)c.png.data();
+        EXPECT_EQ(picture_data_matches_header(b, c.png.size()), c.matches);
+        int w = 0, h = 0;
+        unsigned char *px = picture_decode_rgba(b, c.png.size(), &w, &h);
+        EXPECT_EQ(px != nullptr, c.decodes);
+        std::free(px);
+    }
+}
+
+// The refusal comes before the decoder allocates: a 256 MiB stream behind a
+// 64 x 64 header leaves the peak memory of the process that decodes it where
+// it was (measured in a child process, against one that decodes nothing).
+TEST(PictureDecode, ALyingHeaderTakesNoMemory)
+{
+    const std::string lying = test_png_with_data(64, 64, (size_t)256 << 20);
+    auto peak_kib = [&](bool decode) -> long {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int w = 0, h = 0;
+            unsigned char *px = decode ? picture_decode_rgba((const unsigned char *)lying.data(), lying.size(), &w, &h) : nullptr;
+            _exit(px ? 1 : 0);
+        }
+        int status = 0;
+        struct rusage ru = {};
+        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+        return ru.ru_maxrss;
+    };
+    long idle = peak_kib(false), decoding = peak_kib(true);
+    ASSERT_GT(idle, 0);
+    ASSERT_GT(decoding, 0) << "refused";
+    EXPECT_LT(decoding - idle, 32 * 1024) << "KiB more at the peak while decoding";
 }
 
 // A use that asks for mip levels gets them built beside the frame, after the

@@ -195,12 +195,11 @@ TEST_F(PictureCache, AFailedPictureWaitsForTheRetryRule)
     EXPECT_EQ(a.calls, 1);
     EXPECT_EQ(a.texture, 0u);
     int downloads = 0;
-    const std::string broken = "not a picture, but long enough";
     for (int frame = 0; frame < 60 * 180; frame++, g_now += 1.0 / 60) {   // three minutes asked every frame
         Asker b;
         if (ask("http://s/bad.png", &b) != PICTURE_STARTED) continue;
         downloads++;
-        answer(0, broken);   // fails on the worker
+        answer(0, "");   // the download fails again
         EXPECT_EQ(b.calls, 1);
     }
     EXPECT_EQ(downloads, RETRY_MAX_TRIES - 1) << "1, 2, 4 ... 32, 60 s apart, then none";
@@ -208,6 +207,52 @@ TEST_F(PictureCache, AFailedPictureWaitsForTheRetryRule)
     g_now += 3600;
     EXPECT_EQ(ask("http://s/bad.png", &c), PICTURE_REFUSED);
     EXPECT_EQ(g_uploads, 0);
+}
+
+// A picture refused for what it is is fetched once for the session, however
+// often it is asked for again and whatever was evicted meanwhile; another use
+// of the same address is a picture of its own.
+TEST_F(PictureCache, APictureRefusedForWhatItIsIsNeverFetchedAgain)
+{
+    const PictureUse use = {16, 4096, {256, 0, 0, false}, fake_upload, false};
+    const std::string cases[] = {
+        test_png_solid(300, 8, 1, 2, 3),        // too large for its use
+        "not a picture, but long enough",       // not a picture
+        test_png_with_data(8, 8, 1 << 20),      // more data than its header says
+        std::string(5000, 'x'),                 // past the use's most bytes
+    };
+    const int n = (int)(sizeof cases / sizeof cases[0]);
+    auto url = [](int i) { return "http://s/refused" + std::to_string(i) + ".png"; };
+    for (int i = 0; i < n; i++) {
+        Asker a;
+        ASSERT_EQ(ask(url(i), &a, nullptr, &use), PICTURE_STARTED) << i;
+        answer(0, cases[i]);
+        EXPECT_EQ(a.calls, 1) << i;
+        EXPECT_EQ(a.texture, 0u) << i;
+    }
+    auto none_fetched = [&] {
+        for (int i = 0; i < n; i++) {
+            Asker a;
+            if (ask(url(i), &a, nullptr, &use) != PICTURE_REFUSED) return false;
+        }
+        return g_out.empty();
+    };
+    for (int frame = 0; frame < 60 * 180; frame++, g_now += 1.0 / 60)   // three minutes asked every frame
+        ASSERT_TRUE(none_fetched()) << frame;
+    g_now += 3600;
+    EXPECT_TRUE(none_fetched());
+    // More failed downloads than the cache holds entries: the refused ones are evicted, not forgotten.
+    for (int i = 0; i < PICTURE_CACHE_ENTRIES + 64; i++) {
+        Asker a;
+        ASSERT_EQ(ask("http://s/down" + std::to_string(i) + ".png", &a, nullptr, &use), PICTURE_STARTED) << i;
+        answer(0, "");
+    }
+    EXPECT_TRUE(none_fetched());
+    EXPECT_EQ(picture_cache_downloads(), n + PICTURE_CACHE_ENTRIES + 64);
+    Asker other;
+    EXPECT_EQ(ask(url(0), &other), PICTURE_STARTED) << "the same address for a use that takes it";
+    answer(0, cases[0]);
+    EXPECT_NE(other.texture, 0u);
 }
 
 TEST_F(PictureCache, AReplyOrADecodeForAClearedEntryIsDropped)

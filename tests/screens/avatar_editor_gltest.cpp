@@ -50,6 +50,7 @@ TEST(EditorDrawn, SaveButtonSwatchFrameAndThumbnail)
     avatar_editor_open(&e, "http://site.test", "#eaeaea", 11, 0, 0, acc, 0);
     // As if the look and the inventory had come: one shirt whose thumbnail is served red.
     e.loading = e.first_frame = e.look_pending = e.inventory_pending = 0;
+    e.look_read = e.inventory_read = 1;
     e.inventory[0] = {11, "Red", "shirt", "/t/11.png", "legacy", {}};
     e.inventory_count = 1;
     e.thumbnails_pending = 1;
@@ -76,6 +77,13 @@ TEST(EditorDrawn, SaveButtonSwatchFrameAndThumbnail)
     EditorRect s = avatar_editor_save_rect(&e);
     pixel(s.x + 8, s.y + s.h / 2, px);
     EXPECT_TRUE(near_colour(px, pal->c[UI_COLOR_ACCENT])) << (int)px[0] << "," << (int)px[1] << "," << (int)px[2];
+    // Over a look that was not read Save shows as off, in the panel colour.
+    e.look_read = 0;
+    avatar_editor_draw(&e, nullptr, W, H, 1.0f / 60);
+    pixel(s.x + 8, s.y + s.h / 2, px);
+    EXPECT_TRUE(near_colour(px, pal->c[UI_COLOR_PANEL])) << (int)px[0] << "," << (int)px[1] << "," << (int)px[2];
+    e.look_read = 1;
+    avatar_editor_draw(&e, nullptr, W, H, 1.0f / 60);
     EditorRect sw = avatar_editor_swatch_rect(&e, 0);
     pixel(sw.x - 2, sw.y + sw.h / 2, px);   // the chosen swatch's frame
     EXPECT_TRUE(near_colour(px, pal->c[UI_COLOR_ACCENT])) << (int)px[0] << "," << (int)px[1] << "," << (int)px[2];

@@ -228,6 +228,44 @@ TEST_F(EditorWeb, FailedRepliesKeepTheOpeningLookAndSayTheInventoryDidNotLoad)
     EXPECT_EQ(avatar_editor_shirt(&E), 1);
     EXPECT_EQ(E.inventory_count, 0);
     EXPECT_FALSE(E.loading);
+    EXPECT_FALSE(avatar_editor_can_save(&E)) << "nothing read, nothing to save over";
+}
+
+// A look or an inventory reply that cannot be read (cut short, nested too deep)
+// leaves nothing to store over: the editor says which did not load, Save stays
+// off, and a click on it sends nothing, so the saved look is untouched.
+TEST_F(EditorWeb, NothingIsSavedOverALookOrInventoryThatWasNotRead)
+{
+    const std::string deep = "{\"ok\":true,\"skin_color\":\"#000000\",\"items\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
+    const std::string good_look = "{\"ok\":true,\"skin_color\":\"#8d5524\",\"equipped_shirt\":11}";
+    struct Case {
+        const char *what;
+        std::string look, inventory;   // "" the peer's own
+        const char *message;
+    } cases[] = {
+        {"look cut short", "{\"ok\":true,\"skin_col", "", EDITOR_MSG_LOOK},
+        {"look too deep", deep, "", EDITOR_MSG_LOOK},
+        {"inventory cut short", good_look, "{\"ok\":true,\"items\":[{\"id\":11,\"name\":\"Red", EDITOR_MSG_INVENTORY},
+        {"inventory too deep", good_look, deep, EDITOR_MSG_INVENTORY},
+        {"inventory not JSON", good_look, "<html>busy</html>", EDITOR_MSG_INVENTORY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.look.empty()) web_peer_set_reply(peer, "avatar.php:get", {200, c.look});
+        if (!c.inventory.empty()) web_peer_set_reply(peer, "avatar.php:inventory", {200, c.inventory});
+        open();
+        open_loaded_steps();
+        EXPECT_STREQ(E.message, c.message);
+        EXPECT_FALSE(avatar_editor_can_save(&E));
+        click(avatar_editor_save_rect(&E));
+        EXPECT_FALSE(E.saving);
+        step();
+        avatar_editor_close(&E);
+    }
+    http_pump_completions();
+    EXPECT_EQ(calls("save"), 0);
+    EXPECT_EQ(web_peer_avatar(peer, token).saves, 0);
+    EXPECT_EQ(web_peer_avatar(peer, token).shirt, 11) << "the saved look is untouched";
 }
 
 TEST_F(EditorWeb, WithoutATokenOnlyTheSignInLineShowsAndOnlyClosingReacts)

@@ -151,6 +151,23 @@ TEST(CatalogItems, ReaderKeepsPositiveIdsUpToTheLimitAndReadsEachObjectByValue)
     EXPECT_EQ(s.item_count, 0);
 }
 
+// A price or id of the wrong type, or a negative one, is a missing one: no
+// "12 Bricks" from "12abc", no item "0x10".
+TEST(CatalogItems, APriceOrIdOfTheWrongTypeIsMissing)
+{
+    static CatalogScreen s;
+    std::memset(&s, 0, sizeof s);
+    catalog_parse_items(&s, "{\"items\":[{\"id\":\"0x10\"},{\"id\":\"7\",\"price\":\"12abc\",\"resale\":-4},"
+                            "{\"id\":8,\"price\":-2147483648},{\"id\":9,\"price\":\"15\"}]}",
+                        false);
+    ASSERT_EQ(s.item_count, 3) << "the item without a readable id is dropped";
+    EXPECT_EQ(s.items[0].id, 7);
+    EXPECT_EQ(s.items[0].price, -1);
+    EXPECT_EQ(s.items[0].resale, 0);
+    EXPECT_EQ(s.items[1].price, -1);
+    EXPECT_EQ(s.items[2].price, 15);
+}
+
 TEST(CatalogItems, NamesAndTextsAreCutOnWholeCharacters)
 {
     static CatalogScreen s;

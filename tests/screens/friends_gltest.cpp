@@ -4,7 +4,9 @@
 // the real client: signed in on the home screen, the bar shows and opens a
 // chat; joined to the test game server, Escape opens the in-game menu and the
 // panel over it, the bar opens the list, a row opens the chat whose served
-// message is drawn, and a line typed into it reaches the service decoded.
+// message is drawn, and a line typed into it reaches the service decoded;
+// the chat over the catalog and the avatar editor takes the clicks and keys
+// meant for it, and the "Log out?" dialog over the chat takes its own.
 #include "screens/friends.h"
 
 #include "net/account_state.h"
@@ -12,10 +14,12 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_png.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/x_capture.h"
 #include "ui/hud.h"
 #include "ui/text.h"
+#include "ui/theme.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -384,6 +388,22 @@ protected:
         FriendsLayout L = layout(false);
         return pixel_near(L.bar.x + 3, L.bar.y + 3, 34, 34, 34);
     }
+    // Signed in as Ann through the home screen's form, once it is up.
+    void sign_in_ann()
+    {
+        std::vector<unsigned char> rgb;
+        // The form is up once the Login button shows its accent; a loaded machine may drop the first events.
+        ASSERT_TRUE(test_wait_for([&] { return grab(&rgb) && w > 545 && std::abs(rgb[(332 * w + 400) * 3] - rgb[(332 * w + 400) * 3 + 2]) > 40; }, 120))
+            << test_read_file(dirs.out + ".err");
+        for (int attempt = 0; attempt < 2 && requests("/api/auth.php", "login") == 0; attempt++) {
+            click(545, 180);
+            test_client_type(child, "ann");
+            click(545, 264);
+            test_client_type(child, "pw");
+            click(545, 332);
+            test_wait_for([&] { return requests("/api/auth.php", "login") > 0; }, 20);
+        }
+    }
     // The bar opens the list; its row opens the chat, which asks for the
     // messages (a loaded machine may drop the first click: repeated until then).
     bool open_chat_from_bar()
@@ -392,7 +412,8 @@ protected:
         float row_y = L.list.y + 4 * L.u + 18 * L.u;
         float border_x = std::ceil(L.list.x);
         auto list_shown = [&] { return pixel_near(border_x, L.list.y + 40, 221, 221, 221); };
-        auto asked = [&] { return requests("/api/chat.php", "get") > 0; };
+        int before = requests("/api/chat.php", "get");
+        auto asked = [&] { return requests("/api/chat.php", "get") > before; };
         for (int attempt = 0; attempt < 3 && !asked(); attempt++) {
             if (!list_shown()) click(L.bar.x + 60, L.bar.y + 10);
             test_wait_for(list_shown, 20);
@@ -410,18 +431,7 @@ TEST_F(FriendsEndToEnd, HomeScreenSignInShowsTheBarThatOpensAChat)
     if (!test_gl_available()) GTEST_SKIP() << "no display";
     serve_friends();
     start({"--local", "-v"}, {"QG_PRODUCTION_SITE=" + web_peer_base_url(web)});
-    std::vector<unsigned char> rgb;
-    // The form is up once the Login button shows its accent; a loaded machine may drop the first events.
-    ASSERT_TRUE(test_wait_for([&] { return grab(&rgb) && w > 545 && std::abs(rgb[(332 * w + 400) * 3] - rgb[(332 * w + 400) * 3 + 2]) > 40; }, 120))
-        << test_read_file(dirs.out + ".err");
-    for (int attempt = 0; attempt < 2 && requests("/api/auth.php", "login") == 0; attempt++) {
-        click(545, 180);
-        test_client_type(child, "ann");
-        click(545, 264);
-        test_client_type(child, "pw");
-        click(545, 332);
-        test_wait_for([&] { return requests("/api/auth.php", "login") > 0; }, 20);
-    }
+    sign_in_ann();
     bool bar = test_wait_for([&] { return bar_shown(); }, 120);
     if (!bar) save_picture("friends_e2e_bar.png");
     ASSERT_TRUE(bar) << "the Chat bar once signed in " << test_read_file(dirs.out + ".err");
@@ -533,6 +543,145 @@ TEST_F(FriendsEndToEnd, LogOutThenAnotherAccountNeverSendsTheFirstOnesToken)
         with_bo++;
     }
     EXPECT_GT(with_bo, 0) << "Bo's lists and friends were asked for with Bo's token";
+}
+
+// The home screen's top bar items, left to right, as the x ranges of their
+// pills in the captured window (the row above their labels).
+std::vector<std::pair<int, int>> top_bar_pills(const std::vector<unsigned char> &rgb, int w)
+{
+    std::vector<std::pair<int, int>> runs;
+    const unsigned char *bg = &rgb[((size_t)6 * w + 700) * 3];
+    int start = -1;
+    for (int x = 150; x <= w; x++) {
+        const unsigned char *px = x < w ? &rgb[((size_t)15 * w + x) * 3] : bg;
+        bool on = std::abs(px[0] - bg[0]) + std::abs(px[1] - bg[1]) + std::abs(px[2] - bg[2]) > 24;
+        if (on && start < 0) start = x;
+        if (!on && start >= 0) runs.push_back({start, x}), start = -1;
+    }
+    return runs;
+}
+
+// The chat is drawn over the catalog and the avatar editor, and input goes to
+// what is drawn on top: a click on the chat's history over the catalog's Buy
+// button buys nothing, one over the editor's Save saves nothing, the chat's
+// close button closes it over the catalog, Enter sends the typed line, and
+// keys typed while the "Log out?" dialog is up reach no chat.
+TEST_F(FriendsEndToEnd, ClicksAndKeysOnTheChatNeverReachTheScreensUnderIt)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    serve_friends();
+    web_peer_set_reply(web, "catalog_client.php:list",
+                       {200, "{\"ok\":true,\"bricks\":50,\"items\":[{\"id\":5,\"name\":\"Red Hat\",\"type\":\"accessory\","
+                             "\"price\":10,\"image_path\":\"/uploads/red.png\"}]}"});
+    web_peer_set_reply(web, "catalog_client.php:purchase", {200, "{\"ok\":true,\"new_balance\":40}"});
+    web_peer_set_file(web, "/uploads/red.png", test_png_solid(64, 64, 230, 20, 20));
+    WebPeerAvatar look;
+    look.skin = "#8d5524", look.shirt = 11;
+    web_peer_set_avatar(web, "qgtok_ann", look, {{11, "Red Shirt", "shirt", "", ""}});
+    start({"--local", "-v"}, {"QG_PRODUCTION_SITE=" + web_peer_base_url(web)});
+    sign_in_ann();
+    ASSERT_TRUE(test_wait_for([&] { return bar_shown(); }, 120)) << test_read_file(dirs.out + ".err");
+    ASSERT_TRUE(open_chat_from_bar()) << test_read_file(dirs.out + ".err");
+    FriendsLayout L = layout(true);
+    ASSERT_EQ(w, 1091) << "the window of the home screen's own canvas";
+    ASSERT_EQ(h, 711);
+    const float *accent = ui_theme_get()->c[UI_COLOR_ACCENT];
+    auto accent_at = [&](float x, float y) { return pixel_near(x, y, (int)(accent[0] * 255), (int)(accent[1] * 255), (int)(accent[2] * 255)); };
+    auto chat_shown = [&] { return pixel_near(L.chat.x + 30, L.chat.y + 3, 34, 34, 34); };
+    auto purchases = [&] { return requests("/api/catalog_client.php", "purchase"); };
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(grab(&rgb));
+    std::vector<std::pair<int, int>> pills = top_bar_pills(rgb, w);
+    ASSERT_GE(pills.size(), 5u) << "Games, Catalog, Avatar, the theme and Logout";
+    auto pill = [&](int from_right) { return (pills[pills.size() - from_right].first + pills[pills.size() - from_right].second) / 2.0f; };
+
+    // The catalog from the top bar, and its one item: the Buy button at the
+    // panel's bottom right lies partly under the chat's history.
+    click(pill(4), 26);
+    auto red_card = [&](float *x, float *y) {
+        if (!grab(&rgb)) return false;
+        for (int yy = 100; yy < 600; yy += 2)
+            for (int xx = 110; xx < 560; xx += 2) {
+                const unsigned char *px = &rgb[((size_t)yy * w + xx) * 3];
+                if (px[0] > 200 && px[1] < 60 && px[2] < 60) return *x = xx + 20.0f, *y = yy + 20.0f, true;
+            }
+        return false;
+    };
+    float card_x = 0, card_y = 0;
+    ASSERT_TRUE(test_wait_for([&] { return red_card(&card_x, &card_y); }, 60)) << test_read_file(dirs.out + ".err");
+    const float buy_x = 105.5f + 880 - 184, buy_y = 35.5f + 640 - 60;   // the item view's Buy at this window size
+    ASSERT_LT(buy_x, L.chat.x + L.chat.w) << "the Buy button's left end lies under the chat";
+    const float buy_seen_x = (L.chat.x + L.chat.w + L.list.x) / 2;   // between the chat and the friend list
+    ASSERT_LT(buy_seen_x, buy_x + 160);
+    for (int attempt = 0; attempt < 3 && !accent_at(buy_seen_x, buy_y + 20); attempt++) {
+        click(card_x, card_y);
+        test_wait_for([&] { return accent_at(buy_seen_x, buy_y + 20); }, 10);
+    }
+    if (!accent_at(buy_seen_x, buy_y + 20)) save_picture("friends_e2e_item.png");
+    ASSERT_TRUE(accent_at(buy_seen_x, buy_y + 20)) << "the item view's Buy beside the chat";
+    ASSERT_TRUE(chat_shown());
+    float on_both_x = buy_x + 20, on_both_y = buy_y + 8;   // on the Buy button above its label, and on the chat
+    ASSERT_GT(on_both_x, L.messages.x);
+    ASSERT_LT(on_both_y, L.messages.y + L.messages.h) << "the point lies on the chat's history";
+    click(on_both_x, on_both_y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(purchases(), 0) << "a click on the chat bought the item under it";
+    // Enter sends the line typed into the chat over the catalog.
+    int sends = requests("/api/chat.php", "send");
+    ASSERT_TRUE(test_client_type(child, "over the catalog\n"));
+    EXPECT_TRUE(test_wait_for([&] { return requests("/api/chat.php", "send") > sends; }, 20)) << "Enter sent the typed line";
+    // The chat's close box closes the chat, and the catalog stays.
+    click(L.chat.x + L.chat.w - 17 * L.u, L.chat.y + 19 * L.u);
+    EXPECT_TRUE(test_wait_for([&] { return !chat_shown(); }, 10)) << "the close button closed the chat";
+    EXPECT_TRUE(test_wait_for([&] { return accent_at(on_both_x, on_both_y); }, 10)) << "the catalog under it stays open";
+    EXPECT_EQ(purchases(), 0);
+
+    // The avatar editor under the chat: a click on the chat over its Save saves nothing.
+    key(XK_Escape);   // the item view back to the grid
+    key(XK_Escape);   // the catalog closed
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const float save_x = 135.5f + 820 - 156, save_y = 65.5f + 580 - 56;   // the editor's Save at this window size
+    auto editor_up = [&] { return accent_at(save_x + 110, save_y + 19); };
+    // (a catalog still open after a lost key closes at the first click outside it)
+    for (int attempt = 0; attempt < 3 && !editor_up(); attempt++) {
+        click(pill(3), 26);
+        test_wait_for(editor_up, 20);
+    }
+    bool editor_ready = editor_up();
+    if (!editor_ready) save_picture("friends_e2e_editor.png");
+    ASSERT_TRUE(editor_ready) << "the editor read the look and inventory";
+    std::vector<unsigned char> veiled;   // beside the editor's panel and the chat: the editor's veil
+    ASSERT_TRUE(grab(&veiled));
+    auto still_veiled = [&] {
+        const unsigned char *v = &veiled[((size_t)690 * w + 60) * 3];
+        return pixel_near(60, 690, v[0], v[1], v[2]);
+    };
+    ASSERT_TRUE(open_chat_from_bar()) << "a press on the list over the editor opened the chat";
+    ASSERT_TRUE(test_wait_for(chat_shown, 10));
+    ASSERT_GT(save_x + 20, L.messages.x);
+    click(save_x + 20, save_y + 8);   // on Save above its label, and on the chat
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(web_peer_avatar(web, "qgtok_ann").saves, 0) << "a click on the chat saved the look under it";
+    EXPECT_EQ(requests("/api/avatar.php", "save"), 0);
+    EXPECT_TRUE(still_veiled()) << "the editor stays open under the chat";
+
+    // The "Log out?" dialog over the still focused chat takes the keys typed in it.
+    click(135.5f + 820 - 30, 65.5f + 26);   // the editor's close button
+    ASSERT_TRUE(test_wait_for([&] { return !still_veiled(); }, 10));
+    ASSERT_TRUE(chat_shown());
+    click(pill(1), 26);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(test_client_type(child, "zz"));
+    key(XK_Escape);   // the dialog's: it closes, the chat stays
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(chat_shown()) << "Escape went to the dialog, not the chat";
+    sends = requests("/api/chat.php", "send");
+    ASSERT_TRUE(test_client_type(child, "\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const WebPeerRequest &r : web_peer_requests(web))
+        if (r.path == "/api/chat.php" && r.form.count("message")) EXPECT_EQ(r.form.at("message").find("zz"), std::string::npos);
+    EXPECT_EQ(requests("/api/chat.php", "send"), sends) << "nothing typed in the dialog reached the chat";
+    EXPECT_EQ(requests("/api/auth.php", "logout"), 0);
 }
 
 } // namespace

@@ -196,6 +196,34 @@ TEST_F(HomeDrawn, TheDrawnScreenSaysHowLongItsPictureHolds)
     g_home.scroll_y_target = g_home.scroll_y;
 }
 
+// A user name of the field's whole capacity stays inside the field: nothing of
+// it is drawn past the field's right edge, focused (the text follows the caret
+// at its end) or not.
+TEST_F(HomeDrawn, ALongUserNameIsDrawnInsideItsField)
+{
+    frame();
+    ASSERT_EQ(g_home.view, HOME_VIEW_SIGNIN);
+    std::memset(g_home.user_name, 'W', 63);
+    g_home.user_name[63] = 0;
+    g_home.user_name_len = 63;
+    const float y = home_banner_offset(&g_home) + 160 + 8 + 9;   // the user name's text row
+    for (int focus : {-1, 0}) {
+        SCOPED_TRACE(focus);
+        g_home.focus = focus;
+        g_home.anim_time = 0.25f;   // the caret shown
+        home_draw_frame(&g_home, 1091, 711);
+        const float *bg = ui_theme_get()->c[UI_COLOR_BACKGROUND];
+        int text_past_edge = 0;
+        for (int x = 708; x < 800; x++) {
+            unsigned char px[4];
+            pixel((float)x, y, px);
+            text_past_edge += std::abs(px[0] - bg[0] * 255) + std::abs(px[1] - bg[1] * 255) + std::abs(px[2] - bg[2] * 255) > 30;
+        }
+        EXPECT_EQ(text_past_edge, 0);
+    }
+    g_home.focus = -1;
+}
+
 TEST_F(HomeDrawn, AFailedListShowsItsMessageOnce)
 {
     api_set_base_url("http://127.0.0.1:1");   // nothing listens there

@@ -44,8 +44,32 @@ void overlay_recorder_install(OverlayRecorder *r)
     t->gamepass_key = [](int k, bool, bool) {
         log(key_text("gamepass_key", k));
         if (k == 27) g->gamepass = false;
-        return g->gamepass;
+        return true;
     };
+    // Each prompt logs its keys and pointer; Escape closes it; a key is its while it was open.
+    t->gamepass_mouse = [](float, float, int b, bool down) { log("gamepass_mouse " + std::to_string(b) + (down ? " down" : " up")); };
+    t->catalog_key = [](int k, bool, bool) {
+        log(key_text("catalog_key", k));
+        if (k == 27) g->catalog = false;
+        return true;
+    };
+    t->catalog_mouse = [](float, float, int b, bool down) { log("catalog_mouse " + std::to_string(b) + (down ? " down" : " up")); };
+    t->catalog_wheel = [](float, float, float) { return log("catalog_wheel"), true; };
+    t->editor_key = [](int k, bool, bool) {
+        log(key_text("editor_key", k));
+        if (k == 27) g->editor = false;
+        return true;
+    };
+    t->editor_mouse = [](float, float, int b, bool down) { log("editor_mouse " + std::to_string(b) + (down ? " down" : " up")); };
+    t->friends_chat_key = [](int k, bool, bool) {
+        if (!g->friends_typing) return false;   // no list or chat to close either
+        return log(key_text("friends_key", k)), true;
+    };
+    t->friends_covers = [](float x, float y) {
+        return x >= g->panel[0] && x < g->panel[0] + g->panel[2] && y >= g->panel[1] && y < g->panel[1] + g->panel[3];
+    };
+    t->friends_wheel = [](float, float, float) { return log("friends_wheel"), true; };
+    t->home_dialog_open = [] { return g->home_dialog; };
     t->gamepass_take_result = [](int32_t *id, bool *p) {
         if (g->gamepass_result < 0) return false;
         *id = g->gamepass_result, *p = true, g->gamepass_result = -1;

@@ -11,7 +11,8 @@ struct OverlayRecorder {
     std::vector<std::string> calls;
     bool gamepass = false, catalog = false, editor = false;
     bool friends_typing = false, friends_takes_press = false;
-    bool menu = false, home = false, home_field = false;
+    bool menu = false, home = false, home_field = false, home_dialog = false;
+    float panel[4] = {0, 0, 0, 0};          // x, y, w, h: where the friends panel is drawn (w 0: nowhere)
     bool online = false, joining = false, connected = false;   // the world's loaded fact is the world's own
     int friend_action = 0, friend_user = 0;
     int remote_user = 0;                    // user id of the player a name tag names

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 class Routing : public ::testing::Test {
 protected:
@@ -61,30 +63,128 @@ TEST_F(Routing, EscapeInGame)
     EXPECT_EQ(rec.joined(), "menu_toggle; menu_toggle");
 }
 
-// An open prompt keeps the keys it stays open for; the Escape that closes it goes on
-// to the game's own Escape, which opens the in-game menu.
-TEST_F(Routing, PromptsConsumeKeysOnlyWhileTheyStayOpen)
+// The key an open prompt handles ends the routing, the Escape that closes it
+// included: in a place it opens no in-game menu, on the home screen it does
+// not also take the details page back to the list. Only the topmost prompt
+// hears it.
+TEST_F(Routing, TheKeyAnOpenPromptHandlesStopsThere)
 {
+    struct Case {
+        bool OverlayRecorder::*prompt;
+        const char *heard;
+    } cases[] = {{&OverlayRecorder::gamepass, "gamepass_key"}, {&OverlayRecorder::catalog, "catalog_key"}, {&OverlayRecorder::editor, "editor_key"}};
+    for (const Case &c : cases) {
+        for (bool home : {false, true}) {
+            SCOPED_TRACE(std::string(c.heard) + (home ? " on the home screen" : " in a place"));
+            rec = OverlayRecorder{};
+            if (home) rec.home = true;
+            else in_game();
+            rec.*c.prompt = true;
+            rec.editor = true;   // under every prompt (or the prompt itself)
+            EXPECT_TRUE(input_key_prompts(65, false, false));
+            EXPECT_TRUE(input_key_prompts(27, false, false));
+            EXPECT_FALSE(rec.*c.prompt) << "Escape closed it";
+            EXPECT_EQ(rec.joined(), std::string(c.heard) + " 65; " + c.heard + " 27") << "nothing after the prompt heard a key";
+            EXPECT_FALSE(rec.menu);
+            rec.editor = false;
+        }
+    }
+    // With no prompt left, the next Escape is the game's again.
+    rec = OverlayRecorder{};
     in_game();
-    rec.gamepass = true;
-    EXPECT_TRUE(input_key_prompts(65, false, false));
-    EXPECT_TRUE(rec.gamepass);
-    EXPECT_FALSE(rec.menu);
-    EXPECT_EQ(rec.joined(), "gamepass_key 65");
     rec.calls.clear();
     EXPECT_TRUE(input_key_prompts(27, false, false));
-    EXPECT_FALSE(rec.gamepass);
-    EXPECT_TRUE(rec.menu) << "the closing key was not kept by the prompt";
-    EXPECT_EQ(rec.joined(), "gamepass_key 27; menu_toggle");
-    // Out of a game nothing else wants the closing Escape.
-    rec.online = rec.connected = false;
-    world_set_loaded(false);
-    rec.menu = false;
-    rec.gamepass = true;
+    EXPECT_TRUE(rec.menu);
+}
+
+// A press, release and wheel step go to the topmost overlay under the pointer:
+// the friends panel where it is drawn over a prompt, the prompt elsewhere; a
+// release goes where its press went.
+TEST_F(Routing, ThePointerActsOnWhatIsDrawnOnTop)
+{
+    rec.home = true;
+    rec.friends_takes_press = true, rec.friend_action = 1, rec.friend_user = 4;
+    const float panel[4] = {500, 300, 300, 300};
+    std::copy(panel, panel + 4, rec.panel);
+    bool OverlayRecorder::*prompts[] = {&OverlayRecorder::gamepass, &OverlayRecorder::catalog, &OverlayRecorder::editor};
+    const char *names[] = {"gamepass_mouse", "catalog_mouse", "editor_mouse"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(names[i]);
+        rec.gamepass = rec.catalog = rec.editor = false;
+        rec.*prompts[i] = true;
+        rec.calls.clear();
+        // on the panel: the panel's press, then its release, reach no prompt
+        EXPECT_FALSE(input_mouse_to_prompts(600, 400, 0, true));
+        EXPECT_TRUE(input_click_in_game(600, 400));
+        EXPECT_FALSE(input_mouse_to_prompts(100, 100, 0, false)) << "released off the panel";
+        EXPECT_FALSE(input_click_dialogs(100, 100));
+        input_release_prompts();
+        EXPECT_FALSE(rec.called(names[i])) << rec.joined();
+        EXPECT_TRUE(rec.called("open_profile 4"));
+        // the wheel over the panel scrolls only the panel
+        rec.calls.clear();
+        EXPECT_TRUE(input_scroll_prompts(600, 400, 1));
+        EXPECT_EQ(rec.joined(), "friends_wheel");
+        // beside the panel: the prompt's press and its release, even when released over the panel
+        rec.calls.clear();
+        EXPECT_TRUE(input_mouse_to_prompts(100, 100, 0, true));
+        EXPECT_TRUE(input_mouse_to_prompts(600, 400, 0, false));
+        EXPECT_EQ(rec.joined(), std::string(names[i]) + " 0 down; " + names[i] + " 0 up");
+        EXPECT_FALSE(rec.called("open_profile"));
+    }
+}
+
+// The keyboard goes to the topmost overlay that holds it: the friends chat
+// while it types, over any prompt; else the open prompt, which lets no key or
+// character through to a text box hidden under it.
+TEST_F(Routing, TheKeyboardGoesToTheFocusedTopmostOverlay)
+{
+    in_game();
+    rec.catalog = true;
+    rec.friends_typing = true;
+    EXPECT_TRUE(input_key_prompts(13, false, false));
+    EXPECT_TRUE(input_char_prompts('h'));
+    EXPECT_TRUE(input_paste_to_overlays());
+    EXPECT_EQ(rec.joined(), "friends_key 13; friends_insert 104; friends_clip 1") << "the catalog under the chat heard nothing";
+    EXPECT_EQ(overlay_keyboard_layer(), OVERLAY_FRIENDS);
+    EXPECT_TRUE(input_overlay_has_keyboard());
+    // not typing: the catalog holds the keyboard and the HUD chat under it stays shut
+    rec.friends_typing = false;
     rec.calls.clear();
-    EXPECT_FALSE(input_key_prompts(27, false, false));
-    EXPECT_FALSE(rec.gamepass);
-    EXPECT_EQ(rec.joined(), "gamepass_key 27");
+    EXPECT_EQ(overlay_keyboard_layer(), OVERLAY_CATALOG);
+    EXPECT_TRUE(input_key_to_overlays(191, false, false));   // '/'
+    EXPECT_TRUE(input_char_to_overlays('x'));
+    EXPECT_FALSE(hud_main()->input_active) << "'/' opened no chat input under the catalog";
+    EXPECT_EQ(hud_main()->input_len, 0);
+    EXPECT_FALSE(input_overlay_has_keyboard());
+}
+
+// The home screen's "Log out?" dialog lies over the friends panel: its keys,
+// characters, clipboard commands and clicks reach no chat.
+TEST_F(Routing, TheLogOutDialogHoldsEverythingOverTheFriendsChat)
+{
+    rec.home = rec.home_dialog = true;
+    rec.friends_typing = true;
+    rec.friends_takes_press = true, rec.friend_action = 1, rec.friend_user = 4;
+    const float panel[4] = {500, 300, 300, 300};
+    std::copy(panel, panel + 4, rec.panel);
+    for (int k : {13, 8, 27, 37}) EXPECT_TRUE(input_key_prompts(k, false, false)) << k;
+    for (int k : {46, (int)'A', 36}) EXPECT_TRUE(input_key_to_overlays(k, false, false)) << k;
+    EXPECT_TRUE(input_char_prompts('a'));
+    EXPECT_TRUE(input_char_to_overlays('a'));
+    EXPECT_TRUE(input_paste_to_overlays());
+    input_repeat_key(8, false, false, nullptr);
+    input_repeat_char('b', nullptr);
+    EXPECT_FALSE(input_overlay_has_keyboard());
+    EXPECT_EQ(overlay_layer_at(600, 400), OVERLAY_HOME_DIALOG);
+    EXPECT_FALSE(input_click_in_game(600, 400));
+    EXPECT_TRUE(input_press_prompts(600, 400));
+    EXPECT_TRUE(input_scroll_prompts(600, 400, 1));
+    EXPECT_EQ(rec.joined(), "home_key 13; home_key 8; home_key 27; home_key 37") << "no friends_ call";
+    // once it is gone the chat is the topmost again
+    rec.home_dialog = false;
+    EXPECT_EQ(overlay_layer_at(600, 400), OVERLAY_FRIENDS);
+    EXPECT_EQ(overlay_layer_at(100, 100), OVERLAY_NONE);
 }
 
 TEST_F(Routing, TypingAndClipboard)
