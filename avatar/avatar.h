@@ -52,6 +52,15 @@ struct AvatarModel {
 
 int avatar_obj_parse(const char *text, size_t length, Mesh out[AVATAR_PARTS]); // CPU meshes per part; parts with geometry, 0 also for too large
 bool avatar_obj_load(AvatarModel *model, const char *text, size_t length);     // zero, parse, upload; true when a part is present
+// Reading beside the frame: the body OBJ parsed on the worker; ready(user, read)
+// runs on the main thread, where the owner checks its request tag and adopts the
+// read into its model or frees it.
+struct AvatarBodyRead;
+typedef void (*AvatarBodyReadyFn)(void *user, AvatarBodyRead *read);
+bool avatar_body_read_submit(const unsigned char *body, size_t length, AvatarBodyReadyFn ready,
+                             void *user);                      // false: nothing taken (out of memory: load it at once)
+bool avatar_body_adopt(AvatarModel *model, AvatarBodyRead *read); // as avatar_obj_load; read freed
+void avatar_body_read_free(AvatarBodyRead *read);              // a read nobody waits for any more (null ignored)
 void avatar_model_free(AvatarModel *model);                    // free present parts' GPU meshes, clear them (null ignored)
 void avatar_model_clear(AvatarModel *model);                   // clear the parts without freeing (borrowed meshes)
 void avatar_compose_parts(AvatarPart out[AVATAR_PARTS], const AvatarModel *legacy, const AvatarModel *fresh,
@@ -95,6 +104,15 @@ struct AttachmentModel {
 // Parsing alone (no GL): slots keep their CPU meshes and body parts, uploaded 0.
 void attachment_model_parse_obj(AttachmentModel *model, const char *text, size_t length);
 void attachment_model_load_obj(AttachmentModel *model, const char *text, size_t length); // parse and upload; texture kept
+// Reading beside the frame: the OBJ parsed and each slot's level of detail made on
+// the worker; ready(user, read) runs on the main thread, where the owner checks its
+// request tag and adopts the read into its model or frees it.
+struct AttachmentRead;
+typedef void (*AttachmentReadyFn)(void *user, AttachmentRead *read);
+bool attachment_read_submit(const unsigned char *body, size_t length, AttachmentReadyFn ready,
+                            void *user);                       // false: nothing taken (out of memory: read it at once)
+void attachment_model_adopt(AttachmentModel *model, AttachmentRead *read); // as load_obj; texture kept, read freed
+void attachment_read_free(AttachmentRead *read);              // a read nobody waits for any more (null ignored)
 void attachment_model_set_texture(AttachmentModel *model, const uint8_t *rgba, int32_t w, int32_t h); // copy, recolour glows
 void attachment_model_upload(AttachmentModel *model);         // (re)upload every slot with geometry (null ignored)
 void attachment_model_clear(AttachmentModel *model);          // free meshes and pixels, empty the record
@@ -333,6 +351,7 @@ struct ToolMeshSlot {
     int32_t fallback_of;           // every download of this mesh id failed: the local model stands in
     RetryState retry;              // when that mesh id may be downloaded again
     uint8_t collider_ready;        // the collider cache below is derived from the model
+    uint8_t reading;               // the downloaded model is being read on the worker
     double collider_centre[3];     // centre of the model's vertex box
     double collider_corners[8][3]; // 0.5 x (vertex - centre) box corners
 };

@@ -173,6 +173,7 @@ TEST_F(AvatarDraw, ForceFieldAddsLightAroundTheAvatar)
     EXPECT_EQ(g_fetches[0].url, "assets/forcefield.obj");
     std::string shell = read_source("assets/forcefield.obj");
     forcefield_mesh_loaded("", (const unsigned char *)shell.data(), shell.size(), nullptr);
+    worker_drain();   // parsed on the worker
     ASSERT_TRUE(forcefield_ready());
     Vec3 edge = {0, 2.6, 2.9};   // near the shell's silhouette, beside the body
     Rgb plain = draw_at(edge);
