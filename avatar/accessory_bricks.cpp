@@ -153,6 +153,15 @@ void accessory_brick_model_loaded(const char *, const unsigned char *body, size_
     model_ready(e);
 }
 
+// The model of the cache entry a tag (slot, accessory id) names while the entry
+// still holds that accessory.
+static AttachmentModel *entry_model_of(void *user)
+{
+    RequestTag t = request_tag_read(user);
+    AccessoryModelCacheEntry *e = t.kind == REQ_ACCESSORY_MODEL ? accessory_cache_entry((int)t.slot) : nullptr;
+    return e && e->id > 0 && (uint32_t)e->id == t.generation ? &e->model : nullptr;
+}
+
 // The decoded image, on the main thread; the entry waits for it until then.
 static void brick_texture_decoded(void *user, unsigned char *rgba, int w, int h)
 {
@@ -167,7 +176,8 @@ static void brick_texture_decoded(void *user, unsigned char *rgba, int w, int h)
         texture_delete_name(&e->texture);
         e->texture = (int32_t)tex;
     }
-    attachment_model_upload(&e->model);
+    int slot = (int)(e - g_accessory_bricks.entries);
+    attachment_model_relod(&e->model, entry_model_of, request_tag_make(REQ_ACCESSORY_MODEL, (uint32_t)slot, (uint32_t)e->id));
 }
 
 void on_character_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)

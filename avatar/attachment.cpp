@@ -8,6 +8,7 @@
 
 #include "avatar/avatar.h"
 #include "avatar/obj_split.h"
+#include "platform/worker.h"
 #include "world/mesh_work.h"
 
 static const struct {
@@ -227,6 +228,83 @@ void attachment_model_adopt(AttachmentModel *m, AttachmentRead *r)
     attachment_read_free(r);
 }
 
+// A model's levels of detail for a new budget, made from copies of its slots' meshes.
+struct AttachmentRelod {
+    AttachmentFindFn find;
+    void *user;
+    uint32_t ticket;
+    int32_t budget;
+    Mesh meshes[ATTACHMENT_SLOTS];
+    Mesh lods[ATTACHMENT_SLOTS];
+    GpuMesh keeps[ATTACHMENT_SLOTS];
+    uint8_t made[ATTACHMENT_SLOTS];
+};
+
+static uint32_t g_relod_tickets;   // the last ticket given; tickets are never 0
+
+static void relod_work(void *p)
+{
+    AttachmentRelod *j = (AttachmentRelod *)p;
+    for (int i = 0; i < ATTACHMENT_SLOTS; i++)
+        if (j->meshes[i].vertex_count)
+            j->made[i] = mesh_lod_build_keep(&j->meshes[i], j->budget, &j->lods[i], &j->keeps[i]) ? 1 : 0;
+}
+
+static void relod_discard(void *p)
+{
+    AttachmentRelod *j = (AttachmentRelod *)p;
+    for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
+        mesh_free(&j->meshes[i]);
+        mesh_free(&j->lods[i]);
+        free(j->keeps[i].cpu_positions);
+        free(j->keeps[i].cpu_indices);
+    }
+    free(j);
+}
+
+static void relod_finish(void *p)
+{
+    AttachmentRelod *j = (AttachmentRelod *)p;
+    AttachmentModel *m = j->find(j->user);
+    if (m && m->lod_ticket == j->ticket) {
+        m->lod_ticket = 0;
+        for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
+            AttachmentSlot &s = m->slots[i];
+            if (!j->meshes[i].vertex_count) continue;
+            GpuMesh fresh = {};
+            bool ok = j->made[i] && render_mesh_upload_prepared(&s.mesh, &j->lods[i], &j->keeps[i], &fresh);
+            render_mesh_free(&s.gpu);
+            s.gpu = fresh;
+            s.uploaded = ok ? 1 : 0;
+            if (ok && s.mesh.uvs) s.gpu.has_uvs = 1;
+        }
+    }
+    relod_discard(j);
+}
+
+void attachment_model_relod(AttachmentModel *m, AttachmentFindFn find, void *user)
+{
+    if (!m) return;
+    AttachmentRelod *j = find ? (AttachmentRelod *)calloc(1, sizeof *j) : nullptr;
+    bool copied = j != nullptr;
+    for (int i = 0; copied && i < ATTACHMENT_SLOTS; i++) {
+        const Mesh &mesh = m->slots[i].mesh;
+        if (mesh.vertex_count && mesh.index_count) copied = mesh_copy(&mesh, &j->meshes[i]);
+    }
+    if (copied) {
+        j->find = find;
+        j->user = user;
+        j->budget = render_mesh_budget();
+        j->ticket = ++g_relod_tickets ? g_relod_tickets : ++g_relod_tickets;
+        if (worker_submit(relod_work, relod_finish, relod_discard, j)) {
+            m->lod_ticket = j->ticket;   // an older job out for the model now takes nothing
+            return;
+        }
+    }
+    if (j) relod_discard(j);
+    attachment_model_upload(m);
+}
+
 void attachment_model_set_texture(AttachmentModel *m, const uint8_t *rgba, int32_t w, int32_t h)
 {
     if (!m || !rgba || w <= 0 || h <= 0) return;
@@ -266,6 +344,7 @@ void attachment_model_clear(AttachmentModel *m)
     memset(m->glows, 0, sizeof m->glows);
     m->slot_count = m->glow_count = 0;
     m->loaded = 0;
+    m->lod_ticket = 0;
 }
 
 void attachment_model_free(AttachmentModel *m)

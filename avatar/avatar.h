@@ -99,6 +99,7 @@ struct AttachmentModel {
     uint8_t loaded;
     uint8_t *pixels;                          // RGBA, or null
     int32_t width, height;
+    uint32_t lod_ticket;                      // the level-of-detail job out for these meshes (0 none)
 };
 
 // Parsing alone (no GL): slots keep their CPU meshes and body parts, uploaded 0.
@@ -113,6 +114,13 @@ bool attachment_read_submit(const unsigned char *body, size_t length, Attachment
                             void *user);                       // false: nothing taken (out of memory: read it at once)
 void attachment_model_adopt(AttachmentModel *model, AttachmentRead *read); // as load_obj; texture kept, read freed
 void attachment_read_free(AttachmentRead *read);              // a read nobody waits for any more (null ignored)
+// After a budget change: every slot's level of detail made again on the worker from
+// a copy of its mesh and swapped in when ready (the old one drawn meanwhile). At
+// the finish find(user) names the model the owner's tag still holds (null: none);
+// a model read, cleared or given a newer job meanwhile takes nothing. Without the
+// worker the model is uploaded again at once.
+typedef AttachmentModel *(*AttachmentFindFn)(void *user);
+void attachment_model_relod(AttachmentModel *model, AttachmentFindFn find, void *user);
 void attachment_model_set_texture(AttachmentModel *model, const uint8_t *rgba, int32_t w, int32_t h); // copy, recolour glows
 void attachment_model_upload(AttachmentModel *model);         // (re)upload every slot with geometry (null ignored)
 void attachment_model_clear(AttachmentModel *model);          // free meshes and pixels, empty the record
@@ -364,6 +372,7 @@ bool tool_mesh_fetch(int slot, bool texture);        // the URL variant of the s
 void tool_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // user: tool_mesh_tag
 void tool_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: tool_mesh_tag
 void *tool_mesh_tag(int slot);                       // a download's REQ_TOOL_MESH tag: slot and its generation
+AttachmentModel *tool_mesh_model_of(void *tag);      // the model of the slot a tag names while it holds that tool
 bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cache once; false without geometry
 void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
 void tool_brick_register(int32_t brick);             // a tool brick's model requested; bodies rebuilt once it is there

@@ -294,10 +294,21 @@ void avatar_texture_loaded(const char *, const unsigned char *body, size_t len, 
     if (wanted && body && len >= 16) avatar_model_texture_decode(body, len, preview_image_decoded, user);
 }
 
+// The preview accessory a tag names while its slot still asks for that accessory.
+static AttachmentModel *preview_model_of(void *user)
+{
+    int slot = reply_slot(user, REQ_ACCESSORY_MODEL, g_preview.accessory_request, AVATAR_ACCESSORIES);
+    return slot >= 0 ? &g_preview.accessories[slot] : nullptr;
+}
+
 void avatar_preview_upload_models()
 {
-    for (AttachmentModel &m : g_preview.accessories)
-        if (m.loaded) attachment_model_upload(&m);
+    for (int a = 0; a < AVATAR_ACCESSORIES; a++) {
+        AttachmentModel &m = g_preview.accessories[a];
+        uint32_t gen = g_preview.accessory_request[a];
+        if (m.loaded)
+            attachment_model_relod(&m, preview_model_of, request_tag_make(REQ_ACCESSORY_MODEL, (uint32_t)a, gen));
+    }
 }
 
 void avatar_preview_release()

@@ -132,6 +132,12 @@ static ToolMeshSlot *reply_slot(void *user)
     return s && s->name[0] && s->generation == t.generation ? s : nullptr;
 }
 
+AttachmentModel *tool_mesh_model_of(void *tag)
+{
+    ToolMeshSlot *s = reply_slot(tag);
+    return s ? &s->model : nullptr;
+}
+
 // A model in the slot: the tool's retry rule is met and the bricks that show it
 // get colliders from it.
 static void tool_mesh_ready(ToolMeshSlot *s)

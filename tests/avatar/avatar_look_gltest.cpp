@@ -626,6 +626,64 @@ TEST_F(AvatarLook, AccessoryModelsReadOnTheWorkerDrawAsAtOnceAndLateOnesAreDropp
     EXPECT_FALSE(avatar_template_loaded(1));
 }
 
+AttachmentModel g_owned;        // the one model the re-decimation test's owner holds
+bool g_owner_holds;
+AttachmentModel *owned_model(void *) { return g_owner_holds ? &g_owned : nullptr; }
+
+// A budget change makes a model's levels again on the worker: the old one is drawn
+// until the new one is swapped in, and it equals an upload at once under that budget;
+// of two jobs out only the newer one lands; a model read again meanwhile, or one
+// its owner no longer holds, takes nothing.
+TEST_F(AvatarLook, AModelsLevelsAreMadeAgainOnTheWorkerAndSwappedWhenReady)
+{
+    const std::string hat = test_grid_obj(30, "Hat");   // 1800 triangles
+    render_set_mesh_budget(0);
+    g_owned = {};
+    g_owner_holds = true;
+    attachment_model_load_obj(&g_owned, hat.data(), hat.size());
+    ASSERT_EQ(g_owned.slot_count, 1);
+    const GpuMesh &drawn = g_owned.slots[0].gpu;
+    uint32_t old_vao = drawn.vao;
+
+    render_set_mesh_budget(300);
+    AttachmentModel at_once = {};
+    attachment_model_load_obj(&at_once, hat.data(), hat.size());
+    attachment_model_relod(&g_owned, owned_model, nullptr);
+    EXPECT_EQ(drawn.vao, old_vao) << "the old level is drawn meanwhile";
+    EXPECT_EQ(drawn.index_count, 1800 * 3);
+    worker_drain();
+    EXPECT_EQ(drawn.index_count, at_once.slots[0].gpu.index_count);
+    EXPECT_LT(drawn.index_count, 1800 * 3);
+    EXPECT_EQ(drawn.cpu_index_count, 1800 * 3);
+    EXPECT_EQ(drawn.radius, at_once.slots[0].gpu.radius);
+    EXPECT_TRUE(g_owned.slots[0].uploaded);
+    attachment_model_free(&at_once);
+
+    attachment_model_relod(&g_owned, owned_model, nullptr);   // for 300, then at once for none
+    render_set_mesh_budget(0);
+    attachment_model_relod(&g_owned, owned_model, nullptr);
+    worker_drain();
+    EXPECT_EQ(drawn.index_count, 1800 * 3) << "the newer job's level";
+
+    render_set_mesh_budget(300);
+    attachment_model_relod(&g_owned, owned_model, nullptr);
+    const std::string small = test_grid_obj(4, "Hat");
+    attachment_model_load_obj(&g_owned, small.data(), small.size());   // read again meanwhile
+    worker_drain();
+    EXPECT_EQ(drawn.index_count, 32 * 3);
+    EXPECT_EQ(g_owned.slots[0].mesh.index_count, 32u * 3);
+
+    render_set_mesh_budget(0);
+    attachment_model_load_obj(&g_owned, hat.data(), hat.size());
+    render_set_mesh_budget(300);
+    attachment_model_relod(&g_owned, owned_model, nullptr);
+    g_owner_holds = false;
+    worker_drain();
+    EXPECT_EQ(drawn.index_count, 1800 * 3) << "no owner: nothing swapped";
+    attachment_model_free(&g_owned);
+    render_set_mesh_budget(0);
+}
+
 // Body downloads answer only the request their slot has out: a template asked
 // for before a reset, and a package download of an entry that was evicted and
 // taken again meanwhile, fill nothing.
