@@ -72,6 +72,7 @@ struct AvatarLook : ::testing::Test {
         avatar_load_body_templates();
         fetch_recorder_reply("/assets/wasm/avatar.obj", legacy);
         fetch_recorder_reply("/assets/wasm/new.obj", fresh);
+        worker_drain();   // the bodies are read on the worker
     }
     // Answers the one recorded request for the URL; false when there is none.
     const RecordedFetch *find(const std::string &url) const

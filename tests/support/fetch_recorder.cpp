@@ -28,7 +28,6 @@ int fetch_recorder_reply(const std::string &suffix, const std::string &body)
             due.push_back(q);
     for (const RecordedFetch &q : due)
         q.cb(q.url.c_str(), (const unsigned char *)body.data(), body.size(), (void *)q.tag);
-    worker_drain();   // and what the worker makes of them (meshes are read there)
     return (int)due.size();
 }
 

@@ -18,7 +18,6 @@ extern std::vector<RecordedFetch> g_fetches;                    // every request
 void record_fetch(const char *url, HttpCallback cb, void *user); // AvatarFetchFn
 void fetch_recorder_install();                                  // record_fetch becomes the hook, record emptied
 void fetch_recorder_remove();                                   // back to the HTTP client, record emptied
-int fetch_recorder_reply(const std::string &suffix, const std::string &body); // answer each URL ending so (and drain
-                                                                              // the worker); count answered
+int fetch_recorder_reply(const std::string &suffix, const std::string &body); // answer each URL ending so; count answered
 void fetch_recorder_answer(const RecordedFetch &f, const std::string &body); // answer one request (and drain the
                                                                              // worker); "" = a failed download
