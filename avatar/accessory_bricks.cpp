@@ -117,22 +117,49 @@ void accessory_model_request(int32_t id)
     }
 }
 
-void accessory_brick_model_loaded(const char *, const unsigned char *body, size_t len, void *user)
+static void model_ready(AccessoryModelCacheEntry *e)
 {
-    AccessoryModelCacheEntry *e = reply_entry(user, REQ_ACCESSORY_MODEL);
-    if (!e) return;
-    e->model_request = 0;
     int32_t id = e->id;
-    if (!body || !len) {
-        retry_failed(&e->retry);
-        return;
-    }
-    attachment_model_load_obj(&e->model, (const char *)body, len);
-    if (e->texture) attachment_model_upload(&e->model);
     if (!e->model.loaded) return;
     bool placed_before = e->placement_computed;
     if (!placed_before) e->placement_computed = model_bounds_box(&e->model, nullptr, e->placement) ? 1 : 0;
     if (!placed_before) accessory_bricks_rebuild(id);
+}
+
+// The model read on the worker (its levels made for the budget in effect, so a
+// texture already there needs no second upload); the entry waits for it until then.
+static void model_read(void *user, AttachmentRead *read)
+{
+    AccessoryModelCacheEntry *e = reply_entry(user, REQ_ACCESSORY_MODEL);
+    if (!e) return attachment_read_free(read);
+    e->model_request = 0;
+    attachment_model_adopt(&e->model, read);
+    model_ready(e);
+}
+
+void accessory_brick_model_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    AccessoryModelCacheEntry *e = reply_entry(user, REQ_ACCESSORY_MODEL);
+    if (!e) return;
+    if (!body || !len) {
+        e->model_request = 0;
+        retry_failed(&e->retry);
+        return;
+    }
+    if (attachment_read_submit(body, len, model_read, user)) return;
+    e->model_request = 0;
+    attachment_model_load_obj(&e->model, (const char *)body, len);
+    if (e->texture) attachment_model_upload(&e->model);
+    model_ready(e);
+}
+
+// The model of the cache entry a tag (slot, accessory id) names while the entry
+// still holds that accessory.
+static AttachmentModel *entry_model_of(void *user)
+{
+    RequestTag t = request_tag_read(user);
+    AccessoryModelCacheEntry *e = t.kind == REQ_ACCESSORY_MODEL ? accessory_cache_entry((int)t.slot) : nullptr;
+    return e && e->id > 0 && (uint32_t)e->id == t.generation ? &e->model : nullptr;
 }
 
 // The decoded image, on the main thread; the entry waits for it until then.
@@ -149,7 +176,8 @@ static void brick_texture_decoded(void *user, unsigned char *rgba, int w, int h)
         texture_delete_name(&e->texture);
         e->texture = (int32_t)tex;
     }
-    attachment_model_upload(&e->model);
+    int slot = (int)(e - g_accessory_bricks.entries);
+    attachment_model_relod(&e->model, entry_model_of, request_tag_make(REQ_ACCESSORY_MODEL, (uint32_t)slot, (uint32_t)e->id));
 }
 
 void on_character_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)

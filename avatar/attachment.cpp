@@ -1,12 +1,15 @@
 // Attachment models: what an avatar wears or holds besides its body. An OBJ whose
 // objects are named after body parts, plus "glow" objects that mark small lamps
-// coloured from the model's texture. The record owns its meshes and pixels.
+// coloured from the model's texture, read at once or on the worker. The record
+// owns its meshes and pixels.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "avatar/avatar.h"
 #include "avatar/obj_split.h"
+#include "platform/worker.h"
+#include "world/mesh_work.h"
 
 static const struct {
     const char *name;
@@ -121,15 +124,19 @@ void attachment_model_parse_obj(AttachmentModel *m, const char *text, size_t len
     m->loaded = any_mesh || m->glow_count > 0;
 }
 
-void attachment_model_load_obj(AttachmentModel *m, const char *text, size_t length)
+// Every slot of a parsed model uploaded, each with its level of detail when one
+// was made beforehand (lods null: made here); slots that fail to upload are emptied.
+static void upload_parsed(AttachmentModel *m, Mesh *lods, GpuMesh *keeps, const uint8_t *made)
 {
-    attachment_model_parse_obj(m, text, length);
     m->slot_count = 0;
-    for (AttachmentSlot &s : m->slots) {
+    for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
+        AttachmentSlot &s = m->slots[i];
         int32_t part = s.part;
         s.part = -1;
         if (part < 0 || !s.mesh.vertex_count || !s.mesh.index_count) continue;
-        if (render_mesh_upload_lod(&s.mesh, &s.gpu)) {
+        bool ok = lods ? made[i] && render_mesh_upload_prepared(&s.mesh, &lods[i], &keeps[i], &s.gpu)
+                       : render_mesh_upload_lod(&s.mesh, &s.gpu);
+        if (ok) {
             s.part = part;
             s.uploaded = 1;
             s.gpu.has_uvs = s.mesh.uvs != nullptr;
@@ -137,6 +144,165 @@ void attachment_model_load_obj(AttachmentModel *m, const char *text, size_t leng
         }
     }
     m->loaded = m->slot_count > 0 || m->glow_count > 0;
+}
+
+void attachment_model_load_obj(AttachmentModel *m, const char *text, size_t length)
+{
+    attachment_model_parse_obj(m, text, length);
+    upload_parsed(m, nullptr, nullptr, nullptr);
+}
+
+struct AttachmentRead {
+    MeshTextJob body;                      // first: the text the worker reads
+    AttachmentModel model;                 // parsed there: no pixels, nothing uploaded
+    Mesh lods[ATTACHMENT_SLOTS];           // each slot's level of detail (empty: the slot's mesh is drawn)
+    GpuMesh keeps[ATTACHMENT_SLOTS];       // bounds and CPU copy of each slot's mesh
+    uint8_t made[ATTACHMENT_SLOTS];
+    int32_t budget;                        // the triangle budget the levels were made for
+    AttachmentReadyFn ready;
+    void *user;
+};
+
+static void read_work(void *p)
+{
+    AttachmentRead *r = (AttachmentRead *)p;
+    attachment_model_parse_obj(&r->model, (const char *)r->body.text, r->body.length);
+    free(r->body.text);
+    r->body.text = nullptr;
+    for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
+        const AttachmentSlot &s = r->model.slots[i];
+        if (s.part >= 0) r->made[i] = mesh_lod_build_keep(&s.mesh, r->budget, &r->lods[i], &r->keeps[i]) ? 1 : 0;
+    }
+}
+
+void attachment_read_free(AttachmentRead *r)
+{
+    if (!r) return;
+    free(r->body.text);
+    attachment_model_clear(&r->model);
+    for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
+        mesh_free(&r->lods[i]);
+        free(r->keeps[i].cpu_positions);
+        free(r->keeps[i].cpu_indices);
+    }
+    free(r);
+}
+
+static void read_discard(void *p) { attachment_read_free((AttachmentRead *)p); }
+
+static void read_finish(void *p)
+{
+    AttachmentRead *r = (AttachmentRead *)p;
+    r->ready(r->user, r);
+}
+
+bool attachment_read_submit(const unsigned char *body, size_t length, AttachmentReadyFn ready, void *user)
+{
+    if (!ready) return false;
+    AttachmentRead *r = (AttachmentRead *)calloc(1, sizeof *r);
+    if (!r) return false;
+    for (AttachmentSlot &s : r->model.slots) s.part = -1;
+    r->budget = render_mesh_budget();
+    r->ready = ready;
+    r->user = user;
+    if (mesh_text_submit(&r->body, body, length, read_work, read_finish, read_discard)) return true;
+    free(r);
+    return false;
+}
+
+void attachment_model_adopt(AttachmentModel *m, AttachmentRead *r)
+{
+    uint8_t *pixels = m->pixels;
+    int32_t w = m->width, h = m->height;
+    m->pixels = nullptr;
+    attachment_model_clear(m);
+    *m = r->model;
+    r->model = {};
+    m->pixels = pixels;
+    m->width = w;
+    m->height = h;
+    attachment_glow_colours(m);
+    // A budget changed while it was read: the levels are made for the one in effect.
+    bool current = r->budget == render_mesh_budget();
+    upload_parsed(m, current ? r->lods : nullptr, r->keeps, r->made);
+    attachment_read_free(r);
+}
+
+// A model's levels of detail for a new budget, made from copies of its slots' meshes.
+struct AttachmentRelod {
+    AttachmentFindFn find;
+    void *user;
+    uint32_t ticket;
+    int32_t budget;
+    Mesh meshes[ATTACHMENT_SLOTS];
+    Mesh lods[ATTACHMENT_SLOTS];
+    GpuMesh keeps[ATTACHMENT_SLOTS];
+    uint8_t made[ATTACHMENT_SLOTS];
+};
+
+static uint32_t g_relod_tickets;   // the last ticket given; tickets are never 0
+
+static void relod_work(void *p)
+{
+    AttachmentRelod *j = (AttachmentRelod *)p;
+    for (int i = 0; i < ATTACHMENT_SLOTS; i++)
+        if (j->meshes[i].vertex_count)
+            j->made[i] = mesh_lod_build_keep(&j->meshes[i], j->budget, &j->lods[i], &j->keeps[i]) ? 1 : 0;
+}
+
+static void relod_discard(void *p)
+{
+    AttachmentRelod *j = (AttachmentRelod *)p;
+    for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
+        mesh_free(&j->meshes[i]);
+        mesh_free(&j->lods[i]);
+        free(j->keeps[i].cpu_positions);
+        free(j->keeps[i].cpu_indices);
+    }
+    free(j);
+}
+
+static void relod_finish(void *p)
+{
+    AttachmentRelod *j = (AttachmentRelod *)p;
+    AttachmentModel *m = j->find(j->user);
+    if (m && m->lod_ticket == j->ticket) {
+        m->lod_ticket = 0;
+        for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
+            AttachmentSlot &s = m->slots[i];
+            if (!j->meshes[i].vertex_count) continue;
+            GpuMesh fresh = {};
+            bool ok = j->made[i] && render_mesh_upload_prepared(&s.mesh, &j->lods[i], &j->keeps[i], &fresh);
+            render_mesh_free(&s.gpu);
+            s.gpu = fresh;
+            s.uploaded = ok ? 1 : 0;
+            if (ok && s.mesh.uvs) s.gpu.has_uvs = 1;
+        }
+    }
+    relod_discard(j);
+}
+
+void attachment_model_relod(AttachmentModel *m, AttachmentFindFn find, void *user)
+{
+    if (!m) return;
+    AttachmentRelod *j = find ? (AttachmentRelod *)calloc(1, sizeof *j) : nullptr;
+    bool copied = j != nullptr;
+    for (int i = 0; copied && i < ATTACHMENT_SLOTS; i++) {
+        const Mesh &mesh = m->slots[i].mesh;
+        if (mesh.vertex_count && mesh.index_count) copied = mesh_copy(&mesh, &j->meshes[i]);
+    }
+    if (copied) {
+        j->find = find;
+        j->user = user;
+        j->budget = render_mesh_budget();
+        j->ticket = ++g_relod_tickets ? g_relod_tickets : ++g_relod_tickets;
+        if (worker_submit(relod_work, relod_finish, relod_discard, j)) {
+            m->lod_ticket = j->ticket;   // an older job out for the model now takes nothing
+            return;
+        }
+    }
+    if (j) relod_discard(j);
+    attachment_model_upload(m);
 }
 
 void attachment_model_set_texture(AttachmentModel *m, const uint8_t *rgba, int32_t w, int32_t h)
@@ -178,6 +344,7 @@ void attachment_model_clear(AttachmentModel *m)
     memset(m->glows, 0, sizeof m->glows);
     m->slot_count = m->glow_count = 0;
     m->loaded = 0;
+    m->lod_ticket = 0;
 }
 
 void attachment_model_free(AttachmentModel *m)

@@ -52,6 +52,15 @@ struct AvatarModel {
 
 int avatar_obj_parse(const char *text, size_t length, Mesh out[AVATAR_PARTS]); // CPU meshes per part; parts with geometry, 0 also for too large
 bool avatar_obj_load(AvatarModel *model, const char *text, size_t length);     // zero, parse, upload; true when a part is present
+// Reading beside the frame: the body OBJ parsed on the worker; ready(user, read)
+// runs on the main thread, where the owner checks its request tag and adopts the
+// read into its model or frees it.
+struct AvatarBodyRead;
+typedef void (*AvatarBodyReadyFn)(void *user, AvatarBodyRead *read);
+bool avatar_body_read_submit(const unsigned char *body, size_t length, AvatarBodyReadyFn ready,
+                             void *user);                      // false: nothing taken (out of memory: load it at once)
+bool avatar_body_adopt(AvatarModel *model, AvatarBodyRead *read); // as avatar_obj_load; read freed
+void avatar_body_read_free(AvatarBodyRead *read);              // a read nobody waits for any more (null ignored)
 void avatar_model_free(AvatarModel *model);                    // free present parts' GPU meshes, clear them (null ignored)
 void avatar_model_clear(AvatarModel *model);                   // clear the parts without freeing (borrowed meshes)
 void avatar_compose_parts(AvatarPart out[AVATAR_PARTS], const AvatarModel *legacy, const AvatarModel *fresh,
@@ -90,11 +99,28 @@ struct AttachmentModel {
     uint8_t loaded;
     uint8_t *pixels;                          // RGBA, or null
     int32_t width, height;
+    uint32_t lod_ticket;                      // the level-of-detail job out for these meshes (0 none)
 };
 
 // Parsing alone (no GL): slots keep their CPU meshes and body parts, uploaded 0.
 void attachment_model_parse_obj(AttachmentModel *model, const char *text, size_t length);
 void attachment_model_load_obj(AttachmentModel *model, const char *text, size_t length); // parse and upload; texture kept
+// Reading beside the frame: the OBJ parsed and each slot's level of detail made on
+// the worker; ready(user, read) runs on the main thread, where the owner checks its
+// request tag and adopts the read into its model or frees it.
+struct AttachmentRead;
+typedef void (*AttachmentReadyFn)(void *user, AttachmentRead *read);
+bool attachment_read_submit(const unsigned char *body, size_t length, AttachmentReadyFn ready,
+                            void *user);                       // false: nothing taken (out of memory: read it at once)
+void attachment_model_adopt(AttachmentModel *model, AttachmentRead *read); // as load_obj; texture kept, read freed
+void attachment_read_free(AttachmentRead *read);              // a read nobody waits for any more (null ignored)
+// After a budget change: every slot's level of detail made again on the worker from
+// a copy of its mesh and swapped in when ready (the old one drawn meanwhile). At
+// the finish find(user) names the model the owner's tag still holds (null: none);
+// a model read, cleared or given a newer job meanwhile takes nothing. Without the
+// worker the model is uploaded again at once.
+typedef AttachmentModel *(*AttachmentFindFn)(void *user);
+void attachment_model_relod(AttachmentModel *model, AttachmentFindFn find, void *user);
 void attachment_model_set_texture(AttachmentModel *model, const uint8_t *rgba, int32_t w, int32_t h); // copy, recolour glows
 void attachment_model_upload(AttachmentModel *model);         // (re)upload every slot with geometry (null ignored)
 void attachment_model_clear(AttachmentModel *model);          // free meshes and pixels, empty the record
@@ -333,6 +359,7 @@ struct ToolMeshSlot {
     int32_t fallback_of;           // every download of this mesh id failed: the local model stands in
     RetryState retry;              // when that mesh id may be downloaded again
     uint8_t collider_ready;        // the collider cache below is derived from the model
+    uint8_t reading;               // the downloaded model is being read on the worker
     double collider_centre[3];     // centre of the model's vertex box
     double collider_corners[8][3]; // 0.5 x (vertex - centre) box corners
 };
@@ -345,6 +372,7 @@ bool tool_mesh_fetch(int slot, bool texture);        // the URL variant of the s
 void tool_mesh_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // user: tool_mesh_tag
 void tool_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // user: tool_mesh_tag
 void *tool_mesh_tag(int slot);                       // a download's REQ_TOOL_MESH tag: slot and its generation
+AttachmentModel *tool_mesh_model_of(void *tag);      // the model of the slot a tag names while it holds that tool
 bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cache once; false without geometry
 void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
 void tool_brick_register(int32_t brick);             // a tool brick's model requested; bodies rebuilt once it is there

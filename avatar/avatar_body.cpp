@@ -1,13 +1,15 @@
 // The six-part avatar body: the part table and OBJ name aliases, the body OBJ
-// reader (parsing apart from the GPU upload), composition of a drawn body from a
-// legacy and a new source by style bits, the procedural animation and the part
-// matrix. No state of its own: models live with their owners.
+// reader (parsing apart from the GPU upload, at once or on the worker),
+// composition of a drawn body from a legacy and a new source by style bits, the
+// procedural animation and the part matrix. No state of its own: models live with their owners.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "avatar/avatar.h"
 #include "avatar/obj_split.h"
 #include "platform/log.h"
+#include "world/mesh_work.h"
 
 const AvatarPartInfo avatar_part_table[AVATAR_PARTS] = {
     {"Head", {0, 8, 0}, {0, 9.25, 0}},
@@ -83,11 +85,10 @@ int avatar_obj_parse(const char *text, size_t length, Mesh out[AVATAR_PARTS])
     return parts;
 }
 
-bool avatar_obj_load(AvatarModel *model, const char *text, size_t length)
+// Zero the model and upload the parsed parts (freed here); true when a part is present.
+static bool upload_parts(AvatarModel *model, Mesh meshes[AVATAR_PARTS])
 {
     *model = {};
-    Mesh meshes[AVATAR_PARTS];
-    avatar_obj_parse(text, length, meshes);
     int present = 0;
     for (int i = 0; i < AVATAR_PARTS; i++) {
         AvatarPart *p = &model->parts[i];
@@ -102,6 +103,63 @@ bool avatar_obj_load(AvatarModel *model, const char *text, size_t length)
     }
     log_info("[AvatarAnim] Loaded %d/6 parts\n", present);
     return present > 0;
+}
+
+bool avatar_obj_load(AvatarModel *model, const char *text, size_t length)
+{
+    Mesh meshes[AVATAR_PARTS];
+    avatar_obj_parse(text, length, meshes);
+    return upload_parts(model, meshes);
+}
+
+struct AvatarBodyRead {
+    MeshTextJob body;              // first: the text the worker reads
+    Mesh meshes[AVATAR_PARTS];     // parsed there
+    AvatarBodyReadyFn ready;
+    void *user;
+};
+
+static void body_read_work(void *p)
+{
+    AvatarBodyRead *r = (AvatarBodyRead *)p;
+    avatar_obj_parse((const char *)r->body.text, r->body.length, r->meshes);
+    free(r->body.text);
+    r->body.text = nullptr;
+}
+
+void avatar_body_read_free(AvatarBodyRead *r)
+{
+    if (!r) return;
+    free(r->body.text);
+    for (Mesh &m : r->meshes) mesh_free(&m);
+    free(r);
+}
+
+static void body_read_discard(void *p) { avatar_body_read_free((AvatarBodyRead *)p); }
+
+static void body_read_finish(void *p)
+{
+    AvatarBodyRead *r = (AvatarBodyRead *)p;
+    r->ready(r->user, r);
+}
+
+bool avatar_body_read_submit(const unsigned char *body, size_t length, AvatarBodyReadyFn ready, void *user)
+{
+    if (!ready) return false;
+    AvatarBodyRead *r = (AvatarBodyRead *)calloc(1, sizeof *r);
+    if (!r) return false;
+    r->ready = ready;
+    r->user = user;
+    if (mesh_text_submit(&r->body, body, length, body_read_work, body_read_finish, body_read_discard)) return true;
+    free(r);
+    return false;
+}
+
+bool avatar_body_adopt(AvatarModel *model, AvatarBodyRead *r)
+{
+    bool present = upload_parts(model, r->meshes);
+    avatar_body_read_free(r);
+    return present;
 }
 
 void avatar_model_free(AvatarModel *model)

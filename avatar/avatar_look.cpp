@@ -239,13 +239,14 @@ void avatar_load_body_templates()
     if (g_look.local.package > 0) avatar_package_request(g_look.local.package);
 }
 
-// Parses and keeps one body template (0 legacy, 1 new); false when it does not read.
-static bool template_store(int which, const unsigned char *body, size_t len)
+// Parses (or, given a read, adopts) and keeps one body template (0 legacy, 1 new);
+// false when it does not read.
+static bool template_store(int which, const unsigned char *body, size_t len, AvatarBodyRead *read = nullptr)
 {
     AvatarModel *t = &g_look.templates[which];
     g_look.template_loaded[which] = 0;
     owning_model_free(t);
-    if (!avatar_obj_load(t, (const char *)body, len)) {
+    if (!(read ? avatar_body_adopt(t, read) : avatar_obj_load(t, (const char *)body, len))) {
         log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_PARSE]);
         avatar_model_free(t);
         return false;
@@ -282,24 +283,47 @@ void avatar_load_local_templates()
 
 // A site template that cannot be had (no reply, or one that does not read)
 // leaves the shipped body in its place, so that a player is always drawn.
-void avatar_body_template_loaded(const char *, const unsigned char *body, size_t len, void *user)
+// The template a reply is for while it still waits for that download, or -1.
+static int template_reply(void *user)
 {
     RequestTag t;
-    if (!look_tag(user, REQ_BODY_TEMPLATE, 2, &t) || g_look.template_request[t.slot] != t.generation) return;
-    int which = (int)t.slot;
-    g_look.template_request[which] = 0;
-    if (!body || !len) {
-        log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_FETCH]);
-        retry_failed(&g_look.template_retry[which]);
-        if (!g_look.template_loaded[which]) shipped_template_load(which);
-        return;
-    }
-    if (!template_store(which, body, len)) {
+    if (!look_tag(user, REQ_BODY_TEMPLATE, 2, &t) || g_look.template_request[t.slot] != t.generation) return -1;
+    return (int)t.slot;
+}
+
+static void template_stored(int which, bool ok)
+{
+    if (!ok) {
         retry_failed(&g_look.template_retry[which]);
         shipped_template_load(which);
         return;
     }
     retry_succeeded(&g_look.template_retry[which]);
+}
+
+// The template read on the worker; the download counts as out until then.
+static void template_read(void *user, AvatarBodyRead *read)
+{
+    int which = template_reply(user);
+    if (which < 0) return avatar_body_read_free(read);
+    g_look.template_request[which] = 0;
+    template_stored(which, template_store(which, nullptr, 0, read));
+}
+
+void avatar_body_template_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    int which = template_reply(user);
+    if (which < 0) return;
+    if (!body || !len) {
+        g_look.template_request[which] = 0;
+        log_error("%s\n", LOOK_ERROR_TEXT[LOOK_TEMPLATE_FETCH]);
+        retry_failed(&g_look.template_retry[which]);
+        if (!g_look.template_loaded[which]) shipped_template_load(which);
+        return;
+    }
+    if (avatar_body_read_submit(body, len, template_read, user)) return;
+    g_look.template_request[which] = 0;
+    template_stored(which, template_store(which, body, len));
 }
 
 static AvatarPackageEntry *package_find(int32_t id)
@@ -341,15 +365,37 @@ void avatar_package_request(int32_t p)
     }
 }
 
-void avatar_package_body_loaded(const char *, const unsigned char *body, size_t len, void *user)
+// The package entry (and which of its bodies) a reply is for while it still waits for that download.
+static AvatarPackageEntry *package_reply(void *user, bool *fresh)
 {
     RequestTag t;
-    if (!look_tag(user, REQ_BODY_PACKAGE, AVATAR_PACKAGE_ENTRIES * 2, &t)) return;
+    if (!look_tag(user, REQ_BODY_PACKAGE, AVATAR_PACKAGE_ENTRIES * 2, &t)) return nullptr;
     AvatarPackageEntry *e = &g_look.packages[t.slot / 2];
-    bool fresh = t.slot % 2 == 1;
-    uint32_t *request = fresh ? &e->new_request : &e->legacy_request;
-    if (e->id < 1 || *request != t.generation) return;
-    *request = 0;
+    *fresh = t.slot % 2 == 1;
+    uint32_t *request = *fresh ? &e->new_request : &e->legacy_request;
+    return e->id >= 1 && *request == t.generation ? e : nullptr;
+}
+
+static void package_body_store(AvatarPackageEntry *e, bool fresh, const unsigned char *body, size_t len,
+                               AvatarBodyRead *read);
+
+// The body read on the worker; the download counts as out until then.
+static void package_body_read(void *user, AvatarBodyRead *read)
+{
+    bool fresh = false;
+    AvatarPackageEntry *e = package_reply(user, &fresh);
+    if (!e) return avatar_body_read_free(read);
+    (fresh ? e->new_request : e->legacy_request) = 0;
+    package_body_store(e, fresh, nullptr, 0, read);
+}
+
+void avatar_package_body_loaded(const char *, const unsigned char *body, size_t len, void *user)
+{
+    bool fresh = false;
+    AvatarPackageEntry *e = package_reply(user, &fresh);
+    if (!e) return;
+    if (body && len && avatar_body_read_submit(body, len, package_body_read, user)) return;
+    (fresh ? e->new_request : e->legacy_request) = 0;
     int32_t id = e->id;
     if (!body || !len) {
         retry_failed(fresh ? &e->new_retry : &e->legacy_retry);
@@ -357,10 +403,18 @@ void avatar_package_body_loaded(const char *, const unsigned char *body, size_t 
         log_error("\n");
         return;
     }
+    package_body_store(e, fresh, body, len, nullptr);
+}
+
+// Parses (or, given a read, adopts) one body of a package and keeps it.
+static void package_body_store(AvatarPackageEntry *e, bool fresh, const unsigned char *body, size_t len,
+                               AvatarBodyRead *read)
+{
+    int32_t id = e->id;
     AvatarModel *m = fresh ? &e->fresh : &e->legacy;
     (fresh ? e->new_loaded : e->legacy_loaded) = 0;
     owning_model_free(m);
-    if (!avatar_obj_load(m, (const char *)body, len)) {
+    if (!(read ? avatar_body_adopt(m, read) : avatar_obj_load(m, (const char *)body, len))) {
         avatar_model_free(m);
         retry_failed(fresh ? &e->new_retry : &e->legacy_retry);
         log_error(LOOK_ERROR_TEXT[LOOK_PACKAGE_PARSE], id);
@@ -504,13 +558,23 @@ static AttachmentModel *accessory_target(void *user, RequestKind kind, int *play
     return &row[slot];
 }
 
+// The model read on the worker, for the slot's download that is still current.
+static void accessory_read(void *user, AttachmentRead *read)
+{
+    int32_t *tex = nullptr;
+    int player = 0, slot = 0;
+    AttachmentModel *m = accessory_target(user, REQ_ACCESSORY_MODEL, &player, &slot, &tex);
+    if (m) attachment_model_adopt(m, read);
+    else attachment_read_free(read);
+}
+
 void avatar_accessory_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     int32_t *tex = nullptr;
     int player = 0, slot = 0;
     AttachmentModel *m = accessory_target(user, REQ_ACCESSORY_MODEL, &player, &slot, &tex);
     if (!m || !body || !len) return;
-    attachment_model_load_obj(m, (const char *)body, len);
+    if (!attachment_read_submit(body, len, accessory_read, user)) attachment_model_load_obj(m, (const char *)body, len);
 }
 
 static void accessory_texture_decoded(void *user, unsigned char *rgba, int w, int h);

@@ -227,15 +227,38 @@ void avatar_preview_set(const char *base_url, const char *colour, int32_t shirt,
     std::snprintf(g_preview.base, sizeof g_preview.base, "%s", base_url ? base_url : "");
 }
 
+// A package body (parsed here, or read on the worker) into the preview.
+static void package_store(int which, const unsigned char *body, size_t len, AvatarBodyRead *read)
+{
+    g_preview.package_request[which] = 0;
+    avatar_model_free(&g_preview.package[which]);
+    g_preview.package_loaded[which] = 0;
+    if (read) g_preview.package_loaded[which] = avatar_body_adopt(&g_preview.package[which], read) ? 1 : 0;
+    else if (body && len)
+        g_preview.package_loaded[which] = avatar_obj_load(&g_preview.package[which], (const char *)body, len) ? 1 : 0;
+    preview_compose(g_preview.style);
+}
+
+static void preview_package_read(void *user, AvatarBodyRead *read)
+{
+    int which = reply_slot(user, REQ_BODY_PACKAGE, g_preview.package_request, 2);
+    if (which >= 0) package_store(which, nullptr, 0, read);
+    else avatar_body_read_free(read);
+}
+
 void avatar_package_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     int which = reply_slot(user, REQ_BODY_PACKAGE, g_preview.package_request, 2);
     if (which < 0) return;
-    g_preview.package_request[which] = 0;
-    avatar_model_free(&g_preview.package[which]);
-    g_preview.package_loaded[which] = 0;
-    if (body && len) g_preview.package_loaded[which] = avatar_obj_load(&g_preview.package[which], (const char *)body, len) ? 1 : 0;
-    preview_compose(g_preview.style);
+    if (body && len && avatar_body_read_submit(body, len, preview_package_read, user)) return;
+    package_store(which, body, len, nullptr);
+}
+
+static void preview_accessory_read(void *user, AttachmentRead *read)
+{
+    int slot = reply_slot(user, REQ_ACCESSORY_MODEL, g_preview.accessory_request, AVATAR_ACCESSORIES);
+    if (slot >= 0) attachment_model_adopt(&g_preview.accessories[slot], read);
+    else attachment_read_free(read);
 }
 
 void avatar_accessory_model_loaded(const char *, const unsigned char *body, size_t len, void *user)
@@ -243,7 +266,8 @@ void avatar_accessory_model_loaded(const char *, const unsigned char *body, size
     int slot = reply_slot(user, REQ_ACCESSORY_MODEL, g_preview.accessory_request, AVATAR_ACCESSORIES);
     if (slot < 0) return;
     attachment_model_free(&g_preview.accessories[slot]);
-    if (body && len) attachment_model_load_obj(&g_preview.accessories[slot], (const char *)body, len);
+    if (body && len && !attachment_read_submit(body, len, preview_accessory_read, user))
+        attachment_model_load_obj(&g_preview.accessories[slot], (const char *)body, len);
 }
 
 // The decoded image, on the main thread, for the slot that still asks for it.
@@ -270,10 +294,21 @@ void avatar_texture_loaded(const char *, const unsigned char *body, size_t len, 
     if (wanted && body && len >= 16) avatar_model_texture_decode(body, len, preview_image_decoded, user);
 }
 
+// The preview accessory a tag names while its slot still asks for that accessory.
+static AttachmentModel *preview_model_of(void *user)
+{
+    int slot = reply_slot(user, REQ_ACCESSORY_MODEL, g_preview.accessory_request, AVATAR_ACCESSORIES);
+    return slot >= 0 ? &g_preview.accessories[slot] : nullptr;
+}
+
 void avatar_preview_upload_models()
 {
-    for (AttachmentModel &m : g_preview.accessories)
-        if (m.loaded) attachment_model_upload(&m);
+    for (int a = 0; a < AVATAR_ACCESSORIES; a++) {
+        AttachmentModel &m = g_preview.accessories[a];
+        uint32_t gen = g_preview.accessory_request[a];
+        if (m.loaded)
+            attachment_model_relod(&m, preview_model_of, request_tag_make(REQ_ACCESSORY_MODEL, (uint32_t)a, gen));
+    }
 }
 
 void avatar_preview_release()

@@ -1,11 +1,13 @@
-// Spawn force fields: the shell mesh read from "assets/forcefield.obj", its own
-// program from the shader cache, and the additive draw that fades the shell out
-// over its last 0.45 s. Leaves the GL state as the world pass expects it.
+// Spawn force fields: the shell mesh read from "assets/forcefield.obj" (parsed on
+// the worker), its own program from the shader cache, and the additive draw that
+// fades the shell out over its last 0.45 s. Leaves the GL state as the world pass expects it.
 #include <algorithm>
+#include <cstdlib>
 
 #include "avatar/avatar.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "world/mesh_work.h"
 #include "render/gl_util.h"
 
 #include <GL/glew.h>
@@ -14,6 +16,7 @@
 static struct {
     GpuMesh mesh;
     uint8_t mesh_ready;
+    uint32_t generation;   // advanced by each read and by the release: a read that comes back later is dropped
     ShaderProgram program;
 } g_forcefield;
 
@@ -32,18 +35,53 @@ void forcefield_init()
     if (!g_forcefield.mesh_ready) avatar_fetch("assets/forcefield.obj", forcefield_mesh_loaded, nullptr);
 }
 
+// The shell read on the worker; uploaded by the finish when no later read or
+// release came first.
+struct ShellRead {
+    MeshTextJob body;      // first: the text the worker reads
+    uint32_t generation;
+    Mesh mesh;
+    bool parsed;
+};
+
+static void shell_work(void *p)
+{
+    ShellRead *r = (ShellRead *)p;
+    r->parsed = obj_parse((const char *)r->body.text, r->body.length, &r->mesh);
+    free(r->body.text);
+    r->body.text = nullptr;
+}
+
+static void shell_discard(void *p)
+{
+    ShellRead *r = (ShellRead *)p;
+    free(r->body.text);
+    mesh_free(&r->mesh);
+    free(r);
+}
+
+static void shell_finish(void *p)
+{
+    ShellRead *r = (ShellRead *)p;
+    if (r->parsed && r->generation == g_forcefield.generation) {
+        render_mesh_free(&g_forcefield.mesh);
+        g_forcefield.mesh = {};
+        g_forcefield.mesh_ready = render_mesh_upload(&r->mesh, &g_forcefield.mesh) ? 1 : 0;
+    }
+    shell_discard(r);
+}
+
 void forcefield_mesh_loaded(const char *, const unsigned char *body, size_t len, void *)
 {
     if (!body || len < 8) {
         log_error("[Avatar] force field mesh missing\n");
         return;
     }
-    Mesh m{};
-    if (!obj_parse((const char *)body, len, &m)) return;
-    render_mesh_free(&g_forcefield.mesh);
-    g_forcefield.mesh = {};
-    g_forcefield.mesh_ready = render_mesh_upload(&m, &g_forcefield.mesh) ? 1 : 0;
-    mesh_free(&m);
+    ShellRead *r = (ShellRead *)calloc(1, sizeof *r);
+    if (r) r->generation = ++g_forcefield.generation;
+    if (r && mesh_text_submit(&r->body, body, len, shell_work, shell_finish, shell_discard)) return;
+    free(r);
+    log_error("[Avatar] force field mesh missing\n");
 }
 
 bool forcefield_ready() { return g_forcefield.mesh_ready && g_forcefield.program.id; }
@@ -90,5 +128,6 @@ void forcefield_release()
     render_mesh_free(&g_forcefield.mesh);
     g_forcefield.mesh = {};
     g_forcefield.mesh_ready = 0;
+    g_forcefield.generation++;
     shader_destroy(&g_forcefield.program);
 }

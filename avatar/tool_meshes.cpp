@@ -132,20 +132,48 @@ static ToolMeshSlot *reply_slot(void *user)
     return s && s->name[0] && s->generation == t.generation ? s : nullptr;
 }
 
+AttachmentModel *tool_mesh_model_of(void *tag)
+{
+    ToolMeshSlot *s = reply_slot(tag);
+    return s ? &s->model : nullptr;
+}
+
+// A model in the slot: the tool's retry rule is met and the bricks that show it
+// get colliders from it.
+static void tool_mesh_ready(ToolMeshSlot *s)
+{
+    bool was_ready = s->collider_ready;
+    if (s->mesh_id) {
+        retry_succeeded(&s->retry);
+        s->fallback_of = 0;
+    }
+    s->collider_ready = 0;
+    if (s->model.loaded && !was_ready) brick_physics_rebuild_named(s->name);
+}
+
+// The model read on the worker, for the slot that still holds the tool it was asked for.
+static void tool_mesh_read(void *user, AttachmentRead *read)
+{
+    ToolMeshSlot *s = reply_slot(user);
+    if (!s || !s->reading) return attachment_read_free(read);
+    s->reading = 0;
+    attachment_model_adopt(&s->model, read);
+    tool_mesh_ready(s);
+}
+
 void tool_mesh_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     ToolMeshSlot *s = reply_slot(user);
     if (!s) return;
     int slot = (int)(s - g_tool_meshes.slots);
     if (body && len > 1 && mesh_text_not_markup((const char *)body, len)) {
-        bool was_ready = s->collider_ready;
-        attachment_model_load_obj(&s->model, (const char *)body, len);
-        if (s->mesh_id) {
-            retry_succeeded(&s->retry);
-            s->fallback_of = 0;
+        if (s->reading) return;   // a read of the same request is on the worker
+        if (attachment_read_submit(body, len, tool_mesh_read, user)) {
+            s->reading = 1;
+            return;
         }
-        s->collider_ready = 0;
-        if (s->model.loaded && !was_ready) brick_physics_rebuild_named(s->name);
+        attachment_model_load_obj(&s->model, (const char *)body, len);
+        tool_mesh_ready(s);
         return;
     }
     if (!s->mesh_id) return;

@@ -220,7 +220,7 @@ void tool_meshes_reupload()
 {
     for (int i = 0; i < TOOL_MESH_SLOTS; i++) {
         ToolMeshSlot *s = tool_mesh_slot(i);
-        if (s->name[0] && s->model.loaded) attachment_model_upload(&s->model);
+        if (s->name[0] && s->model.loaded) attachment_model_relod(&s->model, tool_mesh_model_of, tool_mesh_tag(i));
     }
 }
 

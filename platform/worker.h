@@ -1,6 +1,7 @@
-// Work that must not hold up the frame (picture and music decoding) runs on one
-// background thread; each job's finish runs on the main thread, from the main
-// loop's pump (http_pump_completions calls worker_pump), in the order the jobs were given.
+// Work that must not hold up the frame (picture and music decoding, mesh reading and
+// decimation) runs on one background thread; each job's finish runs on the main
+// thread, from the main loop's pump (http_pump_completions calls worker_pump), in
+// the order the jobs were given.
 #pragma once
 
 typedef void (*WorkerFn)(void *job);

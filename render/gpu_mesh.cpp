@@ -8,6 +8,7 @@
 #include "render/gl_util.h"
 #include "world/entity.h"
 #include "world/mesh.h"
+#include "world/mesh_work.h"
 #include "world/streaming.h"
 
 #include <GL/glew.h>
@@ -45,7 +46,8 @@ static void attrib(int index, int size, int stride)
     glVertexAttribPointer(index, size, GL_FLOAT, GL_FALSE, stride, nullptr);
 }
 
-bool render_mesh_upload(const Mesh *mesh, GpuMesh *g)
+// The GL buffers alone: bounds and the CPU copy are the caller's.
+static bool upload_buffers(const Mesh *mesh, GpuMesh *g)
 {
     memset(g, 0, sizeof *g);
     if (!mesh || !mesh->positions || !mesh->indices || mesh->vertex_count == 0 || mesh->index_count == 0) return false;
@@ -90,8 +92,14 @@ bool render_mesh_upload(const Mesh *mesh, GpuMesh *g)
         render_mesh_free(g);
         return false;
     }
-    render_mesh_bounds(g, mesh->positions, (int64_t)nv);
-    render_mesh_keep_cpu_copy(g, mesh);
+    return true;
+}
+
+bool render_mesh_upload(const Mesh *mesh, GpuMesh *g)
+{
+    if (!upload_buffers(mesh, g)) return false;
+    gpu_mesh_bounds(g, mesh->positions, (int64_t)mesh->vertex_count);
+    gpu_mesh_keep_cpu_copy(g, mesh);
     return true;
 }
 
@@ -104,27 +112,37 @@ bool render_mesh_upload_checked(const Mesh *mesh, GpuMesh *g)
 void render_set_mesh_budget(int32_t triangles) { g_gpu_mesh.budget = triangles < 0 ? 0 : triangles; }
 int32_t render_mesh_budget() { return g_gpu_mesh.budget; }
 
+bool render_mesh_upload_prepared(const Mesh *full, const Mesh *lod, GpuMesh *keep, GpuMesh *g)
+{
+    if (!full || !full->vertex_count || !full->index_count) return false;
+    if (!lod || !lod->vertex_count || !lod->index_count) lod = full;
+    if (!upload_buffers(lod, g)) return false;
+    // Bounds, picking and colliders follow the whole mesh, not its level of detail.
+    if (!keep) {
+        gpu_mesh_bounds(g, full->positions, (int64_t)full->vertex_count);
+        gpu_mesh_keep_cpu_copy(g, full);
+        return true;
+    }
+    g->radius = keep->radius;
+    memcpy(g->min, keep->min, sizeof g->min);
+    memcpy(g->max, keep->max, sizeof g->max);
+    g->cpu_positions = keep->cpu_positions;
+    g->cpu_indices = keep->cpu_indices;
+    g->cpu_vertex_count = keep->cpu_vertex_count;
+    g->cpu_index_count = keep->cpu_index_count;
+    keep->cpu_positions = nullptr;
+    keep->cpu_indices = nullptr;
+    keep->cpu_vertex_count = keep->cpu_index_count = 0;
+    return true;
+}
+
 bool render_mesh_upload_lod(const Mesh *mesh, GpuMesh *g)
 {
-    int32_t b = g_gpu_mesh.budget;
-    if (mesh && b > 0 && b < (int32_t)(mesh->index_count / 3)) {
-        Mesh copy;
-        if (mesh_copy(mesh, &copy)) {
-            mesh_decimate(&copy, b);
-            if (!copy.vertex_count || !copy.index_count) {
-                mesh_free(&copy);
-                return false;
-            }
-            bool ok = render_mesh_upload(&copy, g);
-            mesh_free(&copy);
-            if (!ok) return false;
-            render_mesh_bounds(g, mesh->positions, (int64_t)mesh->vertex_count);
-            render_mesh_keep_cpu_copy(g, mesh);
-            return true;
-        }
-    }
-    if (!mesh || !mesh->vertex_count || !mesh->index_count) return false;
-    return render_mesh_upload(mesh, g);
+    Mesh lod;
+    if (!mesh_lod_build(mesh, g_gpu_mesh.budget, &lod)) return false;
+    bool ok = render_mesh_upload_prepared(mesh, &lod, nullptr, g);
+    mesh_free(&lod);
+    return ok;
 }
 
 void render_mesh_noop(const Mesh *mesh, GpuMesh *g) {}
@@ -139,48 +157,6 @@ void render_mesh_free(GpuMesh *g)
     free(g->cpu_positions);
     free(g->cpu_indices);
     memset(g, 0, sizeof *g);
-}
-
-void render_mesh_bounds(GpuMesh *g, const float *p, int64_t n)
-{
-    float r2 = 0;
-    for (int a = 0; a < 3; a++) {
-        g->min[a] = 1e30f;
-        g->max[a] = -1e30f;
-    }
-    for (int64_t i = 0; p && i < n; i++) {
-        const float *v = p + i * 3;
-        for (int a = 0; a < 3; a++) {
-            if (v[a] < g->min[a]) g->min[a] = v[a];
-            if (v[a] > g->max[a]) g->max[a] = v[a];
-        }
-        float d = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-        if (d > r2) r2 = d;
-    }
-    g->radius = sqrtf(r2);
-}
-
-void render_mesh_keep_cpu_copy(GpuMesh *g, const Mesh *mesh)
-{
-    free(g->cpu_positions);
-    free(g->cpu_indices);
-    g->cpu_positions = nullptr;
-    g->cpu_indices = nullptr;
-    g->cpu_vertex_count = g->cpu_index_count = 0;
-    if (!mesh || !mesh->positions || !mesh->indices || !mesh->vertex_count || !mesh->index_count) return;
-    g->cpu_positions = (float *)malloc(mesh->vertex_count * 12);
-    g->cpu_indices = (uint32_t *)malloc(mesh->index_count * 4);
-    if (!g->cpu_positions || !g->cpu_indices) {
-        free(g->cpu_positions);
-        free(g->cpu_indices);
-        g->cpu_positions = nullptr;
-        g->cpu_indices = nullptr;
-        return;
-    }
-    memcpy(g->cpu_positions, mesh->positions, mesh->vertex_count * 12);
-    memcpy(g->cpu_indices, mesh->indices, mesh->index_count * 4);
-    g->cpu_vertex_count = (int64_t)mesh->vertex_count;
-    g->cpu_index_count = (int64_t)mesh->index_count;
 }
 
 float render_mesh_world_radius(const GpuMesh *g, const float m[16])
@@ -520,7 +496,8 @@ void debug_draw_cell_grid(Renderer *r, const float view[16], const float project
 void render_serve_world()
 {
     static const WorldGpu gpu = {
-        render_mesh_upload_checked, render_mesh_upload_lod, render_mesh_free, texture_create_from_pixels,
+        render_mesh_upload_checked, render_mesh_upload_lod, render_mesh_upload_prepared, render_mesh_budget,
+        render_mesh_free, texture_create_from_pixels,
         texture_create_atlas, texture_create_linear_clamped, texture_set_trilinear_aniso, texture_set_repeat,
         texture_delete,
     };

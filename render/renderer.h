@@ -205,12 +205,13 @@ void renderer_forget_active(Renderer *r);                               // windo
 bool render_mesh_upload(const Mesh *mesh, GpuMesh *g);                 // false when the upload or the indices are bad
 bool render_mesh_upload_checked(const Mesh *mesh, GpuMesh *g);         // needs vertices and indices
 bool render_mesh_upload_lod(const Mesh *mesh, GpuMesh *g);             // decimated under the triangle budget
+bool render_mesh_upload_prepared(const Mesh *full, const Mesh *lod, GpuMesh *keep, GpuMesh *g); // lod drawn
+                                        // (full when lod is empty); bounds and CPU copy of full taken from keep
+                                        // when given (made beside the frame), else made here
 void render_set_mesh_budget(int32_t triangles);                        // triangle budget of LOD uploads; 0 none
 int32_t render_mesh_budget();                                           // the budget in effect
 void render_mesh_noop(const Mesh *mesh, GpuMesh *g);
 void render_mesh_free(GpuMesh *g);
-void render_mesh_bounds(GpuMesh *g, const float *positions, int64_t n);
-void render_mesh_keep_cpu_copy(GpuMesh *g, const Mesh *mesh);
 float render_mesh_world_radius(const GpuMesh *g, const float m[16]);
 GpuMesh *render_get_shape_mesh(int kind, int level);                   // shared sphere / cylinder LODs
 GpuMesh *render_pick_shape_lod(Renderer *r, const SceneEntity *part);

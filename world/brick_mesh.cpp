@@ -1,5 +1,6 @@
-// Brick mesh cache: downloaded OBJ meshes by id, normalised into a unit box and
-// uploaded under the triangle budget, with their textures. Each download walks
+// Brick mesh cache: downloaded OBJ meshes by id, read on the worker (parsed,
+// normalised into a unit box, decimated under the triangle budget) and uploaded
+// when the result comes back, with their textures. Each download walks
 // its attempts (mesh and accessory folders on the asset site, then on the local
 // site) and ends on the "deleted" placeholder, served first, then the local file.
 #include "world/brick_mesh.h"
@@ -13,6 +14,7 @@
 #include "platform/request_tag.h"
 #include "platform/picture.h"
 #include "world/instance.h"
+#include "world/mesh_work.h"
 #include "world/world_lookups.h"
 
 static const char LOCAL_DELETED_OBJ[] = "assets/deleted.obj";
@@ -198,33 +200,151 @@ GpuMesh *brick_mesh_get(int32_t mesh_id)
     return nullptr;
 }
 
+// ---- reading and levels of detail on the worker ----
+
+// A downloaded mesh read on the worker: parsed, normalised into the unit box and
+// its level of detail made for the budget noted when it was given. The finish
+// takes it only while the entry still waits for that download.
+struct MeshReadJob {
+    MeshTextJob body;              // first: the text the worker reads
+    void *tag;
+    char url[BRICK_MESH_URL_MAX];  // the address it came from (the next attempt depends on it)
+    MeshLod result;
+    uint8_t parsed, finite, made;
+};
+
+static void mesh_read_work(void *p)
+{
+    MeshReadJob *j = (MeshReadJob *)p;
+    j->parsed = obj_parse((const char *)j->body.text, j->body.length, &j->result.full) ? 1 : 0;
+    std::free(j->body.text);
+    j->body.text = nullptr;
+    if (j->parsed) j->finite = mesh_normalise(&j->result.full) ? 1 : 0;
+    if (j->finite) j->made = mesh_lod_make(&j->result, j->result.budget) ? 1 : 0;
+}
+
+static void mesh_read_discard(void *p)
+{
+    MeshReadJob *j = (MeshReadJob *)p;
+    std::free(j->body.text);
+    mesh_lod_free(&j->result);
+    std::free(j);
+}
+
+static void lod_start(BrickMeshCacheEntry *e);
+
+// The entry's mesh becomes full with lod drawn (keep, when given, made beside the
+// frame); false when the upload failed (nothing changed).
+static bool entry_upload(BrickMeshCacheEntry *e, const Mesh *full, const Mesh *lod, GpuMesh *keep)
+{
+    GpuMesh fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    if (!world_gpu()->mesh_upload_prepared(full, lod, keep, &fresh)) return false;
+    // Bricks point at the record: it is swapped in place, the old buffers freed.
+    world_gpu()->mesh_free(&e->render);
+    e->render = fresh;
+    return true;
+}
+
+static void mesh_read_finish(void *p)
+{
+    MeshReadJob *j = (MeshReadJob *)p;
+    BrickMeshCacheEntry *e = reply_entry(j->tag, REQ_BRICK_MESH);
+    if (!e) return mesh_read_discard(j);   // a reply from before a reset
+    e->in_flight = 0;
+    if (j->parsed && !j->finite) log_error("[Mesh] mesh %d has coordinates that are not finite\n", e->mesh_id);
+    if (j->made && world_gpu_ready() && entry_upload(e, &j->result.full, &j->result.lod, &j->result.keep)) {
+        mesh_free(&e->cpu);
+        e->cpu = j->result.full;
+        j->result.full = {};
+        e->loaded = 1;
+        e->failed = 0;
+        retry_succeeded(&e->retry);
+        brick_request_mesh_texture(e->mesh_id);
+        apply_to_bricks(e);
+        // A budget changed while it was read: the level of detail is made again.
+        if (j->result.budget != world_gpu()->mesh_budget()) lod_start(e);
+        return mesh_read_discard(j);
+    }
+    char url[BRICK_MESH_URL_MAX];
+    std::memcpy(url, j->url, sizeof url);
+    mesh_read_discard(j);
+    next_attempt(e, url);
+}
+
 void brick_mesh_loaded(const char *url, const unsigned char *data, size_t length, void *user)
 {
     BrickMeshCacheEntry *e = reply_entry(user, REQ_BRICK_MESH);
     if (!e) return;
-    e->in_flight = 0;
-    Mesh parsed;
-    std::memset(&parsed, 0, sizeof parsed);
-    const char *text = (const char *)data;
-    if (data && length > 1 && mesh_text_not_markup(text, length) && obj_parse(text, length, &parsed)) {
-        if (!mesh_normalise(&parsed)) {
-            log_error("[Mesh] mesh %d has coordinates that are not finite\n", e->mesh_id);
-        } else if (world_gpu_ready()) {
-            world_gpu()->mesh_free(&e->render);
-            if (world_gpu()->mesh_upload_lod(&parsed, &e->render)) {
-                mesh_free(&e->cpu);
-                e->cpu = parsed;
-                e->loaded = 1;
-                e->failed = 0;
-                retry_succeeded(&e->retry);
-                brick_request_mesh_texture(e->mesh_id);
-                apply_to_bricks(e);
-                return;
-            }
-        }
-        mesh_free(&parsed);
+    if (!data || length <= 1 || !mesh_text_not_markup((const char *)data, length)) {
+        e->in_flight = 0;
+        return next_attempt(e, url);
     }
+    // The entry stays in flight until the worker's result is taken.
+    MeshReadJob *j = (MeshReadJob *)std::calloc(1, sizeof *j);
+    if (j) {
+        j->tag = user;
+        std::snprintf(j->url, sizeof j->url, "%s", url ? url : "");
+        j->result.budget = world_gpu()->mesh_budget();
+    }
+    if (j && mesh_text_submit(&j->body, data, length, mesh_read_work, mesh_read_finish, mesh_read_discard)) return;
+    std::free(j);
+    log_error("[Mesh] no memory to read mesh %d\n", e->mesh_id);
+    e->in_flight = 0;
     next_attempt(e, url);
+}
+
+// The entry whose level of detail a result is for, while it still waits for it.
+static BrickMeshCacheEntry *lod_entry(void *user)
+{
+    RequestTag t = request_tag_read(user);
+    if (t.kind != REQ_BRICK_MESH || t.slot >= (uint32_t)g_brick_mesh.count) return nullptr;
+    BrickMeshCacheEntry *e = &g_brick_mesh.entries[t.slot];
+    return e->generation == t.generation && e->lod_busy ? e : nullptr;
+}
+
+// A mesh that cannot be uploaded any more: bricks drop back to their own shape
+// rather than draw an empty mesh.
+static void entry_unload(BrickMeshCacheEntry *e)
+{
+    e->loaded = 0;
+    InstanceStore *s = world_ctx()->store;
+    for (int32_t j = 0; s && j < s->brick_count; j++) {
+        SceneEntity *ent = entity_get(world_ctx()->pool, s->bricks[j].entity);
+        if (ent && ent->mesh == &e->render) ent->mesh = primitive_mesh_get(s->bricks[j].shape);
+    }
+    world_gpu()->mesh_free(&e->render);
+}
+
+static void lod_ready(void *user, MeshLod *result, bool made)
+{
+    BrickMeshCacheEntry *e = lod_entry(user);
+    if (!e) return mesh_lod_free(result);   // the world was reset meanwhile
+    e->lod_busy = 0;
+    e->cpu = result->full;
+    result->full = {};
+    if (result->budget != world_gpu()->mesh_budget()) {
+        mesh_lod_free(result);
+        return lod_start(e);   // the budget changed again: the old level stays drawn until the new one is made
+    }
+    if (!made || !entry_upload(e, &e->cpu, &result->lod, &result->keep)) entry_unload(e);
+    mesh_lod_free(result);
+}
+
+// The level of detail for the budget in effect, made on the worker; the one
+// drawn now stays until it is ready.
+static void lod_start(BrickMeshCacheEntry *e)
+{
+    if (e->lod_busy || !e->loaded || !e->cpu.vertex_count) return;
+    int32_t budget = world_gpu()->mesh_budget();
+    if (mesh_lod_submit(&e->cpu, budget, lod_ready, entry_tag(e, REQ_BRICK_MESH))) {
+        e->lod_busy = 1;
+        return;
+    }
+    // The worker's queue is full: made here.
+    Mesh lod;
+    if (!mesh_lod_build(&e->cpu, budget, &lod) || !entry_upload(e, &e->cpu, &lod, nullptr)) entry_unload(e);
+    mesh_free(&lod);
 }
 
 // ---- mesh textures ----
@@ -328,19 +448,7 @@ void brick_set_mesh_appearance(int32_t object_id, int32_t mesh_id, GpuMesh *rend
 
 void brick_meshes_reupload()
 {
-    for (int32_t i = 0; i < g_brick_mesh.count; i++) {
-        BrickMeshCacheEntry *e = &g_brick_mesh.entries[i];
-        if (!e->loaded || !e->cpu.vertex_count) continue;
-        world_gpu()->mesh_free(&e->render);
-        if (world_gpu()->mesh_upload_lod(&e->cpu, &e->render)) continue;
-        // Bricks drop back to their own shape rather than draw an empty mesh.
-        e->loaded = 0;
-        InstanceStore *s = world_ctx()->store;
-        for (int32_t j = 0; s && j < s->brick_count; j++) {
-            SceneEntity *ent = entity_get(world_ctx()->pool, s->bricks[j].entity);
-            if (ent && ent->mesh == &e->render) ent->mesh = primitive_mesh_get(s->bricks[j].shape);
-        }
-    }
+    for (int32_t i = 0; i < g_brick_mesh.count; i++) lod_start(&g_brick_mesh.entries[i]);
 }
 
 void brick_mesh_cache_clear()

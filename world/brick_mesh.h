@@ -1,11 +1,12 @@
 // Brick meshes, appearance and decals: the cache of downloaded OBJ meshes (each
-// normalised into a unit box) with their textures, the decal image cache, the
-// decal placements on brick faces, and the appearances and decals the server
-// sends before their brick, applied when it arrives. Downloads go through the
-// game's fetch and address callbacks (WorldCallbacks); failed ones fall back to
-// the "deleted" placeholders, and an id for which even those failed is asked for
-// again, when something wants it, no sooner than the retry rule allows. A
-// script part's look from its mesh and texture ids is made here too.
+// read on the worker and normalised into a unit box) with their textures, the
+// decal image cache, the decal placements on brick faces, and the appearances
+// and decals the server sends before their brick, applied when it arrives.
+// Downloads go through the game's fetch and address callbacks (WorldCallbacks);
+// failed ones fall back to the "deleted" placeholders, and an id for which even
+// those failed is asked for again, when something wants it, no sooner than the
+// retry rule allows. A script part's look from its mesh and texture ids is made
+// here too.
 #pragma once
 
 #include <cstddef>
@@ -28,11 +29,12 @@ enum { WORLD_PICTURE_MAX_SIDE = 4096, WORLD_PICTURE_FIT = 2048 };
 struct BrickMeshCacheEntry {
     int32_t mesh_id;
     GpuMesh render;                // what bricks draw; entities point into this record
-    Mesh cpu;                      // normalised copy kept for budget re-uploads
+    Mesh cpu;                      // normalised copy kept for budget changes (with the worker while lod_busy)
     uint32_t texture;              // GL texture, 0 none
     uint8_t loaded, failed, in_flight;
     uint8_t texture_ready, texture_failed, texture_in_flight;
     uint8_t texture_opaque;        // 1 until a texture says otherwise
+    uint8_t lod_busy;              // a level of detail for a new budget is being made
     uint8_t attempt, texture_attempt; // the address the download out is for (0..3)
     uint32_t generation;           // the entry's downloads carry it: replies from before a reset are dropped
     RetryState retry, texture_retry; // when an id whose every address failed is asked for again
@@ -71,7 +73,7 @@ void brick_mesh_texture_loaded(const char *url, const unsigned char *data, size_
 const BrickMeshCacheEntry *brick_mesh_entry(int32_t mesh_id);  // cache entry, or null
 void brick_request_mesh_texture(int32_t mesh_id);              // once, when a textured brick or pending entry uses it
 void brick_set_mesh_appearance(int32_t object_id, int32_t mesh_id, GpuMesh *render); // mesh onto the brick, colliders rebuilt
-void brick_meshes_reupload();                                  // after a triangle budget change
+void brick_meshes_reupload();                                  // after a budget change: each mesh made again on the worker
 void brick_mesh_cache_clear();                                 // world reset: meshes and textures freed
 
 // Decal cache

@@ -26,6 +26,9 @@ struct GpuMesh {
 struct WorldGpu {
     bool (*mesh_upload_checked)(const Mesh *mesh, GpuMesh *g);  // needs vertices and indices; false when refused
     bool (*mesh_upload_lod)(const Mesh *mesh, GpuMesh *g);      // decimated under the triangle budget
+    bool (*mesh_upload_prepared)(const Mesh *full, const Mesh *lod, GpuMesh *keep, GpuMesh *g); // a level of detail
+                                                                // made beforehand, keep's bounds and CPU copy moved in
+    int32_t (*mesh_budget)();                                   // the triangle budget in effect (0 none)
     void (*mesh_free)(GpuMesh *g);                              // zeroes the record
     uint32_t (*texture_from_pixels)(const unsigned char *pixels, int w, int h, int channels); // mipmapped, repeat; 0 on failure
     uint32_t (*texture_atlas)(const unsigned char *pixels, int w, int h, int channels);       // within the atlas limit; 0 on failure
@@ -34,6 +37,10 @@ struct WorldGpu {
     void (*texture_repeat)(uint32_t id);
     void (*texture_delete)(uint32_t *id);                       // deletes and zeroes the name (0 ignored)
 };
+
+// The CPU side of an uploaded mesh, on any thread (no GL)
+void gpu_mesh_bounds(GpuMesh *g, const float *positions, int64_t n);   // box and radius about the origin
+void gpu_mesh_keep_cpu_copy(GpuMesh *g, const Mesh *mesh);             // positions and indices copied (none without memory)
 
 void world_set_gpu(const WorldGpu *gpu);   // copied, every entry set; null restores the stand-ins
 const WorldGpu *world_gpu();               // never null, every entry set

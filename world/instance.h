@@ -133,8 +133,10 @@ struct WorldStreamState {
     int32_t record_count;      // records expected
     int32_t records_done;
     uint8_t building;          // records phase active
-    uint8_t bodies_phase;
+    uint8_t bodies_phase;      // 1 in order (nearest the spawn first when streamed); 2 every
+                               // physical brick (no spawn yet); 3 the broad phase refined
     int32_t body_index;
+    int32_t refine_passes;     // broad-phase refinement passes still to run (phase 3)
     uint8_t *links_buffer;     // weld links (message 0x05) kept during the build (malloc'd)
     uint64_t links_size;
     uint8_t link_phase_active;

@@ -181,6 +181,7 @@ void world_snapshot_start(const uint8_t *payload, size_t length)
     s->record_count = total > records ? (total < BRICK_MAX ? total : BRICK_MAX) : (int32_t)records;
     s->building = 1;
     s->bodies_phase = 0;
+    s->refine_passes = 0;
     s->link_phase_active = 0;
     world_set_loaded(false);
     s->spawn_pending = 0;
@@ -304,10 +305,43 @@ static bool start_links(WorldStreamState *s)
     return false;
 }
 
+// Without a spawn every physical brick gets its body after the first pass; that
+// pass and the broad phase's refinement after it keep to the frame budget too.
+static bool final_bodies(WorldStreamState *s)
+{
+    WorldContext *w = world_ctx();
+    InstanceStore *st = w->store;
+    if (s->bodies_phase == 2) {
+        for (; s->body_index < st->brick_count; s->body_index++) {
+            if (out_of_budget()) { budget_exit(); return false; }
+            int32_t i = s->body_index;
+            if (st->bricks[i].physical) brick_body_create(i);
+            else st->bricks[i].has_body = 0;
+        }
+        physics_apply_pending_assemblies(w->physics);
+        s->bodies_phase = 3;
+        s->body_index = 0;
+        s->refine_passes = st->brick_count / 8;
+    }
+    // The trees as insertion left them, improved a share a frame.
+    while (s->refine_passes > 0) {
+        if (out_of_budget()) { budget_exit(); return false; }
+        int passes = s->refine_passes < 128 ? s->refine_passes : 128;
+        physics_refine_broadphase(w->physics, passes);
+        s->refine_passes -= passes;
+    }
+    return true;
+}
+
 static bool bodies_phase(WorldStreamState *s)
 {
     WorldContext *w = world_ctx();
     InstanceStore *st = w->store;
+    if (s->bodies_phase >= 2) {
+        if (!final_bodies(s)) return false;
+        s->bodies_phase = 0;
+        return start_links(s);
+    }
     const bool streamed = s->spawn_received && world_online();
     if (streamed && s->body_index == 0) g_world_build.count = world_stream_order(g_world_build.order, BRICK_MAX);
     const int32_t end = streamed ? g_world_build.count : st->brick_count;
@@ -321,17 +355,13 @@ static bool bodies_phase(WorldStreamState *s)
         else if (!s->spawn_received) b.has_body = 0;
         else if (entity_get(w->pool, b.entity)) brick_body_create(i);
     }
-    s->bodies_phase = 0;
     s->body_index = 0;
     if (!s->spawn_received) {
-        for (int32_t i = 0; i < st->brick_count; i++) {
-            if (st->bricks[i].physical) brick_body_create(i);
-            else st->bricks[i].has_body = 0;
-        }
-        physics_optimize_broadphase(w->physics);
-    } else if (world_online() && st->brick_count > 0) {
-        world_stream_bodies();
+        s->bodies_phase = 2;
+        return bodies_phase(s);
     }
+    s->bodies_phase = 0;
+    if (world_online() && st->brick_count > 0) world_stream_bodies();
     return start_links(s);
 }
 
@@ -415,7 +445,7 @@ void world_build_note_removal(int32_t from, int32_t to)
 {
     WorldStreamState *s = world_ctx()->stream;
     if (!s) return;
-    if (s->bodies_phase && s->spawn_received && world_online()) s->body_index = 0;   // order again
+    if (s->bodies_phase == 1 && s->spawn_received && world_online()) s->body_index = 0;   // order again
     else if (s->bodies_phase && to < s->body_index) s->body_index = to;
     if (s->link_phase_active && s->links_buffer) {
         if (net_read_part_links(s->links_buffer, (size_t)s->links_size)) {

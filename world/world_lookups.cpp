@@ -294,6 +294,7 @@ void world_free_stream_buffers()
     s->building = 0;
     s->bodies_phase = 0;
     s->body_index = 0;
+    s->refine_passes = 0;
     s->read_offset = 0;
     s->size = 0;
     s->link_phase_active = 0;

@@ -1,6 +1,9 @@
 // World set-up shared by the benchmarks (see bench_world.h).
 #include "bench/support/bench_world.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "world/instance.h"
 
 static bool answer_online() { return true; }
@@ -10,4 +13,23 @@ void bench_world_online()
     WorldCallbacks calls = *world_callbacks();
     calls.online = answer_online;
     world_set_callbacks(&calls);
+}
+
+std::string bench_grid_obj(int quads)
+{
+    std::string text;
+    char line[96];
+    int side = quads + 1;
+    for (int j = 0; j < side; j++)
+        for (int i = 0; i < side; i++) {
+            snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", i * 0.5, std::sin(i * 0.1) * std::cos(j * 0.07), j * 0.5);
+            text += line;
+        }
+    for (int j = 0; j < quads; j++)
+        for (int i = 0; i < quads; i++) {
+            int a = j * side + i + 1, b = a + 1, c = a + side, d = c + 1;
+            snprintf(line, sizeof line, "f %d %d %d\nf %d %d %d\n", a, c, b, b, c, d);
+            text += line;
+        }
+    return text;
 }

@@ -1,6 +1,7 @@
-// Brick mesh loading: brick_mesh_loaded of a 50,000-triangle OBJ (parse,
-// normalise into the unit box, upload with its CPU copy) beside obj_parse of
-// the same text alone ("ratio": the median of alternated rounds).
+// Brick mesh loading: brick_mesh_loaded of a 50,000-triangle OBJ until the worker
+// has read it (parse, normalise into the unit box) and its finish has uploaded it
+// with its CPU copy, beside obj_parse of the same text alone ("ratio": the median
+// of alternated rounds).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 
 #include "bench/support/bench_gl.h"
 #include "bench/support/bench_rounds.h"
+#include "bench/support/bench_world.h"
+#include "platform/worker.h"
 #include "world/brick_mesh.h"
 #include "world/instance.h"
 
@@ -19,21 +22,7 @@ constexpr int kGrid = 158;   // 158 x 158 quads: 49,928 triangles
 
 const std::string &mesh_obj()
 {
-    static std::string text;
-    if (!text.empty()) return text;
-    char line[96];
-    int side = kGrid + 1;
-    for (int j = 0; j < side; j++)
-        for (int i = 0; i < side; i++) {
-            snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", i * 0.5, std::sin(i * 0.1) * std::cos(j * 0.07), j * 0.5);
-            text += line;
-        }
-    for (int j = 0; j < kGrid; j++)
-        for (int i = 0; i < kGrid; i++) {
-            int a = j * side + i + 1, b = a + 1, c = a + side, d = c + 1;
-            snprintf(line, sizeof line, "f %d %d %d\nf %d %d %d\n", a, c, b, b, c, d);
-            text += line;
-        }
+    static const std::string text = bench_grid_obj(kGrid);
     return text;
 }
 
@@ -63,6 +52,7 @@ void BM_BrickMeshLoaded(benchmark::State &state)
         auto load = [&] {
             auto t0 = std::chrono::steady_clock::now();
             brick_mesh_loaded("http://cdn.test/uploads/meshes/5.obj", data, text.size(), brick_mesh_tag(5));
+            worker_drain();
             loaded += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         };
         auto parse = [&] {

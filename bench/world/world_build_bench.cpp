@@ -156,9 +156,9 @@ static BuildRun one_build(EntityPool *pool, InstanceStore *store, WorldStreamSta
 
 // Argument: 1 when the spawn arrived before the build (the body phase then makes
 // the bodies within each frame's budget, nearest the spawn first), 0 when it did
-// not (every body made at once in the frame that ends the phase). Builds and the
-// decoding baseline run in alternated rounds (medians reported); frames are timed in
-// this thread's processor time.
+// not (every body made after that pass, then the broad phase refined, both within
+// the frames' budget). Builds and the decoding baseline run in alternated rounds
+// (medians reported); frames are timed in this thread's processor time.
 static void BM_FullBuild(benchmark::State &state)
 {
     EntityPool *pool = (EntityPool *)calloc(1, sizeof(EntityPool));
@@ -187,9 +187,9 @@ static void BM_FullBuild(benchmark::State &state)
     state.counters["frames_6ms"] = builds ? frames / builds : 0;
     state.counters["longest_frame_ms"] = longest * 1000.0;
     bench_rounds_report(state, &rounds, "", "ms", 1000.0);
+    state.counters["longest_figure_ms"] = longest * 1000.0;   // no frame over 8 ms, with a spawn or without
+    state.counters["longest_goal_figure"] = 8;
     if (spawn) {
-        state.counters["longest_figure_ms"] = longest * 1000.0;   // no frame over 8 ms
-        state.counters["longest_goal_figure"] = 8;
         state.counters["cell_figure_frames"] = worst_cell_frames; // the spawn cell's bodies within 10 frames
         state.counters["cell_goal_figure"] = 10;
     }

@@ -73,6 +73,7 @@ protected:
         for (int which = 0; which < 2; which++)
             fetch_recorder_reply(which ? "/assets/wasm/new.obj" : "/assets/wasm/avatar.obj",
                                  read_source(which ? "assets/new.obj" : "assets/avatar.obj"));
+        worker_drain();   // the bodies are read on the worker
         const int32_t none[AVATAR_ACCESSORIES] = {};
         avatar_set_look("#ff0000", 0, 0, 0, none);
         CharacterController *c = character_local();
@@ -173,6 +174,7 @@ TEST_F(AvatarDraw, ForceFieldAddsLightAroundTheAvatar)
     EXPECT_EQ(g_fetches[0].url, "assets/forcefield.obj");
     std::string shell = read_source("assets/forcefield.obj");
     forcefield_mesh_loaded("", (const unsigned char *)shell.data(), shell.size(), nullptr);
+    worker_drain();   // parsed on the worker
     ASSERT_TRUE(forcefield_ready());
     Vec3 edge = {0, 2.6, 2.9};   // near the shell's silhouette, beside the body
     Rgb plain = draw_at(edge);
@@ -241,6 +243,7 @@ TEST_F(AvatarDraw, BricksShowTheirToolOrAccessoryModelOnceLoaded)
 
     // A model far from its own origin (x 8..12) is drawn around its centre at half size.
     fetch_recorder_reply("Sword.obj", obj_box("Handle", {10, 0, 0}, 2.0f));
+    worker_drain();   // read on the worker
     ASSERT_TRUE(tool_mesh_find("Sword")->model.loaded);
     Rgb model = draw_at({0, 3, 0});
     EXPECT_GT(model.g, box.g + 0.3f);        // white, not red
@@ -263,6 +266,7 @@ TEST_F(AvatarDraw, BricksShowTheirToolOrAccessoryModelOnceLoaded)
     EXPECT_FALSE(brick_model_corners(1, corners));
     std::string obj = obj_box("Hat", {0, 0, 0}, 0.5f) + obj_box("LeftLeg", {0, -2, 0}, 0.5f, 24);
     fetch_recorder_reply("55.obj", obj);
+    worker_drain();   // read on the worker
     const AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(55, false));
     ASSERT_TRUE(e && e->model.loaded);
     Rgb hat = draw_at({0, 3, -3.5});
@@ -286,6 +290,7 @@ TEST_F(AvatarDraw, RemotePlayersHoldTheirTool)
     std::vector<unsigned char> before = draw_frame();
     ASSERT_NE(tool_mesh_find("Lamp"), nullptr);   // drawing in a hand asks for the model
     fetch_recorder_reply("Lamp.obj", obj_box("Handle", {0, 0, 0}, 1.5f));
+    worker_drain();   // read on the worker
     auto changed = [&](const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
         int n = 0;
         for (size_t i = 0; i < a.size(); i += 4) n += std::abs(a[i] - b[i]) > 50;   // red: white against green and sky

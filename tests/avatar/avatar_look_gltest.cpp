@@ -24,6 +24,7 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_obj.h"
 #include "tests/support/test_png.h"
 #include "world/instance.h"
 
@@ -72,6 +73,7 @@ struct AvatarLook : ::testing::Test {
         avatar_load_body_templates();
         fetch_recorder_reply("/assets/wasm/avatar.obj", legacy);
         fetch_recorder_reply("/assets/wasm/new.obj", fresh);
+        worker_drain();   // the bodies are read on the worker
     }
     // Answers the one recorded request for the URL; false when there is none.
     const RecordedFetch *find(const std::string &url) const
@@ -342,6 +344,8 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
     deliver("", hat, model2, avatar_accessory_loaded);
     deliver("", hat + "o Torso\nf 1 2 3\n", model5, avatar_accessory_loaded);
     AttachmentModel *acc = avatar_local_accessories();
+    EXPECT_FALSE(acc[2].loaded) << "read on the worker";
+    worker_drain();
     ASSERT_TRUE(acc[2].loaded);
     ASSERT_TRUE(acc[5].loaded);
     uint32_t vao2 = acc[2].slots[0].gpu.vao;
@@ -577,6 +581,109 @@ TEST_F(AvatarLook, AnAccessoryImageReplacedWhileItDecodesIsDropped)
     fetch_recorder_answer(*find("http://site.test/uploads/accessories/802.png"), png);
     EXPECT_NE(avatar_local_accessory_textures()[4], 0);
     EXPECT_EQ(avatar_local_accessories()[4].width, 2);
+}
+
+// Accessory models are read and decimated on the worker: what is drawn then equals
+// what reading and uploading at once gives; a model whose slot was given another
+// accessory while it was read, or whose look was reset, fills nothing.
+TEST_F(AvatarLook, AccessoryModelsReadOnTheWorkerDrawAsAtOnceAndLateOnesAreDropped)
+{
+    const std::string hat = test_grid_obj(30, "Hat");   // 1800 triangles
+    render_set_mesh_budget(300);
+    AttachmentModel at_once = {};
+    attachment_model_load_obj(&at_once, hat.data(), hat.size());
+    int32_t ids[AVATAR_ACCESSORIES] = {};
+    ids[4] = 801;
+    avatar_load_accessories(0, ids);
+    const RecordedFetch first = *find("http://site.test/uploads/accessories/801.obj");
+    deliver(first.url.c_str(), hat, (void *)first.tag, first.cb);
+    AttachmentModel *acc = avatar_local_accessories();
+    EXPECT_FALSE(acc[4].loaded) << "being read";
+    ids[4] = 802;   // replaced meanwhile
+    avatar_load_accessories(0, ids);
+    worker_drain();
+    EXPECT_FALSE(acc[4].loaded) << "801's model on the 802 slot";
+    ASSERT_TRUE(answer("http://site.test/uploads/accessories/802.obj", hat));
+    ASSERT_TRUE(acc[4].loaded);
+    ASSERT_EQ(acc[4].slot_count, at_once.slot_count);
+    const GpuMesh &got = acc[4].slots[0].gpu, &want = at_once.slots[0].gpu;
+    EXPECT_EQ(got.index_count, want.index_count);
+    EXPECT_LT(got.index_count, 1800 * 3);
+    EXPECT_EQ(got.cpu_index_count, 1800 * 3);
+    EXPECT_EQ(got.radius, want.radius);
+    for (int a = 0; a < 3; a++) {
+        EXPECT_EQ(got.min[a], want.min[a]) << a;
+        EXPECT_EQ(got.max[a], want.max[a]) << a;
+    }
+    EXPECT_EQ(acc[4].slots[0].mesh.index_count, 1800u * 3);   // the CPU mesh keeps every triangle
+    attachment_model_free(&at_once);
+    render_set_mesh_budget(0);
+
+    // A body template being read when the look is reset.
+    avatar_load_body_templates();
+    const RecordedFetch body = *find("http://site.test/assets/wasm/new.obj");
+    deliver(body.url.c_str(), read_asset("assets/new.obj"), (void *)body.tag, body.cb);
+    avatar_look_reset();
+    worker_drain();
+    EXPECT_FALSE(avatar_template_loaded(1));
+}
+
+AttachmentModel g_owned;        // the one model the re-decimation test's owner holds
+bool g_owner_holds;
+AttachmentModel *owned_model(void *) { return g_owner_holds ? &g_owned : nullptr; }
+
+// A budget change makes a model's levels again on the worker: the old one is drawn
+// until the new one is swapped in, and it equals an upload at once under that budget;
+// of two jobs out only the newer one lands; a model read again meanwhile, or one
+// its owner no longer holds, takes nothing.
+TEST_F(AvatarLook, AModelsLevelsAreMadeAgainOnTheWorkerAndSwappedWhenReady)
+{
+    const std::string hat = test_grid_obj(30, "Hat");   // 1800 triangles
+    render_set_mesh_budget(0);
+    g_owned = {};
+    g_owner_holds = true;
+    attachment_model_load_obj(&g_owned, hat.data(), hat.size());
+    ASSERT_EQ(g_owned.slot_count, 1);
+    const GpuMesh &drawn = g_owned.slots[0].gpu;
+    uint32_t old_vao = drawn.vao;
+
+    render_set_mesh_budget(300);
+    AttachmentModel at_once = {};
+    attachment_model_load_obj(&at_once, hat.data(), hat.size());
+    attachment_model_relod(&g_owned, owned_model, nullptr);
+    EXPECT_EQ(drawn.vao, old_vao) << "the old level is drawn meanwhile";
+    EXPECT_EQ(drawn.index_count, 1800 * 3);
+    worker_drain();
+    EXPECT_EQ(drawn.index_count, at_once.slots[0].gpu.index_count);
+    EXPECT_LT(drawn.index_count, 1800 * 3);
+    EXPECT_EQ(drawn.cpu_index_count, 1800 * 3);
+    EXPECT_EQ(drawn.radius, at_once.slots[0].gpu.radius);
+    EXPECT_TRUE(g_owned.slots[0].uploaded);
+    attachment_model_free(&at_once);
+
+    attachment_model_relod(&g_owned, owned_model, nullptr);   // for 300, then at once for none
+    render_set_mesh_budget(0);
+    attachment_model_relod(&g_owned, owned_model, nullptr);
+    worker_drain();
+    EXPECT_EQ(drawn.index_count, 1800 * 3) << "the newer job's level";
+
+    render_set_mesh_budget(300);
+    attachment_model_relod(&g_owned, owned_model, nullptr);
+    const std::string small = test_grid_obj(4, "Hat");
+    attachment_model_load_obj(&g_owned, small.data(), small.size());   // read again meanwhile
+    worker_drain();
+    EXPECT_EQ(drawn.index_count, 32 * 3);
+    EXPECT_EQ(g_owned.slots[0].mesh.index_count, 32u * 3);
+
+    render_set_mesh_budget(0);
+    attachment_model_load_obj(&g_owned, hat.data(), hat.size());
+    render_set_mesh_budget(300);
+    attachment_model_relod(&g_owned, owned_model, nullptr);
+    g_owner_holds = false;
+    worker_drain();
+    EXPECT_EQ(drawn.index_count, 1800 * 3) << "no owner: nothing swapped";
+    attachment_model_free(&g_owned);
+    render_set_mesh_budget(0);
 }
 
 // Body downloads answer only the request their slot has out: a template asked

@@ -138,6 +138,7 @@ TEST_F(PlayersDress, AppearanceAsksOnlyForWhatChangedAndRecomposesOnAStyleChange
     for (int which : {0, 1})
         fetch_recorder_reply(which ? "/assets/wasm/new.obj" : "/assets/wasm/avatar.obj",
                              test_read_file(which ? "assets/new.obj" : "assets/avatar.obj"));
+    worker_drain();   // the bodies are read on the worker
     ASSERT_TRUE(avatar_template_loaded(0) && avatar_template_loaded(1));
 
     PeerLook look;

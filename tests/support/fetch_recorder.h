@@ -19,4 +19,5 @@ void record_fetch(const char *url, HttpCallback cb, void *user); // AvatarFetchF
 void fetch_recorder_install();                                  // record_fetch becomes the hook, record emptied
 void fetch_recorder_remove();                                   // back to the HTTP client, record emptied
 int fetch_recorder_reply(const std::string &suffix, const std::string &body); // answer each URL ending so; count answered
-void fetch_recorder_answer(const RecordedFetch &f, const std::string &body); // answer one request; "" = a failed download
+void fetch_recorder_answer(const RecordedFetch &f, const std::string &body); // answer one request (and drain the
+                                                                             // worker); "" = a failed download

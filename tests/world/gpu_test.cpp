@@ -22,6 +22,8 @@ bool upload(const Mesh *, GpuMesh *g)
     g->index_count = 3;
     return true;
 }
+bool upload_prepared(const Mesh *, const Mesh *, GpuMesh *, GpuMesh *g) { return upload(nullptr, g); }
+int32_t budget() { return 0; }
 void mesh_free(GpuMesh *g) { g_calls.frees++, std::memset(g, 0, sizeof *g); }
 uint32_t texture(const unsigned char *, int, int, int) { return 7; }
 uint32_t clamped(const unsigned char *, int, int) { return 8; }
@@ -43,6 +45,8 @@ TEST_F(WorldGpuDoor, StandInsUploadNothing)
     std::memset(&g, 0, sizeof g);
     EXPECT_FALSE(gpu->mesh_upload_checked(nullptr, &g));
     EXPECT_FALSE(gpu->mesh_upload_lod(nullptr, &g));
+    EXPECT_FALSE(gpu->mesh_upload_prepared(nullptr, nullptr, nullptr, &g));
+    EXPECT_EQ(gpu->mesh_budget(), 0);
     gpu->mesh_free(&g);
     const unsigned char px[4] = {1, 2, 3, 4};
     EXPECT_EQ(gpu->texture_from_pixels(px, 1, 1, 4), 0u);
@@ -60,7 +64,7 @@ TEST_F(WorldGpuDoor, StandInsUploadNothing)
 
 TEST_F(WorldGpuDoor, FailedPrimitiveUploadFreesTheOnesBefore)
 {
-    const WorldGpu fake = {upload, upload, mesh_free, texture, texture, clamped, setting, setting, forget};
+    const WorldGpu fake = {upload, upload, upload_prepared, budget, mesh_free, texture, texture, clamped, setting, setting, forget};
     world_set_gpu(&fake);
     EXPECT_EQ(world_gpu()->texture_from_pixels(nullptr, 1, 1, 4), 7u);   // the registered answer is the one called
     EXPECT_TRUE(world_gpu_ready());

@@ -218,6 +218,52 @@ TEST(WorldBuild, LinkPhaseKeepsToTheBudget)
     for (int i = 1; i < 8; i++) EXPECT_EQ(f.store->bricks[i].welded_to_anchored, 1) << i;
 }
 
+// Without a spawn the bodies come after the first pass, every physical brick's,
+// and then the broad phase is refined: both a share a frame within the budget,
+// not all in the frame that ends the pass. A reset in the middle forgets the rest.
+TEST(WorldBuild, WithoutASpawnEveryBodyComesWithinTheBudget)
+{
+    WorldFixture f(true);
+    std::vector<RecordSpec> recs = numbered(40);
+    for (int i = 0; i < 40; i++) recs[i].pos[0] = (float)i * 6;
+    start(f, snapshot_chunk(40, recs));
+    test_clock_set(0.0);
+    world_stream_step();   // every record in one frame
+    ASSERT_EQ(f.store->brick_count, 40);
+    f.store->bricks[5].physical = 0;
+    test_clock_set(0.0, 1.0 / 512);   // three checks a frame
+    bool partial = false;
+    int frames = 0;
+    while (!f.stream.built && frames < 200) {
+        world_stream_step();
+        frames++;
+        int bodies = 0;
+        for (int i = 0; i < 40; i++) bodies += entity_get(f.pool, f.store->bricks[i].entity)->body != 0;
+        if (bodies > 0 && bodies < 39) partial = true;
+    }
+    EXPECT_TRUE(f.stream.built);
+    EXPECT_TRUE(partial) << "the bodies were made in one frame";
+    EXPECT_GT(frames, 40 / 3);
+    for (int i = 0; i < 40; i++) {
+        const SceneEntity *e = entity_get(f.pool, f.store->bricks[i].entity);
+        EXPECT_EQ(e->body != 0, i != 5) << i;
+        EXPECT_EQ(f.store->bricks[i].has_body, i != 5) << i;
+    }
+    EXPECT_EQ(f.stream.bodies_phase, 0);
+    EXPECT_EQ(f.stream.refine_passes, 0);
+
+    WorldFixture g(true);
+    start(g, snapshot_chunk(40, numbered(40)));
+    test_clock_set(0.0);
+    world_stream_step();
+    test_clock_set(0.0, 1.0 / 512);
+    for (int i = 0; i < 30 && g.stream.bodies_phase != 2; i++) world_stream_step();
+    ASSERT_EQ(g.stream.bodies_phase, 2);
+    world_free_stream_buffers();
+    EXPECT_EQ(g.stream.bodies_phase, 0);
+    EXPECT_EQ(g.stream.refine_passes, 0);
+}
+
 static int g_spawns;
 static double g_spawn_y;
 

@@ -1,0 +1,111 @@
+// Mesh work beside the frame: levels of detail made on the shared worker, and the
+// download bodies the owners' jobs read there.
+#include "world/mesh_work.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/http.h"
+#include "platform/worker.h"
+
+bool mesh_lod_build(const Mesh *full, int32_t budget, Mesh *lod)
+{
+    *lod = {};
+    if (!full || !full->vertex_count || !full->index_count) return false;
+    if (budget <= 0 || (uint64_t)budget >= full->index_count / 3) return true;
+    if (!mesh_copy(full, lod)) return true;   // without memory for a copy the full mesh is drawn
+    mesh_decimate(lod, budget);
+    if (lod->vertex_count && lod->index_count) return true;
+    mesh_free(lod);
+    return false;
+}
+
+bool mesh_lod_build_keep(const Mesh *full, int32_t budget, Mesh *lod, GpuMesh *keep)
+{
+    if (!mesh_lod_build(full, budget, lod)) return false;
+    gpu_mesh_bounds(keep, full->positions, (int64_t)full->vertex_count);
+    gpu_mesh_keep_cpu_copy(keep, full);
+    return true;
+}
+
+bool mesh_lod_make(MeshLod *m, int32_t budget)
+{
+    mesh_free(&m->lod);
+    m->budget = budget;
+    return mesh_lod_build_keep(&m->full, budget, &m->lod, &m->keep);
+}
+
+void mesh_lod_free(MeshLod *m)
+{
+    if (!m) return;
+    mesh_free(&m->full);
+    mesh_free(&m->lod);
+    std::free(m->keep.cpu_positions);
+    std::free(m->keep.cpu_indices);
+    *m = {};
+}
+
+struct LodJob {
+    MeshLod result;
+    MeshLodReady ready;
+    void *user;
+    uint8_t made;                  // mesh_lod_make succeeded
+};
+
+static void lod_work(void *p)
+{
+    LodJob *j = (LodJob *)p;
+    j->made = mesh_lod_make(&j->result, j->result.budget) ? 1 : 0;
+}
+
+static void lod_discard(void *p)
+{
+    LodJob *j = (LodJob *)p;
+    mesh_lod_free(&j->result);
+    std::free(j);
+}
+
+static void lod_finish(void *p)
+{
+    LodJob *j = (LodJob *)p;
+    MeshLod result = j->result;
+    MeshLodReady ready = j->ready;
+    void *user = j->user;
+    bool made = j->made;
+    std::free(j);
+    ready(user, &result, made);
+}
+
+bool mesh_lod_submit(Mesh *full, int32_t budget, MeshLodReady ready, void *user)
+{
+    if (!full || !ready) return false;
+    LodJob *j = (LodJob *)std::calloc(1, sizeof *j);
+    if (!j) return false;
+    j->result.full = *full;
+    j->result.budget = budget;
+    j->ready = ready;
+    j->user = user;
+    if (!worker_submit(lod_work, lod_finish, lod_discard, j)) {
+        std::free(j);
+        return false;
+    }
+    *full = {};
+    return true;
+}
+
+bool mesh_text_submit(MeshTextJob *job, const unsigned char *body, size_t length, MeshJobFn work, MeshJobFn finish,
+                      MeshJobFn discard)
+{
+    if (!job || !body || !length) return false;
+    job->text = http_take_body(body);
+    if (!job->text) {
+        job->text = (unsigned char *)std::malloc(length);
+        if (!job->text) return false;
+        std::memcpy(job->text, body, length);
+    }
+    job->length = length;
+    if (worker_submit(work, finish, discard, job)) return true;
+    work(job);   // the worker's queue is full: read here
+    finish(job);
+    return true;
+}
