@@ -114,7 +114,8 @@ void start_save(AvatarEditor *e)
 {
     e->saving = 1;
     e->message[0] = 0;
-    const EditorLookFields &L = e->look;
+    e->sent = e->look;
+    const EditorLookFields &L = e->sent;
     if (api_avatar_save_start(account_token(), L.skin, L.shirt, L.pants, L.head, L.accessories, L.body_package,
                               L.gears, on_reply, request(e, REPLY_SAVE)))
         return;
@@ -164,13 +165,6 @@ void press_editing(AvatarEditor *e, float x, float y)
             press_cell(e, items[i]);
             return;
         }
-    if (inside(avatar_editor_cancel_rect(e), x, y)) {
-        int32_t package = e->look.package;
-        e->look = e->saved;
-        e->look.package = package;
-        avatar_editor_close(e);
-        return;
-    }
     if (inside(avatar_editor_save_rect(e), x, y) && avatar_editor_can_save(e)) start_save(e);
 }
 
@@ -419,11 +413,13 @@ void avatar_editor_on_inventory(AvatarEditor *e, const char *reply)
 void avatar_editor_on_save(AvatarEditor *e, const char *reply)
 {
     e->saving = 0;
-    int package = 0, body = e->look.body_package;
-    if (!reply || !api_avatar_save_read(reply, e->look.body_package, &package, &body)) {
+    int package = 0, body = e->sent.body_package;
+    if (!reply || !api_avatar_save_read(reply, e->sent.body_package, &package, &body)) {
         utf8_copy_cut(e->message, sizeof e->message, EDITOR_MSG_SAVE, sizeof e->message - 1);
         return;
     }
+    // The service holds what was sent, also when Cancel closed the editor meanwhile.
+    e->look = e->sent;
     e->look.package = package;
     e->look.body_package = body;
     e->saved = e->look;
@@ -455,6 +451,15 @@ bool avatar_editor_mouse_down(AvatarEditor *e, int button, float x, float y)
         return true;
     }
     if (inside(e->preview, x, y)) return true;
+    // Cancel puts the fetched look back and closes at any time, also while the
+    // look loads or a save is under way (a save that succeeds is still delivered).
+    if (inside(avatar_editor_cancel_rect(e), x, y)) {
+        int32_t package = e->look.package;
+        e->look = e->saved;
+        e->look.package = package;
+        avatar_editor_close(e);
+        return true;
+    }
     // The look changes only once it has been fetched and while no save is under way.
     if (e->loading || e->saving) return true;
     press_editing(e, x, y);

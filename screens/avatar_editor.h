@@ -66,7 +66,7 @@ struct AvatarEditor {
     char status[65];                               // "SAVED_OK" until the game takes it
     float pulse_time;
     char base_url[EDITOR_BASE_URL_SIZE];
-    EditorLookFields look, saved;                  // edited; as fetched or last saved
+    EditorLookFields look, saved, sent;            // edited; as fetched or last saved; what the save under way sent
     InventoryItem inventory[EDITOR_INVENTORY_MAX];
     EditorThumb thumbs[EDITOR_INVENTORY_MAX];
     int32_t inventory_count;

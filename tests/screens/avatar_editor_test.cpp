@@ -386,6 +386,27 @@ TEST_F(EditorWeb, CancelRestoresTheFetchedLookAndClosesWithoutASave)
     EXPECT_EQ(E.inventory_count, 0);
 }
 
+// Cancel closes at once while the look loads and while a save is under way;
+// a save that still succeeds gives the game the look the service now holds.
+TEST_F(EditorWeb, CancelClosesWhileLoadingAndSaving)
+{
+    open_loaded();
+    click(avatar_editor_swatch_rect(&E, 2));
+    click(avatar_editor_save_rect(&E));
+    ASSERT_TRUE(E.saving);
+    click(avatar_editor_cancel_rect(&E));
+    EXPECT_FALSE(avatar_editor_is_open(&E));
+    EXPECT_STREQ(avatar_editor_skin_color(&E), "#8d5524") << "the fetched look is back";
+    ASSERT_TRUE(run([] { return std::strcmp(E.status, EDITOR_STATUS_SAVED) == 0; }));
+    EXPECT_TRUE(avatar_editor_take_saved(&E)) << "the save still reaches the game";
+    EXPECT_STREQ(avatar_editor_skin_color(&E), "#e0ac69") << "the look the service took";
+
+    E.loading = 1;   // reopened and still loading
+    E.open = 1;
+    click(avatar_editor_cancel_rect(&E));
+    EXPECT_FALSE(avatar_editor_is_open(&E));
+}
+
 TEST_F(EditorWeb, SaveSendsTheLookAndIsTakenOnce)
 {
     WebPeerAvatar served = web_peer_avatar(peer, token);
