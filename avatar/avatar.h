@@ -262,7 +262,7 @@ bool avatar_template_loaded(int which);
 AvatarPackageEntry *avatar_package_entry(int i);    // 0..5, or null
 AvatarRemote *avatar_remote(int n);                 // 0..95, or null
 void avatar_remote_release(int n);                  // free a removed player's accessories and textures, clear its slot
-void avatar_accessories_reupload();                 // after a triangle budget change: the local, remote and brick accessory models
+void avatar_accessories_reupload();                 // after a triangle budget change: the local, remote and brick accessory models, made again on the worker
 
 // Download callbacks (HttpCallback): bytes missing or length 0 on failure. Each
 // takes only the reply of the request its slot has out (platform/request_tag.h);

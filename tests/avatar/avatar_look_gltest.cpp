@@ -837,12 +837,14 @@ TEST_F(AvatarLook, ABudgetChangeUploadsEveryAccessoryAgain)
     }
     render_set_mesh_budget(400);
     avatar_accessories_reupload();
+    worker_drain();   // each model's levels are made again on the worker
     for (AttachmentModel *m : models) {
         EXPECT_GT(triangles(m), 0);
         EXPECT_LE(triangles(m), 800) << "decimated under the budget";
     }
     render_set_mesh_budget(0);
     avatar_accessories_reupload();
+    worker_drain();
     for (AttachmentModel *m : models) EXPECT_EQ(triangles(m), 3200);
     attachment_model_free(models[0]);
     avatar_remote_release(5);
