@@ -71,7 +71,7 @@ NetContext game_net_of(GameState *g)
 {
     return {&g->connection, &g->session, &g->stream,   &g->physics,   &g->pool,
             &g->sky,        &g->settings, &g->effects, &g->mode.in_menus, session_disconnect,
-            g == &g_game ? world_reset : nullptr, world_spawn_wait_begin, world_set_spawn};
+            g == &g_game ? world_reset_for_snapshot : nullptr, world_spawn_wait_begin, world_set_spawn};
 }
 
 NetContext *game_net()
