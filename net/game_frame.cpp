@@ -917,6 +917,7 @@ void game_frame(double dt_in)
     overlay_poll_purchase_result();
 
     presence_run_callbacks();   // the chat client's link, every frame; never waits
+    if (world_is_loaded()) bricks_apply_appearance();
 
     g->live_timer += dt;
     if (g->live_timer >= 30.0f) {
