@@ -50,6 +50,7 @@
 #include "ui/routing.h"
 #include "ui/touch.h"
 #include "world/mesh.h"
+#include "world/world_lookups.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -450,6 +451,7 @@ void on_shutdown()
 #endif
     presence_shutdown();   // the chat client stops showing the activity at once
     net_close(&g_game.connection);
+    world_free_stream_buffers();   // a window closed while a world was still streaming in
     game_scripts_stop();
     avatar_look_reset();
     tool_meshes_reset();

@@ -282,6 +282,23 @@ TEST_F(SessionReset, EveryWayOutLeavesNothingOfTheOldWorld)
     }
 }
 
+// Closing the window while a world still streams in frees what the stream holds.
+// (A suite of its own: a second game in one process does not get its connect through.)
+class StreamAtShutdown : public SessionReset {};
+
+TEST_F(StreamAtShutdown, ClosingWhileAWorldStreamsInFreesTheStream)
+{
+    GamePeer *server = serve({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, kWelcome + world(1, 12, 5)},
+                              {PEER_GATE, 0, ""}});
+    ASSERT_NE(server, nullptr);
+    play(server);
+    ASSERT_TRUE(frames_until([] { return g_game.stream.records_done == 5; })) << game_peer_error(server);
+    ASSERT_NE(g_game.stream.buffer, nullptr);
+    on_shutdown();
+    EXPECT_EQ(g_game.stream.buffer, nullptr);
+    EXPECT_EQ(g_game.stream.size, 0u);
+}
+
 // A world reset empties the friends panel but keeps its picture and program,
 // and asks for the friend list and statuses at once rather than after the timers.
 TEST_F(SessionReset, FriendsPanelAsksAgainAtOnceAfterAReset)
