@@ -249,6 +249,7 @@ void avatar_recompose_all();                        // local and every alive rem
 void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES]); // 0 local, n remote n-1
 void avatar_load_accessories_fwd(int player, const int32_t ids[AVATAR_ACCESSORIES]);
 void avatar_clothing_request(int player, int part, int32_t id); // 0 local, n remote n-1; part 0 shirt, 1 pants, 2 head; id < 1 guest
+void avatar_request_clothing();                     // the local images whose ids changed or that are not textures yet
 void *avatar_picture_tag();                         // user value of a download of the local avatar picture; earlier ones become stale
 void avatar_local_draw_info(AvatarDrawInfo *out);   // requests templates, fills the descriptor
 struct BenchmarkAvatars;

@@ -54,6 +54,7 @@ static struct {
     uint32_t avatar_picture, guest_picture;
     uint32_t shirt_texture, pants_texture, head_texture;
     int32_t requested[3];                         // shirt, pants, head ids last requested
+    uint8_t clothing_waiting[3];                  // the local image's request is out (its reply not taken yet)
     char clothing_url[AVATAR_REMOTE_MAX + 1][3][CLOTHING_URL_SIZE];   // last asked for; row 0 local
     uint32_t clothing_gen[AVATAR_REMOTE_MAX + 1][CLOTHING_PARTS];     // request out per image
     uint32_t guest_picture_gen;
@@ -714,7 +715,25 @@ void avatar_clothing_request(int player, int part, int32_t id)
     else snprintf(item, sizeof item, "%u", (unsigned)id);
     char *url = g_look.clothing_url[player][part];
     snprintf(url, CLOTHING_URL_SIZE, "%s%s/%s/%s.png", site_base(), "/uploads", KIND[part], item);
+    if (player == 0) g_look.clothing_waiting[part] = 1;
     look_fetch(url, on_clothing_texture_loaded, clothing_tag(player, part));
+}
+
+// Called when a world becomes loaded: an image whose id changed since it was
+// asked for, or that never became a texture (a failed download), is asked for
+// again; one whose request is still out is left to that request.
+void avatar_request_clothing()
+{
+    look_init();
+    const LocalLook *L = &g_look.local;
+    const int32_t ids[3] = {L->shirt, L->pants, L->head};
+    const uint32_t textures[3] = {g_look.shirt_texture, g_look.pants_texture, g_look.head_texture};
+    for (int i = 0; i < 3; i++) {
+        if (g_look.clothing_waiting[i] && ids[i] == g_look.requested[i]) continue;
+        if (ids[i] == g_look.requested[i] && textures[i] != 0) continue;
+        g_look.requested[i] = ids[i];
+        avatar_clothing_request(0, i, ids[i]);
+    }
 }
 
 void *avatar_picture_tag()
@@ -748,6 +767,7 @@ static uint32_t *clothing_target(const void *tag, int *player_out, int *part_out
 
 static void clothing_failed(int which, int player, int part)
 {
+    if (player == 0 && part >= 0 && part < 3) g_look.clothing_waiting[part] = 0;
     log_error(LOOK_ERROR_TEXT[which], part >= 0 ? g_look.clothing_url[player][part] : "");
     log_error("\n");
 }
@@ -764,6 +784,7 @@ static void clothing_decoded(void *tag, unsigned char *rgba, int w, int h)
         clothing_failed(LOOK_CLOTHING_DECODE, player, part);
         return;
     }
+    if (player == 0 && part >= 0 && part < 3) g_look.clothing_waiting[part] = 0;
     texture_delete(target);
     *target = id;
     if (target == &g_look.avatar_picture || target == &g_look.guest_picture)
@@ -852,6 +873,7 @@ void avatar_look_reset_local()
     for (AttachmentModel &a : g_look.local_accessories) attachment_model_free(&a);
     for (int32_t &t : g_look.local_accessory_textures) texture_delete_name(&t);
     memset(g_look.clothing_gen[0], 0, sizeof g_look.clothing_gen[0]);
+    memset(g_look.clothing_waiting, 0, sizeof g_look.clothing_waiting);
     memset(g_look.clothing_url[0], 0, sizeof g_look.clothing_url[0]);
     memset(g_look.accessory_gen[0], 0, sizeof g_look.accessory_gen[0]);
     memset(g_look.accessory_ids[0], 0, sizeof g_look.accessory_ids[0]);

@@ -69,6 +69,7 @@ static void leave_game()
     g_game.session.online = 0;
     g_game.joining = 0;
     world_set_loaded(false);
+    session_forget_server();
     world_reset();
     if (g_game.settings.playtest) platform_request_close();
     else session_return_to_menu();

@@ -50,6 +50,7 @@
 #include "ui/routing.h"
 #include "ui/touch.h"
 #include "world/mesh.h"
+#include "world/world_lookups.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -71,7 +72,7 @@ NetContext game_net_of(GameState *g)
 {
     return {&g->connection, &g->session, &g->stream,   &g->physics,   &g->pool,
             &g->sky,        &g->settings, &g->effects, &g->mode.in_menus, session_disconnect,
-            g == &g_game ? world_reset : nullptr, world_spawn_wait_begin, world_set_spawn};
+            g == &g_game ? world_reset_for_snapshot : nullptr, world_spawn_wait_begin, world_set_spawn};
 }
 
 NetContext *game_net()
@@ -450,6 +451,7 @@ void on_shutdown()
 #endif
     presence_shutdown();   // the chat client stops showing the activity at once
     net_close(&g_game.connection);
+    world_free_stream_buffers();   // a window closed while a world was still streaming in
     game_scripts_stop();
     avatar_look_reset();
     tool_meshes_reset();

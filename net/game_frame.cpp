@@ -775,6 +775,7 @@ void game_leave_load(GameState *g)
     g->session.online = 0;
     g->joining = 0;
     world_set_loaded(false);
+    session_forget_server();
     g->load_timer = 0.0f;
     hud_messages_clear(hud_messages());
     music_widget_clear(music_widget());
@@ -822,6 +823,7 @@ static void status_frame(GameState *g, float dt)
     if (!status_screen_draw(title, text, true, true, dt)) return;
     s.kicked = s.disconnected = 0;
     s.kick_reason[0] = s.disconnect_reason[0] = 0;
+    session_forget_server();
     world_reset();
     if (g->settings.playtest) platform_request_close();
     else session_return_to_menu();
@@ -939,6 +941,7 @@ void game_frame(double dt_in)
     overlay_poll_purchase_result();
 
     presence_run_callbacks();   // the chat client's link, every frame; never waits
+    if (world_is_loaded()) bricks_apply_appearance();
 
     g->live_timer += dt;
     if (g->live_timer >= 30.0f) {

@@ -510,6 +510,15 @@ void session_place_step()
 
 // ---- leaving ----
 
+void session_forget_server()
+{
+    GameSession &s = g_game.session;
+    s.local_player_id = 0;
+    s.protocol_level = 1;
+    s.last_ownership_flag = -1;
+    players_reset();
+}
+
 void session_disconnect(const char *reason)
 {
     GameSession &s = g_game.session;
@@ -519,10 +528,7 @@ void session_disconnect(const char *reason)
     utf8_copy_cut(s.disconnect_reason, sizeof s.disconnect_reason, reason ? reason : "", 159);
     s.disconnected = 1;
     s.online = 0;
-    s.local_player_id = 0;
-    players_reset();
-    s.protocol_level = 1;
-    s.last_ownership_flag = -1;
+    session_forget_server();
     g_game.joining = 0;
     world_set_loaded(false);
     char shown[4 * sizeof s.disconnect_reason];

@@ -32,5 +32,10 @@ void session_signin_start(const char *token_or_user, const char *password, Sessi
 // player in the menus (a play-test window closes).
 void session_place_file_loaded(const char *url, const unsigned char *body, size_t len, void *user); // HttpCallback: starts the load
 void session_place_step();                              // once a frame: the place load's budgeted step, and its end
+// Every way out of a server (Leave, a kick's or a lost connection's Leave, a
+// failed join) forgets what that server told: the player id (0), the protocol
+// level (1), the ownership flag last sent (-1, so the next server is told
+// again), the other players and the local state last sent.
+void session_forget_server();
 void session_disconnect(const char *reason);            // leave and show the reason
 void session_return_to_menu();                          // back to the home screen, keeping the sign-in

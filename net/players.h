@@ -50,6 +50,7 @@ PlayerRecord *player_get(int slot);                  // 0..95, or null
 int player_find(int32_t player_id);                  // slot of a player in use, -1 none
 int player_count();                                  // players in use
 void player_remove(int slot);                        // entity, avatar slot and record freed
+void remote_players_clear();                         // every remote player removed with its entity, avatar and tag colour
 void players_reset();                                // every player removed, local send state forgotten
 uint8_t player_local_badges();                       // badge flags for the local player
 void remote_player_set_pose(int slot, int32_t entity, float yaw, const double pos[3]); // placed at once, move done

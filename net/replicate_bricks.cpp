@@ -16,9 +16,6 @@
 #include <cmath>
 #include <cstring>
 
-// Part change marks that local scripts hold on a part (the server's value waits).
-enum { PART_MARK_POSITION = 1, PART_MARK_ROTATION = 2, PART_MARK_SIZE = 4, PART_MARK_COLOUR = 8 };
-
 enum {
     UPDATE_POSITION = 1 << 0, UPDATE_ROTATION = 1 << 1, UPDATE_COLOUR = 1 << 2, UPDATE_SIZE = 1 << 3,
     UPDATE_KEEP = 1 << 4, UPDATE_FACES = 1 << 5, UPDATE_EXTRA = 1 << 6,
@@ -115,8 +112,17 @@ static void brick_update_apply(const NetEntityUpdate &u)
     if (!e) return;
     bool keep_zero = (u.flags & UPDATE_KEEP) && u.keep_simulation == 0;
     if (b->simulated_here && !keep_zero) return;
-    uint32_t marks = (u.flags & UPDATE_KEEP) && u.keep_simulation == 1 ? 0 : script_get_part_flags(w->scripts, b->entity);
-    if ((u.flags & UPDATE_SIZE) && !(marks & PART_MARK_SIZE)) set_size(index, b, e, u.size, 0.001);
+    // The server's values win over a local script's: an update that keeps the
+    // simulation where it is clears the marks of the properties it carries, and
+    // only marks set again afterwards (or a running tween) hold a property back.
+    if ((u.flags & UPDATE_KEEP) && u.keep_simulation == 1) {
+        uint32_t carried = ((u.flags & UPDATE_POSITION) ? SCRIPT_PART_MOVED : 0) |
+                           ((u.flags & UPDATE_ROTATION) ? SCRIPT_PART_TURNED : 0) |
+                           ((u.flags & UPDATE_SIZE) ? SCRIPT_PART_SIZED : 0) | ((u.flags & UPDATE_COLOUR) ? SCRIPT_PART_COLOURED : 0);
+        script_clear_part_flags(w->scripts, b->entity, carried);
+    }
+    uint32_t marks = script_get_part_flags(w->scripts, b->entity);
+    if ((u.flags & UPDATE_SIZE) && !(marks & SCRIPT_PART_SIZED)) set_size(index, b, e, u.size, 0.001);
     if (u.flags & UPDATE_FACES)
         for (int k = 0; k < 6; k++) e->surface[k] = u.faces[k];
     if (b->welded_to_anchored) b->anchored = b->welded_to_anchored = 0;
@@ -127,8 +133,8 @@ static void brick_update_apply(const NetEntityUpdate &u)
         if (!b->simulated_here) return;
         w->store->loose[loose].released = 0;
     }
-    bool move = (u.flags & UPDATE_POSITION) && !(marks & PART_MARK_POSITION);
-    bool turn = (u.flags & UPDATE_ROTATION) && !(marks & PART_MARK_ROTATION);
+    bool move = (u.flags & UPDATE_POSITION) && !(marks & SCRIPT_PART_MOVED);
+    bool turn = (u.flags & UPDATE_ROTATION) && !(marks & SCRIPT_PART_TURNED);
     if ((move && !finite_small(u.position)) || (turn && !finite_small(u.rotation))) move = turn = false;
     if (move || turn) {
         double pos[3], rot[3];
@@ -139,7 +145,7 @@ static void brick_update_apply(const NetEntityUpdate &u)
         rot[0] = r.x, rot[1] = r.y, rot[2] = r.z;
         brick_set_transform_smoothed(e, b, true, false, pos, rot);
     }
-    if ((u.flags & UPDATE_COLOUR) && !(marks & PART_MARK_COLOUR))
+    if ((u.flags & UPDATE_COLOUR) && !(marks & SCRIPT_PART_COLOURED))
         for (int k = 0; k < 3; k++) e->colour[k] = u.colour[k];
 }
 

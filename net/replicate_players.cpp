@@ -211,9 +211,15 @@ void player_remove(int slot)
     publish(slot);
 }
 
-void players_reset()
+void remote_players_clear()
 {
     for (int i = 0; i < PLAYER_SLOTS; i++) player_remove(i);
+    g_players.count = 0;
+}
+
+void players_reset()
+{
+    remote_players_clear();
     g_players = {};
     for (PlayerRecord &r : g_players.players) r.entity = -1;
 }

@@ -3,6 +3,7 @@
 // afterwards) and completes a join by placing the character at the spawn.
 #include "net/world_reset.h"
 
+#include "avatar/avatar.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
@@ -10,6 +11,7 @@
 #include "net/game.h"
 #include "net/hud_frame.h"
 #include "net/owned_bodies.h"
+#include "net/players.h"
 #include "net/script_bridge.h"
 #include "net/world_messages.h"
 #include "physics/physics.h"
@@ -26,6 +28,9 @@ void world_reset()
     GameState *g = &g_game;
     place_load_cancel(g->physics);   // a place load under way builds nothing more
     ragdoll_destroy_all();
+    // The other players go before the pool: their entity indices would be
+    // handed to the next world's bricks while the records still held them.
+    remote_players_clear();
     for (int i = 0; i < ENTITY_MAX; i++) {
         SceneEntity *e = &g->pool.slots[i];
         if (e->in_use && e->body) physics_body_destroy(g->physics, e->body);
@@ -61,6 +66,13 @@ void world_reset()
     }
 }
 
+void world_reset_for_snapshot()
+{
+    world_reset();
+    avatar_compose_local_body();
+    avatar_apply_local_colour();   // the new character entity in the look's colour and picture
+}
+
 void world_spawn_wait_begin()
 {
     GameState *g = &g_game;
@@ -88,6 +100,7 @@ void world_set_spawn(double x, double y, double z)
     world_spawn_wait_begin();
     g->joining = 0;
     world_set_loaded(true);
+    avatar_request_clothing();
     g->effects.forcefield_timer = 2.0f;
     avatar_calibration_init_local();
 }

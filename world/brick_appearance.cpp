@@ -228,6 +228,18 @@ void brick_apply_appearance(int32_t index)
     e->texture3 = decal_or_zero(b->texture_ids[2]);
 }
 
+// Run every frame of a loaded world, so that what a brick shows follows its ids
+// whatever changed the entity since (a colour update on a textured mesh, a
+// decal whose retry is due).
+void bricks_apply_appearance()
+{
+    const InstanceStore *s = world_ctx()->store;
+    for (int32_t i = 0; s && i < s->brick_count; i++) {
+        const Brick &b = s->bricks[i];
+        if (b.mesh_id != 0 && !b.accessory && !b.tool) brick_apply_appearance(i);
+    }
+}
+
 void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
                        int32_t t1, int32_t t2, int32_t t3)
 {

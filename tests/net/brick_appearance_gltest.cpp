@@ -252,4 +252,59 @@ TEST_F(BrickAppearance, MeshesDecalsAndPlaceholdersShowOnTheirBricks)
     }
 }
 
+// Every frame of a loaded world shows each mesh brick as its ids say: a server
+// colour update on a textured mesh brick is white again (its texture shows
+// untinted) from the next frame on, while a plain brick keeps the colour it was given.
+class MeshBrickLook : public BrickAppearance {};   // a suite of its own: one join per process
+
+TEST_F(MeshBrickLook, EachFrameShowsTheMeshBricksTheirOwnLook)
+{
+    web = web_peer_start();
+    ASSERT_NE(web, nullptr);
+    const std::string base = web_peer_base_url(web);
+    setenv("QG_PRODUCTION_SITE", base.c_str(), 1);
+    setenv("QG_LOCAL_SITE", base.c_str(), 1);
+    api_set_base_url(base.c_str());
+    web_peer_set_file(web, "/uploads/meshes/11.obj", kPyramid);
+    web_peer_set_file(web, "/uploads/meshes/11.png", solid_png(0, 0, 230));
+
+    std::vector<RecordSpec> records(3);
+    records[0].id = PLATE, records[0].pos[1] = -0.5f, records[0].size[0] = records[0].size[2] = 60;
+    records[1].id = BOX, records[1].pos[0] = 6, records[1].pos[1] = 2;
+    records[2].id = PYRAMID, records[2].pos[0] = -6, records[2].pos[1] = 2;
+    const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
+    const std::string world = peer_frame(0x01, bytes(snapshot_chunk(3, records))) + peer_frame(0x22, peer_f32s({0, 3, 0}));
+    // 0x25: one textured assignment of mesh 11 to the pyramid brick (flags 0, textured 1, no texture ids).
+    const std::string assign = peer_frame(0x25, peer_le32(1) + peer_le32(PYRAMID) + peer_le32(PYRAMID_MESH) +
+                                                    std::string{'\0', '\1'} + std::string(12, '\0'));
+    // 0x28: both bricks coloured red (flags bit 2).
+    auto red_update = [](int32_t id) { return peer_le32((uint32_t)id) + std::string(1, '\x04') + peer_f32s({1, 0, 0}); };
+    const std::string recolour = peer_frame(0x28, peer_le16(2) + red_update(BOX) + red_update(PYRAMID));
+    peer = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome + world + assign},
+                            {PEER_GATE, 0, ""}, {PEER_SEND, 0, recolour}, {PEER_GATE, 0, ""}});
+    ASSERT_NE(peer, nullptr);
+    g_game.joining = 1;
+    ASSERT_TRUE(game_client_init());
+    ASSERT_TRUE(game_peer_connect(&g_game.connection, "127.0.0.1", game_peer_port(peer)));
+    g_game.session.online = 1;
+    ASSERT_TRUE(frames_until([] {
+        const BrickMeshCacheEntry *m = brick_mesh_entry(PYRAMID_MESH);
+        return world_is_loaded() && m && m->loaded && m->texture_ready;
+    })) << game_peer_error(peer);
+    frame();
+    SceneEntity *pyramid = brick_entity(PYRAMID), *box = brick_entity(BOX);
+    ASSERT_TRUE(pyramid && box);
+    EXPECT_EQ(pyramid->texture, (int32_t)brick_mesh_entry(PYRAMID_MESH)->texture);
+    EXPECT_EQ(pyramid->colour[1], 1.0);
+
+    game_peer_open_gate(peer);
+    ASSERT_TRUE(frames_until([&] { return box->colour[1] == 0.0; })) << "the update reached the plain brick";
+    frame();
+    EXPECT_EQ(pyramid->texture, (int32_t)brick_mesh_entry(PYRAMID_MESH)->texture);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(pyramid->colour[k], 1.0) << k;
+    EXPECT_EQ(box->colour[0], 1.0);
+    EXPECT_EQ(box->colour[1], 0.0);
+    EXPECT_EQ(box->colour[2], 0.0);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "net/dispatch.h"
 #include "net/game.h"
 #include "net/players.h"
+#include "net/world_reset.h"
 #include "platform/request_tag.h"
 #include "platform/worker.h"
 #include "tests/support/game_peer.h"
@@ -263,6 +264,33 @@ TEST_F(PlayersDress, LocalTagsDressTheLocalAvatarAndTheOwnAppearanceReDressesIt)
     EXPECT_NE((uint32_t)e->texture, picture);
     EXPECT_FALSE(glIsTexture(picture));
     character_local()->entity = -1;
+}
+
+// The spawn asks again for the local images that are not textures: one whose
+// download failed, and none whose request is still out or that is dressed.
+TEST_F(PlayersDress, TheSpawnAsksAgainForTheLocalImagesNotDressed)
+{
+    const int32_t none[AVATAR_ACCESSORIES] = {};
+    avatar_set_look("#ff0000", 3, 4, 5, none);
+    std::vector<RecordedFetch> first = clothing();
+    ASSERT_EQ(first.size(), 3u);
+    g_fetches.clear();
+    world_set_spawn(0, 5, 0);
+    EXPECT_TRUE(clothing().empty()) << "all three still out";
+
+    reply(first[0], png);   // the shirt is dressed
+    testing::internal::CaptureStderr();
+    first[1].cb(first[1].url.c_str(), nullptr, 0, (void *)first[1].tag);   // the pants fail
+    testing::internal::GetCapturedStderr();
+    g_fetches.clear();
+    world_set_spawn(0, 5, 0);
+    std::vector<RecordedFetch> again = clothing();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].url, "http://site.test/uploads/pants/4.png");
+    EXPECT_TRUE(clothing_tag(again[0], 0, 1));
+    g_fetches.clear();
+    world_set_spawn(0, 5, 0);
+    EXPECT_TRUE(clothing().empty()) << "the pants' new request is out, the head's first one too";
 }
 
 }  // namespace

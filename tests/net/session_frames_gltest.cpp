@@ -7,6 +7,7 @@
 #include "net/game.h"
 #include "physics/physics.h"
 #include "platform/input.h"
+#include "tests/support/game_fixture.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_files.h"
@@ -24,6 +25,18 @@
 namespace {
 
 std::string bytes(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+
+const std::string kWelcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
+
+// The snapshot of a 64 x 64 plate and a crate (object id 2) standing at (0, 4, -10).
+std::string plate_and_crate()
+{
+    RecordSpec plate;
+    plate.id = 1, plate.size[0] = 64, plate.size[1] = 1, plate.size[2] = 64;
+    RecordSpec crate;
+    crate.id = 2, crate.pos[0] = 0, crate.pos[1] = 4, crate.pos[2] = -10;
+    return peer_frame(0x01, bytes(snapshot_chunk(2, {plate, crate})));
+}
 
 class SessionFrames : public ::testing::Test {
 protected:
@@ -48,16 +61,7 @@ protected:
         input_reset_keys();
         if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
     }
-    // Frames until the condition holds; false when it never does.
-    template <class F> static bool frames_until(F done, int limit = 3000)
-    {
-        for (int i = 0; i < limit; i++) {
-            if (done()) return true;
-            game_frame(1.0 / 60.0);
-            usleep(1000);
-        }
-        return done();
-    }
+    template <class F> static bool frames_until(F done, int limit = 3000) { return test_frames_until(done, limit); }
     bool join()
     {
         g_game.joining = 1;
@@ -70,12 +74,8 @@ protected:
 
 TEST_F(SessionFrames, AMovedBrickGlidesAndTheFreeCameraStartsAtTheEye)
 {
-    RecordSpec plate;
-    plate.id = 1, plate.size[0] = 64, plate.size[1] = 1, plate.size[2] = 64;
-    RecordSpec crate;
-    crate.id = 2, crate.pos[0] = 0, crate.pos[1] = 4, crate.pos[2] = -10;
-    const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
-    const std::string world = peer_frame(0x01, bytes(snapshot_chunk(2, {plate, crate})));
+    const std::string welcome = kWelcome;
+    const std::string world = plate_and_crate();
     const std::string spawn = peer_frame(0x22, peer_f32s({0, 5, 0}));
     // Single brick state 0x03: id, position, rotation: 10 studs along x.
     const std::string move = peer_frame(0x03, peer_le32(2) + peer_f32s({10, 4, -10, 0, 0, 0}));
@@ -125,6 +125,39 @@ TEST_F(SessionFrames, AMovedBrickGlidesAndTheFreeCameraStartsAtTheEye)
     double d2 = 0;
     for (int a = 0; a < 3; a++) d2 += (fc.position[a] - c[a]) * (fc.position[a] - c[a]);
     EXPECT_GT(d2, 4.0);   // behind the character, where the orbit camera was
+}
+
+// A suite of its own: the fixture's joins each need a process of their own.
+class ScriptMarks : public SessionFrames {};
+
+// A LocalScript moves a brick; the server's later moves win over that change:
+// its 5-stud move glides there, and a compact update after it (which says
+// nothing of the simulation) is taken too, since the script's mark is gone.
+TEST_F(ScriptMarks, TheServersMovesWinOverAScriptsMove)
+{
+    const std::string welcome = kWelcome;
+    const std::string world = plate_and_crate() + peer_frame(0x22, peer_f32s({0, 5, 0}));
+    const std::string script = peer_frame(0x20, peer_le32(2) + "script.Parent.Position = Vector3.new(0, 6, -10)\n");
+    const std::string move = peer_frame(0x03, peer_le32(2) + peer_f32s({5, 4, -10, 0, 0, 0}));
+    // Compact 0x28: count 1; id 2, flags 1 (position only), x, y, z.
+    const std::string compact = peer_frame(0x28, peer_le16(1) + peer_le32(2) + std::string(1, '\x01') + peer_f32s({5, 4, -8}));
+    peer = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome + world + script},
+                            {PEER_GATE, 0, ""}, {PEER_SEND, 0, move}, {PEER_GATE, 0, ""}, {PEER_SEND, 0, compact}});
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(join()) << game_peer_error(peer);
+    const SceneEntity *e = entity_get(&g_game.pool, instance_entity_of_object(2));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(frames_until([&] { return e->position[1] == 6.0; })) << "the script moved the brick up";
+
+    game_peer_open_gate(peer);
+    ASSERT_TRUE(frames_until([&] { return e->position[0] == 5.0 && e->position[1] == 4.0; }, 600))
+        << "the server's move, at " << e->position[0] << " " << e->position[1];
+    EXPECT_DOUBLE_EQ(e->position[2], -10.0);
+
+    game_peer_open_gate(peer);
+    ASSERT_TRUE(frames_until([&] { return e->position[2] == -8.0; }, 600)) << "the compact update, at " << e->position[2];
+    EXPECT_DOUBLE_EQ(e->position[0], 5.0);
+    EXPECT_DOUBLE_EQ(e->position[1], 4.0);
 }
 
 } // namespace

@@ -144,6 +144,8 @@ TEST_F(OfflineLoad, ANewSnapshotResetsTheWorldBeforeItsRecords)
     net_dispatch(game_net(), 0x02, added.data(), (uint32_t)added.size());
     ASSERT_EQ(g_game.store.brick_count, 1);
     ASSERT_GE(g_game.pool.count, 3) << "the character, the place's floor and the added brick";
+    g_game.session.protocol_level = 3;
+    g_game.session.local_player_id = 4;
     std::vector<RecordSpec> recs(2);
     recs[0].id = 50, recs[1].id = 51;
     std::vector<uint8_t> chunk = snapshot_chunk(4, recs);
@@ -151,6 +153,8 @@ TEST_F(OfflineLoad, ANewSnapshotResetsTheWorldBeforeItsRecords)
     EXPECT_FALSE(world_is_loaded());
     EXPECT_EQ(g_game.store.brick_count, 0);
     EXPECT_EQ(g_game.pool.count, 1) << "only the new character";
+    EXPECT_EQ(g_game.session.protocol_level, 3) << "the same server: what it told stays";
+    EXPECT_EQ(g_game.session.local_player_id, 4);
     EXPECT_GT(character_local()->position[1], 1e13) << "parked until the spawn";
     EXPECT_EQ(g_game.stream.record_count, 4);
     EXPECT_EQ(g_game.stream.size, 4u + 2 * WORLD_RECORD_SIZE);

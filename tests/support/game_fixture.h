@@ -15,6 +15,18 @@
 #include <cstring>
 #include <string>
 
+// Frames of the real frame function (1 ms apart, so peers' threads get to
+// run) until the condition holds; false when it never does.
+template <class F> bool test_frames_until(F done, int limit = 3000)
+{
+    for (int i = 0; i < limit; i++) {
+        if (done()) return true;
+        game_frame(1.0 / 60.0);
+        usleep(1000);
+    }
+    return done();
+}
+
 class GameRootTest : public ::testing::Test {
 protected:
     std::string old_cwd;

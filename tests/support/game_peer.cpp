@@ -153,6 +153,25 @@ static bool run_step(GamePeer *p, const GamePeerStep &s, size_t *await_from)
         close(p->client_fd);
         p->client_fd = -1;
         return true;
+    case PEER_ACCEPT:
+        // The next join may follow a good deal of play in the first: a longer bound.
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5 * PEER_WAIT_SECONDS);
+        while (!stopping(p) && std::chrono::steady_clock::now() < deadline) {
+            pollfd pf = {p->listen_fd, POLLIN, 0};
+            if (poll(&pf, 1, 20) <= 0) continue;
+            if (p->client_fd >= 0) {
+                shutdown(p->client_fd, SHUT_RDWR);
+                close(p->client_fd);
+            }
+            p->client_fd = accept(p->listen_fd, nullptr, nullptr);
+            std::lock_guard<std::mutex> g(p->lock);
+            p->ident = -1;   // the new client's first byte is its ident
+            p->inbox.clear();
+            *await_from = p->frames.size();
+            return p->client_fd >= 0;
+        }
+        fail(p, "no next client connected");
+        return false;
     }
     return false;
 }

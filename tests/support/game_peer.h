@@ -1,5 +1,6 @@
 // Test game server: listens on 127.0.0.1 on a port of the system's choosing,
-// accepts one client (at once, or only after a delay) and plays a timeline (await the ident or a message, send
+// accepts one client (at once, or only after a delay; PEER_ACCEPT takes the
+// next one) and plays a timeline (await the ident or a message, send
 // bytes, wait at a gate the test opens, close), recording every frame the
 // client sent.
 #pragma once
@@ -15,6 +16,7 @@ enum GamePeerStepKind {
     PEER_SEND,           // one write of `bytes`
     PEER_GATE,           // wait until the test opens the next gate
     PEER_CLOSE,          // close the connection without a word
+    PEER_ACCEPT,         // the next client that connects (a later join) replaces the one there (5 minutes bound)
 };
 
 struct GamePeerStep {
