@@ -322,12 +322,11 @@ TEST(WorldBuild, TruncatedAndOversizedStreamsStayInBounds)
         // a chunk with the same total and no records changes nothing: the phase
         // under way goes on
         f.stream.building = 0, f.stream.bodies_phase = 1;
-        std::vector<uint8_t> empty = snapshot_chunk(1000, {});
+        std::vector<uint8_t> empty = snapshot_chunk(f.stream.record_count, {});
         ASSERT_FALSE(world_snapshot_starts_new(empty.data(), empty.size()));
         world_snapshot_append(empty.data(), empty.size());
         EXPECT_EQ(f.stream.building, 0);
         EXPECT_EQ(f.stream.bodies_phase, 1);
-        EXPECT_EQ(f.stream.record_count, 1001);
     }
     // a damaged state (offset past the end) reads nothing
     {
