@@ -30,7 +30,8 @@ static struct {
     uint32_t layer_fbo, layer_color, layer_depth;   // the reduced-size target they are drawn into
     uint32_t layer_base, base_fbo;    // the reduced scene before them, and its target
     ShaderProgram layer_program;      // "fx_layer": what they changed, onto the scene
-    int32_t layer_locs[3];            // u_layer, u_base, u_sign
+    int32_t layer_locs[4];            // u_layer, u_base, u_sign, u_extent
+    uint32_t warmed_program;          // world program the draws below were last made ready for
     int32_t layer_width, layer_height;
     int32_t direct_budget, layer_budget;   // pixels; 0: the defaults
     FxHost host;
@@ -48,8 +49,8 @@ bool fx_init_resources()
     mesh_free(&m);
     // Without the layer's program the large particles draw at full size (capped).
     if (!g_fx.layer_program.id && shader_load_simple(&g_fx.layer_program, "fx_layer")) {
-        const char *names[3] = {"u_layer", "u_base", "u_sign"};
-        for (int i = 0; i < 3; i++) g_fx.layer_locs[i] = glGetUniformLocation(g_fx.layer_program.id, names[i]);
+        const char *names[4] = {"u_layer", "u_base", "u_sign", "u_extent"};
+        for (int i = 0; i < 4; i++) g_fx.layer_locs[i] = glGetUniformLocation(g_fx.layer_program.id, names[i]);
     }
     return g_fx.debris_ready && g_fx.quad_ready;
 }
@@ -69,6 +70,7 @@ void fx_release_resources()
     release_layer_target();
     if (g_fx.layer_program.id) glDeleteProgram(g_fx.layer_program.id);
     std::memset(&g_fx.layer_program, 0, sizeof g_fx.layer_program);
+    g_fx.warmed_program = 0;
     if (g_fx.debris_ready) render_mesh_free(&g_fx.debris);
     if (g_fx.quad_ready) render_mesh_free(&g_fx.quad);
     g_fx.debris_ready = g_fx.quad_ready = 0;
@@ -614,7 +616,9 @@ static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, c
     if (w < 1 || hh < 1) return false;
     int div = fx_layer_divisor(fill, budget_of(g_fx.layer_budget, FX_LAYER_FILL_BUDGET), w, hh);
     int lw = (w + div - 1) / div, lh = (hh + div - 1) / div;
-    if (!ensure_layer_target(lw, lh)) {
+    // Made once at the largest size (half the scene); a frame uses its lower left lw x lh.
+    int tw = (w + 1) / 2, th = (hh + 1) / 2;
+    if (!ensure_layer_target(tw, th)) {
         renderer_bind_scene_target(r);
         return false;
     }
@@ -648,6 +652,7 @@ static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, c
     glBindTexture(GL_TEXTURE_2D, g_fx.layer_color);
     if (g_fx.layer_locs[0] >= 0) glUniform1i(g_fx.layer_locs[0], 0);
     if (g_fx.layer_locs[1] >= 0) glUniform1i(g_fx.layer_locs[1], 1);
+    if (g_fx.layer_locs[3] >= 0) glUniform4f(g_fx.layer_locs[3], (float)lw / tw, (float)lh / th, 0.5f / tw, 0.5f / th);
     glBindVertexArray(r->fog_vao);
     for (float sign : {1.0f, -1.0f}) {
         glBlendEquation(sign > 0 ? GL_FUNC_ADD : GL_FUNC_REVERSE_SUBTRACT);
@@ -666,6 +671,50 @@ static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, c
     return true;
 }
 
+// The state the world pass expects after the batch.
+static void end_batch(Renderer *r)
+{
+    r->ov_keep_state = 0;
+    r->ov_batch_program = 0;
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(0.0f, 0.0f);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    if (r->scene_active && r->scene_fog) glEnablei(GL_BLEND, 1);
+}
+
+// A driver builds its code for each blend of a program, and for each target,
+// at the first draw that uses it (a software rasterizer takes some hundreds of
+// milliseconds). So while the world program in use is new to the effects, one
+// sprite of each blend and one debris box are drawn behind the eye, where no
+// pixel shows, into the scene and into the reduced copy: the first explosion
+// then costs no more than the next.
+static void warm_up(Renderer *r, const Mat4 &inv, Vec3 eye, uint32_t atlas, const float view[16], const float proj[16])
+{
+    const float *back = &inv.m[8];   // the view's third column points behind the eye
+    for (int k = 0; k < 3; k++) {
+        ParticleDrawRecord &d = g_fx.records[k];
+        d = ParticleDrawRecord{};
+        d.position[0] = eye.x + 50 * back[0], d.position[1] = eye.y + 50 * back[1], d.position[2] = eye.z + 50 * back[2];
+        d.colour[0] = d.colour[1] = d.colour[2] = 1;
+        d.size = 1, d.opacity = 0.5f;
+        d.additive = k == 0, d.is_debris = k == 2;
+        g_fx.layered[k] = 1;
+    }
+    g_fx.draw_count = 3;
+    r->ov_keep_state = 1;
+    r->ov_batch_program = 0;
+    for (int k = 0; k < 3; k++) draw_record(r, g_fx.records[k], inv, eye, atlas, view, proj);
+    draw_layer(r, inv, eye, atlas, view, proj, 1.0);
+    g_fx.draw_count = 0;
+    g_fx.layer = FxLayerStats{};
+    end_batch(r);
+}
+
 void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
 {
     if (!r || !view || !proj) return;
@@ -677,9 +726,18 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
     g_fx.record_count = n;
     g_fx.draw_count = 0;
     g_fx.layer = FxLayerStats{};
+    uint32_t atlas = g_fx.host.atlas_texture ? g_fx.host.atlas_texture() : 0;
+    const Vec3 eye = {cam[0], cam[1], cam[2]};
+    if (r->world[0].id && r->world[0].id != g_fx.warmed_program && g_fx.quad_ready && g_fx.debris_ready && atlas &&
+        r->scene_active) {
+        ParticleDrawRecord keep[3];
+        std::memcpy(keep, g_fx.records, sizeof keep);
+        warm_up(r, inv, eye, atlas, view, proj);
+        std::memcpy(g_fx.records, keep, sizeof keep);
+        g_fx.warmed_program = r->world[0].id;
+    }
     if (!n) return;
     std::qsort(g_fx.records, (size_t)n, sizeof g_fx.records[0], cmp_depth_then_layer);
-    uint32_t atlas = g_fx.host.atlas_texture ? g_fx.host.atlas_texture() : 0;
     int scene_w = r->scaled_width > 0 ? r->scaled_width : r->width;
     int scene_h = r->scaled_height > 0 ? r->scaled_height : r->height;
     float *area = g_fx.area;
@@ -706,7 +764,6 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
     double from = g_fx.direct_budget > 0 ? 0.0 : (double)FX_LAYER_FROM_SCREENS * screen;
     int layered = fx_split_layer(area, n, from, budget_of(g_fx.direct_budget, FX_DIRECT_FILL_BUDGET), g_fx.layered, &fill);
     g_fx.layer.layered = layered;
-    const Vec3 eye = {cam[0], cam[1], cam[2]};
     r->ov_keep_state = 1;
     r->ov_batch_program = 0;
     for (int i = 0; i < n; i++)
@@ -721,17 +778,7 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
             g_fx.layer.direct++;
         }
     }
-    r->ov_keep_state = 0;
-    r->ov_batch_program = 0;
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(0.0f, 0.0f);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
-    if (r->scene_active && r->scene_fog) glEnablei(GL_BLEND, 1);
+    end_batch(r);
 }
 
 void fx_draw_screen_flash(Renderer *r)

@@ -53,7 +53,6 @@ const char kScript[] = "local n, t, boom, gone = 0, 0, nil, nil\n"
                        "RunModule.Frame:Connect(function(dt)\n"
                        "  n = n + 1\n"
                        "  t = t + dt\n"
-                       "  FireServer('F')\n"
                        "  if n == 15 then\n"
                        "    boom = t\n"
                        "    FireServer('Boom')\n"
@@ -64,6 +63,7 @@ const char kScript[] = "local n, t, boom, gone = 0, 0, nil, nil\n"
                        "  elseif gone and n == gone + 10 then\n"
                        "    FireServer('Done')\n"
                        "  end\n"
+                       "  FireServer('F')\n"
                        "end)\n";
 
 bool named(const GamePeerFrame &f, const char *name)
@@ -124,9 +124,9 @@ TEST(ExplosionFramesBinary, SixteenHugeExplosionsHoldNoFrame)
     std::string gaps;
     for (size_t i = 5; i < ticks.size(); i++) {
         double gap = ticks[i] - ticks[i - 1];
-        bool living = ticks[i - 1] >= boom && ticks[i] <= gone;
+        bool living = ticks[i] > boom && ticks[i - 1] < gone;   // any frame that overlaps them
         if (living) during = std::max(during, gap), frames_during++;
-        else if (ticks[i] <= boom || ticks[i - 1] >= gone) ordinary = std::max(ordinary, gap);
+        else ordinary = std::max(ordinary, gap);
         gaps += std::to_string((int)(gap * 1e3)) + (living ? "* " : " ");
     }
 #if defined(__SANITIZE_ADDRESS__)
