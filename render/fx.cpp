@@ -29,9 +29,8 @@ static struct {
     FxLayerStats layer;               // what the last frame did with them
     uint32_t layer_fbo, layer_color, layer_depth;   // the reduced-size target they are drawn into
     uint32_t layer_base, base_fbo;    // the reduced scene before them, and its target
-    uint32_t layer_black, black_fbo;  // the same particles over black (with the same depth)
     ShaderProgram layer_program;      // "fx_layer": what they changed, onto the scene
-    int32_t layer_locs[5];            // u_layer, u_base, u_black, u_extent, u_mode
+    int32_t layer_locs[4];            // u_layer, u_base, u_sign, u_extent
     uint32_t warmed_program;          // world program the draws below were last made ready for
     int32_t layer_width, layer_height;
     int32_t direct_budget, layer_budget;   // pixels; 0: the defaults
@@ -50,8 +49,8 @@ bool fx_init_resources()
     mesh_free(&m);
     // Without the layer's program the large particles draw at full size (capped).
     if (!g_fx.layer_program.id && shader_load_simple(&g_fx.layer_program, "fx_layer")) {
-        const char *names[5] = {"u_layer", "u_base", "u_black", "u_extent", "u_mode"};
-        for (int i = 0; i < 5; i++) g_fx.layer_locs[i] = glGetUniformLocation(g_fx.layer_program.id, names[i]);
+        const char *names[4] = {"u_layer", "u_base", "u_sign", "u_extent"};
+        for (int i = 0; i < 4; i++) g_fx.layer_locs[i] = glGetUniformLocation(g_fx.layer_program.id, names[i]);
     }
     return g_fx.debris_ready && g_fx.quad_ready;
 }
@@ -62,8 +61,6 @@ static void release_layer_target()
     gl_delete_framebuffer(&g_fx.base_fbo);
     gl_delete_texture(&g_fx.layer_color);
     gl_delete_texture(&g_fx.layer_base);
-    gl_delete_framebuffer(&g_fx.black_fbo);
-    gl_delete_texture(&g_fx.layer_black);
     gl_delete_renderbuffer(&g_fx.layer_depth);
     g_fx.layer_width = g_fx.layer_height = 0;
 }
@@ -563,7 +560,6 @@ static bool ensure_layer_target(int w, int h)
     // The scene's colour format, so that the blends clamp alike.
     g_fx.layer_color = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
     g_fx.layer_base = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
-    g_fx.layer_black = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
     glBindRenderbuffer(GL_RENDERBUFFER, g_fx.layer_depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);   // the scene depth's format, for the copy
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
@@ -575,12 +571,6 @@ static bool ensure_layer_target(int w, int h)
     glGenFramebuffers(1, &g_fx.base_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, g_fx.base_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_fx.layer_base, 0);
-    glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    ok = ok && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    glGenFramebuffers(1, &g_fx.black_fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, g_fx.black_fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_fx.layer_black, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, g_fx.layer_depth);
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
     ok = ok && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -612,14 +602,13 @@ static void draw_record(Renderer *r, const ParticleDrawRecord &d, const Mat4 &in
     render_mesh_draw(r, &g_fx.quad, m.m, atlas, 4, view, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj);
 }
 
-// The layered records, drawn at reduced size with their own blending against a
-// reduced copy of the scene depth, twice: over a reduced copy of the scene
-// colour (so that they clamp as over the scene itself) and over black. The
-// two give, per pixel, what they leave of any colour below them, which the
-// composite applies to the full-size scene. False (nothing drawn) without a scene target with its depth, with an
+// The layered records, drawn at reduced size over a reduced copy of the scene
+// (colour and depth) with their own blending, so that they clamp as over the
+// scene itself; what they changed there is then added to and taken from the
+// scene. False (nothing drawn) without a scene target with its depth, with an
 // MSAA scene, or without the program or the target.
 static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, const float view[16],
-                       const float proj[16], double fill, bool over_black)
+                       const float proj[16], double fill)
 {
     if (!r->scene_active || !r->scene_fbo || !r->scene_depth || r->msaa_drawn || !r->fog_vao) return false;
     if (!g_fx.layer_program.id) return false;
@@ -645,17 +634,7 @@ static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, c
     glBindFramebuffer(GL_FRAMEBUFFER, g_fx.layer_fbo);
     glViewport(0, 0, lw, lh);
     for (int i = 0; i < g_fx.draw_count; i++)
-        if (g_fx.layered[i] == 1) draw_record(r, g_fx.records[i], inv, cam, atlas, view, proj);
-    // With sprites that cover the whole screen, once more over black: with the
-    // two, each pixel's change is known as a function of what lies below it, so
-    // a wash that saturates stays one (see the composite).
-    if (over_black) {
-        glBindFramebuffer(GL_FRAMEBUFFER, g_fx.black_fbo);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        for (int i = 0; i < g_fx.draw_count; i++)
-            if (g_fx.layered[i] == 1) draw_record(r, g_fx.records[i], inv, cam, atlas, view, proj);
-    }
+        if (g_fx.layered[i]) draw_record(r, g_fx.records[i], inv, cam, atlas, view, proj);
 
     // Into the scene colour only (the fog depth stays the world's, the alpha the scene's).
     glBindFramebuffer(GL_FRAMEBUFFER, r->scene_fbo);
@@ -664,37 +643,26 @@ static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, c
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_SRC1_COLOR);   // scene' = over black + scene x slope
+    glBlendFunc(GL_ONE, GL_ONE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     shader_use(&g_fx.layer_program);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, g_fx.layer_black);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, g_fx.layer_base);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g_fx.layer_color);
-    for (int k = 0; k < 3; k++)
-        if (g_fx.layer_locs[k] >= 0) glUniform1i(g_fx.layer_locs[k], k);
-    if (g_fx.layer_locs[4] >= 0) glUniform1i(g_fx.layer_locs[4], 0);
+    if (g_fx.layer_locs[0] >= 0) glUniform1i(g_fx.layer_locs[0], 0);
+    if (g_fx.layer_locs[1] >= 0) glUniform1i(g_fx.layer_locs[1], 1);
     if (g_fx.layer_locs[3] >= 0) glUniform4f(g_fx.layer_locs[3], (float)lw / tw, (float)lh / th, 0.5f / tw, 0.5f / th);
     glBindVertexArray(r->fog_vao);
-    if (over_black) {
+    for (float sign : {1.0f, -1.0f}) {
+        glBlendEquation(sign > 0 ? GL_FUNC_ADD : GL_FUNC_REVERSE_SUBTRACT);
+        if (g_fx.layer_locs[2] >= 0) glUniform1f(g_fx.layer_locs[2], sign);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    } else {
-        // What they changed, added where it brightens and taken away where it darkens.
-        glBlendFunc(GL_ONE, GL_ONE);
-        for (int mode : {1, 2}) {
-            glBlendEquation(mode == 1 ? GL_FUNC_ADD : GL_FUNC_REVERSE_SUBTRACT);
-            if (g_fx.layer_locs[4] >= 0) glUniform1i(g_fx.layer_locs[4], mode);
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        }
-        glBlendEquation(GL_FUNC_ADD);
     }
+    glBlendEquation(GL_FUNC_ADD);
     glBindVertexArray(0);
-    for (int unit : {2, 1}) {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -741,7 +709,7 @@ static void warm_up(Renderer *r, const Mat4 &inv, Vec3 eye, uint32_t atlas, cons
     r->ov_keep_state = 1;
     r->ov_batch_program = 0;
     for (int k = 0; k < 3; k++) draw_record(r, g_fx.records[k], inv, eye, atlas, view, proj);
-    draw_layer(r, inv, eye, atlas, view, proj, 1.0, true);
+    draw_layer(r, inv, eye, atlas, view, proj, 1.0);
     g_fx.draw_count = 0;
     g_fx.layer = FxLayerStats{};
     end_batch(r);
@@ -795,31 +763,17 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
     double fill = 0;
     double from = g_fx.direct_budget > 0 ? 0.0 : (double)FX_LAYER_FROM_SCREENS * screen;
     int layered = fx_split_layer(area, n, from, budget_of(g_fx.direct_budget, FX_DIRECT_FILL_BUDGET), g_fx.layered, &fill);
-    // Past FX_SCREEN_LAYER_CAP sprites that each cover the whole screen, the
-    // farthest (first in the order) are left out: the nearer ones already
-    // saturate or veil all of it.
-    int filling = 0;
-    for (int i = 0; i < n; i++) filling += g_fx.layered[i] && area[i] >= screen && !g_fx.records[i].is_debris;
-    int covering = filling;
-    for (int i = 0; i < n && filling > FX_SCREEN_LAYER_CAP; i++)
-        if (g_fx.layered[i] && area[i] >= screen && !g_fx.records[i].is_debris) {
-            g_fx.layered[i] = 2;
-            filling--;
-            layered--;
-            g_fx.layer.dropped++;
-        }
     g_fx.layer.layered = layered;
     r->ov_keep_state = 1;
     r->ov_batch_program = 0;
     for (int i = 0; i < n; i++)
         if (!g_fx.layered[i]) draw_record(r, g_fx.records[i], inv, eye, atlas, view, proj);
-    // Many sprites over the whole screen make a wash, which the pass over black keeps saturated.
-    if (layered && !draw_layer(r, inv, eye, atlas, view, proj, fill, covering >= FX_WASH_LAYERS)) {
+    if (layered && !draw_layer(r, inv, eye, atlas, view, proj, fill)) {
         // Without the layer target they draw at full size, at most FX_DIRECT_LAYER_CAP
         // of them: the nearest, drawn last, over what the others would have shown.
         int skip = layered - FX_DIRECT_LAYER_CAP;
         for (int i = 0; i < n; i++) {
-            if (g_fx.layered[i] != 1 || skip-- > 0) continue;
+            if (!g_fx.layered[i] || skip-- > 0) continue;
             draw_record(r, g_fx.records[i], inv, eye, atlas, view, proj);
             g_fx.layer.direct++;
         }

@@ -17,13 +17,7 @@ enum { FX_EMITTERS = 16, FX_PARTICLES = 36, FX_DEBRIS = 8, FX_DRAW_RECORDS = 704
 // FX_LAYER_FILL_BUDGET of its pixels, and what they changed there is composited
 // onto the scene. Without that copy (no scene target, an MSAA scene, no
 // program) only the nearest FX_DIRECT_LAYER_CAP of the rest draw, at full size.
-// Of the sprites that each cover the whole screen, only the nearest
-// FX_SCREEN_LAYER_CAP draw; from FX_WASH_LAYERS of them on, the reduced copy is
-// drawn over black as well, so that the wash they make stays saturated.
-enum {
-    FX_DIRECT_FILL_BUDGET = 30000, FX_LAYER_FILL_BUDGET = 40000, FX_DIRECT_LAYER_CAP = 16, FX_LAYER_FROM_SCREENS = 4,
-    FX_SCREEN_LAYER_CAP = 64, FX_WASH_LAYERS = 16,
-};
+enum { FX_DIRECT_FILL_BUDGET = 30000, FX_LAYER_FILL_BUDGET = 40000, FX_DIRECT_LAYER_CAP = 16, FX_LAYER_FROM_SCREENS = 4 };
 
 enum FxKind { FX_FIREBALL, FX_SPARK, FX_SMOKE, FX_SHOCK_RING, FX_FLASH, FX_CORE_GLOW };
 
@@ -64,7 +58,6 @@ struct FxLayerStats {
     int32_t layered;               // records past the budget
     int32_t width, height;         // the reduced copy they went into; 0 when none was used
     int32_t direct;                // of them drawn at full size instead (no reduced copy)
-    int32_t dropped;               // screen-covering sprites past FX_SCREEN_LAYER_CAP, not drawn
 };
 
 // The HUD's 2-D program as the flash reads it (the HUD fills it at start-up).

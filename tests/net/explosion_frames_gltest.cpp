@@ -5,8 +5,8 @@
 // of the client's frame between them: the longest gap while the explosions
 // live must stay under 100 ms (three times that in a sanitizer build), or,
 // when the machine is so busy that the same client's ordinary frames (before
-// and after the explosions) are already that slow, under twice the longest of
-// those (a frame that held the explosions' fill was ten to thirty times one).
+// and after the explosions) are already that slow, under 1.5 times the longest
+// of those.
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
@@ -99,16 +99,8 @@ TEST(ExplosionFramesBinary, SixteenHugeExplosionsHoldNoFrame)
     // A picture of the explosions only when asked for: taking it may hold a frame.
     const char *dump = std::getenv("QG_TEST_DUMP");
     XCapture pic;
-    if (dump) {   // three frames into the explosions
-        auto frames_since_boom = [&] {
-            int n = -1;
-            for (const GamePeerFrame &f : game_peer_frames(game)) {
-                if (named(f, "Boom")) n = 0;
-                else if (n >= 0 && named(f, "F")) n++;
-            }
-            return n;
-        };
-        test_wait_for([&] { return frames_since_boom() >= 3; }, 180);
+    if (dump) {
+        usleep(300000);
         if (test_client_grab_window(pid, &pic.rgb, &pic.width, &pic.height)) x_capture_save_png(pic, dump);
     }
     bool done = test_wait_for([&] { return seen("Done"); }, 180);
@@ -143,7 +135,7 @@ TEST(ExplosionFramesBinary, SixteenHugeExplosionsHoldNoFrame)
     const double limit = 0.1;
 #endif
     EXPECT_GE(frames_during, 2);
-    EXPECT_LE(during, std::max(limit, 2 * ordinary))
+    EXPECT_LE(during, std::max(limit, 1.5 * ordinary))
         << "longest frame " << during * 1e3 << " ms while the explosions live, " << ordinary * 1e3
         << " ms otherwise; frames in ms (* while they live): " << gaps;
     std::printf("longest frame: %.1f ms while the explosions live (%d frames), %.1f ms otherwise: %s\n", during * 1e3,

@@ -221,12 +221,12 @@ protected:
         texture_delete(&g_atlas);
         EffectsScene::TearDown();
     }
-    // Explosions (four of radius 40 unless asked) in front of the camera at depth z, 0.1 s old, over the world.
-    std::vector<unsigned char> frame(bool explosions = true, double z = -4, double radius = 40, int count = 4)
+    // Four explosions of radius 40 in front of the camera (at depth z), 0.1 s old, over the world.
+    std::vector<unsigned char> frame(bool explosions = true, double z = -4)
     {
         fx_reset();
         if (explosions)
-            for (int i = 0; i < count; i++) spawn_explosion(i * 1.5 - 2.25, 1, z, radius);
+            for (int i = 0; i < 4; i++) spawn_explosion(i * 1.5 - 2.25, 1, z, 40);
         fx_update_emitters(0.1f);
         draw();
         fx_draw_particles(r, view.m, proj.m);
@@ -278,21 +278,6 @@ TEST_F(ExplosionLayer, ScreenFillingSpritesInTheLayerLookAsDrawnAtFullSize)
     EXPECT_EQ((uint32_t)fbo, r->scene_fbo);
     if (r->fog_mrt) EXPECT_EQ(buf1, GL_COLOR_ATTACHMENT1);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-}
-
-TEST_F(ExplosionLayer, InsideSixteenHugeExplosionsTheCappedWashLooksAsDrawnAtFullSize)
-{
-    fx_set_fill_budgets(INT32_MAX, INT32_MAX);
-    auto full = frame(true, 2, 400, 16);
-    auto plain = frame(false);
-    fx_set_fill_budgets(0, 0);
-    auto capped = frame(true, 2, 400, 16);
-    FxLayerStats s = fx_layer_stats();
-    EXPECT_GT(s.dropped, 0) << "more sprites over the whole screen than the cap";
-    EXPECT_LE(s.layered, FX_SCREEN_LAYER_CAP + 200);
-    double changed = mean_difference(full, plain), off = mean_difference(full, capped);
-    EXPECT_GT(changed, 0.2);
-    EXPECT_LT(off, 0.1 * changed) << off << " of " << changed;
 }
 
 TEST_F(ExplosionLayer, AWallInFrontHidesTheLayerAndWithoutItTheNearestDraw)
