@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/audio.h"
+#include "render/gl_util.h"
 #include "render/renderer.h"
 #include "world/mesh.h"
 
@@ -19,8 +21,19 @@ static struct {
     float flash;
     ParticleDrawRecord records[FX_DRAW_RECORDS];
     int32_t record_count;
+    int32_t draw_count;               // of them in view, drawn this frame (the first ones after culling)
     GpuMesh debris, quad;
     uint8_t debris_ready, quad_ready;
+    uint8_t layered[FX_DRAW_RECORDS]; // this frame's records drawn into the layer target
+    float area[FX_DRAW_RECORDS];      // their estimated screen pixels
+    FxLayerStats layer;               // what the last frame did with them
+    uint32_t layer_fbo, layer_color, layer_depth;   // the reduced-size target they are drawn into
+    uint32_t layer_base, base_fbo;    // the reduced scene before them, and its target
+    ShaderProgram layer_program;      // "fx_layer": what they changed, onto the scene
+    int32_t layer_locs[4];            // u_layer, u_base, u_sign, u_extent
+    uint32_t warmed_program;          // world program the draws below were last made ready for
+    int32_t layer_width, layer_height;
+    int32_t direct_budget, layer_budget;   // pixels; 0: the defaults
     FxHost host;
 } g_fx;
 
@@ -34,11 +47,30 @@ bool fx_init_resources()
     mesh_free(&m);
     if (!g_fx.quad_ready && mesh_make_quad(&m) && render_mesh_upload(&m, &g_fx.quad)) g_fx.quad_ready = 1;
     mesh_free(&m);
+    // Without the layer's program the large particles draw at full size (capped).
+    if (!g_fx.layer_program.id && shader_load_simple(&g_fx.layer_program, "fx_layer")) {
+        const char *names[4] = {"u_layer", "u_base", "u_sign", "u_extent"};
+        for (int i = 0; i < 4; i++) g_fx.layer_locs[i] = glGetUniformLocation(g_fx.layer_program.id, names[i]);
+    }
     return g_fx.debris_ready && g_fx.quad_ready;
+}
+
+static void release_layer_target()
+{
+    gl_delete_framebuffer(&g_fx.layer_fbo);
+    gl_delete_framebuffer(&g_fx.base_fbo);
+    gl_delete_texture(&g_fx.layer_color);
+    gl_delete_texture(&g_fx.layer_base);
+    gl_delete_renderbuffer(&g_fx.layer_depth);
+    g_fx.layer_width = g_fx.layer_height = 0;
 }
 
 void fx_release_resources()
 {
+    release_layer_target();
+    if (g_fx.layer_program.id) glDeleteProgram(g_fx.layer_program.id);
+    std::memset(&g_fx.layer_program, 0, sizeof g_fx.layer_program);
+    g_fx.warmed_program = 0;
     if (g_fx.debris_ready) render_mesh_free(&g_fx.debris);
     if (g_fx.quad_ready) render_mesh_free(&g_fx.quad);
     g_fx.debris_ready = g_fx.quad_ready = 0;
@@ -54,6 +86,15 @@ void fx_reset()
 const EffectEmitter *fx_emitters() { return g_fx.emitters; }
 float fx_flash_intensity() { return g_fx.flash; }
 int fx_record_count() { return g_fx.record_count; }
+FxLayerStats fx_layer_stats() { return g_fx.layer; }
+
+void fx_set_fill_budgets(int32_t direct, int32_t layer)
+{
+    g_fx.direct_budget = direct > 0 ? direct : 0;
+    g_fx.layer_budget = layer > 0 ? layer : 0;
+}
+
+static double budget_of(int32_t set, int32_t fallback) { return set > 0 ? (double)set : (double)fallback; }
 
 // ---- random numbers and colours -----------------------------------------------------------
 
@@ -412,36 +453,229 @@ static Mat4 particle_model(const ParticleDrawRecord &d, const Mat4 &inv_view, Ve
     return m;
 }
 
-void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
+// ---- the particle layer ----------------------------------------------------------------------
+//
+// Inside a big explosion most particles cover the whole screen, and each one
+// blended at full size costs a full screen of the world program. The frame's
+// particles are therefore split by their estimated screen pixels: when they
+// sum to more than a few screens, the smallest draw at full size while their
+// sum stays within the full-size budget; the larger rest (smooth sprites magnified far beyond their 128 pixels, or debris
+// right at the eye) draw into a reduced-size copy of the scene, colour and
+// depth, with their own blending, and what they changed there is composited
+// onto the scene once. The copy's size is chosen so their sum fills at most the
+// layer budget of its pixels, whatever the radius. No particle is dropped.
+
+float fx_screen_radius(const ParticleDrawRecord &d, const float view[16], const float proj[16], int height)
 {
-    if (!r || !view || !proj) return;
-    Mat4 v;
+    // The bounding sphere of the quad (half side 0.5 x size, to a corner) or the debris box.
+    double rad = (d.is_debris ? 0.867 : 0.7072) * d.size;
+    const double *p = d.position;
+    double z = -(view[2] * p[0] + view[6] * p[1] + view[10] * p[2] + view[14]);   // distance ahead of the eye
+    double x = view[0] * p[0] + view[4] * p[1] + view[8] * p[2] + view[12];
+    double y = view[1] * p[0] + view[5] * p[1] + view[9] * p[2] + view[13];
+    if (std::sqrt(x * x + y * y + z * z) <= rad + 0.2) return 1e9f;   // the eye is inside it
+    if (z + rad <= 0) return 0;                                       // wholly behind the eye
+    double near_z = z - rad > 0.1 ? z - rad : 0.1;
+    return (float)(rad * std::fabs(proj[5]) * 0.5 * height / near_z);
+}
+
+// Planes (a, b, c, d; inside where a x + b y + c z + d >= 0) of the view frustum.
+static void frustum_planes(const float view[16], const float proj[16], double planes[6][4])
+{
+    Mat4 v, p;
     std::memcpy(v.m, view, sizeof v.m);
-    Mat4 inv = mat4_inverse(v);
-    const double cam[3] = {inv.m[12], inv.m[13], inv.m[14]};
-    int n = fx_build_records(cam, g_fx.debris_ready != 0, g_fx.records, FX_DRAW_RECORDS);
-    g_fx.record_count = n;
-    if (!n) return;
-    std::qsort(g_fx.records, (size_t)n, sizeof g_fx.records[0], cmp_depth_then_layer);
-    uint32_t atlas = g_fx.host.atlas_texture ? g_fx.host.atlas_texture() : 0;
-    r->ov_keep_state = 1;
-    for (int i = 0; i < n; i++) {
-        const ParticleDrawRecord &d = g_fx.records[i];
-        renderer_set_caster_group(r, 0);
-        if (d.is_debris) {
-            Mat4 m = debris_model(d);
-            renderer_set_draw_overrides(r, 0, 0, d.glow);
-            render_mesh_draw(r, &g_fx.debris, m.m, 0, 0, view, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj);
+    std::memcpy(p.m, proj, sizeof p.m);
+    Mat4 m = mat4_multiply(p, v);
+    for (int k = 0; k < 6; k++) {
+        int axis = k / 2;
+        double sign = k % 2 == 0 ? 1.0 : -1.0;
+        for (int c = 0; c < 4; c++) planes[k][c] = m.m[c * 4 + 3] + sign * m.m[c * 4 + axis];
+    }
+}
+
+bool fx_record_in_view(const ParticleDrawRecord &d, const float view[16], const float proj[16])
+{
+    double planes[6][4];
+    frustum_planes(view, proj, planes);
+    // Bounding spheres: a quad's corner (plus its lift), a debris box's corner.
+    double rad = d.is_debris ? 0.867 * d.size : 0.7072 * d.size + 0.2;
+    for (const double *q : planes) {
+        double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+        if (len <= 0) continue;
+        if (q[0] * d.position[0] + q[1] * d.position[1] + q[2] * d.position[2] + q[3] < -rad * len) return false;
+    }
+    return true;
+}
+
+static int cmp_area(const void *pa, const void *pb)
+{
+    float a = g_fx.area[*(const int16_t *)pa], b = g_fx.area[*(const int16_t *)pb];
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int fx_split_layer(const float *area, int n, double layer_from, double direct_budget, uint8_t *layered,
+                   double *layer_fill)
+{
+    static int16_t order[FX_DRAW_RECORDS];
+    int m = 0;
+    *layer_fill = 0;
+    for (int i = 0; i < n && i < FX_DRAW_RECORDS; i++) {
+        layered[i] = 0;
+        g_fx.area[i] = area[i];
+        order[m++] = (int16_t)i;
+    }
+    double total = 0;
+    for (int k = 0; k < m; k++) total += area[order[k]];
+    if (total <= layer_from) return 0;
+    std::qsort(order, (size_t)m, sizeof order[0], cmp_area);
+    double direct = 0;
+    int count = 0;
+    for (int k = 0; k < m; k++) {
+        int i = order[k];
+        if (!count && direct + area[i] <= direct_budget) {
+            direct += area[i];
             continue;
         }
-        if (!(d.opacity > 0.001f) || !(d.size > 0.01f) || !g_fx.quad_ready || !atlas) continue;
-        Mat4 m = particle_model(d, inv, {cam[0], cam[1], cam[2]});
-        int c = d.variant < 3 ? d.variant : 3;
-        renderer_set_draw_overrides(r, d.additive, 2, d.glow);
-        renderer_set_uv_rect(r, (c % 2) * 0.5f + 1.0f / 128, (c / 2) * 0.5f + 1.0f / 128, 0.484375f, 0.484375f);
-        render_mesh_draw(r, &g_fx.quad, m.m, atlas, 4, view, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj);
+        layered[i] = 1;
+        *layer_fill += area[i];
+        count++;
     }
+    return count;
+}
+
+int fx_layer_divisor(double layer_fill, double budget, int width, int height)
+{
+    double d = budget > 0 ? std::ceil(std::sqrt(layer_fill / budget)) : 2;
+    if (!(d >= 2)) d = 2;
+    int longest = width > height ? width : height;
+    return d > longest ? (longest > 1 ? longest : 1) : (int)d;
+}
+
+static bool ensure_layer_target(int w, int h)
+{
+    if (g_fx.layer_fbo && g_fx.layer_width == w && g_fx.layer_height == h) return true;
+    release_layer_target();
+    glGenFramebuffers(1, &g_fx.layer_fbo);
+    glGenRenderbuffers(1, &g_fx.layer_depth);
+    // The scene's colour format, so that the blends clamp alike.
+    g_fx.layer_color = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
+    g_fx.layer_base = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
+    glBindRenderbuffer(GL_RENDERBUFFER, g_fx.layer_depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);   // the scene depth's format, for the copy
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, g_fx.layer_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_fx.layer_color, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, g_fx.layer_depth);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glGenFramebuffers(1, &g_fx.base_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, g_fx.base_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_fx.layer_base, 0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    ok = ok && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!ok) {
+        release_layer_target();
+        return false;
+    }
+    g_fx.layer_width = w, g_fx.layer_height = h;
+    return true;
+}
+
+// ---- the frame's draw -----------------------------------------------------------------------------
+
+static void draw_record(Renderer *r, const ParticleDrawRecord &d, const Mat4 &inv, Vec3 cam, uint32_t atlas,
+                        const float view[16], const float proj[16])
+{
+    renderer_set_caster_group(r, 0);
+    if (d.is_debris) {
+        Mat4 m = debris_model(d);
+        renderer_set_draw_overrides(r, 0, 0, d.glow);
+        render_mesh_draw(r, &g_fx.debris, m.m, 0, 0, view, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj);
+        return;
+    }
+    if (!(d.opacity > 0.001f) || !(d.size > 0.01f) || !g_fx.quad_ready || !atlas) return;
+    Mat4 m = particle_model(d, inv, cam);
+    int c = d.variant < 3 ? d.variant : 3;
+    renderer_set_draw_overrides(r, d.additive, 2, d.glow);
+    renderer_set_uv_rect(r, (c % 2) * 0.5f + 1.0f / 128, (c / 2) * 0.5f + 1.0f / 128, 0.484375f, 0.484375f);
+    render_mesh_draw(r, &g_fx.quad, m.m, atlas, 4, view, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj);
+}
+
+// The layered records, drawn at reduced size over a reduced copy of the scene
+// (colour and depth) with their own blending, so that they clamp as over the
+// scene itself; what they changed there is then added to and taken from the
+// scene. False (nothing drawn) without a scene target with its depth, with an
+// MSAA scene, or without the program or the target.
+static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, const float view[16],
+                       const float proj[16], double fill)
+{
+    if (!r->scene_active || !r->scene_fbo || !r->scene_depth || r->msaa_drawn || !r->fog_vao) return false;
+    if (!g_fx.layer_program.id) return false;
+    int w = r->scaled_width > 0 ? r->scaled_width : r->width, hh = r->scaled_height > 0 ? r->scaled_height : r->height;
+    if (w < 1 || hh < 1) return false;
+    int div = fx_layer_divisor(fill, budget_of(g_fx.layer_budget, FX_LAYER_FILL_BUDGET), w, hh);
+    int lw = (w + div - 1) / div, lh = (hh + div - 1) / div;
+    // Made once at the largest size (half the scene); a frame uses its lower left lw x lh.
+    int tw = (w + 1) / 2, th = (hh + 1) / 2;
+    if (!ensure_layer_target(tw, th)) {
+        renderer_bind_scene_target(r);
+        return false;
+    }
+    g_fx.layer.width = lw, g_fx.layer.height = lh;
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, r->scene_fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_fx.layer_fbo);
+    glBlitFramebuffer(0, 0, w, hh, 0, 0, lw, lh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBlitFramebuffer(0, 0, w, hh, 0, 0, lw, lh, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_fx.base_fbo);   // blits, not a copy: nothing waits for the world pass
+    glBlitFramebuffer(0, 0, w, hh, 0, 0, lw, lh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, g_fx.layer_fbo);
+    glViewport(0, 0, lw, lh);
+    for (int i = 0; i < g_fx.draw_count; i++)
+        if (g_fx.layered[i]) draw_record(r, g_fx.records[i], inv, cam, atlas, view, proj);
+
+    // Into the scene colour only (the fog depth stays the world's, the alpha the scene's).
+    glBindFramebuffer(GL_FRAMEBUFFER, r->scene_fbo);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glViewport(0, 0, w, hh);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    shader_use(&g_fx.layer_program);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, g_fx.layer_base);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, g_fx.layer_color);
+    if (g_fx.layer_locs[0] >= 0) glUniform1i(g_fx.layer_locs[0], 0);
+    if (g_fx.layer_locs[1] >= 0) glUniform1i(g_fx.layer_locs[1], 1);
+    if (g_fx.layer_locs[3] >= 0) glUniform4f(g_fx.layer_locs[3], (float)lw / tw, (float)lh / th, 0.5f / tw, 0.5f / th);
+    glBindVertexArray(r->fog_vao);
+    for (float sign : {1.0f, -1.0f}) {
+        glBlendEquation(sign > 0 ? GL_FUNC_ADD : GL_FUNC_REVERSE_SUBTRACT);
+        if (g_fx.layer_locs[2] >= 0) glUniform1f(g_fx.layer_locs[2], sign);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    glBlendEquation(GL_FUNC_ADD);
+    glBindVertexArray(0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    renderer_bind_scene_target(r);
+    return true;
+}
+
+// The state the world pass expects after the batch.
+static void end_batch(Renderer *r)
+{
     r->ov_keep_state = 0;
+    r->ov_batch_program = 0;
     glDisable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(0.0f, 0.0f);
     glEnable(GL_DEPTH_TEST);
@@ -451,6 +685,100 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     if (r->scene_active && r->scene_fog) glEnablei(GL_BLEND, 1);
+}
+
+// A driver builds its code for each blend of a program, and for each target,
+// at the first draw that uses it (a software rasterizer takes some hundreds of
+// milliseconds). So while the world program in use is new to the effects, one
+// sprite of each blend and one debris box are drawn behind the eye, where no
+// pixel shows, into the scene and into the reduced copy: the first explosion
+// then costs no more than the next.
+static void warm_up(Renderer *r, const Mat4 &inv, Vec3 eye, uint32_t atlas, const float view[16], const float proj[16])
+{
+    const float *back = &inv.m[8];   // the view's third column points behind the eye
+    for (int k = 0; k < 3; k++) {
+        ParticleDrawRecord &d = g_fx.records[k];
+        d = ParticleDrawRecord{};
+        d.position[0] = eye.x + 50 * back[0], d.position[1] = eye.y + 50 * back[1], d.position[2] = eye.z + 50 * back[2];
+        d.colour[0] = d.colour[1] = d.colour[2] = 1;
+        d.size = 1, d.opacity = 0.5f;
+        d.additive = k == 0, d.is_debris = k == 2;
+        g_fx.layered[k] = 1;
+    }
+    g_fx.draw_count = 3;
+    r->ov_keep_state = 1;
+    r->ov_batch_program = 0;
+    for (int k = 0; k < 3; k++) draw_record(r, g_fx.records[k], inv, eye, atlas, view, proj);
+    draw_layer(r, inv, eye, atlas, view, proj, 1.0);
+    g_fx.draw_count = 0;
+    g_fx.layer = FxLayerStats{};
+    end_batch(r);
+}
+
+void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
+{
+    if (!r || !view || !proj) return;
+    Mat4 v;
+    std::memcpy(v.m, view, sizeof v.m);
+    Mat4 inv = mat4_inverse(v);
+    const double cam[3] = {inv.m[12], inv.m[13], inv.m[14]};
+    int n = fx_build_records(cam, g_fx.debris_ready != 0, g_fx.records, FX_DRAW_RECORDS);
+    g_fx.record_count = n;
+    g_fx.draw_count = 0;
+    g_fx.layer = FxLayerStats{};
+    uint32_t atlas = g_fx.host.atlas_texture ? g_fx.host.atlas_texture() : 0;
+    const Vec3 eye = {cam[0], cam[1], cam[2]};
+    if (r->world[0].id && r->world[0].id != g_fx.warmed_program && g_fx.quad_ready && g_fx.debris_ready && atlas &&
+        r->scene_active) {
+        ParticleDrawRecord keep[3];
+        std::memcpy(keep, g_fx.records, sizeof keep);
+        warm_up(r, inv, eye, atlas, view, proj);
+        std::memcpy(g_fx.records, keep, sizeof keep);
+        g_fx.warmed_program = r->world[0].id;
+    }
+    if (!n) return;
+    std::qsort(g_fx.records, (size_t)n, sizeof g_fx.records[0], cmp_depth_then_layer);
+    int scene_w = r->scaled_width > 0 ? r->scaled_width : r->width;
+    int scene_h = r->scaled_height > 0 ? r->scaled_height : r->height;
+    float *area = g_fx.area;
+    double screen = (double)scene_w * scene_h;
+    // Records that draw nothing (wholly outside the view, or a sprite too faint, too
+    // small or without its atlas) are left out before the split and the draws.
+    bool sprites = g_fx.quad_ready && atlas;
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        const ParticleDrawRecord &d = g_fx.records[i];
+        bool shows = d.is_debris || (sprites && d.opacity > 0.001f && d.size > 0.01f);
+        if (shows && fx_record_in_view(d, view, proj)) g_fx.records[kept++] = d;
+    }
+    n = g_fx.draw_count = kept;
+    for (int i = 0; i < n; i++) {
+        const ParticleDrawRecord &d = g_fx.records[i];
+        // The quad of side size (or the box's outline, about as large) is twice the
+        // square of its bounding radius.
+        double px = fx_screen_radius(d, view, proj, scene_h);
+        double a = px > 1e5 ? screen : 2.0 * px * px;
+        area[i] = (float)(a < screen ? a : screen);
+    }
+    double fill = 0;
+    double from = g_fx.direct_budget > 0 ? 0.0 : (double)FX_LAYER_FROM_SCREENS * screen;
+    int layered = fx_split_layer(area, n, from, budget_of(g_fx.direct_budget, FX_DIRECT_FILL_BUDGET), g_fx.layered, &fill);
+    g_fx.layer.layered = layered;
+    r->ov_keep_state = 1;
+    r->ov_batch_program = 0;
+    for (int i = 0; i < n; i++)
+        if (!g_fx.layered[i]) draw_record(r, g_fx.records[i], inv, eye, atlas, view, proj);
+    if (layered && !draw_layer(r, inv, eye, atlas, view, proj, fill)) {
+        // Without the layer target they draw at full size, at most FX_DIRECT_LAYER_CAP
+        // of them: the nearest, drawn last, over what the others would have shown.
+        int skip = layered - FX_DIRECT_LAYER_CAP;
+        for (int i = 0; i < n; i++) {
+            if (!g_fx.layered[i] || skip-- > 0) continue;
+            draw_record(r, g_fx.records[i], inv, eye, atlas, view, proj);
+            g_fx.layer.direct++;
+        }
+    }
+    end_batch(r);
 }
 
 void fx_draw_screen_flash(Renderer *r)

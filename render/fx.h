@@ -10,6 +10,14 @@
 struct Renderer;
 
 enum { FX_EMITTERS = 16, FX_PARTICLES = 36, FX_DEBRIS = 8, FX_DRAW_RECORDS = 704, FX_EXPLOSION_SOUND = 3 };
+// A frame's particles draw at full size while their estimated screen pixels sum
+// to at most FX_LAYER_FROM_SCREENS scenes; past that, the smallest draw at full
+// size within FX_DIRECT_FILL_BUDGET pixels and the rest draw into a
+// reduced-size copy of the scene whose size keeps their sum within
+// FX_LAYER_FILL_BUDGET of its pixels, and what they changed there is composited
+// onto the scene. Without that copy (no scene target, an MSAA scene, no
+// program) only the nearest FX_DIRECT_LAYER_CAP of the rest draw, at full size.
+enum { FX_DIRECT_FILL_BUDGET = 30000, FX_LAYER_FILL_BUDGET = 40000, FX_DIRECT_LAYER_CAP = 16, FX_LAYER_FROM_SCREENS = 4 };
 
 enum FxKind { FX_FIREBALL, FX_SPARK, FX_SMOKE, FX_SHOCK_RING, FX_FLASH, FX_CORE_GLOW };
 
@@ -45,6 +53,13 @@ struct ParticleDrawRecord {
     float size, angle, opacity, glow;
 };
 
+// What the last fx_draw_particles did with the particles past the full-size budget.
+struct FxLayerStats {
+    int32_t layered;               // records past the budget
+    int32_t width, height;         // the reduced copy they went into; 0 when none was used
+    int32_t direct;                // of them drawn at full size instead (no reduced copy)
+};
+
 // The HUD's 2-D program as the flash reads it (the HUD fills it at start-up).
 struct Hud2dProgram {
     uint8_t ready;
@@ -77,6 +92,8 @@ void fx_draw_screen_flash(Renderer *r);
 const EffectEmitter *fx_emitters();                    // the table of FX_EMITTERS
 float fx_flash_intensity();
 int fx_record_count();                                 // draw records of the last fx_draw_particles
+FxLayerStats fx_layer_stats();                         // the layer of the last fx_draw_particles
+void fx_set_fill_budgets(int32_t direct, int32_t layer); // pixels; 0 or less: the defaults above
 
 // Pure pieces (exposed for tests)
 uint32_t fx_explosion_seed(double x, double y, double z, float radius);
@@ -87,4 +104,11 @@ void fx_emitter_add_particle(EffectEmitter *e, int kind, int variant, float star
                              float spin, float delay, float duration, const double position[3], const double velocity[3]);
 float fx_effect_light_intensity(float age);            // below 0: no light
 int cmp_depth_then_layer(const void *a, const void *b);
+bool fx_record_in_view(const ParticleDrawRecord &d, const float view[16], const float proj[16]); // its bounds meet the view
+float fx_screen_radius(const ParticleDrawRecord &d, const float view[16], const float proj[16], int height); // pixels; huge with the eye inside
+// Marks in layered the records past the full-size budget (the smallest stay at full size), and
+// none while all of them sum to at most layer_from; their count, and their summed area in *layer_fill.
+int fx_split_layer(const float *area, int n, double layer_from, double direct_budget, uint8_t *layered,
+                   double *layer_fill);
+int fx_layer_divisor(double layer_fill, double budget, int width, int height); // scene side / layer side, at least 2
 int fx_build_records(const double camera[3], bool debris_ready, ParticleDrawRecord *out, int cap); // records, unsorted

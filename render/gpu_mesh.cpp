@@ -245,30 +245,36 @@ void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t t
     }
     ShaderProgram *p = &r->world[0];
     shader_use(p);
-    gl_uniform_mat4(p->u_view, view);
-    gl_uniform_mat4(p->u_projection, proj);
-    gl_uniform_vec3d(p->u_light_dir, r->light_dir);
-    gl_uniform_vec3d(p->u_light_color, r->light_color);
-    if (p->u_texture >= 0) glUniform1i(p->u_texture, 0);
-    if (p->u_contact_shade >= 0) glUniform1f(p->u_contact_shade, 0.0f);
-    Mat4 v;
-    memcpy(v.m, view, 64);
-    Mat4 inv = mat4_inverse(v);
-    if (p->u_camera_pos >= 0) glUniform3f(p->u_camera_pos, inv.m[12], inv.m[13], inv.m[14]);
-    if (p->u_fog_color >= 0) glUniform3f(p->u_fog_color, r->clear_color[0], r->clear_color[1], r->clear_color[2]);
-    if (p->u_fog_start >= 0) glUniform1f(p->u_fog_start, 336.0f);
-    if (p->u_fog_end >= 0) glUniform1f(p->u_fog_end, 800.0f);
-    if (p->u_fog_enabled >= 0) glUniform1i(p->u_fog_enabled, 0);
-    render_bind_samplers(r);
-    render_set_sun_shadow_uniforms(r);
-    render_set_glow_uniforms(r);
+    // A keep-state batch shares its view, projection, lights and samplers: they are
+    // set by its first draw only (a frame of particles is hundreds of draws).
+    bool shared_set = r->ov_keep_state && p->id && r->ov_batch_program == p->id;
+    if (r->ov_keep_state) r->ov_batch_program = p->id;
+    if (!shared_set) {
+        gl_uniform_mat4(p->u_view, view);
+        gl_uniform_mat4(p->u_projection, proj);
+        gl_uniform_vec3d(p->u_light_dir, r->light_dir);
+        gl_uniform_vec3d(p->u_light_color, r->light_color);
+        if (p->u_texture >= 0) glUniform1i(p->u_texture, 0);
+        if (p->u_contact_shade >= 0) glUniform1f(p->u_contact_shade, 0.0f);
+        Mat4 v;
+        memcpy(v.m, view, 64);
+        Mat4 inv = mat4_inverse(v);
+        if (p->u_camera_pos >= 0) glUniform3f(p->u_camera_pos, inv.m[12], inv.m[13], inv.m[14]);
+        if (p->u_fog_color >= 0) glUniform3f(p->u_fog_color, r->clear_color[0], r->clear_color[1], r->clear_color[2]);
+        if (p->u_fog_start >= 0) glUniform1f(p->u_fog_start, 336.0f);
+        if (p->u_fog_end >= 0) glUniform1f(p->u_fog_end, 800.0f);
+        if (p->u_fog_enabled >= 0) glUniform1i(p->u_fog_enabled, 0);
+        render_bind_samplers(r);
+        render_set_sun_shadow_uniforms(r);
+        render_set_glow_uniforms(r);
+        if (p->u_shadow_face_ids >= 0) glUniform1i(p->u_shadow_face_ids, 0);
+        if (p->u_face_mode >= 0) glUniform1i(p->u_face_mode, 0);
+        if (p->u_part_shape >= 0) glUniform1i(p->u_part_shape, 0);
+        if (p->u_part_size >= 0) glUniform3f(p->u_part_size, 1, 1, 1);
+        render_bind_material(r, 0);
+        renderer_bind_decals(r, nullptr);
+    }
     if (p->u_shadow_id >= 0) glUniform1ui(p->u_shadow_id, r->caster_id);
-    if (p->u_shadow_face_ids >= 0) glUniform1i(p->u_shadow_face_ids, 0);
-    if (p->u_face_mode >= 0) glUniform1i(p->u_face_mode, 0);
-    if (p->u_part_shape >= 0) glUniform1i(p->u_part_shape, 0);
-    if (p->u_part_size >= 0) glUniform3f(p->u_part_size, 1, 1, 1);
-    render_bind_material(r, 0);
-    renderer_bind_decals(r, nullptr);
     gl_uniform_mat4(p->u_model, model);
     if (p->u_color >= 0) glUniform3f(p->u_color, (float)cr, (float)cg, (float)cb);
     if (p->u_uv_rect >= 0)

@@ -126,6 +126,7 @@ struct Renderer {
     uint8_t ov_additive;
     int32_t ov_cull;
     uint8_t ov_keep_state;
+    uint32_t ov_batch_program;           // program whose shared uniforms this keep-state batch has set; 0 none
     float ov_uv[4];
     // scene target
     uint8_t frame_resources_made;        // targets and material textures exist (made by the first frame)

@@ -20,7 +20,7 @@ const char *const shader_warmup_names[SHADER_WARMUP_COUNT] = {
     "world", "glow_halo", "glow_outline", "glow_fill", "glow_bloom", "ssao", "ssao_blur",
     "shadow", "glow_shadow", "fog", "debug_line", "skybox", "forcefield", "ui_color",
     "ui_tex", "ui_round", "ui_round_tex", "ui_quad", "ui_touch",
-    "font_mono", "font_color", "ui_splash", "vignette", "lens_flare", "ui_glyph",
+    "font_mono", "font_color", "ui_splash", "vignette", "lens_flare", "ui_glyph", "fx_layer",
 };
 
 static const char k_preamble[] =

@@ -31,7 +31,7 @@ struct ShaderProgram {
 #undef QG_SHADER_FIELD
 };
 
-enum { SHADER_UNIFORM_COUNT = 70, SHADER_WARMUP_COUNT = 25 };
+enum { SHADER_UNIFORM_COUNT = 70, SHADER_WARMUP_COUNT = 26 };
 extern const char *const shader_warmup_names[SHADER_WARMUP_COUNT];
 
 // Public surface

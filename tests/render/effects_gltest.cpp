@@ -8,9 +8,16 @@
 #include "render/lens_flare.h"
 #include "render/post.h"
 #include "render/voxel_light.h"
+#include "render/texture.h"
+#include "tests/support/x_capture.h"
 #include "ui/hud_program.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -176,6 +183,130 @@ TEST_F(EffectsScene, ExplosionSpritesBrightenTheScene)
     EXPECT_EQ(r->ov_keep_state, 0);
     glDeleteTextures(1, &g_atlas);
     g_atlas = 0;
+}
+
+// An atlas of four soft discs (alpha falling from the middle of each cell), as the effect atlas has.
+uint32_t soft_atlas()
+{
+    std::vector<unsigned char> px(64 * 64 * 4);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            double dx = (x % 32 + 0.5) / 16 - 1, dy = (y % 32 + 0.5) / 16 - 1;
+            double a = 1 - std::sqrt(dx * dx + dy * dy);
+            unsigned char *p = &px[((size_t)y * 64 + x) * 4];
+            p[0] = p[1] = p[2] = 255;
+            p[3] = (unsigned char)(a > 0 ? a * 255 : 0);
+        }
+    return texture_create_from_pixels(px.data(), 64, 64, 4);
+}
+
+class ExplosionLayer : public EffectsScene {
+protected:
+    void SetUp() override
+    {
+        EffectsScene::SetUp();
+        if (!r) return;
+        ASSERT_TRUE(hud_program_init());
+        g_atlas = soft_atlas();
+        ASSERT_NE(g_atlas, 0u);
+        static const FxHost host = {origin_focus, test_atlas, hud_program};
+        fx_set_host(&host);
+        ASSERT_TRUE(fx_init_resources());
+        look({0, 2, 6}, {0, 1, 0});
+        add_box({0, -0.5f, 0}, {60, 1, 60}, {0.3f, 0.5f, 0.3f});
+    }
+    void TearDown() override
+    {
+        fx_set_fill_budgets(0, 0);
+        texture_delete(&g_atlas);
+        EffectsScene::TearDown();
+    }
+    // Four explosions of radius 40 in front of the camera (at depth z), 0.1 s old, over the world.
+    std::vector<unsigned char> frame(bool explosions = true, double z = -4)
+    {
+        fx_reset();
+        if (explosions)
+            for (int i = 0; i < 4; i++) spawn_explosion(i * 1.5 - 2.25, 1, z, 40);
+        fx_update_emitters(0.1f);
+        draw();
+        fx_draw_particles(r, view.m, proj.m);
+        glFinish();
+        return read_scene();
+    }
+    static double mean_difference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+    {
+        double s = 0;
+        for (size_t i = 0; i < a.size(); i++)
+            if (i % 4 != 3) s += std::abs(a[i] - b[i]);
+        return s / (a.size() * 3 / 4) / 255.0;
+    }
+};
+
+TEST_F(ExplosionLayer, ScreenFillingSpritesInTheLayerLookAsDrawnAtFullSize)
+{
+    fx_set_fill_budgets(INT32_MAX, INT32_MAX);   // every sprite at full size, one by one
+    auto full = frame();
+    EXPECT_EQ(fx_layer_stats().layered, 0);
+    auto plain = frame(false);
+    fx_set_fill_budgets(4000, 4000);   // a quarter of this small scene: most sprites go to the layer
+    auto layered = frame();
+    FxLayerStats s = fx_layer_stats();
+    EXPECT_GT(s.layered, 40);
+    EXPECT_EQ(s.direct, 0);
+    EXPECT_GT(s.width, 0);
+    EXPECT_LT(s.width, W / 2 + 1);
+    EXPECT_LE((double)s.width * s.height, W * H / 4.0);
+    double changed = mean_difference(full, plain), off = mean_difference(full, layered);
+    EXPECT_GT(changed, 0.1) << "the explosions change the picture";
+    EXPECT_LT(off, 0.1 * changed) << "the layer stays within a tenth of what the explosions change";
+    if (const char *dump = std::getenv("QG_TEST_DUMP")) {
+        for (auto [pic, name] : {std::pair{&full, "full"}, std::pair{&layered, "layer"}}) {
+            XCapture c;
+            c.width = W, c.height = H;
+            for (int y = H - 1; y >= 0; y--)
+                for (int x = 0; x < W; x++)
+                    for (int k = 0; k < 3; k++) c.rgb.push_back((*pic)[((size_t)y * W + x) * 4 + k]);
+            x_capture_save_png(c, std::string(dump) + "-" + name + ".png");
+        }
+    }
+    // The frame's state is left as the world pass expects it.
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    GLint fbo = 0, buf1 = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
+    glGetIntegerv(GL_DRAW_BUFFER1, &buf1);
+    EXPECT_EQ((uint32_t)fbo, r->scene_fbo);
+    if (r->fog_mrt) EXPECT_EQ(buf1, GL_COLOR_ATTACHMENT1);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(ExplosionLayer, AWallInFrontHidesTheLayerAndWithoutItTheNearestDraw)
+{
+    add_box({-1.2f, 1.5f, 2}, {2, 5, 0.5f}, {0.6f, 0.2f, 0.2f});   // on the left of the picture, before the explosions
+    fx_set_fill_budgets(4000, 4000);
+    auto plain = frame(false), layered = frame(true, -20);   // far enough that no debris flies before the wall
+    ASSERT_GT(fx_layer_stats().layered, 0);
+    ASSERT_GT(fx_layer_stats().width, 0);
+    int wall_x, wall_y, open_x, open_y;
+    project({-1.2, 1.5, 2.25}, &wall_x, &wall_y);
+    project({1.5, 1.0, -20}, &open_x, &open_y);
+    ASSERT_TRUE(wall_x >= 4 && wall_x < W - 4 && wall_y >= 4 && wall_y < H - 4) << wall_x << ", " << wall_y;
+    ASSERT_TRUE(open_x > wall_x + 8 && open_x < W && open_y >= 0 && open_y < H) << open_x << ", " << open_y;
+    for (int dy = -4; dy <= 4; dy += 4)
+        for (int dx = -4; dx <= 4; dx += 4) {
+            Rgb a = pixel(plain, wall_x + dx, wall_y + dy), b = pixel(layered, wall_x + dx, wall_y + dy);
+            EXPECT_NEAR(lum(a), lum(b), 0.02f) << "the wall at " << wall_x + dx << ", " << wall_y + dy;
+        }
+    EXPECT_GT(lum(pixel(layered, open_x, open_y)), lum(pixel(plain, open_x, open_y)) + 0.3f);
+
+    uint32_t strip = r->fog_vao;   // a renderer without its full-screen strip cannot composite
+    r->fog_vao = 0;
+    frame();
+    r->fog_vao = strip;
+    FxLayerStats s = fx_layer_stats();
+    EXPECT_EQ(s.width, 0);
+    EXPECT_GT(s.layered, FX_DIRECT_LAYER_CAP);
+    EXPECT_EQ(s.direct, FX_DIRECT_LAYER_CAP);
 }
 
 TEST_F(EffectsScene, ScreenFlashTintsTheWindow)

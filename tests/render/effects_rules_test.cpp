@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -324,6 +325,87 @@ TEST_F(Explosions, RecordsLiveWithinTheirLifeAndSortFarFirst)
     b.draw_code = 1;
     EXPECT_LT(cmp_depth_then_layer(&a, &b), 0);
     EXPECT_EQ(cmp_depth_then_layer(&a, &a), 0);
+}
+
+// ---- the particle layer ----
+
+TEST(ParticleLayer, SmallestStayAtFullSizeWithinTheBudget)
+{
+    struct Case {
+        std::vector<float> area;
+        double from, budget;
+        std::vector<uint8_t> layered;
+        double fill;
+    } cases[] = {
+        {{10, 20, 30}, 0, 100, {0, 0, 0}, 0},               // all fit
+        {{50, 10, 40, 30}, 0, 60, {1, 0, 1, 0}, 90},        // 10 + 30 fit, 40 would not: it and 50 go
+        {{50, 10, 40, 30}, 130, 60, {0, 0, 0, 0}, 0},       // the sum is not past where the layer starts
+        {{50, 10, 40, 30}, 129, 60, {1, 0, 1, 0}, 90},
+        {{5, 5, 5}, 0, 0, {1, 1, 1}, 15},                   // no budget: everything in the layer
+        {{100, 1, 1}, 0, 50, {1, 0, 0}, 100},               // one screen-filling record among small ones
+        {{}, 0, 10, {}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> layered(c.area.size() + 1, 7);
+        double fill = -1;
+        int n = fx_split_layer(c.area.data(), (int)c.area.size(), c.from, c.budget, layered.data(), &fill);
+        layered.pop_back();
+        EXPECT_EQ(layered, c.layered) << "budget " << c.budget;
+        EXPECT_EQ(n, (int)std::count(c.layered.begin(), c.layered.end(), 1));
+        EXPECT_DOUBLE_EQ(fill, c.fill);
+    }
+}
+
+TEST(ParticleLayer, DivisorKeepsTheLayersFillWithinItsBudget)
+{
+    struct Case {
+        double fill, budget;
+        int w, h, divisor;
+    } cases[] = {
+        {1000, 100000, 486, 274, 2},          // little past the budget: half size
+        {400000, 100000, 486, 274, 2},        // 4x the budget: half size on each side
+        {401000, 100000, 486, 274, 3},
+        {576 * 133164.0, 50000, 486, 274, 40}, // 576 screen-filling sprites at the lowest quality
+        {1e12, 1, 300, 200, 300},             // never smaller than one pixel
+        {5000, 0, 300, 200, 2},               // no budget set: half size
+    };
+    for (const Case &c : cases) {
+        int d = fx_layer_divisor(c.fill, c.budget, c.w, c.h);
+        EXPECT_EQ(d, c.divisor) << c.fill;
+        int lw = (c.w + d - 1) / d, lh = (c.h + d - 1) / d;
+        EXPECT_GE(lw, 1);
+        if (c.budget > 0 && d < c.w) EXPECT_LE(c.fill / ((double)d * d), c.budget * 1.0001);
+    }
+}
+
+TEST(ParticleLayer, ScreenRadiusAndViewTest)
+{
+    Mat4 view = mat4_look_at({0, 0, 10}, {0, 0, 0}, {0, 1, 0});
+    Mat4 proj = mat4_perspective(90, 1, 0.1f, 100);
+    ParticleDrawRecord d{};
+    d.size = 2;   // bounding radius 1.414
+    float r = fx_screen_radius(d, view.m, proj.m, 200);
+    EXPECT_NEAR(r, 1.4144 * 100 / (10 - 1.4144), 0.05);   // tan 45 = 1: 100 pixels per unit at distance 1
+    d.position[2] = 9.5;                                  // the eye inside its bounds
+    EXPECT_GT(fx_screen_radius(d, view.m, proj.m, 200), 1e6f);
+    d.position[2] = 20;                                   // behind the eye
+    EXPECT_EQ(fx_screen_radius(d, view.m, proj.m, 200), 0.0f);
+    EXPECT_FALSE(fx_record_in_view(d, view.m, proj.m));
+    struct Case {
+        double x, y, z;
+        float size;
+        bool debris, in;
+    } cases[] = {
+        {0, 0, 0, 1, false, true},       {30, 0, 0, 1, false, false},  {0, -30, 0, 1, false, false},
+        {10.9, 0, 0, 1, false, true},    // its corner reaches into the right edge's view
+        {0, 0, -200, 1, false, false},   // past the far plane
+        {11.5, 0, 0, 1, true, false},    {10.6, 0, 0, 1, true, true},
+    };
+    for (const Case &c : cases) {
+        d.position[0] = c.x, d.position[1] = c.y, d.position[2] = c.z;
+        d.size = c.size, d.is_debris = c.debris;
+        EXPECT_EQ(fx_record_in_view(d, view.m, proj.m), c.in) << c.x << " " << c.y << " " << c.z;
+    }
 }
 
 TEST(FireColor, BandsMeet)

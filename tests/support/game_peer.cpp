@@ -83,7 +83,8 @@ static bool read_some(GamePeer *p)
     while (p->inbox.size() >= 3) {
         size_t n = (unsigned char)p->inbox[1] | (size_t)(unsigned char)p->inbox[2] << 8;
         if (p->inbox.size() < 3 + n) break;
-        p->frames.push_back({(uint8_t)p->inbox[0], p->inbox.substr(3, n)});
+        double at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        p->frames.push_back({(uint8_t)p->inbox[0], p->inbox.substr(3, n), at});
         p->inbox.erase(0, 3 + n);
     }
     return true;

@@ -28,6 +28,7 @@ struct GamePeerStep {
 struct GamePeerFrame {
     uint8_t type;
     std::string payload;
+    double at = 0;                 // steady-clock seconds when the peer read it (the peer reads as bytes arrive)
 };
 
 struct GamePeer;
