@@ -153,12 +153,6 @@ void net_on_spawn(NetContext *net, const uint8_t *p, uint32_t n)
         net->stream->spawn_pending = 1;
         net->stream->spawn[0] = x, net->stream->spawn[1] = y, net->stream->spawn[2] = z;
     }
-    if (net->session->preview) {
-        net->session->debug_camera_allowed = 1;
-        session_view()->freecam.hide = 1.0f;   // the previewer sees the place, not its own avatar
-        if (net->session->freecam_mode != 1) start_free_camera(net);
-        net->session->freecam_mode = 1;
-    }
 }
 
 // Permissions 0x23: [0] uint8 bits: 0 debug camera allowed, 1 respawn forbidden.

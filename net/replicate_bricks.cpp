@@ -329,6 +329,18 @@ void net_on_brick_materials(NetContext *, const uint8_t *p, uint32_t n)
 
 // 0x29: u8 kind, i32 count, then entries {i32 group index (kind 0) or object
 // id (kind 1), i32 parent container, u8 n, n name bytes} while they fit.
+static void net_group_set(int32_t index, ContainerId parent, const char *name, int len)
+{
+    InstanceStore *s = world_ctx()->store;
+    if (!s || index < 0 || index >= GROUP_MAX) return;
+    InstanceGroup &g = s->groups[index];
+    g.in_use = 1;
+    g.parent = parent;
+    std::memset(g.name, 0, sizeof g.name);
+    utf8_copy(g.name, (int)std::min(sizeof g.name, (size_t)64), name, len);   // at most 63 bytes
+    if (s->group_count < index + 1) s->group_count = index + 1;
+}
+
 void net_on_names_and_parents(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
@@ -343,13 +355,7 @@ void net_on_names_and_parents(NetContext *, const uint8_t *p, uint32_t n)
         const uint8_t *name = net_read_span(&r, len);
         if (!name) break;
         if (kind == 0) {
-            if (key < 0 || key >= GROUP_MAX) continue;
-            InstanceGroup &g = s->groups[key];
-            g.in_use = 1;
-            g.parent = parent;
-            std::memset(g.name, 0, sizeof g.name);
-            utf8_copy(g.name, (int)std::min(sizeof g.name, (size_t)64), (const char *)name, len);   // at most 63 bytes
-            if (s->group_count < key + 1) s->group_count = key + 1;
+            net_group_set(key, parent, (const char *)name, len);
         } else if (kind == 1) {
             char text[32] = {};
             utf8_copy(text, sizeof text, (const char *)name, len);
@@ -365,12 +371,44 @@ void net_on_names_and_parents(NetContext *, const uint8_t *p, uint32_t n)
     }
 }
 
+// One 0x1E entry of kind 1..3 for a known brick: f is its 79 bytes after the kind.
+static void brick_update_full(NetContext *net, int32_t id, uint8_t kind, const uint8_t *f)
+{
+    WorldContext *w = world_ctx();
+    int32_t index = brick_index_of(id);
+    Brick *b = brick_get(index);
+    SceneEntity *e = entity_of(b);
+    if (!e) return;
+    float v[6][3];
+    for (int a = 0; a < 6; a++)
+        for (int k = 0; k < 3; k++) v[a][k] = net_get_f32(f + 3 + 12 * a + 4 * k);
+    int32_t owner = net_get_i32(f + 75);
+    b->anchored = f[1] ? 1 : 0;
+    if (f[0] <= 3) b->shape = f[0];
+    b->physical = f[2] ? 1 : 0;
+    if (!b->physical) world_remove_brick_physics(index);
+    else if (!e->body) brick_physics_refresh(index);
+    if (owner != 0 && owner == net->session->local_player_id) brick_make_dynamic(index, 1);
+    for (int k = 0; k < 3; k++) e->colour[k] = v[3][k];
+    set_size(index, b, e, v[2], 0.01);
+    if (kind >= 2 && e->body && w->physics && finite_small(v[4]) && finite_small(v[5])) {
+        physics_set_linear_velocity(w->physics, e->body, {v[4][0], v[4][1], v[4][2]});
+        physics_set_angular_velocity(w->physics, e->body, {v[5][0], v[5][1], v[5][2]});
+        physics_wake(w->physics, e->body);
+    }
+    if (b->simulated_here && kind != 3) return;
+    if (!finite_small(v[0]) || !finite_small(v[1])) return;
+    double pos[3] = {v[0][0], v[0][1], v[0][2]};
+    Vec3 rot = euler_unwrap_towards({e->rotation[0], e->rotation[1], e->rotation[2]}, {v[1][0], v[1][1], v[1][2]});
+    double rv[3] = {rot.x, rot.y, rot.z};
+    brick_set_transform_smoothed(e, b, kind != 3, kind == 1, pos, rv);
+}
+
 // 0x1E: i16 count; entries {i32 object id, u8 kind}: kind 0 removes the brick;
 // kinds 1..3 go on with u8 shape, u8 anchored, u8 physical, f32[3] position,
 // rotation, size, colour, linear and angular velocity, i32 owner player id.
 void net_on_brick_full_updates(NetContext *net, const uint8_t *p, uint32_t n)
 {
-    WorldContext *w = world_ctx();
     NetReader r = net_reader(p, n);
     int count = net_read_i16(&r);
     for (int i = 0; i < count && net_remaining(&r) >= 5; i++) {
@@ -383,32 +421,6 @@ void net_on_brick_full_updates(NetContext *net, const uint8_t *p, uint32_t n)
         if (kind > 3) break;
         const uint8_t *f = net_read_span(&r, 79);
         if (!f) break;
-        int32_t index = brick_index_of(id);
-        Brick *b = brick_get(index);
-        SceneEntity *e = entity_of(b);
-        if (!e) continue;
-        float v[6][3];
-        for (int a = 0; a < 6; a++)
-            for (int k = 0; k < 3; k++) v[a][k] = net_get_f32(f + 3 + 12 * a + 4 * k);
-        int32_t owner = net_get_i32(f + 75);
-        b->anchored = f[1] ? 1 : 0;
-        if (f[0] <= 3) b->shape = f[0];
-        b->physical = f[2] ? 1 : 0;
-        if (!b->physical) world_remove_brick_physics(index);
-        else if (!e->body) brick_physics_refresh(index);
-        if (owner != 0 && owner == net->session->local_player_id) brick_make_dynamic(index, 1);
-        for (int k = 0; k < 3; k++) e->colour[k] = v[3][k];
-        set_size(index, b, e, v[2], 0.01);
-        if (kind >= 2 && e->body && w->physics && finite_small(v[4]) && finite_small(v[5])) {
-            physics_set_linear_velocity(w->physics, e->body, {v[4][0], v[4][1], v[4][2]});
-            physics_set_angular_velocity(w->physics, e->body, {v[5][0], v[5][1], v[5][2]});
-            physics_wake(w->physics, e->body);
-        }
-        if (b->simulated_here && kind != 3) continue;
-        if (!finite_small(v[0]) || !finite_small(v[1])) continue;
-        double pos[3] = {v[0][0], v[0][1], v[0][2]};
-        Vec3 rot = euler_unwrap_towards({e->rotation[0], e->rotation[1], e->rotation[2]}, {v[1][0], v[1][1], v[1][2]});
-        double rv[3] = {rot.x, rot.y, rot.z};
-        brick_set_transform_smoothed(e, b, kind != 3, kind == 1, pos, rv);
+        brick_update_full(net, id, kind, f);
     }
 }

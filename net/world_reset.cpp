@@ -4,6 +4,7 @@
 #include "net/world_reset.h"
 
 #include "avatar/avatar.h"
+#include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
@@ -103,4 +104,14 @@ void world_set_spawn(double x, double y, double z)
     avatar_request_clothing();
     g->effects.forcefield_timer = 2.0f;
     avatar_calibration_init_local();
+    // A previewer sees the place from the free camera, not its own avatar.
+    if (g->session.preview) {
+        g->session.debug_camera_allowed = 1;
+        session_view()->freecam.hide = 1.0f;
+        if (g->session.freecam_mode != 1) {
+            camera_freecam_start();
+            g->session.freecam_active = 1;
+        }
+        g->session.freecam_mode = 1;
+    }
 }

@@ -537,9 +537,9 @@ static void write_client_only(lua_State *L, ScriptEngine *e, int32_t part, int w
         break;
     }
     case 3: brick_mesh_set_part_mesh(part, script_to_int32(luaL_checknumber(L, 3))); break;
-    case 4: brick_mesh_set_part_texture(part, 0, script_to_int32(luaL_checknumber(L, 3))); break;
-    case 5: brick_mesh_set_part_texture(part, 1, script_to_int32(luaL_checknumber(L, 3))); break;
-    case 6: brick_mesh_set_part_texture(part, 2, script_to_int32(luaL_checknumber(L, 3))); break;
+    case 4: instance_set_texture1(part, script_to_int32(luaL_checknumber(L, 3))); break;
+    case 5: instance_set_texture2(part, script_to_int32(luaL_checknumber(L, 3))); break;
+    case 6: instance_set_texture3(part, script_to_int32(luaL_checknumber(L, 3))); break;
     case 7: instance_set_collision_mode(part, luaL_checkstring(L, 3)); break;
     case 8: write_parent(L, e, part); break;
     }

@@ -506,10 +506,14 @@ void brick_mesh_set_part_mesh(int32_t entity, int32_t id)
     }
 }
 
-void brick_mesh_set_part_texture(int32_t entity, int slot, int32_t id)
+static void set_part_texture(int32_t entity, int slot, int32_t id)
 {
     ScriptPart *p = instance_script_part(entity);
-    if (!p || slot < 0 || slot > 2) return;
+    if (!p) return;
     p->texture_ids[slot] = id;
     part_refresh_appearance(p);
 }
+
+void instance_set_texture1(int32_t entity, int32_t id) { set_part_texture(entity, 0, id); }
+void instance_set_texture2(int32_t entity, int32_t id) { set_part_texture(entity, 1, id); }
+void instance_set_texture3(int32_t entity, int32_t id) { set_part_texture(entity, 2, id); }

@@ -175,8 +175,14 @@ TEST_F(OfflineLoad, PreviewSpawnHidesTheAvatarUntilTheReset)
     put_f32(spawn, 1);
     put_f32(spawn, 2);
     put_f32(spawn, 3);
-    net_dispatch(game_net(), 0x22, spawn.data(), (uint32_t)spawn.size());
     FreeCamera *fc = &session_view()->freecam;
+    // While the build still runs the spawn is held, and so is the free camera.
+    g_game.stream.building = 1;
+    net_dispatch(game_net(), 0x22, spawn.data(), (uint32_t)spawn.size());
+    EXPECT_EQ(g_game.session.freecam_mode, 0);
+    EXPECT_FLOAT_EQ(fc->hide, 0.0f);
+    g_game.stream.building = 0;
+    net_dispatch(game_net(), 0x22, spawn.data(), (uint32_t)spawn.size());
     EXPECT_EQ(g_game.session.freecam_mode, 1);
     EXPECT_FLOAT_EQ(fc->hide, 1.0f);
     fc->player_controls = fc->look_at = fc->follow = 1;

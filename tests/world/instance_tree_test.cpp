@@ -61,7 +61,7 @@ TEST(InstanceTree, PartPropertiesAndNeutralAnswers)
     EXPECT_STREQ(instance_part_name(e), "Part");
     EXPECT_EQ(instance_set_collision_mode(e, "Medium-Precision"), 1);
     EXPECT_STREQ(instance_get_collision_mode(e), "medium");
-    brick_mesh_set_part_texture(e, 1, 44);
+    instance_set_texture2(e, 44);
     EXPECT_EQ(instance_get_texture2(e), 44);
     int32_t brick = f.add_brick(900, "Wall");
     int32_t be = f.store->bricks[brick].entity;
