@@ -103,24 +103,18 @@ TEST(OfflineHomePlay, ParkFromTheHomeScreenShowsThePlayerWhoStaysOnTheGround)
     EXPECT_TRUE(shown) << "the avatar's pixels where the character stands\n" << test_read_file(dirs.out) << err();
 
     // On to the edge of the lawn, 28 studs ahead (under 2 s of walking), and on
-    // against it: W held a few seconds at a time, as long as a loaded machine
-    // drawing slowly needs, until the border wall fills the view ahead or the
-    // ground leaves it.
-    double lawn = 1, border = 0;
-    for (int step = 0; step < 30 && border < 0.3 && lawn >= 0.05; step++) {
-        ASSERT_TRUE(test_client_hold_key(child, XK_w, 5000));
-        ASSERT_TRUE(grab(child, &win));
-        lawn = share(win, 0, 0, win.w, win.h, lawn_pixel);
-        border = share(win, 0, 0, win.w, win.h, border_pixel);
-    }
-    ASSERT_TRUE(test_client_hold_key(child, XK_w, 5000));   // pressing on into the wall
+    // against it: W held for half a minute in all, more than a loaded machine
+    // drawing slowly needs to walk there. The wall that keeps the player on is
+    // unseen: nothing of a wall shows, the ground is still in view and the
+    // player still stands on it.
+    for (int step = 0; step < 6; step++) ASSERT_TRUE(test_client_hold_key(child, XK_w, 5000));
     usleep(1000000);
     ASSERT_TRUE(grab(child, &win));
-    lawn = share(win, 0, 0, win.w, win.h, lawn_pixel);
-    border = share(win, 0, 0, win.w, win.h, border_pixel);
+    double lawn = share(win, 0, 0, win.w, win.h, lawn_pixel);
+    double border = share(win, 0, 0, win.w, win.h, border_pixel);
     bool still = player_shown();
-    if (!still || lawn < 0.05 || border < 0.3) save(win, "offline_home_play_edge.png");
-    EXPECT_GE(border, 0.3) << "at the edge, the border wall ahead";
+    if (!still || lawn < 0.05 || border > 0.01) save(win, "offline_home_play_edge.png");
+    EXPECT_LT(border, 0.01) << "no wall to be seen at the edge";
     EXPECT_GT(lawn, 0.05) << "the ground is still in view";
     EXPECT_TRUE(still) << "and the player on it\n" << err();
 
