@@ -271,7 +271,7 @@ void avatar_accessories_reupload();                 // after a triangle budget c
 void avatar_body_template_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_BODY_TEMPLATE, slot 0 legacy, 1 new
 void avatar_package_body_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // tagged REQ_BODY_PACKAGE, slot entry x 2 (+1 new)
 void avatar_accessory_loaded(const char *url, const unsigned char *body, size_t len, void *user);    // tagged REQ_ACCESSORY_MODEL
-void avatar_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_TEXTURE
+void on_accessory_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_TEXTURE
 void avatar_picture_loaded(const char *url, const unsigned char *body, size_t len, void *user);      // guest picture (the local asset; user unused)
 void on_clothing_texture_loaded(const char *url, const unsigned char *body, size_t len, void *tag); // tag from avatar_clothing_request or avatar_picture_tag
 

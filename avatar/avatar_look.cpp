@@ -556,7 +556,7 @@ void avatar_load_accessories(int player, const int32_t ids[AVATAR_ACCESSORIES])
         snprintf(url, sizeof url, "%s%s/accessories/%u.obj", asset_base(), "/uploads", (unsigned)ids[k]);
         look_fetch(url, avatar_accessory_loaded, accessory_tag(REQ_ACCESSORY_MODEL, player, k, gen));
         snprintf(url, sizeof url, "%s%s/accessories/%u.png", asset_base(), "/uploads", (unsigned)ids[k]);
-        look_fetch(url, avatar_accessory_texture_loaded, accessory_tag(REQ_ACCESSORY_TEXTURE, player, k, gen));
+        look_fetch(url, on_accessory_texture_loaded, accessory_tag(REQ_ACCESSORY_TEXTURE, player, k, gen));
     }
 }
 
@@ -603,7 +603,7 @@ void avatar_accessory_loaded(const char *, const unsigned char *body, size_t len
 
 static void accessory_texture_decoded(void *user, unsigned char *rgba, int w, int h);
 
-void avatar_accessory_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
+void on_accessory_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
 {
     int32_t *tex = nullptr;
     int player = 0, slot = 0;
@@ -617,7 +617,7 @@ void avatar_accessory_texture_loaded(const char *, const unsigned char *body, si
         int32_t id = g_look.accessory_ids[player][slot];
         if (id == 0 || *retried || !asset_accessory_retry_url((uint32_t)id, url, sizeof url)) return;
         *retried = 1;
-        look_fetch(url, avatar_accessory_texture_loaded, user);
+        look_fetch(url, on_accessory_texture_loaded, user);
         return;
     }
     picture_decode_async(body, len, &ACCESSORY_LIMITS, accessory_texture_decoded, user);

@@ -87,7 +87,7 @@ typedef void (*NetHandler)(NetContext *net, const uint8_t *payload, uint32_t len
     X(0x26, "decals", 4, net_on_decals) \
     X(0x27, "purchase prompt", 4, net_on_purchase_prompt) \
     X(0x28, "brick updates", 2, net_on_brick_updates) \
-    X(0x29, "names and parents", 5, net_on_names_and_parents) \
+    X(0x29, "names and parents", 5, net_read_names_and_parents) \
     X(0x2A, "shared storage", 0, net_on_shared_storage) \
     X(0x2B, "badge awarded", 5, net_on_badge_awarded) \
     X(0x30, "chat line", 2, net_on_chat_line) \

@@ -179,5 +179,5 @@ void live_check_apply(const LiveConfig *cfg); // take a fetched configuration
 // ---- the local avatar (game_avatar.cpp) -------------------------------------------------
 struct EditorLook;
 void game_apply_editor_look(const EditorLook *saved); // dress the local avatar; 0x84 to the server when connected
-void game_apply_from_editor();                        // once per successful editor save
+void avatar_apply_from_editor();                      // once per successful editor save
 void vehicle_input_update(GameState *g);              // per frame: drive, push or send what the character walks into

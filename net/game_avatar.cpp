@@ -17,7 +17,7 @@ void game_apply_editor_look(const EditorLook *saved)
     if (session_can_send(&g_game.session, &g_game.connection)) net_send_local_look(&g_game.connection);
 }
 
-void game_apply_from_editor()
+void avatar_apply_from_editor()
 {
     EditorLook saved;
     if (avatar_editor_take_saved_look(&g_avatar_editor, &saved)) game_apply_editor_look(&saved);

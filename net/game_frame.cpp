@@ -670,7 +670,7 @@ static void spawn_wait_step(GameState *g)
 static void drive_vehicles(GameState *g)
 {
     const CharacterController *c = character_local();
-    if (!net_connected(&g->connection) || !net_ownership_flag(game_net())) {
+    if (!net_connected(&g->connection) || !session_no_ownership(game_net())) {
         vehicle_input_update(g);
         return;
     }
@@ -848,7 +848,7 @@ static void mirror_skip_benchmark(GameState *g, HomeScreen *home)
 // friends panel, and the home screen's "Log out?" dialog over all of them.
 static void draw_overlays(GameState *g, int w, int h, float dt)
 {
-    game_apply_from_editor();
+    avatar_apply_from_editor();
     for (int layer = 0; layer < OVERLAY_LAYERS; layer++) {
         switch ((OverlayLayer)layer) {
         case OVERLAY_EDITOR: avatar_editor_draw(&g_avatar_editor, &g->renderer, w, h, dt); break;

@@ -50,7 +50,7 @@ static bool friends_covers_drawn(float x, float y) { return game_friends_shown()
 void game_routing_install(RoutingTargets *t)
 {
     gamepass_install_routes(t), catalog_install_routes(t), avatar_editor_install_routes(t);
-    t->apply_from_editor = game_apply_from_editor;
+    t->apply_from_editor = avatar_apply_from_editor;
     friends_install_routes(t), menu_install_routes(t, &g_game.settings);
     g_game_routing.panel_covers = t->friends_covers, t->friends_covers = friends_covers_drawn;
     t->menu_action = menu_action;

@@ -185,7 +185,7 @@ static void join_begin()
                               false);
         }
     } else {
-        http_get_async(join, session_place_file_loaded, nullptr);   // "--connect" alone: a local place file name
+        http_get_async(join, world_xml_loaded, nullptr);            // "--connect" alone: a local place file name
     }
 }
 

@@ -45,7 +45,7 @@ bool session_is_online(const GameSession *s) { return s->online != 0; }
 
 bool session_can_send(const GameSession *s, const GameConnection *c) { return session_is_online(s) && net_connected(c); }
 
-int net_ownership_flag(const NetContext *net)
+int session_no_ownership(const NetContext *net)
 {
     const GameSession &s = *net->session;
     if (!session_is_online(&s)) return 0;
@@ -58,7 +58,7 @@ void net_send_client_version(NetContext *net)
 {
     static_assert(sizeof NET_CLIENT_VERSION - 1 == 7, "version text is seven bytes on the wire");
     uint8_t p[11];
-    int flag = net_ownership_flag(net);
+    int flag = session_no_ownership(net);
     net_put_u16(p, net->session->protocol_level);
     p[2] = 7;
     std::memcpy(p + 3, NET_CLIENT_VERSION, 7);

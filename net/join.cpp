@@ -398,7 +398,7 @@ void session_start_from_menu()
         c->dead = 0;
         identity_wear();
         log_info("[Join] offline place %d from %s\n", place, h.place_file);
-        asset_fetch(h.place_file, session_place_file_loaded, nullptr);
+        asset_fetch(h.place_file, world_xml_loaded, nullptr);
         return;
     }
 
@@ -447,7 +447,7 @@ static void place_load_failed(GameState *g);
 
 // The place text is read on a worker and built a little every frame
 // (session_place_step); the loading screen shows meanwhile.
-void session_place_file_loaded(const char *, const unsigned char *body, size_t len, void *)
+void world_xml_loaded(const char *, const unsigned char *body, size_t len, void *)
 {
     GameState *g = &g_game;
     if (!body || !len) {

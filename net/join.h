@@ -30,7 +30,7 @@ void session_signin_start(const char *token_or_user, const char *password, Sessi
 // An offline place is read on a worker and built a little every frame; the
 // loading screen shows meanwhile, and a place that cannot be loaded leaves the
 // player in the menus (a play-test window closes).
-void session_place_file_loaded(const char *url, const unsigned char *body, size_t len, void *user); // HttpCallback: starts the load
+void world_xml_loaded(const char *url, const unsigned char *body, size_t len, void *user); // HttpCallback: starts the load
 void session_place_step();                              // once a frame: the place load's budgeted step, and its end
 // Every way out of a server (Leave, a kick's or a lost connection's Leave, a
 // failed join) forgets what that server told: the player id (0), the protocol

@@ -104,7 +104,7 @@ void net_send_owned_bodies(NetContext *net)
 {
     PhysicsWorld *world = world_ctx()->physics;
     const InstanceStore *s = world_ctx()->store;
-    if (!may_send(net) || !world || !s || net_ownership_flag(net) || character_local()->dead) return;
+    if (!may_send(net) || !world || !s || session_no_ownership(net) || character_local()->dead) return;
     uint8_t out[2 + OWNED_RECORDS_MAX * OWNED_RECORD_SIZE];
     int count = 0;
     double now = world_now();
@@ -227,7 +227,7 @@ void net_on_bricks_dynamic(NetContext *net, const uint8_t *p, uint32_t n)
     int32_t count = net_read_i16(&r);
     if (count < 0 || (uint64_t)count * 8 > net_remaining(&r)) return;
     int32_t local = net->session->local_player_id;
-    bool may_take = net_ownership_flag(net) == 0;
+    bool may_take = session_no_ownership(net) == 0;
     for (int32_t i = 0; i < count; i++) {
         int32_t id = net_read_i32(&r), owner = net_read_i32(&r);
         int32_t index = brick_index_of(id);
@@ -244,7 +244,7 @@ void net_on_ownership_released(NetContext *net, const uint8_t *p, uint32_t n)
     NetReader r = net_reader(p, n);
     int32_t announced = net_read_i16(&r);
     uint32_t count = net_read_count(&r, announced < 0 ? 0 : announced, 16, BRICK_MAX);
-    bool may_take = net_ownership_flag(net) == 0;
+    bool may_take = session_no_ownership(net) == 0;
     WorldContext *w = world_ctx();
     for (uint32_t i = 0; i < count; i++) {
         int32_t id = net_read_i32(&r);

@@ -153,7 +153,7 @@ static void brick_update_apply(const NetEntityUpdate &u)
 // 0 f32[3] position, 1 f32[3] rotation, 2 f32[3] colour, 3 f32[3] size,
 // 4 u8 keep-simulation, 5 u8[6] faces, 6 u8 extra + i32 extra. A record that
 // does not fit what is left decodes as nothing and ends the list.
-static bool decode_entity_update(NetReader *r, NetEntityUpdate *u)
+static bool net_decode_entity_update(NetReader *r, NetEntityUpdate *u)
 {
     std::memset(u, 0, sizeof *u);
     u->keep_simulation = 1;
@@ -180,7 +180,7 @@ void net_on_brick_updates(NetContext *, const uint8_t *p, uint32_t n)
     NetReader r = net_reader(p, n);
     int count = net_read_i16(&r);
     NetEntityUpdate u;
-    for (int i = 0; i < count && decode_entity_update(&r, &u); i++) brick_update_apply(u);
+    for (int i = 0; i < count && net_decode_entity_update(&r, &u); i++) brick_update_apply(u);
 }
 
 // 0x03: batch form (length > 107, i16 count > 1, length = 2 + 53 count) of
@@ -341,7 +341,7 @@ static void net_group_set(int32_t index, ContainerId parent, const char *name, i
     if (s->group_count < index + 1) s->group_count = index + 1;
 }
 
-void net_on_names_and_parents(NetContext *, const uint8_t *p, uint32_t n)
+void net_read_names_and_parents(NetContext *, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
     uint8_t kind = net_read_u8(&r);

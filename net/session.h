@@ -49,7 +49,7 @@ bool session_can_send(const GameSession *s, const GameConnection *c); // online 
 // Client to server
 void net_send_hello_ticket(GameConnection *c, int32_t game_id, const char *ticket); // 0x80 ticket form
 void net_send_hello_name(GameConnection *c, int32_t game_id, const char *name);     // 0x80 name form
-int net_ownership_flag(const NetContext *net);        // 1 when this client takes no body ownership
+int session_no_ownership(const NetContext *net);      // 1 when this client takes no body ownership
 void net_send_client_version(NetContext *net);        // 0x85; records the flag sent
 uint16_t net_protocol_level(uint16_t highest, uint16_t lowest); // level to adopt from a welcome
 

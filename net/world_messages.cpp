@@ -276,7 +276,7 @@ void net_on_tool_list(NetContext *, const uint8_t *p, uint32_t n)
 // layout is the connector table's); a payload that does not hold them all is ignored.
 void net_on_connectors(NetContext *net, const uint8_t *p, uint32_t n)
 {
-    if (net_ownership_flag(net)) return;
+    if (session_no_ownership(net)) return;
     world_store_connectors(p, n);   // marks the weld groups for rebuilding
 }
 

@@ -536,7 +536,7 @@ static void write_client_only(lua_State *L, ScriptEngine *e, int32_t part, int w
         instance_part_set_shape(part, shape);
         break;
     }
-    case 3: brick_mesh_set_part_mesh(part, script_to_int32(luaL_checknumber(L, 3))); break;
+    case 3: instance_set_mesh_id(part, script_to_int32(luaL_checknumber(L, 3))); break;
     case 4: instance_set_texture1(part, script_to_int32(luaL_checknumber(L, 3))); break;
     case 5: instance_set_texture2(part, script_to_int32(luaL_checknumber(L, 3))); break;
     case 6: instance_set_texture3(part, script_to_int32(luaL_checknumber(L, 3))); break;

@@ -498,7 +498,7 @@ static void part_refresh_appearance(ScriptPart *p)
     e->texture3 = p->texture_ids[2] ? decal_texture_get(p->texture_ids[2]) : 0;
 }
 
-void brick_mesh_set_part_mesh(int32_t entity, int32_t id)
+void instance_set_mesh_id(int32_t entity, int32_t id)
 {
     if (ScriptPart *p = instance_script_part(entity)) {
         p->mesh_id = id;

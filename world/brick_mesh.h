@@ -94,7 +94,7 @@ void decal_placements_remove(int32_t object_id);               // a removed bric
 const DecalPlacement *decal_placement_find(int32_t object_id, int face); // active placement, or null
 int32_t pending_decal_count();
 void appearance_clear();                                       // world reset: decals, placements, pending appearances and decals
-void brick_mesh_set_part_mesh(int32_t entity, int32_t id);     // a script part's mesh id, and its look anew
+void instance_set_mesh_id(int32_t entity, int32_t id);         // a script part's mesh id, and its look anew
 void instance_set_texture1(int32_t entity, int32_t id);        // a script part's first texture id, and its look anew
 void instance_set_texture2(int32_t entity, int32_t id);        // its second
 void instance_set_texture3(int32_t entity, int32_t id);        // its third

@@ -376,14 +376,14 @@ TEST_F(AvatarLook, AccessoryImageThatIsNoPngIsAskedForOnceMoreFromTheServiceSite
     ASSERT_EQ(g_fetches.size(), 2u);
     void *image = (void *)g_fetches[1].tag;
     g_fetches.clear();
-    deliver("", "<html>Not found</html>", image, avatar_accessory_texture_loaded);
+    deliver("", "<html>Not found</html>", image, on_accessory_texture_loaded);
     ASSERT_EQ(g_fetches.size(), 1u);
     EXPECT_EQ(g_fetches[0].url, "https://site.prod/uploads/accessories/77.png");
     EXPECT_EQ((void *)g_fetches[0].tag, image);
     g_fetches.clear();
-    deliver("", "", image, avatar_accessory_texture_loaded);   // the retry failed too
+    deliver("", "", image, on_accessory_texture_loaded);       // the retry failed too
     EXPECT_TRUE(g_fetches.empty());
-    deliver("", test_png_2x2(), image, avatar_accessory_texture_loaded);
+    deliver("", test_png_2x2(), image, on_accessory_texture_loaded);
     worker_drain();   // decoded on the worker
     EXPECT_NE(avatar_local_accessory_textures()[3], 0);
     unsetenv("QG_PRODUCTION_SITE");

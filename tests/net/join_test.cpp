@@ -403,7 +403,7 @@ TEST_F(MenuPlay, OfflinePlaceLoadsItsFile)
     EXPECT_STREQ(session_identity()->emote_names[0], "Dance 1");
     ASSERT_FALSE(g_fetches.empty());
     EXPECT_EQ(g_fetches.back().url, "assets/places/crossroads.xml");
-    EXPECT_EQ(g_fetches.back().cb, session_place_file_loaded);
+    EXPECT_EQ(g_fetches.back().cb, world_xml_loaded);
     EXPECT_TRUE(web_peer_requests(peer).empty());
 
     // A card without a place file (or outside the list) goes back to the menus.
@@ -417,7 +417,7 @@ TEST_F(MenuPlay, OfflinePlaceLoadsItsFile)
         session_start_from_menu();
         EXPECT_TRUE(g_game.mode.in_menus);
         EXPECT_FALSE(g_game.joining);
-        EXPECT_TRUE(g_fetches.empty() || g_fetches.back().cb != session_place_file_loaded);
+        EXPECT_TRUE(g_fetches.empty() || g_fetches.back().cb != world_xml_loaded);
     }
 }
 

@@ -73,7 +73,7 @@ struct OfflineLoad : testing::Test {
     {
         std::vector<unsigned char> exact(text.begin(), text.end());
         testing::internal::CaptureStderr();
-        session_place_file_loaded("place.xml", null_body ? nullptr : exact.data(), exact.size(), nullptr);
+        world_xml_loaded("place.xml", null_body ? nullptr : exact.data(), exact.size(), nullptr);
         EXPECT_TRUE(place_load_wait(session_place_step));
         return testing::internal::GetCapturedStderr();
     }
