@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "avatar/avatar.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/log.h"
 #include "platform/request_tag.h"
 #include "platform/retry.h"

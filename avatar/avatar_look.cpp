@@ -10,8 +10,8 @@
 
 #include "avatar/avatar.h"
 #include "avatar/character.h"
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/request_tag.h"

@@ -6,7 +6,7 @@
 // mouse drag and automatic spin.
 #include "avatar/avatar.h"
 
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/request_tag.h"

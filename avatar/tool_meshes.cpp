@@ -10,7 +10,7 @@
 
 #include "avatar/avatar.h"
 #include "avatar/tools.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/log.h"
 #include "platform/request_tag.h"
 #include "platform/retry.h"

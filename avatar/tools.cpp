@@ -8,7 +8,7 @@
 #include "avatar/avatar.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "render/texture.h"
 #include "ui/hotbar.h"
 #include "world/brick_mesh.h"

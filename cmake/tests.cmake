@@ -1,4 +1,5 @@
-# Tests: tests/<folder>/*_test.cpp become test_<folder>; *_gltest.cpp become
+# Tests: tests/<folder>/*_test.cpp become test_<folder> (a subfolder, as
+# tests/net/web/, test_net_web); *_gltest.cpp become
 # gltest_<folder>, labelled "gl" (they need a display: scripts/run-tests.sh
 # starts Xvfb). tests/support/*.cpp is shared helper code (test peers, fixtures).
 enable_testing()
@@ -32,12 +33,13 @@ function(qg_add_test_exe name label)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-file(GLOB QG_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
+file(GLOB QG_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/* ${CMAKE_SOURCE_DIR}/tests/*/*)
 foreach(dir ${QG_TEST_DIRS})
   if(NOT IS_DIRECTORY ${dir})
     continue()
   endif()
-  get_filename_component(folder ${dir} NAME)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${dir})
+  string(REPLACE "/" "_" folder ${folder})
   file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(GLOB gl_sources CONFIGURE_DEPENDS ${dir}/*_gltest.cpp)
   if(unit_sources)

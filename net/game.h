@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/connection.h"
-#include "net/dispatch.h"
-#include "net/session.h"
-#include "net/webapi.h"
+#include "net/protocol/connection.h"
+#include "net/protocol/dispatch.h"
+#include "net/protocol/session.h"
+#include "net/web/webapi.h"
 #include "platform/live_config.h"
 #include "platform/vecmath.h"
 #include "platform/settings.h"

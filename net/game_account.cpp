@@ -4,10 +4,10 @@
 #include "net/game_account.h"
 
 #include "avatar/character.h"
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "net/game.h"
 #include "net/join.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "net/world_reset.h"
 #include "platform/audio.h"
 #include "platform/platform.h"

@@ -6,8 +6,8 @@
 #include "avatar/avatar.h"
 #include "avatar/character.h"
 #include "avatar/session_view.h"
-#include "net/dispatch.h"
-#include "net/owned_bodies.h"
+#include "net/protocol/dispatch.h"
+#include "net/protocol/owned_bodies.h"
 #include "screens/avatar_editor.h"
 #include "world/instance.h"
 

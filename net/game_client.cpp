@@ -4,9 +4,9 @@
 // their order, builds the default offline world when the client starts straight
 // into the game view, and registers the shutdown hook.
 #include "net/game.h"
-#include "net/script_bridge.h"
-#include "net/script_send.h"
-#include "net/dispatch.h"
+#include "net/protocol/script_bridge.h"
+#include "net/protocol/script_send.h"
+#include "net/protocol/dispatch.h"
 
 #include "avatar/avatar.h"
 #include "avatar/camera.h"
@@ -14,12 +14,12 @@
 #include "avatar/ragdoll.h"
 #include "avatar/session_view.h"
 #include "avatar/tools.h"
-#include "net/account.h"
+#include "net/web/account.h"
 #include "net/game_account.h"
 #include "net/game_routing.h"
 #include "net/hud_frame.h"
 #include "net/join.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "net/world_reset.h"
 #include "physics/physics.h"
 #include "platform/app.h"

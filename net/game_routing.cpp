@@ -6,7 +6,7 @@
 #include "net/game.h"
 #include "net/game_account.h"
 #include "net/hud_frame.h"
-#include "net/players.h"
+#include "net/protocol/players.h"
 #include "screens/avatar_editor.h"
 #include "screens/catalog.h"
 #include "screens/friends.h"

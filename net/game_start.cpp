@@ -5,8 +5,8 @@
 #include "net/game.h"
 
 #include "avatar/avatar.h"
-#include "net/account.h"
-#include "net/account_state.h"
+#include "net/web/account.h"
+#include "net/web/account_state.h"
 #include "net/game_account.h"
 #include "net/join.h"
 #include "net/world_reset.h"

@@ -2,10 +2,10 @@
 // frames (the link's sign-in check, ticket, connect, hello), adopting a
 // ticket's identity and look, Play from the home screen, an offline place's
 // load, disconnecting with a reason and the way back to the menus. Tickets and
-// links are the web client's (net/webapi.h).
+// links are the web client's (net/web/webapi.h).
 #pragma once
 
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 
 #include <cstddef>
 

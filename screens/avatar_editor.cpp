@@ -5,9 +5,9 @@
 #include "screens/avatar_editor.h"
 
 #include "avatar/avatar.h"
-#include "net/account.h"
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/input.h"
 #include "platform/request_tag.h"
 #include "platform/utf8.h"

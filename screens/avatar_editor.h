@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/account.h"
-#include "net/webapi.h"
+#include "net/web/account.h"
+#include "net/web/webapi.h"
 
 struct Renderer;
 struct RoutingTargets;

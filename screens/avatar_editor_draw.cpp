@@ -5,7 +5,7 @@
 #include "screens/avatar_editor.h"
 
 #include "avatar/avatar.h"
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "ui/batch2d.h"
 #include "ui/draw2d.h"
 #include "ui/text.h"

@@ -8,8 +8,8 @@
 // closing: whatever the service decided is reported and shown, open or closed.
 #include "screens/catalog.h"
 
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"

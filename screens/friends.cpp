@@ -5,8 +5,8 @@
 // the routing table's friends entries. Layout and drawing: friends_draw.cpp.
 #include "screens/friends.h"
 
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/request_tag.h"
 #include "platform/http.h"
 #include "platform/input_routing.h"

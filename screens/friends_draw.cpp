@@ -4,7 +4,7 @@
 // layout unit u (the window height over 1080, limited, times the scale).
 #include "screens/friends.h"
 
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "platform/platform.h"
 #include "render/texture.h"
 #include "ui/batch2d.h"

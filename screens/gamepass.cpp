@@ -4,8 +4,8 @@
 // and its pointer and key handling.
 #include "screens/gamepass.h"
 
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/platform.h"

@@ -98,7 +98,7 @@ struct OfflinePlace {
 extern const OfflinePlace kOfflinePlaces[HOME_OFFLINE_PLACES];
 
 // The one home screen record; zero at program start. The hand-off of Play is
-// the session's MenuHandoff (net/webapi.h).
+// the session's MenuHandoff (net/web/webapi.h).
 struct HomeScreen {
     // ---- sign-in: written by the form, by start-up with a saved session and by the way back from a game ----
     char user_name[64];            // the typed name; after a sign-in the account's

@@ -5,7 +5,7 @@
 // queue; only http and https addresses are followed.
 #include "screens/home.h"
 
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"

@@ -4,7 +4,7 @@
 // from the place files shipped under assets/places/.
 #include "screens/home.h"
 
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
 

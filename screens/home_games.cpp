@@ -8,9 +8,9 @@
 // replaced or its list dropped.
 #include "screens/home.h"
 
-#include "net/account.h"
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/utf8.h"

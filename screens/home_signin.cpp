@@ -5,8 +5,8 @@
 // accepts it.
 #include "screens/home.h"
 
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/platform.h"

@@ -4,8 +4,8 @@
 // routers.
 #include "screens/home.h"
 
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 // entries of the overlay routing table. Drawing is in menu_draw.cpp.
 #include "screens/menu.h"
 
-#include "net/account.h"
+#include "net/web/account.h"
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/input_routing.h"

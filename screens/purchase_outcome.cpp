@@ -3,8 +3,8 @@
 // decide the ones closed while their purchase was out.
 #include "screens/purchase_outcome.h"
 
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 
 #include <cstring>
 #include <string>

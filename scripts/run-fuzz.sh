@@ -19,7 +19,7 @@ mkdir -p "$work/obj" "$work/corpus-$name"
 
 newest_header=$(find "$root" -path "$root/build" -prune -o -name '*.h' -printf '%T@\n' | sort -n | tail -1)
 sources=()
-for mod in platform world physics render avatar net script ui screens; do
+for mod in platform world physics render avatar net net/web net/protocol script ui screens; do
   for f in "$root/$mod"/*.cpp; do [ "$f" != "$root/platform/main.cpp" ] && sources+=("$f"); done
 done
 while read -r f; do [ -n "$f" ] && sources+=("$root/$f"); done <"$root/tests/fuzz/$name.sources"

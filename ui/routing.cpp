@@ -6,8 +6,8 @@
 // session through the targets table.
 #include "ui/routing.h"
 
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/input_routing.h"

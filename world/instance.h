@@ -95,7 +95,7 @@ struct LooseBrick {
     int32_t body;              // kept equal to the entity's body
     uint8_t present;
     uint8_t simulated_here;
-    uint8_t released;          // thrown on by an ownership release; server poses wait (net/replicate_bricks.cpp)
+    uint8_t released;          // thrown on by an ownership release; server poses wait (net/protocol/replicate_bricks.cpp)
     double position[3];        // at arrival
 };
 

@@ -7,8 +7,8 @@
 // rounds of the panel frames' time over the plain frames', GPU finish included
 // in both; goals at most 1.1 with the bar, 1.2 open. "draws_figure_calls"
 // counts the draw calls of one frame with the panel, "menu_draws" of one without.
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/settings.h"
 #include "screens/friends.h"

@@ -5,7 +5,7 @@
 // frames, paced alike at 60 Hz. "longest_frame_ms" (and figure_ms) is the longest
 // frame with arrivals, baseline_ms the longest without, "ratio" the one over the
 // other: medians over alternated rounds.
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/worker.h"
 #include "render/picture_cache.h"

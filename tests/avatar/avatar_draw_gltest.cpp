@@ -11,7 +11,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "net/game.h"
 #include "physics/physics.h"
 #include "platform/files.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "avatar/avatar.h"
-#include "net/account_state.h"
-#include "net/connection.h"
+#include "net/web/account_state.h"
+#include "net/protocol/connection.h"
 #include "net/game.h"
 #include "platform/files.h"
 #include "platform/request_tag.h"

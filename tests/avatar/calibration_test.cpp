@@ -7,7 +7,7 @@
 #include <string>
 
 #include "avatar/avatar.h"
-#include "net/players.h"
+#include "net/protocol/players.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // lifetime or revival, and no bodies left after a world reset or a player's removal.
 #include "avatar/ragdoll.h"
 #include "net/game.h"
-#include "net/players.h"
+#include "net/protocol/players.h"
 #include "physics/physics.h"
 #include "tests/support/world_fixture.h"
 #include "net/world_reset.h"

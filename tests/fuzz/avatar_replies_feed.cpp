@@ -3,7 +3,7 @@
 // item's texts stay terminated, and nothing is fetched.
 #include "tests/fuzz/avatar_replies_feed.h"
 
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "screens/avatar_editor.h"
 
 #include <cstdlib>

@@ -20,7 +20,7 @@
 namespace {
 
 // The groups bottom up. A file belongs to the first group that names it, by
-// its path without extension, or else to the group of its folder.
+// its path without extension, or else to the group of its deepest folder.
 struct Group {
     const char *name;
     std::vector<std::string> folders;   // whole folders
@@ -34,16 +34,12 @@ const std::vector<Group> &groups()
         {"physics", {"physics"}, {}},
         {"world", {"world"}, {}},
         {"render", {"render"}, {}},
-        {"web API client", {}, {"net/webapi", "net/auth", "net/account", "net/account_state", "net/assets",
-                                "net/join_ticket"}},
+        {"web API client", {"net/web"}, {}},
         {"ui", {"ui"}, {}},
         {"avatar", {"avatar"}, {}},
         {"script", {"script"}, {}},
         {"screens", {"screens"}, {}},
-        {"protocol and replication", {},
-         {"net/connection", "net/handshake", "net/session", "net/dispatch", "net/wire", "net/players",
-          "net/replicate_bricks", "net/replicate_players", "net/owned_bodies", "net/world_messages", "net/ui_messages",
-          "net/client_messages", "net/script_bridge", "net/script_send"}},
+        {"protocol and replication", {"net/protocol"}, {}},
         {"game", {"net"}, {}},
     };
     return g;
@@ -65,11 +61,15 @@ int group_of(const std::string &path)
     for (size_t i = 0; i < g.size(); i++)
         for (const std::string &m : g[i].modules)
             if (m == module) return (int)i;
-    std::string folder = path.substr(0, path.find('/'));
+    // The deepest folder that holds the file: net/web/ before net/.
+    int best = -1;
+    size_t best_size = 0;
     for (size_t i = 0; i < g.size(); i++)
         for (const std::string &f : g[i].folders)
-            if (f == folder) return (int)i;
-    return -1;
+            if (f.size() > best_size && path.size() > f.size() && path.compare(0, f.size(), f) == 0 &&
+                path[f.size()] == '/')
+                best = (int)i, best_size = f.size();
+    return best;
 }
 
 bool source_file(const std::string &name)
@@ -84,7 +84,8 @@ bool source_file(const std::string &name)
 std::vector<std::string> all_files()
 {
     std::vector<std::string> out;
-    for (const char *folder : {"platform", "physics", "world", "render", "net", "ui", "avatar", "script", "screens"}) {
+    for (const char *folder :
+         {"platform", "physics", "world", "render", "net", "net/web", "net/protocol", "ui", "avatar", "script", "screens"}) {
         DIR *d = opendir((std::string(QG_SOURCE_DIR) + "/" + folder).c_str());
         if (!d) continue;
         while (dirent *e = readdir(d))
@@ -259,14 +260,18 @@ TEST(Floors, GroupsAndIncludesAreReadAsWritten)
     EXPECT_EQ(include_path("#include <GL/glew.h>"), "");
     EXPECT_EQ(include_path("#include \"local.h\""), "");
     EXPECT_EQ(include_path("// #include \"net/game.h\""), "");
-    EXPECT_EQ(groups()[(size_t)group_of("net/webapi.h")].name, std::string("web API client"));
-    EXPECT_EQ(groups()[(size_t)group_of("net/join_ticket.cpp")].name, std::string("web API client"));
+    EXPECT_EQ(groups()[(size_t)group_of("net/web/webapi.h")].name, std::string("web API client"));
+    EXPECT_EQ(groups()[(size_t)group_of("net/web/join_ticket.cpp")].name, std::string("web API client"));
     EXPECT_EQ(groups()[(size_t)group_of("net/join.cpp")].name, std::string("game"));
-    EXPECT_EQ(groups()[(size_t)group_of("net/dispatch.cpp")].name, std::string("protocol and replication"));
+    EXPECT_EQ(groups()[(size_t)group_of("net/protocol/dispatch.cpp")].name, std::string("protocol and replication"));
     EXPECT_EQ(groups()[(size_t)group_of("net/game_frame.cpp")].name, std::string("game"));
     EXPECT_EQ(groups()[(size_t)group_of("world/entity.h")].name, std::string("world"));
     EXPECT_EQ(group_of("tests/support/world_fixture.h"), -1);
     EXPECT_LT(group_of("world/entity.h"), group_of("render/renderer.h"));
+    EXPECT_LT(group_of("net/web/webapi.h"), group_of("ui/hud.h"));   // the web API client below the UI
+    EXPECT_LT(group_of("screens/menu.h"), group_of("net/protocol/dispatch.h"));
+    EXPECT_LT(group_of("net/protocol/dispatch.h"), group_of("net/game.h"));   // the protocol below the game layer
+    EXPECT_EQ(groups()[(size_t)group_of("net/web/sub/x.h")].name, std::string("web API client"));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "avatar/character.h"
 #include "avatar/session_view.h"
 #include "net/game.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "tests/support/game_peer.h"

@@ -4,7 +4,7 @@
 // one) and takes the server's moves; and a reset leaves no weld group of the
 // old place for an ownership message to read while the next place loads.
 #include "avatar/character.h"
-#include "net/dispatch.h"
+#include "net/protocol/dispatch.h"
 #include "net/game.h"
 #include "net/world_reset.h"
 #include "physics/physics.h"

@@ -1,7 +1,7 @@
 // Connectors against the scripted test game server on 127.0.0.1: a snapshot of loose
 // bricks that this client simulates, a connector table with a weld, a hinge and a rope,
 // and the broken-connector reports (0x88) the server receives, with an injected clock.
-#include "net/dispatch.h"
+#include "net/protocol/dispatch.h"
 #include "net/game.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/world_fixture.h"

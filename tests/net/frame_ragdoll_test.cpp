@@ -4,7 +4,7 @@
 #include "avatar/character.h"
 #include "avatar/ragdoll.h"
 #include "net/game.h"
-#include "net/players.h"
+#include "net/protocol/players.h"
 #include "physics/physics.h"
 #include "net/world_reset.h"
 

@@ -4,8 +4,8 @@
 #include "net/game_account.h"
 
 #include "avatar/character.h"
-#include "net/account_state.h"
-#include "net/connection.h"
+#include "net/web/account_state.h"
+#include "net/protocol/connection.h"
 #include "net/game.h"
 #include "screens/menu.h"
 #include "ui/hud.h"

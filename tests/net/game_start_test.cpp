@@ -1,10 +1,10 @@
 // Start-up's use of the command line: the site options applied in the order
 // given, the sign-in options applied one at a time through the web queue, and
 // the saved session checked only when the command line names no account.
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "net/game.h"
 #include "net/join.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "tests/support/command_line.h"

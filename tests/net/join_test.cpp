@@ -1,12 +1,12 @@
 // Joining: ticket requests, the link's sign-in check, the join's steps to the
 // hello, Play from the home screen, and the failures that end a join on the
 // disconnected screen.
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 
 #include "avatar/avatar.h"
 #include "avatar/character.h"
-#include "net/account_state.h"
-#include "net/dispatch.h"
+#include "net/web/account_state.h"
+#include "net/protocol/dispatch.h"
 #include "net/game.h"
 #include "net/join.h"
 #include "net/world_reset.h"

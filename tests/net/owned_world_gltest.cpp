@@ -3,7 +3,7 @@
 // list names the nearby brick, a weld sent during the build keeps its brick
 // with the anchored floor, a teleport moves the character, a death is told
 // once, a LocalScript waits for its brick, and midnight darkens the sky.
-#include "net/wire.h"
+#include "net/protocol/wire.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"

@@ -5,12 +5,12 @@
 // op 4); the card's friend button then sends the request (op 1). The first
 // row, the local player's own, opens nothing.
 #include "avatar/avatar.h"
-#include "net/account_state.h"
-#include "net/dispatch.h"
+#include "net/web/account_state.h"
+#include "net/protocol/dispatch.h"
 #include "net/game.h"
 #include "net/game_routing.h"
-#include "net/players.h"
-#include "net/webapi.h"
+#include "net/protocol/players.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "screens/friends.h"
 #include "tests/support/game_peer.h"

@@ -4,9 +4,9 @@
 // are no longer wanted, which must neither dress the wrong player nor leak.
 #include "avatar/avatar.h"
 #include "avatar/character.h"
-#include "net/dispatch.h"
+#include "net/protocol/dispatch.h"
 #include "net/game.h"
-#include "net/players.h"
+#include "net/protocol/players.h"
 #include "net/world_reset.h"
 #include "platform/request_tag.h"
 #include "platform/worker.h"

@@ -12,7 +12,7 @@
 #include "net/game.h"
 #include "net/game_account.h"
 #include "net/join.h"
-#include "net/players.h"
+#include "net/protocol/players.h"
 #include "platform/worker.h"
 #include "screens/friends.h"
 #include "screens/menu.h"

@@ -4,7 +4,7 @@
 // loaded by the join, puts it at the place's respawn point.
 #include "avatar/character.h"
 #include "avatar/session_view.h"
-#include "net/dispatch.h"
+#include "net/protocol/dispatch.h"
 #include "net/game.h"
 #include "net/join.h"
 #include "tests/support/world_fixture.h"

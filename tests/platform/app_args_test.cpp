@@ -2,7 +2,7 @@
 // editor options, join arguments, "--connect" forms, sign-in options, help,
 // version and refusals.
 #include "platform/app.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/log.h"
 #include "platform/updater.h"
 #include "tests/support/command_line.h"

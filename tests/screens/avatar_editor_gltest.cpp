@@ -2,8 +2,8 @@
 // chosen swatch's frame and a served thumbnail inside its cell.
 #include "screens/avatar_editor.h"
 
-#include "net/account_state.h"
-#include "net/webapi.h"
+#include "net/web/account_state.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/worker.h"
 #include "render/texture.h"

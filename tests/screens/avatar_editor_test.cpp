@@ -6,9 +6,9 @@
 #include "render/picture_cache.h"
 #include "screens/avatar_editor.h"
 
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "net/game.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "tests/fuzz/avatar_replies_feed.h"

@@ -7,10 +7,10 @@
 #include "render/picture_cache.h"
 #include "render/texture.h"
 #include "screens/catalog.h"
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "screens/gamepass.h"
 
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/input.h"
 #include "tests/support/client_process.h"

@@ -8,9 +8,9 @@
 #include "platform/utf8.h"
 #include "screens/gamepass.h"
 
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "net/game_routing.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "tests/support/corpus_replay.h"
 #include "tests/support/catalog_feed.h"

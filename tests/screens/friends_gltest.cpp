@@ -9,7 +9,7 @@
 // meant for it, and the "Log out?" dialog over the chat takes its own.
 #include "screens/friends.h"
 
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"

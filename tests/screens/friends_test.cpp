@@ -6,7 +6,7 @@
 #include "screens/friends.h"
 
 #include "net/game_routing.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/http.h"
 #include "platform/retry.h"
 #include "platform/worker.h"

@@ -5,7 +5,7 @@
 #include "screens/screens.h"
 
 #include "net/game.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "platform/gamepad.h"
 #include "platform/http.h"
 #include "platform/input.h"

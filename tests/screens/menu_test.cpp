@@ -5,7 +5,7 @@
 // graphics benchmark's timing and start-up run.
 #include "screens/menu.h"
 
-#include "net/account.h"
+#include "net/web/account.h"
 #include "net/game.h"
 #include "net/game_routing.h"
 #include "platform/audio.h"

@@ -1,7 +1,7 @@
 // Web replies nested far deeper than any real one: every reply reader refuses
 // them whole without running out of stack, and replies of real depth still read.
-#include "net/account.h"
-#include "net/webapi.h"
+#include "net/web/account.h"
+#include "net/web/webapi.h"
 #include "tests/fuzz/avatar_replies_feed.h"
 #include "tests/support/catalog_feed.h"
 #include "tests/support/friends_feed.h"

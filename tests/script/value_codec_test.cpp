@@ -5,7 +5,7 @@
 #include "tests/support/script_fixture.h"
 
 #include "net/game.h"
-#include "net/script_send.h"
+#include "net/protocol/script_send.h"
 #include "tests/support/corpus_replay.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/script_value_feed.h"

@@ -3,10 +3,10 @@
 // terminated.
 #include "tests/support/friends_feed.h"
 
-#include "net/account_state.h"
-#include "net/dispatch.h"
+#include "net/web/account_state.h"
+#include "net/protocol/dispatch.h"
 #include "net/game.h"
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "screens/friends.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The fuzz feeds: each hands the bytes to the real reader as they would arrive.
 #include "tests/support/fuzz_feeds.h"
 
-#include "net/account.h"
+#include "net/web/account.h"
 #include "platform/live_config.h"
 #include "platform/presence.h"
 #include "ui/emoji.h"

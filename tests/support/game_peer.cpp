@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "net/connection.h"
+#include "net/protocol/connection.h"
 #include "tests/support/world_fixture.h"
 
 #include <arpa/inet.h>

@@ -2,7 +2,7 @@
 // bounds and every text field stays terminated.
 #include "tests/support/home_feed.h"
 
-#include "net/webapi.h"
+#include "net/web/webapi.h"
 #include "screens/home.h"
 
 #include <cstdlib>

@@ -2,8 +2,8 @@
 #include "tests/support/script_fixture.h"
 
 #include "net/game.h"
-#include "net/script_bridge.h"
-#include "net/script_send.h"
+#include "net/protocol/script_bridge.h"
+#include "net/protocol/script_send.h"
 #include "ui/hud.h"
 #include "world/entity.h"
 

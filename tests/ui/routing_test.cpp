@@ -3,7 +3,7 @@
 // clicks, friend actions, purchase results and the friends panel's session.
 #include "ui/routing.h"
 
-#include "net/account_state.h"
+#include "net/web/account_state.h"
 #include "tests/support/overlay_recorder.h"
 #include "ui/hotbar.h"
 #include "ui/hotbar_layout.h"

@@ -1,0 +1,156 @@
+// Brick replication against a bound world: values that arrive before their
+// brick, compact and single updates with their smoothing rule, bounded
+// counts, and snapshot chunks.
+#include "net/protocol/dispatch.h"
+#include "net/game.h"
+#include "tests/support/game_peer.h"
+#include "tests/support/world_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+std::string f32s(std::initializer_list<float> v) { return peer_f32s(v); }
+
+struct ReplicateTest : ::testing::Test {
+    WorldFixture world;
+    std::unique_ptr<GameState> g{new GameState()};
+    NetContext net = game_net_of(g.get());
+    void send(uint8_t type, const std::string &p)
+    {
+        net_dispatch(&net, type, (const uint8_t *)p.data(), (uint32_t)p.size());
+    }
+    void send(uint8_t type, const std::vector<uint8_t> &p) { send(type, std::string(p.begin(), p.end())); }
+    SceneEntity *entity(int32_t id)
+    {
+        Brick *b = brick_get(brick_index_of(id));
+        return b ? entity_get(world.pool, b->entity) : nullptr;
+    }
+};
+
+TEST_F(ReplicateTest, ValuesSentBeforeTheBrickAreAppliedWhenItArrives)
+{
+    send(0x29, std::string("\x01") + peer_le32(1) + peer_le32(42) + peer_le32(7) + "\x28" + std::string(40, 'n'));
+    send(0x17, peer_le32(42) + std::string(1, '\0'));
+    send(0x19, peer_le32(42) + "\x01");
+    send(0x1A, peer_le32(1) + peer_le32(42) + "\x05");
+    std::vector<uint8_t> rec;
+    RecordSpec r;
+    r.id = 42;
+    put_record(rec, r);
+    send(0x02, rec);
+    Brick *b = brick_get(brick_index_of(42));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b->name), std::string(31, 'n'));
+    EXPECT_EQ(b->parent, 7);
+    EXPECT_EQ(b->physical, 0);
+    EXPECT_EQ(b->clickable, 1);
+    EXPECT_EQ(entity(42)->material, 5);
+    send(0x17, peer_le32(42) + "\x01");
+    EXPECT_EQ(b->physical, 1);
+    send(0x1A, peer_le32(1) + peer_le32(42) + "\x0D");   // 13 and above read as 0
+    EXPECT_EQ(entity(42)->material, 0);
+}
+
+TEST_F(ReplicateTest, CompactUpdatesGlideNearSnapFarAndKeepValidSizes)
+{
+    world.add_brick(5, "", CONTAINER_ROOT, true, 4, 1, 2);
+    world.add_brick(6);
+    entity(5)->colour[0] = 0.25;
+    auto record = [](int32_t id, uint8_t flags, const std::string &fields) { return peer_le32(id) + std::string(1, (char)flags) + fields; };
+    // brick 5 moves 10 studs and gets a size with a zero component; brick 6 moves 20 studs
+    std::string p = peer_le16(3) + record(5, 0x09, f32s({10, 0, 0, 0, 3, 3})) + record(6, 0x01, f32s({20, 0, 0})) +
+                    record(5, 0x04, f32s({1, 0}));    // cut short: ends the list
+    send(0x28, p);
+    SceneEntity *e5 = entity(5), *e6 = entity(6);
+    Brick *b5 = brick_get(brick_index_of(5)), *b6 = brick_get(brick_index_of(6));
+    EXPECT_EQ(e5->position[0], 0);                      // gliding: not there yet
+    EXPECT_EQ(b5->smooth.target_pos[0], 10);
+    EXPECT_EQ(b5->smooth.progress, 0);
+    EXPECT_EQ(e5->size[1], 1);                          // zero size component: size kept
+    EXPECT_EQ(e6->position[0], 20);                     // snapped
+    EXPECT_EQ(b6->smooth.progress, 1);
+    EXPECT_EQ(e5->colour[0], 0.25);                     // the cut record changed nothing
+    send(0x28, peer_le16((uint16_t)-2) + record(5, 0x04, f32s({1, 1, 1})));   // negative count: nothing
+    EXPECT_EQ(e5->colour[0], 0.25);
+    send(0x28, peer_le16(1) + record(5, 0x04, f32s({1, 1, 1})));
+    EXPECT_EQ(e5->colour[0], 1.0);
+    // single form of exactly 40 bytes: position, rotation and colour, keep-simulation 1
+    send(0x03, peer_le32(6) + f32s({21, 0, 0, 0, 90, 0, 1, 0, 0}));
+    EXPECT_EQ(b6->smooth.target_pos[0], 21);
+    EXPECT_EQ(b6->smooth.target_rot[1], 90);
+    EXPECT_EQ(e6->colour[0], 1);
+    // huge or non-finite positions are never applied
+    send(0x03, peer_le32(6) + f32s({1e16f, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(b6->smooth.target_pos[0], 21);
+}
+
+TEST_F(ReplicateTest, CountsAreBoundedByThePayload)
+{
+    world.add_brick(8);
+    send(0x1A, peer_le32(0x7FFFFFFF) + peer_le32(8) + "\x03" + peer_le32(9));   // one whole entry
+    EXPECT_EQ(entity(8)->material, 3);
+    send(0x1A, peer_le32((uint32_t)-1) + peer_le32(8) + "\x04");
+    EXPECT_EQ(entity(8)->material, 3);
+    send(0x29, std::string("\x00", 1) + peer_le32((uint32_t)-3) + peer_le32(2) + peer_le32(-1) + "\x01g");
+    EXPECT_EQ(world.store->groups[2].in_use, 0);
+    send(0x29, std::string("\x00", 1) + peer_le32(0x7FFFFFFF) + peer_le32(2) + peer_le32((uint32_t)-1) + "\x05Model" +
+                   peer_le32(4000) + peer_le32(0) + "\x01x");
+    EXPECT_STREQ(world.store->groups[2].name, "Model");
+    EXPECT_EQ(world.store->group_count, 3);
+}
+
+TEST_F(ReplicateTest, SnapshotChunksWithOneTotalAppend)
+{
+    std::vector<RecordSpec> recs(3);
+    for (int i = 0; i < 3; i++) recs[i].id = (uint32_t)i + 1;
+    send(0x01, snapshot_chunk(6, recs));
+    for (int i = 0; i < 3; i++) recs[i].id = (uint32_t)i + 4;
+    send(0x01, snapshot_chunk(6, recs));
+    EXPECT_EQ(world.stream.record_count, 6);
+    EXPECT_EQ(world.stream.size, 4u + 6 * WORLD_RECORD_SIZE);
+    send(0x01, snapshot_chunk(-1, recs));
+    EXPECT_EQ(world.stream.size, 4u + 6 * WORLD_RECORD_SIZE);
+    world.run_build();
+    EXPECT_EQ(world.store->brick_count, 6);
+}
+
+
+// A brick added while the brick table is full is no brick, but it still stands
+// in the world as something the player collides with; one the server said is
+// not physical stays without a body.
+TEST(ReplicateFullTable, AnAddedBrickThatFindsNoRowStillCollides)
+{
+    WorldFixture world(true);
+    std::unique_ptr<GameState> g{new GameState()};
+    NetContext net = game_net_of(g.get());
+    world.store->brick_count = BRICK_MAX;   // every row taken
+    auto added = [&](uint32_t id, float x) {
+        std::vector<uint8_t> rec;
+        RecordSpec r;
+        r.id = id;
+        r.pos[0] = x;
+        put_record(rec, r);
+        net_dispatch(&net, 0x02, rec.data(), (uint32_t)rec.size());
+        for (int i = 0; i < ENTITY_MAX; i++) {
+            SceneEntity *e = entity_get(world.pool, i);
+            if (e && e->in_use && e->position[0] == x) return e;
+        }
+        return (SceneEntity *)nullptr;
+    };
+    SceneEntity *e = added(42, 30);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(world.store->brick_count, BRICK_MAX);
+    ASSERT_NE(e->body, 0);
+    EXPECT_NEAR(physics_get_position(world.physics, e->body).x, 30.0, 1e-6);
+    std::string off = peer_le32(43) + std::string(1, '\0');
+    net_dispatch(&net, 0x17, (const uint8_t *)off.data(), (uint32_t)off.size());
+    SceneEntity *plain = added(43, 60);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->body, 0) << "cleared early: no body";
+}
+
+}  // namespace
