@@ -129,13 +129,16 @@ TEST(ExplosionFramesBinary, SixteenHugeExplosionsHoldNoFrame)
         else ordinary = std::max(ordinary, gap);
         gaps += std::to_string((int)(gap * 1e3)) + (living ? "* " : " ");
     }
+    // The sanitizer build's own checks weigh more on the effects' extra work than
+    // on an ordinary frame: its bound is looser. A held frame (seconds, as
+    // before the effects were bounded) fails both by far.
 #if defined(__SANITIZE_ADDRESS__)
-    const double limit = 0.3;
+    const double limit = 0.3, factor = 3.0;
 #else
-    const double limit = 0.1;
+    const double limit = 0.1, factor = 1.5;
 #endif
     EXPECT_GE(frames_during, 2);
-    EXPECT_LE(during, std::max(limit, 1.5 * ordinary))
+    EXPECT_LE(during, std::max(limit, factor * ordinary))
         << "longest frame " << during * 1e3 << " ms while the explosions live, " << ordinary * 1e3
         << " ms otherwise; frames in ms (* while they live): " << gaps;
     std::printf("longest frame: %.1f ms while the explosions live (%d frames), %.1f ms otherwise: %s\n", during * 1e3,
