@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -15,6 +16,13 @@
 #include "render/renderer.h"
 #include "world/mesh.h"
 
+// One vertex of the particle batch, as the world program reads it (see batch_add).
+struct FxVertex {
+    float position[3], normal[3], uv[2], colour[3];
+    float fx[4];   // glow, untextured, blend (1 blended, 2 additive), opacity
+};
+enum { FX_BATCH_VERTICES = FX_DRAW_RECORDS * 36 };   // a debris box is 12 triangles
+
 // The live emitters and the flash, this frame's particle records, their meshes, and the calls up.
 static struct {
     EffectEmitter emitters[FX_EMITTERS];
@@ -22,15 +30,20 @@ static struct {
     ParticleDrawRecord records[FX_DRAW_RECORDS];
     int32_t record_count;
     int32_t draw_count;               // of them in view, drawn this frame (the first ones after culling)
-    GpuMesh debris, quad;
+    Mesh debris_cpu, quad_cpu;        // the debris box and the billboard quad the batch is made of
     uint8_t debris_ready, quad_ready;
     uint8_t layered[FX_DRAW_RECORDS]; // this frame's records drawn into the layer target
     float area[FX_DRAW_RECORDS];      // their estimated screen pixels
     FxLayerStats layer;               // what the last frame did with them
-    uint32_t layer_fbo, layer_color, layer_depth;   // the reduced-size target they are drawn into
+    FxVertex vertices[FX_BATCH_VERTICES];
+    int32_t vertex_count;             // of the batch being made
+    uint32_t batch_vao, batch_vbo;
+    uint32_t layer_fbo, layer_depth;  // the reduced-size target of their three results:
+    uint32_t layer_color, layer_black, layer_white;   // over the scene's copy, over black, over white
     uint32_t layer_base, base_fbo;    // the reduced scene before them, and its target
-    ShaderProgram layer_program;      // "fx_layer": what they changed, onto the scene
-    int32_t layer_locs[4];            // u_layer, u_base, u_sign, u_extent
+    ShaderProgram layer_world;        // the world's program writing all three at once
+    ShaderProgram layer_program;      // "fx_layer": what they made, onto the scene
+    int32_t layer_locs[6];            // u_layer, u_base, u_black, u_white, u_extent, u_origin
     uint32_t warmed_program;          // world program the draws below were last made ready for
     int32_t layer_width, layer_height;
     int32_t direct_budget, layer_budget;   // pixels; 0: the defaults
@@ -41,17 +54,16 @@ void fx_set_host(const FxHost *host) { g_fx.host = host ? *host : FxHost{}; }
 
 bool fx_init_resources()
 {
-    Mesh m{};
-    if (!g_fx.debris_ready && mesh_make_box(&m, 0.5f, 0.5f, 0.5f) && render_mesh_upload(&m, &g_fx.debris))
-        g_fx.debris_ready = 1;
-    mesh_free(&m);
-    if (!g_fx.quad_ready && mesh_make_quad(&m) && render_mesh_upload(&m, &g_fx.quad)) g_fx.quad_ready = 1;
-    mesh_free(&m);
+    // Kept on the CPU: each frame's particles are made of their triangles.
+    if (!g_fx.debris_ready && mesh_make_box(&g_fx.debris_cpu, 0.5f, 0.5f, 0.5f)) g_fx.debris_ready = 1;
+    if (!g_fx.quad_ready && mesh_make_quad(&g_fx.quad_cpu)) g_fx.quad_ready = 1;
     // Without the layer's program the large particles draw at full size (capped).
     if (!g_fx.layer_program.id && shader_load_simple(&g_fx.layer_program, "fx_layer")) {
-        const char *names[4] = {"u_layer", "u_base", "u_sign", "u_extent"};
-        for (int i = 0; i < 4; i++) g_fx.layer_locs[i] = glGetUniformLocation(g_fx.layer_program.id, names[i]);
+        const char *names[6] = {"u_layer", "u_base", "u_black", "u_white", "u_extent", "u_origin"};
+        for (int i = 0; i < 6; i++) g_fx.layer_locs[i] = glGetUniformLocation(g_fx.layer_program.id, names[i]);
     }
+    if (!g_fx.layer_world.id && !shader_load(&g_fx.layer_world, "world", "#define QG_FX_LAYER 1\n#define QG_NO_GLOW_SHADOWS 1\n"))
+        std::memset(&g_fx.layer_world, 0, sizeof g_fx.layer_world);
     return g_fx.debris_ready && g_fx.quad_ready;
 }
 
@@ -59,8 +71,8 @@ static void release_layer_target()
 {
     gl_delete_framebuffer(&g_fx.layer_fbo);
     gl_delete_framebuffer(&g_fx.base_fbo);
-    gl_delete_texture(&g_fx.layer_color);
-    gl_delete_texture(&g_fx.layer_base);
+    uint32_t *textures[4] = {&g_fx.layer_color, &g_fx.layer_black, &g_fx.layer_white, &g_fx.layer_base};
+    for (uint32_t *t : textures) gl_delete_texture(t);
     gl_delete_renderbuffer(&g_fx.layer_depth);
     g_fx.layer_width = g_fx.layer_height = 0;
 }
@@ -68,11 +80,14 @@ static void release_layer_target()
 void fx_release_resources()
 {
     release_layer_target();
-    if (g_fx.layer_program.id) glDeleteProgram(g_fx.layer_program.id);
-    std::memset(&g_fx.layer_program, 0, sizeof g_fx.layer_program);
+    shader_destroy(&g_fx.layer_program);
+    shader_destroy(&g_fx.layer_world);
     g_fx.warmed_program = 0;
-    if (g_fx.debris_ready) render_mesh_free(&g_fx.debris);
-    if (g_fx.quad_ready) render_mesh_free(&g_fx.quad);
+    if (g_fx.batch_vao) glDeleteVertexArrays(1, &g_fx.batch_vao);
+    if (g_fx.batch_vbo) glDeleteBuffers(1, &g_fx.batch_vbo);
+    g_fx.batch_vao = g_fx.batch_vbo = 0;
+    mesh_free(&g_fx.debris_cpu);
+    mesh_free(&g_fx.quad_cpu);
     g_fx.debris_ready = g_fx.quad_ready = 0;
 }
 
@@ -551,28 +566,43 @@ int fx_layer_divisor(double layer_fill, double budget, int width, int height)
     return d > longest ? (longest > 1 ? longest : 1) : (int)d;
 }
 
+// The reduced copy: one target holds the layered particles over a copy of
+// the scene, over black and over white (three colour attachments, one copy of
+// the scene's depth); a second holds the copy of the scene's colour alone.
+// Both are made once at the largest size a frame uses.
+static uint32_t layer_texture(int w, int h)
+{
+    // The scene's colour format, so that the blends clamp alike.
+    return gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
+}
+
 static bool ensure_layer_target(int w, int h)
 {
     if (g_fx.layer_fbo && g_fx.layer_width == w && g_fx.layer_height == h) return true;
     release_layer_target();
-    glGenFramebuffers(1, &g_fx.layer_fbo);
     glGenRenderbuffers(1, &g_fx.layer_depth);
-    // The scene's colour format, so that the blends clamp alike.
-    g_fx.layer_color = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
-    g_fx.layer_base = gl_make_texture_2d(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h, nullptr, GL_LINEAR, GL_CLAMP_TO_EDGE);
     glBindRenderbuffer(GL_RENDERBUFFER, g_fx.layer_depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);   // the scene depth's format, for the copy
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    uint32_t *colours[3] = {&g_fx.layer_color, &g_fx.layer_black, &g_fx.layer_white};
+    glGenFramebuffers(1, &g_fx.layer_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, g_fx.layer_fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_fx.layer_color, 0);
+    bool ok = true;
+    for (int k = 0; k < 3; k++) {
+        *colours[k] = layer_texture(w, h);
+        ok = ok && *colours[k];
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + k, GL_TEXTURE_2D, *colours[k], 0);
+    }
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, g_fx.layer_depth);
-    glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    const GLenum three[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+    glDrawBuffers(3, three);
+    ok = ok && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    g_fx.layer_base = layer_texture(w, h);
     glGenFramebuffers(1, &g_fx.base_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, g_fx.base_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_fx.layer_base, 0);
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    ok = ok && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    ok = ok && g_fx.layer_base && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!ok) {
         release_layer_target();
@@ -582,43 +612,210 @@ static bool ensure_layer_target(int w, int h)
     return true;
 }
 
-// ---- the frame's draw -----------------------------------------------------------------------------
-
-static void draw_record(Renderer *r, const ParticleDrawRecord &d, const Mat4 &inv, Vec3 cam, uint32_t atlas,
-                        const float view[16], const float proj[16])
+// A software rasterizer splits a target into 64-pixel tiles and gives each tile
+// to one thread, so a small layer inside one tile is drawn by one thread: the
+// frame's lw x lh is centred on a tile corner, which lets four threads share it.
+LayerRegion fx_layer_region(int lw, int lh)
 {
-    renderer_set_caster_group(r, 0);
-    if (d.is_debris) {
-        Mat4 m = debris_model(d);
-        renderer_set_draw_overrides(r, 0, 0, d.glow);
-        render_mesh_draw(r, &g_fx.debris, m.m, 0, 0, view, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj);
-        return;
-    }
-    if (!(d.opacity > 0.001f) || !(d.size > 0.01f) || !g_fx.quad_ready || !atlas) return;
-    Mat4 m = particle_model(d, inv, cam);
-    int c = d.variant < 3 ? d.variant : 3;
-    renderer_set_draw_overrides(r, d.additive, 2, d.glow);
-    renderer_set_uv_rect(r, (c % 2) * 0.5f + 1.0f / 128, (c / 2) * 0.5f + 1.0f / 128, 0.484375f, 0.484375f);
-    render_mesh_draw(r, &g_fx.quad, m.m, atlas, 4, view, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj);
+    auto half_tiles = [](int side, int32_t *corner, int32_t *extent) {
+        int half = (side + 1) / 2 > 1 ? (side + 1) / 2 : 1;
+        int up = (half + 63) / 64 * 64;
+        *corner = up - half, *extent = 2 * up;
+    };
+    LayerRegion g{};
+    half_tiles(lw, &g.x, &g.width);
+    half_tiles(lh, &g.y, &g.height);
+    return g;
 }
 
-// The layered records, drawn at reduced size over a reduced copy of the scene
-// (colour and depth) with their own blending, so that they clamp as over the
-// scene itself; what they changed there is then added to and taken from the
-// scene. False (nothing drawn) without a scene target with its depth, with an
-// MSAA scene, or without the program or the target.
-static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, const float view[16],
-                       const float proj[16], double fill)
+// ---- the frame's draw -----------------------------------------------------------------------------
+//
+// Every particle of a draw goes into one vertex batch, already in world space,
+// with its colour, glow, opacity and blend in its vertices, and the batch is one
+// draw of the world program: a frame of hundreds of particles costs one draw's
+// setup. Culling is done here per triangle (sprites keep their back faces, as
+// their mirrored billboards need, debris boxes their front faces), so that the
+// draw itself culls nothing.
+
+static void put_vertex(FxVertex *v, const Mat4 &m, const float *p, const float *n, float u, float w,
+                       const ParticleDrawRecord &d, const float fx[4])
 {
-    if (!r->scene_active || !r->scene_fbo || !r->scene_depth || r->msaa_drawn || !r->fog_vao) return false;
-    if (!g_fx.layer_program.id) return false;
+    const float *a = m.m;
+    for (int k = 0; k < 3; k++) {
+        v->position[k] = a[k] * p[0] + a[4 + k] * p[1] + a[8 + k] * p[2] + a[12 + k];
+        v->normal[k] = a[k] * n[0] + a[4 + k] * n[1] + a[8 + k] * n[2];
+        v->colour[k] = (float)d.colour[k];
+    }
+    float len = std::sqrt(v->normal[0] * v->normal[0] + v->normal[1] * v->normal[1] + v->normal[2] * v->normal[2]);
+    for (int k = 0; k < 3 && len > 0; k++) v->normal[k] /= len;
+    v->uv[0] = u, v->uv[1] = w;
+    std::memcpy(v->fx, fx, sizeof v->fx);
+}
+
+bool fx_triangle_may_cover(const float clip[3][4], float width, float height)
+{
+    float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+    const float size[2] = {width, height};
+    for (int c = 0; c < 3; c++) {
+        if (!(clip[c][3] > 1e-6f)) return true;   // reaches the eye's plane: clipping decides
+        for (int k = 0; k < 2; k++) {
+            float win = (clip[c][k] / clip[c][3] * 0.5f + 0.5f) * size[k];
+            lo[k] = win < lo[k] ? win : lo[k];
+            hi[k] = win > hi[k] ? win : hi[k];
+        }
+    }
+    // A fragment is made where a pixel centre (i + 0.5) lies inside: none lies inside a
+    // box that holds none of the target's centres.
+    for (int k = 0; k < 2; k++) {
+        float first = std::ceil(lo[k] - 0.5f), last = std::floor(hi[k] - 0.5f);
+        if (first < 0) first = 0;
+        if (last > size[k] - 1) last = size[k] - 1;
+        if (first > last) return false;
+    }
+    return true;
+}
+
+// How a batch is drawn: the camera, and the target it is drawn into.
+struct BatchView {
+    Mat4 inv_view, view_proj;
+    Vec3 eye;
+    float width, height;           // the target's pixels
+};
+
+static BatchView batch_view(const float view[16], const float proj[16], int width, int height)
+{
+    BatchView b;
+    Mat4 v, p;
+    std::memcpy(v.m, view, sizeof v.m);
+    std::memcpy(p.m, proj, sizeof p.m);
+    b.inv_view = mat4_inverse(v);
+    b.view_proj = mat4_multiply(p, v);
+    b.eye = {b.inv_view.m[12], b.inv_view.m[13], b.inv_view.m[14]};
+    b.width = (float)width, b.height = (float)height;
+    return b;
+}
+
+Mat4 fx_record_model(const ParticleDrawRecord &d, const Mat4 &inv_view)
+{
+    const Vec3 eye = {inv_view.m[12], inv_view.m[13], inv_view.m[14]};
+    return d.is_debris ? debris_model(d) : particle_model(d, inv_view, eye);
+}
+
+// Appends the record's triangles that face the way its draw keeps and that
+// can make a fragment in the target (most debris seen at the layer's size make none).
+static void batch_add(const ParticleDrawRecord &d, const BatchView &bv)
+{
+    const Mesh *mesh = d.is_debris ? &g_fx.debris_cpu : &g_fx.quad_cpu;
+    float uv[4] = {0, 0, 1, 1};
+    float fx[4] = {d.glow, 0, d.additive ? 2.0f : 1.0f, d.opacity};
+    Mat4 m = fx_record_model(d, bv.inv_view);
+    if (d.is_debris) {
+        fx[1] = 1;   // untextured
+    } else {
+        int c = d.variant < 3 ? d.variant : 3;
+        uv[0] = (c % 2) * 0.5f + 1.0f / 128, uv[1] = (c / 2) * 0.5f + 1.0f / 128, uv[2] = uv[3] = 0.484375f;
+    }
+    float keep = d.is_debris ? 1.0f : -1.0f;   // the sign of the facing a draw keeps
+    const float *vp = bv.view_proj.m;
+    for (uint64_t t = 0; t + 2 < mesh->index_count; t += 3) {
+        if (g_fx.vertex_count + 3 > FX_BATCH_VERTICES) return;
+        FxVertex *v = &g_fx.vertices[g_fx.vertex_count];
+        float clip[3][4];
+        for (int c = 0; c < 3; c++) {
+            uint32_t i = mesh->indices[t + c];
+            const float *tc = &mesh->uvs[2 * i];
+            put_vertex(&v[c], m, &mesh->positions[3 * i], &mesh->normals[3 * i], uv[0] + tc[0] * uv[2], uv[1] + tc[1] * uv[3], d, fx);
+            const float *q = v[c].position;
+            for (int k = 0; k < 4; k++) clip[c][k] = vp[k] * q[0] + vp[4 + k] * q[1] + vp[8 + k] * q[2] + vp[12 + k];
+        }
+        double e1[3], e2[3], to_eye[3];
+        const double eye[3] = {bv.eye.x, bv.eye.y, bv.eye.z};
+        for (int k = 0; k < 3; k++) {
+            e1[k] = (double)v[1].position[k] - v[0].position[k];
+            e2[k] = (double)v[2].position[k] - v[0].position[k];
+            to_eye[k] = eye[k] - v[0].position[k];
+        }
+        double facing = (e1[1] * e2[2] - e1[2] * e2[1]) * to_eye[0] + (e1[2] * e2[0] - e1[0] * e2[2]) * to_eye[1] +
+                        (e1[0] * e2[1] - e1[1] * e2[0]) * to_eye[2];
+        if (facing * keep > 0 && fx_triangle_may_cover(clip, bv.width, bv.height)) g_fx.vertex_count += 3;
+    }
+}
+
+static bool batch_ready()
+{
+    if (g_fx.batch_vao) return true;
+    glGenVertexArrays(1, &g_fx.batch_vao);
+    glGenBuffers(1, &g_fx.batch_vbo);
+    if (!g_fx.batch_vao || !g_fx.batch_vbo) return false;
+    glBindVertexArray(g_fx.batch_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, g_fx.batch_vbo);
+    const GLsizei stride = sizeof(FxVertex);
+    struct {
+        GLuint location;
+        GLint size;
+        size_t offset;
+    } const attrs[5] = {{0, 3, offsetof(FxVertex, position)}, {1, 3, offsetof(FxVertex, normal)}, {2, 2, offsetof(FxVertex, uv)},
+                        {3, 3, offsetof(FxVertex, colour)}, {10, 4, offsetof(FxVertex, fx)}};
+    for (const auto &a : attrs) {
+        glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, stride, (const void *)a.offset);
+        glEnableVertexAttribArray(a.location);
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return true;
+}
+
+// The batch's vertices to the GPU (a fresh store each time, so nothing waits for the last draw).
+static bool batch_upload()
+{
+    if (!g_fx.vertex_count || !batch_ready()) return false;
+    glBindBuffer(GL_ARRAY_BUFFER, g_fx.batch_vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(g_fx.vertex_count * sizeof(FxVertex)), g_fx.vertices, GL_STREAM_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return true;
+}
+
+// Draws the uploaded batch into the bound target (the scene's or the layer's):
+// blended, depth tested, no depth written.
+static void batch_submit(Renderer *r, uint32_t atlas, const float view[16], const float proj[16], bool scene)
+{
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    // The scene's fog depth takes each particle's own distance, as an unblended write.
+    if (scene && r->scene_active && r->scene_fog) glDisablei(GL_BLEND, 1);
+    renderer_set_caster_group(r, 0);
+    render_draw_world_batch(r, g_fx.batch_vao, g_fx.vertex_count, atlas, 4, view, proj);
+    g_fx.layer.draws++;
+}
+
+static void batch_draw(Renderer *r, uint32_t atlas, const float view[16], const float proj[16])
+{
+    if (batch_upload()) batch_submit(r, atlas, view, proj, true);
+    g_fx.vertex_count = 0;
+}
+
+// The layered records, drawn at reduced size in one draw (a) over a reduced
+// copy of the scene, colour and depth, (b) over black and (c) over white.
+// Composited onto the scene as
+//     scene' = a + s (scene - copy),  s = c - b,
+// the copy's result with the scene's own detail kept as far as the particles
+// let it through: where they wash everything out (s = 0) the wash is uniform,
+// where they only veil it, its detail shows by as much as the veil passes.
+// False (nothing drawn) without a scene target with its depth, with an MSAA
+// scene, or without the programs or the target.
+static bool layer_usable(const Renderer *r)
+{
+    return r->scene_active && r->scene_fbo && r->scene_depth && !r->msaa_drawn && r->fog_vao && g_fx.layer_program.id &&
+           g_fx.layer_world.id;
+}
+
+static bool draw_layer(Renderer *r, uint32_t atlas, const float view[16], const float proj[16], int lw, int lh)
+{
     int w = r->scaled_width > 0 ? r->scaled_width : r->width, hh = r->scaled_height > 0 ? r->scaled_height : r->height;
-    if (w < 1 || hh < 1) return false;
-    int div = fx_layer_divisor(fill, budget_of(g_fx.layer_budget, FX_LAYER_FILL_BUDGET), w, hh);
-    int lw = (w + div - 1) / div, lh = (hh + div - 1) / div;
-    // Made once at the largest size (half the scene); a frame uses its lower left lw x lh.
-    int tw = (w + 1) / 2, th = (hh + 1) / 2;
-    if (!ensure_layer_target(tw, th)) {
+    LayerRegion most = fx_layer_region((w + 1) / 2, (hh + 1) / 2), g = fx_layer_region(lw, lh);
+    if (!ensure_layer_target(most.width, most.height)) {
         renderer_bind_scene_target(r);
         return false;
     }
@@ -626,15 +823,29 @@ static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, c
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, r->scene_fbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_fx.layer_fbo);
-    glBlitFramebuffer(0, 0, w, hh, 0, 0, lw, lh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    glBlitFramebuffer(0, 0, w, hh, 0, 0, lw, lh, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_fx.base_fbo);   // blits, not a copy: nothing waits for the world pass
-    glBlitFramebuffer(0, 0, w, hh, 0, 0, lw, lh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBlitFramebuffer(0, 0, w, hh, g.x, g.y, g.x + lw, g.y + lh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_fx.layer_fbo);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glBlitFramebuffer(0, 0, w, hh, g.x, g.y, g.x + lw, g.y + lh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBlitFramebuffer(0, 0, w, hh, g.x, g.y, g.x + lw, g.y + lh, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, g_fx.layer_fbo);
-    glViewport(0, 0, lw, lh);
-    for (int i = 0; i < g_fx.draw_count; i++)
-        if (g_fx.layered[i]) draw_record(r, g_fx.records[i], inv, cam, atlas, view, proj);
+    const GLenum three[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+    glDrawBuffers(3, three);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(g.x, g.y, lw, lh);
+    const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+    glClearBufferfv(GL_COLOR, 1, black);
+    glClearBufferfv(GL_COLOR, 2, white);
+    glViewport(g.x, g.y, lw, lh);
+    if (batch_upload()) {
+        ShaderProgram in_use = r->world[0];   // the world's program, with three outputs
+        r->world[0] = g_fx.layer_world;
+        batch_submit(r, atlas, view, proj, false);
+        r->world[0] = in_use;
+    }
+    g_fx.vertex_count = 0;
+    glDisable(GL_SCISSOR_TEST);
 
     // Into the scene colour only (the fog depth stays the world's, the alpha the scene's).
     glBindFramebuffer(GL_FRAMEBUFFER, r->scene_fbo);
@@ -643,35 +854,32 @@ static bool draw_layer(Renderer *r, const Mat4 &inv, Vec3 cam, uint32_t atlas, c
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
+    glBlendFunc(GL_ONE, GL_SRC1_COLOR);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     shader_use(&g_fx.layer_program);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, g_fx.layer_base);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, g_fx.layer_color);
-    if (g_fx.layer_locs[0] >= 0) glUniform1i(g_fx.layer_locs[0], 0);
-    if (g_fx.layer_locs[1] >= 0) glUniform1i(g_fx.layer_locs[1], 1);
-    if (g_fx.layer_locs[3] >= 0) glUniform4f(g_fx.layer_locs[3], (float)lw / tw, (float)lh / th, 0.5f / tw, 0.5f / th);
-    glBindVertexArray(r->fog_vao);
-    for (float sign : {1.0f, -1.0f}) {
-        glBlendEquation(sign > 0 ? GL_FUNC_ADD : GL_FUNC_REVERSE_SUBTRACT);
-        if (g_fx.layer_locs[2] >= 0) glUniform1f(g_fx.layer_locs[2], sign);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    const uint32_t textures[4] = {g_fx.layer_color, g_fx.layer_base, g_fx.layer_black, g_fx.layer_white};
+    for (int k = 0; k < 4; k++) {
+        glActiveTexture(GL_TEXTURE0 + k);
+        glBindTexture(GL_TEXTURE_2D, textures[k]);
+        if (g_fx.layer_locs[k] >= 0) glUniform1i(g_fx.layer_locs[k], k);
     }
-    glBlendEquation(GL_FUNC_ADD);
+    float tw = (float)most.width, th = (float)most.height;
+    if (g_fx.layer_locs[4] >= 0) glUniform4f(g_fx.layer_locs[4], lw / tw, lh / th, 0.5f / tw, 0.5f / th);
+    if (g_fx.layer_locs[5] >= 0) glUniform2f(g_fx.layer_locs[5], g.x / tw, g.y / th);
+    glBindVertexArray(r->fog_vao);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int k = 3; k >= 0; k--) {
+        glActiveTexture(GL_TEXTURE0 + k);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     renderer_bind_scene_target(r);
     return true;
 }
 
-// The state the world pass expects after the batch.
+// The state the world pass expects after the particles.
 static void end_batch(Renderer *r)
 {
     r->ov_keep_state = 0;
@@ -687,14 +895,52 @@ static void end_batch(Renderer *r)
     if (r->scene_active && r->scene_fog) glEnablei(GL_BLEND, 1);
 }
 
-// A driver builds its code for each blend of a program, and for each target,
-// at the first draw that uses it (a software rasterizer takes some hundreds of
-// milliseconds). So while the world program in use is new to the effects, one
-// sprite of each blend and one debris box are drawn behind the eye, where no
-// pixel shows, into the scene and into the reduced copy: the first explosion
-// then costs no more than the next.
+// The records of this frame's draw (in view, sorted far to near): the ones
+// below the full-size budget into the scene, the rest through the layer (or,
+// without it, the nearest FX_DIRECT_LAYER_CAP of them at full size, drawn last
+// over what the others would have shown).
+static void draw_records(Renderer *r, uint32_t atlas, const float view[16], const float proj[16], int n, int layered,
+                         double fill)
+{
+    int w = r->scaled_width > 0 ? r->scaled_width : r->width, hh = r->scaled_height > 0 ? r->scaled_height : r->height;
+    r->ov_keep_state = 1;
+    r->ov_batch_program = 0;
+    g_fx.vertex_count = 0;
+    BatchView full = batch_view(view, proj, w, hh);
+    for (int i = 0; i < n; i++)
+        if (!g_fx.layered[i]) batch_add(g_fx.records[i], full);
+    batch_draw(r, atlas, view, proj);
+    bool through_layer = layered && w > 0 && hh > 0 && layer_usable(r);
+    if (through_layer) {
+        int div = fx_layer_divisor(fill, budget_of(g_fx.layer_budget, FX_LAYER_FILL_BUDGET), w, hh);
+        int lw = (w + div - 1) / div, lh = (hh + div - 1) / div;
+        BatchView small = batch_view(view, proj, lw, lh);
+        for (int i = 0; i < n; i++)
+            if (g_fx.layered[i]) batch_add(g_fx.records[i], small);
+        through_layer = draw_layer(r, atlas, view, proj, lw, lh);
+    }
+    if (layered && !through_layer) {
+        g_fx.vertex_count = 0;
+        int skip = layered - FX_DIRECT_LAYER_CAP;
+        for (int i = 0; i < n; i++) {
+            if (!g_fx.layered[i] || skip-- > 0) continue;
+            batch_add(g_fx.records[i], full);
+            g_fx.layer.direct++;
+        }
+        batch_draw(r, atlas, view, proj);
+    }
+    end_batch(r);
+}
+
+// A driver builds its code for each state a program draws in, and for each
+// target, at the first draw that uses it (a software rasterizer takes some
+// hundreds of milliseconds). So while the world program in use is new to the
+// effects, a sprite of each blend and a debris box are drawn behind the eye,
+// where no pixel shows, into the scene and through the layer: the first
+// explosion then costs no more than the next.
 static void warm_up(Renderer *r, const Mat4 &inv, Vec3 eye, uint32_t atlas, const float view[16], const float proj[16])
 {
+    // Behind the eye every triangle reaches the eye's plane, so none is left out before the draw.
     const float *back = &inv.m[8];   // the view's third column points behind the eye
     for (int k = 0; k < 3; k++) {
         ParticleDrawRecord &d = g_fx.records[k];
@@ -703,16 +949,10 @@ static void warm_up(Renderer *r, const Mat4 &inv, Vec3 eye, uint32_t atlas, cons
         d.colour[0] = d.colour[1] = d.colour[2] = 1;
         d.size = 1, d.opacity = 0.5f;
         d.additive = k == 0, d.is_debris = k == 2;
-        g_fx.layered[k] = 1;
+        g_fx.layered[k] = k > 0;
     }
-    g_fx.draw_count = 3;
-    r->ov_keep_state = 1;
-    r->ov_batch_program = 0;
-    for (int k = 0; k < 3; k++) draw_record(r, g_fx.records[k], inv, eye, atlas, view, proj);
-    draw_layer(r, inv, eye, atlas, view, proj, 1.0);
-    g_fx.draw_count = 0;
+    draw_records(r, atlas, view, proj, 3, 2, 1.0);
     g_fx.layer = FxLayerStats{};
-    end_batch(r);
 }
 
 void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
@@ -748,7 +988,7 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
     int kept = 0;
     for (int i = 0; i < n; i++) {
         const ParticleDrawRecord &d = g_fx.records[i];
-        bool shows = d.is_debris || (sprites && d.opacity > 0.001f && d.size > 0.01f);
+        bool shows = (d.is_debris && d.opacity > 0.001f) || (sprites && d.opacity > 0.001f && d.size > 0.01f);
         if (shows && fx_record_in_view(d, view, proj)) g_fx.records[kept++] = d;
     }
     n = g_fx.draw_count = kept;
@@ -764,21 +1004,7 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
     double from = g_fx.direct_budget > 0 ? 0.0 : (double)FX_LAYER_FROM_SCREENS * screen;
     int layered = fx_split_layer(area, n, from, budget_of(g_fx.direct_budget, FX_DIRECT_FILL_BUDGET), g_fx.layered, &fill);
     g_fx.layer.layered = layered;
-    r->ov_keep_state = 1;
-    r->ov_batch_program = 0;
-    for (int i = 0; i < n; i++)
-        if (!g_fx.layered[i]) draw_record(r, g_fx.records[i], inv, eye, atlas, view, proj);
-    if (layered && !draw_layer(r, inv, eye, atlas, view, proj, fill)) {
-        // Without the layer target they draw at full size, at most FX_DIRECT_LAYER_CAP
-        // of them: the nearest, drawn last, over what the others would have shown.
-        int skip = layered - FX_DIRECT_LAYER_CAP;
-        for (int i = 0; i < n; i++) {
-            if (!g_fx.layered[i] || skip-- > 0) continue;
-            draw_record(r, g_fx.records[i], inv, eye, atlas, view, proj);
-            g_fx.layer.direct++;
-        }
-    }
-    end_batch(r);
+    if (n) draw_records(r, atlas, view, proj, n, layered, fill);
 }
 
 void fx_draw_screen_flash(Renderer *r)

@@ -58,6 +58,7 @@ struct FxLayerStats {
     int32_t layered;               // records past the budget
     int32_t width, height;         // the reduced copy they went into; 0 when none was used
     int32_t direct;                // of them drawn at full size instead (no reduced copy)
+    int32_t draws;                 // draw calls the particles took
 };
 
 // The HUD's 2-D program as the flash reads it (the HUD fills it at start-up).
@@ -111,4 +112,17 @@ float fx_screen_radius(const ParticleDrawRecord &d, const float view[16], const 
 int fx_split_layer(const float *area, int n, double layer_from, double direct_budget, uint8_t *layered,
                    double *layer_fill);
 int fx_layer_divisor(double layer_fill, double budget, int width, int height); // scene side / layer side, at least 2
+// Where a frame's layer of lw x lh lies in the layer target: centred on a
+// corner of the 64-pixel tiles.
+struct LayerRegion {
+    int32_t x, y;                  // lower left corner
+    int32_t width, height;         // the target that holds it
+};
+LayerRegion fx_layer_region(int lw, int lh);
+// False when a triangle (clip coordinates) makes no fragment in a target of width x height:
+// every vertex ahead of the eye and no pixel centre inside its box.
+bool fx_triangle_may_cover(const float clip[3][4], float width, float height);
 int fx_build_records(const double camera[3], bool debris_ready, ParticleDrawRecord *out, int cap); // records, unsorted
+// A record's model: its debris box (unit box, half side 0.5), or its quad (unit square
+// facing +z) turned to face the eye of inv_view, or laid flat.
+Mat4 fx_record_model(const ParticleDrawRecord &d, const Mat4 &inv_view);

@@ -212,37 +212,9 @@ static void reset_overrides(Renderer *r)
     r->ov_uv[2] = r->ov_uv[3] = 1;
 }
 
-void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t texture, int32_t mode,
-                      const float view[16], float opacity, double cr, double cg, double cb, const float proj[16])
+// The world program made current with what every draw of a frame shares.
+static ShaderProgram *use_world_program(Renderer *r, const float view[16], const float proj[16])
 {
-    if (!g || !g->vao || opacity <= 0.001f) return;
-    renderer_programs_ensure(r);   // a preview in the menus may be the first 3D draw
-    bool blended = false, depth_off = false, buf1_off = false;
-    bool fog_target = r->scene_active && r->scene_fog;
-    if (r->ov_additive) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-        glDepthMask(GL_FALSE);
-        blended = depth_off = true;
-    } else if (opacity < 0.999f) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glDepthMask(GL_FALSE);
-        blended = depth_off = true;
-    } else if (mode == 4 || mode == 5) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        blended = true;
-    }
-    if (depth_off && fog_target) {
-        glDisablei(GL_BLEND, 1);
-        buf1_off = true;
-    }
-    if (r->ov_cull == 1) glDisable(GL_CULL_FACE);
-    else {
-        glEnable(GL_CULL_FACE);
-        glCullFace(r->ov_cull == 2 ? GL_FRONT : GL_BACK);
-    }
     ShaderProgram *p = &r->world[0];
     shader_use(p);
     // A keep-state batch shares its view, projection, lights and samplers: they are
@@ -274,6 +246,41 @@ void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t t
         render_bind_material(r, 0);
         renderer_bind_decals(r, nullptr);
     }
+    return p;
+}
+
+void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t texture, int32_t mode,
+                      const float view[16], float opacity, double cr, double cg, double cb, const float proj[16])
+{
+    if (!g || !g->vao || opacity <= 0.001f) return;
+    renderer_programs_ensure(r);   // a preview in the menus may be the first 3D draw
+    bool blended = false, depth_off = false, buf1_off = false;
+    bool fog_target = r->scene_active && r->scene_fog;
+    if (r->ov_additive) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        glDepthMask(GL_FALSE);
+        blended = depth_off = true;
+    } else if (opacity < 0.999f) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+        blended = depth_off = true;
+    } else if (mode == 4 || mode == 5) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        blended = true;
+    }
+    if (depth_off && fog_target) {
+        glDisablei(GL_BLEND, 1);
+        buf1_off = true;
+    }
+    if (r->ov_cull == 1) glDisable(GL_CULL_FACE);
+    else {
+        glEnable(GL_CULL_FACE);
+        glCullFace(r->ov_cull == 2 ? GL_FRONT : GL_BACK);
+    }
+    ShaderProgram *p = use_world_program(r, view, proj);
     if (p->u_shadow_id >= 0) glUniform1ui(p->u_shadow_id, r->caster_id);
     gl_uniform_mat4(p->u_model, model);
     if (p->u_color >= 0) glUniform3f(p->u_color, (float)cr, (float)cg, (float)cb);
@@ -315,6 +322,31 @@ void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t t
         }
     }
     reset_overrides(r);
+}
+
+void render_draw_world_batch(Renderer *r, uint32_t vao, int32_t vertices, uint32_t texture, int32_t mode,
+                             const float view[16], const float proj[16])
+{
+    if (!r || !vao || vertices <= 0) return;
+    renderer_programs_ensure(r);
+    ShaderProgram *p = use_world_program(r, view, proj);
+    if (p->u_shadow_id >= 0) glUniform1ui(p->u_shadow_id, r->caster_id);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    gl_uniform_mat4(p->u_model, identity);
+    if (p->u_color >= 0) glUniform3f(p->u_color, 1, 1, 1);
+    if (p->u_uv_rect >= 0) glUniform4f(p->u_uv_rect, 0, 0, 1, 1);
+    if (p->u_glow >= 0) glUniform1f(p->u_glow, 0);
+    if (p->u_alpha >= 0) glUniform1f(p->u_alpha, 1);
+    if (p->u_has_texture >= 0) glUniform1i(p->u_has_texture, texture ? mode : 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindVertexArray(vao);
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
+    r->stat_draw_calls++;
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // Drawing from an enabled array may leave the attribute's current value undefined.
+    glVertexAttrib4f(10, 0, 0, 0, 1);
 }
 
 void render_mesh_draw_opaque(Renderer *r, GpuMesh *g, const float model[16], uint32_t texture, int32_t mode,

@@ -218,6 +218,11 @@ GpuMesh *render_get_shape_mesh(int kind, int level);                   // shared
 GpuMesh *render_pick_shape_lod(Renderer *r, const SceneEntity *part);
 void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t texture, int32_t mode,
                       const float view[16], float opacity, double cr, double cg, double cb, const float proj[16]);
+// Triangles already in world space (model identity, colour and uv rect neutral) from a
+// vertex array laid out as the world program reads it, the look of each in its
+// attribute 10; the caller sets blend, depth and cull.
+void render_draw_world_batch(Renderer *r, uint32_t vao, int32_t vertices, uint32_t texture, int32_t mode,
+                             const float view[16], const float proj[16]);
 void render_mesh_draw_opaque(Renderer *r, GpuMesh *g, const float model[16], uint32_t texture, int32_t mode,
                              const float view[16], double cr, double cg, double cb, const float proj[16]);
 void renderer_set_draw_overrides(Renderer *r, int additive, int32_t cull, float glow);

@@ -1,18 +1,24 @@
-// Particle layer composite: the reduced copy of the scene with the large
-// particles blended over it, less the reduced copy alone, is what those
-// particles changed. u_sign picks the part that brightens (1) or darkens (-1);
-// the blend adds the one and takes away the other. The frame's copy fills the
-// lower left u_extent.xy of the textures; u_extent.zw is half a texel, which
-// keeps the filter inside it.
+// Particle layer composite. The large particles were drawn at reduced size
+// over a reduced copy of the scene (u_layer), over black (u_black) and over
+// white (u_white); u_base holds the copy alone. s = white - black is how much
+// of what lies behind them still shows. The blend takes the scene times the
+// second output and adds the first, so that scene' = layer + s (scene - base).
+// u_extent.xy is the frame's part of the textures, u_extent.zw half a texel
+// (which keeps the filter inside it), u_origin its corner, all in texture
+// coordinates.
 in vec2 v_uv;
 uniform sampler2D u_layer;
 uniform sampler2D u_base;
-uniform float u_sign;
+uniform sampler2D u_black;
+uniform sampler2D u_white;
 uniform vec4 u_extent;
-layout(location = 0) out vec4 o_color;
+uniform vec2 u_origin;
+layout(location = 0, index = 0) out vec4 o_color;
+layout(location = 0, index = 1) out vec4 o_scale;
 void main()
 {
-    vec2 uv = min(v_uv * u_extent.xy, u_extent.xy - u_extent.zw);
-    vec3 d = (texture(u_layer, uv).rgb - texture(u_base, uv).rgb) * u_sign;
-    o_color = vec4(max(d, vec3(0.0)), 1.0);
+    vec2 uv = u_origin + clamp(v_uv * u_extent.xy, u_extent.zw, u_extent.xy - u_extent.zw);
+    vec3 s = clamp(texture(u_white, uv).rgb - texture(u_black, uv).rgb, 0.0, 1.0);
+    o_scale = vec4(s, 1.0);
+    o_color = vec4(max(texture(u_layer, uv).rgb - s * texture(u_base, uv).rgb, vec3(0.0)), 1.0);
 }

@@ -15,6 +15,7 @@ in vec3 v_size;
 in float v_view_depth;
 flat in float v_face_code;
 flat in int v_instanced;
+flat in vec4 v_fx;   // an effects batch's own look per particle (see world.vert)
 
 uniform vec3 u_light_dir;
 uniform vec3 u_light_color;
@@ -83,7 +84,12 @@ uniform float u_alpha;
 uniform float u_contact_shade;
 
 layout(location = 0) out vec4 o_color;
-#ifndef QG_NO_FOG_MRT
+#if defined(QG_FX_LAYER)
+// The effects' reduced layer: the same colour blended over the scene's copy,
+// over black and over white, in one draw.
+layout(location = 1) out vec4 o_over_black;
+layout(location = 2) out vec4 o_over_white;
+#elif !defined(QG_NO_FOG_MRT)
 layout(location = 1) out float o_fog_depth;
 #endif
 
@@ -199,7 +205,7 @@ void main()
     int face = mesh_face(v_local_normal);
     vec3 n = normalize(v_normal);
     vec3 base = v_color;
-    float alpha = u_alpha;
+    float alpha = u_alpha * v_fx.w;
     float spec_amount = 0.08;
 
     // Surface kind of this face: 0 plain, 1 stud, 2 inlet.
@@ -243,7 +249,7 @@ void main()
     if ((u_mesh_maps & 2) != 0) spec_amount = texture(u_mat_specular, v_uv).r;
 
     // Whole-part textures by mode.
-    if (u_has_texture != 0) {
+    if (u_has_texture != 0 && v_fx.y < 0.5) {
         vec4 t = texture(u_texture, v_uv);
         if (u_has_texture == 1) base = mix(base, t.rgb, t.a);
         else if (u_has_texture == 3) base = mix(base, t.rgb * base, t.a);
@@ -296,14 +302,21 @@ void main()
     vec3 H = normalize(L + V);
     float spec = pow(max(dot(n, H), 0.0), 32.0) * spec_amount * vis;
     vec3 lit = base * (ambient + u_light_color * ndl * vis) + u_light_color * spec + base * point_lights(v_world_pos, n);
-    lit += base * u_glow * 1.5;
+    lit += base * (u_glow + v_fx.x) * 1.5;
 
     if (u_fog_enabled == 1) {
         float f = clamp((v_view_depth - u_fog_start) / max(u_fog_end - u_fog_start, 1.0), 0.0, 1.0);
         lit = mix(lit, u_fog_color, f);
     }
-    o_color = vec4(lit, clamp(alpha, 0.0, 1.0));
-#ifndef QG_NO_FOG_MRT
+    alpha = clamp(alpha, 0.0, 1.0);
+    o_color = vec4(lit, alpha);
+    // Premultiplied as the blend of (source alpha, 1) or (source alpha, 1 - source
+    // alpha) would weigh the clamped colour: one blend draws both kinds.
+    if (v_fx.z > 0.5) o_color = vec4(clamp(lit, 0.0, 1.0) * alpha, v_fx.z > 1.5 ? 0.0 : alpha);
+#if defined(QG_FX_LAYER)
+    o_over_black = o_color;
+    o_over_white = o_color;
+#elif !defined(QG_NO_FOG_MRT)
     o_fog_depth = v_view_depth;
 #endif
 }

@@ -3,6 +3,11 @@ layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec2 a_uv;
 layout(location = 3) in vec3 a_color;
+// A batch of effect particles drawn in one call carries each one's own look
+// here: x glow, y 1 to skip the texture, z 1 blended or 2 additive (output
+// premultiplied for one blend), w opacity. Other draws leave the array off and
+// read the initial value (0, 0, 0, 1): nothing changes.
+layout(location = 10) in vec4 a_fx;
 #ifdef QG_INSTANCED
 layout(location = 4) in vec4 a_model0;
 layout(location = 5) in vec4 a_model1;
@@ -29,6 +34,7 @@ out vec3 v_size;
 out float v_view_depth;
 flat out float v_face_code;
 flat out int v_instanced;
+flat out vec4 v_fx;
 
 void main()
 {
@@ -50,6 +56,7 @@ void main()
     v_normal = normalize(mat3(model) * a_normal);
     v_local_pos = a_position;
     v_local_normal = a_normal;
+    v_fx = a_fx;
     v_uv = u_uv_rect.xy + a_uv * u_uv_rect.zw;
     vec4 view = u_view * world;
     v_view_depth = -view.z;

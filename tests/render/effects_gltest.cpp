@@ -12,6 +12,7 @@
 #include "tests/support/x_capture.h"
 #include "ui/hud_program.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -258,7 +259,9 @@ TEST_F(ExplosionLayer, ScreenFillingSpritesInTheLayerLookAsDrawnAtFullSize)
     EXPECT_LE((double)s.width * s.height, W * H / 4.0);
     double changed = mean_difference(full, plain), off = mean_difference(full, layered);
     EXPECT_GT(changed, 0.1) << "the explosions change the picture";
-    EXPECT_LT(off, 0.1 * changed) << "the layer stays within a tenth of what the explosions change";
+    // What lies behind the wash shows as much as the particles let through (a plain
+    // difference of the copies, as if they let everything through, is off by twice this).
+    EXPECT_LT(off, 0.035 * changed) << "the layer stays close to what the explosions change";
     if (const char *dump = std::getenv("QG_TEST_DUMP")) {
         for (auto [pic, name] : {std::pair{&full, "full"}, std::pair{&layered, "layer"}}) {
             XCapture c;
@@ -278,6 +281,84 @@ TEST_F(ExplosionLayer, ScreenFillingSpritesInTheLayerLookAsDrawnAtFullSize)
     EXPECT_EQ((uint32_t)fbo, r->scene_fbo);
     if (r->fog_mrt) EXPECT_EQ(buf1, GL_COLOR_ATTACHMENT1);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// The frame's particles go to the GPU as one batch, already in world space,
+// culled here, blended premultiplied. Drawn instead one record at a time with
+// the world program's own blending and culling, as each particle is on its
+// own, the picture is the same.
+TEST_F(ExplosionLayer, BatchedParticlesLookAsDrawnOneByOne)
+{
+    fx_set_fill_budgets(INT32_MAX, INT32_MAX);   // all at full size
+    look({0.5, 3, 5}, {0, 0.5, -1});             // from above: the flat rings show their kept side
+    auto scatter = [] {
+        fx_reset();
+        const double at[4][4] = {{-1.5, 0, -2, 1.5}, {1.2, 0.3, -1, 1}, {0, 0, -5, 3}, {0.4, 1.5, 2.5, 1}};
+        for (const double *e : at) spawn_explosion(e[0], e[1], e[2], e[3]);   // the last one beside the eye
+        fx_update_emitters(0.12f);
+    };
+    scatter();
+    draw();
+    fx_draw_particles(r, view.m, proj.m);
+    glFinish();
+    auto batched = read_scene();
+    FxLayerStats s = fx_layer_stats();
+    EXPECT_EQ(s.layered, 0);
+    EXPECT_EQ(s.draws, 1);
+
+    // The same records, one draw each.
+    Mesh m{};
+    GpuMesh quad{};
+    ASSERT_TRUE(mesh_make_quad(&m) && render_mesh_upload(&m, &quad));
+    mesh_free(&m);
+    scatter();
+    draw();
+    Mat4 inv = mat4_inverse(view);
+    const double eye[3] = {inv.m[12], inv.m[13], inv.m[14]};
+    static ParticleDrawRecord recs[FX_DRAW_RECORDS];
+    int n = fx_build_records(eye, true, recs, FX_DRAW_RECORDS);
+    ASSERT_GT(n, 100);
+    std::qsort(recs, (size_t)n, sizeof recs[0], cmp_depth_then_layer);
+    r->ov_keep_state = 1;
+    r->ov_batch_program = 0;
+    int debris = 0, flat = 0;
+    for (int i = 0; i < n; i++) {
+        const ParticleDrawRecord &d = recs[i];
+        if (!fx_record_in_view(d, view.m, proj.m)) continue;
+        Mat4 model = fx_record_model(d, inv);
+        renderer_set_caster_group(r, 0);
+        if (d.is_debris) {
+            debris++;
+            renderer_set_draw_overrides(r, 0, 0, d.glow);
+            render_mesh_draw(r, &box, model.m, 0, 0, view.m, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj.m);
+            continue;
+        }
+        if (!(d.opacity > 0.001f) || !(d.size > 0.01f)) continue;
+        flat += d.flat;
+        int c = d.variant < 3 ? d.variant : 3;
+        renderer_set_draw_overrides(r, d.additive, 2, d.glow);
+        renderer_set_uv_rect(r, (c % 2) * 0.5f + 1.0f / 128, (c / 2) * 0.5f + 1.0f / 128, 0.484375f, 0.484375f);
+        render_mesh_draw(r, &quad, model.m, g_atlas, 4, view.m, d.opacity, d.colour[0], d.colour[1], d.colour[2], proj.m);
+    }
+    r->ov_keep_state = 0;
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFinish();
+    auto single = read_scene();
+    render_mesh_free(&quad);
+    EXPECT_GT(debris, 8);
+    EXPECT_GT(flat, 0);
+
+    auto plain = frame(false);
+    double changed = mean_difference(single, plain), off = mean_difference(single, batched);
+    int worst = 0;
+    for (size_t i = 0; i < single.size(); i++)
+        if (i % 4 != 3) worst = std::max(worst, std::abs(single[i] - batched[i]));
+    EXPECT_GT(changed, 0.05) << "the explosions change the picture";
+    EXPECT_LT(off, 0.001) << "of " << changed;
+    EXPECT_LE(worst, 4) << "no pixel differs by more than a rounding";
 }
 
 TEST_F(ExplosionLayer, AWallInFrontHidesTheLayerAndWithoutItTheNearestDraw)

@@ -378,6 +378,43 @@ TEST(ParticleLayer, DivisorKeepsTheLayersFillWithinItsBudget)
     }
 }
 
+TEST(ParticleLayer, RegionSitsOnATileCorner)
+{
+    struct Case {
+        int lw, lh, x, y, width, height;
+    } cases[] = {
+        {45, 25, 41, 51, 128, 128},     // one tile's worth: four threads share it
+        {1, 1, 63, 63, 128, 128},
+        {128, 2, 0, 63, 128, 128},
+        {243, 137, 6, 59, 256, 256},    // half of the lowest quality's scene
+    };
+    for (const Case &c : cases) {
+        LayerRegion g = fx_layer_region(c.lw, c.lh);
+        EXPECT_EQ(g.x, c.x) << c.lw;
+        EXPECT_EQ(g.y, c.y) << c.lh;
+        EXPECT_EQ(g.width, c.width);
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_LE(g.x + c.lw, g.width);
+        EXPECT_LE(g.y + c.lh, g.height);
+    }
+}
+
+TEST(ParticleLayer, TrianglesThatMakeNoFragmentAreKnown)
+{
+    // Clip coordinates with w = 1 map x, y in -1..1 onto an 8 x 8 target: pixel centres at -0.875, -0.625, ...
+    struct Case {
+        float tri[3][4];
+        bool may_cover;
+    } cases[] = {
+        {{{-0.95f, -0.95f, 0, 1}, {-0.8f, -0.95f, 0, 1}, {-0.95f, -0.8f, 0, 1}}, true},    // holds the centre of pixel 0, 0
+        {{{-0.74f, -0.74f, 0, 1}, {-0.64f, -0.74f, 0, 1}, {-0.74f, -0.64f, 0, 1}}, false}, // between centres
+        {{{1.1f, 0, 0, 1}, {1.5f, 0, 0, 1}, {1.1f, 0.5f, 0, 1}}, false},                  // right of the target
+        {{{-3, -3, 0, 1}, {3, -3, 0, 1}, {0, 3, 0, 1}}, true},                            // over all of it
+        {{{0.1f, 0.1f, 0, 2}, {0.2f, 0.1f, 0, -1}, {0.1f, 0.2f, 0, 1}}, true},            // reaches behind the eye
+    };
+    for (const Case &c : cases) EXPECT_EQ(fx_triangle_may_cover(c.tri, 8, 8), c.may_cover) << c.tri[0][0];
+}
+
 TEST(ParticleLayer, ScreenRadiusAndViewTest)
 {
     Mat4 view = mat4_look_at({0, 0, 10}, {0, 0, 0}, {0, 1, 0});
