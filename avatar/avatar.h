@@ -52,13 +52,16 @@ struct AvatarModel {
 
 int avatar_obj_parse(const char *text, size_t length, Mesh out[AVATAR_PARTS]); // CPU meshes per part; parts with geometry, 0 also for too large
 bool avatar_obj_load(AvatarModel *model, const char *text, size_t length);     // zero, parse, upload; true when a part is present
-// Reading beside the frame: the body OBJ parsed on the worker; ready(user, read)
-// runs on the main thread, where the owner checks its request tag and adopts the
-// read into its model or frees it.
+// Reading beside the frame: the body OBJ (a download's, or a file shipped with the
+// client, read there too) parsed on the worker; ready(user, read) runs on the main
+// thread, where the owner checks its request tag and adopts the read into its
+// model or frees it. A file read whose files are missing or empty gives a null read.
 struct AvatarBodyRead;
 typedef void (*AvatarBodyReadyFn)(void *user, AvatarBodyRead *read);
 bool avatar_body_read_submit(const unsigned char *body, size_t length, AvatarBodyReadyFn ready,
                              void *user);                      // false: nothing taken (out of memory: load it at once)
+bool avatar_body_file_submit(const char *path, const char *fallback, AvatarBodyReadyFn ready,
+                             void *user);                      // path, else fallback (may be null); false: nothing taken
 bool avatar_body_adopt(AvatarModel *model, AvatarBodyRead *read); // as avatar_obj_load; read freed
 void avatar_body_read_free(AvatarBodyRead *read);              // a read nobody waits for any more (null ignored)
 void avatar_model_free(AvatarModel *model);                    // free present parts' GPU meshes, clear them (null ignored)

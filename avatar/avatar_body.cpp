@@ -117,11 +117,14 @@ struct AvatarBodyRead {
     Mesh meshes[AVATAR_PARTS];     // parsed there
     AvatarBodyReadyFn ready;
     void *user;
+    uint8_t found;                 // there was text to parse (a file job's file could be read)
 };
 
 static void body_read_work(void *p)
 {
     AvatarBodyRead *r = (AvatarBodyRead *)p;
+    if (!r->body.text) return;
+    r->found = 1;
     avatar_obj_parse((const char *)r->body.text, r->body.length, r->meshes);
     free(r->body.text);
     r->body.text = nullptr;
@@ -140,17 +143,38 @@ static void body_read_discard(void *p) { avatar_body_read_free((AvatarBodyRead *
 static void body_read_finish(void *p)
 {
     AvatarBodyRead *r = (AvatarBodyRead *)p;
-    r->ready(r->user, r);
+    AvatarBodyReadyFn ready = r->ready;
+    void *user = r->user;
+    if (!r->found) {
+        avatar_body_read_free(r);
+        r = nullptr;
+    }
+    ready(user, r);
+}
+
+static AvatarBodyRead *body_read_new(AvatarBodyReadyFn ready, void *user)
+{
+    AvatarBodyRead *r = ready ? (AvatarBodyRead *)calloc(1, sizeof *r) : nullptr;
+    if (!r) return nullptr;
+    r->ready = ready;
+    r->user = user;
+    return r;
 }
 
 bool avatar_body_read_submit(const unsigned char *body, size_t length, AvatarBodyReadyFn ready, void *user)
 {
-    if (!ready) return false;
-    AvatarBodyRead *r = (AvatarBodyRead *)calloc(1, sizeof *r);
+    AvatarBodyRead *r = body_read_new(ready, user);
     if (!r) return false;
-    r->ready = ready;
-    r->user = user;
     if (mesh_text_submit(&r->body, body, length, body_read_work, body_read_finish, body_read_discard)) return true;
+    free(r);
+    return false;
+}
+
+bool avatar_body_file_submit(const char *path, const char *fallback, AvatarBodyReadyFn ready, void *user)
+{
+    AvatarBodyRead *r = body_read_new(ready, user);
+    if (!r) return false;
+    if (mesh_file_submit(&r->body, path, fallback, body_read_work, body_read_finish, body_read_discard)) return true;
     free(r);
     return false;
 }

@@ -12,7 +12,6 @@
 #include "avatar/character.h"
 #include "net/web/account_state.h"
 #include "net/web/webapi.h"
-#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/request_tag.h"
 #include "platform/retry.h"
@@ -63,6 +62,7 @@ static struct {
     AvatarModel templates[2];                     // owning: legacy, new
     uint8_t template_loaded[2];
     uint32_t template_request[2];                 // generation of the download out
+    uint32_t shipped_request[2];                  // generation of the shipped file's read out on the worker
     RetryState template_retry[2];                 // failed template downloads
     AttachmentModel local_accessories[AVATAR_ACCESSORIES];
     int32_t local_accessory_textures[AVATAR_ACCESSORIES];
@@ -283,21 +283,35 @@ static bool template_store(int which, const unsigned char *body, size_t len, Ava
     return true;
 }
 
-// The body shipped with the client; false when its file is missing or unreadable.
-static bool shipped_template_load(int which)
+// The bodies shipped with the client are read and parsed on the worker, tagged
+// REQ_BODY_TEMPLATE in slots 2 (legacy) and 3 (new), so that no download reply
+// passes for them; the read counts as out until it finishes. A site template
+// stored meanwhile is kept; a missing or unreadable file leaves it to the download.
+static void shipped_template_read(void *user, AvatarBodyRead *read)
+{
+    RequestTag t;
+    if (!look_tag(user, REQ_BODY_TEMPLATE, 4, &t) || t.slot < 2 || g_look.shipped_request[t.slot - 2] != t.generation)
+        return avatar_body_read_free(read);
+    int which = (int)t.slot - 2;
+    g_look.shipped_request[which] = 0;
+    if (!read) return;
+    if (g_look.template_loaded[which]) return avatar_body_read_free(read);
+    template_store(which, nullptr, 0, read);
+}
+
+static void shipped_template_load(int which)
 {
     static const char *const FILES[2] = {"assets/avatar.obj", "assets/new.obj"};
-    size_t len = 0;
-    char *text = platform_read_file(FILES[which], &len);
-    if (!text) return false;
-    bool ok = template_store(which, (const unsigned char *)text, len);
-    free(text);
-    return ok;
+    if (g_look.shipped_request[which]) return;
+    uint32_t gen = g_look.shipped_request[which] = look_generation();
+    void *tag = request_tag_make(REQ_BODY_TEMPLATE, (uint32_t)which + 2, gen);
+    if (!avatar_body_file_submit(FILES[which], nullptr, shipped_template_read, tag)) g_look.shipped_request[which] = 0;
 }
 
 // The bodies shipped with the client, for a world that runs without the
 // service (the offline default world, offline places): templates not yet
-// loaded are read from the local files; a missing file leaves them to the download.
+// loaded are read from the local files on the worker; a missing file leaves
+// them to the download.
 void avatar_load_local_templates()
 {
     look_init();

@@ -26,7 +26,8 @@ constexpr int32_t PREVIEW_FORCE_RELOAD = -999;
 
 // Downloads are tagged (platform/request_tag.h) with the slot they fill: a
 // clothing image (slot 0..2), a package model (0 legacy, 1 new), an accessory's
-// model or image (slot 0..10). The slot stores the generation of its request;
+// model or image (slot 0..10); so are the shipped templates' reads on the worker
+// (0 legacy, 1 new). The slot stores the generation of its request;
 // generations never repeat, so a reply for an id, base or package no longer
 // asked for, or from before a release, fills nothing.
 static struct {
@@ -47,8 +48,9 @@ static struct {
     uint8_t has_body;
     uint8_t picture_tried;                          // the local picture files were read
     uint32_t clothing_request[3], package_request[2], accessory_request[AVATAR_ACCESSORIES];
+    uint32_t template_request[2];                   // the shipped template's read out on the worker
     uint32_t issued;                                // last generation handed out; kept by a release
-} g_preview = {{}, {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, 0, 0, "", "#eaeaea", 0, 0, {}, {}, {}, 0};
+} g_preview = {{}, {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, 0, 0, "", "#eaeaea", 0, 0, {}, {}, {}, {}, 0};
 
 static uint32_t preview_generation()
 {
@@ -117,6 +119,7 @@ void preview_load_avatar_picture()
 
 void preview_compose(int32_t style)
 {
+    g_preview.style = style;   // also for templates still being read
     const AvatarModel *legacy = nullptr, *fresh = nullptr;
     bool package = g_preview.package_id >= 1;
     if (package && g_preview.package_loaded[0]) legacy = &g_preview.package[0];
@@ -126,19 +129,7 @@ void preview_compose(int32_t style)
     if (!legacy && !fresh) return;
     avatar_model_clear(&g_preview.model);
     avatar_compose_parts(g_preview.model.parts, legacy, fresh, style);
-    g_preview.style = style;
     g_preview.has_body = g_preview.model.parts[0].present || g_preview.model.parts[1].present;
-}
-
-static bool load_template(int which, const char *path, const char *fallback)
-{
-    size_t len = 0;
-    char *data = preview_read_file(path, &len);
-    if (!data) data = preview_read_file(fallback, &len);
-    if (!data) return false;
-    g_preview.template_loaded[which] = avatar_obj_load(&g_preview.templates[which], data, len) ? 1 : 0;
-    std::free(data);
-    return g_preview.template_loaded[which];
 }
 
 static void fetch(const char *base, const char *format, int32_t id, void *tag, HttpCallback cb)
@@ -153,6 +144,26 @@ static void *slot_tag(RequestKind kind, uint32_t *requests, int slot)
 {
     requests[slot] = preview_generation();
     return request_tag_make(kind, (uint32_t)slot, requests[slot]);
+}
+
+// A shipped template read on the worker, for the request still out; the body is
+// composed in the style last asked for.
+static void preview_template_read(void *user, AvatarBodyRead *read)
+{
+    int which = reply_slot(user, REQ_BODY_TEMPLATE, g_preview.template_request, 2);
+    if (which < 0) return avatar_body_read_free(read);
+    g_preview.template_request[which] = 0;
+    if (!read) return;   // neither file: asked again by the next set
+    g_preview.template_loaded[which] = avatar_body_adopt(&g_preview.templates[which], read) ? 1 : 0;
+    preview_compose(g_preview.style);
+}
+
+// The template from path, else fallback, read on the worker unless that read is out.
+static void load_template(int which, const char *path, const char *fallback)
+{
+    if (g_preview.template_request[which]) return;
+    void *tag = slot_tag(REQ_BODY_TEMPLATE, g_preview.template_request, which);
+    if (!avatar_body_file_submit(path, fallback, preview_template_read, tag)) g_preview.template_request[which] = 0;
 }
 
 static void drop_texture(uint32_t *t)
@@ -333,6 +344,7 @@ void avatar_preview_release()
     std::memset(g_preview.clothing_request, 0, sizeof g_preview.clothing_request);
     std::memset(g_preview.package_request, 0, sizeof g_preview.package_request);
     std::memset(g_preview.accessory_request, 0, sizeof g_preview.accessory_request);
+    std::memset(g_preview.template_request, 0, sizeof g_preview.template_request);
     g_preview.package_id = g_preview.style = 0;
     g_preview.base[0] = 0;
     std::snprintf(g_preview.colour, sizeof g_preview.colour, "#eaeaea");

@@ -1,10 +1,11 @@
 // Mesh work beside the frame: levels of detail made on the shared worker, and the
-// download bodies the owners' jobs read there.
+// download bodies and shipped files the owners' jobs read there.
 #include "world/mesh_work.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/worker.h"
 
@@ -93,6 +94,15 @@ bool mesh_lod_submit(Mesh *full, int32_t budget, MeshLodReady ready, void *user)
     return true;
 }
 
+// The job to the worker; when its queue is full the work and the finish run here.
+static bool text_give(MeshTextJob *job, MeshJobFn work, MeshJobFn finish, MeshJobFn discard)
+{
+    if (worker_submit(work, finish, discard, job)) return true;
+    work(job);   // the worker's queue is full: read here
+    finish(job);
+    return true;
+}
+
 bool mesh_text_submit(MeshTextJob *job, const unsigned char *body, size_t length, MeshJobFn work, MeshJobFn finish,
                       MeshJobFn discard)
 {
@@ -104,8 +114,36 @@ bool mesh_text_submit(MeshTextJob *job, const unsigned char *body, size_t length
         std::memcpy(job->text, body, length);
     }
     job->length = length;
-    if (worker_submit(work, finish, discard, job)) return true;
-    work(job);   // the worker's queue is full: read here
-    finish(job);
-    return true;
+    return text_give(job, work, finish, discard);
+}
+
+// On the worker: the first of the job's files that reads and is not empty, then the owner's work.
+static void file_work(void *p)
+{
+    MeshTextJob *job = (MeshTextJob *)p;
+    for (const char *path : job->path) {
+        if (job->text || !path[0]) continue;
+        size_t length = 0;
+        job->text = (unsigned char *)platform_read_file(path, &length);
+        job->length = job->text ? length : 0;
+        if (job->text && !length) {
+            std::free(job->text);
+            job->text = nullptr;
+        }
+    }
+    job->work(job);
+}
+
+bool mesh_file_submit(MeshTextJob *job, const char *path, const char *fallback, MeshJobFn work, MeshJobFn finish,
+                      MeshJobFn discard)
+{
+    if (!job || !path || !path[0] || !work) return false;
+    const char *paths[2] = {path, fallback ? fallback : ""};
+    for (int i = 0; i < 2; i++)
+        if (std::strlen(paths[i]) >= sizeof job->path[i]) return false;
+    for (int i = 0; i < 2; i++) std::strcpy(job->path[i], paths[i]);
+    job->text = nullptr;
+    job->length = 0;
+    job->work = work;
+    return text_give(job, file_work, finish, discard);
 }

@@ -36,16 +36,26 @@ void mesh_lod_free(MeshLod *m);                      // both meshes and keep's c
 // runs when its level of detail for budget is made. False: the worker took
 // nothing and full is as it was.
 bool mesh_lod_submit(Mesh *full, int32_t budget, MeshLodReady ready, void *user);
-// A job of the worker that reads a downloaded (or shipped) body: its record starts
-// with this; the work frees the text once read, the discard whatever is left.
-struct MeshTextJob {
-    unsigned char *text;           // taken from the HTTP client when it is the body being delivered, else copied
-    size_t length;
-};
+// A job of the worker that reads a downloaded body or a file shipped with the
+// client: its record starts with this; the work frees the text once read, the
+// discard whatever is left.
+enum { MESH_PATH_MAX = 256 };
 typedef void (*MeshJobFn)(void *job);
+struct MeshTextJob {
+    unsigned char *text;           // taken from the HTTP client when it is the body being delivered, else copied;
+                                   // a file job's, read on the worker (null there: no file could be read)
+    size_t length;
+    char path[2][MESH_PATH_MAX];   // a file job: the file, and the one read when it is missing or empty ("" none)
+    MeshJobFn work;                // a file job: the owner's work, run once the file is read
+};
 // The body's text into the job, which goes to the worker: finish runs on the main
 // thread (discard instead when the worker stops first). False: no text could be had
 // and nothing was given (the caller still owns the job). When the worker's queue is
 // full the work and the finish run here, before this returns.
 bool mesh_text_submit(MeshTextJob *job, const unsigned char *body, size_t length, MeshJobFn work, MeshJobFn finish,
+                      MeshJobFn discard);
+// The same for a file: the worker reads path (or fallback, may be null, when path
+// is missing or empty) into the job's text, then runs work, which also runs when
+// neither could be read (text null). False: a path too long, nothing given.
+bool mesh_file_submit(MeshTextJob *job, const char *path, const char *fallback, MeshJobFn work, MeshJobFn finish,
                       MeshJobFn discard);

@@ -9,6 +9,7 @@
 #include "avatar/camera.h"
 #include "avatar/character.h"
 #include "platform/platform.h"
+#include "platform/worker.h"
 #include "render/renderer.h"
 #include "render/shader.h"
 #include "world/entity.h"
@@ -62,7 +63,8 @@ static bool bench_setup()
     if (!renderer_init(g_b.r, 320, 240)) return false;
 
     avatar_look_set_fetch(no_fetch);
-    avatar_load_local_templates();   // the build folder's assets
+    avatar_load_local_templates();   // the build folder's assets, read on the worker
+    worker_drain();
     if (!avatar_template_loaded(0) || !avatar_template_loaded(1)) return false;
     const int32_t none[AVATAR_ACCESSORIES] = {};
     avatar_set_look("#c08040", 0, 0, 0, none);

@@ -6,9 +6,11 @@
 #include <GL/glew.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avatar/avatar.h"
@@ -16,6 +18,7 @@
 #include "net/protocol/connection.h"
 #include "net/game.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/request_tag.h"
 #include "platform/retry.h"
 #include "platform/worker.h"
@@ -220,13 +223,145 @@ TEST_F(AvatarLook, ShippedBodiesStandInWhenTheSiteCannotServeThem)
     avatar_load_body_templates();
     EXPECT_FALSE(fetched("http://site.test/assets/wasm/new.obj")) << "nothing left to ask for";
 
-    // An offline world loads them at once, asking the site for nothing.
+    // An offline world reads them on the worker, asking the site for nothing.
     avatar_look_reset();
     g_fetches.clear();
     avatar_load_local_templates();
+    EXPECT_FALSE(avatar_template_loaded(1)) << "read beside the frame";
+    worker_drain();
     EXPECT_TRUE(avatar_template_loaded(0));
     EXPECT_TRUE(avatar_template_loaded(1));
     EXPECT_TRUE(g_fetches.empty());
+}
+
+// How often the worker parsed a body with a head: the verbose lines of its reads.
+size_t head_reads(const std::string &out)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = out.find("-> Head\n", at)) != std::string::npos; at++) n++;
+    return n;
+}
+
+// The shipped bodies of an offline world are read and parsed on the worker, once
+// however often they are asked for while the read is out, and compose the local
+// body as a load at once would; without the files nothing is read and nothing
+// printed, and the site is still asked.
+TEST_F(AvatarLook, AnOfflineWorldsShippedBodiesAreReadOnceOnTheWorker)
+{
+    avatar_local_look()->style = 1;
+    log_set_verbose(1);
+    testing::internal::CaptureStdout();
+    for (int frame = 0; frame < 5; frame++) avatar_load_local_templates();
+    const AvatarModel *local = avatar_local_model();
+    EXPECT_FALSE(avatar_template_loaded(0));
+    EXPECT_FALSE(avatar_template_loaded(1));
+    EXPECT_FALSE(local->parts[1].present) << "nothing drawn before the read finishes";
+    worker_drain();
+    std::string out = testing::internal::GetCapturedStdout();
+    log_set_verbose(0);
+    EXPECT_EQ(head_reads(out), 2u) << "one read of each file";
+    ASSERT_TRUE(avatar_template_loaded(0));
+    ASSERT_TRUE(avatar_template_loaded(1));
+    const std::string fresh = read_asset("assets/new.obj");
+    AvatarModel at_once = {};
+    ASSERT_TRUE(avatar_obj_load(&at_once, fresh.data(), fresh.size()));
+    for (int i = 0; i < AVATAR_PARTS; i++) {
+        ASSERT_TRUE(local->parts[i].present) << i;
+        EXPECT_EQ(local->parts[i].mesh.vao, avatar_template(i >= 1 && i <= 3 ? 1 : 0)->parts[i].mesh.vao) << i;
+        EXPECT_TRUE(glIsVertexArray(local->parts[i].mesh.vao)) << i;
+        EXPECT_EQ(avatar_template(1)->parts[i].mesh.index_count, at_once.parts[i].mesh.index_count) << i;
+    }
+    avatar_model_free(&at_once);
+    EXPECT_TRUE(g_fetches.empty());
+
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string bare = test_temp_dir("look_shipped_missing");
+    ASSERT_EQ(chdir(bare.c_str()), 0);
+    avatar_look_reset();
+    testing::internal::CaptureStderr();
+    avatar_load_local_templates();
+    worker_drain();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(avatar_template_loaded(0));
+    EXPECT_FALSE(avatar_template_loaded(1));
+    avatar_load_body_templates();
+    EXPECT_TRUE(fetched("http://site.test/assets/wasm/new.obj")) << "left to the download";
+    ASSERT_EQ(chdir(cwd), 0);
+    test_remove_tree(bare);
+}
+
+std::atomic<bool> g_worker_held, g_worker_release;
+void hold_worker(void *)
+{
+    g_worker_held = true;
+    while (!g_worker_release) std::this_thread::yield();
+}
+void no_finish(void *) {}
+
+// With the worker's queue full the shipped bodies are read and stored at once, as
+// downloaded ones are.
+TEST_F(AvatarLook, AFullWorkerQueueReadsTheShippedBodiesAtOnce)
+{
+    g_worker_held = g_worker_release = false;
+    ASSERT_TRUE(worker_submit(hold_worker, no_finish, nullptr, nullptr));
+    while (!g_worker_held) std::this_thread::yield();
+    int queued = 0;
+    while (queued <= WORKER_QUEUE_MAX && worker_submit(no_finish, no_finish, nullptr, nullptr)) queued++;
+    avatar_load_local_templates();
+    bool loaded = avatar_template_loaded(0) && avatar_template_loaded(1);
+    bool drawn = avatar_local_model()->parts[1].present;
+    g_worker_release = true;   // before any check can end the test
+    worker_drain();
+    EXPECT_EQ(queued, WORKER_QUEUE_MAX);
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(drawn);
+}
+
+// The site's template, read on the worker before a shipped read was asked for, is
+// stored first: the shipped body finishing after it does not replace it. The
+// other template, with no site body yet, takes the shipped one.
+TEST_F(AvatarLook, ASiteTemplateStoredWhileTheShippedReadIsOutIsKept)
+{
+    avatar_load_body_templates();
+    const std::string site_new = test_grid_obj(6, "Head");   // a head only, unlike the shipped body
+    ASSERT_EQ(fetch_recorder_reply("/assets/wasm/new.obj", site_new), 1);   // being read
+    avatar_load_local_templates();
+    worker_drain();
+    ASSERT_TRUE(avatar_template_loaded(1));
+    const AvatarModel *t = avatar_template(1);
+    EXPECT_TRUE(t->parts[0].present);
+    EXPECT_EQ(t->parts[0].mesh.index_count, 6 * 6 * 2 * 3);
+    for (int i = 1; i < AVATAR_PARTS; i++) EXPECT_FALSE(t->parts[i].present) << i << ": the shipped body's";
+    EXPECT_TRUE(avatar_template_loaded(0)) << "the shipped legacy body";
+    EXPECT_TRUE(avatar_template(0)->parts[1].present);
+}
+
+// A reset while the shipped reads are out drops them; reads asked for after the
+// reset are not refused as already out, and only they are stored.
+TEST_F(AvatarLook, ShippedReadsOutAtAResetAreDropped)
+{
+    avatar_load_local_templates();
+    avatar_look_reset();
+    worker_drain();
+    EXPECT_FALSE(avatar_template_loaded(0));
+    EXPECT_FALSE(avatar_template_loaded(1));
+    for (int i = 0; i < AVATAR_PARTS; i++) EXPECT_FALSE(avatar_local_model()->parts[i].present) << i;
+
+    log_set_verbose(1);
+    testing::internal::CaptureStdout();
+    avatar_load_local_templates();
+    avatar_look_reset();
+    avatar_load_local_templates();   // the newer request
+    worker_drain();
+    std::string out = testing::internal::GetCapturedStdout();
+    log_set_verbose(0);
+    EXPECT_EQ(head_reads(out), 4u) << "both pairs were read";
+    size_t stored = 0;
+    for (size_t at = 0; (at = out.find("[Avatar] new body ready", at)) != std::string::npos; at++) stored++;
+    EXPECT_EQ(stored, 1u) << "only the newer read is stored";
+    EXPECT_TRUE(avatar_template_loaded(0));
+    EXPECT_TRUE(avatar_template_loaded(1));
 }
 
 // Offline: every try fails. Asked for by every frame's draw, the template is
@@ -261,8 +396,9 @@ TEST_F(AvatarLook, AFailingTemplateIsAskedForOnTheRetryRuleNotEveryFrame)
     EXPECT_FALSE(avatar_template_loaded(1));
     ASSERT_EQ(chdir(cwd), 0);
     test_remove_tree(bare);
-    // A body that does come (from the shipped files) is taken at once.
+    // A body that does come (from the shipped files) is taken once read.
     avatar_load_local_templates();
+    worker_drain();
     EXPECT_TRUE(avatar_template_loaded(1));
     retry_set_clock(nullptr);
 }

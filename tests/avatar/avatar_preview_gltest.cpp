@@ -5,6 +5,7 @@
 #include "tests/render/scene_fixture.h"
 
 #include "avatar/avatar.h"
+#include "platform/log.h"
 #include "platform/worker.h"
 #include "avatar/tools.h"
 #include "tests/support/fetch_recorder.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +68,7 @@ protected:
 TEST_F(Preview, DrawsOnlyInsideItsRectangleWithThePictureOnABareTorso)
 {
     avatar_preview_set("http://site.test", "#ffffff", 0, 0, 0, nullptr, 0, 0);
+    worker_drain();   // the templates are read on the worker
     ASSERT_TRUE(avatar_preview_view().has_body);
     ASSERT_NE(avatar_preview_view().picture, 0u);
     EXPECT_TRUE(g_fetches.empty());   // shirt 0, pants 0, head 0 and no accessories ask for nothing
@@ -152,6 +155,57 @@ TEST_F(Preview, ABaseChangeReloadsImagesAndAccessoriesAndStaleRepliesAreDropped)
     avatar_preview_set("http://b.test", "#123456", 15, 12, 13, acc, 0, 8);
     for (const RecordedFetch &f : shirts) fetch_recorder_answer(f, solid_png(255, 0, 0));
     EXPECT_EQ(avatar_preview_view().shirt, 0u);
+}
+
+// How often the worker parsed a body with a head: the verbose lines of its reads.
+size_t head_reads(const std::string &out)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = out.find("-> Head\n", at)) != std::string::npos; at++) n++;
+    return n;
+}
+
+// The shipped templates are read and parsed on the worker, once however many
+// sets ask while the read is out, and the body is composed in the style last
+// asked for when they finish; each falls back to its second file; reads still
+// out when the preview is released fill nothing.
+TEST_F(Preview, ShippedTemplatesAreReadOnTheWorkerAndDroppedAfterARelease)
+{
+    log_set_verbose(1);
+    testing::internal::CaptureStdout();
+    for (int frame = 0; frame < 4; frame++) avatar_preview_set("http://a.test", "#ffffff", 0, 0, 0, nullptr, 7, 0);
+    EXPECT_FALSE(avatar_preview_view().has_body) << "read beside the frame";
+    worker_drain();
+    std::string out = testing::internal::GetCapturedStdout();
+    log_set_verbose(0);
+    EXPECT_EQ(head_reads(out), 2u) << "one read of each template";
+    EXPECT_TRUE(avatar_preview_view().has_body);
+    EXPECT_EQ(avatar_preview_view().style, 7);
+
+    avatar_preview_release();
+    avatar_preview_set("http://a.test", "#ffffff", 0, 0, 0, nullptr, 0, 0);
+    avatar_preview_release();   // the editor closed while they are read
+    worker_drain();
+    EXPECT_FALSE(avatar_preview_view().has_body);
+
+    // Only the second files: the preview reads those; none at all: no body, and
+    // the next set asks again.
+    ASSERT_EQ(unlink("assets/avatar.obj"), 0);
+    ASSERT_EQ(unlink("assets/new.obj"), 0);
+    for (const char *dir : {"website", "website/uploads", "website/uploads/packages"}) mkdir(dir, 0755);
+    ASSERT_TRUE(test_write_file("website/uploads/packages/new.obj", read_source("assets/new.obj")));
+    avatar_preview_set("http://a.test", "#ffffff", 0, 0, 0, nullptr, 7, 0);
+    worker_drain();
+    EXPECT_TRUE(avatar_preview_view().has_body) << "the new body from its second file";
+    avatar_preview_release();
+    ASSERT_EQ(unlink("website/uploads/packages/new.obj"), 0);
+    avatar_preview_set("http://a.test", "#ffffff", 0, 0, 0, nullptr, 7, 0);
+    worker_drain();
+    EXPECT_FALSE(avatar_preview_view().has_body);
+    ASSERT_TRUE(test_write_file("assets/new.obj", read_source("assets/new.obj")));
+    avatar_preview_set("http://a.test", "#ffffff", 0, 0, 0, nullptr, 7, 0);
+    worker_drain();
+    EXPECT_TRUE(avatar_preview_view().has_body);
 }
 
 // The local picture files are read once until the next release, not by every draw.

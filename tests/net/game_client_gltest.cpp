@@ -211,8 +211,10 @@ static double changed_share(const std::vector<unsigned char> &a, const std::vect
 TEST_F(GameClient, TheLocalPlayerIsDrawnAsItsAvatarWhereTheCharacterStands)
 {
     ASSERT_TRUE(game_client_init());
-    EXPECT_TRUE(avatar_template_loaded(0));
-    EXPECT_TRUE(avatar_template_loaded(1));
+    // The offline world's shipped bodies are read on the worker; the main loop's
+    // pump before each frame takes them in.
+    EXPECT_FALSE(avatar_template_loaded(0) && avatar_template_loaded(1)) << "read beside the frame";
+    EXPECT_TRUE(test_frames_until_bodies());
     for (int i = 0; i < AVATAR_PARTS; i++) EXPECT_TRUE(avatar_local_model()->parts[i].present) << i;
     frames(20);   // settle on the baseplate
     const Renderer *r = &g_game.renderer;
@@ -541,6 +543,7 @@ TEST_F(GameClient, OrbitEyePassesASeeThroughWall)
 TEST_F(GameClient, HideAmountTakesTheLocalAvatarOutOfThePicture)
 {
     ASSERT_TRUE(game_client_init());
+    ASSERT_TRUE(test_frames_until_bodies());
     frames(30);
     ASSERT_NE(avatar_local_model()->parts[0].present, 0) << "the body templates are installed";
     CharacterController *c = character_local();

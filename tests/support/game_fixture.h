@@ -4,7 +4,9 @@
 // it and fills the root in prepare_root.
 #pragma once
 
+#include "avatar/avatar.h"
 #include "net/game.h"
+#include "platform/http.h"
 #include "platform/input.h"
 #include "tests/support/gl_context.h"
 
@@ -25,6 +27,22 @@ template <class F> bool test_frames_until(F done, int limit = 3000)
         usleep(1000);
     }
     return done();
+}
+
+// The same with the main loop's pump (finished downloads and worker jobs) before
+// each frame, as the real loop runs them.
+template <class F> bool test_pumped_frames_until(F done, int limit = 3000)
+{
+    return test_frames_until([&] {
+        http_pump_completions();
+        return done();
+    }, limit);
+}
+
+// Pumped frames until the shipped bodies an offline world reads on the worker are in.
+inline bool test_frames_until_bodies()
+{
+    return test_pumped_frames_until([] { return avatar_template_loaded(0) && avatar_template_loaded(1); });
 }
 
 class GameRootTest : public ::testing::Test {
