@@ -45,6 +45,7 @@ static struct {
     ShaderProgram layer_program;      // "fx_layer": what they made, onto the scene
     int32_t layer_locs[6];            // u_layer, u_base, u_black, u_white, u_extent, u_origin
     uint32_t warmed_program;          // world program the draws below were last made ready for
+    uint32_t warmed_flash;            // the HUD program the flash was last made ready for
     int32_t layer_width, layer_height;
     int32_t direct_budget, layer_budget;   // pixels; 0: the defaults
     FxHost host;
@@ -82,7 +83,7 @@ void fx_release_resources()
     release_layer_target();
     shader_destroy(&g_fx.layer_program);
     shader_destroy(&g_fx.layer_world);
-    g_fx.warmed_program = 0;
+    g_fx.warmed_program = g_fx.warmed_flash = 0;
     if (g_fx.batch_vao) glDeleteVertexArrays(1, &g_fx.batch_vao);
     if (g_fx.batch_vbo) glDeleteBuffers(1, &g_fx.batch_vbo);
     g_fx.batch_vao = g_fx.batch_vbo = 0;
@@ -680,6 +681,7 @@ struct BatchView {
     Mat4 inv_view, view_proj;
     Vec3 eye;
     float width, height;           // the target's pixels
+    bool keep_all;                 // no triangle left out (the warm-up's, drawn behind the eye)
 };
 
 static BatchView batch_view(const float view[16], const float proj[16], int width, int height)
@@ -692,6 +694,7 @@ static BatchView batch_view(const float view[16], const float proj[16], int widt
     b.view_proj = mat4_multiply(p, v);
     b.eye = {b.inv_view.m[12], b.inv_view.m[13], b.inv_view.m[14]};
     b.width = (float)width, b.height = (float)height;
+    b.keep_all = false;
     return b;
 }
 
@@ -737,7 +740,7 @@ static void batch_add(const ParticleDrawRecord &d, const BatchView &bv)
         }
         double facing = (e1[1] * e2[2] - e1[2] * e2[1]) * to_eye[0] + (e1[2] * e2[0] - e1[0] * e2[2]) * to_eye[1] +
                         (e1[0] * e2[1] - e1[1] * e2[0]) * to_eye[2];
-        if (facing * keep > 0 && fx_triangle_may_cover(clip, bv.width, bv.height)) g_fx.vertex_count += 3;
+        if (bv.keep_all || (facing * keep > 0 && fx_triangle_may_cover(clip, bv.width, bv.height))) g_fx.vertex_count += 3;
     }
 }
 
@@ -803,8 +806,8 @@ static void batch_draw(Renderer *r, uint32_t atlas, const float view[16], const 
 // the copy's result with the scene's own detail kept as far as the particles
 // let it through: where they wash everything out (s = 0) the wash is uniform,
 // where they only veil it, its detail shows by as much as the veil passes.
-// False (nothing drawn) without a scene target with its depth, with an MSAA
-// scene, or without the programs or the target.
+// False (nothing drawn) without a scene target with its depth, with a scene
+// still multisampled, or without the programs or the target.
 static bool layer_usable(const Renderer *r)
 {
     return r->scene_active && r->scene_fbo && r->scene_depth && !r->msaa_drawn && r->fog_vao && g_fx.layer_program.id &&
@@ -900,21 +903,26 @@ static void end_batch(Renderer *r)
 // without it, the nearest FX_DIRECT_LAYER_CAP of them at full size, drawn last
 // over what the others would have shown).
 static void draw_records(Renderer *r, uint32_t atlas, const float view[16], const float proj[16], int n, int layered,
-                         double fill)
+                         double fill, bool keep_all = false)
 {
     int w = r->scaled_width > 0 ? r->scaled_width : r->width, hh = r->scaled_height > 0 ? r->scaled_height : r->height;
     r->ov_keep_state = 1;
     r->ov_batch_program = 0;
     g_fx.vertex_count = 0;
     BatchView full = batch_view(view, proj, w, hh);
+    full.keep_all = keep_all;
     for (int i = 0; i < n; i++)
         if (!g_fx.layered[i]) batch_add(g_fx.records[i], full);
     batch_draw(r, atlas, view, proj);
+    // A multisampled scene cannot be copied at another size: it is resolved here
+    // (the post pass would do it next) and the layer works on the resolved scene.
+    if (layered && r->msaa_drawn && r->scene_fbo && r->scene_depth) renderer_resolve_msaa(r);
     bool through_layer = layered && w > 0 && hh > 0 && layer_usable(r);
     if (through_layer) {
         int div = fx_layer_divisor(fill, budget_of(g_fx.layer_budget, FX_LAYER_FILL_BUDGET), w, hh);
         int lw = (w + div - 1) / div, lh = (hh + div - 1) / div;
         BatchView small = batch_view(view, proj, lw, lh);
+        small.keep_all = keep_all;
         for (int i = 0; i < n; i++)
             if (g_fx.layered[i]) batch_add(g_fx.records[i], small);
         through_layer = draw_layer(r, atlas, view, proj, lw, lh);
@@ -940,7 +948,6 @@ static void draw_records(Renderer *r, uint32_t atlas, const float view[16], cons
 // explosion then costs no more than the next.
 static void warm_up(Renderer *r, const Mat4 &inv, Vec3 eye, uint32_t atlas, const float view[16], const float proj[16])
 {
-    // Behind the eye every triangle reaches the eye's plane, so none is left out before the draw.
     const float *back = &inv.m[8];   // the view's third column points behind the eye
     for (int k = 0; k < 3; k++) {
         ParticleDrawRecord &d = g_fx.records[k];
@@ -951,7 +958,7 @@ static void warm_up(Renderer *r, const Mat4 &inv, Vec3 eye, uint32_t atlas, cons
         d.additive = k == 0, d.is_debris = k == 2;
         g_fx.layered[k] = k > 0;
     }
-    draw_records(r, atlas, view, proj, 3, 2, 1.0);
+    draw_records(r, atlas, view, proj, 3, 2, 1.0, true);   // behind the eye: the driver clips them
     g_fx.layer = FxLayerStats{};
 }
 
@@ -1010,9 +1017,14 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
 void fx_draw_screen_flash(Renderer *r)
 {
     const Hud2dProgram *h = g_fx.host.hud_program ? g_fx.host.hud_program() : nullptr;
-    if (!r || !(g_fx.flash > 0.01f) || !h || !h->ready || !h->program || !h->vao || !h->vbo || !h->texture) return;
+    if (!r || !h || !h->ready || !h->program || !h->vao || !h->vbo || !h->texture) return;
+    // Without a flash, one draw of no strength when the program is new, so that
+    // the driver builds the blend's code now and not in an explosion's frame.
+    bool warm = !(g_fx.flash > 0.01f) && g_fx.warmed_flash != h->program;
+    if (!(g_fx.flash > 0.01f) && !warm) return;
     float W = (float)r->width, H = (float)r->height;
     if (W <= 0 || H <= 0) return;
+    g_fx.warmed_flash = h->program;
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
@@ -1020,7 +1032,7 @@ void fx_draw_screen_flash(Renderer *r)
     glUseProgram(h->program);
     const float proj[16] = {2 / W, 0, 0, 0, 0, -2 / H, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
     if (h->projection >= 0) glUniformMatrix4fv(h->projection, 1, GL_FALSE, proj);
-    if (h->opacity >= 0) glUniform1f(h->opacity, 0.5f * g_fx.flash);
+    if (h->opacity >= 0) glUniform1f(h->opacity, warm ? 0.0f : 0.5f * g_fx.flash);
     if (h->colour >= 0) glUniform4f(h->colour, 1.0f, 0.48f, 0.1f, 1.0f);
     if (h->extra >= 0) glUniform1f(h->extra, 0.0f);
     if (h->sampler >= 0) glUniform1i(h->sampler, 0);

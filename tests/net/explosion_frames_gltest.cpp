@@ -1,11 +1,12 @@
-// The real client joined to the test game server (a floor and 420 bricks) runs
-// a LocalScript that sends "F" to the server every frame and, after 15 frames,
+// The real client at the lowest quality (its scene multisampled as a player's
+// is), joined to the test game server (a floor and 420 bricks), runs a
+// LocalScript that sends "F" to the server every frame and, after 15 frames,
 // makes 16 explosions of radius 400 at the player in one frame. The server
 // reads each message as it arrives, so the gap between two "F" is the length
 // of the client's frame between them: the longest gap while the explosions
-// live must stay under 100 ms (three times that in a sanitizer build), or,
-// when the machine is so busy that the same client's ordinary frames (before
-// and after the explosions) are already that slow, under 1.5 times the longest
+// live must stay under 100 ms (150 ms in a sanitizer build), or, when the
+// machine is so busy that the same client's ordinary frames (before and after
+// the explosions) are already that slow, under 1.5 times (twice) the longest
 // of those.
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
@@ -87,7 +88,11 @@ TEST(ExplosionFramesBinary, SixteenHugeExplosionsHoldNoFrame)
     ASSERT_NE(game, nullptr);
     ClientDirs dirs;
     ASSERT_TRUE(test_client_dirs("explosionframes", &dirs));
-    pid_t pid = test_client_join(web_peer_base_url(web), game_peer_port(game), dirs);
+    // At the lowest quality, whose ordinary frames leave room under the bound.
+    std::string exe;
+    ASSERT_TRUE(test_client_private_install(dirs, &exe));
+    ASSERT_TRUE(test_write_file(dirs.root + "/install/options.cfg", "gfx_quality=0\n" QG_TEST_OPTIONS));
+    pid_t pid = test_client_join(web_peer_base_url(web), game_peer_port(game), dirs, exe);
     ASSERT_GT(pid, 0);
 
     auto seen = [&](const char *name) {
@@ -133,7 +138,7 @@ TEST(ExplosionFramesBinary, SixteenHugeExplosionsHoldNoFrame)
     // on an ordinary frame: its bound is looser. A held frame (seconds, as
     // before the effects were bounded) fails both by far.
 #if defined(__SANITIZE_ADDRESS__)
-    const double limit = 0.3, factor = 3.0;
+    const double limit = 0.15, factor = 2.0;
 #else
     const double limit = 0.1, factor = 1.5;
 #endif

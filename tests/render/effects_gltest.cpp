@@ -361,6 +361,23 @@ TEST_F(ExplosionLayer, BatchedParticlesLookAsDrawnOneByOne)
     EXPECT_LE(worst, 4) << "no pixel differs by more than a rounding";
 }
 
+// A multisampled scene is resolved before the layer copies it: the layer is
+// used, and the picture is the one a plain scene gives.
+TEST_F(ExplosionLayer, AMultisampledSceneGoesThroughTheLayerToo)
+{
+    fx_set_fill_budgets(4000, 4000);
+    auto plain_scene_layered = frame();
+    renderer_create_msaa_target(r, r->scaled_width, r->scaled_height, 4);
+    if (!r->msaa_fbo) GTEST_SKIP() << "no multisampled target here";
+    auto multisampled = frame();
+    FxLayerStats s = fx_layer_stats();
+    EXPECT_GT(s.width, 0);
+    EXPECT_EQ(s.direct, 0);
+    EXPECT_EQ(r->msaa_drawn, 0) << "resolved before the copy";
+    EXPECT_LT(mean_difference(plain_scene_layered, multisampled), 0.01);
+    renderer_destroy_msaa_target(r);
+}
+
 TEST_F(ExplosionLayer, AWallInFrontHidesTheLayerAndWithoutItTheNearestDraw)
 {
     add_box({-1.2f, 1.5f, 2}, {2, 5, 0.5f}, {0.6f, 0.2f, 0.2f});   // on the left of the picture, before the explosions

@@ -194,12 +194,12 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
     return pid;
 }
 
-pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs)
+pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs, const std::string &private_exe)
 {
     setenv("QG_LOCAL_SITE", site.c_str(), 1);
     setenv("QG_LOCAL_TCP", "127.0.0.1", 1);
     pid_t pid = test_client_start({"--local", "--connect", "12", "127.0.0.1", std::to_string(game_port), "--guest", "-v"},
-                                  dirs.home, dirs.bin, dirs.out);
+                                  dirs.home, dirs.bin, dirs.out, {}, private_exe);
     unsetenv("QG_LOCAL_SITE");
     unsetenv("QG_LOCAL_TCP");
     return pid;

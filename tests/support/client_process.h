@@ -28,7 +28,8 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
 // An install root of the run's own for runs that write its options file: the binary hard-linked (so that its
 // own path names the root) beside a link to the build's assets, and the test options. False when it cannot be made.
 bool test_client_private_install(const ClientDirs &dirs, std::string *exe);
-pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs); // guest join of place 12 in local mode
+// Guest join of place 12 in local mode (by a private install's binary when given).
+pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs, const std::string &private_exe = "");
 const char *test_client_display(pid_t child); // the child's private X display name, null when it has none
 bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does
 bool test_client_type(pid_t child, const char *text); // keys through the X test extension into the child's window ('\n' is Enter)
