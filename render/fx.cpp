@@ -911,13 +911,21 @@ static void draw_records(Renderer *r, uint32_t atlas, const float view[16], cons
     g_fx.vertex_count = 0;
     BatchView full = batch_view(view, proj, w, hh);
     full.keep_all = keep_all;
+    // The records are sorted far to near: those at full size nearer than every
+    // layered one are drawn after the layer's composite, over it; the others before.
+    int nearest_layered = -1;
     for (int i = 0; i < n; i++)
+        if (g_fx.layered[i]) nearest_layered = i;
+    for (int i = 0; i < n && i < nearest_layered; i++)
         if (!g_fx.layered[i]) batch_add(g_fx.records[i], full);
+    if (nearest_layered < 0)
+        for (int i = 0; i < n; i++) batch_add(g_fx.records[i], full);
     batch_draw(r, atlas, view, proj);
+    if (nearest_layered < 0) return end_batch(r);
     // A multisampled scene cannot be copied at another size: it is resolved here
     // (the post pass would do it next) and the layer works on the resolved scene.
-    if (layered && r->msaa_drawn && r->scene_fbo && r->scene_depth) renderer_resolve_msaa(r);
-    bool through_layer = layered && w > 0 && hh > 0 && layer_usable(r);
+    if (r->msaa_drawn && r->scene_fbo && r->scene_depth) renderer_resolve_msaa(r);
+    bool through_layer = w > 0 && hh > 0 && layer_usable(r);
     if (through_layer) {
         int div = fx_layer_divisor(fill, budget_of(g_fx.layer_budget, FX_LAYER_FILL_BUDGET), w, hh);
         int lw = (w + div - 1) / div, lh = (hh + div - 1) / div;
@@ -927,16 +935,17 @@ static void draw_records(Renderer *r, uint32_t atlas, const float view[16], cons
             if (g_fx.layered[i]) batch_add(g_fx.records[i], small);
         through_layer = draw_layer(r, atlas, view, proj, lw, lh);
     }
-    if (layered && !through_layer) {
-        g_fx.vertex_count = 0;
+    g_fx.vertex_count = 0;
+    if (!through_layer) {
         int skip = layered - FX_DIRECT_LAYER_CAP;
-        for (int i = 0; i < n; i++) {
+        for (int i = 0; i <= nearest_layered; i++) {
             if (!g_fx.layered[i] || skip-- > 0) continue;
             batch_add(g_fx.records[i], full);
             g_fx.layer.direct++;
         }
-        batch_draw(r, atlas, view, proj);
     }
+    for (int i = nearest_layered + 1; i < n; i++) batch_add(g_fx.records[i], full);
+    batch_draw(r, atlas, view, proj);
     end_batch(r);
 }
 

@@ -361,6 +361,26 @@ TEST_F(ExplosionLayer, BatchedParticlesLookAsDrawnOneByOne)
     EXPECT_LE(worst, 4) << "no pixel differs by more than a rounding";
 }
 
+// Particles at full size nearer than every layered one are drawn over the
+// layer's wash, not under it.
+TEST_F(ExplosionLayer, SmallParticlesBeforeTheWashShowOverIt)
+{
+    fx_set_fill_budgets(4000, 4000);
+    auto shot = [&](bool near_one) {
+        fx_reset();
+        for (int i = 0; i < 4; i++) spawn_explosion(i * 1.5 - 2.25, 1, -20, 40);
+        if (near_one) spawn_explosion(0.6, 1.2, -5, 1);   // a small one between the eye and the wash
+        fx_update_emitters(0.1f);
+        draw();
+        fx_draw_particles(r, view.m, proj.m);
+        glFinish();
+        return read_scene();
+    };
+    auto wash = shot(false), both = shot(true);
+    ASSERT_GT(fx_layer_stats().width, 0);
+    EXPECT_GT(mean_difference(wash, both), 0.002) << "the near explosion shows (a sixth of that when drawn under the wash)";
+}
+
 // A multisampled scene is resolved before the layer copies it: the layer is
 // used, and the picture is the one a plain scene gives.
 TEST_F(ExplosionLayer, AMultisampledSceneGoesThroughTheLayerToo)
