@@ -18,7 +18,7 @@ enum { FX_EMITTERS = 16, FX_PARTICLES = 36, FX_DEBRIS = 8, FX_DRAW_RECORDS = 704
 // onto the scene (a multisampled scene is resolved first). Without that copy (no
 // scene target, no program) only the nearest FX_DIRECT_LAYER_CAP of the rest
 // draw, at full size.
-enum { FX_DIRECT_FILL_BUDGET = 30000, FX_LAYER_FILL_BUDGET = 30000, FX_DIRECT_LAYER_CAP = 16, FX_LAYER_FROM_SCREENS = 4 };
+enum { FX_DIRECT_FILL_BUDGET = 20000, FX_LAYER_FILL_BUDGET = 20000, FX_DIRECT_LAYER_CAP = 16, FX_LAYER_FROM_SCREENS = 4 };
 
 enum FxKind { FX_FIREBALL, FX_SPARK, FX_SMOKE, FX_SHOCK_RING, FX_FLASH, FX_CORE_GLOW };
 
