@@ -475,11 +475,12 @@ static Mat4 particle_model(const ParticleDrawRecord &d, const Mat4 &inv_view, Ve
 // blended at full size costs a full screen of the world program. The frame's
 // particles are therefore split by their estimated screen pixels: when they
 // sum to more than a few screens, the smallest draw at full size while their
-// sum stays within the full-size budget; the larger rest (smooth sprites magnified far beyond their 128 pixels, or debris
-// right at the eye) draw into a reduced-size copy of the scene, colour and
-// depth, with their own blending, and what they changed there is composited
-// onto the scene once. The copy's size is chosen so their sum fills at most the
-// layer budget of its pixels, whatever the radius. No particle is dropped.
+// sum stays within the full-size budget; the larger rest (smooth sprites
+// magnified far beyond their 128 pixels, or debris right at the eye) draw over
+// a reduced-size copy of the scene, colour and depth, and are composited onto
+// the scene once (see draw_layer). The copy's size is chosen so their sum fills
+// at most the layer budget of its pixels, whatever the radius. No particle is
+// dropped.
 
 float fx_screen_radius(const ParticleDrawRecord &d, const float view[16], const float proj[16], int height)
 {
