@@ -153,7 +153,6 @@ void BM_ExplosionsAroundTheCamera(benchmark::State &state)
     state.counters["records"] = fx_record_count();
     state.counters["layered"] = s.layered;
     state.counters["draws"] = s.draws;
-    state.counters["draws"] = s.draws;
     state.counters["layer_pixels"] = (double)s.width * s.height;
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1e3);
     state.counters["goal"] = 2.0;
