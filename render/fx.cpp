@@ -785,6 +785,7 @@ static void batch_submit(Renderer *r, uint32_t atlas, const float view[16], cons
 {
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_DEPTH_TEST);   // the layer's composite leaves it off
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     // The scene's fog depth takes each particle's own distance, as an unblended write.

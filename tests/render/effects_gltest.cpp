@@ -381,6 +381,33 @@ TEST_F(ExplosionLayer, SmallParticlesBeforeTheWashShowOverIt)
     EXPECT_GT(mean_difference(wash, both), 0.002) << "the near explosion shows (a sixth of that when drawn under the wash)";
 }
 
+// The full-size particles nearer than the wash are drawn after its composite,
+// still hidden by what stands before them.
+TEST_F(ExplosionLayer, ParticlesDrawnAfterTheWashStayBehindAWall)
+{
+    add_box({-1.2f, 1.5f, 2}, {2, 5, 0.5f}, {0.6f, 0.2f, 0.2f});
+    fx_set_fill_budgets(4000, 4000);
+    auto shot = [&](bool near_one) {
+        fx_reset();
+        for (int i = 0; i < 4; i++) spawn_explosion(i * 1.5 - 2.25, 1, -20, 40);
+        if (near_one) spawn_explosion(-1.2, 1.5, -1, 0.5);   // right behind the wall, nearer than the wash
+        fx_update_emitters(0.1f);
+        draw();
+        fx_draw_particles(r, view.m, proj.m);
+        glFinish();
+        return read_scene();
+    };
+    auto wash = shot(false), both = shot(true);
+    ASSERT_GT(fx_layer_stats().width, 0);
+    int x, y;
+    project({-1.2, 1.5, 2.25}, &x, &y);
+    ASSERT_TRUE(x >= 8 && x < W - 8 && y >= 8 && y < H - 8) << x << ", " << y;
+    for (int dy = -8; dy <= 8; dy += 4)
+        for (int dx = -8; dx <= 8; dx += 4)
+            EXPECT_NEAR(lum(pixel(wash, x + dx, y + dy)), lum(pixel(both, x + dx, y + dy)), 0.02f)
+                << "the wall at " << x + dx << ", " << y + dy;
+}
+
 // A multisampled scene is resolved before the layer copies it: the layer is
 // used, and the picture is the one a plain scene gives.
 TEST_F(ExplosionLayer, AMultisampledSceneGoesThroughTheLayerToo)
