@@ -29,7 +29,6 @@ static struct {
     float flash;
     ParticleDrawRecord records[FX_DRAW_RECORDS];
     int32_t record_count;
-    int32_t draw_count;               // of them in view, drawn this frame (the first ones after culling)
     Mesh debris_cpu, quad_cpu;        // the debris box and the billboard quad the batch is made of
     uint8_t debris_ready, quad_ready;
     uint8_t layered[FX_DRAW_RECORDS]; // this frame's records drawn into the layer target
@@ -510,13 +509,12 @@ static void frustum_planes(const float view[16], const float proj[16], double pl
     }
 }
 
-bool fx_record_in_view(const ParticleDrawRecord &d, const float view[16], const float proj[16])
+// Bounding spheres: a quad's corner (plus its lift), a debris box's corner.
+static bool record_in_planes(const ParticleDrawRecord &d, const double planes[6][4])
 {
-    double planes[6][4];
-    frustum_planes(view, proj, planes);
-    // Bounding spheres: a quad's corner (plus its lift), a debris box's corner.
     double rad = d.is_debris ? 0.867 * d.size : 0.7072 * d.size + 0.2;
-    for (const double *q : planes) {
+    for (int k = 0; k < 6; k++) {
+        const double *q = planes[k];
         double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
         if (len <= 0) continue;
         if (q[0] * d.position[0] + q[1] * d.position[1] + q[2] * d.position[2] + q[3] < -rad * len) return false;
@@ -524,9 +522,18 @@ bool fx_record_in_view(const ParticleDrawRecord &d, const float view[16], const 
     return true;
 }
 
+bool fx_record_in_view(const ParticleDrawRecord &d, const float view[16], const float proj[16])
+{
+    double planes[6][4];
+    frustum_planes(view, proj, planes);
+    return record_in_planes(d, planes);
+}
+
+static const float *g_sort_area;   // what cmp_area orders by, for the one qsort below
+
 static int cmp_area(const void *pa, const void *pb)
 {
-    float a = g_fx.area[*(const int16_t *)pa], b = g_fx.area[*(const int16_t *)pb];
+    float a = g_sort_area[*(const int16_t *)pa], b = g_sort_area[*(const int16_t *)pb];
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
@@ -538,12 +545,12 @@ int fx_split_layer(const float *area, int n, double layer_from, double direct_bu
     *layer_fill = 0;
     for (int i = 0; i < n && i < FX_DRAW_RECORDS; i++) {
         layered[i] = 0;
-        g_fx.area[i] = area[i];
         order[m++] = (int16_t)i;
     }
     double total = 0;
     for (int k = 0; k < m; k++) total += area[order[k]];
     if (total <= layer_from) return 0;
+    g_sort_area = area;
     std::qsort(order, (size_t)m, sizeof order[0], cmp_area);
     double direct = 0;
     int count = 0;
@@ -781,7 +788,8 @@ static bool batch_upload()
 
 // Draws the uploaded batch into the bound target (the scene's or the layer's):
 // blended, depth tested, no depth written.
-static void batch_submit(Renderer *r, uint32_t atlas, const float view[16], const float proj[16], bool scene)
+static void batch_submit(Renderer *r, const ShaderProgram *program, uint32_t atlas, const float view[16],
+                         const float proj[16], bool scene)
 {
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -791,13 +799,13 @@ static void batch_submit(Renderer *r, uint32_t atlas, const float view[16], cons
     // The scene's fog depth takes each particle's own distance, as an unblended write.
     if (scene && r->scene_active && r->scene_fog) glDisablei(GL_BLEND, 1);
     renderer_set_caster_group(r, 0);
-    render_draw_world_batch(r, g_fx.batch_vao, g_fx.vertex_count, atlas, 4, view, proj);
+    render_draw_world_batch(r, program, g_fx.batch_vao, g_fx.vertex_count, atlas, 4, view, proj);
     g_fx.layer.draws++;
 }
 
 static void batch_draw(Renderer *r, uint32_t atlas, const float view[16], const float proj[16])
 {
-    if (batch_upload()) batch_submit(r, atlas, view, proj, true);
+    if (batch_upload()) batch_submit(r, &r->world[0], atlas, view, proj, true);
     g_fx.vertex_count = 0;
 }
 
@@ -843,12 +851,7 @@ static bool draw_layer(Renderer *r, uint32_t atlas, const float view[16], const 
     glClearBufferfv(GL_COLOR, 1, black);
     glClearBufferfv(GL_COLOR, 2, white);
     glViewport(g.x, g.y, lw, lh);
-    if (batch_upload()) {
-        ShaderProgram in_use = r->world[0];   // the world's program, with three outputs
-        r->world[0] = g_fx.layer_world;
-        batch_submit(r, atlas, view, proj, false);
-        r->world[0] = in_use;
-    }
+    if (batch_upload()) batch_submit(r, &g_fx.layer_world, atlas, view, proj, false);   // the world's, with three outputs
     g_fx.vertex_count = 0;
     glDisable(GL_SCISSOR_TEST);
 
@@ -887,8 +890,6 @@ static bool draw_layer(Renderer *r, uint32_t atlas, const float view[16], const 
 // The state the world pass expects after the particles.
 static void end_batch(Renderer *r)
 {
-    r->ov_keep_state = 0;
-    r->ov_batch_program = 0;
     glDisable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(0.0f, 0.0f);
     glEnable(GL_DEPTH_TEST);
@@ -908,8 +909,6 @@ static void draw_records(Renderer *r, uint32_t atlas, const float view[16], cons
                          double fill, bool keep_all = false)
 {
     int w = r->scaled_width > 0 ? r->scaled_width : r->width, hh = r->scaled_height > 0 ? r->scaled_height : r->height;
-    r->ov_keep_state = 1;
-    r->ov_batch_program = 0;
     g_fx.vertex_count = 0;
     BatchView full = batch_view(view, proj, w, hh);
     full.keep_all = keep_all;
@@ -970,7 +969,6 @@ static void warm_up(Renderer *r, const Mat4 &inv, Vec3 eye, uint32_t atlas, cons
         g_fx.layered[k] = k > 0;
     }
     draw_records(r, atlas, view, proj, 3, 2, 1.0, true);   // behind the eye: the driver clips them
-    g_fx.layer = FxLayerStats{};
 }
 
 void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
@@ -980,20 +978,15 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
     std::memcpy(v.m, view, sizeof v.m);
     Mat4 inv = mat4_inverse(v);
     const double cam[3] = {inv.m[12], inv.m[13], inv.m[14]};
-    int n = fx_build_records(cam, g_fx.debris_ready != 0, g_fx.records, FX_DRAW_RECORDS);
-    g_fx.record_count = n;
-    g_fx.draw_count = 0;
-    g_fx.layer = FxLayerStats{};
     uint32_t atlas = g_fx.host.atlas_texture ? g_fx.host.atlas_texture() : 0;
-    const Vec3 eye = {cam[0], cam[1], cam[2]};
     if (r->world[0].id && r->world[0].id != g_fx.warmed_program && g_fx.quad_ready && g_fx.debris_ready && atlas &&
         r->scene_active) {
-        ParticleDrawRecord keep[3];
-        std::memcpy(keep, g_fx.records, sizeof keep);
-        warm_up(r, inv, eye, atlas, view, proj);
-        std::memcpy(g_fx.records, keep, sizeof keep);
+        warm_up(r, inv, {cam[0], cam[1], cam[2]}, atlas, view, proj);   // before this frame's records are made
         g_fx.warmed_program = r->world[0].id;
     }
+    int n = fx_build_records(cam, g_fx.debris_ready != 0, g_fx.records, FX_DRAW_RECORDS);
+    g_fx.record_count = n;
+    g_fx.layer = FxLayerStats{};
     if (!n) return;
     std::qsort(g_fx.records, (size_t)n, sizeof g_fx.records[0], cmp_depth_then_layer);
     int scene_w = r->scaled_width > 0 ? r->scaled_width : r->width;
@@ -1003,13 +996,15 @@ void fx_draw_particles(Renderer *r, const float view[16], const float proj[16])
     // Records that draw nothing (wholly outside the view, or a sprite too faint, too
     // small or without its atlas) are left out before the split and the draws.
     bool sprites = g_fx.quad_ready && atlas;
+    double planes[6][4];
+    frustum_planes(view, proj, planes);
     int kept = 0;
     for (int i = 0; i < n; i++) {
         const ParticleDrawRecord &d = g_fx.records[i];
         bool shows = (d.is_debris && d.opacity > 0.001f) || (sprites && d.opacity > 0.001f && d.size > 0.01f);
-        if (shows && fx_record_in_view(d, view, proj)) g_fx.records[kept++] = d;
+        if (shows && record_in_planes(d, planes)) g_fx.records[kept++] = d;
     }
-    n = g_fx.draw_count = kept;
+    n = kept;
     for (int i = 0; i < n; i++) {
         const ParticleDrawRecord &d = g_fx.records[i];
         // The quad of side size (or the box's outline, about as large) is twice the

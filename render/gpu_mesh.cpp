@@ -212,40 +212,35 @@ static void reset_overrides(Renderer *r)
     r->ov_uv[2] = r->ov_uv[3] = 1;
 }
 
-// The world program made current with what every draw of a frame shares.
-static ShaderProgram *use_world_program(Renderer *r, const float view[16], const float proj[16])
+// A world program (the renderer's, or a variant of it) made current with what
+// every draw of a frame shares.
+static const ShaderProgram *use_world_program(Renderer *r, const ShaderProgram *p, const float view[16],
+                                              const float proj[16])
 {
-    ShaderProgram *p = &r->world[0];
     shader_use(p);
-    // A keep-state batch shares its view, projection, lights and samplers: they are
-    // set by its first draw only (a frame of particles is hundreds of draws).
-    bool shared_set = r->ov_keep_state && p->id && r->ov_batch_program == p->id;
-    if (r->ov_keep_state) r->ov_batch_program = p->id;
-    if (!shared_set) {
-        gl_uniform_mat4(p->u_view, view);
-        gl_uniform_mat4(p->u_projection, proj);
-        gl_uniform_vec3d(p->u_light_dir, r->light_dir);
-        gl_uniform_vec3d(p->u_light_color, r->light_color);
-        if (p->u_texture >= 0) glUniform1i(p->u_texture, 0);
-        if (p->u_contact_shade >= 0) glUniform1f(p->u_contact_shade, 0.0f);
-        Mat4 v;
-        memcpy(v.m, view, 64);
-        Mat4 inv = mat4_inverse(v);
-        if (p->u_camera_pos >= 0) glUniform3f(p->u_camera_pos, inv.m[12], inv.m[13], inv.m[14]);
-        if (p->u_fog_color >= 0) glUniform3f(p->u_fog_color, r->clear_color[0], r->clear_color[1], r->clear_color[2]);
-        if (p->u_fog_start >= 0) glUniform1f(p->u_fog_start, 336.0f);
-        if (p->u_fog_end >= 0) glUniform1f(p->u_fog_end, 800.0f);
-        if (p->u_fog_enabled >= 0) glUniform1i(p->u_fog_enabled, 0);
-        render_bind_samplers(r);
-        render_set_sun_shadow_uniforms(r);
-        render_set_glow_uniforms(r);
-        if (p->u_shadow_face_ids >= 0) glUniform1i(p->u_shadow_face_ids, 0);
-        if (p->u_face_mode >= 0) glUniform1i(p->u_face_mode, 0);
-        if (p->u_part_shape >= 0) glUniform1i(p->u_part_shape, 0);
-        if (p->u_part_size >= 0) glUniform3f(p->u_part_size, 1, 1, 1);
-        render_bind_material(r, 0);
-        renderer_bind_decals(r, nullptr);
-    }
+    gl_uniform_mat4(p->u_view, view);
+    gl_uniform_mat4(p->u_projection, proj);
+    gl_uniform_vec3d(p->u_light_dir, r->light_dir);
+    gl_uniform_vec3d(p->u_light_color, r->light_color);
+    if (p->u_texture >= 0) glUniform1i(p->u_texture, 0);
+    if (p->u_contact_shade >= 0) glUniform1f(p->u_contact_shade, 0.0f);
+    Mat4 v;
+    memcpy(v.m, view, 64);
+    Mat4 inv = mat4_inverse(v);
+    if (p->u_camera_pos >= 0) glUniform3f(p->u_camera_pos, inv.m[12], inv.m[13], inv.m[14]);
+    if (p->u_fog_color >= 0) glUniform3f(p->u_fog_color, r->clear_color[0], r->clear_color[1], r->clear_color[2]);
+    if (p->u_fog_start >= 0) glUniform1f(p->u_fog_start, 336.0f);
+    if (p->u_fog_end >= 0) glUniform1f(p->u_fog_end, 800.0f);
+    if (p->u_fog_enabled >= 0) glUniform1i(p->u_fog_enabled, 0);
+    render_bind_samplers(r);
+    render_set_sun_shadow_uniforms(r);
+    render_set_glow_uniforms(r);
+    if (p->u_shadow_face_ids >= 0) glUniform1i(p->u_shadow_face_ids, 0);
+    if (p->u_face_mode >= 0) glUniform1i(p->u_face_mode, 0);
+    if (p->u_part_shape >= 0) glUniform1i(p->u_part_shape, 0);
+    if (p->u_part_size >= 0) glUniform3f(p->u_part_size, 1, 1, 1);
+    render_bind_material(r, 0);
+    renderer_bind_decals(r, nullptr);
     return p;
 }
 
@@ -280,7 +275,7 @@ void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t t
         glEnable(GL_CULL_FACE);
         glCullFace(r->ov_cull == 2 ? GL_FRONT : GL_BACK);
     }
-    ShaderProgram *p = use_world_program(r, view, proj);
+    const ShaderProgram *p = use_world_program(r, &r->world[0], view, proj);
     if (p->u_shadow_id >= 0) glUniform1ui(p->u_shadow_id, r->caster_id);
     gl_uniform_mat4(p->u_model, model);
     if (p->u_color >= 0) glUniform3f(p->u_color, (float)cr, (float)cg, (float)cb);
@@ -324,12 +319,12 @@ void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t t
     reset_overrides(r);
 }
 
-void render_draw_world_batch(Renderer *r, uint32_t vao, int32_t vertices, uint32_t texture, int32_t mode,
-                             const float view[16], const float proj[16])
+void render_draw_world_batch(Renderer *r, const ShaderProgram *program, uint32_t vao, int32_t vertices,
+                             uint32_t texture, int32_t mode, const float view[16], const float proj[16])
 {
     if (!r || !vao || vertices <= 0) return;
     renderer_programs_ensure(r);
-    ShaderProgram *p = use_world_program(r, view, proj);
+    const ShaderProgram *p = use_world_program(r, program ? program : &r->world[0], view, proj);
     if (p->u_shadow_id >= 0) glUniform1ui(p->u_shadow_id, r->caster_id);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     gl_uniform_mat4(p->u_model, identity);

@@ -126,7 +126,6 @@ struct Renderer {
     uint8_t ov_additive;
     int32_t ov_cull;
     uint8_t ov_keep_state;
-    uint32_t ov_batch_program;           // program whose shared uniforms this keep-state batch has set; 0 none
     float ov_uv[4];
     // scene target
     uint8_t frame_resources_made;        // targets and material textures exist (made by the first frame)
@@ -220,9 +219,10 @@ void render_mesh_draw(Renderer *r, GpuMesh *g, const float model[16], uint32_t t
                       const float view[16], float opacity, double cr, double cg, double cb, const float proj[16]);
 // Triangles already in world space (model identity, colour and uv rect neutral) from a
 // vertex array laid out as the world program reads it, the look of each in its
-// attribute 10; the caller sets blend, depth and cull.
-void render_draw_world_batch(Renderer *r, uint32_t vao, int32_t vertices, uint32_t texture, int32_t mode,
-                             const float view[16], const float proj[16]);
+// attribute 10, drawn with program (a variant of the world's; null: the world's own);
+// the caller sets blend, depth and cull.
+void render_draw_world_batch(Renderer *r, const ShaderProgram *program, uint32_t vao, int32_t vertices,
+                             uint32_t texture, int32_t mode, const float view[16], const float proj[16]);
 void render_mesh_draw_opaque(Renderer *r, GpuMesh *g, const float model[16], uint32_t texture, int32_t mode,
                              const float view[16], double cr, double cg, double cb, const float proj[16]);
 void renderer_set_draw_overrides(Renderer *r, int additive, int32_t cull, float glow);

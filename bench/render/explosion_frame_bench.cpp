@@ -4,6 +4,7 @@
 // pass and the screen flash, under the lowest quality's settings (fast
 // lighting, render scale 0.38). Radius 400 covers the screen with every
 // particle; radius 4 puts the camera among them. Goal: each at most 2x.
+#include "platform/files.h"
 #include "render/fx.h"
 #include "render/post.h"
 #include "render/renderer.h"
@@ -18,9 +19,7 @@
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -45,14 +44,11 @@ bool bench_focus(double out[3])
 
 uint32_t load_atlas()
 {
-    FILE *f = std::fopen("assets/fx/explosion.png", "rb");
-    if (!f) return 0;
-    std::vector<unsigned char> bytes;
-    unsigned char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
-    std::fclose(f);
-    return bytes.empty() ? 0 : texture_load_image(bytes.data(), bytes.size(), true, true, nullptr, nullptr);
+    size_t len = 0;
+    char *bytes = platform_read_file("assets/fx/explosion.png", &len);
+    uint32_t t = bytes && len ? texture_load_image((const unsigned char *)bytes, len, true, true, nullptr, nullptr) : 0;
+    std::free(bytes);
+    return t;
 }
 
 // A 400 x 400 floor and 420 bricks of 4 units around the player.

@@ -234,6 +234,20 @@ protected:
         glFinish();
         return read_scene();
     }
+    // Four explosions of radius 40 far ahead, 0.1 s old, and one small one (x, y, z,
+    // radius) when asked, through the layer of this small scene.
+    std::vector<unsigned char> wash_frame(const double *small = nullptr)
+    {
+        fx_set_fill_budgets(4000, 4000);
+        fx_reset();
+        for (int i = 0; i < 4; i++) spawn_explosion(i * 1.5 - 2.25, 1, -20, 40);
+        if (small) spawn_explosion(small[0], small[1], small[2], small[3]);
+        fx_update_emitters(0.1f);
+        draw();
+        fx_draw_particles(r, view.m, proj.m);
+        glFinish();
+        return read_scene();
+    }
     static double mean_difference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
     {
         double s = 0;
@@ -320,7 +334,6 @@ TEST_F(ExplosionLayer, BatchedParticlesLookAsDrawnOneByOne)
     ASSERT_GT(n, 100);
     std::qsort(recs, (size_t)n, sizeof recs[0], cmp_depth_then_layer);
     r->ov_keep_state = 1;
-    r->ov_batch_program = 0;
     int debris = 0, flat = 0;
     for (int i = 0; i < n; i++) {
         const ParticleDrawRecord &d = recs[i];
@@ -365,18 +378,8 @@ TEST_F(ExplosionLayer, BatchedParticlesLookAsDrawnOneByOne)
 // layer's wash, not under it.
 TEST_F(ExplosionLayer, SmallParticlesBeforeTheWashShowOverIt)
 {
-    fx_set_fill_budgets(4000, 4000);
-    auto shot = [&](bool near_one) {
-        fx_reset();
-        for (int i = 0; i < 4; i++) spawn_explosion(i * 1.5 - 2.25, 1, -20, 40);
-        if (near_one) spawn_explosion(0.6, 1.2, -5, 1);   // a small one between the eye and the wash
-        fx_update_emitters(0.1f);
-        draw();
-        fx_draw_particles(r, view.m, proj.m);
-        glFinish();
-        return read_scene();
-    };
-    auto wash = shot(false), both = shot(true);
+    const double between[4] = {0.6, 1.2, -5, 1};   // a small one between the eye and the wash
+    auto wash = wash_frame(), both = wash_frame(between);
     ASSERT_GT(fx_layer_stats().width, 0);
     EXPECT_GT(mean_difference(wash, both), 0.002) << "the near explosion shows (a sixth of that when drawn under the wash)";
 }
@@ -386,18 +389,8 @@ TEST_F(ExplosionLayer, SmallParticlesBeforeTheWashShowOverIt)
 TEST_F(ExplosionLayer, ParticlesDrawnAfterTheWashStayBehindAWall)
 {
     add_box({-1.2f, 1.5f, 2}, {2, 5, 0.5f}, {0.6f, 0.2f, 0.2f});
-    fx_set_fill_budgets(4000, 4000);
-    auto shot = [&](bool near_one) {
-        fx_reset();
-        for (int i = 0; i < 4; i++) spawn_explosion(i * 1.5 - 2.25, 1, -20, 40);
-        if (near_one) spawn_explosion(-1.2, 1.5, -1, 0.5);   // right behind the wall, nearer than the wash
-        fx_update_emitters(0.1f);
-        draw();
-        fx_draw_particles(r, view.m, proj.m);
-        glFinish();
-        return read_scene();
-    };
-    auto wash = shot(false), both = shot(true);
+    const double behind[4] = {-1.2, 1.5, -1, 0.5};   // right behind the wall, nearer than the wash
+    auto wash = wash_frame(), both = wash_frame(behind);
     ASSERT_GT(fx_layer_stats().width, 0);
     int x, y;
     project({-1.2, 1.5, 2.25}, &x, &y);
