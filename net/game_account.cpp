@@ -9,7 +9,6 @@
 #include "net/join.h"
 #include "net/web/webapi.h"
 #include "net/world_reset.h"
-#include "platform/audio.h"
 #include "platform/platform.h"
 #include "screens/menu.h"
 #include "ui/hud.h"
@@ -64,12 +63,7 @@ static void reset_character()
 
 static void leave_game()
 {
-    music_stop();
-    net_close(&g_game.connection);
-    g_game.session.online = 0;
-    g_game.joining = 0;
-    world_set_loaded(false);
-    session_forget_server();
+    session_leave_server();
     world_reset();
     if (g_game.settings.playtest) platform_request_close();
     else session_return_to_menu();
