@@ -41,9 +41,7 @@ static void reset_character()
 {
     GameSession &s = g_game.session;
     if (!s.respawn_allowed) {
-        hud_notify(MENU_MSG_RESPAWN_DISABLED, 2.0f);
-        HudMessageState *m = hud_messages();   // shown at once: no fade-in, no slide
-        m->notice_alpha = 1, m->notice_offset = 0;
+        hud_notify_at_once(MENU_MSG_RESPAWN_DISABLED, 2.0f);
         return;
     }
     if (session_can_send(&s, &g_game.connection)) {
