@@ -31,7 +31,7 @@ bool session_upload_info(UploadSessionInfo *out)
     out->user_id = account_user_id();
     out->game_id = (int32_t)s.place_id;
     out->token = token;
-    out->base_url = api_base_url()[0] ? api_base_url() : api_production_site();
+    out->base_url = api_base_url();   // "": the screenshot module takes the site setting
     return true;
 }
 
