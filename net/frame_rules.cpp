@@ -104,6 +104,7 @@ ControlMode frame_control_mode(ControlFacts f)
 
 bool frame_running_sound(ControlFacts f, bool climbing, double speed)
 {
-    bool flying = f.freecam_mode == 2 || (f.freecam_mode == 1 && !f.player_controls);
-    return !f.dead && !climbing && speed > 1.5 && !flying && !f.held_back;
+    // Silent while the character flies or is held still (a free camera without its controls, held back).
+    ControlMode mode = frame_control_mode(f);
+    return !f.dead && !climbing && speed > 1.5 && mode != CONTROL_FLY && mode != CONTROL_STILL;
 }

@@ -9,7 +9,6 @@
 #include "net/join.h"
 #include "net/web/webapi.h"
 #include "net/world_reset.h"
-#include "platform/audio.h"
 #include "platform/platform.h"
 #include "screens/menu.h"
 #include "ui/hud.h"
@@ -32,7 +31,7 @@ bool session_upload_info(UploadSessionInfo *out)
     out->user_id = account_user_id();
     out->game_id = (int32_t)s.place_id;
     out->token = token;
-    out->base_url = api_base_url()[0] ? api_base_url() : api_production_site();
+    out->base_url = api_base_url();   // "": the screenshot module takes the site setting
     return true;
 }
 
@@ -42,9 +41,7 @@ static void reset_character()
 {
     GameSession &s = g_game.session;
     if (!s.respawn_allowed) {
-        hud_notify(MENU_MSG_RESPAWN_DISABLED, 2.0f);
-        HudMessageState *m = hud_messages();   // shown at once: no fade-in, no slide
-        m->notice_alpha = 1, m->notice_offset = 0;
+        hud_notify_at_once(MENU_MSG_RESPAWN_DISABLED, 2.0f);
         return;
     }
     if (session_can_send(&s, &g_game.connection)) {
@@ -64,12 +61,7 @@ static void reset_character()
 
 static void leave_game()
 {
-    music_stop();
-    net_close(&g_game.connection);
-    g_game.session.online = 0;
-    g_game.joining = 0;
-    world_set_loaded(false);
-    session_forget_server();
+    session_leave_server();
     world_reset();
     if (g_game.settings.playtest) platform_request_close();
     else session_return_to_menu();

@@ -770,12 +770,7 @@ static void in_game_step(GameState *g, float dt)
 
 void game_leave_load(GameState *g)
 {
-    music_stop();
-    net_close(&g->connection);
-    g->session.online = 0;
-    g->joining = 0;
-    world_set_loaded(false);
-    session_forget_server();
+    session_leave_server();
     g->load_timer = 0.0f;
     hud_messages_clear(hud_messages());
     music_widget_clear(music_widget());

@@ -87,16 +87,10 @@ void game_hud_world_reset()
 {
     hud_reset_world(hud_main());
     leaderboard_clear();
-    // Only the panel's contents go: its picture and program are handed back, and
-    // the list and the statuses are asked for again at the next poll, as for a
-    // new sign-in, so friend badges do not wait out the timers.
-    FriendsPanel *p = friends_panel();
-    const uint32_t texture = p->panel_texture, program = p->program, vao = p->vao, vbo = p->vbo;
-    const int32_t u_projection = p->u_projection, u_tex = p->u_tex, u_alpha = p->u_alpha, u_tint = p->u_tint;
-    friends_panel_init(p);
-    friends_set_mask_texture(p, texture);
-    friends_set_mask_program(p, program, u_projection, u_tex, u_alpha, u_tint, vao, vbo);
-    p->list_timer = p->status_timer = 99.0f;
+    // Only the panel's contents go, as for a new sign-in: the friends' pictures are
+    // given back, its own picture and program stay, and the list and the statuses
+    // are asked for again at the next poll, so friend badges do not wait out the timers.
+    friends_account_changed(friends_panel());
 }
 
 void game_hud_leave()

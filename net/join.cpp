@@ -519,18 +519,23 @@ void session_forget_server()
     players_reset();
 }
 
+void session_leave_server()
+{
+    music_stop();
+    net_close(&g_game.connection);
+    g_game.session.online = 0;
+    g_game.joining = 0;
+    world_set_loaded(false);
+    session_forget_server();
+}
+
 void session_disconnect(const char *reason)
 {
     GameSession &s = g_game.session;
     join_abandon();
-    music_stop();
-    net_close(&g_game.connection);
     utf8_copy_cut(s.disconnect_reason, sizeof s.disconnect_reason, reason ? reason : "", 159);
     s.disconnected = 1;
-    s.online = 0;
-    session_forget_server();
-    g_game.joining = 0;
-    world_set_loaded(false);
+    session_leave_server();
     char shown[4 * sizeof s.disconnect_reason];
     utf8_escape_controls(shown, sizeof shown, s.disconnect_reason);
     if (s.disconnect_reason[0]) log_error("[Join] %s\n", shown);

@@ -37,5 +37,6 @@ void session_place_step();                              // once a frame: the pla
 // level (1), the ownership flag last sent (-1, so the next server is told
 // again), the other players and the local state last sent.
 void session_forget_server();
+void session_leave_server();                            // music off, connection closed, offline, not joining, no world; the server forgotten
 void session_disconnect(const char *reason);            // leave and show the reason
 void session_return_to_menu();                          // back to the home screen, keeping the sign-in

@@ -395,15 +395,23 @@ unsigned char *http_take_body(const unsigned char *body)
     return (unsigned char *)body;
 }
 
-// Runs a callback with its body, then frees the body unless the callback took it. A
-// callback may start another delivery (a local file is read at once): each keeps its own.
-static void deliver(HttpCallback cb, const char *url, unsigned char *body, size_t len, void *user)
+// Runs a callback with its body, failure text and status, then frees the body unless
+// the callback took it. A callback may start another delivery (a local file is read
+// at once): each keeps its own body, text and status.
+static void deliver(HttpCallback cb, const char *url, unsigned char *body, size_t len, void *user, const char *error,
+                    long status)
 {
     unsigned char *outer = g_http.delivering;
+    const char *outer_error = g_http.completion_error;
+    long outer_status = g_http.completion_status;
     g_http.delivering = body;
+    g_http.completion_error = error;
+    g_http.completion_status = status;
     cb(url, body, body ? len : 0, user);
     std::free(g_http.delivering);
     g_http.delivering = outer;
+    g_http.completion_error = outer_error;
+    g_http.completion_status = outer_status;
 }
 
 void http_set_timeouts_ms(long connect_ms, long total_ms)
@@ -559,10 +567,7 @@ static void http_read_local_file(const char *path, HttpCallback cb, void *user)
     unsigned char *bytes = check == LOCAL_OK ? read_regular_file(path, &len) : nullptr;
     if (check == LOCAL_MISSING) log_info(MSG_FILE_NOT_FOUND, path);
     else if (!bytes) log_info(MSG_PATH_REFUSED, path);
-    long outer = g_http.completion_status;
-    g_http.completion_status = 0;   // a file has no HTTP status
-    deliver(cb, path, bytes, len, user);
-    g_http.completion_status = outer;
+    deliver(cb, path, bytes, len, user, nullptr, 0);   // a file has no HTTP status
 }
 
 // ---- asynchronous queue ----
@@ -808,13 +813,9 @@ int http_pump_completions()
         s->result = nullptr;
         slot_clear(s);
         pthread_mutex_unlock(&g_http.lock);
-        g_http.completion_error = error;
-        g_http.completion_status = status;
         finished++;
-        if (cb) deliver(cb, url, (unsigned char *)body, len, user);
+        if (cb) deliver(cb, url, (unsigned char *)body, len, user, error, status);
         else std::free(body);
-        g_http.completion_error = nullptr;
-        g_http.completion_status = 0;
     }
     waiting_start();
     return finished + worker_pump();   // and what the worker made of earlier downloads

@@ -31,8 +31,6 @@
 static const char kDefaultKeyLabel[] = "QuilGrove-Screenshot-Integrity-v1!";
 static_assert(sizeof kDefaultKeyLabel - 1 == SHOT_LABEL_LEN, "the label is 34 bytes");
 
-
-
 struct PngBuffer {
     unsigned char *data;
     size_t len, cap;

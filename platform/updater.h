@@ -27,7 +27,7 @@ void updater_check_and_update(const char *site); // site: the built-in service s
 bool updater_was_offline();             // the version check was unreachable
 
 UpdateDecision updater_decide(const char *remote, const char *local, bool force); // the version rule
-VersionFetch updater_fetch_version(const char *url, bool ipv4, char *out, size_t capacity); // trimmed text (NOT_TEXT: its printable start)
+VersionFetch updater_fetch_version(const char *url, bool ipv4, char *out, size_t capacity); // trimmed text ("" unless VERSION_TEXT)
 bool updater_install(const char *site, const char *version, const char *exe_path); // download, check, unpack, swap; false: all as before
 bool updater_run_update(const char *site, const char *version, const char *exe_path, bool splash); // install (under the splash window), then run the new client; returns only on failure
 void updater_report_failure(const char *message); // standard error and a desktop notification

@@ -759,16 +759,39 @@ void home_draw_load_images()
     if (!g_home_draw.unchecked) g_home_draw.unchecked = load_local_image("assets/unchecked.png");
 }
 
+// The window's framebuffer without scissor, depth test or culling, for the
+// screen's 2D drawing.
+static void begin_2d()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+}
+
+// The state the rest of the frame expects back: no blending, the whole
+// framebuffer, the depth test on.
+static void end_2d()
+{
+    glDisable(GL_BLEND);
+    glViewport(0, 0, g_home_draw.fb_w, g_home_draw.fb_h);
+    glEnable(GL_DEPTH_TEST);
+}
+
+// The UI frame over the screen's viewport, the pointer in its coordinates.
+static void begin_ui_over_viewport()
+{
+    const InputState *in = input_get_state();
+    ui_begin_frame(g_home_draw.vp.w, g_home_draw.vp.h, false, in->cursor[0] - (float)g_home_draw.vp.x, in->cursor[1] - (float)g_home_draw.vp.y_top);
+}
+
 void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
 {
     home_set_viewport(fb_width, fb_height);
     fb_width = g_home_draw.fb_w, fb_height = g_home_draw.fb_h;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    begin_2d();
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(GL_BLEND);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
     for (int unit : {5, 6}) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
@@ -785,8 +808,7 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
     g_home_draw.still_for = settled ? 1e9f : 0;
     if (!g_home_draw.programs_ok) g_home_draw.programs_ok = batch2d_ready();
     if (g_home_draw.programs_ok) {
-        const InputState *in = input_get_state();
-        ui_begin_frame(g_home_draw.vp.w, g_home_draw.vp.h, false, in->cursor[0] - (float)g_home_draw.vp.x, in->cursor[1] - (float)g_home_draw.vp.y_top);
+        begin_ui_over_viewport();
         draw_top_bar(home);
         draw_banner(home);
         if (home->view == HOME_VIEW_SIGNIN) draw_form(home);
@@ -799,27 +821,19 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
             text(home->message, 30, 683, 18, pal(UI_COLOR_WARNING));
         ui_end_frame();
     }
-    glDisable(GL_BLEND);
-    glViewport(0, 0, fb_width, fb_height);
-    glEnable(GL_DEPTH_TEST);
+    end_2d();
 }
 
 void home_draw_dialog(HomeScreen *home, int fb_width, int fb_height)
 {
     if (!home->logout_confirm_open || !g_home_draw.programs_ok) return;
     home_set_viewport(fb_width, fb_height);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
+    begin_2d();
     glViewport(g_home_draw.vp.x, g_home_draw.vp.y_bottom, g_home_draw.vp.w, g_home_draw.vp.h);
-    const InputState *in = input_get_state();
-    ui_begin_frame(g_home_draw.vp.w, g_home_draw.vp.h, false, in->cursor[0] - (float)g_home_draw.vp.x, in->cursor[1] - (float)g_home_draw.vp.y_top);
+    begin_ui_over_viewport();
     draw_logout_dialog();
     ui_end_frame();
-    glDisable(GL_BLEND);
-    glViewport(0, 0, g_home_draw.fb_w, g_home_draw.fb_h);
-    glEnable(GL_DEPTH_TEST);
+    end_2d();
 }
 
 float home_drawn_still_for() { return g_home_draw.programs_ok ? g_home_draw.still_for : 0; }

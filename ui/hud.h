@@ -272,6 +272,7 @@ void hud_messages_clear(HudMessageState *m);
 // most HUD_SCRIPT_TEXT_MAX bytes each:
 constexpr int HUD_SCRIPT_TEXT_MAX = 200;
 void hud_notify(const char *text, float seconds);            // null ignored; 0 or less: 3 s
+void hud_notify_at_once(const char *text, float seconds);    // the same, fully shown from the start
 void hud_set_text(const char *text, float seconds);          // null empty; negative 8 s; 0 stays
 MusicWidgetState *music_widget();
 void music_widget_step(MusicWidgetState *m, const char *title, const char *artist, uint32_t changes, float dt, float s);

@@ -218,6 +218,14 @@ void hud_notify(const char *text, float seconds)
     hud_message_notify(hud_messages(), text, std::isfinite(seconds) ? seconds : 3.0f);
 }
 
+void hud_notify_at_once(const char *text, float seconds)
+{
+    if (!text) return;
+    hud_notify(text, seconds);
+    HudMessageState *m = hud_messages();   // no fade-in, no slide
+    m->notice_alpha = 1, m->notice_offset = 0;
+}
+
 void hud_set_text(const char *text, float seconds)
 {
     // Negative or not a number: 8 s; 0 keeps the line until it is replaced.

@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +57,6 @@ const char *api_production_site()
     if (std::strcmp(env, "off") == 0) return "";
     return env;
 }
-
 
 static void api_ready()
 {

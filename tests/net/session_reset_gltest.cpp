@@ -13,7 +13,9 @@
 #include "net/game_account.h"
 #include "net/join.h"
 #include "net/protocol/players.h"
+#include "platform/retry.h"
 #include "platform/worker.h"
+#include "render/picture_cache.h"
 #include "screens/friends.h"
 #include "screens/menu.h"
 #include "tests/support/fetch_recorder.h"
@@ -280,6 +282,50 @@ TEST_F(SessionReset, EveryWayOutLeavesNothingOfTheOldWorld)
         menu_action(MENU_LEAVE);
         ASSERT_EQ(g_game.mode.in_menus, 1);
     }
+}
+
+// A world reset gives back the pictures of the friends, the request toast and the
+// card it empties: once the picture cache is full, they are the first to make room.
+struct PictureFetch { std::string url; HttpCallback cb; void *user; };
+std::vector<PictureFetch> g_picture_fetches;
+double g_picture_clock = 0;
+
+void record_picture_fetch(const char *url, HttpCallback cb, void *user) { g_picture_fetches.push_back({url, cb, user}); }
+bool keep_picture(void *tag, const PictureResult *r) { return *(uint32_t *)tag = r->texture, true; }
+
+// The picture of url, asked at the clock's time, downloaded, decoded and uploaded at once.
+uint32_t held_picture(const std::string &url)
+{
+    static const PictureUse use = {0, 0, {0, 0, 0, false}, nullptr, true};
+    static const std::string png = test_png_2x2();
+    uint32_t texture = 0;
+    PictureResult held{};
+    g_picture_fetches.clear();
+    EXPECT_EQ(picture_cache_ask(url.c_str(), record_picture_fetch, &use, keep_picture, &texture, &held), PICTURE_STARTED);
+    for (const PictureFetch &f : g_picture_fetches) f.cb(f.url.c_str(), (const unsigned char *)png.data(), png.size(), f.user);
+    worker_drain();
+    return texture;
+}
+
+TEST_F(SessionReset, AResetGivesBackTheFriendsPictures)
+{
+    retry_set_clock([] { return g_picture_clock; });
+    const char *urls[3] = {"http://s/friend.png", "http://s/toast.png", "http://s/card.png"};
+    g_picture_clock = 1;   // asked before every other picture
+    FriendsPanel *p = friends_panel();
+    p->friend_count = 1;
+    p->friends[0].avatar_texture = held_picture(urls[0]);
+    p->toasts[0].avatar_texture = held_picture(urls[1]);
+    p->card.avatar_texture = held_picture(urls[2]);
+    for (const char *url : urls) ASSERT_TRUE(picture_cache_holds(url));
+    menu_action(MENU_LEAVE);
+    for (int i = 0; i < PICTURE_CACHE_ENTRIES; i++) {
+        g_picture_clock = 10 + i;
+        uint32_t other = held_picture("http://s/other" + std::to_string(i) + ".png");
+        picture_cache_release(&other);
+    }
+    for (const char *url : urls) EXPECT_FALSE(picture_cache_holds(url)) << url << " is still held";
+    retry_set_clock(nullptr);
 }
 
 // Closing the window while a world still streams in frees what the stream holds.
