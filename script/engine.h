@@ -287,7 +287,6 @@ void script_after_resume(ScriptEngine *e, lua_State *co, int status, const char 
 int32_t script_await_park(lua_State *L);                    // ticket; raises on the main thread or when full
 bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user), void *user); // false: stale
 bool script_await_is_parked(lua_State *co);
-void script_await_drop(lua_State *co);                      // a cancelled task's question: its answer resumes nothing
 
 // Mouse buttons in the scripts' order (0 left, 1 middle, 2 right): the one
 // place that turns it into the input state's numbering.

@@ -143,6 +143,7 @@ void script_watchdog_raise(lua_State *L) { raise_timeout(L); }
 
 static TaskScheduler *sched(lua_State *L);
 static int slot_of(lua_State *L, TaskScheduler *ts, lua_State *co);
+static void await_drop(lua_State *co);
 
 // A task or a LocalScript body: what a timeout is blamed on.
 static bool owned(lua_State *co)
@@ -1016,7 +1017,7 @@ static int task_cancel(lua_State *L)
     if (i >= 0) {
         ts->slots[i].cancelled = 1;
         free_slot(L, ts, i);
-        script_await_drop(co);
+        await_drop(co);
     }
     return 0;
 }
@@ -1070,7 +1071,7 @@ static void await_free(Await *a)
 }
 
 // A cancelled task's question: its answer resumes nothing, and its reference goes now.
-void script_await_drop(lua_State *co)
+static void await_drop(lua_State *co)
 {
     if (g_tasks.awaits.parked == 0) return;
     for (Await &a : g_tasks.awaits.slots) {
