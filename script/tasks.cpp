@@ -113,6 +113,15 @@ static double watchdog_elapsed()
     return now - watchdog.start_ms;
 }
 
+// Reads the clock once and charges the time up to it to level; the time
+// since the run started.
+static double watchdog_charge_now(int level)
+{
+    double elapsed = watchdog_elapsed();
+    watchdog_charge(level, g_tasks.watchdog.start_ms + elapsed);
+    return elapsed;
+}
+
 // The level running on L, the innermost when L is not armed itself (a
 // coroutine inherits its creator's hook).
 static int running_level(lua_State *L)
@@ -190,8 +199,7 @@ static void watchdog_hook(lua_State *L, lua_Debug *)
         raise_timeout(L);
     }
     watchdog.samples++;
-    double elapsed = watchdog_elapsed();
-    watchdog_charge(running_level(L), watchdog.start_ms + elapsed);
+    double elapsed = watchdog_charge_now(running_level(L));
     if (watchdog.samples < WATCHDOG_SAMPLES && elapsed < WATCHDOG_MS) return;
     trip(elapsed);
     lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
@@ -205,8 +213,7 @@ void script_watchdog_note_growth(size_t bytes)
     watchdog.grown += bytes;
     if (watchdog.grown < WATCHDOG_GROWTH_CHECK) return;
     watchdog.grown = 0;
-    double elapsed = watchdog_elapsed();
-    watchdog_charge(watchdog.depth - 1, watchdog.start_ms + elapsed);
+    double elapsed = watchdog_charge_now(watchdog.depth - 1);
     if (elapsed >= WATCHDOG_MS) trip(elapsed, true);
 }
 
@@ -215,8 +222,7 @@ bool script_watchdog_poll()
     auto &watchdog = g_tasks.watchdog;
     if (watchdog.depth < 1) return false;
     if (!watchdog.tripped) {
-        double elapsed = watchdog_elapsed();
-        watchdog_charge(watchdog.depth - 1, watchdog.start_ms + elapsed);
+        double elapsed = watchdog_charge_now(watchdog.depth - 1);
         if (elapsed >= WATCHDOG_MS) trip(elapsed);
     }
     return watchdog.tripped;
@@ -270,7 +276,7 @@ static void watchdog_arm(lua_State *co)
         watchdog.own_ms[0] = 0.0;
     } else if (!watchdog.tripped) {
         // What ran up to a nested resume was its resumer's own time.
-        watchdog_charge(watchdog.depth - 1, watchdog.start_ms + watchdog_elapsed());
+        watchdog_charge_now(watchdog.depth - 1);
         if (watchdog.depth < WATCHDOG_NESTING) watchdog.own_ms[watchdog.depth] = 0.0;
     }
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = co;
@@ -283,7 +289,7 @@ static void watchdog_disarm(lua_State *co)
     auto &watchdog = g_tasks.watchdog;
     if (watchdog.depth > 0) watchdog.depth--;
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = nullptr;
-    if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge(watchdog.depth, watchdog.start_ms + watchdog_elapsed());
+    if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge_now(watchdog.depth);
     if (watchdog.depth == 0) {
         lua_sethook(co, nullptr, 0, 0);
         watchdog.tripped = 0;
