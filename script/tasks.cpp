@@ -34,8 +34,7 @@ struct TaskSlot {
 // when it runs, first at the next tick in the order of postponed resumes.
 struct PendingStart {
     int32_t thread_ref;
-    lua_State *co;
-    int32_t args;
+    lua_State *co;          // its stack: the function and its arguments
     uint32_t order;
     uint64_t merge_key;     // 0, or the handler of a per-tick event: a later fire adds its numbers here
 };
@@ -775,7 +774,7 @@ void script_say_handler_not_started(ScriptEngine *e)
 static void run_pending(lua_State *L, TaskScheduler *ts)
 {
     PendingStart p = ts->pending[ts->pending_head];
-    ts->pending[ts->pending_head] = PendingStart{SCRIPT_NO_REF, nullptr, 0, 0, 0};
+    ts->pending[ts->pending_head] = PendingStart{SCRIPT_NO_REF, nullptr, 0, 0};
     ts->pending_head = (ts->pending_head + 1) % PENDING_MAX;
     ts->pending_count--;
     lua_rawgeti(L, LUA_REGISTRYINDEX, p.thread_ref);   // anchored while it runs
@@ -788,7 +787,7 @@ static void run_pending(lua_State *L, TaskScheduler *ts)
         script_say_handler_not_started(script_get_engine(L));
     } else {
         lua_pushvalue(L, -1);
-        fill_slot(L, ts, i, p.co, p.args, 0, 0.0f);
+        fill_slot(L, ts, i, p.co, lua_gettop(p.co) - 1, 0, 0.0f);
         resume_slot(L, ts, i, false);
     }
     lua_pop(L, 1);
@@ -805,7 +804,7 @@ static int pend_start(lua_State *L, TaskScheduler *ts, int n, uint64_t merge_key
     int base = lua_gettop(L) - n;
     for (int k = 0; merge_key && k < ts->pending_count; k++) {
         PendingStart *p = &ts->pending[(ts->pending_head + k) % PENDING_MAX];
-        if (p->merge_key != merge_key || p->args != n || lua_gettop(p->co) != n + 1) continue;
+        if (p->merge_key != merge_key || lua_gettop(p->co) != n + 1) continue;
         for (int a = 1; a <= n; a++) {
             if (lua_type(p->co, a + 1) != LUA_TNUMBER || lua_type(L, base + a) != LUA_TNUMBER) continue;
             lua_pushnumber(p->co, lua_tonumber(p->co, a + 1) + lua_tonumber(L, base + a));
@@ -823,7 +822,6 @@ static int pend_start(lua_State *L, TaskScheduler *ts, int n, uint64_t merge_key
     PendingStart *p = &ts->pending[(ts->pending_head + ts->pending_count) % PENDING_MAX];
     p->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     p->co = co;
-    p->args = n;
     p->order = next_postponed(ts);
     p->merge_key = merge_key;
     ts->pending_count++;
