@@ -23,7 +23,7 @@ struct ScriptEvent {
     int32_t waiters[SCRIPT_EVENT_WAITERS];   // 1 while the event's table holds a waiting coroutine, 0 free
 };
 struct ScriptConnection {
-    int32_t slot;          // -1 after Disconnect or collection
+    int32_t slot;          // -1 after Disconnect
     uint32_t generation;
 };
 
@@ -280,26 +280,16 @@ static int connection_index(lua_State *L)
     return 1;
 }
 
-// A collected connection leaves its handler connected.
-static int connection_gc(lua_State *L)
-{
-    ScriptConnection *c = (ScriptConnection *)luaL_testudata(L, 1, SCRIPT_MT_CONNECTION);
-    if (c) c->slot = -1;
-    return 0;
-}
-
 void script_event_register(lua_State *L)
 {
     struct { const char *name; lua_CFunction index, gc; } mts[] = {
         {SCRIPT_MT_EVENT, event_index, event_gc},
-        {SCRIPT_MT_CONNECTION, connection_index, connection_gc},
+        {SCRIPT_MT_CONNECTION, connection_index, nullptr},   // a collected connection leaves its handler connected
     };
     for (auto &m : mts) {
         if (luaL_newmetatable(L, m.name)) {
-            lua_pushcfunction(L, m.index);
-            lua_setfield(L, -2, "__index");
-            lua_pushcfunction(L, m.gc);
-            lua_setfield(L, -2, "__gc");
+            script_set_field_fn(L, "__index", m.index);
+            if (m.gc) script_set_field_fn(L, "__gc", m.gc);
             lua_pushliteral(L, "locked");
             lua_setfield(L, -2, "__metatable");
         }
