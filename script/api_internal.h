@@ -26,7 +26,11 @@ bool script_name_equals_nocase(const char *a, const char *b);  // ASCII, without
 int script_arg_base(lua_State *L);                             // 2 when argument 1 is a table (a colon call), else 1
 double script_check_finite(lua_State *L, double v, const char *what); // raises "<what> must be a finite number"
 void script_push_ref(lua_State *L, ScriptEngine *e, InstanceRef r);   // part, instance or storage part; nil else
-void script_set_field_fn(lua_State *L, const char *name, lua_CFunction fn); // t[name] = fn for the table on top
+inline int script_push_nil(lua_State *L)                       // an API function's "nil" result: one value, not none
+{
+    lua_pushnil(L);
+    return 1;
+}
 void script_set_handlers(lua_State *L, lua_CFunction index, lua_CFunction newindex); // a locked metatable for the table on top
 void script_set_global_handlers(lua_State *L, const char *global, lua_CFunction index, lua_CFunction newindex);
 int script_wait_for_child(lua_State *L, lua_CFunction find_first_child); // the prelude's WaitForChild, else the finder

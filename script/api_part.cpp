@@ -616,9 +616,10 @@ static int script_obj_newindex(lua_State *L)
     if (!en) return 0;
     lua_settop(L, 3);
     if (k && key_is(k, "Client", "client")) return luaL_error(L, "Property 'Client' is read-only");
-    bool handled = !k;   // a key that is no string names no property: only the change events below
+    // A key that is no string names no property: only the change events below.
+    bool handled = false;
     uint32_t bit = k ? write_any_part(L, part, en, k, &handled) : 0;
-    if (!handled) {
+    if (k && !handled) {
         int which = client_only_property(k);
         if (which >= 0) {
             if (!instance_is_script_part(part))

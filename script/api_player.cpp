@@ -167,12 +167,6 @@ static int script_player_set_spawn(lua_State *L)
 
 static int script_return_nothing(lua_State *) { return 0; }
 
-static int script_return_nil(lua_State *L)
-{
-    lua_pushnil(L);
-    return 1;
-}
-
 // ---- the player camera --------------------------------------------------------------------------
 
 static int script_player_camera_index(lua_State *L)
@@ -299,7 +293,7 @@ static int script_character_index(lua_State *L)
     if (push_character_common(L, k)) return 1;
     CharacterController *c = character_of(L);
     if (!std::strcmp(k, "IsType")) lua_pushcfunction(L, script_character_is_type);
-    else if (!std::strcmp(k, "Clone")) lua_pushcfunction(L, script_return_nil);
+    else if (!std::strcmp(k, "Clone")) lua_pushcfunction(L, script_push_nil);
     else if (!std::strcmp(k, "SetPosition")) lua_pushcfunction(L, script_player_set_position);
     else if (!std::strcmp(k, "Damage") || !std::strcmp(k, "TakeDamage")) lua_pushcfunction(L, script_player_damage);
     else if (!std::strcmp(k, "Kill")) lua_pushcfunction(L, script_player_kill);

@@ -48,12 +48,6 @@ void script_push_ref(lua_State *L, ScriptEngine *e, InstanceRef r)
     }
 }
 
-void script_set_field_fn(lua_State *L, const char *name, lua_CFunction fn)
-{
-    lua_pushcfunction(L, fn);
-    lua_setfield(L, -2, name);
-}
-
 void script_set_handlers(lua_State *L, lua_CFunction index, lua_CFunction newindex)
 {
     lua_createtable(L, 0, 3);

@@ -726,18 +726,12 @@ static int bounded_wrap(lua_State *L)
 
 // ---- installation ----------------------------------------------------------------------
 
-static void set_function(lua_State *L, const char *name, lua_CFunction fn)
-{
-    lua_pushcfunction(L, fn);
-    lua_setfield(L, -2, name);
-}
-
 // Runs after the coroutine functions are guarded: wrap resumes through them.
 void script_library_bounds(lua_State *L)
 {
     if (lua_getglobal(L, "string") == LUA_TTABLE) {
-        set_function(L, "rep", bounded_rep);
-        set_function(L, "pack", bounded_pack);
+        script_set_field_fn(L, "rep", bounded_rep);
+        script_set_field_fn(L, "pack", bounded_pack);
     }
     lua_pop(L, 1);
     if (lua_getglobal(L, "table") == LUA_TTABLE) {
@@ -750,9 +744,9 @@ void script_library_bounds(lua_State *L)
     }
     lua_pop(L, 1);
     lua_pushglobaltable(L);
-    set_function(L, "load", bounded_load);
-    set_function(L, "setmetatable", bounded_setmetatable);
-    set_function(L, "collectgarbage", bounded_collectgarbage);
+    script_set_field_fn(L, "load", bounded_load);
+    script_set_field_fn(L, "setmetatable", bounded_setmetatable);
+    script_set_field_fn(L, "collectgarbage", bounded_collectgarbage);
     lua_pop(L, 1);
     if (lua_getglobal(L, "coroutine") == LUA_TTABLE) {
         lua_getfield(L, -1, "resume");

@@ -247,6 +247,12 @@ void script_metatable_set(lua_State *L, const char *tname, const luaL_Reg *handl
     lua_pop(L, 1);
 }
 
+void script_set_field_fn(lua_State *L, const char *name, lua_CFunction fn)
+{
+    lua_pushcfunction(L, fn);
+    lua_setfield(L, -2, name);
+}
+
 void script_lock_metatable(lua_State *L, const char *tname)
 {
     luaL_newmetatable(L, tname);

@@ -199,11 +199,6 @@ ScriptPartRef *script_check_part(lua_State *L, int idx);
 ScriptInstanceRef *script_to_instance(lua_State *L, int idx);
 ScriptModuleRef *script_to_module(lua_State *L, int idx);
 void *script_check_udata(lua_State *L, int idx, const char *tname); // handlers check their self with it
-inline int script_push_nil(lua_State *L)                     // an API function's "nil" result: one value, not none
-{
-    lua_pushnil(L);
-    return 1;
-}
 void script_push_vector3(lua_State *L, double x, double y, double z); // {x, y, z, X, Y, Z}
 void script_push_color(lua_State *L, double r, double g, double b);   // {r, g, b, R, G, B}
 bool script_get_number_field(lua_State *L, int idx, const char *name, double *out); // name, else its upper-case form
@@ -292,7 +287,6 @@ void script_after_resume(ScriptEngine *e, lua_State *co, int status, const char 
 int32_t script_await_park(lua_State *L);                    // ticket; raises on the main thread or when full
 bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user), void *user); // false: stale
 bool script_await_is_parked(lua_State *co);
-void script_await_drop(lua_State *co);                      // a cancelled task's question: its answer resumes nothing
 
 // Mouse buttons in the scripts' order (0 left, 1 middle, 2 right): the one
 // place that turns it into the input state's numbering.
@@ -312,6 +306,7 @@ void script_host_prompt_gamepass(int32_t pass_id);
 int32_t script_host_local_player_id();
 bool script_protected(ScriptEngine *e, lua_CFunction fn, void *arg); // fn(arg) under lua_pcall, stack balanced
 void script_lock_metatable(lua_State *L, const char *tname);
+void script_set_field_fn(lua_State *L, const char *name, lua_CFunction fn); // t[name] = fn for the table on top
 void script_weak_table(lua_State *L, const char *key);      // a registry table with weak keys, made when missing
 void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
 bool script_watchdog_poll();                                // long C work's time check; true once tripped

@@ -16,7 +16,6 @@
 struct EventConnection {
     int32_t held;          // 1 while the event's table holds its handler, 0 free
     int32_t once;
-    int32_t live;
     uint32_t generation;   // grows every time the slot is freed
 };
 struct ScriptEvent {
@@ -24,7 +23,7 @@ struct ScriptEvent {
     int32_t waiters[SCRIPT_EVENT_WAITERS];   // 1 while the event's table holds a waiting coroutine, 0 free
 };
 struct ScriptConnection {
-    int32_t slot;          // -1 after Disconnect or collection
+    int32_t slot;          // -1 after Disconnect
     uint32_t generation;
 };
 
@@ -73,7 +72,6 @@ static void free_connection(lua_State *L, int ev, EventConnection *c, int slot)
 {
     bool held = c->held;
     c->held = 0;
-    c->live = 0;
     c->once = 0;
     c->generation++;
     if (held) held_clear(L, ev, handler_key(slot));
@@ -148,7 +146,7 @@ static void drop_waiter(lua_State *L, int ev, int slot)
 static void release_all(lua_State *L, int idx, ScriptEvent *ev)
 {
     for (int i = 0; i < SCRIPT_EVENT_CONNECTIONS; i++)
-        if (ev->connections[i].held || ev->connections[i].live) free_connection(L, idx, &ev->connections[i], i);
+        if (ev->connections[i].held) free_connection(L, idx, &ev->connections[i], i);
     script_event_drop_waiters(L, idx);
 }
 
@@ -200,7 +198,6 @@ static int connect_with(lua_State *L, int once)
     EventConnection *slotp = &ev->connections[slot];
     slotp->held = 1;
     slotp->once = once;
-    slotp->live = 1;
     c->slot = slot;
     c->generation = slotp->generation;
     return 1;
@@ -262,7 +259,7 @@ static EventConnection *connection_slot(lua_State *L, int idx, ScriptConnection 
     ScriptEvent *ev = to_event(L, -1);
     if (!ev || c->slot < 0 || c->slot >= SCRIPT_EVENT_CONNECTIONS) return nullptr;
     EventConnection *slot = &ev->connections[c->slot];
-    return slot->generation == c->generation && slot->live && slot->held ? slot : nullptr;
+    return slot->generation == c->generation && slot->held ? slot : nullptr;
 }
 
 static int connection_disconnect(lua_State *L)
@@ -283,26 +280,16 @@ static int connection_index(lua_State *L)
     return 1;
 }
 
-// A collected connection leaves its handler connected.
-static int connection_gc(lua_State *L)
-{
-    ScriptConnection *c = (ScriptConnection *)luaL_testudata(L, 1, SCRIPT_MT_CONNECTION);
-    if (c) c->slot = -1;
-    return 0;
-}
-
 void script_event_register(lua_State *L)
 {
     struct { const char *name; lua_CFunction index, gc; } mts[] = {
         {SCRIPT_MT_EVENT, event_index, event_gc},
-        {SCRIPT_MT_CONNECTION, connection_index, connection_gc},
+        {SCRIPT_MT_CONNECTION, connection_index, nullptr},   // a collected connection leaves its handler connected
     };
     for (auto &m : mts) {
         if (luaL_newmetatable(L, m.name)) {
-            lua_pushcfunction(L, m.index);
-            lua_setfield(L, -2, "__index");
-            lua_pushcfunction(L, m.gc);
-            lua_setfield(L, -2, "__gc");
+            script_set_field_fn(L, "__index", m.index);
+            if (m.gc) script_set_field_fn(L, "__gc", m.gc);
             lua_pushliteral(L, "locked");
             lua_setfield(L, -2, "__metatable");
         }
@@ -318,15 +305,28 @@ int script_event_count_live(lua_State *L, int idx)
     ScriptEvent *ev = to_event(L, idx);
     if (!ev) return 0;
     int n = 0;
-    for (const EventConnection &c : ev->connections) n += c.live && c.held;
+    for (const EventConnection &c : ev->connections) n += c.held != 0;
     for (int32_t w : ev->waiters) n += w != 0;
     return n;
+}
+
+// Pushes the event's user value table for a fire's reads and clears, an empty
+// one when it has none (nothing is held then); its index.
+static int push_held_table(lua_State *L, int ev)
+{
+    if (lua_getiuservalue(L, ev, 1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 0);
+    }
+    return lua_gettop(L);
 }
 
 // Fires with the n values above idx. Handlers and waiters are copied onto the
 // stack first, so whatever they connect, disconnect or fire meanwhile changes
 // nothing of this fire. A per-tick event's handler whose start still waits
-// from an earlier fire takes the new numbers into that start.
+// from an earlier fire takes the new numbers into that start. The event's
+// table goes on the stack below the copies, before the first of them: a fire
+// that finds nothing held reads no user value.
 static int fire(lua_State *L, int idx, int n, bool per_tick)
 {
     idx = lua_absindex(L, idx);
@@ -337,13 +337,17 @@ static int fire(lua_State *L, int idx, int n, bool per_tick)
         lua_pop(L, n);
         return 0;
     }
-    int handlers = lua_gettop(L) + 1;
+    int held = 0, handlers = 0;
     int nh = 0;
     uint64_t merge_keys[SCRIPT_EVENT_CONNECTIONS];
     for (int i = 0; i < SCRIPT_EVENT_CONNECTIONS; i++) {
         EventConnection &c = ev->connections[i];
-        if (!c.live || !c.held) continue;
-        held_push(L, idx, handler_key(i));
+        if (!c.held) continue;
+        if (!held) {
+            held = push_held_table(L, idx);
+            handlers = held + 1;
+        }
+        lua_rawgeti(L, held, handler_key(i));
         merge_keys[nh] = per_tick ? (uint64_t)(uintptr_t)&c ^ ((uint64_t)c.generation << 48) : 0;
         nh++;
         if (c.once) free_connection(L, idx, &c, i);
@@ -351,8 +355,13 @@ static int fire(lua_State *L, int idx, int n, bool per_tick)
     int nw = 0;
     for (int i = 0; i < SCRIPT_EVENT_WAITERS; i++) {
         if (!ev->waiters[i]) continue;
-        held_push(L, idx, waiter_key(i));
-        held_clear(L, idx, waiter_key(i));
+        if (!held) {
+            held = push_held_table(L, idx);
+            handlers = held + 1;
+        }
+        lua_rawgeti(L, held, waiter_key(i));
+        lua_pushnil(L);
+        lua_rawseti(L, held, waiter_key(i));
         ev->waiters[i] = 0;
         nw++;
     }

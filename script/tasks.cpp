@@ -34,8 +34,7 @@ struct TaskSlot {
 // when it runs, first at the next tick in the order of postponed resumes.
 struct PendingStart {
     int32_t thread_ref;
-    lua_State *co;
-    int32_t args;
+    lua_State *co;          // its stack: the function and its arguments
     uint32_t order;
     uint64_t merge_key;     // 0, or the handler of a per-tick event: a later fire adds its numbers here
 };
@@ -113,6 +112,15 @@ static double watchdog_elapsed()
     return now - watchdog.start_ms;
 }
 
+// Reads the clock once and charges the time up to it to level; the time
+// since the run started.
+static double watchdog_charge_now(int level)
+{
+    double elapsed = watchdog_elapsed();
+    watchdog_charge(level, g_tasks.watchdog.start_ms + elapsed);
+    return elapsed;
+}
+
 // The level running on L, the innermost when L is not armed itself (a
 // coroutine inherits its creator's hook).
 static int running_level(lua_State *L)
@@ -143,6 +151,7 @@ void script_watchdog_raise(lua_State *L) { raise_timeout(L); }
 
 static TaskScheduler *sched(lua_State *L);
 static int slot_of(lua_State *L, TaskScheduler *ts, lua_State *co);
+static void await_drop(lua_State *co);
 
 // A task or a LocalScript body: what a timeout is blamed on.
 static bool owned(lua_State *co)
@@ -189,8 +198,7 @@ static void watchdog_hook(lua_State *L, lua_Debug *)
         raise_timeout(L);
     }
     watchdog.samples++;
-    double elapsed = watchdog_elapsed();
-    watchdog_charge(running_level(L), watchdog.start_ms + elapsed);
+    double elapsed = watchdog_charge_now(running_level(L));
     if (watchdog.samples < WATCHDOG_SAMPLES && elapsed < WATCHDOG_MS) return;
     trip(elapsed);
     lua_sethook(L, watchdog_hook, LUA_MASKCOUNT, 1);
@@ -204,8 +212,7 @@ void script_watchdog_note_growth(size_t bytes)
     watchdog.grown += bytes;
     if (watchdog.grown < WATCHDOG_GROWTH_CHECK) return;
     watchdog.grown = 0;
-    double elapsed = watchdog_elapsed();
-    watchdog_charge(watchdog.depth - 1, watchdog.start_ms + elapsed);
+    double elapsed = watchdog_charge_now(watchdog.depth - 1);
     if (elapsed >= WATCHDOG_MS) trip(elapsed, true);
 }
 
@@ -214,8 +221,7 @@ bool script_watchdog_poll()
     auto &watchdog = g_tasks.watchdog;
     if (watchdog.depth < 1) return false;
     if (!watchdog.tripped) {
-        double elapsed = watchdog_elapsed();
-        watchdog_charge(watchdog.depth - 1, watchdog.start_ms + elapsed);
+        double elapsed = watchdog_charge_now(watchdog.depth - 1);
         if (elapsed >= WATCHDOG_MS) trip(elapsed);
     }
     return watchdog.tripped;
@@ -269,7 +275,7 @@ static void watchdog_arm(lua_State *co)
         watchdog.own_ms[0] = 0.0;
     } else if (!watchdog.tripped) {
         // What ran up to a nested resume was its resumer's own time.
-        watchdog_charge(watchdog.depth - 1, watchdog.start_ms + watchdog_elapsed());
+        watchdog_charge_now(watchdog.depth - 1);
         if (watchdog.depth < WATCHDOG_NESTING) watchdog.own_ms[watchdog.depth] = 0.0;
     }
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = co;
@@ -282,7 +288,7 @@ static void watchdog_disarm(lua_State *co)
     auto &watchdog = g_tasks.watchdog;
     if (watchdog.depth > 0) watchdog.depth--;
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = nullptr;
-    if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge(watchdog.depth, watchdog.start_ms + watchdog_elapsed());
+    if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge_now(watchdog.depth);
     if (watchdog.depth == 0) {
         lua_sethook(co, nullptr, 0, 0);
         watchdog.tripped = 0;
@@ -768,7 +774,7 @@ void script_say_handler_not_started(ScriptEngine *e)
 static void run_pending(lua_State *L, TaskScheduler *ts)
 {
     PendingStart p = ts->pending[ts->pending_head];
-    ts->pending[ts->pending_head] = PendingStart{SCRIPT_NO_REF, nullptr, 0, 0, 0};
+    ts->pending[ts->pending_head] = PendingStart{SCRIPT_NO_REF, nullptr, 0, 0};
     ts->pending_head = (ts->pending_head + 1) % PENDING_MAX;
     ts->pending_count--;
     lua_rawgeti(L, LUA_REGISTRYINDEX, p.thread_ref);   // anchored while it runs
@@ -781,7 +787,7 @@ static void run_pending(lua_State *L, TaskScheduler *ts)
         script_say_handler_not_started(script_get_engine(L));
     } else {
         lua_pushvalue(L, -1);
-        fill_slot(L, ts, i, p.co, p.args, 0, 0.0f);
+        fill_slot(L, ts, i, p.co, lua_gettop(p.co) - 1, 0, 0.0f);
         resume_slot(L, ts, i, false);
     }
     lua_pop(L, 1);
@@ -798,7 +804,7 @@ static int pend_start(lua_State *L, TaskScheduler *ts, int n, uint64_t merge_key
     int base = lua_gettop(L) - n;
     for (int k = 0; merge_key && k < ts->pending_count; k++) {
         PendingStart *p = &ts->pending[(ts->pending_head + k) % PENDING_MAX];
-        if (p->merge_key != merge_key || p->args != n || lua_gettop(p->co) != n + 1) continue;
+        if (p->merge_key != merge_key || lua_gettop(p->co) != n + 1) continue;
         for (int a = 1; a <= n; a++) {
             if (lua_type(p->co, a + 1) != LUA_TNUMBER || lua_type(L, base + a) != LUA_TNUMBER) continue;
             lua_pushnumber(p->co, lua_tonumber(p->co, a + 1) + lua_tonumber(L, base + a));
@@ -816,7 +822,6 @@ static int pend_start(lua_State *L, TaskScheduler *ts, int n, uint64_t merge_key
     PendingStart *p = &ts->pending[(ts->pending_head + ts->pending_count) % PENDING_MAX];
     p->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     p->co = co;
-    p->args = n;
     p->order = next_postponed(ts);
     p->merge_key = merge_key;
     ts->pending_count++;
@@ -1016,7 +1021,7 @@ static int task_cancel(lua_State *L)
     if (i >= 0) {
         ts->slots[i].cancelled = 1;
         free_slot(L, ts, i);
-        script_await_drop(co);
+        await_drop(co);
     }
     return 0;
 }
@@ -1070,7 +1075,7 @@ static void await_free(Await *a)
 }
 
 // A cancelled task's question: its answer resumes nothing, and its reference goes now.
-void script_await_drop(lua_State *co)
+static void await_drop(lua_State *co)
 {
     if (g_tasks.awaits.parked == 0) return;
     for (Await &a : g_tasks.awaits.slots) {

@@ -194,6 +194,23 @@ TEST_F(TaskTest, WatchdogTripsOnTheClockOrOnTheSampleCount)
     EXPECT_EQ(script_running_count(e), 0);
 }
 
+// Outside the tick a run reads the clock first at its first sample, or at a
+// coroutine it resumes before that: the time up to there is its own either
+// way, so a handler fired between ticks that does so is struck for its
+// timeouts, and its third stops it.
+TEST_F(TaskTest, AHandlerFiredBetweenTicksIsStruckThoughItResumedACoroutineFirst)
+{
+    clock_step_ms = 1.0;
+    ASSERT_EQ(run("runs = 0 MessageModule.MessageFromServer:Connect(load('return function() runs = runs + 1"
+                  " coroutine.resume(coroutine.create(function() end)) while true do end end', '=spinner')())"), "");
+    std::string err = stderr_of([&] {
+        for (int i = 0; i < 4; i++) script_fire_message_from_server(e, "m", nullptr, 0);
+    });
+    EXPECT_NE(err.find("spinner:1 stopped: it timed out 3 times"), std::string::npos) << err;
+    EXPECT_EQ(eval("runs"), "3") << "stopped: the fourth fire starts nothing";
+    EXPECT_EQ(live_tasks(), 0);
+}
+
 TEST_F(TaskTest, StringRepIsBoundedByTheCapAndTheClock)
 {
     clock_step_ms = 50.0;

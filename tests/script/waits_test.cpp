@@ -75,17 +75,21 @@ const WaitCase kWaitCases[] = {
      "foo! 3 42 true cat 9 true", 14},
 };
 
+// Ticks of dt until the expression is no longer nil, at most max.
+static int ticks_until(ScriptFixture &f, const char *expr, float dt, int max)
+{
+    int n = 0;
+    while (f.eval(expr) == "nil" && n < max) f.tick(dt), n++;
+    return n;
+}
+
 class WaitsTest : public ScriptFixture, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(WaitsTest, WaitsAcrossTicksAndResumesWithTheRightValues)
 {
     const WaitCase &c = GetParam();
     ASSERT_NE(start(c.source), 0);
-    std::string err = stderr_of([&] {
-        int ticks = 0;
-        while (eval("out") == "nil" && ticks < 400) tick(0.05f), ticks++;
-        EXPECT_GE(ticks, c.min_ticks) << "it waited";
-    });
+    std::string err = stderr_of([&] { EXPECT_GE(ticks_until(*this, "out", 0.05f, 400), c.min_ticks) << "it waited"; });
     EXPECT_EQ(eval("out"), c.expected);
     EXPECT_EQ(err.find("C-call boundary"), std::string::npos) << err;
     EXPECT_EQ(err.find("error"), std::string::npos) << err;
@@ -98,14 +102,6 @@ INSTANTIATE_TEST_SUITE_P(Everywhere, WaitsTest, ::testing::ValuesIn(kWaitCases),
                          [](const ::testing::TestParamInfo<WaitCase> &i) { return std::string(i.param.name); });
 
 using WaitForChildTest = ScriptFixture;
-
-// Ticks of dt until the expression is no longer nil, at most max.
-static int ticks_until(ScriptFixture &f, const char *expr, float dt, int max)
-{
-    int n = 0;
-    while (f.eval(expr) == "nil" && n < max) f.tick(dt), n++;
-    return n;
-}
 
 // The time-out is the ticks' time, whatever the frame rate and whoever waits.
 TEST_F(WaitForChildTest, GivesUpAfterItsTimeOutWithItsMessage)
