@@ -448,4 +448,5 @@ void accessory_model_request(int32_t accessory_id);      // model and texture re
 void accessory_brick_model_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_MODEL, slot the entry
 void on_character_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // tagged REQ_ACCESSORY_TEXTURE, slot the entry
 void accessory_bricks_rebuild(int32_t accessory_id);     // bodies of the bricks that show it
+void accessory_cache_reupload();                         // after a triangle budget change: every loaded entry's model, made again on the worker
 void accessory_cache_reset();                            // free every model and texture, empty the table
