@@ -418,7 +418,6 @@ bool avatar_preview_camera_input(float *yaw, float *pitch, float frame_time, boo
                                  float *last_x, float *last_y, float cursor_x, float cursor_y); // true while dragging
 void avatar_preview_upload_models();                 // per frame and after a budget change: the accessories' meshes
 void avatar_preview_release();                       // every model and texture freed, state as at start
-char *preview_read_file(const char *path, size_t *len); // whole file + NUL; null when missing or empty
 uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *bytes, size_t len); // 0 on failure
 void preview_load_avatar_picture();                  // the first local picture that decodes; tried once until a release
 void preview_compose(int32_t style);                 // the preview body from the package or the templates
