@@ -416,7 +416,7 @@ void avatar_preview_draw(Renderer *r, int window_w, int window_h, float *yaw, fl
                          bool auto_spin, bool dragging, float *last_x, float *last_y); // rectangle y from the top
 bool avatar_preview_camera_input(float *yaw, float *pitch, float frame_time, bool auto_spin, bool dragging,
                                  float *last_x, float *last_y, float cursor_x, float cursor_y); // true while dragging
-void avatar_preview_upload_models();                 // per frame and after a budget change: the accessories' meshes
+void avatar_preview_upload_models();                 // after a budget change: the accessories' levels of detail, made again on the worker
 void avatar_preview_release();                       // every model and texture freed, state as at start
 uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *bytes, size_t len); // 0 on failure
 void preview_load_avatar_picture();                  // the first local picture that decodes; tried once until a release
