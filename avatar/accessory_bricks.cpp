@@ -149,17 +149,7 @@ void accessory_brick_model_loaded(const char *, const unsigned char *body, size_
     if (attachment_read_submit(body, len, model_read, user)) return;
     e->model_request = 0;
     attachment_model_load_obj(&e->model, (const char *)body, len);
-    if (e->texture) attachment_model_upload(&e->model);
     model_ready(e);
-}
-
-// The model of the cache entry a tag (slot, accessory id) names while the entry
-// still holds that accessory.
-static AttachmentModel *entry_model_of(void *user)
-{
-    RequestTag t = request_tag_read(user);
-    AccessoryModelCacheEntry *e = t.kind == REQ_ACCESSORY_MODEL ? accessory_cache_entry((int)t.slot) : nullptr;
-    return e && e->id > 0 && (uint32_t)e->id == t.generation ? &e->model : nullptr;
 }
 
 // The decoded image, on the main thread; the entry waits for it until then.
@@ -176,8 +166,6 @@ static void brick_texture_decoded(void *user, unsigned char *rgba, int w, int h)
         texture_delete_name(&e->texture);
         e->texture = (int32_t)tex;
     }
-    int slot = (int)(e - g_accessory_bricks.entries);
-    attachment_model_relod(&e->model, entry_model_of, request_tag_make(REQ_ACCESSORY_MODEL, (uint32_t)slot, (uint32_t)e->id));
 }
 
 void on_character_texture_loaded(const char *, const unsigned char *body, size_t len, void *user)
@@ -224,6 +212,24 @@ bool brick_model_corners(int32_t index, double out[8][3])
     if (!tool_mesh_collider(s)) return false;
     memcpy(out, s->collider_corners, sizeof s->collider_corners);
     return true;
+}
+
+// The model of the cache entry a tag (slot, accessory id) names while the entry
+// still holds that accessory.
+static AttachmentModel *entry_model_of(void *user)
+{
+    RequestTag t = request_tag_read(user);
+    AccessoryModelCacheEntry *e = t.kind == REQ_ACCESSORY_MODEL ? accessory_cache_entry((int)t.slot) : nullptr;
+    return e && e->id > 0 && (uint32_t)e->id == t.generation ? &e->model : nullptr;
+}
+
+void accessory_cache_reupload()
+{
+    for (int i = 0; i < ACCESSORY_CACHE_ENTRIES; i++) {
+        AccessoryModelCacheEntry *e = &g_accessory_bricks.entries[i];
+        if (e->id > 0 && e->model.loaded)
+            attachment_model_relod(&e->model, entry_model_of, request_tag_make(REQ_ACCESSORY_MODEL, (uint32_t)i, (uint32_t)e->id));
+    }
 }
 
 void accessory_cache_reset()

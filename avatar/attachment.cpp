@@ -124,9 +124,24 @@ void attachment_model_parse_obj(AttachmentModel *m, const char *text, size_t len
     m->loaded = any_mesh || m->glow_count > 0;
 }
 
+// A slot's mesh uploaded anew, with its level of detail and keep when they were
+// made beforehand (lod null: made here; made false: none could be); the old GPU
+// mesh is freed once the new one is up. False: the slot has no GPU mesh now.
+static bool slot_upload(AttachmentSlot *s, const Mesh *lod, GpuMesh *keep, bool made)
+{
+    GpuMesh fresh = {};
+    bool ok = lod ? made && render_mesh_upload_prepared(&s->mesh, lod, keep, &fresh)
+                  : render_mesh_upload_lod(&s->mesh, &fresh);
+    render_mesh_free(&s->gpu);
+    s->gpu = fresh;
+    s->uploaded = ok ? 1 : 0;
+    if (ok && s->mesh.uvs) s->gpu.has_uvs = 1;
+    return ok;
+}
+
 // Every slot of a parsed model uploaded, each with its level of detail when one
 // was made beforehand (lods null: made here); slots that fail to upload are emptied.
-static void upload_parsed(AttachmentModel *m, Mesh *lods, GpuMesh *keeps, const uint8_t *made)
+static void upload_parsed(AttachmentModel *m, MeshLod *lods, const uint8_t *made)
 {
     m->slot_count = 0;
     for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
@@ -134,14 +149,9 @@ static void upload_parsed(AttachmentModel *m, Mesh *lods, GpuMesh *keeps, const 
         int32_t part = s.part;
         s.part = -1;
         if (part < 0 || !s.mesh.vertex_count || !s.mesh.index_count) continue;
-        bool ok = lods ? made[i] && render_mesh_upload_prepared(&s.mesh, &lods[i], &keeps[i], &s.gpu)
-                       : render_mesh_upload_lod(&s.mesh, &s.gpu);
-        if (ok) {
-            s.part = part;
-            s.uploaded = 1;
-            s.gpu.has_uvs = s.mesh.uvs != nullptr;
-            m->slot_count++;
-        }
+        if (!slot_upload(&s, lods ? &lods[i].lod : nullptr, lods ? &lods[i].keep : nullptr, made && made[i])) continue;
+        s.part = part;
+        m->slot_count++;
     }
     m->loaded = m->slot_count > 0 || m->glow_count > 0;
 }
@@ -149,14 +159,14 @@ static void upload_parsed(AttachmentModel *m, Mesh *lods, GpuMesh *keeps, const 
 void attachment_model_load_obj(AttachmentModel *m, const char *text, size_t length)
 {
     attachment_model_parse_obj(m, text, length);
-    upload_parsed(m, nullptr, nullptr, nullptr);
+    upload_parsed(m, nullptr, nullptr);
 }
 
 struct AttachmentRead {
     MeshTextJob body;                      // first: the text the worker reads
     AttachmentModel model;                 // parsed there: no pixels, nothing uploaded
-    Mesh lods[ATTACHMENT_SLOTS];           // each slot's level of detail (empty: the slot's mesh is drawn)
-    GpuMesh keeps[ATTACHMENT_SLOTS];       // bounds and CPU copy of each slot's mesh
+    MeshLod lods[ATTACHMENT_SLOTS];        // each slot's level of detail (empty: the slot's mesh is drawn) and keep;
+                                           // full stays empty, the slot's mesh being the full one
     uint8_t made[ATTACHMENT_SLOTS];
     int32_t budget;                        // the triangle budget the levels were made for
     AttachmentReadyFn ready;
@@ -171,7 +181,7 @@ static void read_work(void *p)
     r->body.text = nullptr;
     for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
         const AttachmentSlot &s = r->model.slots[i];
-        if (s.part >= 0) r->made[i] = mesh_lod_build_keep(&s.mesh, r->budget, &r->lods[i], &r->keeps[i]) ? 1 : 0;
+        if (s.part >= 0) r->made[i] = mesh_lod_build_keep(&s.mesh, r->budget, &r->lods[i].lod, &r->lods[i].keep) ? 1 : 0;
     }
 }
 
@@ -180,11 +190,7 @@ void attachment_read_free(AttachmentRead *r)
     if (!r) return;
     free(r->body.text);
     attachment_model_clear(&r->model);
-    for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
-        mesh_free(&r->lods[i]);
-        free(r->keeps[i].cpu_positions);
-        free(r->keeps[i].cpu_indices);
-    }
+    for (MeshLod &l : r->lods) mesh_lod_free(&l);
     free(r);
 }
 
@@ -224,7 +230,7 @@ void attachment_model_adopt(AttachmentModel *m, AttachmentRead *r)
     attachment_glow_colours(m);
     // A budget changed while it was read: the levels are made for the one in effect.
     bool current = r->budget == render_mesh_budget();
-    upload_parsed(m, current ? r->lods : nullptr, r->keeps, r->made);
+    upload_parsed(m, current ? r->lods : nullptr, r->made);
     attachment_read_free(r);
 }
 
@@ -234,9 +240,7 @@ struct AttachmentRelod {
     void *user;
     uint32_t ticket;
     int32_t budget;
-    Mesh meshes[ATTACHMENT_SLOTS];
-    Mesh lods[ATTACHMENT_SLOTS];
-    GpuMesh keeps[ATTACHMENT_SLOTS];
+    MeshLod slots[ATTACHMENT_SLOTS];   // full: the copy (empty for a slot without geometry)
     uint8_t made[ATTACHMENT_SLOTS];
 };
 
@@ -246,19 +250,13 @@ static void relod_work(void *p)
 {
     AttachmentRelod *j = (AttachmentRelod *)p;
     for (int i = 0; i < ATTACHMENT_SLOTS; i++)
-        if (j->meshes[i].vertex_count)
-            j->made[i] = mesh_lod_build_keep(&j->meshes[i], j->budget, &j->lods[i], &j->keeps[i]) ? 1 : 0;
+        if (j->slots[i].full.vertex_count) j->made[i] = mesh_lod_make(&j->slots[i], j->budget) ? 1 : 0;
 }
 
 static void relod_discard(void *p)
 {
     AttachmentRelod *j = (AttachmentRelod *)p;
-    for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
-        mesh_free(&j->meshes[i]);
-        mesh_free(&j->lods[i]);
-        free(j->keeps[i].cpu_positions);
-        free(j->keeps[i].cpu_indices);
-    }
+    for (MeshLod &l : j->slots) mesh_lod_free(&l);
     free(j);
 }
 
@@ -268,16 +266,8 @@ static void relod_finish(void *p)
     AttachmentModel *m = j->find(j->user);
     if (m && m->lod_ticket == j->ticket) {
         m->lod_ticket = 0;
-        for (int i = 0; i < ATTACHMENT_SLOTS; i++) {
-            AttachmentSlot &s = m->slots[i];
-            if (!j->meshes[i].vertex_count) continue;
-            GpuMesh fresh = {};
-            bool ok = j->made[i] && render_mesh_upload_prepared(&s.mesh, &j->lods[i], &j->keeps[i], &fresh);
-            render_mesh_free(&s.gpu);
-            s.gpu = fresh;
-            s.uploaded = ok ? 1 : 0;
-            if (ok && s.mesh.uvs) s.gpu.has_uvs = 1;
-        }
+        for (int i = 0; i < ATTACHMENT_SLOTS; i++)
+            if (j->slots[i].full.vertex_count) slot_upload(&m->slots[i], &j->slots[i].lod, &j->slots[i].keep, j->made[i]);
     }
     relod_discard(j);
 }
@@ -289,7 +279,7 @@ void attachment_model_relod(AttachmentModel *m, AttachmentFindFn find, void *use
     bool copied = j != nullptr;
     for (int i = 0; copied && i < ATTACHMENT_SLOTS; i++) {
         const Mesh &mesh = m->slots[i].mesh;
-        if (mesh.vertex_count && mesh.index_count) copied = mesh_copy(&mesh, &j->meshes[i]);
+        if (mesh.vertex_count && mesh.index_count) copied = mesh_copy(&mesh, &j->slots[i].full);
     }
     if (copied) {
         j->find = find;
@@ -322,12 +312,8 @@ void attachment_model_set_texture(AttachmentModel *m, const uint8_t *rgba, int32
 void attachment_model_upload(AttachmentModel *m)
 {
     if (!m) return;
-    for (AttachmentSlot &s : m->slots) {
-        if (!s.mesh.vertex_count || !s.mesh.index_count) continue;
-        render_mesh_free(&s.gpu);
-        s.uploaded = render_mesh_upload_lod(&s.mesh, &s.gpu) ? 1 : 0;
-        if (s.uploaded && s.mesh.uvs) s.gpu.has_uvs = 1;
-    }
+    for (AttachmentSlot &s : m->slots)
+        if (s.mesh.vertex_count && s.mesh.index_count) slot_upload(&s, nullptr, nullptr, true);
 }
 
 void attachment_model_clear(AttachmentModel *m)

@@ -416,9 +416,8 @@ void avatar_preview_draw(Renderer *r, int window_w, int window_h, float *yaw, fl
                          bool auto_spin, bool dragging, float *last_x, float *last_y); // rectangle y from the top
 bool avatar_preview_camera_input(float *yaw, float *pitch, float frame_time, bool auto_spin, bool dragging,
                                  float *last_x, float *last_y, float cursor_x, float cursor_y); // true while dragging
-void avatar_preview_upload_models();                 // per frame and after a budget change: the accessories' meshes
+void avatar_preview_upload_models();                 // after a budget change: the accessories' levels of detail, made again on the worker
 void avatar_preview_release();                       // every model and texture freed, state as at start
-char *preview_read_file(const char *path, size_t *len); // whole file + NUL; null when missing or empty
 uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *bytes, size_t len); // 0 on failure
 void preview_load_avatar_picture();                  // the first local picture that decodes; tried once until a release
 void preview_compose(int32_t style);                 // the preview body from the package or the templates
@@ -448,4 +447,5 @@ void accessory_model_request(int32_t accessory_id);      // model and texture re
 void accessory_brick_model_loaded(const char *url, const unsigned char *body, size_t len, void *user); // tagged REQ_ACCESSORY_MODEL, slot the entry
 void on_character_texture_loaded(const char *url, const unsigned char *body, size_t len, void *user);  // tagged REQ_ACCESSORY_TEXTURE, slot the entry
 void accessory_bricks_rebuild(int32_t accessory_id);     // bodies of the bricks that show it
+void accessory_cache_reupload();                         // after a triangle budget change: every loaded entry's model, made again on the worker
 void accessory_cache_reset();                            // free every model and texture, empty the table

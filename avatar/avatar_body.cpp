@@ -117,14 +117,12 @@ struct AvatarBodyRead {
     Mesh meshes[AVATAR_PARTS];     // parsed there
     AvatarBodyReadyFn ready;
     void *user;
-    uint8_t found;                 // there was text to parse (a file job's file could be read)
 };
 
 static void body_read_work(void *p)
 {
     AvatarBodyRead *r = (AvatarBodyRead *)p;
     if (!r->body.text) return;
-    r->found = 1;
     avatar_obj_parse((const char *)r->body.text, r->body.length, r->meshes);
     free(r->body.text);
     r->body.text = nullptr;
@@ -145,7 +143,7 @@ static void body_read_finish(void *p)
     AvatarBodyRead *r = (AvatarBodyRead *)p;
     AvatarBodyReadyFn ready = r->ready;
     void *user = r->user;
-    if (!r->found) {
+    if (!r->body.length) {   // there was no text to parse: a file job's files could not be read
         avatar_body_read_free(r);
         r = nullptr;
     }

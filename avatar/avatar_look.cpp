@@ -170,42 +170,6 @@ bool avatar_template_loaded(int which) { return (which == 0 || which == 1) && g_
 AvatarPackageEntry *avatar_package_entry(int i) { return i >= 0 && i < AVATAR_PACKAGE_ENTRIES ? &g_look.packages[i] : nullptr; }
 AvatarRemote *avatar_remote(int n) { return n >= 0 && n < AVATAR_REMOTE_MAX ? &g_look.remote[n] : nullptr; }
 
-// The accessory model a budget change's job was made for: owner 0 the local
-// player, owner r + 1 remote slot r, then the accessory slot; the cache entry
-// while it still holds the accessory. The models are static: a model read or
-// cleared meanwhile refuses the job by its ticket.
-static AttachmentModel *accessory_model_of(void *user)
-{
-    uintptr_t code = (uintptr_t)user;
-    int owner = (int)(code / AVATAR_ACCESSORIES), slot = (int)(code % AVATAR_ACCESSORIES);
-    if (owner == 0) return &g_look.local_accessories[slot];
-    return owner <= AVATAR_REMOTE_MAX ? &g_look.remote[owner - 1].accessories[slot] : nullptr;
-}
-
-static AttachmentModel *cache_model_of(void *user)
-{
-    uintptr_t code = (uintptr_t)user;
-    AccessoryModelCacheEntry *e = accessory_cache_entry((int)(code >> 32));
-    return e && e->id > 0 && (uint32_t)e->id == (uint32_t)code ? &e->model : nullptr;
-}
-
-void avatar_accessories_reupload()
-{
-    for (int a = 0; a < AVATAR_ACCESSORIES; a++)
-        if (g_look.local_accessories[a].loaded)
-            attachment_model_relod(&g_look.local_accessories[a], accessory_model_of, (void *)(uintptr_t)a);
-    for (int r = 0; r < AVATAR_REMOTE_MAX; r++)
-        for (int a = 0; a < AVATAR_ACCESSORIES; a++)
-            if (g_look.remote[r].accessories[a].loaded)
-                attachment_model_relod(&g_look.remote[r].accessories[a], accessory_model_of,
-                                       (void *)(uintptr_t)((r + 1) * AVATAR_ACCESSORIES + a));
-    for (int i = 0; i < ACCESSORY_CACHE_ENTRIES; i++) {
-        AccessoryModelCacheEntry *e = accessory_cache_entry(i);
-        if (e->id > 0 && e->model.loaded)
-            attachment_model_relod(&e->model, cache_model_of, (void *)(((uintptr_t)i << 32) | (uint32_t)e->id));
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Owning models and their borrowers
 
@@ -517,6 +481,30 @@ static AttachmentModel *accessory_row(int player, int32_t **textures)
     if (!r) return nullptr;
     *textures = r->accessory_textures;
     return r->accessories;
+}
+
+// The accessory model a budget change's job was made for: owner 0 the local
+// player, owner r + 1 remote slot r, then the accessory slot. The models are
+// static: a model read or cleared meanwhile refuses the job by its ticket.
+static AttachmentModel *accessory_model_of(void *user)
+{
+    uintptr_t code = (uintptr_t)user;
+    int32_t *textures = nullptr;
+    AttachmentModel *row = accessory_row((int)(code / AVATAR_ACCESSORIES), &textures);
+    return row ? &row[code % AVATAR_ACCESSORIES] : nullptr;
+}
+
+void avatar_accessories_reupload()
+{
+    for (int a = 0; a < AVATAR_ACCESSORIES; a++)
+        if (g_look.local_accessories[a].loaded)
+            attachment_model_relod(&g_look.local_accessories[a], accessory_model_of, (void *)(uintptr_t)a);
+    for (int r = 0; r < AVATAR_REMOTE_MAX; r++)
+        for (int a = 0; a < AVATAR_ACCESSORIES; a++)
+            if (g_look.remote[r].accessories[a].loaded)
+                attachment_model_relod(&g_look.remote[r].accessories[a], accessory_model_of,
+                                       (void *)(uintptr_t)((r + 1) * AVATAR_ACCESSORIES + a));
+    accessory_cache_reupload();
 }
 
 // An accessory download's tag: slot = player * AVATAR_ACCESSORIES + accessory slot.

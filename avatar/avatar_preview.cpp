@@ -79,16 +79,6 @@ void avatar_preview_force_reload()
     g_preview.package_id = PREVIEW_FORCE_RELOAD;
 }
 
-char *preview_read_file(const char *path, size_t *len)
-{
-    char *data = platform_read_file(path, len);
-    if (data && !*len) {
-        std::free(data);
-        return nullptr;
-    }
-    return data;
-}
-
 uint32_t preview_texture_from_png(AttachmentModel *model, const unsigned char *bytes, size_t len)
 {
     if (!bytes || len < 16) return 0;
@@ -110,7 +100,7 @@ void preview_load_avatar_picture()
     for (const char *path : paths) {
         if (g_preview.picture) return;
         size_t len = 0;
-        char *data = preview_read_file(path, &len);
+        char *data = platform_read_file_nonempty(path, &len);
         if (!data) continue;
         g_preview.picture = preview_texture_from_png(nullptr, (const unsigned char *)data, len);
         std::free(data);

@@ -111,6 +111,18 @@ static char *read_file_from(const char *path, bool allow_parent, size_t *out_len
 char *platform_read_file(const char *path, size_t *out_len) { return read_file_from(path, true, out_len); }
 char *platform_read_file_only(const char *path, size_t *out_len) { return read_file_from(path, false, out_len); }
 
+char *platform_read_file_nonempty(const char *path, size_t *out_len)
+{
+    size_t len = 0;
+    char *buf = read_file_from(path, true, &len);
+    if (buf && !len) {
+        std::free(buf);
+        buf = nullptr;
+    }
+    if (out_len) *out_len = len;
+    return buf;
+}
+
 // Creates a temporary beside dst under a fresh name, exclusively and without
 // following a link: a file or link planted under that name is never written
 // through. Returns the descriptor, or -1 with errno set.

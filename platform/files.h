@@ -17,6 +17,7 @@ void platform_set_data_dir(const char *dir);                     // user-data di
 bool platform_data_path(const char *name, char *buf, size_t size); // "<data dir>/<name>" or the plain name
 char *platform_read_file(const char *path, size_t *out_len);     // whole file + NUL, or null; caller frees
 char *platform_read_file_only(const char *path, size_t *out_len); // the same, without the "../" fallback
+char *platform_read_file_nonempty(const char *path, size_t *out_len); // as platform_read_file; null for an empty file too
 bool platform_write_file_atomic(const char *path, const char *data, size_t len, int mode); // temp + rename
 bool platform_exe_path(char buf[1024]);                          // "/proc/self/exe"; false when unreadable
 // Zeroes a record in zero-initialised static memory or the heap (never a file

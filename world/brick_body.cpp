@@ -186,15 +186,7 @@ int32_t entity_shape_body_create(int32_t entity, int32_t shape)
     if (!e || e->body || !w->physics) return 0;
     float hx = (float)e->size[0] * 0.5f, hy = (float)e->size[1] * 0.5f, hz = (float)e->size[2] * 0.5f;
     if (!(hx >= 0.01f && hy >= 0.01f && hz >= 0.01f)) return 0;
-    PhysicsPartDesc d;
-    memset(&d, 0, sizeof d);
-    for (int k = 0; k < 3; k++) d.position[k] = e->position[k];
-    d.friction = 0.8f;
-    d.motion_kind = PHYS_STATIC;
-    primitive_desc_shape(&d, shape, hx, hy, hz);
-    e->body = physics_body_create(w->physics, &d);
-    if (e->body && (e->rotation[0] != 0 || e->rotation[1] != 0 || e->rotation[2] != 0))
-        physics_set_rotation(w->physics, e->body, {e->rotation[0], e->rotation[1], e->rotation[2]});
+    e->body = primitive_static_body(e, shape, hx, hy, hz, 0.8f, 0.0f);
     return e->body;
 }
 

@@ -476,6 +476,22 @@ void primitive_desc_shape(PhysicsPartDesc *d, int32_t shape, float hx, float hy,
     }
 }
 
+int32_t primitive_static_body(const SceneEntity *e, int32_t shape, float hx, float hy, float hz, float friction,
+                              float restitution)
+{
+    PhysicsPartDesc d;
+    memset(&d, 0, sizeof d);
+    d.motion_kind = PHYS_STATIC;
+    for (int k = 0; k < 3; k++) d.position[k] = e->position[k];
+    d.restitution = restitution;
+    d.friction = friction;
+    primitive_desc_shape(&d, shape, hx, hy, hz);
+    int32_t body = physics_body_create(g_instance.context.physics, &d);
+    if (body && (e->rotation[0] != 0 || e->rotation[1] != 0 || e->rotation[2] != 0))
+        physics_set_rotation(g_instance.context.physics, body, {e->rotation[0], e->rotation[1], e->rotation[2]});
+    return body;
+}
+
 static void part_rebuild_body(ScriptPart *p)
 {
     SceneEntity *e = world_entity(p->entity);
@@ -487,16 +503,7 @@ static void part_rebuild_body(ScriptPart *p)
     if (!p->collide || !g_instance.context.physics) return;
     float h[3];
     for (int k = 0; k < 3; k++) h[k] = fmaxf((float)(e->size[k] * 0.5), 0.01f);
-    PhysicsPartDesc d;
-    memset(&d, 0, sizeof d);
-    d.motion_kind = PHYS_STATIC;
-    for (int k = 0; k < 3; k++) d.position[k] = e->position[k];
-    d.restitution = 0.3f;
-    d.friction = 1.0f;
-    primitive_desc_shape(&d, p->shape, h[0], h[1], h[2]);
-    e->body = physics_body_create(g_instance.context.physics, &d);
-    if (e->body && (e->rotation[0] != 0 || e->rotation[1] != 0 || e->rotation[2] != 0))
-        physics_set_rotation(g_instance.context.physics, e->body, {e->rotation[0], e->rotation[1], e->rotation[2]});
+    e->body = primitive_static_body(e, p->shape, h[0], h[1], h[2], 1.0f, 0.3f);
 }
 
 static ScriptPart *part_slot_new(int32_t *entity_out)

@@ -287,6 +287,8 @@ void static_batch_hook();                                     // static batching
 
 // Brick bodies
 void primitive_desc_shape(PhysicsPartDesc *desc, int32_t shape, float hx, float hy, float hz); // box, sphere, cylinder, wedge hull
+int32_t primitive_static_body(const SceneEntity *e, int32_t shape, float hx, float hy, float hz, float friction,
+                              float restitution);       // a static body of that shape at the entity's pose; 0 none
 int brick_hull_sample(double out[][3], int limit, const float *positions, int64_t count, const double scale[3]); // hull points
 void brick_physics_desc(PhysicsPartDesc *desc, int32_t index, float hx, float hy, float hz); // shape part
 bool brick_body_describe(int32_t index, PhysicsPartDesc *desc); // whole description; false for no entity or a degenerate size

@@ -95,12 +95,11 @@ bool mesh_lod_submit(Mesh *full, int32_t budget, MeshLodReady ready, void *user)
 }
 
 // The job to the worker; when its queue is full the work and the finish run here.
-static bool text_give(MeshTextJob *job, MeshJobFn work, MeshJobFn finish, MeshJobFn discard)
+static void text_give(MeshTextJob *job, MeshJobFn work, MeshJobFn finish, MeshJobFn discard)
 {
-    if (worker_submit(work, finish, discard, job)) return true;
+    if (worker_submit(work, finish, discard, job)) return;
     work(job);   // the worker's queue is full: read here
     finish(job);
-    return true;
 }
 
 bool mesh_text_submit(MeshTextJob *job, const unsigned char *body, size_t length, MeshJobFn work, MeshJobFn finish,
@@ -114,23 +113,16 @@ bool mesh_text_submit(MeshTextJob *job, const unsigned char *body, size_t length
         std::memcpy(job->text, body, length);
     }
     job->length = length;
-    return text_give(job, work, finish, discard);
+    text_give(job, work, finish, discard);
+    return true;
 }
 
 // On the worker: the first of the job's files that reads and is not empty, then the owner's work.
 static void file_work(void *p)
 {
     MeshTextJob *job = (MeshTextJob *)p;
-    for (const char *path : job->path) {
-        if (job->text || !path[0]) continue;
-        size_t length = 0;
-        job->text = (unsigned char *)platform_read_file(path, &length);
-        job->length = job->text ? length : 0;
-        if (job->text && !length) {
-            std::free(job->text);
-            job->text = nullptr;
-        }
-    }
+    for (const char *path : job->path)
+        if (!job->text && path[0]) job->text = (unsigned char *)platform_read_file_nonempty(path, &job->length);
     job->work(job);
 }
 
@@ -145,5 +137,6 @@ bool mesh_file_submit(MeshTextJob *job, const char *path, const char *fallback, 
     job->text = nullptr;
     job->length = 0;
     job->work = work;
-    return text_give(job, file_work, finish, discard);
+    text_give(job, file_work, finish, discard);
+    return true;
 }

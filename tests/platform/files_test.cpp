@@ -32,6 +32,12 @@ TEST(PlatformFiles, ReadsWholeRegularFilesAndNothingElse)
         if (got && c.len) EXPECT_EQ(std::memcmp(got, "a\0b\nc", 5), 0);
         if (got) EXPECT_EQ(got[len], 0);
         std::free(got);
+        len = 99;
+        got = platform_read_file_nonempty((dir + "/" + c.name).c_str(), &len);   // the same, but an empty file is none
+        EXPECT_EQ(got != nullptr, c.ok && c.len > 0);
+        EXPECT_EQ(len, c.len);
+        if (got) EXPECT_EQ(std::memcmp(got, "a\0b\nc", 6), 0);
+        std::free(got);
     }
     test_remove_tree(dir);
 }
