@@ -103,12 +103,16 @@ bool picture_data_matches_header(const unsigned char *bytes, size_t len)
     unsigned char out[16384];
     uint64_t produced = 0;
     bool ended = false, broken = false;
-    for (size_t at = 8; at + 12 <= len && !ended && !broken;) {
+    // Every chunk up to IEND is walked, also past the stream's end: the decoder
+    // reserves what a data chunk declares before it reads it, so a chunk that
+    // declares more than the file holds (or a header the file cuts) is refused.
+    for (size_t at = 8; at < len && !broken;) {
+        if (len - at < 12) { broken = true; break; }
         uint32_t n = be32(bytes + at);
-        if (n > len - at - 12) break;   // cut short: the decoder says so itself
+        if (n > len - at - 12) { broken = true; break; }
         const unsigned char *type = bytes + at + 4, *data = bytes + at + 8;
         if (std::memcmp(type, "IEND", 4) == 0) break;
-        if (std::memcmp(type, "IDAT", 4) == 0) {
+        if (std::memcmp(type, "IDAT", 4) == 0 && !ended) {
             z.next_in = (Bytef *)data;
             z.avail_in = n;
             while (z.avail_in > 0 && !ended && !broken) {

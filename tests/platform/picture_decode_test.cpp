@@ -3,6 +3,8 @@
 // handed to the main thread.
 #include "platform/picture.h"
 #include "platform/worker.h"
+#include "tests/support/corpus_replay.h"
+#include "tests/support/picture_feed.h"
 #include "tests/support/test_png.h"
 
 #include <gtest/gtest.h>
@@ -64,8 +66,25 @@ TEST(PictureDecode, LimitsFitAndFlip)
     EXPECT_FALSE(picture_decode_async(nullptr, 0, nullptr, got, &broken));
 }
 
+// An honest PNG with its closing chunk replaced by tail.
+std::string png_ending(const std::string &png, const std::string &tail) { return png.substr(0, png.size() - 12) + tail; }
+
+// A chunk header: big-endian length, then the type.
+std::string chunk_header(uint32_t length, const char *type)
+{
+    const char b[4] = {(char)(length >> 24), (char)(length >> 16), (char)(length >> 8), (char)length};
+    return std::string(b, 4) + type;
+}
+
+// A 1575 x 6 picture whose second data chunk declares 1,448,501,620 bytes the file does not hold.
+std::string png_declaring_past_its_end()
+{
+    return png_ending(test_png_solid(1575, 6, 0, 0, 0), chunk_header(1448501620u, "IDAT") + std::string(16, '\0'));
+}
+
 // A PNG's data is held to what its header promises before anything is
-// decoded: data that inflates past it is refused, honest pictures read.
+// decoded: data that inflates past it is refused, and so is a chunk that
+// declares more bytes than the file holds; honest pictures read.
 TEST(PictureDecode, APngWhoseDataPassesItsHeaderIsRefused)
 {
     const size_t rows = 64 * (1 + 64 * 4);   // 64 x 64 RGBA, a filter byte a row
@@ -81,6 +100,10 @@ TEST(PictureDecode, APngWhoseDataPassesItsHeaderIsRefused)
         {"one byte past its rows", test_png_with_data(64, 64, rows + 1), false, false},
         {"32 MiB behind a 64 x 64 header", test_png_with_data(64, 64, (size_t)32 << 20), false, false},
         {"cut short (the decoder refuses it)", test_png_with_data(64, 64, rows / 2), true, false},
+        {"a second data chunk declaring 1.4 GB past the end", png_declaring_past_its_end(), false, false},
+        {"its data chunk cut by the file's end", test_png_solid(64, 64, 9, 8, 7).substr(0, 60), false, false},
+        {"cut inside a chunk's header", png_ending(test_png_solid(64, 64, 9, 8, 7), std::string(3, '\0')), false, false},
+        {"bytes after its closing chunk", test_png_solid(64, 64, 9, 8, 7) + "trailing", true, true},
         {"not a PNG", "GIF89a not really", true, false},
     };
     for (const Case &c : cases) {
@@ -95,27 +118,35 @@ TEST(PictureDecode, APngWhoseDataPassesItsHeaderIsRefused)
 }
 
 // The refusal comes before the decoder allocates: a 256 MiB stream behind a
-// 64 x 64 header leaves the peak memory of the process that decodes it where
-// it was (measured in a child process, against one that decodes nothing).
+// 64 x 64 header, or a chunk declaring 1.4 GB the file does not hold, leaves
+// the peak memory of the process that decodes it where it was (measured in a
+// child process, against one that decodes nothing).
 TEST(PictureDecode, ALyingHeaderTakesNoMemory)
 {
-    const std::string lying = test_png_with_data(64, 64, (size_t)256 << 20);
-    auto peak_kib = [&](bool decode) -> long {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int w = 0, h = 0;
-            unsigned char *px = decode ? picture_decode_rgba((const unsigned char *)lying.data(), lying.size(), &w, &h) : nullptr;
-            _exit(px ? 1 : 0);
-        }
-        int status = 0;
-        struct rusage ru = {};
-        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-        return ru.ru_maxrss;
+    const struct { const char *name; std::string png; } cases[] = {
+        {"a 256 MiB stream behind a 64 x 64 header", test_png_with_data(64, 64, (size_t)256 << 20)},
+        {"a chunk declaring 1.4 GB the file lacks", png_declaring_past_its_end()},
     };
-    long idle = peak_kib(false), decoding = peak_kib(true);
-    ASSERT_GT(idle, 0);
-    ASSERT_GT(decoding, 0) << "refused";
-    EXPECT_LT(decoding - idle, 32 * 1024) << "KiB more at the peak while decoding";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string &lying = c.png;
+        auto peak_kib = [&](bool decode) -> long {
+            pid_t pid = fork();
+            if (pid == 0) {
+                int w = 0, h = 0;
+                unsigned char *px = decode ? picture_decode_rgba((const unsigned char *)lying.data(), lying.size(), &w, &h) : nullptr;
+                _exit(px ? 1 : 0);
+            }
+            int status = 0;
+            struct rusage ru = {};
+            if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+            return ru.ru_maxrss;
+        };
+        long idle = peak_kib(false), decoding = peak_kib(true);
+        ASSERT_GT(idle, 0);
+        ASSERT_GT(decoding, 0) << "refused";
+        EXPECT_LT(decoding - idle, 32 * 1024) << "KiB more at the peak while decoding";
+    }
 }
 
 // A use that asks for mip levels gets them built beside the frame, after the
@@ -158,6 +189,13 @@ TEST(PictureDecode, AskedMipLevelsFollowThePicture)
     ASSERT_EQ(b.h, 1);
     ASSERT_EQ(b.bytes.size(), (size_t)(2 + 1) * 4);
     for (int c = 0; c < 4; c++) EXPECT_NEAR(b.bytes[8 + c], (b.bytes[c] + b.bytes[4 + c] + 1) / 2, 1) << "the fitted picture's level 1";
+}
+
+// The fuzz target's corpus (seeds and kept crash cases) through the same feed.
+TEST(PictureDecode, FuzzCorpusRunsClean)
+{
+    int files = corpus_replay("picture", [](const uint8_t *data, size_t size) { EXPECT_TRUE(picture_feed(data, size)); });
+    EXPECT_GT(files, 0);
 }
 
 }  // namespace
