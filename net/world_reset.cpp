@@ -39,6 +39,7 @@ void world_reset()
     physics_joints_clear(g->physics);
     std::memset(&g->pool, 0, sizeof g->pool);
     world_free_stream_buffers();
+    net_lookups_clear();   // what the old place sent ahead of its bricks: materials, names, parents, weld pairs
     appearance_clear();
     game_hud_world_reset();
     brick_mesh_cache_clear();

@@ -161,14 +161,15 @@ bool world_snapshot_starts_new(const uint8_t *payload, size_t length)
     return consumed && (s->built || bricks == 0 || bricks >= total);
 }
 
-// The stream never holds more records than the brick table can take, and a
-// negative announced total is refused: the build would wait for it forever.
+// The record count is the announced total (at least the records of the chunk),
+// whatever the brick table can take: records past what the world holds are
+// skipped by the build, which still waits for all of them, and every later chunk
+// announcing the same total carries on this snapshot. A negative total is refused.
 void world_snapshot_start(const uint8_t *payload, size_t length)
 {
     WorldStreamState *s = world_ctx()->stream;
     if (!s || !payload || length < 4 || chunk_total(payload) < 0) return;
     int64_t records = chunk_records(length);
-    if (records > BRICK_MAX) records = BRICK_MAX;
     size_t bytes = 4 + (size_t)records * WORLD_RECORD_SIZE;
     free(s->buffer);
     s->buffer = (uint8_t *)malloc(bytes);
@@ -178,7 +179,7 @@ void world_snapshot_start(const uint8_t *payload, size_t length)
     s->read_offset = 4;
     s->size = bytes;
     s->records_done = 0;
-    s->record_count = total > records ? (total < BRICK_MAX ? total : BRICK_MAX) : (int32_t)records;
+    s->record_count = total > records ? total : (int32_t)records;
     s->building = 1;
     s->bodies_phase = 0;
     s->refine_passes = 0;
@@ -189,32 +190,38 @@ void world_snapshot_start(const uint8_t *payload, size_t length)
     s->built = 0;
 }
 
+// The buffer keeps only the records not yet built: those already consumed make
+// room for the new ones, so it holds what arrived ahead of the build, never the
+// whole snapshot.
 void world_snapshot_append(const uint8_t *payload, size_t length)
 {
     WorldStreamState *s = world_ctx()->stream;
     if (!s || !payload || length < 4 || chunk_total(payload) < 0) return;
     int32_t total = chunk_total(payload);
     int64_t records = chunk_records(length);
-    int64_t held = s->buffer && s->size >= 4 ? (int64_t)((s->size - 4) / WORLD_RECORD_SIZE) : 0;
-    if (records > BRICK_MAX - held) records = BRICK_MAX - held;
-    if (records > 0) {
-        size_t add = (size_t)records * WORLD_RECORD_SIZE;
-        size_t base = s->buffer ? (size_t)s->size : 4;
-        uint8_t *grown = (uint8_t *)realloc(s->buffer, base + add);
-        if (!grown) return;
-        if (!s->buffer) { memset(grown, 0, 4); s->read_offset = 4; }
-        s->buffer = grown;
-        memcpy(s->buffer + base, payload + 4, add);
-        s->size = base + add;
-        if (total == records && total != s->record_count) {
-            int64_t grow = (int64_t)s->record_count + records;
-            s->record_count = grow > BRICK_MAX ? BRICK_MAX : (int32_t)grow;
-        }
-        // the build resumes with the new records; a chunk without any changes nothing
-        s->building = 1;
-        s->bodies_phase = 0;
-        s->link_phase_active = 0;
+    if (records <= 0) return;   // a chunk without records changes nothing
+    if (s->buffer && s->read_offset > 4 && s->read_offset <= s->size) {
+        size_t ahead = (size_t)(s->size - s->read_offset);
+        memmove(s->buffer + 4, s->buffer + s->read_offset, ahead);
+        s->size = 4 + ahead;
+        s->read_offset = 4;
     }
+    size_t add = (size_t)records * WORLD_RECORD_SIZE;
+    size_t base = s->buffer ? (size_t)s->size : 4;
+    uint8_t *grown = (uint8_t *)realloc(s->buffer, base + add);
+    if (!grown) return;
+    if (!s->buffer) { memset(grown, 0, 4); s->read_offset = 4; }
+    s->buffer = grown;
+    memcpy(s->buffer + base, payload + 4, add);
+    s->size = base + add;
+    if (total == records && total != s->record_count) {
+        int64_t grow = (int64_t)s->record_count + records;
+        s->record_count = grow > INT32_MAX ? INT32_MAX : (int32_t)grow;
+    }
+    // the build resumes with the new records
+    s->building = 1;
+    s->bodies_phase = 0;
+    s->link_phase_active = 0;
 }
 
 void world_stream_keep_links(const uint8_t *payload, size_t length)

@@ -25,11 +25,13 @@
 #include "tests/support/test_png.h"
 #include "tests/support/world_fixture.h"
 #include "world/instance.h"
+#include "world/world_lookups.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -185,16 +187,27 @@ bool sent_any(GamePeer *peer, std::initializer_list<uint8_t> types)
 
 TEST_F(SessionReset, EveryWayOutLeavesNothingOfTheOldWorld)
 {
-    struct Case { const char *name; Road road; } roads[] = {
-        {"menu Leave", MENU_LEAVE_ROAD}, {"loading screen Leave", LOADING_LEAVE}, {"Leave after a kick", KICK_LEAVE},
-        {"Leave after a lost connection", LOST_LEAVE}, {"new snapshot", NEW_SNAPSHOT},
+    // early: the old server also sent values for bricks it never sent (a material
+    // and a name and parent for brick 105, which the next world holds) and weld
+    // pairs; none of them may reach the next world.
+    struct Case { const char *name; Road road; bool early; } roads[] = {
+        {"menu Leave", MENU_LEAVE_ROAD, false}, {"loading screen Leave", LOADING_LEAVE, false},
+        {"Leave after a kick", KICK_LEAVE, false}, {"Leave after a lost connection", LOST_LEAVE, false},
+        {"new snapshot", NEW_SNAPSHOT, false},
+        {"loading screen Leave with values held for later bricks", LOADING_LEAVE, true},
+        {"new snapshot with values held for later bricks", NEW_SNAPSHOT, true},
     };
+    const std::string name_105 = std::string("\x01", 1) + peer_le32(1) + peer_le32(105) + peer_le32(7) + "\x04" "Door";
+    const std::string pairs = peer_le32(2) + peer_le16(2) + peer_le16(3) + peer_le16(3) + peer_le16(4);
+    const std::string early_values =
+        peer_frame(0x1A, peer_le32(1) + peer_le32(105) + "\x06") + peer_frame(0x29, name_105) + peer_frame(0x05, pairs);
     for (const Case &c : roads) {
         SCOPED_TRACE(c.name);
         // The old world; the loading road's snapshot never completes.
         bool loading = c.road == LOADING_LEAVE;
         std::string old_world = loading ? kWelcome + world(1, 12, 5) + kOldPlayers
                                         : kWelcome + world(1, 12) + kOldPlayers + kSpawn;
+        if (c.early) old_world += early_values;
         std::vector<GamePeerStep> steps = {{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, old_world},
                                            {PEER_GATE, 0, ""}};
         if (c.road == KICK_LEAVE) steps.push_back({PEER_SEND, 0, peer_frame(0x13, "bye")});
@@ -208,8 +221,10 @@ TEST_F(SessionReset, EveryWayOutLeavesNothingOfTheOldWorld)
         GamePeer *old_server = serve(steps);
         ASSERT_NE(old_server, nullptr);
         play(old_server);
-        ASSERT_TRUE(frames_until([&] { return player_count() == 2 && (loading || world_is_loaded()); }))
-            << game_peer_error(old_server);
+        ASSERT_TRUE(frames_until([&] {
+            bool pairs_read = !c.early || c.road != NEW_SNAPSHOT || net_link_list()->count == 2;
+            return player_count() == 2 && (loading || world_is_loaded()) && pairs_read;
+        })) << game_peer_error(old_server);
         ASSERT_EQ(alive_avatars(), 4);
         if (!loading) EXPECT_EQ(g_game.session.protocol_level, 3);
 
@@ -259,6 +274,13 @@ TEST_F(SessionReset, EveryWayOutLeavesNothingOfTheOldWorld)
         EXPECT_EQ(alive_avatars(), 4);
         EXPECT_EQ(g_game.store.brick_count, 31);
         expect_own_entities(c.name);
+        // Brick 105 is as its record says: nothing the old server held for it.
+        const Brick *b105 = brick_get(brick_index_of(105));
+        ASSERT_NE(b105, nullptr);
+        EXPECT_EQ(entity_get(&g_game.pool, b105->entity)->material, 0);
+        EXPECT_STREQ(b105->name, "");
+        EXPECT_EQ(b105->parent, CONTAINER_ROOT);
+        EXPECT_EQ(net_link_list()->count, 0) << "the next server sent no weld pairs";
         const PlayerRecord *ann = player_get(player_find(7));
         ASSERT_NE(ann, nullptr);
         const SceneEntity *ann_entity = entity_get(&g_game.pool, ann->entity);
@@ -282,6 +304,63 @@ TEST_F(SessionReset, EveryWayOutLeavesNothingOfTheOldWorld)
         menu_action(MENU_LEAVE);
         ASSERT_EQ(g_game.mode.in_menus, 1);
     }
+}
+
+// A place larger than the brick table loads as one snapshot: 20,000 records in
+// chunks of 900 (as many as a frame's 16-bit length holds, rounded down), then
+// the spawn. No chunk after the first resets the world (the bricks only ever
+// grow), the world holds 8,191 bricks (the character has the last entity), the
+// player spawns on the floor and walks.
+TEST_F(SessionReset, ASnapshotLargerThanTheBrickTableLoadsAndThePlayerWalks)
+{
+    const int total = 20000, per_chunk = 900;
+    std::string snapshot;
+    for (int first = 0; first < total; first += per_chunk) {
+        std::vector<RecordSpec> recs;
+        for (int i = first; i < std::min(total, first + per_chunk); i++) {
+            RecordSpec r;
+            r.id = (uint32_t)i + 1;
+            if (i == 0) {
+                r.pos[1] = -0.5f;   // the floor
+                r.size[0] = r.size[2] = 200;
+            } else {
+                r.pos[0] = 300.0f + 5.0f * (float)(i % 100), r.pos[1] = 1, r.pos[2] = -300.0f + 3.0f * (float)(i / 100);
+            }
+            recs.push_back(r);
+        }
+        snapshot += peer_frame(0x01, bytes(snapshot_chunk(total, recs)));
+    }
+    GamePeer *server = serve(
+        {{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, kWelcome + snapshot + kSpawn}, {PEER_GATE, 0, ""}});
+    ASSERT_NE(server, nullptr);
+    play(server);
+    int32_t most_bricks = 0, most_done = 0;
+    bool shrank = false;
+    ASSERT_TRUE(frames_until([&] {
+        shrank = shrank || g_game.store.brick_count < most_bricks || g_game.stream.records_done < most_done;
+        most_bricks = std::max(most_bricks, g_game.store.brick_count);
+        most_done = std::max(most_done, g_game.stream.records_done);
+        return world_is_loaded() || shrank;
+    }, 6000)) << game_peer_error(server) << " records " << g_game.stream.records_done << " bricks "
+              << g_game.store.brick_count;
+    EXPECT_FALSE(shrank) << "the world was reset after " << most_bricks << " bricks";
+    EXPECT_EQ(g_game.store.brick_count, 8191);
+    EXPECT_EQ(g_game.stream.records_done, total);
+    EXPECT_EQ(g_game.stream.built, 1);
+    EXPECT_EQ(brick_index_of(8191), 8190);
+    EXPECT_EQ(brick_index_of(8192), -1);
+
+    CharacterController *c = character_local();
+    ASSERT_TRUE(frames_until([&] { return c->grounded; }, 600));
+    EXPECT_NEAR(c->position[0], 0.1, 0.5);
+    EXPECT_NEAR(c->position[2], 0.1, 0.5);
+    double x0 = c->position[0], z0 = c->position[2];
+    input_key_press('W');
+    for (int i = 0; i < 60; i++) game_frame(1.0 / 60.0);
+    input_key_release('W');
+    EXPECT_GT(std::hypot(c->position[0] - x0, c->position[2] - z0), 5.0) << "a second of walking";
+    EXPECT_EQ(g_game.store.brick_count, 8191);
+    menu_action(MENU_LEAVE);
 }
 
 // A world reset gives back the pictures of the friends, the request toast and the

@@ -1,7 +1,7 @@
 // What the session hands the world build: weld pairs that name bricks by the
 // low 16 bits of their ids (past 65,535 a pair welds the one brick those bits
 // name, and an id two bricks share welds none), and snapshot chunks whose
-// totals and records stay within the brick table.
+// totals are kept as announced, the buffer holding only what is not yet built.
 #include "world/world_lookups.h"
 #include "tests/support/world_fixture.h"
 
@@ -32,7 +32,11 @@ TEST(WeldLinks, SixteenBitIdsResolveOnlyToTheOneBrickTheyName)
     EXPECT_EQ(net_instance_index(19), -1);
 }
 
-TEST(SnapshotIntake, TotalsAreCheckedAndTheBufferStaysWithinTheTable)
+// The announced total is kept as sent, however far past the brick table: the
+// build skips what the table cannot take. The buffer holds only the records not
+// yet built, so a stream that announces more than it sends grows by what arrives
+// ahead of the build, never by what was built.
+TEST(SnapshotIntake, TotalsAreCheckedAndTheBufferHoldsWhatIsNotYetBuilt)
 {
     WorldFixture f;
     std::vector<RecordSpec> recs(900);
@@ -44,10 +48,19 @@ TEST(SnapshotIntake, TotalsAreCheckedAndTheBufferStaysWithinTheTable)
 
     auto chunk = snapshot_chunk(INT32_MAX, recs);
     world_snapshot_start(chunk.data(), chunk.size());
-    EXPECT_EQ(f.stream.record_count, BRICK_MAX);
+    EXPECT_EQ(f.stream.record_count, INT32_MAX);
     for (int i = 0; i < 12; i++) world_snapshot_append(chunk.data(), chunk.size());
-    EXPECT_EQ(f.stream.size, 4u + (uint64_t)BRICK_MAX * WORLD_RECORD_SIZE);
+    EXPECT_EQ(f.stream.size, 4u + 13u * 900 * WORLD_RECORD_SIZE) << "nothing built yet: every record waits";
     world_snapshot_append(negative.data(), negative.size());
-    EXPECT_EQ(f.stream.size, 4u + (uint64_t)BRICK_MAX * WORLD_RECORD_SIZE);
-    EXPECT_EQ(f.stream.record_count, BRICK_MAX);
+    EXPECT_EQ(f.stream.size, 4u + 13u * 900 * WORLD_RECORD_SIZE);
+    test_clock_set(0.0);
+    world_stream_step();
+    EXPECT_EQ(f.stream.records_done, 13 * 900);
+    EXPECT_EQ(f.stream.building, 1) << "the rest of the announced records is awaited";
+    world_snapshot_append(chunk.data(), chunk.size());
+    EXPECT_EQ(f.stream.size, 4u + 900u * WORLD_RECORD_SIZE);
+    EXPECT_EQ(f.stream.read_offset, 4u);
+    EXPECT_EQ(f.stream.record_count, INT32_MAX);
+    world_stream_step();
+    EXPECT_EQ(f.stream.records_done, 14 * 900);
 }

@@ -1,6 +1,7 @@
 // Online world build: snapshot streams written byte by byte go through the real
 // build with an injected clock (budget per record, record decoding, limits,
 // links, spawn), and malformed streams never read past what arrived.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -169,19 +170,50 @@ TEST(WorldBuild, EarlyListsAreAppliedToTheirBrick)
     EXPECT_EQ(entity_get(f.pool, b5->entity)->is_static, 1);
 }
 
-TEST(WorldBuild, BrickLimitHoldsAndTheBuildFinishes)
+// A snapshot larger than the brick table loads: every chunk after the first,
+// announcing the same total, carries on the one snapshot (never a new one), the
+// build fills the table up to the last free entity (the local character holds
+// one), skips every further record and still finishes. The buffer holds only
+// the records that came ahead of the build.
+TEST(WorldBuild, ASnapshotLargerThanTheTableBuildsToTheLastEntityAndFinishes)
 {
-    WorldFixture f;
-    ASSERT_EQ(entity_alloc(f.pool), 0);  // the local character holds one entity
-    const int n = 8300;
-    start(f, snapshot_chunk(n, numbered(n)));
-    test_clock_set(0.0);
-    f.run_build();
-    EXPECT_EQ(f.stream.records_done, BRICK_MAX);   // the stream holds no more records than the table takes
-    EXPECT_EQ(f.store->brick_count, 8191);
-    EXPECT_EQ(f.stream.built, 1);
-    EXPECT_EQ(brick_index_of(8191), 8190);
-    EXPECT_EQ(brick_index_of(8192), -1);
+    struct Case { const char *name; int total, chunk; bool build_between; };
+    const Case cases[] = {
+        {"one chunk of 8,300", 8300, 8300, false},
+        {"20,000 in chunks of 1,000, built as they come", 20000, 1000, true},
+        {"9,000 in chunks of 900, all before the build", 9000, 900, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorldFixture f;
+        ASSERT_EQ(entity_alloc(f.pool), 0);  // the local character holds one entity
+        test_clock_set(0.0);
+        for (int first = 0; first < c.total; first += c.chunk) {
+            int n = std::min(c.chunk, c.total - first);
+            std::vector<uint8_t> chunk = snapshot_chunk(c.total, numbered(n, (uint32_t)first + 1));
+            if (first == 0) {
+                start(f, chunk);
+            } else {
+                ASSERT_FALSE(world_snapshot_starts_new(chunk.data(), chunk.size())) << "chunk at record " << first;
+                world_snapshot_append(chunk.data(), chunk.size());
+                if (c.build_between)
+                    EXPECT_EQ(f.stream.size, 4u + (uint64_t)n * WORLD_RECORD_SIZE) << "built records are let go";
+            }
+            EXPECT_EQ(f.stream.record_count, c.total);
+            if (c.build_between) {
+                world_stream_step();
+                EXPECT_EQ(f.stream.records_done, first + n);
+            }
+        }
+        f.run_build();
+        EXPECT_EQ(f.stream.records_done, c.total);
+        EXPECT_EQ(f.store->brick_count, 8191);
+        EXPECT_EQ(f.stream.built, 1);
+        EXPECT_EQ(f.stream.buffer, nullptr);
+        EXPECT_EQ(brick_index_of(1), 0);
+        EXPECT_EQ(brick_index_of(8191), 8190);
+        EXPECT_EQ(brick_index_of(8192), -1);
+    }
 }
 
 TEST(WorldBuild, LinksMarkBricksWeldedToAnchored)
