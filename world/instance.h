@@ -161,13 +161,13 @@ struct WorldHost {
 };
 
 // What the world asks of the modules above it: the scripts (part marks, clicks,
-// removals), the game's spawn and session (spawn, online, the 0x88 send), the
+// removals), the game's spawn and session (spawn, online, joining, the 0x88 send), the
 // CPU-limit screen, the avatars (accessory and tool models, model boxes) and the
 // web API's assets (mesh textures, downloads, sites). The game layer registers
 // them at start-up (game_register_world_callbacks, from game_register_calls in
 // net/game_client.cpp); an entry left null gives the answer of a client without
 // that module (no scripts, no CPU-limit prompt, no avatars, no game to complete
-// a join, no session: offline).
+// a join, no session: offline, no join under way).
 struct WorldCallbacks {
     uint32_t (*part_script_marks)(int32_t entity);   // bit 0 scripts move the part, bit 1 turn it
     bool (*part_script_clickable)(int32_t entity);   // scripts listen for clicks on the part
@@ -187,6 +187,7 @@ struct WorldCallbacks {
     void (*send_broken_connectors)(const int32_t (*pairs)[2], int32_t count); // 0x88 when connected; 1..32 pairs
     void (*part_removed)(int32_t entity);            // a brick left the entity: scripts forget it
     bool (*online)();                                // the game is in a session on a game server
+    bool (*joining)();                               // a join is under way (until its spawn is applied)
 };
 constexpr uint32_t WORLD_PART_SCRIPT_MOVED = 1u << 0;
 constexpr uint32_t WORLD_PART_SCRIPT_TURNED = 1u << 1;

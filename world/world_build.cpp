@@ -4,6 +4,7 @@
 #include "world/world_build.h"
 
 #include "physics/physics.h"
+#include "platform/vecmath.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -52,6 +53,11 @@ bool world_record_decode(const uint8_t *b, size_t available, WorldBrickRecord *r
     return true;
 }
 
+bool world_colour_finite(const float rgb[3])
+{
+    return std::isfinite(rgb[0]) && std::isfinite(rgb[1]) && std::isfinite(rgb[2]);
+}
+
 void world_record_split_shape(uint8_t byte, uint8_t pending, uint8_t *shape, uint8_t *material)
 {
     uint8_t m;
@@ -86,9 +92,12 @@ int32_t world_brick_from_record(const WorldBrickRecord *r, int32_t material_over
         se->position[k] = physics_clamp_coord(r->position[k]);
         se->rotation[k] = std::isfinite(r->rotation[k]) ? r->rotation[k] : 0.0;
         se->size[k] = 2.0 * physics_clamp_extent(r->size[k] / 2.0);
-        se->colour[k] = r->colour[k];
     }
-    se->glow = r->glow;
+    // Checked at the door as the position is: a colour the renderer cannot use
+    // leaves the entity's own white, a glow that is no number gives no light.
+    if (world_colour_finite(r->colour))
+        for (int k = 0; k < 3; k++) se->colour[k] = r->colour[k];
+    se->glow = f32_from_double(r->glow, 0.0f);
     se->opacity = (r->opacity >= 0.0f && r->opacity <= 1.0f) ? r->opacity : 1.0f;
     se->material = material;
     for (int k = 0; k < 6; k++) se->surface[k] = r->surface[k];
@@ -397,7 +406,13 @@ void world_stream_step()
     WorldContext *w = world_ctx();
     WorldStreamState *s = w->stream;
     if (!s || !w->store || !w->pool) return;
-    if (const WorldCallbacks *c = world_callbacks(); c->cpu_prompt_showing && c->cpu_prompt_showing()) return;
+    const WorldCallbacks *c = world_callbacks();
+    if (c->cpu_prompt_showing && c->cpu_prompt_showing()) return;
+    // A machine too loaded to go on joining is asked first; the build waits for the answer.
+    if (c->joining && c->joining() && cpu_limit_due()) {
+        cpu_prompt_raise();
+        return;
+    }
     g_world_build.step_start = world_now();
     if (s->building && s->buffer) {
         records_phase(s);

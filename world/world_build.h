@@ -30,6 +30,7 @@ struct WorldBrickRecord {
 
 // Decoding and building one record
 bool world_record_decode(const uint8_t *bytes, size_t available, WorldBrickRecord *out); // false when short
+bool world_colour_finite(const float rgb[3]);  // every channel a finite number: a colour a brick may take
 void world_record_split_shape(uint8_t shape_byte, uint8_t pending_material, uint8_t *shape, uint8_t *material);
 int32_t world_brick_from_record(const WorldBrickRecord *rec, int32_t material_override, bool snapshot); // brick index, -1 none
 

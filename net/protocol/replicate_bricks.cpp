@@ -145,7 +145,8 @@ static void brick_update_apply(const NetEntityUpdate &u)
         rot[0] = r.x, rot[1] = r.y, rot[2] = r.z;
         brick_set_transform_smoothed(e, b, true, false, pos, rot);
     }
-    if ((u.flags & UPDATE_COLOUR) && !(marks & SCRIPT_PART_COLOURED))
+    // a colour that is no number is dropped as a position is: the brick keeps its own
+    if ((u.flags & UPDATE_COLOUR) && !(marks & SCRIPT_PART_COLOURED) && world_colour_finite(u.colour))
         for (int k = 0; k < 3; k++) e->colour[k] = u.colour[k];
 }
 
@@ -389,7 +390,8 @@ static void brick_update_full(NetContext *net, int32_t id, uint8_t kind, const u
     if (!b->physical) world_remove_brick_physics(index);
     else if (!e->body) brick_physics_refresh(index);
     if (owner != 0 && owner == net->session->local_player_id) brick_make_dynamic(index, 1);
-    for (int k = 0; k < 3; k++) e->colour[k] = v[3][k];
+    if (world_colour_finite(v[3]))
+        for (int k = 0; k < 3; k++) e->colour[k] = v[3][k];
     set_size(index, b, e, v[2], 0.01);
     if (kind >= 2 && e->body && w->physics && finite_small(v[4]) && finite_small(v[5])) {
         physics_set_linear_velocity(w->physics, e->body, {v[4][0], v[4][1], v[4][2]});

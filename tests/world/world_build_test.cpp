@@ -123,6 +123,68 @@ TEST(WorldBuild, RecordsAreDecodedAsSent)
     }
 }
 
+// A colour or glow that is no number never reaches the renderer: a record whose
+// colour has such a channel leaves the brick the entity's white, and such a glow
+// gives no light (a NaN glow would pass the lamp test and blacken its neighbours).
+TEST(WorldBuild, ColourAndGlowThatAreNoNumbersAreNotTaken)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case { const char *what; float colour[3], glow; double colour_out[3]; float glow_out; };
+    const Case cases[] = {
+        {"as sent", {0.25f, 0.5f, 0.75f}, 2.5f, {0.25, 0.5, 0.75}, 2.5f},
+        {"NaN glow", {0.25f, 0.5f, 0.75f}, nan, {0.25, 0.5, 0.75}, 0},
+        {"infinite glow", {0.25f, 0.5f, 0.75f}, inf, {0.25, 0.5, 0.75}, 0},
+        {"NaN red", {nan, 0.5f, 0.75f}, 1, {1, 1, 1}, 1},
+        {"infinite green", {0.25f, inf, 0.75f}, 0, {1, 1, 1}, 0},
+        {"minus infinite blue", {0.25f, 0.5f, -inf}, 0, {1, 1, 1}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldFixture f;
+        RecordSpec r;
+        memcpy(r.colour, c.colour, sizeof r.colour);
+        r.glow = c.glow;
+        start(f, snapshot_chunk(1, {r}));
+        world_stream_step();
+        ASSERT_EQ(f.store->brick_count, 1);
+        const SceneEntity *e = entity_get(f.pool, f.store->bricks[0].entity);
+        for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(e->colour[k], c.colour_out[k]) << k;
+        EXPECT_FLOAT_EQ(e->glow, c.glow_out);
+    }
+}
+
+static bool g_joining, g_cpu_due;
+static int g_prompts;
+
+// While a join is under way a machine too loaded to go on is asked first: the
+// prompt is raised and nothing is built in that step. Outside a join the same
+// load only counts when the step runs out of its budget.
+TEST(WorldBuild, ALoadedMachineIsAskedBeforeTheJoinBuildsOn)
+{
+    WorldCallbacks saved = *world_callbacks(), calls = saved;
+    calls.joining = [] { return g_joining; };
+    calls.cpu_limit_due = [] { return g_cpu_due; };
+    calls.cpu_prompt_raise = [] { g_prompts++; };
+    world_set_callbacks(&calls);
+    struct Case { const char *what; bool joining, due; int prompts, built; };
+    const Case cases[] = {
+        {"joining, over the limit", true, true, 1, 0},
+        {"joining, within the limit", true, false, 0, 5},
+        {"not joining, over the limit", false, true, 0, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldFixture f;
+        g_joining = c.joining, g_cpu_due = c.due, g_prompts = 0;
+        start(f, snapshot_chunk(5, numbered(5)));
+        test_clock_set(0.0);
+        world_stream_step();
+        EXPECT_EQ(g_prompts, c.prompts);
+        EXPECT_EQ(f.stream.records_done, c.built);
+    }
+    world_set_callbacks(&saved);
+}
+
 // A record's numbers no body can hold: the entity is held by the same clamps as
 // its body (coordinates, half sizes), and a rotation that is not finite reads 0.
 TEST(WorldBuild, EntitiesAreHeldByTheBodiesClamps)

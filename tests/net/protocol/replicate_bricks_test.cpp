@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -86,6 +87,56 @@ TEST_F(ReplicateTest, CompactUpdatesGlideNearSnapFarAndKeepValidSizes)
     // huge or non-finite positions are never applied
     send(0x03, peer_le32(6) + f32s({1e16f, 0, 0, 0, 0, 0}));
     EXPECT_EQ(b6->smooth.target_pos[0], 21);
+}
+
+// A colour that is no number is dropped at the door as a bad position is: every
+// message that carries one leaves the brick's colour as it was, and a finite one
+// still applies; a brick added with such a colour or glow shows white and gives no light.
+TEST_F(ReplicateTest, ColoursThatAreNoNumbersNeverReachTheScene)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    world.add_brick(5);
+    world.add_brick(6);
+    auto compact = [](float r, float g, float b) { return peer_le16(1) + peer_le32(5) + "\x04" + f32s({r, g, b}); };
+    auto single = [](float r, float g, float b) { return peer_le32(5) + f32s({0, 0, 0, 0, 0, 0, r, g, b}); };
+    auto batch = [](float r, float g, float b) {
+        std::string p = peer_le16(2);
+        for (int32_t id : {5, 6}) p += peer_le32((uint32_t)id) + f32s({0, 0, 0, 0, 0, 0, r, g, b, 4, 1, 2}) + "\x01";
+        return p;
+    };
+    auto full = [](float r, float g, float b) {
+        return peer_le16(1) + peer_le32(5) + "\x01" + std::string("\x00\x01\x00", 3) +
+               f32s({0, 0, 0, 0, 0, 0, 4, 1, 2, r, g, b, 0, 0, 0, 0, 0, 0}) + peer_le32(0);
+    };
+    struct Via { const char *name; uint8_t type; std::string (*message)(float, float, float); };
+    const Via vias[] = {{"0x28 compact", 0x28, compact}, {"0x03 single", 0x03, single}, {"0x03 batch", 0x03, batch},
+                        {"0x1E full", 0x1E, full}};
+    const float bad[][3] = {{nan, 0.5f, 0.5f}, {0.5f, inf, 0.5f}, {0.5f, 0.5f, -inf}};
+    for (const Via &v : vias) {
+        SCOPED_TRACE(v.name);
+        SceneEntity *e = entity(5);
+        e->colour[0] = 0.25, e->colour[1] = 0.5, e->colour[2] = 0.75;
+        for (const float *c : bad) {
+            send(v.type, v.message(c[0], c[1], c[2]));
+            EXPECT_EQ(e->colour[0], 0.25);
+            EXPECT_EQ(e->colour[1], 0.5);
+            EXPECT_EQ(e->colour[2], 0.75);
+        }
+        send(v.type, v.message(0.125f, 0.375f, 0.625f));
+        EXPECT_EQ(e->colour[0], 0.125);
+        EXPECT_EQ(e->colour[2], 0.625);
+    }
+
+    std::vector<uint8_t> rec;
+    RecordSpec r;
+    r.id = 42;
+    r.colour[1] = nan;
+    r.glow = inf;
+    put_record(rec, r);
+    send(0x02, rec);
+    ASSERT_NE(entity(42), nullptr);
+    EXPECT_EQ(entity(42)->colour[1], 1.0);
+    EXPECT_EQ(entity(42)->glow, 0.0f);
 }
 
 TEST_F(ReplicateTest, CountsAreBoundedByThePayload)
