@@ -104,8 +104,8 @@ TEST_F(ConnectorServerTest, JointsAppearBreakAndAreReportedOnce)
     const Connector *c = world.store->connectors;
     for (int i = 0; i < 3; i++) EXPECT_TRUE(physics_joint_exists(world.physics, c[i].joint)) << i;
     EXPECT_TRUE(physics_same_assembly(world.physics, body(1), body(2)));   // the weld made one body
-    EXPECT_NE(world.physics->joints[c[1].joint].constraint, nullptr);
-    EXPECT_NE(world.physics->joints[c[2].joint].constraint, nullptr);
+    EXPECT_NE(physics_joint_get(world.physics, c[1].joint)->constraint, nullptr);
+    EXPECT_NE(physics_joint_get(world.physics, c[2].joint)->constraint, nullptr);
     check_at(100.05);
     EXPECT_TRUE(reports().empty());   // nothing broke
 
