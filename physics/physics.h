@@ -1,7 +1,8 @@
 // The physics world: the game's rigid-body simulation, a fixed table of 8191 body slots
 // addressed by handle (1 ... 8191, 0 none) over the flat binding in pbind.h, with joints
-// (ids 1 ... 8191) and welded assemblies merged into compound bodies, the game's falling
-// drag and range guard, layer rules and ray casts.
+// (8191 slots; an id is its slot and the slot's generation, 0 none) and welded assemblies
+// merged into compound bodies, the game's falling drag and range guard, layer rules and
+// ray casts.
 // A null world makes every operation do nothing and return its empty result. Main thread only.
 #pragma once
 #include "platform/vecmath.h"
