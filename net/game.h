@@ -93,6 +93,7 @@ void game_register_world_callbacks(); // the world's calls up into scripts, avat
 void game_build_default_world(GameState *g); // baseplate and four cubes
 void game_frame(double dt);       // the whole frame (FrameCallback)
 void game_death_and_ragdolls(GameState *g, float dt); // in-game step: ragdolls of the dead, started once per death
+void game_sync_entities_from_bodies(GameState *g); // in-game step: entities of dynamic bodies take the bodies' poses
 Vec3 game_camera_target(const GameState *g); // what the camera looks at: the character, or its ragdoll while dead
 void game_apply_quality(GameState *g, int q); // the tier's renderer settings, budget and render scale
 void game_leave_load(GameState *g); // a load given up: connection closed, HUD texts and world reset, back to the menus

@@ -378,8 +378,9 @@ static void step_physics(GameState *g, float dt)
     world_update_nearby_physics();   // bodies follow the bricks' physical flags around the character
 }
 
-// Moving bodies carry their entities along.
-static void sync_entities_from_bodies(GameState *g)
+// Moving bodies carry their entities along; an entity drawn from a matrix when it was
+// taken is drawn from the pose it gets here from then on.
+void game_sync_entities_from_bodies(GameState *g)
 {
     for (int i = 0; i < ENTITY_MAX; i++) {
         SceneEntity *e = &g->pool.slots[i];
@@ -389,6 +390,7 @@ static void sync_entities_from_bodies(GameState *g)
         physics_get_rotation(g->physics, e->body, &r);
         e->position[0] = p.x, e->position[1] = p.y, e->position[2] = p.z;
         e->rotation[0] = r.x, e->rotation[1] = r.y, e->rotation[2] = r.z;
+        e->has_matrix = 0;
     }
 }
 
@@ -706,7 +708,7 @@ static void in_game_step(GameState *g, float dt)
     double t0 = platform_monotonic_seconds();
     if (world_is_loaded()) {
         step_physics(g, dt);
-        sync_entities_from_bodies(g);
+        game_sync_entities_from_bodies(g);
         spawn_wait_step(g);
     }
     double t1 = platform_monotonic_seconds();

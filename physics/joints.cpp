@@ -81,10 +81,30 @@ static void drop_constraint(PhysicsWorld *w, JointRecord &r) {
     r.constraint = nullptr;
 }
 
-// ---- queries ------------------------------------------------------------------------------------
-bool physics_joint_exists(PhysicsWorld *w, int joint) { return w && valid_joint(joint) && w->joints[joint].in_use; }
+// ---- ids ------------------------------------------------------------------------------------------
+static int id_of(const PhysicsWorld *w, int slot) { return slot | (int)(w->joints[slot].generation << PHYS_JOINT_SLOT_BITS); }
 
-int physics_joint_find(PhysicsWorld *w, int a, int b) {
+// The slot of a joint id whose joint is still there, 0 otherwise.
+static int slot_of(const PhysicsWorld *w, int joint) {
+    if (!w || joint <= 0) return 0;
+    int slot = joint & (PHYS_MAX_JOINTS - 1);
+    uint32_t generation = (uint32_t)joint >> PHYS_JOINT_SLOT_BITS;
+    const JointRecord &r = w->joints[slot];
+    return valid_joint(slot) && r.in_use && r.generation == generation ? slot : 0;
+}
+
+// ---- queries ------------------------------------------------------------------------------------
+bool physics_joint_exists(PhysicsWorld *w, int joint) { return slot_of(w, joint) != 0; }
+
+JointRecord *physics_joint_get(PhysicsWorld *w, int joint) {
+    int slot = slot_of(w, joint);
+    return slot ? &w->joints[slot] : nullptr;
+}
+
+int physics_joint_at(PhysicsWorld *w, int slot) { return w && valid_joint(slot) && w->joints[slot].in_use ? id_of(w, slot) : 0; }
+
+// The slot of the in-use joint between a and b, 0 none.
+static int find_slot(PhysicsWorld *w, int a, int b) {
     if (!w || !valid_handle(a) || !valid_handle(b)) return 0;
     int body = w->slots[a].first_joint ? a : b;
     int j = w->slots[body].first_joint;
@@ -97,17 +117,27 @@ int physics_joint_find(PhysicsWorld *w, int a, int b) {
     return 0;
 }
 
+int physics_joint_find(PhysicsWorld *w, int a, int b) {
+    int j = find_slot(w, a, b);
+    return j ? id_of(w, j) : 0;
+}
+
 bool physics_joined(PhysicsWorld *w, int a, int b) {
     if (!w || !valid_handle(a) || !valid_handle(b) || a == b) return false;
     if (w->assembly_ids[a] != 0 && w->assembly_ids[a] == w->assembly_ids[b]) return true;
-    int j = physics_joint_find(w, a, b);
+    int j = find_slot(w, a, b);
     return j && w->joints[j].weld;
+}
+
+uint32_t physics_assembly_of(PhysicsWorld *w, int body) {
+    const PhysicsBodySlot *s = physics_slot(w, body);
+    return s ? s->body_id : 0;
 }
 
 bool physics_same_assembly(PhysicsWorld *w, int a, int b) {
     if (a == b) return true;
-    const PhysicsBodySlot *sa = physics_slot(w, a), *sb = physics_slot(w, b);
-    return sa && sb && sa->body_id != 0 && sa->body_id == sb->body_id;
+    uint32_t x = physics_assembly_of(w, a);
+    return x != 0 && x == physics_assembly_of(w, b);
 }
 
 uint8_t physics_is_assembly_member(PhysicsWorld *w, int body) {
@@ -276,7 +306,7 @@ int physics_joint_create(PhysicsWorld *w, int a, int b, const ConnectorDesc *des
     uint8_t kind = desc ? desc->kind : (uint8_t)PHYS_JOINT_WELD;
     if (kind > PHYS_JOINT_NO_COLLIDE) return 0;
     if (kind == PHYS_JOINT_WELD && physics_joined(w, a, b))
-        if (int j = physics_joint_find(w, a, b)) return j;
+        if (int j = physics_joint_find(w, a, b)) return j;   // the weld there already
     PhysicsBodySlot *sa = physics_slot(w, a), *sb = physics_slot(w, b);
     if (!sa || !sb || (sa->motion_kind == PHYS_STATIC && sb->motion_kind == PHYS_STATIC)) return 0;
     int j = w->joint_free_hint > 1 ? w->joint_free_hint : 1;
@@ -284,7 +314,9 @@ int physics_joint_create(PhysicsWorld *w, int a, int b, const ConnectorDesc *des
     w->joint_free_hint = j;
     if (j >= PHYS_MAX_JOINTS) return 0;
     JointRecord &r = w->joints[j];
+    uint32_t generation = r.generation;
     memset(&r, 0, sizeof(r));
+    r.generation = generation;
     r.body_a = a;
     r.body_b = b;
     list_push(w, j, a, true);
@@ -294,14 +326,15 @@ int physics_joint_create(PhysicsWorld *w, int a, int b, const ConnectorDesc *des
     if (desc) r.desc = *desc;
     r.desc.kind = kind;
     w->joint_count++;
-    if (kind == PHYS_JOINT_NO_COLLIDE) return j;
+    int id = id_of(w, j);
+    if (kind == PHYS_JOINT_NO_COLLIDE) return id;
     if (kind == PHYS_JOINT_WELD) {
         r.weld = 1;
         if (sa->body_id) pbind_body_interface_set_restitution(w->body_interface, sa->body_id, 0);
         if (sb->body_id) pbind_body_interface_set_restitution(w->body_interface, sb->body_id, 0);
         w->assemblies_dirty = 1;
         physics_apply_pending_assemblies(w);
-        return j;
+        return id;
     }
     Vec3 pa, pb;
     float qa[4], qb[4];
@@ -326,11 +359,11 @@ int physics_joint_create(PhysicsWorld *w, int a, int b, const ConnectorDesc *des
     float params[6];
     desc_params(r.desc, params);
     r.constraint = physics_joint_build(w, sa->body_id, sb->body_id, kind, params, pa, pb, anchor, axis);
-    return j;
+    return id;
 }
 
-void physics_joint_remove(PhysicsWorld *w, int joint) {
-    if (!w || !valid_joint(joint) || !w->joints[joint].in_use) return;
+// Frees a slot in use; its generation moves on, so the ids it gave out name nothing.
+static void remove_slot(PhysicsWorld *w, int joint) {
     JointRecord &r = w->joints[joint];
     bool weld = r.weld || r.kind == PHYS_JOINT_WELD;
     if (valid_handle(r.body_a)) list_unlink(w, joint, r.body_a);
@@ -338,6 +371,7 @@ void physics_joint_remove(PhysicsWorld *w, int joint) {
     r.next_a = r.next_b = 0;
     drop_constraint(w, r);
     r.in_use = r.weld = r.has_frame = 0;
+    r.generation = (r.generation + 1) % PHYS_JOINT_GENERATIONS;
     if (w->joint_count > 0) w->joint_count--;
     if (joint < w->joint_free_hint) w->joint_free_hint = joint;
     if (weld) {
@@ -348,6 +382,10 @@ void physics_joint_remove(PhysicsWorld *w, int joint) {
     }
 }
 
+void physics_joint_remove(PhysicsWorld *w, int joint) {
+    if (int slot = slot_of(w, joint)) remove_slot(w, slot);
+}
+
 int physics_body_remove_joints(PhysicsWorld *w, int body) {
     if (!w || !valid_handle(body)) return 0;
     int n = 0;
@@ -355,7 +393,7 @@ int physics_body_remove_joints(PhysicsWorld *w, int body) {
     for (int steps = 0; steps < PHYS_MAX_JOINTS; steps++) {
         int j = w->slots[body].first_joint;
         if (!j || !valid_joint(j) || !w->joints[j].in_use || !involves(w->joints[j], body)) break;
-        physics_joint_remove(w, j);
+        remove_slot(w, j);
         n++;
     }
     physics_batch_end(w);
@@ -366,7 +404,7 @@ void physics_joints_clear(PhysicsWorld *w) {
     if (!w) return;
     physics_batch_begin(w);
     for (int j = 1; j < PHYS_MAX_JOINTS; j++)
-        if (w->joints[j].in_use) physics_joint_remove(w, j);
+        if (w->joints[j].in_use) remove_slot(w, j);
     physics_batch_end(w);
     w->joint_count = 0;
     memset(w->assembly_ids, 0, sizeof(w->assembly_ids));

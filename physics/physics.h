@@ -1,7 +1,8 @@
 // The physics world: the game's rigid-body simulation, a fixed table of 8191 body slots
 // addressed by handle (1 ... 8191, 0 none) over the flat binding in pbind.h, with joints
-// (ids 1 ... 8191) and welded assemblies merged into compound bodies, the game's falling
-// drag and range guard, layer rules and ray casts.
+// (8191 slots; an id is its slot and the slot's generation, 0 none) and welded assemblies
+// merged into compound bodies, the game's falling drag and range guard, layer rules and
+// ray casts.
 // A null world makes every operation do nothing and return its empty result. Main thread only.
 #pragma once
 #include "platform/vecmath.h"
@@ -19,7 +20,11 @@ struct PbConstraint;
 struct PbBodyCreationSettings;
 
 constexpr int PHYS_MAX_BODIES = 8192;        // slot 0 is never used
-constexpr int PHYS_MAX_JOINTS = 8192;        // joint id 0 is never used
+constexpr int PHYS_MAX_JOINTS = 8192;        // joint slots; slot 0 is never used
+// A joint id is its slot plus the slot's generation above these bits: the generation
+// moves on when a joint goes, so an id kept past its joint never names a later one.
+constexpr int PHYS_JOINT_SLOT_BITS = 13;
+constexpr uint32_t PHYS_JOINT_GENERATIONS = 1u << (31 - PHYS_JOINT_SLOT_BITS);   // ids stay positive int32
 constexpr int PHYS_MAX_HULL_POINTS = 128;    // kept per slot
 constexpr int PHYS_MAX_DESC_HULL_POINTS = 256;   // through an external array
 constexpr int PHYS_MAX_MESH_TRIANGLES = 65536;
@@ -119,6 +124,7 @@ struct ConnectorDesc {
 
 struct JointRecord {
     int32_t body_a, body_b;
+    uint32_t generation;              // of the slot; kept when the slot is reused
     uint8_t in_use, weld, kind;
     PbConstraint *constraint;
     ConnectorDesc desc;
@@ -140,7 +146,7 @@ struct PhysicsWorld {
     double gravity[3];
     JointRecord joints[PHYS_MAX_JOINTS];
     int32_t joint_count;
-    int32_t joint_free_hint;                 // no joint id below this is free (0: none known)
+    int32_t joint_free_hint;                 // no joint slot below this is free (0: none known)
     int32_t assembly_ids[PHYS_MAX_BODIES];
     int32_t next_assembly_id;
     int32_t batch_depth;
@@ -236,10 +242,13 @@ int physics_joint_create(PhysicsWorld *w, int a, int b, const ConnectorDesc *des
 void physics_joint_remove(PhysicsWorld *w, int joint);
 bool physics_joint_exists(PhysicsWorld *w, int joint);
 int physics_joint_find(PhysicsWorld *w, int a, int b);      // in-use joint between the two (either order), 0 none
+JointRecord *physics_joint_get(PhysicsWorld *w, int joint);   // the joint's record, null once it is gone
+int physics_joint_at(PhysicsWorld *w, int slot);            // id of the joint in a slot, 0 when the slot is free
 int physics_body_remove_joints(PhysicsWorld *w, int body);  // number removed
 void physics_joints_clear(PhysicsWorld *w);
 bool physics_joined(PhysicsWorld *w, int a, int b);         // one assembly, or welded directly
 bool physics_same_assembly(PhysicsWorld *w, int a, int b);  // the same handle, or merged into one compound body
+uint32_t physics_assembly_of(PhysicsWorld *w, int body);    // the binding body that moves it (its own or its compound's), 0 none
 uint8_t physics_is_assembly_member(PhysicsWorld *w, int body);   // part of a compound body
 bool physics_has_moving_joint(PhysicsWorld *w, int body);   // a hinge, ball, slider, rod, spring or rope
 // What the batch end, the step, body removal and type changes run.

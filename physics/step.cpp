@@ -80,11 +80,8 @@ PbValidateResult physics_on_contact_validate(void *user, const PbBody *b1, const
     int h1 = physics_body_of_user_data(w, pbind_body_get_user_data(b1));
     int h2 = physics_body_of_user_data(w, pbind_body_get_user_data(b2));
     if (h1 && h2 && h1 != h2 && w->assembly_ids[h1] != 0 && w->assembly_ids[h1] == w->assembly_ids[h2]) return PB_REJECT_ALL;
-    int j = w->joint_count ? physics_joint_find(w, h1, h2) : 0;
-    if (j) {
-        const JointRecord &r = w->joints[j];
-        if (r.weld || r.kind == 1 || r.kind == 2 || r.kind == 3 || r.kind == 7) return PB_REJECT_ALL;
-    }
+    if (const JointRecord *r = w->joint_count ? physics_joint_get(w, physics_joint_find(w, h1, h2)) : nullptr)
+        if (r->weld || r->kind == 1 || r->kind == 2 || r->kind == 3 || r->kind == 7) return PB_REJECT_ALL;
     return PB_ACCEPT_ALL;
 }
 
@@ -149,9 +146,9 @@ RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec
 
 // ---- explosions -----------------------------------------------------------------------------------
 Vec3 physics_joint_midpoint(PhysicsWorld *w, int joint) {
-    if (!w || joint < 1 || joint >= PHYS_MAX_JOINTS || !w->joints[joint].in_use) return Vec3{0, 0, 0};
-    const JointRecord &r = w->joints[joint];
-    return vec3_scale(vec3_add(physics_get_position(w, r.body_a), physics_get_position(w, r.body_b)), 0.5);
+    const JointRecord *r = physics_joint_get(w, joint);
+    if (!r) return Vec3{0, 0, 0};
+    return vec3_scale(vec3_add(physics_get_position(w, r->body_a), physics_get_position(w, r->body_b)), 0.5);
 }
 
 int physics_joints_break_in_radius(PhysicsWorld *w, float radius, Vec3 centre) {
@@ -159,11 +156,12 @@ int physics_joints_break_in_radius(PhysicsWorld *w, float radius, Vec3 centre) {
     int n = 0;
     physics_batch_begin(w);
     for (int j = 1; j < PHYS_MAX_JOINTS; j++) {
-        if (!w->joints[j].in_use) continue;
-        Vec3 m = physics_joint_midpoint(w, j);
+        int id = physics_joint_at(w, j);
+        if (!id) continue;
+        Vec3 m = physics_joint_midpoint(w, id);
         float dx = (float)(m.x - centre.x), dy = (float)(m.y - centre.y), dz = (float)(m.z - centre.z);
         if (dx * dx + dy * dy + dz * dz < radius * radius) {
-            physics_joint_remove(w, j);
+            physics_joint_remove(w, id);
             n++;
         }
     }

@@ -220,6 +220,9 @@ void brick_physics_rebuild(int32_t a)
         lin = physics_get_linear_velocity(w->physics, e->body);
         ang = physics_get_angular_velocity(w->physics, e->body);
     }
+    // the old body's joints would go with it, unseen by the connectors: they are taken
+    // down first and made again on the new body, so a rebuild breaks no hinge
+    bool joined = here && connectors_unjoin(b->object_id) > 0;
     drop_body(b, e);
     if (b->physical) brick_body_create(a);
     if (here && e->body) {
@@ -229,6 +232,7 @@ void brick_physics_rebuild(int32_t a)
         physics_wake(w->physics, e->body);
         if (b->accessory || b->tool) physics_set_drag_exempt(w->physics, e->body, 1);
     }
+    if (joined) connectors_rejoin(b->object_id);
 }
 
 void world_remove_brick_physics(int32_t a)

@@ -1,7 +1,8 @@
 // Connectors: the server's table of how bricks are joined (welds, hinges, balls, sliders,
 // rods, springs, ropes, no-collide pairs), turned into physics joints while this client
 // simulates both bricks, checked for breaks, and the breaks reported to the server (0x88).
-// A pair that broke is neither joined again nor reported again for 2.5 s.
+// A pair that broke is neither joined again nor reported again for 2.5 s; a world reset
+// forgets those pairs with the table.
 #include <cmath>
 #include <cstring>
 
@@ -104,7 +105,28 @@ static Vec3 transform_point(const Mat4 &m, const double v[3], double wcoord)
             a[2] * v[0] + a[6] * v[1] + a[10] * v[2] + a[14] * wcoord};
 }
 
-void world_update_constraints()
+// Joins the connector's two bricks: its point and axis turned into world space by brick A's body.
+static void join(PhysicsWorld *physics, Connector &k)
+{
+    int32_t body_a = net_instance_body(k.brick_a), body_b = net_instance_body(k.brick_b);
+    if (!body_a || !body_b) return;
+    ConnectorDesc d = k.desc;
+    Mat4 t = physics_get_transform(physics, body_a);
+    Vec3 p = transform_point(t, d.point, 1);
+    d.point[0] = p.x, d.point[1] = p.y, d.point[2] = p.z;
+    d.has_point = 1;
+    if (std::fabs(d.axis[0]) + std::fabs(d.axis[1]) + std::fabs(d.axis[2]) > 1e-6) {
+        Vec3 a = transform_point(t, d.axis, 0);
+        d.axis[0] = a.x, d.axis[1] = a.y, d.axis[2] = a.z;
+    }
+    k.joint = physics_joint_create(physics, body_a, body_b, &d);
+}
+
+static bool names(const Connector &k, int32_t object_id) { return k.brick_a == object_id || k.brick_b == object_id; }
+
+// Joints for the active connectors whose bricks are both simulated here, none for the
+// others; only the connectors of one brick when object_id is not 0.
+static void update_joints(int32_t object_id)
 {
     WorldContext *w = world_ctx();
     InstanceStore *s = w->store;
@@ -112,28 +134,46 @@ void world_update_constraints()
     physics_batch_begin(w->physics);
     for (int32_t c = 0; c < s->connector_count && c < CONNECTOR_MAX; c++) {
         Connector &k = s->connectors[c];
-        if (!k.active) continue;
-        int32_t ia = brick_index_of(k.brick_a), ib = brick_index_of(k.brick_b);
-        if (both_here(s, ia, ib)) {
-            if (k.joint) continue;
-            int32_t body_a = net_instance_body(k.brick_a), body_b = net_instance_body(k.brick_b);
-            if (!body_a || !body_b) continue;
-            ConnectorDesc d = k.desc;
-            Mat4 t = physics_get_transform(w->physics, body_a);
-            Vec3 p = transform_point(t, d.point, 1);
-            d.point[0] = p.x, d.point[1] = p.y, d.point[2] = p.z;
-            d.has_point = 1;
-            if (std::fabs(d.axis[0]) + std::fabs(d.axis[1]) + std::fabs(d.axis[2]) > 1e-6) {
-                Vec3 a = transform_point(t, d.axis, 0);
-                d.axis[0] = a.x, d.axis[1] = a.y, d.axis[2] = a.z;
-            }
-            k.joint = physics_joint_create(w->physics, body_a, body_b, &d);
+        if (!k.active || (object_id && !names(k, object_id))) continue;
+        if (both_here(s, brick_index_of(k.brick_a), brick_index_of(k.brick_b))) {
+            if (!k.joint) join(w->physics, k);
         } else if (k.joint) {
             physics_joint_remove(w->physics, k.joint);
             k.joint = 0;
         }
     }
     physics_batch_end(w->physics);
+}
+
+void world_update_constraints() { update_joints(0); }
+
+int32_t connectors_unjoin(int32_t object_id)
+{
+    WorldContext *w = world_ctx();
+    InstanceStore *s = w->store;
+    if (!w->physics || !s) return 0;
+    int32_t n = 0;
+    physics_batch_begin(w->physics);
+    for (int32_t c = 0; c < s->connector_count && c < CONNECTOR_MAX; c++) {
+        Connector &k = s->connectors[c];
+        if (!k.active || !names(k, object_id) || !physics_joint_exists(w->physics, k.joint)) continue;
+        physics_joint_remove(w->physics, k.joint);
+        k.joint = 0;
+        n++;
+    }
+    physics_batch_end(w->physics);
+    return n;
+}
+
+void connectors_rejoin(int32_t object_id)
+{
+    if (object_id) update_joints(object_id);
+}
+
+void connectors_reset()
+{
+    g_connectors.recent_count = 0;
+    g_connectors.report_count = 0;
 }
 
 static bool brick_position(const Brick *b, Vec3 *out)

@@ -127,6 +127,7 @@ void instance_store_clear(InstanceStore *s)
 {
     memset(s, 0, sizeof *s);
     weld_groups_mark_dirty();   // the groups spoke of the old table's indices
+    connectors_reset();         // and the pairs that broke, of its bricks
     for (ScriptPart &p : s->parts) p.entity = -1;
 }
 

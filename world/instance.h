@@ -338,3 +338,8 @@ void world_update_constraints();                              // joints for conn
 void world_check_connectors();                                // the frame's check, when connectors apply
 void connectors_check();                                      // break and report connectors that came apart
 bool connector_recently_broken(uint32_t a, uint32_t b);       // the pair broke within 2.5 s
+void connectors_reset();                                      // forget recently broken pairs and unsent reports
+// A body rebuild takes down the live joints of the brick's connectors before the old body
+// goes (number taken down), and joins them again on the new one.
+int32_t connectors_unjoin(int32_t object_id);
+void connectors_rejoin(int32_t object_id);

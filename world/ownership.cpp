@@ -3,6 +3,7 @@
 // assemblies that grow too large, and the smoothing of replicated transforms.
 // Both union-finds are over brick indices and are rebuilt, never carried across
 // a removal (removal marks the weld groups dirty).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,7 +11,7 @@
 #include "world/instance.h"
 
 // Weld groups (a union-find over brick indices with their anchoring and sizes) and
-// the assembly check's scratch, with whether a check was asked for.
+// the assembly check's scratch, with whether a check was asked for, and the frame sync's.
 static struct {
     // weld groups
     int32_t parent[BRICK_MAX];
@@ -25,7 +26,12 @@ static struct {
     float a_min[BRICK_MAX][3], a_max[BRICK_MAX][3];
     float a_volume[BRICK_MAX];
     uint8_t check_requested;
-} g_ownership = {{}, {}, {}, 0, 1, {}, {}, {}, {}, {}, {}, 0};
+    // the frame's sync: bodies simulated here and the binding bodies that move them,
+    // sorted, so whether a loose body shares an assembly with one is a search, not a pass
+    int32_t local_bodies[BRICK_MAX];
+    uint32_t local_movers[BRICK_MAX];
+    int32_t local_body_count, local_mover_count;
+} g_ownership = {{}, {}, {}, 0, 1, {}, {}, {}, {}, {}, {}, 0, {}, {}, 0, 0};
 
 static int32_t uf_find(int32_t *parent, int32_t i)
 {
@@ -210,18 +216,36 @@ void brick_make_dynamic_checked(int32_t a, int32_t take)
     if (brick_get(a)) brick_make_dynamic(a, take);
 }
 
+// The bodies simulated here and their movers, sorted.
+static void local_bodies_gather(PhysicsWorld *physics, const InstanceStore *s)
+{
+    g_ownership.local_body_count = g_ownership.local_mover_count = 0;
+    for (int32_t i = 0; i < s->brick_count && g_ownership.local_body_count < BRICK_MAX; i++) {
+        if (!s->bricks[i].simulated_here) continue;
+        int32_t body = body_of_brick(&s->bricks[i]);
+        if (!body) continue;
+        g_ownership.local_bodies[g_ownership.local_body_count++] = body;
+        if (uint32_t m = physics_assembly_of(physics, body)) g_ownership.local_movers[g_ownership.local_mover_count++] = m;
+    }
+    std::sort(g_ownership.local_bodies, g_ownership.local_bodies + g_ownership.local_body_count);
+    std::sort(g_ownership.local_movers, g_ownership.local_movers + g_ownership.local_mover_count);
+}
+
+// physics_same_assembly with some body simulated here.
+static bool shares_local_assembly(PhysicsWorld *physics, int32_t body)
+{
+    if (std::binary_search(g_ownership.local_bodies, g_ownership.local_bodies + g_ownership.local_body_count, body)) return true;
+    uint32_t m = physics_assembly_of(physics, body);
+    return m && std::binary_search(g_ownership.local_movers, g_ownership.local_movers + g_ownership.local_mover_count, m);
+}
+
 void world_sync_dynamic_bricks()
 {
     WorldContext *w = world_ctx();
     InstanceStore *s = w->store;
     if (!w->physics || !s || s->brick_count == 0) return;
     for (int32_t i = 0; i < s->brick_count; i++) brick_sync_dynamic(i);
-    // bodies simulated here, for the same-assembly test below
-    static int32_t local[BRICK_MAX];
-    int32_t nlocal = 0;
-    for (int32_t i = 0; i < s->brick_count; i++)
-        if (s->bricks[i].simulated_here)
-            if (int32_t body = body_of_brick(&s->bricks[i])) local[nlocal++] = body;
+    local_bodies_gather(w->physics, s);
     for (int32_t i = 0; i < s->brick_count; i++) {
         const Brick &b = s->bricks[i];
         int32_t body = b.simulated_here ? 0 : body_of_brick(&b);
@@ -230,10 +254,7 @@ void world_sync_dynamic_bricks()
             if (physics_is_dynamic(w->physics, body)) physics_make_static(w->physics, body);
             continue;
         }
-        bool keep = false;
-        if (!brick_is_welded(i))
-            for (int32_t j = 0; j < nlocal && !keep; j++) keep = physics_same_assembly(w->physics, body, local[j]);
-        if (!keep) physics_make_static(w->physics, body);
+        if (brick_is_welded(i) || !shares_local_assembly(w->physics, body)) physics_make_static(w->physics, body);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "net/game.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/world_fixture.h"
+#include "world/brick_mesh.h"
 #include "world/world_lookups.h"
 
 #include <gtest/gtest.h>
@@ -104,10 +105,20 @@ TEST_F(ConnectorServerTest, JointsAppearBreakAndAreReportedOnce)
     const Connector *c = world.store->connectors;
     for (int i = 0; i < 3; i++) EXPECT_TRUE(physics_joint_exists(world.physics, c[i].joint)) << i;
     EXPECT_TRUE(physics_same_assembly(world.physics, body(1), body(2)));   // the weld made one body
-    EXPECT_NE(world.physics->joints[c[1].joint].constraint, nullptr);
-    EXPECT_NE(world.physics->joints[c[2].joint].constraint, nullptr);
+    EXPECT_NE(physics_joint_get(world.physics, c[1].joint)->constraint, nullptr);
+    EXPECT_NE(physics_joint_get(world.physics, c[2].joint)->constraint, nullptr);
     check_at(100.05);
     EXPECT_TRUE(reports().empty());   // nothing broke
+
+    // A mesh arrives for brick 3, which collides by its mesh: its body is rebuilt and the
+    // hinge made again on it; nothing breaks, nothing is reported (the next report is the first).
+    world.store->bricks[brick_index_of(3)].collision_mode = 3;
+    const int32_t hinge_before = c[1].joint;
+    brick_set_mesh_appearance(3, 7, nullptr);
+    EXPECT_NE(c[1].joint, hinge_before);
+    EXPECT_TRUE(physics_joint_exists(world.physics, c[1].joint));
+    check_at(100.07);
+    EXPECT_EQ(c[1].active, 1);
 
     // Brick 4 is carried 20 away: the hinge breaks and the server hears of it once.
     physics_set_position(world.physics, body(4), {44, 50, 0});

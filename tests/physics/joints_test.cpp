@@ -92,10 +92,10 @@ TEST(Joints, HingeInsideACompoundGetsItsConstraintWhenTheWeldGoes) {
     ConnectorDesc d = joint_desc(PHYS_JOINT_HINGE);
     int hinge = physics_joint_create(t.w, a, b, &d);
     ASSERT_NE(hinge, 0);
-    EXPECT_EQ(t.w->joints[hinge].constraint, nullptr);   // both in one body: nothing to hold
+    EXPECT_EQ(physics_joint_get(t.w, hinge)->constraint, nullptr);   // both in one body: nothing to hold
     EXPECT_TRUE(physics_has_moving_joint(t.w, a));
     physics_joint_remove(t.w, weld);
-    EXPECT_NE(t.w->joints[hinge].constraint, nullptr);
+    EXPECT_NE(physics_joint_get(t.w, hinge)->constraint, nullptr);
     physics_joint_remove(t.w, hinge);
     EXPECT_FALSE(physics_joint_exists(t.w, hinge));
     EXPECT_EQ(t.w->joint_count, 0);
@@ -113,7 +113,7 @@ TEST(Joints, HingeLimitsHoldOnlyWhenMaxExceedsMin) {
         d.point[1] = 5;
         d.has_point = 1;
         int j = physics_joint_create(t.w, post, door, &d);
-        PbConstraint *k = t.w->joints[j].constraint;
+        PbConstraint *k = physics_joint_get(t.w, j)->constraint;
         ASSERT_NE(k, nullptr);
         EXPECT_NEAR(pbind_hinge_constraint_get_limits_max(k), c.expect_max, 1e-3);
         EXPECT_NEAR(pbind_hinge_constraint_get_limits_min(k), -c.expect_max, 1e-3);
@@ -160,9 +160,9 @@ TEST(Joints, RodKeepsItsStartDistanceAndRopeIsSlackBelowItsLength) {
     int rope_end = t.box(Vec3{0, 18, 4}, Vec3{0.5, 0.5, 0.5});
     ConnectorDesc rod = joint_desc(PHYS_JOINT_ROD), rope = joint_desc(PHYS_JOINT_ROPE, 0, 8);
     int jr = physics_joint_create(t.w, hook, rod_end, &rod), jp = physics_joint_create(t.w, hook, rope_end, &rope);
-    EXPECT_NEAR(pbind_distance_constraint_get_max_distance(t.w->joints[jr].constraint), 4, 1e-4);
-    EXPECT_NEAR(pbind_distance_constraint_get_min_distance(t.w->joints[jr].constraint), 4, 1e-4);
-    EXPECT_EQ(pbind_distance_constraint_get_min_distance(t.w->joints[jp].constraint), 0);
+    EXPECT_NEAR(pbind_distance_constraint_get_max_distance(physics_joint_get(t.w, jr)->constraint), 4, 1e-4);
+    EXPECT_NEAR(pbind_distance_constraint_get_min_distance(physics_joint_get(t.w, jr)->constraint), 4, 1e-4);
+    EXPECT_EQ(pbind_distance_constraint_get_min_distance(physics_joint_get(t.w, jp)->constraint), 0);
     t.run(10);   // the rope end falls freely while the rope is slack
     EXPECT_LT(physics_get_linear_velocity(t.w, rope_end).y, -2);   // gravity less the falling drag
     EXPECT_LT(dist(t.pos(hook), t.pos(rope_end)), 7.9);
@@ -185,7 +185,7 @@ TEST(Joints, DistanceLengthsAndRopeMinimum) {
         World t;
         int a = t.box(Vec3{0, 0, 0}, Vec3{0.5, 0.5, 0.5}), b = t.box(Vec3{c.apart, 0, 0}, Vec3{0.5, 0.5, 0.5});
         ConnectorDesc d = joint_desc(c.kind, c.lo, c.hi);
-        PbConstraint *k = t.w->joints[physics_joint_create(t.w, a, b, &d)].constraint;
+        PbConstraint *k = physics_joint_get(t.w, physics_joint_create(t.w, a, b, &d))->constraint;
         ASSERT_NE(k, nullptr);
         EXPECT_NEAR(pbind_distance_constraint_get_min_distance(k), c.min_d, 1e-4) << (int)c.kind << " " << c.lo << " " << c.hi;
         EXPECT_NEAR(pbind_distance_constraint_get_max_distance(k), c.max_d, 1e-4) << (int)c.kind << " " << c.lo << " " << c.hi;
@@ -334,14 +334,14 @@ TEST(Joints, AnchorIsTheMidpointOnlyWithoutAPoint) {
     ConnectorDesc none = joint_desc(PHYS_JOINT_BALL), origin = none, tiny = none;
     origin.has_point = 1;
     tiny.point[0] = 1e-9;
-    const JointRecord &r1 = t.w->joints[physics_joint_create(t.w, a, b, &none)];
+    const JointRecord &r1 = *physics_joint_get(t.w, physics_joint_create(t.w, a, b, &none));
     EXPECT_NEAR(r1.anchor_b[0], -2, 1e-5);   // midpoint (2, 0, 0)
     EXPECT_NEAR(r1.anchor_a[2], 2, 1e-5);    // in a's frame, turned 90 about Y
-    const JointRecord &r2 = t.w->joints[physics_joint_create(t.w, a, b, &origin)];
+    const JointRecord &r2 = *physics_joint_get(t.w, physics_joint_create(t.w, a, b, &origin));
     EXPECT_NEAR(r2.anchor_b[0], -4, 1e-5);   // the given point (0, 0, 0)
-    const JointRecord &r3 = t.w->joints[physics_joint_create(t.w, a, b, &tiny)];
+    const JointRecord &r3 = *physics_joint_get(t.w, physics_joint_create(t.w, a, b, &tiny));
     EXPECT_NEAR(r3.anchor_b[0], -2, 1e-5);
-    const JointRecord &r4 = t.w->joints[physics_joint_create(t.w, a, b, nullptr)];
+    const JointRecord &r4 = *physics_joint_get(t.w, physics_joint_create(t.w, a, b, nullptr));
     EXPECT_EQ(r4.weld, 1);
 }
 
@@ -378,10 +378,10 @@ TEST(Joints, BodyRemovalAndClearingSplitCompounds) {
     ConnectorDesc rope = joint_desc(PHYS_JOINT_ROPE, 0, 6);
     int jr = physics_joint_create(t.w, c, d, &rope);
     physics_batch_end(t.w);
-    EXPECT_NE(t.w->joints[jr].constraint, nullptr);   // from the compound to d
+    EXPECT_NE(physics_joint_get(t.w, jr)->constraint, nullptr);   // from the compound to d
     physics_body_destroy(t.w, a);                     // b and c stay welded
     EXPECT_EQ(body_id(t, b), body_id(t, c));
-    EXPECT_NE(t.w->joints[jr].constraint, nullptr);   // rebuilt on the new compound
+    EXPECT_NE(physics_joint_get(t.w, jr)->constraint, nullptr);   // rebuilt on the new compound
     t.run(5);
     EXPECT_EQ(physics_joints_break_in_radius(t.w, 1.5f, t.pos(c)), 1);   // the b-c weld; the rope is centred further off
     EXPECT_NE(body_id(t, b), body_id(t, c));
@@ -389,6 +389,42 @@ TEST(Joints, BodyRemovalAndClearingSplitCompounds) {
     EXPECT_EQ(t.w->joint_count, 0);
     EXPECT_FALSE(physics_joint_exists(t.w, jr));
     t.run(5);
+}
+
+// An id kept past its joint names nothing, though a later joint takes the same slot:
+// whichever way the joint went (removed, with its body, by an explosion, all cleared).
+TEST(Joints, IdOfAGoneJointNeverNamesALaterOne) {
+    World t;
+    const ConnectorDesc hinge = joint_desc(PHYS_JOINT_HINGE);
+    enum Way { REMOVED, BODY_DESTROYED, EXPLOSION, CLEARED };
+    for (Way way : {REMOVED, BODY_DESTROYED, EXPLOSION, CLEARED}) {
+        int a = t.box(Vec3{0, 10, 0}, Vec3{1, 1, 1}), b = t.box(Vec3{3, 10, 0}, Vec3{1, 1, 1});
+        int old = physics_joint_create(t.w, a, b, &hinge);
+        ASSERT_NE(old, 0) << way;
+        if (way == REMOVED) physics_joint_remove(t.w, old);
+        if (way == BODY_DESTROYED) physics_body_destroy(t.w, a);
+        if (way == EXPLOSION) EXPECT_EQ(physics_joints_break_in_radius(t.w, 4, physics_joint_midpoint(t.w, old)), 1);
+        if (way == CLEARED) physics_joints_clear(t.w);
+        EXPECT_FALSE(physics_joint_exists(t.w, old)) << way;
+        EXPECT_EQ(physics_joint_get(t.w, old), nullptr) << way;
+        int c = t.box(Vec3{0, 20, 0}, Vec3{1, 1, 1}), d = t.box(Vec3{3, 20, 0}, Vec3{1, 1, 1});
+        int fresh = physics_joint_create(t.w, c, d, &hinge);
+        ASSERT_NE(fresh, 0) << way;
+        EXPECT_EQ(fresh % PHYS_MAX_JOINTS, old % PHYS_MAX_JOINTS) << "the slot is reused";
+        EXPECT_NE(fresh, old) << way;
+        EXPECT_EQ(physics_joint_find(t.w, c, d), fresh);
+        physics_joint_remove(t.w, old);   // the stale id removes nothing
+        EXPECT_FALSE(physics_joint_exists(t.w, old)) << way;
+        ASSERT_TRUE(physics_joint_exists(t.w, fresh)) << way;
+        EXPECT_EQ(physics_joint_get(t.w, fresh)->body_a, c);
+        EXPECT_NE(physics_joint_get(t.w, fresh)->constraint, nullptr);
+        EXPECT_EQ(physics_joint_at(t.w, fresh % PHYS_MAX_JOINTS), fresh);
+        physics_joint_remove(t.w, fresh);
+        EXPECT_EQ(physics_joint_at(t.w, fresh % PHYS_MAX_JOINTS), 0);
+        EXPECT_EQ(t.w->joint_count, 0) << way;
+        for (int h : {a, b, c, d})
+            if (physics_slot(t.w, h)) physics_body_destroy(t.w, h);
+    }
 }
 
 }  // namespace

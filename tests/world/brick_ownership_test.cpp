@@ -3,6 +3,7 @@
 // kept static; oversized local assemblies handed back.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,4 +186,108 @@ TEST(BrickOwnership, ScriptPartBodiesFollowTheirPart)
     EXPECT_DOUBLE_EQ(f.store->bricks[i].smooth.start_pos[2], -8.0);
     EXPECT_FLOAT_EQ(f.store->bricks[i].smooth.progress, 1.0f);
     EXPECT_NEAR(physics_get_position(f.physics, be->body).z, -8.0, 1e-4);
+}
+
+// The frame's sync over a mix of local, remote, anchored, grounded and welded bricks
+// (welded by connectors, and merged into compound bodies with a local member) leaves
+// every body as the rule by pairs does: a body not simulated here stays dynamic only
+// when it is unwelded and shares an assembly with a body simulated here.
+namespace {
+
+constexpr int MIX_BRICKS = 48;
+
+void build_mix(WorldFixture &f)
+{
+    go_online();
+    for (int32_t id = 1; id <= MIX_BRICKS; id++) {
+        int32_t i = f.add_brick(id, "", CONTAINER_ROOT, id % 13 == 0, 2, 2, 2);
+        entity_get(f.pool, f.store->bricks[i].entity)->position[0] = id * 3.0;
+        f.store->bricks[i].welded_to_anchored = id % 11 == 0;
+        brick_body_create(i);
+    }
+    // welds from the server: a remote pair, a chain, and a pair with a brick to be taken
+    const int32_t welds[][2] = {{1, 2}, {4, 5}, {5, 7}, {9, 10}};
+    InstanceStore *s = f.store;
+    for (const auto &w : welds) {
+        Connector &k = s->connectors[s->connector_count++];
+        std::memset(&k, 0, sizeof k);
+        k.brick_a = w[0], k.brick_b = w[1], k.active = 1;
+    }
+    weld_groups_mark_dirty();
+    for (int32_t id = 1; id <= MIX_BRICKS; id++) {
+        int32_t i = brick_index_of(id);
+        if (id % 3 == 0) brick_make_dynamic(i, 1);                                   // taken
+        else if (id % 2 == 0) physics_make_dynamic(f.physics, entity_of(f, id)->body, 0);   // left moving
+    }
+    // compound bodies merged from a local brick and remote ones, welded in the physics world alone
+    for (const auto &pair : {std::pair{15, 16}, std::pair{21, 20}, std::pair{21, 22}, std::pair{33, 34}})
+        physics_joint_create(f.physics, entity_of(f, pair.first)->body, entity_of(f, pair.second)->body, nullptr);
+}
+
+// The sync by pairs: every body not simulated here against every body that is.
+void sync_by_pairs(WorldFixture &f)
+{
+    InstanceStore *s = f.store;
+    for (int32_t i = 0; i < s->brick_count; i++) brick_sync_dynamic(i);
+    std::vector<int32_t> local;
+    for (int32_t i = 0; i < s->brick_count; i++)
+        if (s->bricks[i].simulated_here && entity_of(f, s->bricks[i].object_id)->body) local.push_back(entity_of(f, s->bricks[i].object_id)->body);
+    for (int32_t i = 0; i < s->brick_count; i++) {
+        const Brick &b = s->bricks[i];
+        int32_t body = b.simulated_here ? 0 : entity_of(f, b.object_id)->body;
+        if (!body) continue;
+        bool keep = false;
+        if (!b.anchored && !b.welded_to_anchored && !brick_is_welded(i))
+            for (int32_t l : local) keep = keep || physics_same_assembly(f.physics, body, l);
+        if (!keep) physics_make_static(f.physics, body);
+    }
+}
+
+struct MixState {
+    std::vector<int> dynamic, here, member;
+    std::vector<uint32_t> movers;   // by brick: the id of the first brick in the same assembly
+};
+
+MixState mix_state(WorldFixture &f)
+{
+    MixState m;
+    for (int32_t id = 1; id <= MIX_BRICKS; id++) {
+        int32_t body = entity_of(f, id)->body;
+        m.dynamic.push_back(physics_is_dynamic(f.physics, body));
+        m.here.push_back(f.store->bricks[brick_index_of(id)].simulated_here);
+        m.member.push_back(physics_is_assembly_member(f.physics, body));
+        uint32_t first = (uint32_t)id;
+        for (int32_t o = 1; o < id && first == (uint32_t)id; o++)
+            if (physics_same_assembly(f.physics, body, entity_of(f, o)->body)) first = (uint32_t)o;
+        m.movers.push_back(first);
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST(BrickOwnership, FrameSyncMatchesTheRuleByPairsOverWeldedAndUnweldedMixes)
+{
+    MixState by_pairs, ours;
+    {
+        WorldFixture f(true);
+        build_mix(f);
+        sync_by_pairs(f);
+        by_pairs = mix_state(f);
+    }
+    {
+        WorldFixture f(true);
+        build_mix(f);
+        world_sync_dynamic_bricks();
+        ours = mix_state(f);
+    }
+    EXPECT_EQ(ours.dynamic, by_pairs.dynamic);
+    EXPECT_EQ(ours.here, by_pairs.here);
+    EXPECT_EQ(ours.member, by_pairs.member);
+    EXPECT_EQ(ours.movers, by_pairs.movers);
+    // the mix holds bricks simulated here and members of compounds
+    int here = 0, members = 0;
+    for (int k = 0; k < MIX_BRICKS; k++) here += ours.here[k], members += ours.member[k];
+    EXPECT_GT(here, 0);
+    EXPECT_GT(members, 0);
 }

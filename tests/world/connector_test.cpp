@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/world_fixture.h"
+#include "world/brick_mesh.h"
+#include "world/world_build.h"
 #include "world/world_lookups.h"
 
 namespace {
@@ -105,7 +107,7 @@ TEST_F(ConnectorTest, PointAndAxisTurnIntoWorldSpaceByBrickA)
     r.point[0] = 1;
     r.axis[0] = 2;   // not unit
     store({r});
-    const JointRecord &j = world.physics->joints[conn(0).joint];
+    const JointRecord &j = *physics_joint_get(world.physics, conn(0).joint);
     EXPECT_NEAR(j.desc.point[0], 0, 1e-5);
     EXPECT_NEAR(j.desc.point[2], -1, 1e-5);   // (1, 0, 0) turned 90 about Y
     EXPECT_NEAR(j.desc.point[1], 50, 1e-5);
@@ -200,6 +202,90 @@ TEST_F(ConnectorTest, VanishedJointBreaksAndPairsWaitTwoAndAHalfSeconds)
     world_check_connectors();
     EXPECT_EQ(conn(0).active, 0);
     EXPECT_EQ(g_sent.size(), 2u);
+}
+
+// A mesh arrives for a hinged brick that collides by its mesh: its body is rebuilt and
+// the joints of its connectors are made again on the new body, so nothing breaks and
+// nothing is reported. A joint that had already gone stays gone and is reported.
+TEST_F(ConnectorTest, BodyRebuildKeepsItsConnectorsJoined)
+{
+    for (int32_t id = 1; id <= 5; id++) brick(id, id * 4.0);
+    world.store->bricks[brick_index_of(2)].collision_mode = 3;
+    world.store->bricks[brick_index_of(4)].collision_mode = 3;
+    Record hinge{1, 2}, rope{2, 3}, lost{4, 5};
+    rope.kind = 6;
+    rope.params[1] = 8;
+    ASSERT_EQ(store({hinge, rope, lost}), 3);
+    const int32_t old_hinge = conn(0).joint;
+    physics_joint_remove(world.physics, conn(2).joint);   // as an explosion does, just before
+    for (int32_t id : {2, 4}) brick_set_mesh_appearance(id, 7, nullptr);   // the download arrives
+    ASSERT_NE(body(2), 0);
+    EXPECT_TRUE(physics_is_dynamic(world.physics, body(2)));
+    EXPECT_NE(conn(0).joint, old_hinge);
+    for (int c = 0; c < 2; c++) {
+        const JointRecord *j = physics_joint_get(world.physics, conn(c).joint);
+        ASSERT_NE(j, nullptr) << c;
+        EXPECT_TRUE(j->body_a == body(2) || j->body_b == body(2)) << c;
+        EXPECT_NE(j->constraint, nullptr) << c;
+    }
+    EXPECT_EQ(world.physics->joint_count, 2);
+    for (double t = 100.1; t < 100.6; t += 0.05) {
+        physics_step(world.physics, 1 / 60.0f);
+        test_clock_set(t);
+        world_update_constraints();
+        world_check_connectors();
+    }
+    ASSERT_EQ(g_sent.size(), 1u) << "one report, of the joint gone before";
+    EXPECT_EQ(g_sent[0], (std::vector<std::pair<int32_t, int32_t>>{{4, 5}}));
+    EXPECT_EQ(conn(0).active + conn(1).active, 2);
+    EXPECT_EQ(conn(2).active, 0);
+    EXPECT_EQ(conn(2).joint, 0);
+}
+
+// A brick removed and two others taken in one frame: the removed brick's connector
+// still holds the id of its gone joint, and the new hinge may take the same slot; the
+// stale id names nothing, so the frame's update leaves the new hinge standing.
+TEST_F(ConnectorTest, StaleJointIdOfARemovedBrickLeavesANewJointAlone)
+{
+    brick(1, 0);
+    brick(2, 4);
+    brick(3, 20, false);
+    brick(4, 24, false);
+    Record later{3, 4}, first{1, 2};
+    ASSERT_EQ(store({later, first}), 2);
+    const int32_t gone = conn(1).joint;
+    ASSERT_TRUE(physics_joint_exists(world.physics, gone));
+    world_remove_brick(1);
+    EXPECT_FALSE(physics_joint_exists(world.physics, gone));
+    brick_make_dynamic(brick_index_of(3), 1);
+    brick_make_dynamic(brick_index_of(4), 1);
+    world_update_constraints();
+    ASSERT_TRUE(physics_joint_exists(world.physics, conn(0).joint));
+    EXPECT_NE(conn(0).joint, gone);
+    EXPECT_EQ(conn(1).joint, 0);
+    world_update_constraints();
+    test_clock_set(100.05);
+    world_check_connectors();
+    EXPECT_TRUE(physics_joint_exists(world.physics, conn(0).joint));
+    EXPECT_EQ(conn(0).active, 1);
+    EXPECT_TRUE(g_sent.empty());
+}
+
+// A world reset forgets the pairs that broke: the same pair in the next world is joined.
+TEST_F(ConnectorTest, WorldResetForgetsRecentlyBrokenPairs)
+{
+    brick(1, 0);
+    brick(2, 4);
+    store({Record{1, 2}});
+    move(2, 40);
+    world_check_connectors();
+    ASSERT_TRUE(connector_recently_broken(1, 2));
+    instance_store_clear(world.store);
+    EXPECT_FALSE(connector_recently_broken(1, 2));
+    brick(1, 0);
+    brick(2, 4);
+    EXPECT_EQ(store({Record{1, 2}}), 1);
+    EXPECT_TRUE(physics_joint_exists(world.physics, conn(0).joint));
 }
 
 }  // namespace
