@@ -353,6 +353,8 @@ static void mesh_replace(Mesh *mesh, Mesh *with)
     *with = {};
 }
 
+enum { DECIMATE_BATCH_VERTICES = 1 << 16 };   // vertices a batch of pieces gathers before joining the output
+
 // Per-piece simplification; false when the whole-mesh fallback should run. The
 // triangles are grouped by piece once (a counting sort that keeps their order), so
 // each piece costs its own triangles, however many pieces the mesh has.
@@ -385,7 +387,11 @@ static bool decimate_pieces(Mesh *mesh, uint64_t target)
     for (int32_t p = 0; p < pieces; p++) first[p] -= tris[p];   // back to each piece's start
     for (uint64_t v = 0; v < nv; v++) remap[v] = -1;
 
-    Mesh out = {};
+    // Pieces are appended to a small batch, and each full batch to the output, so
+    // the output grows a few hundred times rather than once a piece. Appending is
+    // associative, so the result is the same (only an append that runs out of
+    // memory drops a batch where it dropped a piece).
+    Mesh out = {}, batch = {};
     int appended = 0;
     for (int32_t p = 0; p < pieces; p++) {
         if (tris[p] == 0) continue;
@@ -395,14 +401,20 @@ static bool decimate_pieces(Mesh *mesh, uint64_t target)
         bool ok;
         Mesh simplified;
         if (t < tris[p] && mesh_cluster_simplify(&part, &simplified, t)) {
-            ok = mesh_append(&out, &simplified);
+            ok = mesh_append(&batch, &simplified);
             mesh_free(&simplified);
         } else {
-            ok = mesh_append(&out, &part);
+            ok = mesh_append(&batch, &part);
         }
         mesh_free(&part);
         if (ok) appended++;
+        if (batch.vertex_count >= DECIMATE_BATCH_VERTICES) {
+            mesh_append(&out, &batch);
+            mesh_free(&batch);
+        }
     }
+    mesh_append(&out, &batch);
+    mesh_free(&batch);
     if (appended > 0 && out.index_count > 11) mesh_replace(mesh, &out);
     else mesh_free(&out);
     free(piece); free(tris); free(first); free(order); free(used); free(remap);

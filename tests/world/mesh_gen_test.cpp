@@ -325,8 +325,9 @@ TEST(MeshGen, DecimateInterleavedPiecesLikeEachPieceAlone)
     // Spheres and boxes apart from each other, their vertices and their triangles
     // dealt out in turn, so no piece lies in one run of the arrays. Each piece is
     // taken in its triangles' order and clustered alone: the result equals the
-    // pieces, renumbered by first use, simplified to their share and appended.
-    const int kinds = 12;
+    // pieces, renumbered by first use, simplified to their share and appended one
+    // by one (over 70,000 vertices, more than one batch of appends).
+    const int kinds = 140;
     std::vector<Mesh> pieces(kinds);
     for (int k = 0; k < kinds; k++) {
         if (k % 2 == 0) {
