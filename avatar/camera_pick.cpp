@@ -5,6 +5,7 @@
 #include "avatar/character.h"
 #include "avatar/session_view.h"
 #include "world/instance.h"
+#include "world/streaming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,35 @@ bool ray_hits_entity_box(float *distance, Vec3 origin, Vec3 dir, const SceneEnti
     const float o[3] = {(float)lo.x, (float)lo.y, (float)lo.z}, d[3] = {(float)ld.x, (float)ld.y, (float)ld.z};
     const float centre[3] = {0, 0, 0};
     return ray_intersect_box(distance, PICK_RANGE, o, d, centre, half);
+}
+
+// The pick ray as the box look-ahead below wants it: unit direction, its length.
+struct PickRay {
+    double o[3], u[3], len;
+};
+
+PickRay pick_ray(Vec3 origin, Vec3 dir)
+{
+    PickRay r = {{origin.x, origin.y, origin.z}, {0, 0, 0}, std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z)};
+    if (r.len > 1e-6) r.u[0] = dir.x / r.len, r.u[1] = dir.y / r.len, r.u[2] = dir.z / r.len;
+    return r;
+}
+
+// False only when the ray cannot meet the entity's box (half extents half, any
+// turn) nearer than best along it, judged by a ball around the box (the sum of the
+// half extents bounds its corners) with room for the box test's rounding: a cheap
+// look, without a root or a division, before that test turns the ray.
+bool ray_may_reach_box(const PickRay &ray, const SceneEntity *e, const float half[3], float best)
+{
+    if (!(ray.len > 1e-6)) return true;
+    double w[3] = {e->position[0] - ray.o[0], e->position[1] - ray.o[1], e->position[2] - ray.o[2]};
+    double along = w[0] * ray.u[0] + w[1] * ray.u[1] + w[2] * ray.u[2];   // the centre's distance along it
+    double ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+    double radius = std::fabs(half[0]) + std::fabs(half[1]) + std::fabs(half[2]);
+    double reach = radius + 1e-3 + 1e-4 * (std::fabs(w[0]) + std::fabs(w[1]) + std::fabs(w[2]) + radius);
+    if (ww - along * along > reach * reach) return false;   // passes beside it
+    if (along + reach < 0) return false;                     // behind the start
+    return !(along - reach > (double)best * ray.len);        // beyond the best so far
 }
 
 // Scripts listen for clicks on the part (through the world's callback).
@@ -65,21 +95,38 @@ int32_t world_pick_brick(int32_t *entity, bool skip_own_body, float x, float y)
     }
     if (chosen < 0) {
         // Nothing physical answered: test every brick's box, bodiless ones included.
+        // The box comes first, so only a brick the ray meets nearer than the best so
+        // far asks whether it counts; bodies answer from one table for the whole pick.
         float best = PICK_RANGE;
-        for (int32_t i = 0; i < w->store->brick_count; i++) {
-            const Brick *b = &w->store->bricks[i];
-            const SceneEntity *e = entity_get(w->pool, b->entity);
-            if (!e) continue;
-            bool counts = e->body ? ray_body_blocks(e->body)
-                                  : (e->opacity > 0.5f || b->clickable || script_clickable(b->entity));
-            if (!counts) continue;
+        bool stops_filled = false;
+        const PickRay ray = pick_ray(start, dir);
+        const Brick *bricks = w->store->bricks;
+        const int32_t count = w->store->brick_count;
+        for (int32_t i = 0; i < count; i++) {
+            const Brick *b = &bricks[i];
+            if (i + 8 < count && (uint32_t)bricks[i + 8].entity < (uint32_t)ENTITY_MAX)
+                __builtin_prefetch(w->pool->slots[bricks[i + 8].entity].position);
+            if ((uint32_t)b->entity >= (uint32_t)ENTITY_MAX) continue;
+            // The slot's pose is looked at before whether it is in use (a free one is
+            // skipped all the same), so most bricks cost their position alone.
+            const SceneEntity *e = &w->pool->slots[b->entity];
             float half[3];
             for (int k = 0; k < 3; k++) {
                 half[k] = b->size[k] * 0.5f;
                 if (half[k] < 0.01f) half[k] = (float)e->size[k] * 0.5f;
             }
             float d;
-            if (ray_hits_entity_box(&d, start, dir, e, half) && d >= 0 && d < best) {
+            if (!ray_may_reach_box(ray, e, half, best) || !e->in_use ||
+                !ray_hits_entity_box(&d, start, dir, e, half) || d < 0 || d >= best)
+                continue;
+            bool counts;
+            if (e->body) {
+                if (!stops_filled) ray_stops_fill(), stops_filled = true;
+                counts = ray_stops_blocks(e->body);
+            } else {
+                counts = e->opacity > 0.5f || b->clickable || script_clickable(b->entity);
+            }
+            if (counts) {
                 best = d;
                 chosen = i;
             }

@@ -8,6 +8,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -99,17 +100,23 @@ void renderer_add_glow_light(Renderer *r, float radius, float intensity, const d
 
 void renderer_clear_glow_set(Renderer *r) { r->glow_part_count = 0; }
 
+// The glow set is kept in ascending order: the passes ask about every entity of
+// the world each frame, so a lookup costs a binary search, not a walk of the set.
 bool renderer_in_glow_set(const Renderer *r, int32_t index)
 {
-    for (int i = 0; i < r->glow_part_count; i++)
-        if (r->glow_parts[i] == index) return true;
-    return false;
+    const int32_t *end = r->glow_parts + r->glow_part_count;
+    const int32_t *at = std::lower_bound(r->glow_parts, end, index);
+    return at != end && *at == index;
 }
 
 void renderer_add_glow_part(Renderer *r, int32_t index)
 {
     if (index == -1 || renderer_in_glow_set(r, index) || r->glow_part_count >= RENDER_GLOW_SET) return;
-    r->glow_parts[r->glow_part_count++] = index;
+    int32_t *end = r->glow_parts + r->glow_part_count;
+    int32_t *at = std::upper_bound(r->glow_parts, end, index);
+    std::copy_backward(at, end, end + 1);
+    *at = index;
+    r->glow_part_count++;
 }
 
 void renderer_reset_scene(Renderer *r)

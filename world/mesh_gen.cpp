@@ -306,34 +306,34 @@ static inline int32_t tri_piece(const Mesh *m, const int32_t *piece, uint64_t t)
     return v < m->vertex_count ? piece[v] : 0;
 }
 
-// The piece's triangles as a mesh of its own, vertices in order of first use.
-// remap is per source vertex, all -1 on entry and on return.
-static bool build_piece(const Mesh *m, const int32_t *piece, int32_t which, int64_t *remap, Mesh *out)
+// The piece's triangles (tris, count of them, in index order) as a mesh of its own,
+// vertices in order of first use. remap is per source vertex, all -1 on entry and on
+// return; used has room for the piece's vertices (at most three a triangle).
+static bool build_piece(const Mesh *m, const uint64_t *tris, uint64_t count, int64_t *remap, uint32_t *used,
+                        Mesh *out)
 {
     *out = {};
-    uint64_t nv = m->vertex_count, nt = m->index_count / 3, used = 0, kept = 0;
-    for (uint64_t t = 0; t < nt; t++) {
-        if (tri_piece(m, piece, t) != which) continue;
+    uint64_t nv = m->vertex_count, n_used = 0, kept = 0;
+    for (uint64_t i = 0; i < count; i++) {
+        const uint32_t *s = &m->indices[tris[i] * 3];
         bool inside = true;
         for (int c = 0; c < 3; c++) {
-            uint32_t v = m->indices[t * 3 + c];
+            uint32_t v = s[c];
             if (v >= nv) { inside = false; continue; }
-            if (remap[v] < 0) remap[v] = (int64_t)used++;
+            if (remap[v] < 0) remap[v] = (int64_t)n_used, used[n_used++] = v;
         }
         if (inside) kept++;
     }
     bool ok = false;
-    if (used >= 3 && kept * 3 >= 3 && mesh_alloc(out, used, kept * 3, m->normals, m->uvs, m->colours)) {
+    if (n_used >= 3 && kept * 3 >= 3 && mesh_alloc(out, n_used, kept * 3, m->normals, m->uvs, m->colours)) {
         uint64_t k = 0;
-        for (uint64_t t = 0; t < nt; t++) {
-            if (tri_piece(m, piece, t) != which) continue;
-            const uint32_t *s = &m->indices[t * 3];
+        for (uint64_t i = 0; i < count; i++) {
+            const uint32_t *s = &m->indices[tris[i] * 3];
             if (s[0] >= nv || s[1] >= nv || s[2] >= nv) continue;
             for (int c = 0; c < 3; c++) out->indices[k++] = (uint32_t)remap[s[c]];
         }
-        for (uint64_t v = 0; v < nv; v++) {
-            if (remap[v] < 0) continue;
-            uint64_t d = (uint64_t)remap[v];
+        for (uint64_t d = 0; d < n_used; d++) {
+            uint64_t v = used[d];
             memcpy(&out->positions[d * 3], &m->positions[v * 3], 3 * sizeof(float));
             if (m->normals) memcpy(&out->normals[d * 3], &m->normals[v * 3], 3 * sizeof(float));
             if (m->uvs) memcpy(&out->uvs[d * 2], &m->uvs[v * 2], 2 * sizeof(float));
@@ -342,13 +342,7 @@ static bool build_piece(const Mesh *m, const int32_t *piece, int32_t which, int6
         ok = true;
     }
     // Reset the remap for the next piece (only this piece's vertices were set).
-    for (uint64_t t = 0; t < nt; t++) {
-        if (tri_piece(m, piece, t) != which) continue;
-        for (int c = 0; c < 3; c++) {
-            uint32_t v = m->indices[t * 3 + c];
-            if (v < nv) remap[v] = -1;
-        }
-    }
+    for (uint64_t d = 0; d < n_used; d++) remap[used[d]] = -1;
     return ok;
 }
 
@@ -359,7 +353,11 @@ static void mesh_replace(Mesh *mesh, Mesh *with)
     *with = {};
 }
 
-// Per-piece simplification; false when the whole-mesh fallback should run.
+enum { DECIMATE_BATCH_VERTICES = 1 << 16 };   // vertices a batch of pieces gathers before joining the output
+
+// Per-piece simplification; false when the whole-mesh fallback should run. The
+// triangles are grouped by piece once (a counting sort that keeps their order), so
+// each piece costs its own triangles, however many pieces the mesh has.
 static bool decimate_pieces(Mesh *mesh, uint64_t target)
 {
     uint64_t nv = mesh->vertex_count, nt = mesh->index_count / 3;
@@ -374,35 +372,52 @@ static bool decimate_pieces(Mesh *mesh, uint64_t target)
         return false;
     }
     uint64_t *tris = (uint64_t *)calloc((size_t)pieces, sizeof *tris);
+    uint64_t *first = (uint64_t *)malloc(((size_t)pieces + 1) * sizeof *first);
+    uint64_t *order = (uint64_t *)malloc((nt ? nt : 1) * sizeof *order);
+    uint32_t *used = (uint32_t *)malloc(std::min<uint64_t>(nv, nt * 3 + 1) * sizeof *used);
     int64_t *remap = (int64_t *)malloc(nv * sizeof *remap);
-    if (!tris || !remap) {
-        free(piece); free(tris); free(remap);
+    if (!tris || !first || !order || !used || !remap) {
+        free(piece); free(tris); free(first); free(order); free(used); free(remap);
         return false;
     }
     for (uint64_t t = 0; t < nt; t++) tris[tri_piece(mesh, piece, t)]++;
+    first[0] = 0;
+    for (int32_t p = 0; p < pieces; p++) first[p + 1] = first[p] + tris[p];
+    for (uint64_t t = 0; t < nt; t++) order[first[tri_piece(mesh, piece, t)]++] = t;
+    for (int32_t p = 0; p < pieces; p++) first[p] -= tris[p];   // back to each piece's start
     for (uint64_t v = 0; v < nv; v++) remap[v] = -1;
 
-    Mesh out = {};
+    // Pieces are appended to a small batch, and each full batch to the output, so
+    // the output grows a few hundred times rather than once a piece. Appending is
+    // associative, so the result is the same (only an append that runs out of
+    // memory drops a batch where it dropped a piece).
+    Mesh out = {}, batch = {};
     int appended = 0;
     for (int32_t p = 0; p < pieces; p++) {
         if (tris[p] == 0) continue;
         Mesh part;
-        if (!build_piece(mesh, piece, p, remap, &part)) continue;
+        if (!build_piece(mesh, &order[first[p]], tris[p], remap, used, &part)) continue;
         uint64_t t = std::max<uint64_t>(8, target * tris[p] / nt);
         bool ok;
         Mesh simplified;
         if (t < tris[p] && mesh_cluster_simplify(&part, &simplified, t)) {
-            ok = mesh_append(&out, &simplified);
+            ok = mesh_append(&batch, &simplified);
             mesh_free(&simplified);
         } else {
-            ok = mesh_append(&out, &part);
+            ok = mesh_append(&batch, &part);
         }
         mesh_free(&part);
         if (ok) appended++;
+        if (batch.vertex_count >= DECIMATE_BATCH_VERTICES) {
+            mesh_append(&out, &batch);
+            mesh_free(&batch);
+        }
     }
+    mesh_append(&out, &batch);
+    mesh_free(&batch);
     if (appended > 0 && out.index_count > 11) mesh_replace(mesh, &out);
     else mesh_free(&out);
-    free(piece); free(tris); free(remap);
+    free(piece); free(tris); free(first); free(order); free(used); free(remap);
     return true;
 }
 

@@ -7,15 +7,28 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "world/instance.h"
 
-// Upkeep state: reset by world reset and by the spawn.
+// The stop answers of the last ray_stops_fill, keyed by assembly (open addressing:
+// the pool's bodies fill at most half the slots).
+enum { RAY_STOP_SLOTS = 2 * ENTITY_MAX };
+struct RayStops {
+    uint64_t key[RAY_STOP_SLOTS];            // assembly key + 1, 0 empty
+    uint8_t opaque[RAY_STOP_SLOTS];          // an entity of the assembly is more than half opaque
+    int32_t first_brick[PHYS_MAX_BODIES];    // index + 1 of the first brick carrying the body, 0 none
+    uint8_t filled;                          // 0 without a pool, physics world or store: every body blocks
+};
+
+// Upkeep state: reset by world reset and by the spawn; the stop table is filled
+// afresh by each pick that needs it.
 static struct {
     int32_t cursor;
     int32_t idle;              // calls left to skip after a quiet pass
     int64_t cell_x, cell_z;    // remembered focus cell; INT64_MIN unset
-} g_streaming = {0, 0, INT64_MIN, INT64_MIN};
+    RayStops stops;
+} g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}};
 
 int64_t world_cell_of(double v)
 {
@@ -137,7 +150,12 @@ bool world_cell_bodies_pending()
     return cell_bodies_pending(world_cell_of(f[0]), world_cell_of(f[2]));
 }
 
-void world_streaming_reset() { g_streaming = {0, 0, INT64_MIN, INT64_MIN}; }
+void world_streaming_reset()
+{
+    g_streaming.cursor = g_streaming.idle = 0;
+    g_streaming.cell_x = g_streaming.cell_z = INT64_MIN;
+    g_streaming.stops.filled = 0;
+}
 
 void world_update_nearby_physics()
 {
@@ -214,6 +232,15 @@ bool body_is_translucent(int32_t body)
     return false;
 }
 
+// A see-through body stops a pick ray when the first brick that carries it is
+// clickable, by its flag or by a script listening for clicks.
+static bool brick_stops_pick(const Brick *b)
+{
+    if (b->clickable) return true;
+    const WorldCallbacks *calls = world_callbacks();
+    return calls->part_script_clickable && calls->part_script_clickable(b->entity);
+}
+
 bool ray_body_blocks(int32_t body)
 {
     if (body == 0 || !body_is_see_through(body)) return true;
@@ -222,12 +249,62 @@ bool ray_body_blocks(int32_t body)
     for (int32_t i = 0; i < w->store->brick_count; i++) {
         const Brick *b = &w->store->bricks[i];
         const SceneEntity *e = entity_get(w->pool, b->entity);
-        if (!e || e->body != body) continue;
-        if (b->clickable) return true;
-        const WorldCallbacks *calls = world_callbacks();
-        return calls->part_script_clickable && calls->part_script_clickable(b->entity);
+        if (e && e->body == body) return brick_stops_pick(b);
     }
     return true;
+}
+
+// Bodies of one assembly share a key (what physics_same_assembly compares): the
+// binding body of a slot in use, else the handle itself, marked apart.
+static uint64_t assembly_key(PhysicsWorld *world, int32_t body)
+{
+    const PhysicsBodySlot *s = physics_slot(world, body);
+    if (s && s->body_id != 0) return s->body_id;
+    return (uint64_t)1 << 32 | (uint32_t)body;
+}
+
+// The table's slot for a key: the one holding it, or the empty one where it would go.
+static int32_t stop_slot(uint64_t key)
+{
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    int32_t i = (int32_t)(h >> 50) & (RAY_STOP_SLOTS - 1);
+    while (g_streaming.stops.key[i] != 0 && g_streaming.stops.key[i] != key + 1) i = (i + 1) & (RAY_STOP_SLOTS - 1);
+    return i;
+}
+
+void ray_stops_fill()
+{
+    WorldContext *w = world_ctx();
+    auto *t = &g_streaming.stops;
+    memset(t->key, 0, sizeof t->key);
+    memset(t->first_brick, 0, sizeof t->first_brick);
+    t->filled = w->physics && w->pool && w->store;
+    if (!t->filled) return;
+    int32_t used = std::min(w->pool->count, ENTITY_MAX);
+    for (int32_t i = 0; i < used; i++) {
+        const SceneEntity *e = &w->pool->slots[i];
+        if (!e->in_use || e->body == 0) continue;
+        uint64_t key = assembly_key(w->physics, e->body);
+        int32_t k = stop_slot(key);
+        if (t->key[k] == 0) t->key[k] = key + 1, t->opaque[k] = 0;
+        if (1.0f - e->opacity < 0.5f) t->opaque[k] = 1;
+    }
+    for (int32_t i = w->store->brick_count - 1; i >= 0; i--) {
+        const SceneEntity *e = entity_get(w->pool, w->store->bricks[i].entity);
+        if (e && e->body > 0 && e->body < PHYS_MAX_BODIES) t->first_brick[e->body] = i + 1;
+    }
+}
+
+bool ray_stops_blocks(int32_t body)
+{
+    const auto *t = &g_streaming.stops;
+    WorldContext *w = world_ctx();
+    if (body == 0 || !t->filled || !w->store) return true;
+    int32_t k = stop_slot(assembly_key(w->physics, body));
+    if (t->key[k] == 0 || t->opaque[k]) return true;   // no entity carries it, or one is opaque
+    if (body < 0 || body >= PHYS_MAX_BODIES) return ray_body_blocks(body);   // beyond the brick column
+    int32_t brick = t->first_brick[body] - 1;
+    return brick < 0 || brick >= w->store->brick_count || brick_stops_pick(&w->store->bricks[brick]);
 }
 
 RaycastHit raycast_skip_noncollide(bool pick_mode, float max_distance, Vec3 origin, Vec3 direction)

@@ -4,7 +4,7 @@
 // whether its bodies are ready. Cells are 64-unit squares of the XZ plane; the
 // cell of v is floor((v + 32) / 64), kept in 64 bits so parked positions far
 // out stay defined. The ray queries that picking shares are declared in
-// world/instance.h and live here too.
+// world/instance.h (their stop table here) and live here too.
 #pragma once
 
 #include <cstdint>
@@ -26,4 +26,9 @@ void world_stream_bodies();                                           // every p
 bool world_cell_bodies_pending();                                     // the focus cell's bricks have no body yet
 void world_update_nearby_physics();                                   // per frame: a few body changes within 1 ms
 void world_streaming_reset();                                         // world reset and spawn: cursor, idle count, cell
+// ray_body_blocks for many bodies: one pass over the pool and one over the bricks
+// fill the module's table, which then answers each body without a scan until the
+// world changes (a pick fills it afresh).
+void ray_stops_fill();
+bool ray_stops_blocks(int32_t body);                                  // as ray_body_blocks, from the last fill
 bool body_is_translucent(int32_t body);                               // the first entity of its assembly is below 0.999 opacity

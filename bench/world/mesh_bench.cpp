@@ -1,14 +1,16 @@
 // OBJ reading and decimation on a generated terrain of about 100,000 triangles.
 // The reader is measured in MB/s beside a baseline that only walks the same text
 // line by line ("line_scan_ratio": how many times slower than that walk), and the
-// decimation beside a plain copy of the mesh ("copy_ratio"), each the median of
-// alternated rounds.
+// decimation beside a plain copy of the mesh ("copy_ratio"); the decimation of
+// 32,000 separate pieces beside a one-piece mesh of as many triangles
+// ("pieces_ratio"). Each is the median of alternated rounds.
 #include "world/mesh.h"
 
 #include "bench/support/bench_rounds.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -135,3 +137,64 @@ static void BM_Decimate(benchmark::State &state)
     state.counters["triangles_left"] = (double)left;
 }
 BENCHMARK(BM_Decimate)->Arg(20000)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Many separate pieces: 32,000 boxes (384,000 triangles) apart from each other,
+// decimated to one budget beside the same boxes set side by side, whose shared
+// corners make them one piece ("pieces_ratio", goal <= 2): the same triangles,
+// vertices and attributes, taken as one mesh. Each on a fresh copy, only the
+// decimation timed.
+static const int kPieces = 32000;
+
+// 40 x 40 x 20 unit boxes, spacing apart from centre to centre.
+static Mesh boxes_mesh(float spacing)
+{
+    Mesh mesh = {}, box, one;
+    if (!mesh_make_box(&box, 1, 1, 1)) return mesh;
+    for (int i = 0; i < kPieces; i++) {
+        if (!mesh_copy(&box, &one)) break;
+        for (uint64_t v = 0; v < one.vertex_count; v++) {
+            one.positions[v * 3] += (float)(i % 40) * spacing;
+            one.positions[v * 3 + 1] += (float)(i / 40 % 40) * spacing;
+            one.positions[v * 3 + 2] += (float)(i / 1600) * spacing;
+        }
+        bool ok = mesh_append(&mesh, &one);
+        mesh_free(&one);
+        if (!ok) break;
+    }
+    mesh_free(&box);
+    return mesh;
+}
+
+static double seconds_to_decimate(const Mesh &src, int32_t target, uint64_t *left)
+{
+    Mesh m;
+    if (!mesh_copy(&src, &m)) return 0;
+    auto t0 = std::chrono::steady_clock::now();
+    mesh_decimate(&m, target);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *left = m.index_count / 3;
+    mesh_free(&m);
+    return s;
+}
+
+static void BM_DecimateManyPieces(benchmark::State &state)
+{
+    static const Mesh pieces = boxes_mesh(3), whole = boxes_mesh(2);
+    if (pieces.index_count != (uint64_t)kPieces * 36 || whole.index_count != pieces.index_count) {
+        state.SkipWithError("the two meshes were not built alike");
+        return;
+    }
+    const int32_t target = 20000;
+    uint64_t pieces_left = 0, whole_left = 0;
+    for (auto _ : state) seconds_to_decimate(pieces, target, &pieces_left);
+    BenchRounds r = bench_rounds_run(
+        BENCH_ROUNDS_DEFAULT, [&] { return seconds_to_decimate(pieces, target, &pieces_left); },
+        [&] { return seconds_to_decimate(whole, target, &whole_left); });
+    bench_rounds_report(state, &r, "pieces", "ms", 1e3);
+    state.counters["pieces_goal"] = 2;
+    state.counters["pieces"] = kPieces;
+    state.counters["triangles"] = (double)(pieces.index_count / 3);
+    state.counters["pieces_triangles_left"] = (double)pieces_left;
+    state.counters["whole_triangles_left"] = (double)whole_left;
+}
+BENCHMARK(BM_DecimateManyPieces)->Unit(benchmark::kMillisecond)->Iterations(1);

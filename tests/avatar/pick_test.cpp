@@ -4,9 +4,12 @@
 #include "avatar/character.h"
 #include "avatar/session_view.h"
 #include "net/game.h"
+#include "world/streaming.h"
 #include "tests/support/world_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -107,6 +110,93 @@ TEST_F(Pick, BricksWithoutBodies)
         int32_t entity;
         EXPECT_EQ(world_pick_brick(&entity, true, 0, 0), k.picked ? index : -1) << k.opacity;
         world_remove_brick(fx.store->bricks[index].object_id);
+    }
+}
+
+// Bricks whose bodies lie off the ray (made with the brick moved aside), so the cast
+// meets none and every brick's own box decides; welded ones share a compound body.
+struct OffTheCast : Pick {
+    struct Spec {
+        double z;
+        float opacity;
+        uint8_t clickable, script_clickable, with_body, welded_to_wall;
+    };
+    static inline int32_t clickable_entity = -1;
+    static bool script_clicks(int32_t entity) { return entity == clickable_entity; }
+    WorldCallbacks saved = *world_callbacks();
+    void TearDown() override
+    {
+        world_set_callbacks(&saved);
+        clickable_entity = -1;
+        Pick::TearDown();
+    }
+    int32_t body_aside(int32_t index, double x)
+    {
+        SceneEntity *e = entity_get(fx.pool, fx.store->bricks[index].entity);
+        PhysicsPartDesc d = {};
+        d.motion_kind = PHYS_DYNAMIC;
+        d.shape_kind = PHYS_BOX;
+        d.position[0] = x, d.position[1] = 2.625, d.position[2] = e->position[2];
+        d.half_extents[0] = d.half_extents[1] = 2, d.half_extents[2] = 0.5;
+        d.mass = 1;
+        return e->body = physics_body_create(fx.physics, &d);
+    }
+    // The bricks of specs in order, then an opaque wall off the ray for the welds.
+    void build(const std::vector<Spec> &specs)
+    {
+        WorldCallbacks calls = saved;
+        calls.part_script_clickable = script_clicks;
+        world_set_callbacks(&calls);
+        for (size_t k = 0; k < specs.size(); k++) {
+            const Spec &sp = specs[k];
+            int32_t index = brick_at(sp.z, false, sp.opacity);
+            fx.store->bricks[index].clickable = sp.clickable;
+            if (sp.script_clickable) clickable_entity = fx.store->bricks[index].entity;
+            if (sp.with_body) ASSERT_NE(body_aside(index, 100 + 10 * (double)k), 0);
+        }
+        int32_t wall = brick_at(0, false);
+        SceneEntity *we = entity_get(fx.pool, fx.store->bricks[wall].entity);
+        we->position[0] = -60;
+        int32_t wall_body = body_aside(wall, -60);
+        for (size_t k = 0; k < specs.size(); k++) {
+            if (!specs[k].welded_to_wall) continue;
+            int32_t body = entity_get(fx.pool, fx.store->bricks[k].entity)->body;
+            ASSERT_NE(physics_joint_create(fx.physics, wall_body, body, nullptr), 0);
+            ASSERT_TRUE(physics_same_assembly(fx.physics, wall_body, body));
+        }
+    }
+};
+
+TEST_F(OffTheCast, NearestBrickThatStopsTheRayIsPicked)
+{
+    const float glass = 0.2f;
+    struct Case {
+        const char *name;
+        std::vector<Spec> bricks;
+        int32_t picked;   // index into bricks, -1 none
+    } cases[] = {
+        {"see-through before a wall", {{10, glass, 0, 0, 1, 0}, {20, 1, 0, 0, 1, 0}}, 1},
+        {"the wall listed first", {{20, 1, 0, 0, 1, 0}, {10, glass, 0, 0, 1, 0}}, 0},
+        {"only see-through: the sky", {{10, glass, 0, 0, 1, 0}, {14, glass, 0, 0, 1, 0}}, -1},
+        {"a clickable see-through one", {{10, glass, 1, 0, 1, 0}, {20, 1, 0, 0, 1, 0}}, 0},
+        {"clickable for a script", {{20, 1, 0, 0, 1, 0}, {10, glass, 0, 1, 1, 0}}, 1},
+        {"welded to an opaque brick", {{10, glass, 0, 0, 1, 1}, {20, 1, 0, 0, 1, 0}}, 0},
+        {"bodiless faint before a wall", {{10, 0.3f, 0, 0, 0, 0}, {20, 1, 0, 0, 1, 0}}, 1},
+        {"bodiless solid behind glass", {{10, glass, 0, 0, 1, 0}, {25, 1, 0, 0, 0, 0}}, 1},
+        {"nearer of two walls", {{25, 1, 0, 0, 1, 0}, {15, 1, 0, 0, 1, 0}, {10, glass, 0, 0, 1, 0}}, 1},
+    };
+    for (const Case &c : cases) {
+        build(c.bricks);
+        int32_t entity = -1;
+        EXPECT_EQ(world_pick_brick(&entity, true, 0, 0), c.picked) << c.name;
+        // The stop table answers as the stop test asked body by body.
+        ray_stops_fill();
+        for (int32_t i = 0; i < fx.store->brick_count; i++) {
+            int32_t body = entity_get(fx.pool, fx.store->bricks[i].entity)->body;
+            EXPECT_EQ(ray_stops_blocks(body), ray_body_blocks(body)) << c.name << " brick " << i;
+        }
+        while (fx.store->brick_count > 0) world_remove_brick(fx.store->bricks[0].object_id);
+        clickable_entity = -1;
     }
 }
 

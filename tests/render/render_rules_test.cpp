@@ -133,6 +133,15 @@ TEST(RenderQueues, LightsAndGlowSet)
     EXPECT_FALSE(renderer_in_glow_set(r, 299));
     renderer_clear_glow_set(r);
     EXPECT_EQ(r->glow_part_count, 0);
+    EXPECT_FALSE(renderer_in_glow_set(r, 4));
+    // Added in any order, each member is found and no other index is.
+    for (int32_t i : {9, 3, 7, 3, 12, 0}) renderer_add_glow_part(r, i);
+    EXPECT_EQ(r->glow_part_count, 5);
+    for (int32_t i = -2; i < 14; i++) {
+        bool member = i == 0 || i == 3 || i == 7 || i == 9 || i == 12;
+        EXPECT_EQ(renderer_in_glow_set(r, i), member) << i;
+    }
+    renderer_clear_glow_set(r);
 
     renderer_set_freeze_culling(r, 1);
     r->frozen_valid = 1;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -35,11 +37,18 @@ void expect_vec(const float *v, std::vector<float> want, const char *what, uint6
     for (size_t k = 0; k < want.size(); k++) EXPECT_NEAR(v[k], want[k], 1e-5f) << what << " " << index << "[" << k << "]";
 }
 
+// The same attribute, both absent or byte for byte equal.
+bool same_floats(const float *a, const float *b, uint64_t count)
+{
+    return (!a && !b) || (a && b && memcmp(a, b, count * sizeof(float)) == 0);
+}
+
 bool same_mesh(const Mesh &a, const Mesh &b)
 {
     return a.vertex_count == b.vertex_count && a.index_count == b.index_count &&
            memcmp(a.positions, b.positions, a.vertex_count * 12) == 0 &&
-           memcmp(a.indices, b.indices, a.index_count * 4) == 0;
+           memcmp(a.indices, b.indices, a.index_count * 4) == 0 && same_floats(a.normals, b.normals, a.vertex_count * 3) &&
+           same_floats(a.uvs, b.uvs, a.vertex_count * 2) && same_floats(a.colours, b.colours, a.vertex_count * 3);
 }
 
 Mesh sphere_at(float x)
@@ -287,4 +296,84 @@ TEST(MeshGen, DecimateSmallPiecesKeepsThemWhole)
     mesh_decimate(&both, 10);
     EXPECT_TRUE(same_mesh(both, before));
     mesh_free(&a); mesh_free(&b); mesh_free(&both); mesh_free(&before);
+}
+
+namespace {
+
+// The mesh with its vertices renumbered in order of first use over its triangles.
+Mesh in_first_use_order(const Mesh &m)
+{
+    std::vector<int64_t> remap(m.vertex_count, -1);
+    std::vector<uint32_t> order;
+    for (uint64_t i = 0; i < m.index_count; i++)
+        if (remap[m.indices[i]] < 0) remap[m.indices[i]] = (int64_t)order.size(), order.push_back(m.indices[i]);
+    Mesh out;
+    EXPECT_TRUE(mesh_alloc(&out, order.size(), m.index_count, m.normals, m.uvs, m.colours));
+    for (uint64_t d = 0; d < order.size(); d++) {
+        memcpy(&out.positions[d * 3], &m.positions[order[d] * 3], 12);
+        if (m.normals) memcpy(&out.normals[d * 3], &m.normals[order[d] * 3], 12);
+        if (m.uvs) memcpy(&out.uvs[d * 2], &m.uvs[order[d] * 2], 8);
+    }
+    for (uint64_t i = 0; i < m.index_count; i++) out.indices[i] = (uint32_t)remap[m.indices[i]];
+    return out;
+}
+
+}  // namespace
+
+TEST(MeshGen, DecimateInterleavedPiecesLikeEachPieceAlone)
+{
+    // Spheres and boxes apart from each other, their vertices and their triangles
+    // dealt out in turn, so no piece lies in one run of the arrays. Each piece is
+    // taken in its triangles' order and clustered alone: the result equals the
+    // pieces, renumbered by first use, simplified to their share and appended one
+    // by one (over 70,000 vertices, more than one batch of appends).
+    const int kinds = 140;
+    std::vector<Mesh> pieces(kinds);
+    for (int k = 0; k < kinds; k++) {
+        if (k % 2 == 0) {
+            pieces[k] = sphere_at(3.0f * k);
+        } else {
+            ASSERT_TRUE(mesh_make_box(&pieces[k], 0.5f, 0.5f, 0.5f));
+            for (uint64_t v = 0; v < pieces[k].vertex_count; v++) pieces[k].positions[v * 3] += 3.0f * k;
+        }
+    }
+    uint64_t nv = 0, nt = 0;
+    for (const Mesh &p : pieces) nv += p.vertex_count, nt += p.index_count / 3;
+    Mesh dealt;
+    ASSERT_TRUE(mesh_alloc(&dealt, nv, nt * 3, true, true, false));
+    std::vector<std::vector<uint32_t>> where(kinds);   // each piece's vertex in the dealt mesh
+    for (uint64_t next = 0, round = 0; next < nv; round++)
+        for (int k = 0; k < kinds; k++) {
+            if (round >= pieces[k].vertex_count) continue;
+            memcpy(&dealt.positions[next * 3], &pieces[k].positions[round * 3], 12);
+            memcpy(&dealt.normals[next * 3], &pieces[k].normals[round * 3], 12);
+            memcpy(&dealt.uvs[next * 2], &pieces[k].uvs[round * 2], 8);
+            where[k].push_back((uint32_t)next++);
+        }
+    for (uint64_t next = 0, round = 0; next < nt; round++)
+        for (int k = 0; k < kinds; k++) {
+            if (round >= pieces[k].index_count / 3) continue;
+            for (int c = 0; c < 3; c++) dealt.indices[next * 3 + c] = where[k][pieces[k].indices[round * 3 + c]];
+            next++;
+        }
+
+    const int32_t target = 2000;
+    Mesh want = {};
+    for (int k = 0; k < kinds; k++) {
+        Mesh part = in_first_use_order(pieces[k]), simplified;
+        uint64_t tris = part.index_count / 3, share = std::max<uint64_t>(8, target * tris / nt);
+        if (share < tris && mesh_cluster_simplify(&part, &simplified, share)) {
+            ASSERT_TRUE(mesh_append(&want, &simplified));
+            mesh_free(&simplified);
+        } else {
+            ASSERT_TRUE(mesh_append(&want, &part));
+        }
+        mesh_free(&part);
+    }
+    mesh_decimate(&dealt, target);
+    EXPECT_LT(dealt.index_count / 3, nt);
+    EXPECT_TRUE(same_mesh(dealt, want));
+    mesh_free(&want);
+    mesh_free(&dealt);
+    for (Mesh &p : pieces) mesh_free(&p);
 }
