@@ -82,20 +82,23 @@ BenchPair bench_paired_frames(benchmark::State &state, Renderer *r, Frame frame,
     return n ? BenchPair{sum.frame / n, sum.baseline / n} : sum;
 }
 
-// A frame and its baseline as whole frames (GPU finish included in both) in
-// alternated rounds (bench_rounds.h): the order of the two inside an iteration
-// turns each time, and each round holds the means of its share of the
-// iterations; three of each untimed first.
+// A frame and its baseline in alternated rounds (bench_rounds.h), timed alike:
+// as whole frames up to the GPU finish (whole_frames: for a frame's cost) or
+// as their submission alone (the default: the CPU work beside the same drawing). The
+// order of the two inside an iteration turns each time, and each round holds
+// the means of its share of the iterations; three of each untimed first.
 template <typename Frame, typename Baseline>
-BenchRounds bench_paired_frame_rounds(benchmark::State &state, Renderer *r, Frame frame, Baseline baseline)
+BenchRounds bench_paired_frame_rounds(benchmark::State &state, Renderer *r, Frame frame, Baseline baseline,
+                                      bool whole_frames = false)
 {
-    for (int i = 0; i < 3; i++) bench_finished_frame_seconds(r, frame), bench_finished_frame_seconds(r, baseline);
+    auto timed = [&](auto f) { return whole_frames ? bench_finished_frame_seconds(r, f) : bench_frame_seconds(r, f); };
+    for (int i = 0; i < 3; i++) timed(frame), timed(baseline);
     BenchRoundsPairs p = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
         double a, b;
-        if (n++ % 2 == 0) a = bench_finished_frame_seconds(r, frame), b = bench_finished_frame_seconds(r, baseline);
-        else b = bench_finished_frame_seconds(r, baseline), a = bench_finished_frame_seconds(r, frame);
+        if (n++ % 2 == 0) a = timed(frame), b = timed(baseline);
+        else b = timed(baseline), a = timed(frame);
         bench_rounds_pair_add(&p, a, b);
     }
     return *bench_rounds_pairs_end(&p);
