@@ -46,8 +46,8 @@ struct Raw {
     std::vector<btRigidBody *> bodies;
     std::vector<btTypedConstraint *> constraints;
     std::vector<float> accel, terminal;
+    RawBodySettings bs = raw_body_settings();   // read once: reading them makes a world
     btRigidBody *add(btCollisionShape *shape, btScalar mass, const btTransform &at, float friction, float drag_mass) {
-        RawBodySettings bs = raw_body_settings();
         shape->setMargin(0.01f);
         shapes.push_back(shape);
         btVector3 inertia(0, 0, 0);
