@@ -4,9 +4,11 @@
 // in one draw. "ratio" is the median over alternated rounds of the screen's
 // time over that batch's, GPU finish and the clear included in both: what the
 // drawing costs beyond one batch of the same quads and glyphs;
-// "draws_figure_calls" the draw calls of one frame of the grid; "pixels_drawn"
-// and "baseline_pixels_drawn" the fragments each wrote in one frame (a
-// baseline that drew none fails the run).
+// "draws_figure_calls" the draw calls of one frame of the grid;
+// "per_shape_ratio" a record of the same with every shape sent at once (a
+// draw each, as without the batched layer); "pixels_drawn" and
+// "baseline_pixels_drawn" the fragments each wrote in one frame (a baseline
+// that drew none fails the run).
 #include "render/texture.h"
 #include "screens/catalog.h"
 #include "ui/batch2d.h"
@@ -103,6 +105,8 @@ void BM_CatalogGrid(benchmark::State &state)
                                   [&] { return screen_round_seconds(kFramesPerRound, [&] { draw_batch(b); }); });
     bench_rounds_report(state, &rounds, "", "us", 1e6);
     state.counters["goal"] = 1.3;
+    BenchRounds per_shape = screen_per_shape_rounds(kRounds, kFramesPerRound, draw, [&] { draw_batch(b); });
+    bench_rounds_report(state, &per_shape, "per_shape", "us", 1e6);
     // draw calls of one pass, and its shapes (each was a draw before the batched layer)
     state.counters["draws_figure_calls"] = (double)drawn.draws;
     state.counters["draws_baseline_calls"] = (double)drawn.shapes;

@@ -10,6 +10,7 @@
 #include "ui/text.h"
 
 #include "bench/support/bench_gl.h"
+#include "bench/support/bench_rounds.h"
 
 #include <GL/glew.h>
 
@@ -107,4 +108,17 @@ template <typename Draw> double screen_round_seconds(int frames, Draw draw)
     double t = 0;
     for (int i = 0; i < frames; i++) t += bench_gpu_seconds(draw);
     return t / frames;
+}
+
+// The record of a worse client: rounds of draw with every shape sent at once
+// (a draw each, as without the batched layer) against the same baseline.
+template <typename Draw, typename Base> BenchRounds screen_per_shape_rounds(int rounds, int frames, Draw draw, Base base)
+{
+    auto per_shape = [&] {
+        batch2d_set_immediate(true);
+        draw();
+        batch2d_set_immediate(false);
+    };
+    return bench_rounds_run(rounds, [&] { return screen_round_seconds(frames, per_shape); },
+                            [&] { return screen_round_seconds(frames, base); });
 }

@@ -4,7 +4,9 @@
 // of one atlas), each set in one draw. "ratio" is the median over alternated
 // rounds of the pass's time over that batch's, GPU finish and the clear
 // included in both; "draws_figure_calls" the draw calls of one pass;
-// "pixels_drawn" and "baseline_pixels_drawn" the fragments each wrote in one
+// "per_shape_ratio" a record of the same against every shape sent at once (a
+// draw each, as without the batched layer); "pixels_drawn" and
+// "baseline_pixels_drawn" the fragments each wrote in one
 // pass (a baseline that drew none fails the run).
 #include "ui/batch2d.h"
 #include "ui/hud.h"
@@ -114,6 +116,8 @@ void BM_HudPass(benchmark::State &state)
                                   [&] { return screen_round_seconds(kFramesPerRound, base); });
     bench_rounds_report(state, &rounds, "", "us", 1e6);
     state.counters["goal"] = 1.3;
+    BenchRounds per_shape = screen_per_shape_rounds(kRounds, kFramesPerRound, draw, base);
+    bench_rounds_report(state, &per_shape, "per_shape", "us", 1e6);
     // draw calls of one pass, and its shapes (each was a draw before the batched layer)
     state.counters["draws_figure_calls"] = (double)drawn.draws;
     state.counters["draws_baseline_calls"] = (double)drawn.shapes;
