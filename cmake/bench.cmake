@@ -22,10 +22,14 @@ foreach(dir ${QG_BENCH_DIRS})
   endif()
 endforeach()
 
-# The empty GL window that the start-up benchmark of bench_screens measures as its baseline.
+# The empty GL window that the start-up benchmarks of bench_screens and
+# bench_platform measure as their floor.
 if(TARGET bench_screens)
   pkg_check_modules(QG_EMPTY_GLFW REQUIRED IMPORTED_TARGET glfw3)
   add_executable(qg_empty_window ${CMAKE_SOURCE_DIR}/bench/screens/empty_window.cpp)
   target_link_libraries(qg_empty_window PRIVATE PkgConfig::QG_EMPTY_GLFW OpenGL::GL)
   add_dependencies(bench_screens qg_empty_window)
+  if(TARGET bench_platform)
+    add_dependencies(bench_platform qg_empty_window)
+  endif()
 endif()

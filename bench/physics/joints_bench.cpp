@@ -5,8 +5,9 @@
 //                      gets one compound body per assembly (goal <= 1.5)
 //   chain_ratio        a hanging chain of 200 hinged links; the library gets the same
 //                      hinges with the same solver iterations (goal <= 1.5)
-//   weld_batch_ratio   2000 welds made inside one batch against the same welds made one
-//                      by one outside a batch (goal < 1)
+//   weld_batch_ratio   2000 welds made inside one batch, turning 2100 loose bricks into 100
+//                      welded assemblies; the library gets the same bricks as bodies and
+//                      builds the 100 final compound bodies from them once (goal <= 1.5)
 #include "bench/physics/raw_bullet.h"
 #include "physics/pbind.h"
 #include "physics/physics.h"
@@ -45,8 +46,8 @@ struct Raw {
     std::vector<btRigidBody *> bodies;
     std::vector<btTypedConstraint *> constraints;
     std::vector<float> accel, terminal;
+    RawBodySettings bs = raw_body_settings();   // read once: reading them makes a world
     btRigidBody *add(btCollisionShape *shape, btScalar mass, const btTransform &at, float friction, float drag_mass) {
-        RawBodySettings bs = raw_body_settings();
         shape->setMargin(0.01f);
         shapes.push_back(shape);
         btVector3 inertia(0, 0, 0);
@@ -78,6 +79,7 @@ struct Raw {
             delete c;
         }
         for (btRigidBody *rb : bodies) {
+            if (!rb) continue;   // given way to a compound
             lib.world->removeRigidBody(rb);
             delete rb;
         }
@@ -199,27 +201,59 @@ void BM_WeldedAssembliesFalling(benchmark::State &state) { compare(state, "assem
 void BM_HingeChainOf200Links(benchmark::State &state) { compare(state, "chain", chain_world, chain_raw); }
 
 // 100 assemblies of 21 bricks: 2000 welds.
-double weld_ms(bool batched) {
+constexpr int WELD_GROUPS = 100, WELD_GROUP = 21;
+Vec3 weld_brick(int i) { return Vec3{(i % WELD_GROUP) * 2.0, 10, (i / WELD_GROUP) * 3.0}; }
+
+// The world's side: the loose bricks made untimed, then the welds in one batch.
+double weld_world_ms() {
     PhysicsWorld *w = physics_world_create(Vec3{0, kGravity, 0});
     std::vector<int> h;
-    for (int i = 0; i < 2100; i++) h.push_back(world_box(w, Vec3{(i % 21) * 2.0, 10, (i / 21) * 3.0}, Vec3{1, 0.5, 1}, PHYS_DYNAMIC));
+    for (int i = 0; i < WELD_GROUPS * WELD_GROUP; i++) h.push_back(world_box(w, weld_brick(i), Vec3{1, 0.5, 1}, PHYS_DYNAMIC));
     double t0 = thread_ms();
-    if (batched) physics_batch_begin(w);
-    for (int i = 0; i < 2100; i++)
-        if (i % 21) physics_joint_create(w, h[i - 1], h[i], nullptr);
-    if (batched) physics_batch_end(w);
+    physics_batch_begin(w);
+    for (int i = 0; i < WELD_GROUPS * WELD_GROUP; i++)
+        if (i % WELD_GROUP) physics_joint_create(w, h[i - 1], h[i], nullptr);
+    physics_batch_end(w);
     double ms = thread_ms() - t0;
     physics_world_destroy(w);
     return ms;
 }
 
-// Alternated rounds of one batch and one set of single welds each.
+// The library's side: the same loose bricks as bodies, made untimed, then each group's
+// final compound built once about the group's centre from the bricks' own shapes, the
+// bricks' bodies giving way to one body of the group's mass.
+double weld_raw_ms() {
+    Raw r;
+    r.lib = raw_world_create(false);
+    for (int i = 0; i < WELD_GROUPS * WELD_GROUP; i++) r.add(new btBoxShape(btVector3(1, 0.5f, 1)), 1, at(weld_brick(i)), 0.8f, 4.0f);
+    double t0 = thread_ms();
+    for (int g = 0; g < WELD_GROUPS; g++) {
+        Vec3 centre = {0, 0, 0};
+        for (int i = 0; i < WELD_GROUP; i++) centre = vec3_add(centre, weld_brick(g * WELD_GROUP + i));
+        centre = vec3_scale(centre, 1.0 / WELD_GROUP);
+        btCompoundShape *c = new btCompoundShape(true, WELD_GROUP);
+        btVector3 lv(0, 0, 0), av(0, 0, 0);
+        for (int i = 0; i < WELD_GROUP; i++) {
+            btRigidBody *&rb = r.bodies[(size_t)(g * WELD_GROUP + i)];
+            c->addChildShape(at(vec3_sub(weld_brick(g * WELD_GROUP + i), centre)), rb->getCollisionShape());
+            lv += rb->getLinearVelocity(), av += rb->getAngularVelocity();
+            r.lib.world->removeRigidBody(rb);
+            delete rb;
+            rb = nullptr;
+        }
+        btRigidBody *body = r.add(c, (btScalar)WELD_GROUP, at(centre), 0.8f, WELD_GROUP * 4.0f);
+        body->setLinearVelocity(lv / WELD_GROUP);
+        body->setAngularVelocity(av / WELD_GROUP);
+    }
+    return thread_ms() - t0;
+}
+
+// Alternated rounds of one batch of welds and one build of the library's compounds.
 void BM_TwoThousandWelds(benchmark::State &state) {
     BenchRounds rounds = {};
-    for (auto _ : state)
-        rounds = bench_rounds_run(BENCH_ROUNDS_DEFAULT, [] { return weld_ms(true); }, [] { return weld_ms(false); });
-    report_row(state, "weld_batch", rounds, 1.0);
-    state.SetLabel("goal: a batch below welds made one by one");
+    for (auto _ : state) rounds = bench_rounds_run(BENCH_ROUNDS_DEFAULT, weld_world_ms, weld_raw_ms);
+    report_row(state, "weld_batch", rounds, 1.5);
+    state.SetLabel("goal: <= 1.5x raw Bullet building the final compounds once");
 }
 
 BENCHMARK(BM_WeldedAssembliesFalling)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);

@@ -1,12 +1,17 @@
 // Start-up of the client beside a peer desktop game client (Debian's minetest)
-// on the same X display: the time from exec to the first mapped top-level
-// window (MapNotify seen on the root window), and the resident memory 10 s
-// after exec at the first screen (our empty start window, its main menu).
-// Each run gets an empty private HOME; ours runs with QG_PRODUCTION_SITE=off,
-// the peer with a config whose web addresses all point at a closed port on
-// 127.0.0.1. Without the peer installed our figures are reported alone.
+// on the same X display, with an empty GLFW window (a program of its own that
+// only clears and swaps) as the floor any GL client pays: the time from exec
+// to the first mapped top-level window (MapNotify seen on the root window,
+// "start", a record: a window mapped early shows nothing), and to the first
+// frame that shows each one's first screen ("first_frame": our sign-in form,
+// the peer's main menu, the empty window's grey; the floor "floor_figure_ms");
+// and the resident memory 10 s after exec at the first screen. Each run gets an
+// empty private HOME; ours runs with QG_PRODUCTION_SITE=off, the peer with a
+// config whose web addresses all point at a closed port on 127.0.0.1. Without
+// the peer installed our figures are reported alone.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_first_frame.h"
 #include "bench/support/bench_process.h"
 #include "bench/support/bench_rounds.h"
 
@@ -43,6 +48,7 @@ struct Side {
     const char *name;
     std::vector<std::string> argv;   // filled per run: the private root goes into it
     bool peer;
+    BenchScreen screen;              // what its first screen's frame shows
 };
 
 std::string peer_path()
@@ -81,11 +87,7 @@ bool make_root(std::string *root)
     if (mkdir((*root + "/home").c_str(), 0755) != 0 || mkdir((*root + "/bin").c_str(), 0755) != 0) return false;
     for (const char *tool : {"xdg-mime", "update-desktop-database"})
         if (!write_file(*root + "/bin/" + tool, "#!/bin/sh\nexit 0\n", 0755)) return false;
-    return write_file(*root + "/peer.conf",
-                      "serverlist_url = 127.0.0.1:1\n"
-                      "contentdb_url = http://127.0.0.1:1\n"
-                      "update_information_url = http://127.0.0.1:1/release_info.json\n",
-                      0644);
+    return bench_write_peer_config(*root);
 }
 
 pid_t start(const Side &side, const std::string &root)
@@ -110,50 +112,60 @@ bool owned_by(Display *d, Window w, pid_t pid)
     return !other;
 }
 
-// Seconds from exec to the first MapNotify of a top-level window; -1 when no
-// window showed (or the process ended) within the timeout.
-double exec_to_first_window(Display *d, const Side &side)
+struct StartTimes {
+    double window = -1, frame = -1;   // seconds from exec; -1 none within the timeout
+};
+
+// Seconds from exec to the first MapNotify of a top-level window, and to the
+// first frame of that window showing the side's first screen (checked every
+// 2 ms once it is mapped).
+StartTimes exec_to_first_frame(Display *d, const Side &side)
 {
+    StartTimes r;
     std::string root;
-    if (!make_root(&root)) return -1;
-    Window rootw = DefaultRootWindow(d);
+    if (!make_root(&root)) return r;
+    Window rootw = DefaultRootWindow(d), mapped = 0;
     XSelectInput(d, rootw, SubstructureNotifyMask);
     XSync(d, True);   // drop events from before this run
     Clock::time_point t0 = Clock::now();
+    auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     pid_t pid = start(side, root);
-    double seconds = -1;
     bool ended = pid <= 0;
-    while (!ended && seconds < 0) {
-        while (seconds < 0 && XPending(d)) {
+    while (!ended && r.frame < 0) {
+        while (!mapped && XPending(d)) {
             XEvent ev;
             XNextEvent(d, &ev);
             if (ev.type != MapNotify || ev.xmap.event != rootw) continue;
-            double t = std::chrono::duration<double>(Clock::now() - t0).count();
-            if (owned_by(d, ev.xmap.window, pid)) seconds = t;
+            double t = since();
+            if (owned_by(d, ev.xmap.window, pid)) r.window = t, mapped = ev.xmap.window;
         }
-        if (seconds >= 0) break;
+        if (mapped && bench_window_shows(d, mapped, side.screen)) {
+            r.frame = since();
+            break;
+        }
         if (waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
-        else if (std::chrono::duration<double>(Clock::now() - t0).count() > kMapTimeout) break;
+        else if (since() > kMapTimeout) break;
         struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
-        if (!ended) poll(&p, 1, 100);
+        if (!ended) mapped ? (void)usleep(2000) : (void)poll(&p, 1, 100);
     }
     XSelectInput(d, rootw, NoEventMask);
     if (!ended) bench_stop_process(pid);
     bench_remove_root(root, "/tmp/qg_startup_bench_");
-    return seconds;
+    return r;
 }
 
 std::vector<Side> sides()
 {
-    std::vector<Side> s = {{"quilgrove", {std::string(QG_BINARY_DIR) + "/quilgrove"}, false}};
+    std::vector<Side> s = {{"quilgrove", {std::string(QG_BINARY_DIR) + "/quilgrove"}, false, BENCH_SCREEN_SIGNIN_FORM}};
     std::string peer = peer_path();
-    if (!peer.empty()) s.push_back({"minetest", {peer}, true});
+    if (!peer.empty()) s.push_back({"minetest", {peer}, true, BENCH_SCREEN_PEER_MENU});
     return s;
 }
 
-// Run k of each side is round k: the ratio is the median of the rounds' ratios.
+// Run k of each side is round k: the ratio is the median of the rounds' ratios;
+// goal (when above 0) the most it may be.
 void report(benchmark::State &state, const char *key, const char *unit, const std::vector<std::vector<double>> &runs,
-            const char *how)
+            const char *how, double goal)
 {
     std::string k = key;
     BenchRounds rounds = {};
@@ -161,7 +173,7 @@ void report(benchmark::State &state, const char *key, const char *unit, const st
     std::string note = how;
     if (runs.size() > 1) {
         bench_rounds_report(state, &rounds, key, unit, 1);
-        state.counters[k + "_goal"] = 1.0;   // at most the peer's
+        if (goal > 0) state.counters[k + "_goal"] = goal;
     } else {
         bench_rounds_report_figure(state, &rounds, key, unit, 1);
         note += "; minetest is not installed: our figures alone";
@@ -178,23 +190,35 @@ void BM_ExecToFirstWindow(benchmark::State &state)
         return;
     }
     std::vector<Side> s = sides();
-    std::vector<std::vector<double>> ms(s.size());
+    const Side empty = {"the empty window", {std::string(QG_BINARY_DIR) + "/qg_empty_window"}, false, BENCH_SCREEN_EMPTY_GREY};
+    std::vector<std::vector<double>> window_ms(s.size()), frame_ms(s.size());
+    BenchRounds floor = {};
     for (auto _ : state) {
-        for (const Side &side : s) exec_to_first_window(d, side);   // warm the file caches, untimed
-        for (int run = 0; run < kStartRuns; run++)
-            for (size_t j = 0; j < s.size(); j++) {
-                size_t i = run % 2 ? s.size() - 1 - j : j;   // the sides take turns going first
-                double t = exec_to_first_window(d, s[i]);
-                if (t < 0) {
+        for (const Side &side : s) exec_to_first_frame(d, side);   // warm the file caches, untimed
+        exec_to_first_frame(d, empty);
+        for (int run = 0; run < kStartRuns; run++) {
+            // the empty window between the clients, whose order turns each round
+            for (size_t j = 0; j <= s.size(); j++) {
+                bool is_empty = j == (s.size() + 1) / 2;
+                size_t i = j > (s.size() + 1) / 2 ? j - 1 : j;
+                if (!is_empty && run % 2) i = s.size() - 1 - i;
+                const Side &side = is_empty ? empty : s[i];
+                StartTimes t = exec_to_first_frame(d, side);
+                if (t.window < 0 || t.frame < 0) {
                     XCloseDisplay(d);
-                    state.SkipWithError((std::string(s[i].name) + " showed no window").c_str());
+                    state.SkipWithError((std::string(side.name) + (t.window < 0 ? " showed no window" : " showed no first screen")).c_str());
                     return;
                 }
-                ms[i].push_back(t * 1000);
+                if (is_empty) bench_rounds_add(&floor, t.frame * 1000, 0);
+                else window_ms[i].push_back(t.window * 1000), frame_ms[i].push_back(t.frame * 1000);
             }
+        }
     }
     XCloseDisplay(d);
-    report(state, "start", "ms", ms, "median of 10 rounds of one run each, alternating, after one warm-up run each");
+    const char *how = "median of 10 rounds of one run each, alternating, after one warm-up run each";
+    report(state, "start", "ms", window_ms, how, 0);
+    report(state, "first_frame", "ms", frame_ms, how, 1.0);   // at most the peer's
+    bench_rounds_report_figure(state, &floor, "floor", "ms", 1);
 }
 BENCHMARK(BM_ExecToFirstWindow)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -239,7 +263,7 @@ void BM_ResidentAfter10s(benchmark::State &state)
             state.SkipWithError((std::string(s[i].name) + " ended before its memory was read").c_str());
             return;
         }
-    report(state, "rss", "MiB", mib, "VmRSS 10 s after exec, median of 5 rounds of one run of each side at a time");
+    report(state, "rss", "MiB", mib, "VmRSS 10 s after exec, median of 5 rounds of one run of each side at a time", 1.0);
 }
 BENCHMARK(BM_ResidentAfter10s)->Iterations(1)->Unit(benchmark::kSecond);
 

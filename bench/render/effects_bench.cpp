@@ -1,9 +1,9 @@
-// The effects' costs beside their baselines: a light-volume rebuild of a 64^3
-// grid with 500 parts over the visibility sweep alone on an empty grid
-// ("sweep_ratio"); a frame of 16 full explosions over as many plain quad draws
-// ("quads_ratio"); a benchmark-scene frame over a frame of only begin-frame and
-// blit ("empty_ratio"). Each ratio is the median of alternated rounds. The GL
-// rows need a display.
+// The effects' costs: a light-volume rebuild of a 64^3 grid with 500 parts
+// beside the visibility sweep alone on an empty grid ("sweep_ratio", the
+// median of alternated rounds); and, as figures alone (no baseline here does
+// the same work), the particles of 16 full explosions ("particles_figure_ms")
+// and a whole benchmark-scene frame ("frame_figure_ms"), each the median of
+// rounds of whole frames, GPU finish included. The GL rows need a display.
 #include "render/bench_scene.h"
 #include "render/fx.h"
 #include "render/renderer.h"
@@ -29,7 +29,7 @@ namespace {
 struct Bench {
     Renderer *r;
     EntityPool *pool;
-    GpuMesh box, quad;
+    GpuMesh box;
     uint32_t atlas;
     bool gl;
 };
@@ -71,8 +71,6 @@ Bench *gl_bench()
     renderer_set_render_scale(b.r, 1.0f);
     Mesh m{};
     if (!mesh_make_box(&m, 0.5f, 0.5f, 0.5f) || !render_mesh_upload(&m, &b.box)) return nullptr;
-    mesh_free(&m);
-    if (!mesh_make_quad(&m) || !render_mesh_upload(&m, &b.quad)) return nullptr;
     mesh_free(&m);
     std::vector<unsigned char> white(64 * 64 * 4, 255);
     g_atlas = texture_create_from_pixels(white.data(), 64, 64, 4);
@@ -124,34 +122,21 @@ void BM_SixteenExplosionsFrame(benchmark::State &state)
     fx_update_emitters(0.1f);   // every particle is past its delay
     fx_draw_particles(b->r, view.m, proj.m);
     int n = fx_record_count();
-    Mat4 m = mat4_scaling({2, 2, 1});
     auto effects = [&] { fx_draw_particles(b->r, view.m, proj.m); };
-    auto quads = [&] {
-        for (int i = 0; i < n; i++) {
-            renderer_set_draw_overrides(b->r, 1, 2, 0.5f);
-            render_mesh_draw(b->r, &b->quad, m.m, g_atlas, 4, view.m, 0.8f, 1, 0.6, 0.2, proj.m);
-        }
-    };
-    BenchRounds r = bench_paired_frame_rounds(state, b->r, effects, quads);
+    BenchRounds r = bench_frame_rounds(state, [&] { return bench_finished_frame_seconds(b->r, effects); });
     state.counters["records"] = n;
-    bench_rounds_report(state, &r, "quads", "ms", 1e3);
+    bench_rounds_report_figure(state, &r, "particles", "ms", 1e3);
 }
 // A fixed count of pairs, enough for the rounds however slow the frames are.
 BENCHMARK(BM_SixteenExplosionsFrame)->Unit(benchmark::kMillisecond)->Iterations(3 * BENCH_ROUNDS_DEFAULT);
 
-double timed(Renderer *r, bool scene, float t)
+// Seconds of one whole benchmark-scene frame, GPU finish included.
+double scene_frame_seconds(Renderer *r, float t)
 {
     double t0 = glfwGetTime();
-    if (scene) {
-        benchmark_scene_draw(r, r->width, r->height, nullptr, t);
-    } else {
-        renderer_begin_frame(r);
-        renderer_blit_scaled_scene(r);
-        renderer_bind_default_framebuffer(r);
-    }
-    double s = glfwGetTime() - t0;
+    benchmark_scene_draw(r, r->width, r->height, nullptr, t);
     glFinish();
-    return s;
+    return glfwGetTime() - t0;
 }
 
 void BM_BenchmarkSceneFrame(benchmark::State &state)
@@ -163,17 +148,11 @@ void BM_BenchmarkSceneFrame(benchmark::State &state)
     }
     b->r->voxel_enabled = 0;
     float t = 0;
-    for (int i = 0; i < 3; i++) timed(b->r, true, t), timed(b->r, false, t);
-    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
-    int64_t n = 0;
-    for (auto _ : state) {
+    BenchRounds r = bench_frame_rounds(state, [&] {
         t += 1 / 60.0f;
-        double scene, empty;
-        if (n++ % 2 == 0) scene = timed(b->r, true, t), empty = timed(b->r, false, t);
-        else empty = timed(b->r, false, t), scene = timed(b->r, true, t);
-        bench_rounds_pair_add(&pairs, scene, empty);
-    }
-    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "empty", "ms", 1e3);
+        return scene_frame_seconds(b->r, t);
+    });
+    bench_rounds_report_figure(state, &r, "frame", "ms", 1e3);
     b->r->voxel_enabled = 1;
 }
 BENCHMARK(BM_BenchmarkSceneFrame)->Unit(benchmark::kMillisecond)->Iterations(3 * BENCH_ROUNDS_DEFAULT);

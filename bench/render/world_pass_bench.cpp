@@ -1,7 +1,7 @@
-// World pass over 8192 plain bricks of one mesh: CPU time per frame and draw
-// calls, beside a baseline that draws the same bricks with one instanced call
-// of the same program, the two in alternated rounds. Goal: at most 40 draw calls and at most 3x the
-// baseline's time. Needs a display for its hidden GL window; skips without one.
+// World pass over 8192 plain bricks of one mesh: the time of a whole frame (up
+// to the GPU finish) and draw calls, beside a baseline that draws the same
+// bricks with one instanced call of the same program, the two in alternated
+// rounds. Goal: at most 40 draw calls and at most 3x the baseline's time. Needs a display for its hidden GL window; skips without one.
 #include "render/gl_util.h"
 #include "render/renderer.h"
 #include "render/shader.h"
@@ -163,7 +163,7 @@ static void BM_WorldPass8192(benchmark::State &state)
         glFinish();
     }
     // The pass and the baseline in turn, in alternated rounds.
-    BenchRounds rounds = bench_paired_frame_rounds(state, g_b.r, world_pass_frame, baseline_frame);
+    BenchRounds rounds = bench_paired_frame_rounds(state, g_b.r, world_pass_frame, baseline_frame, true);
     bench_frame_seconds(r, world_pass_frame);   // the counts of one pass, whichever frame came last
     int draws = r->stat_draw_calls, instanced = r->stat_instanced_draws, parts = r->stat_parts_drawn;
     state.counters["instanced_draws"] = instanced;

@@ -1,9 +1,14 @@
 // The catalog's grid at 1920x1080 (into an offscreen target): catalog_draw of
-// a full list of 96 items with their thumbnails, beside the same number of
-// rectangles and images drawn as one batch from one atlas, and as many glyphs
-// as one batch. "ratio" is the median over alternated rounds of the screen's
-// time over the batch's, GPU finish included in both; "draws_figure_calls"
-// the draw calls of one frame of the grid.
+// a full list of 96 items with their thumbnails, beside the very triangles the
+// frame drew (the glyphs' as glyphs, the rest as images of one atlas), each set
+// in one draw. "ratio" is the median over alternated rounds of the screen's
+// time over that batch's, GPU finish and the clear included in both: what the
+// drawing costs beyond one batch of the same quads and glyphs;
+// "draws_figure_calls" the draw calls of one frame of the grid;
+// "per_shape_ratio" a record of the same with every shape sent at once (a
+// draw each, as without the batched layer); "pixels_drawn" and
+// "baseline_pixels_drawn" the fragments each wrote in one frame (a baseline
+// that drew none fails the run).
 #include "render/texture.h"
 #include "screens/catalog.h"
 #include "ui/batch2d.h"
@@ -25,7 +30,6 @@ namespace {
 
 constexpr int W = 1920, H = 1080;
 constexpr int kRounds = 9, kFramesPerRound = 4;   // alternated rounds of this many frames each
-constexpr int kChromeQuads = 40;   // veil, shadow, panel, header, tabs, pills, sort and close buttons
 
 struct Target {
     GLuint fbo = 0, colour = 0;
@@ -64,24 +68,6 @@ void build(CatalogScreen *s)
     s->item_count = CATALOG_ITEMS_MAX;
 }
 
-// The visible cards' rectangles and pictures with the screen's chrome, and as
-// many glyphs as the visible texts hold.
-ScreenBatch prebuild(const CatalogScreen *s)
-{
-    int visible = 0, glyphs = 60;   // title, tabs, sort label and balances
-    float row = s->card_w + s->card_gap + s->card_text_h;
-    for (int i = 0; i < s->item_count; i++) {
-        float y = s->grid[1] + (i / s->columns) * row - s->scroll;
-        if (y > s->grid[1] + s->grid[3]) break;
-        visible++;
-        char name[64], price[32];
-        catalog_short_name(s->items[i].name, s->card_w, 12 * s->scale, name, sizeof name);
-        catalog_price_label(s->items[i].price, s->items[i].price_in_duz, 0, false, false, price, sizeof price);
-        glyphs += (int)(std::strlen(name) + std::strlen(price));
-    }
-    return screen_batch_build(kChromeQuads + 2 * visible, glyphs);
-}
-
 void draw_batch(const ScreenBatch &b)
 {
     glViewport(0, 0, W, H);
@@ -102,22 +88,32 @@ void BM_CatalogGrid(benchmark::State &state)
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     auto draw = [] { catalog_draw(&screen, nullptr, W, H, 1.0f / 60); };
     draw();   // rasterises every glyph once and lays the grid out
-    batch2d_stats_reset();
-    draw();
-    Batch2dStats drawn = batch2d_stats();
-    ScreenBatch b = prebuild(&screen);
+    Batch2dStats drawn;
+    ScreenBatch b = screen_batch_capture(draw, &drawn);
     for (int i = 0; i < 3; i++) bench_gpu_seconds(draw), bench_gpu_seconds([&] { draw_batch(b); });
+    // Twice each: a state one frame leaves behind must not hide the next one's pixels.
+    int64_t drawn_pixels[2] = {0, 0};
+    for (int i = 0; i < 2; i++) drawn_pixels[0] = screen_pixels_drawn(draw), drawn_pixels[1] = screen_pixels_drawn([&] { draw_batch(b); });
+    if (drawn_pixels[0] <= 0 || drawn_pixels[1] <= 0) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        state.SkipWithError("the baseline or the screen drew no pixels");
+        return;
+    }
     BenchRounds rounds = {};
     for (auto _ : state)
         rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
                                   [&] { return screen_round_seconds(kFramesPerRound, [&] { draw_batch(b); }); });
     bench_rounds_report(state, &rounds, "", "us", 1e6);
     state.counters["goal"] = 1.3;
+    BenchRounds per_shape = screen_per_shape_rounds(kRounds, kFramesPerRound, draw, [&] { draw_batch(b); });
+    bench_rounds_report(state, &per_shape, "per_shape", "us", 1e6);
     // draw calls of one pass, and its shapes (each was a draw before the batched layer)
     state.counters["draws_figure_calls"] = (double)drawn.draws;
     state.counters["draws_baseline_calls"] = (double)drawn.shapes;
     state.counters["quads"] = b.vertices[0] / 6.0;
     state.counters["glyphs"] = b.vertices[1] / 6.0;
+    state.counters["pixels_drawn"] = (double)drawn_pixels[0];
+    state.counters["baseline_pixels_drawn"] = (double)drawn_pixels[1];
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -60,21 +60,6 @@ void build(HomeScreen *home)
     home->game_count = kGames;
 }
 
-// Fragments that reached the window in one call of draw.
-template <typename Draw> int64_t pixels_drawn(Draw draw)
-{
-    GLuint query = 0;
-    glGenQueries(1, &query);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBeginQuery(GL_SAMPLES_PASSED, query);
-    draw();
-    glEndQuery(GL_SAMPLES_PASSED);
-    GLuint64 n = 0;
-    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &n);
-    glDeleteQueries(1, &query);
-    return (int64_t)n;
-}
-
 void BM_HomeScreenDraw(benchmark::State &state)
 {
     static GLFWwindow *window = bench_gl_window(W, H);
@@ -87,22 +72,9 @@ void BM_HomeScreenDraw(benchmark::State &state)
     if (!built) build(&home), built = true;
     auto draw = [] { home_draw_frame(&home, W, H); };
     draw();   // rasterises every glyph once
-    batch2d_stats_reset();
-    draw();
-    Batch2dStats drawn = batch2d_stats();
+    Batch2dStats drawn;
+    ScreenBatch same = screen_batch_capture(draw, &drawn);
     ScreenBatch b = screen_batch_build((drawn.vertices - drawn.glyph_vertices) / 6, drawn.glyph_vertices / 6);
-    std::vector<float> shapes((size_t)drawn.vertices * 4), glyphs((size_t)drawn.vertices * 4);
-    Batch2dCapture capture = {shapes.data(), glyphs.data(), (int)drawn.vertices, 0, 0};
-    batch2d_set_capture(&capture);
-    draw();
-    batch2d_set_capture(nullptr);
-    ScreenBatch same = b;
-    const std::vector<float> *sets[2] = {&shapes, &glyphs};
-    const int counts[2] = {capture.shape_count, capture.glyph_count};
-    for (int i = 0; i < 2; i++) {
-        same.vertices[i] = counts[i];
-        same.vao[i] = bench_quad_vertices(sets[i]->data(), (size_t)counts[i] * 4, &same.vbo[i]);
-    }
     const HomeViewport vp = home_viewport(W, H);
     auto same_base = [&] {
         glViewport(vp.x, vp.y_bottom, vp.w, vp.h);
@@ -116,7 +88,8 @@ void BM_HomeScreenDraw(benchmark::State &state)
     // Twice each: a state one frame leaves behind must not hide the next one's pixels.
     int64_t drawn_pixels[3] = {0, 0, 0};
     for (int i = 0; i < 2; i++)
-        drawn_pixels[0] = pixels_drawn(draw), drawn_pixels[1] = pixels_drawn(same_base), drawn_pixels[2] = pixels_drawn(base);
+        drawn_pixels[0] = screen_pixels_drawn(draw), drawn_pixels[1] = screen_pixels_drawn(same_base),
+        drawn_pixels[2] = screen_pixels_drawn(base);
     if (drawn_pixels[0] <= 0 || drawn_pixels[1] <= 0 || drawn_pixels[2] <= 0) {
         state.SkipWithError("a baseline or the screen drew no pixels");
         return;

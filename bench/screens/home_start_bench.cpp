@@ -1,14 +1,19 @@
 // Start-up to the home screen, as the cost above an empty GL window: the time
-// from exec until the client's window shows the drawn sign-in form, its
-// resident memory 10 s later and the CPU time it spends over those 10 idle
-// seconds; the same for an empty GLFW window (a program of its own that
-// only clears and swaps) and, when Debian's minetest is installed, for that
-// client to its main menu. The three start in alternated rounds; each round
-// gives our time and memory above the empty window over the peer's above it,
-// and our idle CPU over the peer's; the medians of the rounds are reported.
-// Goals: 0.5x each.
+// from exec until the client's window shows the sign-in form (its Login and
+// guest buttons where the form puts them), its resident memory 10 s later and
+// the CPU time it spends over those 10 idle seconds; the same for an empty
+// GLFW window (a program of its own that only clears and swaps: its first grey
+// frame) and, when Debian's minetest is installed, for that client to the
+// first frame of its main menu (its world list box), its web addresses on a
+// closed local port. The three start in alternated rounds; each round gives
+// our time and memory above the empty window over the peer's above it, and
+// our idle CPU over the peer's; the medians of the rounds are reported.
+// Goals: 0.5x each, and 0.5x the peer's whole start; the whole memory
+// ("home_rss") is a record only, the empty window alone being more than half
+// of the peer's.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_first_frame.h"
 #include "bench/support/bench_process.h"
 #include "bench/support/bench_rounds.h"
 
@@ -28,7 +33,6 @@
 
 // Xlib last: its macros clash with other headers' names.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 extern char **environ;
 
@@ -52,17 +56,9 @@ std::string private_root()
         if (f) fputs("#!/bin/sh\nexit 0\n", f), fclose(f);
         chmod(p.c_str(), 0755);
     }
-    FILE *f = fopen((root + "/peer.conf").c_str(), "w");
-    if (f) {
-        fputs("serverlist_url = 127.0.0.1:1\ncontentdb_url = http://127.0.0.1:1\n", f);
-        fclose(f);
-    }
+    bench_write_peer_config(root);
     return root;
 }
-
-// The empty-window baseline: a program of its own (empty_window.cpp) that
-// clears its window to this grey.
-constexpr unsigned long kEmptyGrey = 0x808080;
 
 // User and system CPU seconds of a process so far.
 double cpu_seconds(pid_t pid)
@@ -80,57 +76,14 @@ double cpu_seconds(pid_t pid)
     return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
 }
 
-// The first mapped top-level window of the process, 0 none yet.
-Window window_of(Display *d, pid_t pid)
-{
-    Window root, parent, *kids = nullptr, found = 0;
-    unsigned n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return 0;
-    Atom atom = XInternAtom(d, "_NET_WM_PID", False);
-    for (unsigned i = 0; i < n && !found; i++) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(d, kids[i], atom, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
-                Success && data && count == 1 && *(unsigned long *)data == (unsigned long)pid) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable) found = kids[i];
-        }
-        if (data) XFree(data);
-    }
-    if (kids) XFree(kids);
-    return found;
-}
-
-// A window shows something drawn: its pixels are not all one colour (the
-// empty window: its first cleared frame, grey in the middle).
-bool drawn(Display *d, Window w, bool empty)
-{
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a) || a.width < 8 || a.height < 8) return false;
-    XImage *img = XGetImage(d, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
-    if (!img) return false;
-    if (empty) {
-        bool grey = (XGetPixel(img, a.width / 2, a.height / 2) & 0xffffff) == kEmptyGrey;
-        XDestroyImage(img);
-        return grey;
-    }
-    unsigned long first = XGetPixel(img, 0, 0);
-    bool varied = false;
-    for (int y = 0; y < a.height && !varied; y += 7)
-        for (int x = 0; x < a.width && !varied; x += 7) varied = XGetPixel(img, x, y) != first;
-    XDestroyImage(img);
-    return varied;
-}
-
 enum Side { SIDE_OURS, SIDE_EMPTY, SIDE_PEER };
 
 struct Reading {
     double start_ms = -1, rss_mib = -1, idle_cpu_s = -1;
 };
 
-// Start, time to the first drawn frame, then memory and idle CPU over the next 10 s.
+// Start, time to the first frame of the side's first screen, then memory and
+// idle CPU over the next 10 s.
 Reading measure(Display *d, Side side, const std::string &peer)
 {
     Reading r;
@@ -140,9 +93,12 @@ Reading measure(Display *d, Side side, const std::string &peer)
     pid_t pid = side == SIDE_OURS    ? bench_spawn_in_root({std::string(QG_BINARY_DIR) + "/quilgrove"}, root, false)
               : side == SIDE_EMPTY ? bench_spawn_in_root({std::string(QG_BINARY_DIR) + "/qg_empty_window"}, root, false)
                                    : bench_spawn_in_root({peer, "--config", root + "/peer.conf"}, root, false);
+    const BenchScreen screen = side == SIDE_OURS    ? BENCH_SCREEN_SIGNIN_FORM
+                             : side == SIDE_EMPTY ? BENCH_SCREEN_EMPTY_GREY
+                                                  : BENCH_SCREEN_PEER_MENU;
     while (pid > 0 && since(t0) < kTimeout) {
-        Window w = window_of(d, pid);
-        if (w && drawn(d, w, side == SIDE_EMPTY)) {
+        Window w = bench_window_of(d, pid);
+        if (w && bench_window_shows(d, w, screen)) {
             r.start_ms = since(t0) * 1000;
             break;
         }
@@ -218,7 +174,7 @@ void BM_HomeScreenStart(benchmark::State &state)
     }
     XCloseDisplay(d);
     if (empty.n == 0) {
-        state.SkipWithError("the client or the empty window showed no drawn frame");
+        state.SkipWithError("the client showed no sign-in form, or the empty window no frame");
         return;
     }
     bench_rounds_report(state, &empty, "home_start_vs_empty", "ms", 1e3);
@@ -238,7 +194,6 @@ void BM_HomeScreenStart(benchmark::State &state)
         state.counters["rss_above_goal"] = 0.5;
         state.counters["idle_cpu_goal"] = 0.5;
         state.counters["home_start_goal"] = 0.5;
-        state.counters["home_rss_goal"] = 0.5;
     } else {
         label += "; minetest is not installed: no peer figures";
     }

@@ -1,5 +1,7 @@
 // Shared set-up of the GL benchmarks: a hidden window with a 3.3 core context,
-// and the frame timers that count CPU submission time only.
+// and the frame timers: those of a frame's submission alone, and those of a
+// whole frame up to the GPU's finish (what a frame costs on a software driver,
+// where the fill runs at the finish).
 #pragma once
 
 #include "render/renderer.h"
@@ -36,6 +38,17 @@ template <typename Frame> double bench_frame_seconds(Renderer *r, Frame frame)
     return t;
 }
 
+// Seconds of one whole frame: the frame started, drawn and finished by the GPU.
+template <typename Frame> double bench_finished_frame_seconds(Renderer *r, Frame frame)
+{
+    double t0 = glfwGetTime();
+    renderer_begin_frame(r);
+    renderer_begin_scene(r);
+    frame();
+    glFinish();
+    return glfwGetTime() - t0;
+}
+
 // Runs one frame per iteration and returns the mean CPU seconds of the
 // submission (the iteration's own time includes the GPU finishing).
 template <typename Frame> double bench_timed_frames(benchmark::State &state, Renderer *r, Frame frame)
@@ -69,21 +82,35 @@ BenchPair bench_paired_frames(benchmark::State &state, Renderer *r, Frame frame,
     return n ? BenchPair{sum.frame / n, sum.baseline / n} : sum;
 }
 
-// The same pairs gathered into alternated rounds (bench_rounds.h): the order
-// of the two inside an iteration turns each time, and each round holds the
-// means of its share of the iterations.
+// A frame and its baseline in alternated rounds (bench_rounds.h), timed alike:
+// as whole frames up to the GPU finish (whole_frames: for a frame's cost) or
+// as their submission alone (the default: the CPU work beside the same drawing). The
+// order of the two inside an iteration turns each time, and each round holds
+// the means of its share of the iterations; three of each untimed first.
 template <typename Frame, typename Baseline>
-BenchRounds bench_paired_frame_rounds(benchmark::State &state, Renderer *r, Frame frame, Baseline baseline)
+BenchRounds bench_paired_frame_rounds(benchmark::State &state, Renderer *r, Frame frame, Baseline baseline,
+                                      bool whole_frames = false)
 {
-    for (int i = 0; i < 3; i++) bench_frame_seconds(r, frame), bench_frame_seconds(r, baseline);
+    auto timed = [&](auto f) { return whole_frames ? bench_finished_frame_seconds(r, f) : bench_frame_seconds(r, f); };
+    for (int i = 0; i < 3; i++) timed(frame), timed(baseline);
     BenchRoundsPairs p = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
         double a, b;
-        if (n++ % 2 == 0) a = bench_frame_seconds(r, frame), b = bench_frame_seconds(r, baseline);
-        else b = bench_frame_seconds(r, baseline), a = bench_frame_seconds(r, frame);
+        if (n++ % 2 == 0) a = timed(frame), b = timed(baseline);
+        else b = timed(baseline), a = timed(frame);
         bench_rounds_pair_add(&p, a, b);
     }
+    return *bench_rounds_pairs_end(&p);
+}
+
+// Whole frames of a figure without a baseline, gathered into rounds as above
+// (the rounds' baselines are 0: report them with bench_rounds_report_figure).
+template <typename Frame> BenchRounds bench_frame_rounds(benchmark::State &state, Frame frame)
+{
+    for (int i = 0; i < 3; i++) frame();
+    BenchRoundsPairs p = bench_rounds_pairs_for(state);
+    for (auto _ : state) bench_rounds_pair_add(&p, frame(), 0);
     return *bench_rounds_pairs_end(&p);
 }
 

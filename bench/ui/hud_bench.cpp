@@ -1,8 +1,13 @@
 // A full HUD 2D pass (the open chat with 20 lines, a bar of 9 slots, a
 // 48-row leaderboard with teams and columns, 20 name tags with bubbles) beside
-// the same number of quad vertices and glyphs drawn as one batch each. "ratio"
-// is the median over alternated rounds of the pass's time over the batch's,
-// GPU finish included in both; "draws_figure_calls" the draw calls of one pass.
+// the very triangles the pass drew (the glyphs' as glyphs, the rest as images
+// of one atlas), each set in one draw. "ratio" is the median over alternated
+// rounds of the pass's time over that batch's, GPU finish and the clear
+// included in both; "draws_figure_calls" the draw calls of one pass;
+// "per_shape_ratio" a record of the same against every shape sent at once (a
+// draw each, as without the batched layer); "pixels_drawn" and
+// "baseline_pixels_drawn" the fragments each wrote in one
+// pass (a baseline that drew none fails the run).
 #include "ui/batch2d.h"
 #include "ui/hud.h"
 #include "ui/text.h"
@@ -75,38 +80,6 @@ void pass(Scene &s)
     hud_end_2d();
 }
 
-struct Batch {
-    GLuint vao[2] = {0, 0}, vbo[2] = {0, 0};
-    int vertices[2] = {0, 0};   // quads, glyphs
-};
-
-// As many quad vertices as the pass drew, and as many glyphs, each in one buffer.
-Batch prebuild(int64_t quad_vertices, int64_t glyphs)
-{
-    std::vector<float> v[2];
-    for (int64_t i = 0; i < quad_vertices / 6; i++) {
-        float x0 = (float)(i % 40) / 20 - 1, y0 = (float)(i / 40 % 40) / 20 - 1, x1 = x0 + 0.04f, y1 = y0 + 0.04f;
-        const float q[24] = {x0, y0, 0, 0, x1, y0, 1, 0, x1, y1, 1, 1, x0, y0, 0, 0, x1, y1, 1, 1, x0, y1, 0, 1};
-        v[0].insert(v[0].end(), q, q + 24);
-    }
-    for (int64_t i = 0; i < glyphs; i++) {
-        GlyphInfo g;
-        if (!glyph_lookup('a' + (int)(i % 26), &g)) break;
-        float x0 = (float)(i % 80) / 40 - 1, y0 = 1 - (float)(i / 80 % 50) / 25, x1 = x0 + 0.01f, y1 = y0 - 0.03f;
-        float u0 = g.x0 / 1024, u1 = g.x1 / 1024, v0 = g.y0 / 1024, v1 = g.y1 / 1024;
-        const float q[24] = {x0, y0, u0, v0, x1, y0, u1, v0, x1, y1, u1, v1, x0, y0, u0, v0, x1, y1, u1, v1, x0, y1, u0, v1};
-        v[1].insert(v[1].end(), q, q + 24);
-    }
-    Batch b;
-    for (int i = 0; i < 2; i++) {
-        b.vertices[i] = (int)v[i].size() / 4;
-        b.vao[i] = bench_quad_vertices(v[i].data(), v[i].size(), &b.vbo[i]);
-    }
-    return b;
-}
-
-void draw_batch(const Scene &s, const Batch &b) { bench_draw_batches(s.hud.white_texture, b.vao, b.vertices); }
-
 void BM_HudPass(benchmark::State &state)
 {
     static GLFWwindow *window = bench_gl_window(W, H);
@@ -121,24 +94,38 @@ void BM_HudPass(benchmark::State &state)
     hud_stats_reset();
     pass(scene);   // rasterises every glyph once and counts what the pass draws
     HudStats st = hud_stats();
-    batch2d_stats_reset();
-    pass(scene);
-    Batch2dStats drawn = batch2d_stats();
-    Batch b = prebuild(st.vertices, st.glyphs);
-    for (int i = 0; i < 3; i++) bench_gpu_seconds([&] { pass(scene); }), bench_gpu_seconds([&] { draw_batch(scene, b); });
-    BenchRounds rounds = {};
-    for (auto _ : state) {
-        rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, [&] { pass(scene); }); },
-                                  [&] { return screen_round_seconds(kFramesPerRound, [&] { draw_batch(scene, b); }); });
+    auto draw = [&] { pass(scene); };
+    ScreenBatch b;
+    auto base = [&] {
+        glViewport(0, 0, W, H);
+        screen_batch_draw(b);
+    };
+    Batch2dStats drawn;
+    b = screen_batch_capture(draw, &drawn);
+    for (int i = 0; i < 3; i++) bench_gpu_seconds(draw), bench_gpu_seconds(base);
+    // Twice each: a state one pass leaves behind must not hide the next one's pixels.
+    int64_t drawn_pixels[2] = {0, 0};
+    for (int i = 0; i < 2; i++) drawn_pixels[0] = screen_pixels_drawn(draw), drawn_pixels[1] = screen_pixels_drawn(base);
+    if (drawn_pixels[0] <= 0 || drawn_pixels[1] <= 0) {
+        state.SkipWithError("the baseline or the pass drew no pixels");
+        return;
     }
+    BenchRounds rounds = {};
+    for (auto _ : state)
+        rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
+                                  [&] { return screen_round_seconds(kFramesPerRound, base); });
     bench_rounds_report(state, &rounds, "", "us", 1e6);
     state.counters["goal"] = 1.3;
+    BenchRounds per_shape = screen_per_shape_rounds(kRounds, kFramesPerRound, draw, base);
+    bench_rounds_report(state, &per_shape, "per_shape", "us", 1e6);
     // draw calls of one pass, and its shapes (each was a draw before the batched layer)
     state.counters["draws_figure_calls"] = (double)drawn.draws;
     state.counters["draws_baseline_calls"] = (double)drawn.shapes;
     state.counters["hud_quads"] = (double)st.draws;
     state.counters["vertices"] = (double)st.vertices;
     state.counters["glyphs"] = (double)st.glyphs;
+    state.counters["pixels_drawn"] = (double)drawn_pixels[0];
+    state.counters["baseline_pixels_drawn"] = (double)drawn_pixels[1];
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // A screen of 2,000 glyphs (40 lines of 50) through text_draw beside one draw
 // of the same 2,000 quads prebuilt from the same atlas: ASCII, then mixed
-// Latin, CJK and emoji (whose baseline is one draw per atlas). "ratio" is
-// text_draw's time over the prebuilt draw's, GPU finish included in both.
+// Latin, CJK and emoji (whose baseline is one draw per atlas). "ratio" is the
+// median over alternated rounds of text_draw's time over the prebuilt draw's,
+// GPU finish included in both.
 #include "render/shader.h"
 #include "ui/text.h"
 
@@ -115,16 +116,18 @@ void run(benchmark::State &state, const std::vector<std::string> &lines, double 
     draw_text(lines);   // rasterises every glyph once
     Prebuilt b = prebuild(lines);
     for (int i = 0; i < 3; i++) bench_gpu_seconds([&] { draw_text(lines); }), bench_gpu_seconds([&] { draw_prebuilt(b); });
-    double text = 0, base = 0;
+    // One frame of each per iteration, the first of the two turning each time.
+    auto text = [&] { return bench_gpu_seconds([&] { draw_text(lines); }); };
+    auto base = [&] { return bench_gpu_seconds([&] { draw_prebuilt(b); }); };
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        text += bench_gpu_seconds([&] { draw_text(lines); });
-        base += bench_gpu_seconds([&] { draw_prebuilt(b); });
-        n++;
+        double a, c;
+        if (n++ % 2 == 0) a = text(), c = base();
+        else c = base(), a = text();
+        bench_rounds_pair_add(&pairs, a, c);
     }
-    state.counters["figure_us"] = text / n * 1e6;
-    state.counters["baseline_us"] = base / n * 1e6;
-    state.counters["ratio"] = text / base;
+    bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "us", 1e6);
     if (goal > 0) state.counters["goal"] = goal;
     state.counters["glyphs"] = b.glyphs[0] + b.glyphs[1];
 }

@@ -1,9 +1,10 @@
 // OBJ reading and decimation on a generated terrain of about 100,000 triangles.
 // The reader is measured in MB/s beside a baseline that only walks the same text
-// line by line ("line_scan_ratio": how many times slower than that walk), and the
-// decimation beside a plain copy of the mesh ("copy_ratio"); the decimation of
-// 32,000 separate pieces beside a one-piece mesh of as many triangles
-// ("pieces_ratio"). Each is the median of alternated rounds.
+// line by line ("line_scan_ratio": how many times slower than that walk, the
+// median of alternated rounds), the decimation as a figure alone
+// ("decimate_figure_ms", the median of rounds; a copy of the mesh does far less
+// work and is no baseline for it), and the decimation of 32,000 separate pieces
+// beside a one-piece mesh of as many triangles ("pieces_ratio", alternated rounds).
 #include "world/mesh.h"
 
 #include "bench/support/bench_rounds.h"
@@ -125,15 +126,9 @@ static void BM_Decimate(benchmark::State &state)
         mesh_free(&m);
     };
     for (auto _ : state) decimate_once();
-    auto copy_once = [&] {
-        Mesh m;
-        mesh_copy(&src, &m);
-        mesh_free(&m);
-    };
     BenchRounds r = bench_rounds_run(
-        BENCH_ROUNDS_DEFAULT, [&] { return bench_seconds_per_run(decimate_once, 1); },
-        [&] { return bench_seconds_per_run(copy_once, 3); });
-    bench_rounds_report(state, &r, "copy", "ms", 1e3);
+        BENCH_ROUNDS_DEFAULT, [&] { return bench_seconds_per_run(decimate_once, 1); }, [] { return 0.0; });
+    bench_rounds_report_figure(state, &r, "decimate", "ms", 1e3);
     state.counters["triangles_left"] = (double)left;
 }
 BENCHMARK(BM_Decimate)->Arg(20000)->Arg(2000)->Unit(benchmark::kMillisecond);

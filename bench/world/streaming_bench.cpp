@@ -1,8 +1,9 @@
 // Body streaming and world query benchmarks.
 // BM_FocusCellBodies: 8000 bricks over many cells, the focus far from the
 // origin: time until every brick of the focus cell has its body, creating
-// bodies in the streaming order (nearest rings first) beside the old table
-// order. BM_RaySkipsSeeThrough: the ray cast that passes three see-through
+// bodies in the streaming order (nearest rings first, the ordering included)
+// beside creating the focus cell's bodies alone, picked out beforehand (the
+// least work that reaches the same state). BM_RaySkipsSeeThrough: the ray cast that passes three see-through
 // bricks to the wall behind, beside one bare physics ray cast. Each ratio is
 // the median of alternated rounds.
 #include <benchmark/benchmark.h>
@@ -91,18 +92,17 @@ double seconds_until_cell(BenchWorld &w, const int32_t *order, int32_t n, const 
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Each iteration is one round: a world built for each order in turn (the first
+// Each iteration is one round: a world built for each side in turn (the first
 // alternating), only the streamed order's run timed by the loop itself.
 void BM_FocusCellBodies(benchmark::State &state)
 {
     BenchRoundsPairs pairs = bench_rounds_pairs(1);
     int runs = 0;
     size_t cell_size = 0;
-    static int32_t order[BRICK_MAX], table_order[BRICK_MAX];
-    for (int32_t i = 0; i < BRICK_MAX; i++) table_order[i] = i;
+    static int32_t order[BRICK_MAX];
     for (auto _ : state) {
         state.PauseTiming();
-        double streamed = 0, table = 0;
+        double streamed = 0, direct = 0;
         for (int k = 0; k < 2; k++) {
             BenchWorld w;
             fill(w);
@@ -116,10 +116,10 @@ void BM_FocusCellBodies(benchmark::State &state)
                 streamed = ordering + seconds_until_cell(w, order, n, cell);
                 state.PauseTiming();
             } else {
-                table = seconds_until_cell(w, table_order, w.store->brick_count, cell);
+                direct = seconds_until_cell(w, cell.data(), (int32_t)cell.size(), cell);
             }
         }
-        bench_rounds_pair_add(&pairs, streamed, table);
+        bench_rounds_pair_add(&pairs, streamed, direct);
         state.ResumeTiming();
         runs++;
     }
