@@ -312,7 +312,10 @@ static void watchdog_arm(lua_State *co)
     }
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = co;
     watchdog.depth++;
-    lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
+    // A coroutine keeps its hook between runs (outside one the hook does
+    // nothing): it is set only when it is not already the one wanted.
+    int count = watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS;
+    if (lua_gethook(co) != watchdog_hook || lua_gethookcount(co) != count) lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, count);
 }
 
 static void watchdog_disarm(lua_State *co)
@@ -322,7 +325,7 @@ static void watchdog_disarm(lua_State *co)
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = nullptr;
     if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge_now(watchdog.depth);
     if (watchdog.depth == 0) {
-        lua_sethook(co, nullptr, 0, 0);
+        if (watchdog.tripped) lua_sethook(co, nullptr, 0, 0);   // no hook left at every instruction
         watchdog.tripped = 0;
     } else {
         lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
