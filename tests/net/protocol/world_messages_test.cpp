@@ -335,20 +335,24 @@ TEST_F(WorldMessagesTest, AScriptRefusedForMemoryWaitsForRoom)
     ASSERT_NE(luaL_dostring(L, "keep = {} while true do keep[#keep + 1] = {} end"), LUA_OK);
     lua_pop(L, 1);
     world.add_brick(42);
-    std::string err = stderr_of_call([&] { send(0x20, peer_le32(42) + script_text("late")); });
-    EXPECT_NE(err.find("LocalScript refused: not enough memory"), std::string::npos) << err;
-    EXPECT_EQ(local_script_queue_count(), 1);
-    err = stderr_of_call([&] { for (int frame = 0; frame < 30; frame++) local_script_queue_step(); });
+    for (const char *mark : {"late", "later"}) {
+        std::string err = stderr_of_call([&] { send(0x20, peer_le32(42) + script_text(mark)); });
+        EXPECT_NE(err.find("LocalScript refused: not enough memory"), std::string::npos) << mark << ": " << err;
+    }
+    EXPECT_EQ(local_script_queue_count(), 2);
+    std::string err = stderr_of_call([&] { for (int frame = 0; frame < 30; frame++) local_script_queue_step(); });
     EXPECT_EQ(err, "") << "no try while the heap is as full";
-    EXPECT_EQ(local_script_queue_count(), 1);
+    EXPECT_EQ(local_script_queue_count(), 2);
     lua_pushnil(L);
     lua_setglobal(L, "keep");
     lua_gc(L, LUA_GCCOLLECT);
     local_script_queue_step();
+    local_script_queue_step();
     EXPECT_EQ(local_script_queue_count(), 0);
     std::vector<Started> s = started_scripts();
-    ASSERT_EQ(s.size(), 1u);
+    ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].v, "late");
+    EXPECT_EQ(s[1].v, "later");
 }
 
 // A LocalScript that does not compile is reported once and dropped, queued
