@@ -2,7 +2,8 @@
 // and waiting) beside a Frame handler that keeps 20,000 tables a frame until
 // it meets the memory cap, against the tick of the same 8 scripts alone,
 // measured the same way once the handler has met the cap ("beside_cap_ratio":
-// the median of alternated rounds; goal at most 2).
+// the median of alternated rounds; goal at most 2). The longest tick while it
+// fills is reported too: the one that meets the cap pays one full collection.
 #include "script/engine.h"
 
 #include "bench/support/bench_rounds.h"
@@ -38,8 +39,10 @@ void BM_TickBesideAScriptAtTheMemoryCap(benchmark::State &state)
     // Until the handler has met the cap and the heap fell back well below it.
     size_t most = 0;
     int tick = 0;
+    double longest = 0.0;   // the longest of those ticks: the one that met the cap
     for (; tick < kFillTicks; tick++) {
-        beside.step();
+        double took = bench_seconds_per_run([&] { beside.step(); }, 1);
+        if (took > longest) longest = took;
         size_t used = script_memory_used(beside.e);
         if (used > most) most = used;
         if (most > SCRIPT_MEMORY_CAP_DEFAULT / 2 && used < most / 2) break;
@@ -51,6 +54,7 @@ void BM_TickBesideAScriptAtTheMemoryCap(benchmark::State &state)
         [&] { return bench_seconds_per_run([&] { alone.step(); }, 300); });
     bench_rounds_report(state, &r, "beside_cap", "us", 1e6);
     state.counters["beside_cap_goal"] = 2;
+    state.counters["fill_longest_frame_ms"] = longest * 1e3;
     state.counters["ticks_to_fall"] = tick < kFillTicks ? tick : -1;   // -1: the heap stayed at the cap
 }
 BENCHMARK(BM_TickBesideAScriptAtTheMemoryCap)->Unit(benchmark::kMicrosecond)->Iterations(60);
