@@ -72,6 +72,25 @@ const char *script_error_text(lua_State *L, int idx)
     return s ? s : "?";
 }
 
+// A growth past the cap. Lua answers the first refusal with a full emergency
+// collection and asks again; refused again, the heap holds that much live
+// data: the run allocating is stopped (a pcall cannot keep it going, and every
+// further attempt would cost another full collection).
+static void *refuse_growth(ScriptEngine *e, void *ptr, size_t osize, size_t nsize)
+{
+    auto &r = e->refused;
+    if (r.pending && r.ptr == ptr && r.osize == osize && r.nsize == nsize) {
+        r.pending = 0;
+        script_watchdog_note_out_of_memory(e);
+        return nullptr;
+    }
+    r.ptr = ptr;
+    r.osize = osize;
+    r.nsize = nsize;
+    r.pending = 1;
+    return nullptr;
+}
+
 // Lua's allocator with a count of the bytes held: growth past the cap fails
 // (Lua then raises "not enough memory"); shrinking and freeing never fail.
 static void *counting_alloc(void *ud, void *ptr, size_t osize, size_t nsize)
@@ -84,7 +103,11 @@ static void *counting_alloc(void *ud, void *ptr, size_t osize, size_t nsize)
         return nullptr;
     }
     if (nsize > old) {
-        if (e->mem_used - old + nsize > e->mem_cap) return nullptr;
+        // Until what a function stopped for memory kept is collected, the
+        // others have a reserve above the cap: they are not blamed for its heap.
+        size_t limit = e->mem_cap + (e->collect_after_tick ? e->mem_cap / 16 : 0);
+        if (e->mem_used - old + nsize > limit) return refuse_growth(e, ptr, osize, nsize);
+        e->refused.pending = 0;
         script_watchdog_note_growth(nsize - old);
     }
     void *p = std::realloc(ptr, nsize);

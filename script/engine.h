@@ -168,6 +168,15 @@ struct ScriptEngine {
     int32_t next_tween_generation;
     ScriptApiState api;                // what the API modules keep (tweens, camera tween)
     size_t mem_used, mem_cap;          // the counting allocator's figures
+    // The growth the allocator refused last: Lua asks for it again after its
+    // emergency collection, and a second refusal means the heap is full.
+    struct {
+        void *ptr;
+        size_t osize, nsize;
+        uint8_t pending;
+    } refused;
+    size_t start_refused_used;         // bytes held when the cap refused a LocalScript's start, 0 none
+    uint32_t collect_after_tick;       // a script stopped for memory at this tick: collect after the next
     uint8_t closing;                   // the state is being closed: collectors only release
     int32_t waits_ref, wait_times_ref, co_map_ref; // the registry tables again, by integer reference
     void *scheduler;                   // the TaskScheduler userdata
@@ -275,6 +284,11 @@ void script_task_step(lua_State *L, float dt);
 bool script_task_any(ScriptEngine *e);                      // false only when its scheduler holds no task
 void script_task_note_yield(lua_State *L, lua_State *co);
 int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results); // LUA_OK, LUA_YIELD or an error
+// Before a wait records anything (a waiter slot, a mark, a time, a ticket):
+// where L cannot yield (the main thread, or under a C call such as require's
+// module body, a sort comparator, a gsub replacement or __tostring) this
+// raises Lua's own error, so a wait that cannot yield leaves nothing parked.
+void script_check_yieldable(lua_State *L);
 // After a resume made outside the tick or the scheduler (an event's waiter, a
 // download's answer): the task or LocalScript that owns co records how it
 // waits, or ends and frees its slot. status is what the resume returned.
@@ -284,7 +298,7 @@ void script_after_resume(ScriptEngine *e, lua_State *co, int status, const char 
 // script_await_park and returns lua_yield(L, 0); the answer's callback calls
 // script_await_finish, whose push leaves the call's results on the
 // coroutine's stack. Tickets of a destroyed engine are stale.
-int32_t script_await_park(lua_State *L);                    // ticket; raises on the main thread or when full
+int32_t script_await_park(lua_State *L);                    // ticket; raises where L cannot yield or when full
 bool script_await_finish(int32_t ticket, void (*push)(lua_State *co, void *user), void *user); // false: stale
 bool script_await_is_parked(lua_State *co);
 
@@ -309,6 +323,8 @@ void script_lock_metatable(lua_State *L, const char *tname);
 void script_set_field_fn(lua_State *L, const char *name, lua_CFunction fn); // t[name] = fn for the table on top
 void script_weak_table(lua_State *L, const char *key);      // a registry table with weak keys, made when missing
 void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
+void script_watchdog_note_out_of_memory(ScriptEngine *e);  // the allocator found the heap full under a run
+bool script_function_stopped(lua_State *L, int idx);       // stopped for its timeouts or its memory
 bool script_watchdog_poll();                                // long C work's time check; true once tripped
 [[noreturn]] void script_watchdog_raise(lua_State *L);      // the timeout error, as the hook raises it
 void script_loop_step(lua_State *L);                        // one step of a C loop: the clock every 1024 steps

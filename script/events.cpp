@@ -210,6 +210,7 @@ static int event_wait(lua_State *L)
 {
     ScriptEvent *ev = (ScriptEvent *)luaL_checkudata(L, 1, SCRIPT_MT_EVENT);
     if (lua_pushthread(L)) return luaL_error(L, "Event:Wait cannot be called on the main thread");
+    script_check_yieldable(L);
     int slot = -1;
     for (int i = 0; i < SCRIPT_EVENT_WAITERS; i++)
         if (!ev->waiters[i]) {
@@ -348,6 +349,12 @@ static int fire(lua_State *L, int idx, int n, bool per_tick)
             handlers = held + 1;
         }
         lua_rawgeti(L, held, handler_key(i));
+        if (e->stopped_count > 0 && script_function_stopped(L, -1)) {
+            // Stopped for its timeouts or its memory: it lets go of what it holds.
+            lua_pop(L, 1);
+            free_connection(L, idx, &c, i);
+            continue;
+        }
         merge_keys[nh] = per_tick ? (uint64_t)(uintptr_t)&c ^ ((uint64_t)c.generation << 48) : 0;
         nh++;
         if (c.once) free_connection(L, idx, &c, i);

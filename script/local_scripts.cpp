@@ -52,6 +52,7 @@ struct StartCall {
     int32_t part, instance;
     const char *source;
     int32_t id;
+    bool no_memory;   // the source could not be read for want of memory
 };
 
 static int start_protected(lua_State *L)
@@ -84,7 +85,12 @@ static int start_protected(lua_State *L)
         lua_rawset(L, env);
     }
     size_t len = std::strlen(a->source);
-    if (luaL_loadbufferx(L, a->source, len, a->source, "t") != LUA_OK) {
+    int loaded = luaL_loadbufferx(L, a->source, len, a->source, "t");
+    if (loaded == LUA_ERRMEM) {
+        a->no_memory = true;
+        return 0;
+    }
+    if (loaded != LUA_OK) {
         const char *message = script_error_text(L, -1);
         if (*message) script_report_error("LocalScript error", message);   // an empty one says nothing
         return 0;
@@ -122,15 +128,24 @@ static int start_protected(lua_State *L)
 int32_t script_engine_start_local_script(ScriptEngine *e, int32_t part, int32_t instance, const char *source)
 {
     if (!e || !source) return 0;
-    StartCall a = {e, part, instance, source, 0};
-    script_protected(e, start_protected, &a);
+    StartCall a = {e, part, instance, source, 0, false};
+    // Nothing but memory fails in the protected part of a start: a load error is a result.
+    bool ran = script_protected(e, start_protected, &a);
+    if (!ran || a.no_memory) e->start_refused_used = e->mem_used ? e->mem_used : 1;
+    else if (a.id) e->start_refused_used = 0;
     return a.id;
 }
 
+// After a start refused for memory, room comes back only once the heap has
+// shrunk by a sixty-fourth of the cap since: each try at a full heap costs a
+// full collection.
 bool script_engine_has_room(ScriptEngine *e)
 {
-    return e && e->state && e->running_scripts < SCRIPT_LOCAL_MAX;
+    if (!e || !e->state || e->running_scripts >= SCRIPT_LOCAL_MAX) return false;
+    return !e->start_refused_used || e->mem_used + e->mem_cap / 64 <= e->start_refused_used;
 }
+
+bool script_engine_refused_for_memory(ScriptEngine *e) { return e && e->start_refused_used; }
 
 int script_local_slot_of(ScriptEngine *e, lua_State *co)
 {

@@ -57,10 +57,12 @@ void script_engine_set_input_blocked(ScriptEngine *engine, bool blocked);  // a 
 void script_engine_tick(ScriptEngine *engine, float dt);  // tweens, input, Frame, tasks, touch ends, LocalScripts
 int32_t script_engine_start_local_script(ScriptEngine *engine, int32_t part, int32_t instance,
                                          const char *source);   // script id, 0 when refused
-// Whether a start now finds a free LocalScript slot. A start refused while
-// this holds was refused for good (the source does not compile, and that was
-// reported): the caller drops the script instead of trying it again.
+// Whether a start now finds a free LocalScript slot and, after a start that
+// the memory cap refused, whether memory was freed since. A start refused
+// while this holds was refused for good (the source does not compile, and
+// that was reported): the caller drops the script instead of trying it again.
 bool script_engine_has_room(ScriptEngine *engine);
+bool script_engine_refused_for_memory(ScriptEngine *engine); // the last refused start found the heap full
 void script_touch_test(ScriptEngine *engine, int32_t character_entity, const double position[3]); // the character's contacts
 
 // What the game reports

@@ -66,6 +66,7 @@ static struct {
         double start_ms, trip_ms;
         size_t grown;
         uint8_t tripped;
+        uint8_t out_of_memory;  // tripped by the memory cap, not the clock: kept until the next outermost run
         lua_State *armed[WATCHDOG_NESTING];
         // The time each nesting level ran itself, nested resumes not counted,
         // charged up to mark_ms: what a timeout is blamed on.
@@ -131,8 +132,13 @@ static int running_level(lua_State *L)
     return watchdog.depth - 1;
 }
 
+// The error every armed coroutine raises once the run tripped.
 static void push_timeout(lua_State *L)
 {
+    if (g_tasks.watchdog.out_of_memory) {
+        lua_pushliteral(L, "not enough memory");
+        return;
+    }
     char text[96];
     std::snprintf(text, sizeof text, "script timed out after %.0f ms (infinite loop? use task.wait())",
                   g_tasks.watchdog.trip_ms > 1.0 ? g_tasks.watchdog.trip_ms : 80.0);
@@ -160,6 +166,15 @@ static bool owned(lua_State *co)
     return e && (slot_of(co, sched(co), co) >= 0 || script_local_slot_of(e, co) >= 0);
 }
 
+// Every armed coroutine raises at its next instruction.
+static void trip_armed(int n)
+{
+    for (int i = 0; i < n; i++)
+        if (g_tasks.watchdog.armed[i]) lua_sethook(g_tasks.watchdog.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
+}
+
+static int armed_count() { return g_tasks.watchdog.depth < WATCHDOG_NESTING ? g_tasks.watchdog.depth : WATCHDOG_NESTING; }
+
 // From the allocator (in_alloc) no Lua call may run: the line is then written
 // without asking whether it was written before.
 static void trip(double elapsed, bool in_alloc = false)
@@ -168,7 +183,7 @@ static void trip(double elapsed, bool in_alloc = false)
     if (watchdog.tripped) return;
     watchdog.tripped = 1;
     watchdog.trip_ms = elapsed;
-    int n = watchdog.depth < WATCHDOG_NESTING ? watchdog.depth : WATCHDOG_NESTING;
+    int n = armed_count();
     // The task or script whose own time (with that of the plain coroutines it
     // resumed) was the most; on a tie the innermost, which was running.
     watchdog.culprit = nullptr;
@@ -185,8 +200,24 @@ static void trip(double elapsed, bool in_alloc = false)
     lua_State *who = watchdog.culprit ? watchdog.culprit : n > 0 ? watchdog.armed[n - 1] : nullptr;
     if (!who || in_alloc || script_say_once(script_get_engine(who), who, "[Lua] watchdog"))
         std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, watchdog.samples);
-    for (int i = 0; i < n; i++)
-        if (watchdog.armed[i]) lua_sethook(watchdog.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
+    trip_armed(n);
+}
+
+// Called from the allocator: the task or script running innermost allocated
+// past the cap. The run ends as a timed-out one does, with Lua's own memory
+// error, and the allocating function is stopped at once.
+void script_watchdog_note_out_of_memory(ScriptEngine *e)
+{
+    auto &watchdog = g_tasks.watchdog;
+    if (watchdog.depth < 1 || watchdog.tripped) return;
+    watchdog.tripped = 1;
+    watchdog.out_of_memory = 1;
+    int n = armed_count();
+    watchdog.culprit = nullptr;
+    for (int i = n - 1; i >= 0 && !watchdog.culprit; i--)
+        if (watchdog.armed[i] && owned(watchdog.armed[i])) watchdog.culprit = watchdog.armed[i];
+    e->collect_after_tick = e->tick_serial ? e->tick_serial : 1;
+    trip_armed(n);
 }
 
 static void watchdog_hook(lua_State *L, lua_Debug *)
@@ -264,6 +295,7 @@ static void watchdog_arm(lua_State *co)
         watchdog.samples = 0;
         watchdog.grown = 0;
         watchdog.tripped = 0;
+        watchdog.out_of_memory = 0;
         watchdog.culprit = nullptr;
         // Every outermost resume has the whole watchdog period, whatever the
         // tick's budget has left. Outside a tick the clock is read at the
@@ -280,7 +312,10 @@ static void watchdog_arm(lua_State *co)
     }
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = co;
     watchdog.depth++;
-    lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
+    // A coroutine keeps its hook between runs (outside one the hook does
+    // nothing): it is set only when it is not already the one wanted.
+    int count = watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS;
+    if (lua_gethook(co) != watchdog_hook || lua_gethookcount(co) != count) lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, count);
 }
 
 static void watchdog_disarm(lua_State *co)
@@ -290,7 +325,7 @@ static void watchdog_disarm(lua_State *co)
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = nullptr;
     if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge_now(watchdog.depth);
     if (watchdog.depth == 0) {
-        lua_sethook(co, nullptr, 0, 0);
+        if (watchdog.tripped) lua_sethook(co, nullptr, 0, 0);   // no hook left at every instruction
         watchdog.tripped = 0;
     } else {
         lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, watchdog.tripped ? 1 : WATCHDOG_INSTRUCTIONS);
@@ -478,7 +513,8 @@ static ScriptStrike *strike_entry(ScriptEngine *e, uint64_t key, bool make)
 }
 
 // co's run was ended by the watchdog, and co was running when it tripped: one
-// strike for its function; at the third it is stopped, with one line.
+// strike for its function; at the third it is stopped, with one line. A run
+// past the memory cap stops it at the first.
 static void strike(ScriptEngine *e, lua_State *co)
 {
     lua_Debug ar;
@@ -486,10 +522,13 @@ static void strike(ScriptEngine *e, lua_State *co)
     uint64_t key = function_key(&ar);
     ScriptStrike *s = key ? strike_entry(e, key, true) : nullptr;
     if (!s || s->trips >= SCRIPT_STRIKES_TO_STOP) return;
-    if (++s->trips < SCRIPT_STRIKES_TO_STOP) return;
+    bool memory = g_tasks.watchdog.out_of_memory;
+    s->trips = memory ? SCRIPT_STRIKES_TO_STOP : s->trips + 1;
+    if (s->trips < SCRIPT_STRIKES_TO_STOP) return;
     e->stopped_count++;
-    std::fprintf(stderr, "[Script] %s:%d stopped: it timed out %d times\n", ar.short_src, ar.linedefined,
-                 (int)SCRIPT_STRIKES_TO_STOP);
+    if (memory) std::fprintf(stderr, "[Script] %s:%d stopped: not enough memory\n", ar.short_src, ar.linedefined);
+    else std::fprintf(stderr, "[Script] %s:%d stopped: it timed out %d times\n", ar.short_src, ar.linedefined,
+                      (int)SCRIPT_STRIKES_TO_STOP);
 }
 
 // Whether the function at idx was stopped for its timeouts.
@@ -504,6 +543,8 @@ static bool function_stopped(lua_State *L, int idx)
     ScriptStrike *s = key ? strike_entry(e, key, false) : nullptr;
     return s && s->trips >= SCRIPT_STRIKES_TO_STOP;
 }
+
+bool script_function_stopped(lua_State *L, int idx) { return function_stopped(L, lua_absindex(L, idx)); }
 
 // Whether a task's function was stopped: the function waiting for its first
 // resume at the bottom of its stack, else the one it runs.
@@ -991,6 +1032,11 @@ static bool on_main_thread(lua_State *L, ScriptEngine *e)
     return main;
 }
 
+void script_check_yieldable(lua_State *L)
+{
+    if (!lua_isyieldable(L)) lua_yield(L, 0);   // raises: nothing to yield to
+}
+
 static int task_wait(lua_State *L)
 {
     ScriptEngine *e = script_get_engine(L);
@@ -998,6 +1044,7 @@ static int task_wait(lua_State *L)
     float s = wait_seconds(L);
     TaskScheduler *ts = sched(L);
     int i = slot_of(L, ts, L);
+    script_check_yieldable(L);
     if (i >= 0) ts->slots[i].wait_remaining = ts->slots[i].wait_asked = s;
     else put_wait_time(L, e, s);
     return lua_yield(L, 0);
@@ -1008,6 +1055,7 @@ int script_global_wait(lua_State *L)
     float s = wait_seconds(L);
     ScriptEngine *e = script_get_engine(L);
     if (on_main_thread(L, e)) return luaL_error(L, "attempt to yield from outside a coroutine");
+    script_check_yieldable(L);
     put_wait_time(L, e, s);
     return lua_yield(L, 0);
 }
@@ -1042,6 +1090,9 @@ int32_t script_await_park(lua_State *L)
 {
     auto &awaits = g_tasks.awaits;
     if (lua_pushthread(L)) return luaL_error(L, "cannot wait for an answer on the main thread");
+    lua_pop(L, 1);
+    script_check_yieldable(L);
+    lua_pushthread(L);
     ScriptEngine *e = script_get_engine(L);
     Await *a = nullptr;
     for (Await &s : awaits.slots)

@@ -292,13 +292,17 @@ static void queue_push(int32_t target, char *source, int32_t attempts)
     g_world_messages.queue[g_world_messages.queue_count++] = {target, source, attempts};
 }
 
-// Starts a script. False only while the engine has no room: the caller queues
-// it again. A script refused with room to spare does not compile; the engine
-// reported it once, and it is dropped (true), never retried.
+// Starts a script. False only while the engine has no room (all slots taken,
+// or its heap full): the caller queues it again. A script refused with room to
+// spare does not compile; the engine reported it once, and it is dropped
+// (true), never retried. A full heap is tried again only once it has shrunk.
 static bool start_script(int32_t part, int32_t instance, const char *source)
 {
     ScriptEngine *scripts = world_ctx()->scripts;
-    if (!script_engine_start_local_script(scripts, part, instance, source)) return script_engine_has_room(scripts);
+    if (!script_engine_has_room(scripts)) return false;
+    if (!script_engine_start_local_script(scripts, part, instance, source)) {
+        return !script_engine_refused_for_memory(scripts) && script_engine_has_room(scripts);
+    }
     if (log_verbose()) log_info("[Net] LocalScript started (part %d, instance %d)\n", part, instance);
     return true;
 }
@@ -318,6 +322,9 @@ void net_on_local_script(NetContext *net, const uint8_t *p, uint32_t n)
             free(source);
             return;
         }
+        // Each script the full heap keeps waiting says so once, as it arrives.
+        if (script_engine_refused_for_memory(world_ctx()->scripts))
+            log_error("LocalScript refused: not enough memory; it starts once the scripts free some\n");
     }
     queue_push(target, source, 0);
 }

@@ -537,6 +537,17 @@ TEST_F(ApiTest, OwnershipQuestionsParkTheScriptUntilTheServiceAnswers)
     EXPECT_EQ(eval("owned"), "true");
     EXPECT_EQ(eval("MarketplaceModule.PlayerOwnsGamePass(player, 12)"), "true") << "answered from the cache";
     EXPECT_EQ(web_peer_requests(peer).size(), 1u);
+    // Asked where the script cannot wait (a sort comparator): Lua's error, no
+    // question sent, and nothing left parked for the LocalScript's next wait.
+    ASSERT_NE(script_engine_start_local_script(e, -1, -1,
+                                               "_, _G.inside = pcall(table.sort, {2, 1}, function(a, b)"
+                                               " MarketplaceModule:PlayerOwnsAsset(player, 99) return a < b end)"
+                                               " _G.after = type(wait(0.1))"),
+              0);
+    for (int i = 0; i < 4; i++) script_engine_tick(e, 0.1f);
+    EXPECT_NE(eval("inside").find("attempt to yield across a C-call boundary"), std::string::npos) << eval("inside");
+    EXPECT_EQ(eval("after"), "number");
+    EXPECT_EQ(web_peer_requests(peer).size(), 1u);
     // A refused question still answers, at the next step.
     api_set_base_url(std::string(300, 'h').c_str());
     EXPECT_EQ(run("task.spawn(function() refused = MarketplaceModule:PlayerOwnsBadge(player, 3) end)"), "");

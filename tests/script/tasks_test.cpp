@@ -221,6 +221,43 @@ TEST_F(TaskTest, StringRepIsBoundedByTheCapAndTheClock)
     EXPECT_NE(err2.find("not enough memory"), std::string::npos) << err2;
 }
 
+// A function that allocates past the cap gets "not enough memory" and is
+// stopped at once, however it catches the error; what it kept is collected
+// and the other script's ticks go on, with room for a new LocalScript.
+TEST_F(TaskTest, AScriptPastTheMemoryCapIsStoppedAndItsHeapComesBack)
+{
+    const size_t cap = 8u << 20;
+    struct Case { const char *culprit, *stopped; } cases[] = {
+        {"local keep = {} RunModule.Frame:Connect(function() for i = 1, 20000 do keep[#keep + 1] = {} end end)",
+         "stopped: not enough memory"},
+        {"keep = {} RunModule.Frame:Connect(function()"
+         " pcall(function() for i = 1, 20000 do keep[#keep + 1] = {} end end) end)",
+         "stopped: not enough memory"},
+        {"local keep = {} task.spawn(function() while true do"
+         " pcall(function() for i = 1, 20000 do keep[#keep + 1] = {} end end) task.wait() end end)",
+         "stopped: not enough memory"},
+        {"local keep = {} while true do pcall(function() for i = 1, 20000 do keep[#keep + 1] = {} end end) wait() end",
+         "LocalScript error: not enough memory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.culprit);
+        script_set_memory_cap(cap);
+        remake();
+        ASSERT_EQ(run("alive = 0"), "");
+        ASSERT_NE(start("while true do _G.alive = alive + 1 local t = {1, 2, 3} wait() end"), 0);
+        ASSERT_NE(start(c.culprit), 0);
+        std::string err = stderr_of([&] { tick(0.02f, 40); });
+        EXPECT_NE(err.find(c.stopped), std::string::npos) << err;
+        EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+        EXPECT_LT(script_memory_used(e), cap / 4) << "what the stopped script kept was collected";
+        EXPECT_EQ(eval("alive"), "40") << "the other script ran at every tick";
+        EXPECT_EQ(live_tasks(), 0);
+        EXPECT_NE(start("_G.late = true"), 0);
+        tick(0.02f);
+        EXPECT_EQ(eval("late"), "true");
+    }
+}
+
 // ---- parked until an answer ----------------------------------------------------------
 
 int32_t g_ticket;
@@ -280,6 +317,44 @@ TEST_F(TaskTest, ACancelledTaskIsNotResumedByItsAnswer)
     tick(0.1f, 2);
     EXPECT_EQ(eval("ran"), "nil");
     EXPECT_EQ(live_tasks(), 0);
+}
+
+// A wait where Lua cannot yield raises there and leaves nothing behind: a
+// script that catches it, a LocalScript body or a task, then waits as usual,
+// and a later fire of the event it tried to wait on resumes nothing.
+TEST_F(TaskTest, AWaitThatCannotYieldLeavesNothingParked)
+{
+    const char *places[] = {
+        "local m = Instance.new('ModuleScript') m.Source = 'w() return 1' require(m)",
+        "table.sort({3, 1, 2}, function(a, b) w() return a < b end)",
+        "string.gsub('ab', '.', function(c) w() end)",
+        "tostring(setmetatable({}, {__tostring = function() w() return 'x' end}))",
+    };
+    const char *waits[] = {
+        "MessageModule.MessageFromServer:Wait()", "wait(1)", "task.wait(1)", "fetch()",
+    };
+    for (const char *place : places)
+        for (const char *wait : waits)
+            for (bool in_task : {false, true}) {
+                SCOPED_TRACE(std::string(place) + " / " + wait + (in_task ? " / in a task" : " / in the body"));
+                remake();
+                lua_pushcfunction(L, fake_fetch);
+                lua_setglobal(L, "fetch");
+                ASSERT_EQ(run(std::string("n, loops, got = 0, 0, '' function w() ") + wait + " end"), "");
+                std::string body = std::string("local ok, err = pcall(function() ") + place + " end) _G.err = err"
+                                   " for i = 1, 3 do local t = wait(0.1) _G.got = got .. type(t) _G.n = n + 1 end"
+                                   " while true do _G.loops = loops + 1 task.wait() end";
+                ASSERT_NE(start(in_task ? "task.spawn(function() " + body + " end)" : body), 0);
+                tick(0.05f, 4);
+                script_fire_message_from_server(e, "m", nullptr, 0);
+                tick(0.05f, 12);
+                EXPECT_NE(eval("err").find("attempt to yield across a C-call boundary"), std::string::npos) << eval("err");
+                EXPECT_EQ(eval("n"), "3");
+                EXPECT_EQ(eval("got"), "numbernumbernumber") << "each wait returned its own time";
+                EXPECT_GT(std::stoi(eval("loops")), 3);
+                EXPECT_EQ(e->waiting, 0) << "no coroutine marked as waiting on an event";
+                for (const LocalScriptSlot &s : e->local_scripts) EXPECT_FALSE(s.co && script_await_is_parked(s.co));
+            }
 }
 
 // Two LocalScripts parked in this engine and one in a second: whatever is

@@ -272,6 +272,13 @@ std::vector<Started> started_scripts()
 
 std::string script_text(const std::string &mark) { return "v = '" + mark + "' wait(1e9)"; }
 
+template <typename F> std::string stderr_of_call(F f)
+{
+    ::testing::internal::CaptureStderr();
+    f();
+    return ::testing::internal::GetCapturedStderr();
+}
+
 TEST_F(WorldMessagesTest, LocalScriptsStartWhenTheirBrickExistsAndRefusedOnesStayQueued)
 {
     send(0x20, peer_le32(42) + script_text("first"));
@@ -313,6 +320,39 @@ TEST_F(WorldMessagesTest, LocalScriptsStartWhenTheirBrickExistsAndRefusedOnesSta
     local_script_queue_step();
     EXPECT_EQ(local_script_queue_count(), LOCAL_SCRIPT_QUEUE_MAX - 1) << "one start per frame";
     EXPECT_EQ(started_scripts()[1].v, "s10");
+}
+
+// A LocalScript that finds the scripts' heap full says so and stays queued,
+// tried again only once memory was freed; then it starts.
+TEST_F(WorldMessagesTest, AScriptRefusedForMemoryWaitsForRoom)
+{
+    script_engine_destroy(world_ctx()->scripts);
+    script_set_memory_cap(4u << 20);
+    world_ctx()->scripts = script_engine_create(world.pool);
+    script_set_memory_cap(0);
+    ScriptEngine *e = world_ctx()->scripts;
+    lua_State *L = e->state;
+    ASSERT_NE(luaL_dostring(L, "keep = {} while true do keep[#keep + 1] = {} end"), LUA_OK);
+    lua_pop(L, 1);
+    world.add_brick(42);
+    for (const char *mark : {"late", "later"}) {
+        std::string err = stderr_of_call([&] { send(0x20, peer_le32(42) + script_text(mark)); });
+        EXPECT_NE(err.find("LocalScript refused: not enough memory"), std::string::npos) << mark << ": " << err;
+    }
+    EXPECT_EQ(local_script_queue_count(), 2);
+    std::string err = stderr_of_call([&] { for (int frame = 0; frame < 30; frame++) local_script_queue_step(); });
+    EXPECT_EQ(err, "") << "no try while the heap is as full";
+    EXPECT_EQ(local_script_queue_count(), 2);
+    lua_pushnil(L);
+    lua_setglobal(L, "keep");
+    lua_gc(L, LUA_GCCOLLECT);
+    local_script_queue_step();
+    local_script_queue_step();
+    EXPECT_EQ(local_script_queue_count(), 0);
+    std::vector<Started> s = started_scripts();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].v, "late");
+    EXPECT_EQ(s[1].v, "later");
 }
 
 // A LocalScript that does not compile is reported once and dropped, queued
