@@ -381,6 +381,9 @@ void session_start_from_menu()
     identity_take_look(h.shirt, h.pants, h.head, h.package, h.body_package, h.accessories);
     identity_take_emotes(h.emotes, h.emote_anims, h.emote_names);
     utf8_copy_cut(id.skin_color, sizeof id.skin_color, h.skin_color[0] ? h.skin_color : "#eaeaea", 7);
+    // Groups come with a ticket: an offline place has none.
+    if (offline) session_clear_groups();
+    else session_set_groups_from_menu(&h);
 
     char details[128];
     if (offline) {
@@ -530,6 +533,7 @@ void session_leave_server()
     g_game.joining = 0;
     world_set_loaded(false);
     session_forget_server();
+    session_clear_groups();   // the groups were the place's ticket's
 }
 
 void session_disconnect(const char *reason)

@@ -186,6 +186,7 @@ struct SessionIdentity {
 };
 SessionIdentity *session_identity();                    // the one identity record
 void session_set_groups(const JoinTicket *t);           // at most 32 groups (rank 32, tag 16 bytes) into the identity
+void session_clear_groups();                            // no groups: the player left the place or logged out
 
 // What the home screen hands over when its Play step accepts a place; the
 // home screen fills it, session_start_from_menu reads it.
@@ -200,12 +201,18 @@ struct MenuHandoff {
     int32_t emotes[JOIN_EMOTES], emote_anims[JOIN_EMOTES];
     char emote_names[JOIN_EMOTES][32];
     int32_t user_id;                // 0 none
+    int32_t group_count;            // the ticket's groups, as in SessionIdentity
+    int32_t group_ids[JOIN_GROUP_MAX];
+    char group_ranks[JOIN_GROUP_MAX][33];
+    char group_tags[JOIN_GROUP_MAX][17];
     unsigned char play_offline;     // an offline place: its file is place_file
     unsigned char card_valid;       // the selected card lies within the list
     char card_title[64];            // the selected card's title
     char place_file[128];           // the selected card's offline place file, "" online
 };
 MenuHandoff *session_menu_handoff();                    // the one hand-off record
+void menu_handoff_take_groups(MenuHandoff *h, const JoinTicket *t); // the ticket's groups (at most 32) into the hand-off
+void session_set_groups_from_menu(const MenuHandoff *h); // the hand-off's groups into the identity
 
 // ---- asset addresses and downloads ----
 bool asset_mesh_texture_url(int asset_id, int kind, char *buf, size_t size); // 0/1 meshes/accessories on the upload base, 2/3 on the site
