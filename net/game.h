@@ -74,7 +74,7 @@ struct GameState {
 
 extern GameState g_game;          // the one game state
 extern FrameLocal g_frame;        // frame state kept across game initialisation
-extern int game_fps_setting;      // fps limit as last applied; below 1 = monitor rate
+int game_fps_limit();             // the fps limit the loop paces to: the settings' as they stand; below 1 = monitor rate
 
 NetContext *game_net();           // the protocol's context over g_game, with the calls up into the game layer
 NetContext game_net_of(GameState *g); // the same over another record (a test's or a benchmark's own)

@@ -69,7 +69,6 @@ static void leave_game()
 
 void menu_action(int code)
 {
-    game_fps_setting = g_game.settings.fps_limit;
     switch (code) {
     case MENU_RESET: reset_character(); break;
     case MENU_LEAVE: leave_game(); break;

@@ -59,11 +59,10 @@
 #include <link.h>
 #include <cstring>
 
-// The game state, the frame state kept across game initialisation, and the fps
-// limit as last applied (all three declared in net/game.h).
+// The game state and the frame state kept across game initialisation (both
+// declared in net/game.h).
 GameState g_game;
 FrameLocal g_frame = {{1.0f, 0, 0}, 0.0f, 0, 0, 0.0, 1, 0, 0.0f};
-int game_fps_setting;
 
 // The protocol works on a game record's connection, session and world records,
 // and calls back up for what only the game layer does. The world's tables are
@@ -226,7 +225,9 @@ static bool flash_focus(double out[3])
 }
 
 
-static int fps_setting() { return game_fps_setting; }
+// The loop reads the limit on every pass, so a change reaches it however the
+// menu that made it was left (a click, Escape, the menu button).
+int game_fps_limit() { return g_game.settings.fps_limit; }
 static int fps_override() { return benchmark_fps_override; }
 
 static const Vec3 kGravity = {0.0, -39.24, 0.0};
@@ -291,7 +292,7 @@ void game_register_calls()
 
     // what the platform's window and loop ask of the renderer and the game
     platform_set_resize_handler(renderer_apply_window_size);
-    platform_set_pacing_sources(fps_setting, fps_override);
+    platform_set_pacing_sources(game_fps_limit, fps_override);
     static const ScreenshotHooks shot_hooks = {session_upload_info, account_reply_ok, api_production_site};
     screenshot_set_hooks(&shot_hooks);
 
@@ -374,7 +375,6 @@ bool game_client_init()
     settings_load(&g->settings);
     render_set_mesh_budget(settings_quality_budget(settings_effective_quality(&g->settings)));
     hud_main()->ui_scale = g->settings.ui_scale;   // the HUD holds the scale in effect
-    game_fps_setting = g->settings.fps_limit;
     script_set_tick_budget_ms(g->settings.script_budget_ms);
     fx_reset();
     hud_program_init();

@@ -134,12 +134,14 @@ void game_apply_signin(AppArgs *a)
     signin_run();
 }
 
+// The stored sign-in goes only when the service refused it: a start without
+// the service (offline, down, an error page) keeps it for the next start.
 static void on_stored_signin(const AuthResult *r)
 {
     g_start.stored_pending = false;
-    if (!r->ok) {
+    if (r->refused) {
         session_delete();
-    } else {
+    } else if (r->ok) {
         account_sign_in(r->username, r->user_id, r->token);
         utf8_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r->username, 31);
         utf8_copy_cut(g_home.user_name, sizeof g_home.user_name, r->username, 63);

@@ -396,7 +396,7 @@ static DevOverlayValues dev_overlay_values(GameState *g)
 {
     DevOverlayValues v = {};
     v.fps = g_frame.fps_last;
-    v.fps_limit = game_fps_setting;
+    v.fps_limit = game_fps_limit();
     v.target_fps = platform_target_fps();
     v.render_scale = g->renderer.render_scale;
     if (g->physics) v.awake = (uint32_t)physics_count_awake(g->physics), v.bodies = (uint32_t)physics_count_bodies(g->physics);

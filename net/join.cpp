@@ -35,6 +35,7 @@ struct PendingJoin {
     uint8_t from_presence;          // a friend's join from the chat client
     uint8_t replied;                // the reply of the request under way has come (reply null: none)
     char *reply;                    // its copy, wiped when freed
+    long status;                    // its HTTP status, 0 none
     int32_t place_id, server_id, port;
     uint8_t shadowed;
     char host[256];                 // a host given on the command line may be a full DNS name
@@ -138,6 +139,7 @@ static void pending_free_reply()
     }
     p.reply = nullptr;
     p.replied = 0;
+    p.status = 0;
 }
 
 // Ends the join under way, if any; its outstanding replies are dropped when they come.
@@ -161,6 +163,7 @@ static void on_join_reply(const char *, const unsigned char *body, size_t len, v
     if (current) {
         p.replied = 1;
         p.reply = body ? strndup((const char *)body, len) : nullptr;
+        p.status = http_completion_status();
     }
     if (body) explicit_bzero(const_cast<unsigned char *>(body), len);
 }
@@ -250,7 +253,7 @@ static void join_take_signin(const char *reply)
 {
     GameSession &s = g_game.session;
     PendingJoin &p = g_join.pending;
-    AuthResult r = auth_validate_read(p.link_token, reply);
+    AuthResult r = auth_validate_read(p.link_token, reply, p.status);
     explicit_bzero(p.link_token, sizeof p.link_token);
     if (!r.ok) {
         explicit_bzero(&r, sizeof r);
@@ -284,7 +287,7 @@ static void join_take_startup_signin(const char *reply)
 {
     PendingJoin &p = g_join.pending;
     SessionSigninDone done = p.signin_done;
-    AuthResult r = p.login ? auth_login_read(reply) : auth_validate_read(p.link_token, reply);
+    AuthResult r = p.login ? auth_login_read(reply) : auth_validate_read(p.link_token, reply, p.status);
     join_abandon();
     if (done) done(&r);
     explicit_bzero(&r, sizeof r);
@@ -378,6 +381,9 @@ void session_start_from_menu()
     identity_take_look(h.shirt, h.pants, h.head, h.package, h.body_package, h.accessories);
     identity_take_emotes(h.emotes, h.emote_anims, h.emote_names);
     utf8_copy_cut(id.skin_color, sizeof id.skin_color, h.skin_color[0] ? h.skin_color : "#eaeaea", 7);
+    // Groups come with a ticket: an offline place has none.
+    if (offline) session_clear_groups();
+    else session_set_groups_from_menu(&h);
 
     char details[128];
     if (offline) {
@@ -527,6 +533,7 @@ void session_leave_server()
     g_game.joining = 0;
     world_set_loaded(false);
     session_forget_server();
+    session_clear_groups();   // the groups were the place's ticket's
 }
 
 void session_disconnect(const char *reason)

@@ -662,7 +662,7 @@ void platform_migrate_user_files(const char *old_root, const char *new_root)
         std::snprintf(dst, sizeof dst, "%s/%s", to, name);
         struct stat st;
         if (stat(src, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (copy_file(src, dst)) log_info("[Platform] Migrated %s -> %s\n", name, to);
+        if (copy_file(src, dst)) log_info("Migrated %s -> %s\n", name, to);
     }
 }
 

@@ -526,7 +526,7 @@ static GLFWwindow *create_window_mapped_first(int width, int height, const char 
         const ContextAttempt &a = kAttempts[i];
         GlxContextAsk ask = {a.major, a.minor, a.profile == GLFW_OPENGL_CORE_PROFILE, a.stencil};
         if (glx_context_create(w, &ask)) {
-            if (i > 0) log_info("[Platform] OpenGL context: %s (fallback)\n", a.name);
+            if (i > 0) log_info("OpenGL context: %s (fallback)\n", a.name);
             return w;
         }
     }
@@ -553,13 +553,13 @@ static GLFWwindow *create_window(int width, int height, const char *title)
         window_hints();
         GLFWwindow *w = glfwCreateWindow(width, height, title, nullptr, nullptr);
         if (w) {
-            if (i > 0) log_info("[Platform] OpenGL context: %s (fallback)\n", a.name);
+            if (i > 0) log_info("OpenGL context: %s (fallback)\n", a.name);
             return w;
         }
         const char *desc = nullptr;
         glfwGetError(&desc);
         last_error = desc;
-        log_info("[Platform] Window create failed (%s): %s\n", a.name, desc ? desc : "unknown");
+        log_info("Window create failed (%s): %s\n", a.name, desc ? desc : "unknown");
     }
     log_error("Failed to create window (need OpenGL 3.3+)\n");
     if (last_error) log_error("GLFW: %s\n", last_error);
@@ -626,7 +626,7 @@ bool platform_init(int width, int height, const char *title)
     const char *session = std::getenv("XDG_SESSION_TYPE");
     const char *wl = std::getenv("WAYLAND_DISPLAY");
     g_platform.wayland = (session && std::strcmp(session, "wayland") == 0) || wl;
-    if (g_platform.wayland) log_info("[Platform] Wayland!!!!\n");
+    if (g_platform.wayland) log_info("Wayland!!!!\n");
 
     GLFWwindow *w = create_window(width, height, title);
     if (!w) {

@@ -38,7 +38,8 @@ static struct {
     int32_t x, y, w, h;
     uint8_t visible;
     bool applied;
-} g_studio_embed = {{}, 0, false, -1, false, {}, 0, 0, 0, 0, 0, 0, false};
+    int reparent_error;             // the X error code the reparenting met, 0 none
+} g_studio_embed = {{}, 0, false, -1, false, {}, 0, 0, 0, 0, 0, 0, false, 0};
 
 void studio_embed_configure(const char *endpoint, unsigned long long parent)
 {
@@ -196,13 +197,31 @@ static int connect_by(uint32_t ip, int port, int64_t deadline)
     return fd;
 }
 
+// X errors of the reparenting, caught instead of Xlib's default handler,
+// which would end the process (a parent id that names no live window).
+static int note_reparent_error(Display *, XErrorEvent *e)
+{
+    g_studio_embed.reparent_error = e->error_code;
+    return 0;
+}
+
 static bool reparent(GLFWwindow *window)
 {
     Display *dpy = g_studio_embed.parent ? x11_display() : nullptr;
     if (!dpy) return false;
     Window win = glfwGetX11Window(window);
     if (!win) return false;
+    XSync(dpy, False);   // errors of earlier requests are not this one's
+    g_studio_embed.reparent_error = 0;
+    XErrorHandler previous = XSetErrorHandler(note_reparent_error);
     XReparentWindow(dpy, win, (Window)g_studio_embed.parent, 0, 0);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    if (g_studio_embed.reparent_error) {
+        log_error("[playtest] embed parent window %llu not usable (X error %d); running in its own window\n",
+                  g_studio_embed.parent, g_studio_embed.reparent_error);
+        return false;
+    }
     XMapWindow(dpy, win);
     Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
     Atom skip = XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False);

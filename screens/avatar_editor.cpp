@@ -40,7 +40,8 @@ struct {
     uint32_t generation;
 } g_editor_thumbs;
 
-// The slot of a REQ_EDITOR call; its generation is the editor's opening serial.
+// The slot of a REQ_EDITOR call; its generation is the editor's opening serial,
+// or for a save the save's own serial: a save outlives its opening.
 enum ReplyKind { REPLY_LOOK, REPLY_INVENTORY, REPLY_SAVE, REPLY_KINDS };
 
 // The signed-in account's generation when the latest call of each kind went
@@ -56,7 +57,8 @@ void on_reply(const char *, const unsigned char *body, size_t len, void *user)
 {
     RequestTag req = request_tag_read(user);
     AvatarEditor *e = &g_avatar_editor;
-    if (req.kind != REQ_EDITOR || req.slot >= REPLY_KINDS || e->serial != req.generation ||
+    uint32_t expected = req.slot == REPLY_SAVE ? e->save_serial : e->serial;
+    if (req.kind != REQ_EDITOR || req.slot >= REPLY_KINDS || expected != req.generation ||
         !account_current(g_editor_calls.account_gen[req.slot]))
         return;
     // The reply as text (the readers want a terminated string); no body: the call failed.
@@ -77,7 +79,7 @@ void on_reply(const char *, const unsigned char *body, size_t len, void *user)
 void *request(AvatarEditor *e, ReplyKind kind)
 {
     g_editor_calls.account_gen[kind] = account_generation();
-    return request_tag_make(REQ_EDITOR, kind, e->serial);
+    return request_tag_make(REQ_EDITOR, kind, kind == REPLY_SAVE ? e->save_serial : e->serial);
 }
 
 // Loading ends once neither the look nor the inventory is still to come.
@@ -115,6 +117,8 @@ void start_save(AvatarEditor *e)
     e->saving = 1;
     e->message[0] = 0;
     e->sent = e->look;
+    e->save_serial++;
+    e->save_opening = e->serial;
     const EditorLookFields &L = e->sent;
     if (api_avatar_save_start(account_token(), L.skin, L.shirt, L.pants, L.head, L.accessories, L.body_package,
                               L.gears, on_reply, request(e, REPLY_SAVE)))
@@ -198,7 +202,7 @@ void avatar_editor_open(AvatarEditor *e, const char *base_url, const char *skin,
     e->serial++;
     e->open = 1;
     e->saving = 0;
-    e->message[0] = e->status[0] = 0;
+    e->message[0] = 0;   // the status stays: a save that succeeded is delivered all the same
     e->tab = EDITOR_TAB_SHIRTS;
     e->yaw = 200, e->pitch = 10, e->distance = 6;
     e->spin = 1, e->dragging = 0;
@@ -245,19 +249,19 @@ bool avatar_editor_take_saved(AvatarEditor *e)
     return true;
 }
 
-// The editor's package value is the look's style bits (8 or more counts as 0);
-// its body package is the look's package.
+// What the last save stored. The editor's package value is the look's style
+// bits (8 or more counts as 0); its body package is the look's package.
 bool avatar_editor_take_saved_look(AvatarEditor *e, EditorLook *out)
 {
     if (!avatar_editor_take_saved(e)) return false;
     *out = {};
-    snprintf(out->colour, sizeof out->colour, "%s", e->look.skin);
-    out->shirt = e->look.shirt;
-    out->pants = e->look.pants;
-    out->head = e->look.head;
-    out->style = e->look.package >= 0 && e->look.package < 8 ? e->look.package : 0;
-    out->package = e->look.body_package;
-    memcpy(out->accessories, e->look.accessories, sizeof out->accessories);
+    snprintf(out->colour, sizeof out->colour, "%s", e->stored.skin);
+    out->shirt = e->stored.shirt;
+    out->pants = e->stored.pants;
+    out->head = e->stored.head;
+    out->style = e->stored.package >= 0 && e->stored.package < 8 ? e->stored.package : 0;
+    out->package = e->stored.body_package;
+    memcpy(out->accessories, e->stored.accessories, sizeof out->accessories);
     return true;
 }
 
@@ -412,17 +416,23 @@ void avatar_editor_on_inventory(AvatarEditor *e, const char *reply)
 
 void avatar_editor_on_save(AvatarEditor *e, const char *reply)
 {
-    e->saving = 0;
+    // A save sent before the editor was opened again belongs to no open panel:
+    // what it stored still reaches the game, and the panel now open is left alone.
+    bool own_opening = e->save_opening == e->serial;
+    if (own_opening) e->saving = 0;
     int package = 0, body = e->sent.body_package;
     if (!reply || !api_avatar_save_read(reply, e->sent.body_package, &package, &body)) {
-        utf8_copy_cut(e->message, sizeof e->message, EDITOR_MSG_SAVE, sizeof e->message - 1);
+        if (own_opening) utf8_copy_cut(e->message, sizeof e->message, EDITOR_MSG_SAVE, sizeof e->message - 1);
         return;
     }
     // The service holds what was sent, also when Cancel closed the editor meanwhile.
-    e->look = e->sent;
-    e->look.package = package;
-    e->look.body_package = body;
-    e->saved = e->look;
+    e->stored = e->sent;
+    e->stored.package = package;
+    e->stored.body_package = body;
+    if (own_opening) {
+        e->look = e->stored;
+        e->saved = e->look;
+    }
     utf8_copy_cut(e->status, sizeof e->status, EDITOR_STATUS_SAVED, sizeof e->status - 1);
 }
 
@@ -649,5 +659,6 @@ void avatar_editor_install_routes(RoutingTargets *t)
 void avatar_editor_account_changed()
 {
     g_avatar_editor.serial++;
+    g_avatar_editor.status[0] = 0;   // the last account's saved look dresses nobody else
     if (avatar_editor_is_open(&g_avatar_editor)) avatar_editor_close(&g_avatar_editor);
 }

@@ -67,6 +67,7 @@ struct AvatarEditor {
     float pulse_time;
     char base_url[EDITOR_BASE_URL_SIZE];
     EditorLookFields look, saved, sent;            // edited; as fetched or last saved; what the save under way sent
+    EditorLookFields stored;                       // what the last successful save stored: the game takes it
     InventoryItem inventory[EDITOR_INVENTORY_MAX];
     EditorThumb thumbs[EDITOR_INVENTORY_MAX];
     int32_t inventory_count;
@@ -76,6 +77,8 @@ struct AvatarEditor {
     uint8_t spin, dragging;
     float last_x, last_y;
     uint32_t serial;                               // bumped by every open: older replies are dropped
+    uint32_t save_serial;                          // bumped by every save: only the latest save's reply counts
+    uint32_t save_opening;                         // the opening (serial) the latest save was sent from
 };
 
 extern AvatarEditor g_avatar_editor;

@@ -99,6 +99,7 @@ static void on_join_ticket(const char *, const unsigned char *body, size_t len, 
     std::memcpy(h->emote_anims, t.emote_anims, sizeof h->emote_anims);
     std::memcpy(h->emote_names, t.emote_names, sizeof h->emote_names);
     h->user_id = t.user_id;
+    menu_handoff_take_groups(h, &t);
     account_learn(nullptr, t.user_id);   // a guest's ticket teaches nothing: nobody is signed in
     h->play_offline = 0;
     explicit_bzero(&t, sizeof t);
@@ -188,7 +189,9 @@ void home_logout(HomeScreen *home)
     explicit_bzero(h->ticket, sizeof h->ticket);
     h->player_name[0] = 0;
     h->user_id = 0;
+    h->group_count = 0;
     h->card_valid = 0;
+    session_clear_groups();   // nothing of the account's groups is asked of the next player's place
     home->ticket_ready = false;
     home->user_name_len = home->secret_len = 0;
     home->message[0] = 0;

@@ -146,10 +146,13 @@ static void validate_form(ApiForm *form, const char *token)
     api_form_add(form, "token", token);
 }
 
-AuthResult auth_validate_read(const char *token, const char *reply)
+// Only the service's own answer can refuse a token: no reply, a server error or
+// a page that is not the service's JSON (a proxy, a captive portal) says nothing
+// about it, and a stored sign-in is kept for the next start.
+AuthResult auth_validate_read(const char *token, const char *reply, long status)
 {
     AuthResult r = {};
-    if (!reply) {
+    if (!reply || status >= 500 || !json_is_object(reply)) {
         log_error("%s", api_message(AUTH_MSG_VALIDATE_NO_REPLY));
         return r;
     }
@@ -158,6 +161,7 @@ AuthResult auth_validate_read(const char *token, const char *reply)
         r.ok = 1;
         r.user_id = json_get_count(reply, "user_id", 0);
     } else {
+        r.refused = 1;
         log_error("%s", api_message(AUTH_MSG_TOKEN_INVALID));
     }
     return r;
@@ -168,7 +172,7 @@ AuthResult auth_validate(const char *token)
     ApiForm form;
     validate_form(&form, token);
     char *reply = api_post(kAuthEndpoint, &form);
-    AuthResult r = auth_validate_read(token, reply);
+    AuthResult r = auth_validate_read(token, reply, 0);
     if (reply) explicit_bzero(reply, std::strlen(reply));
     std::free(reply);
     return r;

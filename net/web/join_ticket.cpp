@@ -113,16 +113,45 @@ JoinTicket join_ticket_from_reply(const char *reply)
 
 // ---- the player's identity ----
 
+// Copies at most 32 groups; a negative count is none, and slots past the count
+// are emptied so that nothing of an earlier list stays.
+static void groups_copy(int32_t *count, int32_t ids[JOIN_GROUP_MAX], char ranks[][33], char tags[][17], int32_t from_count,
+                        const int32_t from_ids[JOIN_GROUP_MAX], const char from_ranks[][33], const char from_tags[][17])
+{
+    int32_t n = from_count < 0 ? 0 : std::min<int32_t>(from_count, JOIN_GROUP_MAX);
+    *count = n;
+    for (int32_t i = 0; i < JOIN_GROUP_MAX; i++) {
+        ids[i] = i < n ? from_ids[i] : 0;
+        utf8_copy_cut(ranks[i], 33, i < n ? from_ranks[i] : "", 32);
+        utf8_copy_cut(tags[i], 17, i < n ? from_tags[i] : "", 16);
+    }
+}
+
 void session_set_groups(const JoinTicket *t)
 {
     SessionIdentity &id = g_join_ticket.identity;
-    int32_t n = t->group_count < 0 ? 0 : std::min<int32_t>(t->group_count, JOIN_GROUP_MAX);
-    id.group_count = n;
-    for (int32_t i = 0; i < JOIN_GROUP_MAX; i++) {
-        id.group_ids[i] = i < n ? t->group_ids[i] : 0;
-        utf8_copy_cut(id.group_ranks[i], sizeof id.group_ranks[i], i < n ? t->group_ranks[i] : "", 32);
-        utf8_copy_cut(id.group_tags[i], sizeof id.group_tags[i], i < n ? t->group_tags[i] : "", 16);
-    }
+    groups_copy(&id.group_count, id.group_ids, id.group_ranks, id.group_tags, t->group_count, t->group_ids,
+                t->group_ranks, t->group_tags);
+}
+
+void session_clear_groups()
+{
+    SessionIdentity &id = g_join_ticket.identity;
+    groups_copy(&id.group_count, id.group_ids, id.group_ranks, id.group_tags, 0, id.group_ids, id.group_ranks,
+                id.group_tags);
+}
+
+void menu_handoff_take_groups(MenuHandoff *h, const JoinTicket *t)
+{
+    groups_copy(&h->group_count, h->group_ids, h->group_ranks, h->group_tags, t->group_count, t->group_ids,
+                t->group_ranks, t->group_tags);
+}
+
+void session_set_groups_from_menu(const MenuHandoff *h)
+{
+    SessionIdentity &id = g_join_ticket.identity;
+    groups_copy(&id.group_count, id.group_ids, id.group_ranks, id.group_tags, h->group_count, h->group_ids,
+                h->group_ranks, h->group_tags);
 }
 
 // ---- links ----

@@ -370,6 +370,8 @@ bool json_get_string(const char *reply, const char *key, char *buf, size_t capac
     return node_get_string(parse_reply(reply), key, buf, capacity);
 }
 
+bool json_is_object(const char *reply) { return parse_reply(reply).is_object(); }
+
 bool json_get_bool(const char *reply, const char *key)
 {
     Json doc = parse_reply(reply);

@@ -81,6 +81,7 @@ void api_post_async(const char *endpoint, ApiForm *f, HttpCallback cb, void *use
 // ---- reply readers: the first key in document order at any depth ----
 bool json_get_string(const char *reply, const char *key, char *buf, size_t capacity); // non-empty string value
 bool json_get_bool(const char *reply, const char *key);                  // true, or the number 1
+bool json_is_object(const char *reply);                                 // the reply is a JSON object (not an error page)
 // An integer is a JSON integer (or an integral number) within 32 bits, or such a
 // number written in quotes ("12"); anything else ("12abc", "0x10", 12.5, true)
 // reads as missing: the fallback. A count is an integer that is not negative.
@@ -108,6 +109,7 @@ int api_reply_truth(const ApiReply *r, const char *key); // 1 true/"t..."/1, 0 f
 // ---- sign-in and the session file ----
 struct AuthResult {
     unsigned char ok, needs_2fa, expired;
+    unsigned char refused;          // validate: the service itself answered and did not accept the token
     char username[32];
     char token[384];
     char challenge[65];
@@ -123,7 +125,8 @@ void auth_login_2fa_start(const char *challenge, const char *code, HttpCallback 
 AuthResult auth_login_2fa_read(const char *reply);      // a second-factor reply's outcome (null: none came)
 AuthResult auth_validate(const char *token);            // blocking "validate"; rotated token saved
 void auth_validate_start(const char *token, HttpCallback cb, void *user); // "validate" through the queue
-AuthResult auth_validate_read(const char *token, const char *reply);      // a validate reply's outcome (null: none came)
+// A validate reply's outcome; reply null: none came; status: its HTTP status (0 unknown).
+AuthResult auth_validate_read(const char *token, const char *reply, long status);
 void auth_parse_reply(AuthResult *r, const char *reply);
 bool session_store_token(const char *reply, char token[384]); // replacement token taken and saved
 bool session_save(const char *token);                   // atomic write, mode 0600
@@ -183,6 +186,7 @@ struct SessionIdentity {
 };
 SessionIdentity *session_identity();                    // the one identity record
 void session_set_groups(const JoinTicket *t);           // at most 32 groups (rank 32, tag 16 bytes) into the identity
+void session_clear_groups();                            // no groups: the player left the place or logged out
 
 // What the home screen hands over when its Play step accepts a place; the
 // home screen fills it, session_start_from_menu reads it.
@@ -197,12 +201,18 @@ struct MenuHandoff {
     int32_t emotes[JOIN_EMOTES], emote_anims[JOIN_EMOTES];
     char emote_names[JOIN_EMOTES][32];
     int32_t user_id;                // 0 none
+    int32_t group_count;            // the ticket's groups, as in SessionIdentity
+    int32_t group_ids[JOIN_GROUP_MAX];
+    char group_ranks[JOIN_GROUP_MAX][33];
+    char group_tags[JOIN_GROUP_MAX][17];
     unsigned char play_offline;     // an offline place: its file is place_file
     unsigned char card_valid;       // the selected card lies within the list
     char card_title[64];            // the selected card's title
     char place_file[128];           // the selected card's offline place file, "" online
 };
 MenuHandoff *session_menu_handoff();                    // the one hand-off record
+void menu_handoff_take_groups(MenuHandoff *h, const JoinTicket *t); // the ticket's groups (at most 32) into the hand-off
+void session_set_groups_from_menu(const MenuHandoff *h); // the hand-off's groups into the identity
 
 // ---- asset addresses and downloads ----
 bool asset_mesh_texture_url(int asset_id, int kind, char *buf, size_t size); // 0/1 meshes/accessories on the upload base, 2/3 on the site

@@ -59,6 +59,28 @@ TEST(AccountSession, UploadInfoOnlyForAnOnlinePlaceOfASignedInPlayer)
     world_set_loaded(false);
 }
 
+// The FPS limit set on the menu's slider is the loop's at once, however the
+// menu is left afterwards (Escape closes it without any menu action).
+TEST(MenuActions, TheFpsLimitReachesTheLoopWithoutAMenuAction)
+{
+    std::memset(&g_game, 0, sizeof g_game);
+    GameSettings &s = g_game.settings;
+    s.fps_limit = 60;
+    int seen = 60;
+    for (int step = 0; step < 6; step++) {
+        SCOPED_TRACE(step);
+        settings_menu_toggle(&s);
+        ASSERT_TRUE(settings_menu_is_open(&s));
+        bool changed = settings_slider_set(&s, SLIDER_FPS, (float)step / 5.0f, false);
+        settings_menu_close(&s);   // what Escape does
+        EXPECT_EQ(changed, s.fps_limit != seen);
+        EXPECT_EQ(game_fps_limit(), s.fps_limit);
+        seen = s.fps_limit;
+    }
+    EXPECT_NE(seen, 60) << "the slider went through other limits";
+    std::memset(&g_game, 0, sizeof g_game);
+}
+
 TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
 {
     std::memset(&g_game, 0, sizeof g_game);
@@ -71,7 +93,7 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     c->grounded = 1;
     g_game.session.respawn_allowed = 1;
     menu_action(MENU_RESET);
-    EXPECT_EQ(game_fps_setting, 45);
+    EXPECT_EQ(game_fps_limit(), 45);
     EXPECT_EQ(c->position[1], 5.0);
     EXPECT_EQ(c->velocity[0], 0.0);
     EXPECT_EQ(c->grounded, 0);

@@ -32,15 +32,43 @@ struct SigninPeer {
     }
     ~SigninPeer()
     {
+        drain();
         fresh();
         if (peer) web_peer_stop(peer);
         api_set_base_url(nullptr);
+    }
+    // Downloads a sign-in set off (a new account's clothes) end here, not in the
+    // next test's frames: pumped until none has ended for 300 ms (5 s at most).
+    static void drain()
+    {
+        using clock = std::chrono::steady_clock;
+        auto give_up = clock::now() + std::chrono::seconds(5), quiet = clock::now() + std::chrono::milliseconds(300);
+        while (clock::now() < give_up && clock::now() < quiet) {
+            if (http_pump_completions() > 0) quiet = clock::now() + std::chrono::milliseconds(300);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     static void fresh()
     {
         std::memset(&g_game, 0, sizeof g_game);
         world_set_loaded(false);
         account_reset();
+    }
+};
+
+// The same with the user-data folder of its own that the session file goes in,
+// and Ann's account; the file and the folder setting go after the test.
+struct SavedSessionPeer : SigninPeer {
+    std::string dir;
+    explicit SavedSessionPeer(const char *tag) : dir(test_temp_dir(tag))
+    {
+        platform_set_data_dir(dir.c_str());
+        if (peer) web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
+    }
+    ~SavedSessionPeer()
+    {
+        session_delete();
+        platform_set_data_dir("");
     }
 };
 
@@ -205,12 +233,9 @@ TEST(GameStartSignin, DelayedValidateLeavesTheFramesRunning)
 // account's token. Without a sign-in option the saved session is checked.
 TEST(GameStartSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
 {
-    std::string dir = test_temp_dir("saved_session");
-    platform_set_data_dir(dir.c_str());
-    SigninPeer signin;
+    SavedSessionPeer signin("saved_session");
     WebPeer *peer = signin.peer;
     ASSERT_NE(peer, nullptr);
-    web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
     web_peer_add_account(peer, {"bo", "pw", "Bo", 8, "qgtok_bo", "", "", ""});
     struct Case {
         std::vector<std::string> args;
@@ -241,8 +266,52 @@ TEST(GameStartSignin, ACommandLineAccountNeverMixesWithTheSavedSession)
             for (const auto &f : sent[i].form) saved_sent = saved_sent || f.second == "qgtok_ann";
         EXPECT_EQ(saved_sent, c.saved_checked);
     }
-    session_delete();
-    platform_set_data_dir("");
+}
+
+// The saved session after a start without the service: kept unless the
+// service itself answered and refused the token; a good one signs in.
+TEST(GameStartSignin, TheSavedSessionGoesOnlyWhenTheServiceRefusesIt)
+{
+    SavedSessionPeer signin("kept_session");
+    WebPeer *peer = signin.peer;
+    ASSERT_NE(peer, nullptr);
+    const char *no_reply = "Error: validate request\n", *refused = "Error: token invalid\n";
+    struct Case {
+        const char *what;
+        bool closed_site;
+        WebPeerReply reply;        // status 0: the peer's own answer
+        const char *token;         // saved before the start
+        bool kept, signed_in;
+        const char *err;
+    } cases[] = {   // the peer's own answers first: a replaced reply stays for the later cases
+        {"nobody listens", true, {0, ""}, "qgtok_ann", true, false, no_reply},
+        {"unknown token", false, {0, ""}, "qgtok_gone", false, false, refused},
+        {"accepted", false, {0, ""}, "qgtok_ann", true, true, ""},
+        {"server error page", false, {500, "<html><b>Fatal error</b> {oops}</html>", "text/html"}, "qgtok_ann", true, false, no_reply},
+        {"a portal's page", false, {200, "<html>Sign in to the hotel network</html>", "text/html"}, "qgtok_ann", true, false, no_reply},
+        {"service unavailable", false, {503, "{\"error\":\"maintenance\"}"}, "qgtok_ann", true, false, no_reply},
+        {"refused", false, {200, "{\"ok\":false}"}, "qgtok_ann", false, false, refused},
+        {"expired", false, {401, "{\"ok\":false,\"error\":\"expired\",\"expired\":true}"}, "qgtok_ann", false, false, refused},
+    };
+    const std::string file = signin.dir + "/" + api_session_file_name();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reply.status) web_peer_set_reply(peer, "auth.php:validate", c.reply);
+        api_set_base_url(c.closed_site ? "http://127.0.0.1:1" : web_peer_base_url(peer).c_str());
+        ASSERT_TRUE(session_save(c.token));
+        Argv a(std::vector<std::string>{});
+        AppArgs r = parse(a);
+        SigninPeer::fresh();
+        testing::internal::CaptureStderr();
+        game_signin_saved_session(&r);
+        settle_signin();
+        // (an earlier test's downloads may still report their ends in these frames)
+        std::string err = testing::internal::GetCapturedStderr();
+        for (const char *line : {no_reply, refused})
+            EXPECT_EQ(err.find(line) != std::string::npos, std::string(c.err) == line) << err;
+        EXPECT_EQ(test_read_file(file), c.kept ? c.token : "");
+        EXPECT_EQ(account_signed_in(), c.signed_in);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "net/world_reset.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "script/session_queries.h"
 #include "screens/screens.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/game_peer.h"
@@ -63,6 +64,7 @@ protected:
         std::memset(&g_game, 0, sizeof g_game);
         world_set_loaded(false);
         account_reset();
+        avatar_look_reset();   // an earlier test's look would be undressed by this one's sign-in
         g_game.connection.socket = -1;
         peer = web_peer_start();
         ASSERT_NE(peer, nullptr);
@@ -77,6 +79,9 @@ protected:
     void TearDown() override
     {
         if (session_join_pending()) session_return_to_menu();
+        // The look a join dressed goes, and with it the body reads and clothes
+        // still on their way: nothing of it lands in (or undresses in) a later test.
+        avatar_look_reset();
         net_close(&g_game.connection);
         std::memset(&g_game, 0, sizeof g_game);
         world_set_loaded(false);
@@ -420,6 +425,73 @@ TEST_F(MenuPlay, OfflinePlaceLoadsItsFile)
         EXPECT_TRUE(g_fetches.empty() || g_fetches.back().cb != world_xml_loaded);
     }
 }
+
+// The groups the scripts ask about come from the ticket of each join: a join
+// link's, and the home screen's for Play; leaving the place, logging out and
+// an offline place leave none behind for the next player.
+TEST_F(MenuPlay, GroupsComeFromEveryTicketAndGoWithLeaveAndLogOut)
+{
+    const char *groups = "[{\"id\":7,\"rank\":\"Owner\",\"tag\":\"OW\"},{\"id\":9,\"rank\":\"Member\"}]";
+    web_peer_add_account(peer, {"", "", "Grp", 71, "qgtok_grp", "", "", "", groups});
+    std::vector<GamePeer *> games;
+    auto connect_to = [&] {
+        GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_GATE, 0, ""}});
+        if (game) games.push_back(game);
+        api_set_game_server("127.0.0.1", game ? game_peer_port(game) : 1);
+        return game != nullptr;
+    };
+
+    // A join link signs the account in; its ticket's groups answer.
+    account_sign_out();
+    ASSERT_TRUE(connect_to());
+    session_open_join_link("quilgrove://qgtok_grp/play/12");
+    run_join();
+    ASSERT_TRUE(g_game.session.online);
+    EXPECT_TRUE(player_in_group(7));
+    EXPECT_TRUE(player_in_group_rank(7, "ow"));
+    EXPECT_TRUE(player_in_group_rank(9, "member"));
+    session_leave_server();   // the menu's Leave
+    EXPECT_FALSE(player_in_group(7)) << "left the place";
+
+    // Play from the home screen with the ticket the home screen was handed.
+    MenuHandoff &h = *session_menu_handoff();
+    JoinTicket t = join_ticket_from_reply("{\"ok\":true,\"ticket\":\"T9\",\"username\":\"Grp\",\"groups\":[{\"id\":7,\"rank\":\"Owner\"}]}");
+    ASSERT_TRUE(t.ok);
+    menu_handoff_take_groups(&h, &t);
+    ASSERT_TRUE(connect_to());
+    session_start_from_menu();
+    run_join();
+    ASSERT_TRUE(g_game.session.online);
+    EXPECT_TRUE(player_in_group(7)) << "Play carries the home screen's ticket's groups";
+    home_logout(&g_home);
+    EXPECT_FALSE(player_in_group(7)) << "logged out";
+    EXPECT_EQ(h.group_count, 0);
+
+    // An offline place after an online ticket: no groups.
+    menu_handoff_take_groups(&h, &t);
+    session_set_groups(&t);
+    h.play_offline = 1;
+    h.join_game_id = -2;
+    std::snprintf(h.place_file, sizeof h.place_file, "assets/places/crossroads.xml");
+    session_start_from_menu();
+    EXPECT_FALSE(player_in_group(7)) << "an offline place has no ticket";
+
+    // Another account's ticket without groups replaces the earlier list.
+    session_set_groups(&t);
+    JoinTicket none = join_ticket_from_reply("{\"ok\":true,\"ticket\":\"T2\",\"username\":\"Bea\"}");
+    menu_handoff_take_groups(&h, &none);
+    h.play_offline = 0;
+    h.join_game_id = 12;
+    ASSERT_TRUE(connect_to());
+    session_start_from_menu();
+    run_join();
+    EXPECT_FALSE(player_in_group(7));
+    for (GamePeer *g : games) {
+        game_peer_open_gate(g);
+        game_peer_stop(g);
+    }
+}
+
 
 TEST(JoinLeaving, DisconnectKeepsTheLaterReasonAndMenusKeepTheSignIn)
 {

@@ -78,6 +78,43 @@ struct Session {
         return by_key;
     }
     void save(const std::string &name) { x_capture_save_png(pic, std::string(QG_BINARY_DIR) + "/whole_session_" + name + ".png"); }
+    // A pixel in the theme's accent (the sign-in form's Login button, the details page's Play).
+    bool accent(int x, int y)
+    {
+        if (!grab() || x >= pic.width || y >= pic.height) return false;
+        const unsigned char *p = &pic.rgb[((size_t)y * pic.width + x) * 3];
+        return std::abs(p[0] - p[2]) > 40;
+    }
+    bool form() { return accent(400, 332); }
+    // Signed in on the home screen: the account's game card in its served red.
+    bool card_red()
+    {
+        if (!grab() || pic.height < 700) return false;
+        const unsigned char *p = &pic.rgb[((size_t)662 * pic.width + 120) * 3];
+        return red(p[0], p[1], p[2]);
+    }
+    // Name and password typed into the form and sent, until the service saw a login.
+    void sign_in(WebPeer *web, const char *user, const char *password);
+    // The top bar's Logout, confirmed with Enter, until the sign-in form shows.
+    bool log_out()
+    {
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; attempt++) {
+            test_client_click(child, 1030, 26);
+            usleep(500000);
+            key(XK_Return);
+            shown = test_wait_for([&] { return form(); }, 20);
+        }
+        return shown;
+    }
+    // The first card's details page and its Play button, until the server has seen that many hellos.
+    void play(GamePeer *game, size_t hello);
+    // Its window closed as a window manager does: the exit status (-1 hung).
+    int close(const ClientDirs &dirs)
+    {
+        test_client_close_window(child);
+        return test_client_wait(child, QG_CLIENT_POLLS, dirs.out, nullptr);
+    }
 };
 
 int calls(WebPeer *web, const std::string &path, const std::string &action = "")
@@ -86,6 +123,45 @@ int calls(WebPeer *web, const std::string &path, const std::string &action = "")
     for (const WebPeerRequest &r : web_peer_requests(web))
         n += r.path == path && (action.empty() || (r.form.count("action") && r.form.at("action") == action));
     return n;
+}
+
+// The test web API with one public game, "Red Game" (31), whose card shows its red thumbnail.
+WebPeer *site_with_red_game()
+{
+    WebPeer *web = web_peer_start();
+    if (!web) return nullptr;
+    web_peer_add_game(web, {31, "Red Game", "Zed"});
+    web_peer_set_thumbnail(web, 31, test_png_solid(160, 90, 230, 20, 20));
+    return web;
+}
+
+size_t hellos(GamePeer *game)
+{
+    size_t n = 0;
+    for (const GamePeerFrame &f : game_peer_frames(game)) n += f.type == 0x80;
+    return n;
+}
+
+void Session::sign_in(WebPeer *web, const char *user, const char *password)
+{
+    int before = calls(web, "/api/auth.php", "login");
+    for (int attempt = 0; attempt < 2 && calls(web, "/api/auth.php", "login") == before; attempt++) {
+        test_client_click(child, 545, 180);
+        test_client_type(child, user);
+        test_client_click(child, 545, 264);
+        test_client_type(child, password);
+        test_client_click(child, 545, 332);
+        test_wait_for([&] { return calls(web, "/api/auth.php", "login") > before; }, 20);
+    }
+}
+
+void Session::play(GamePeer *game, size_t hello)
+{
+    for (int attempt = 0; attempt < 3 && hellos(game) < hello; attempt++) {
+        test_client_click(child, 120, 662);
+        if (test_wait_for([&] { return accent(440, 200); }, 30)) test_client_click(child, 508, 213);
+        test_wait_for([&] { return hellos(game) >= hello; }, 30);
+    }
 }
 
 std::string frames_of(GamePeer *game, uint8_t type)
@@ -99,11 +175,9 @@ std::string frames_of(GamePeer *game, uint8_t type)
 TEST(WholeSession, SignInPlayChatCatalogDieQualityLeavePlayAgainAndLogOut)
 {
     if (!test_gl_available()) GTEST_SKIP() << "no display";
-    WebPeer *web = web_peer_start();
+    WebPeer *web = site_with_red_game();
     ASSERT_NE(web, nullptr);
     web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
-    web_peer_add_game(web, {31, "Red Game", "Zed"});
-    web_peer_set_thumbnail(web, 31, test_png_solid(160, 90, 230, 20, 20));
 
     const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(1));
     const std::string bob_line = peer_frame(0x30, std::string("\x03") + "Bob" + "welcome");
@@ -132,47 +206,17 @@ TEST(WholeSession, SignInPlayChatCatalogDieQualityLeavePlayAgainAndLogOut)
                                 exe);
     ASSERT_GT(s.child, 0);
     auto err = [&] { return test_read_file(dirs.out) + test_read_file(dirs.out + ".err"); };
-    auto accent = [&](int x, int y) {
-        if (!s.grab() || x >= s.pic.width || y >= s.pic.height) return false;
-        const unsigned char *p = &s.pic.rgb[((size_t)y * s.pic.width + x) * 3];
-        return std::abs(p[0] - p[2]) > 40;
-    };
-    auto card_red = [&] {
-        if (!s.grab() || s.pic.height < 700) return false;
-        const unsigned char *p = &s.pic.rgb[((size_t)662 * s.pic.width + 120) * 3];
-        return red(p[0], p[1], p[2]);
-    };
-
     // 1. The sign-in form (its Login button in the accent), filled and sent.
-    ASSERT_TRUE(test_wait_for([&] { return accent(400, 332); }, 120)) << err();
-    for (int attempt = 0; attempt < 2 && calls(web, "/api/auth.php", "login") == 0; attempt++) {
-        test_client_click(s.child, 545, 180);
-        test_client_type(s.child, "ann");
-        test_client_click(s.child, 545, 264);
-        test_client_type(s.child, "pw");
-        test_client_click(s.child, 545, 332);
-        test_wait_for([&] { return calls(web, "/api/auth.php", "login") > 0; }, 20);
-    }
+    ASSERT_TRUE(test_wait_for([&] { return s.form(); }, 120)) << err();
+    s.sign_in(web, "ann", "pw");
     ASSERT_GT(calls(web, "/api/auth.php", "login"), 0) << err();
     // Signed in: the account's game card in its served red.
-    bool home = test_wait_for(card_red, 120);
+    bool home = test_wait_for([&] { return s.card_red(); }, 120);
     if (!home) s.save("home");
     ASSERT_TRUE(home) << err();
 
     // 2. Play: the details page's Play button; the hello carries the service's ticket.
-    auto hellos = [&] {
-        size_t n = 0;
-        for (const GamePeerFrame &f : game_peer_frames(game)) n += f.type == 0x80;
-        return n;
-    };
-    auto play = [&](size_t hello) {
-        for (int attempt = 0; attempt < 3 && hellos() < hello; attempt++) {
-            test_client_click(s.child, 120, 662);
-            if (test_wait_for([&] { return accent(440, 200); }, 30)) test_client_click(s.child, 508, 213);
-            test_wait_for([&] { return hellos() >= hello; }, 30);
-        }
-    };
-    play(1);
+    s.play(game, 1);
     ASSERT_TRUE(game_peer_wait(game, 6)) << game_peer_error(game) << game_peer_frame_types(game) << err();
     EXPECT_NE(frames_of(game, 0x80).find("T1"), std::string::npos);
     bool in_world = test_wait_for([&] { return s.share(green) > 0.2; }, 60);
@@ -224,12 +268,12 @@ TEST(WholeSession, SignInPlayChatCatalogDieQualityLeavePlayAgainAndLogOut)
     // 7. Leave Game (five rows down): the home screen again. The menu is opened
     //    by key or, when the key does not arrive after the tier change, by its button.
     s.menu_row(5);
-    bool left = test_wait_for(card_red, 60);
+    bool left = test_wait_for([&] { return s.card_red(); }, 60);
     if (!left) s.save("left");
     ASSERT_TRUE(left) << "back on the home screen\n" << err();
 
     // 8. Play again: the next world, blue, with nothing of the green one.
-    play(2);
+    s.play(game, 2);
     ASSERT_TRUE(game_peer_wait(game, 19)) << game_peer_error(game) << game_peer_frame_types(game) << err();
     bool next = test_wait_for([&] { return s.share(blue) > 0.2; }, 60);
     if (!next) s.save("blue_world");
@@ -239,22 +283,136 @@ TEST(WholeSession, SignInPlayChatCatalogDieQualityLeavePlayAgainAndLogOut)
     // 9. Leave again to the home screen, and log out (the top bar's Logout,
     //    confirmed with Enter): the sign-in form, and the saved sign-in is gone.
     EXPECT_TRUE(s.menu_row(5)) << "the menu opens";
-    ASSERT_TRUE(test_wait_for(card_red, 60)) << err();
+    ASSERT_TRUE(test_wait_for([&] { return s.card_red(); }, 60)) << err();
     EXPECT_NE(test_read_file(session_file).find("qgtok_ann"), std::string::npos) << "signed in until the logout";
-    bool form = false;
-    for (int attempt = 0; attempt < 3 && !form; attempt++) {
-        test_client_click(s.child, 1030, 26);
-        usleep(500000);
-        s.key(XK_Return);
-        form = test_wait_for([&] { return accent(400, 332); }, 20);
-    }
+    bool form = s.log_out();
     if (!form) s.save("logout");
     EXPECT_TRUE(form) << "the sign-in form after the logout\n" << err();
     EXPECT_EQ(test_read_file(session_file).find("qgtok_ann"), std::string::npos) << "no token kept";
     if (const char *dump = std::getenv("QG_TEST_DUMP")) x_capture_save_png(s.pic, dump);
 
-    test_client_close_window(s.child);
-    EXPECT_EQ(test_client_wait(s.child, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << err();
+    EXPECT_EQ(s.close(dirs), 0) << err();
+    game_peer_open_gate(game);
+    game_peer_stop(game);
+    web_peer_stop(web);
+    test_remove_tree(dirs.root);
+}
+
+// A stored sign-in survives a start without the service: the first start finds
+// nothing listening and keeps the session file; the next, with the service
+// back, opens signed in on the account's games without a password typed.
+TEST(WholeSession, AStoredSignInSurvivesAStartWithoutTheService)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    WebPeer *web = site_with_red_game();
+    ASSERT_NE(web, nullptr);
+    web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("kept_signin", &dirs));
+    std::string exe;
+    ASSERT_TRUE(test_client_private_install(dirs, &exe));
+    const std::string session_file = dirs.root + "/install/quilgrove_session_local.dat";
+    ASSERT_TRUE(test_write_file(session_file, "qgtok_ann"));
+    auto err = [&] { return test_read_file(dirs.out) + test_read_file(dirs.out + ".err"); };
+    auto start = [&](const std::string &site) {
+        return test_client_start({"--local", "-v"}, dirs.home, dirs.bin, dirs.out,
+                                 {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site, "QG_LOCAL_TCP=127.0.0.1:1"}, exe);
+    };
+
+    // 1. Nothing listens where the service should be.
+    Session s;
+    s.child = start("http://127.0.0.1:1");
+    ASSERT_GT(s.child, 0);
+    EXPECT_TRUE(test_wait_for([&] { return test_read_file(dirs.out + ".err").find("Error: validate request") != std::string::npos; }, 120))
+        << err();
+    EXPECT_TRUE(test_wait_for([&] { return s.form(); }, 120)) << "signed out for this run\n" << err();
+    EXPECT_EQ(s.close(dirs), 0) << err();
+    EXPECT_EQ(test_read_file(session_file), "qgtok_ann") << "the stored sign-in is kept";
+
+    // 2. The service is back: signed in from the kept file alone.
+    s.child = start(web_peer_base_url(web));
+    ASSERT_GT(s.child, 0);
+    bool signed_in = test_wait_for([&] { return s.card_red(); }, 120);
+    if (!signed_in) s.save("kept_signin");
+    EXPECT_TRUE(signed_in) << err();
+    int validates = 0, logins = 0;
+    for (WebPeerRequest r : web_peer_requests(web)) {
+        if (r.path != "/api/auth.php") continue;
+        validates += r.form["action"] == "validate" && r.form["token"] == "qgtok_ann";
+        logins += r.form["action"] == "login";
+    }
+    EXPECT_EQ(validates, 1);
+    EXPECT_EQ(logins, 0) << "no password typed";
+    EXPECT_EQ(s.close(dirs), 0) << err();
+    EXPECT_EQ(test_read_file(session_file), "qgtok_ann");
+    web_peer_stop(web);
+    test_remove_tree(dirs.root);
+}
+
+// The groups a place's scripts ask about are the joining player's own: Ann
+// joins by a link whose ticket names group 7, leaves, logs out; Bo signs in on
+// the form and plays from the home screen, and his place's script finds him
+// in no group.
+TEST(WholeSession, AJoinLinksGroupsAreNotTheNextAccounts)
+{
+    if (!test_gl_available()) GTEST_SKIP() << "no display";
+    WebPeer *web = site_with_red_game();
+    ASSERT_NE(web, nullptr);
+    web_peer_add_account(web, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", "", "[{\"id\":7,\"rank\":\"Owner\"}]"});
+    web_peer_add_account(web, {"bo", "pw", "Bo", 8, "qgtok_bo", "", "", ""});
+
+    const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(1));
+    const std::string script = "FireServer('Groups', tostring(player:InGroup(7)) .. ' ' .. tostring(player:InGroupRank(7, 'owner')))\n";
+    const std::string build = peer_floor_world({record_cube(2, 0, -20, 0, 2)}) + peer_frame(0x20, peer_le32(2) + script);
+    GamePeer *game = game_peer_start({
+        {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome}, {PEER_AWAIT, 0x85, ""},
+        {PEER_SEND, 0, build}, {PEER_AWAIT, 0x82, "Groups"},                                       // 6: Ann's answer
+        {PEER_ACCEPT, 0, ""}, {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome},
+        {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, build}, {PEER_AWAIT, 0x82, "Groups"},              // 13: Bo's answer
+        {PEER_GATE, 0, ""},
+    });
+    ASSERT_NE(game, nullptr);
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("link_groups", &dirs));
+    std::string exe;
+    ASSERT_TRUE(test_client_private_install(dirs, &exe));
+    const std::string site = web_peer_base_url(web);
+    Session s;
+    s.child = test_client_start({"--local", "-v", "quilgrove://qgtok_ann/play/31"}, dirs.home, dirs.bin, dirs.out,
+                                {"QG_LOCAL_SITE=" + site, "QG_PRODUCTION_SITE=" + site,
+                                 "QG_LOCAL_TCP=127.0.0.1:" + std::to_string(game_peer_port(game))},
+                                exe);
+    ASSERT_GT(s.child, 0);
+    auto err = [&] { return test_read_file(dirs.out) + test_read_file(dirs.out + ".err"); };
+    auto answers = [&] {
+        std::vector<std::string> all;
+        for (const GamePeerFrame &f : game_peer_frames(game))
+            if (f.type == 0x82 && f.payload.find("Groups") != std::string::npos) all.push_back(f.payload);
+        return all;
+    };
+
+    // 1. Ann's place: her ticket's group answers.
+    ASSERT_TRUE(game_peer_wait(game, 6)) << game_peer_error(game) << game_peer_frame_types(game) << err();
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_NE(answers()[0].find("true true"), std::string::npos) << answers()[0];
+
+    // 2. Leave (the menu's sixth row) to the home screen, then log out.
+    usleep(1000000);   // the world drawn a few frames, for the menu's dimming to show
+    s.menu_row(5);
+    bool left = test_wait_for([&] { return s.card_red(); }, 60);
+    if (!left) s.save("groups_left");
+    ASSERT_TRUE(left) << err();
+    ASSERT_TRUE(s.log_out()) << "the sign-in form after the logout\n" << err();
+
+    // 3. Bo signs in on the form and plays the card.
+    s.sign_in(web, "bo", "pw");
+    ASSERT_TRUE(test_wait_for([&] { return s.card_red(); }, 120)) << "Bo signed in\n" << err();
+    s.play(game, 2);
+    ASSERT_TRUE(game_peer_wait(game, 13)) << game_peer_error(game) << game_peer_frame_types(game) << err();
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_NE(answers()[1].find("false false"), std::string::npos) << "Bo is in none of Ann's groups: " << answers()[1];
+
+    EXPECT_EQ(s.close(dirs), 0) << err();
     game_peer_open_gate(game);
     game_peer_stop(game);
     web_peer_stop(web);

@@ -3,6 +3,7 @@
 // which are replaced by recording stand-ins on PATH.
 #include "platform/app.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +243,12 @@ TEST_F(DesktopFixture, MigrationLeavesNoPartialCopies)
     }
     EXPECT_FALSE(test_path_exists(b + "/options.cfg.tmp" + std::to_string(getpid())));
 
+    int verbose = log_verbose();
+    log_set_verbose(1);
+    testing::internal::CaptureStdout();
     platform_migrate_user_files(a.c_str(), b.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Migrated options.cfg -> " + b + "\n") << "each copied file, untagged";
+    log_set_verbose(verbose);
     EXPECT_EQ(test_read_file(b + "/options.cfg"), big);
     EXPECT_FALSE(test_path_exists(b + "/options.cfg.tmp" + std::to_string(getpid())));
 

@@ -9,6 +9,9 @@
 #include <GL/gl.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,9 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +148,8 @@ TEST(PlatformSmoke, BinaryStartsRegistersItselfOnceAndClosesWithItsWindow)
     bool closed = false;
     EXPECT_EQ(run_client(home, bin, out, &closed), 0) << test_read_file(out + ".err");
     EXPECT_TRUE(closed) << test_read_file(out) << test_read_file(out + ".err");
+    EXPECT_EQ(test_read_file(out).find("File not found: assets/guestavatar.png"), std::string::npos)
+        << "the guest picture is shipped";
     std::string first_entry = test_read_file(entry);
     EXPECT_NE(first_entry.find("Exec=\"" + std::string(QG_BINARY_DIR) + "/quilgrove\" -- %u\n"), std::string::npos)
         << first_entry;
@@ -177,6 +184,58 @@ TEST(PlatformSmoke, CtrlCAndSigtermEndTheClientAsClosingItsWindowDoes)
         EXPECT_EQ(test_client_wait(pid, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
         test_remove_tree(dirs.root);
     }
+}
+
+// The real client asked to sit inside a parent window that does not exist:
+// the X error does not end it; it says so, runs on in its own window, follows
+// the editor's link there and closes with that window as usual.
+TEST(PlatformSmoke, AnEmbedParentThatIsNoWindowLeavesTheClientRunning)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    getsockname(listener, (sockaddr *)&a, &len);
+    int editor = -1;
+    std::thread accepter([&] {
+        pollfd ready = {listener, POLLIN, 0};
+        if (poll(&ready, 1, 120000) == 1) editor = accept(listener, nullptr, nullptr);   // a client that never comes fails below
+        std::string m(32, 0);   // one layout: 640 x 400 at the screen's corner, visible
+        std::memcpy(&m[0], "QGEM", 4);
+        int32_t v[6] = {0, 0, 640, 400, 0, 0};
+        std::memcpy(&m[4], v, sizeof v);
+        m[28] = 1;
+        if (editor >= 0) send(editor, m.data(), m.size(), MSG_NOSIGNAL);
+    });
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("embed_parent", &dirs));
+    // An id in a client range nobody on the fresh X server holds.
+    pid_t pid = test_client_start({"-v", "--studio-embed", ":" + std::to_string(ntohs(a.sin_port)),
+                                   "--studio-embed-parent", "123456789"},
+                                  dirs.home, dirs.bin, dirs.out);
+    ASSERT_GT(pid, 0);
+    accepter.join();
+    auto said = [&] { return test_read_file(dirs.out + ".err").find("running in its own window") != std::string::npos; };
+    EXPECT_TRUE(test_wait_for(said, 120)) << test_read_file(dirs.out + ".err");
+    for (int i = 0; i < QG_CLIENT_POLLS && test_read_file(dirs.out).find("[Game]") == std::string::npos; i++)
+        usleep(25000);
+    usleep(1500000);   // well past the first second, in which the X error used to end it
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "still running\n" << test_read_file(dirs.out + ".err");
+    EXPECT_EQ(test_read_file(dirs.out + ".err").find("BadWindow"), std::string::npos);
+    std::vector<unsigned char> rgb;
+    int w = 0, h = 0;
+    EXPECT_TRUE(test_client_grab_window(pid, &rgb, &w, &h));
+    EXPECT_EQ(w, 640) << "the editor's layout places its own window";
+    EXPECT_EQ(h, 400);
+    EXPECT_EQ(test_client_wait(pid, QG_CLIENT_POLLS, dirs.out, "[Game]"), 0) << test_read_file(dirs.out + ".err");
+    if (editor >= 0) close(editor);
+    close(listener);
+    test_remove_tree(dirs.root);
 }
 
 } // namespace

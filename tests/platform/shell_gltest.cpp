@@ -255,4 +255,33 @@ TEST_F(EmbedGl, SilentOrAbsentEditorDelaysStartUpByOneDeadlineAtMost)
     EXPECT_FALSE(glfwWindowShouldClose(window));   // it runs as an ordinary window
 }
 
+// A parent id that names no live window (the editor's panel is gone): the X
+// error is caught, the client stays in its own window, shown, and says so; the
+// layout messages then place that window.
+TEST_F(EmbedGl, AParentThatIsNoWindowLeavesTheClientInItsOwnWindow)
+{
+    Window gone = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(dpy, gone);
+    XSync(dpy, False);
+    FakeEditor editor;
+    ASSERT_TRUE(editor.start(message(5, 6, 100, 80, true)));
+    studio_embed_configure((":" + std::to_string(editor.port)).c_str(), (unsigned long long)gone);
+    testing::internal::CaptureStderr();
+    studio_embed_connect(window);
+    std::string err = testing::internal::GetCapturedStderr();
+    editor.join();
+    EXPECT_NE(err.find("running in its own window"), std::string::npos) << err;
+    EXPECT_TRUE(studio_embed_connected());
+    EXPECT_FALSE(studio_embed_reparented());
+    EXPECT_NE(parent_of(), gone);
+    EXPECT_TRUE(glfwGetWindowAttrib(window, GLFW_VISIBLE));
+    int w = 0, h = 0;
+    ASSERT_TRUE(poll_until([&] {
+        glfwGetWindowSize(window, &w, &h);
+        return w == 100;
+    }));
+    EXPECT_EQ(h, 80);
+    EXPECT_FALSE(glfwWindowShouldClose(window));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "render/picture_cache.h"
 #include "screens/avatar_editor.h"
 
+#include "avatar/avatar.h"
 #include "net/web/account_state.h"
 #include "net/game.h"
 #include "net/web/webapi.h"
@@ -405,6 +406,54 @@ TEST_F(EditorWeb, CancelClosesWhileLoadingAndSaving)
     E.open = 1;
     click(avatar_editor_cancel_rect(&E));
     EXPECT_FALSE(avatar_editor_is_open(&E));
+}
+
+// A save outlives the opening it was sent from: saved, Cancel and opened again
+// before the answer, the look the service stored still reaches the game, and
+// the panel open now keeps its own state. A newer save supersedes an older
+// one still on its way; a success not yet taken survives the reopening.
+TEST_F(EditorWeb, ASaveAnsweredAfterTheEditorWasOpenedAgainIsStillDelivered)
+{
+    web_peer_delay(peer, "avatar.php:save", 400);
+    open_loaded();
+    click(avatar_editor_swatch_rect(&E, 2));
+    click(avatar_editor_save_rect(&E));
+    ASSERT_TRUE(E.saving);
+    click(avatar_editor_cancel_rect(&E));
+    open();                  // within the answer's 400 ms
+    EXPECT_FALSE(E.saving);  // the new panel has no save of its own yet
+    ASSERT_TRUE(run([] { return std::strcmp(E.status, EDITOR_STATUS_SAVED) == 0; }));
+    EXPECT_EQ(web_peer_avatar(peer, token).skin, "#e0ac69");
+    EXPECT_TRUE(avatar_editor_is_open(&E));
+    EXPECT_STREQ(E.message, "");
+    EditorLook got;
+    ASSERT_TRUE(avatar_editor_take_saved_look(&E, &got)) << "the stored look reaches the game";
+    EXPECT_STREQ(got.colour, "#e0ac69");
+    EXPECT_EQ(got.shirt, 11);
+    EXPECT_FALSE(avatar_editor_take_saved_look(&E, &got));
+
+    // Saved again, Cancel, opened again and a newer look saved while the older
+    // save is still on its way: only the newer answer counts.
+    open_loaded_steps();
+    click(avatar_editor_swatch_rect(&E, 2));
+    click(avatar_editor_save_rect(&E));
+    click(avatar_editor_cancel_rect(&E));
+    open();
+    open_loaded_steps();
+    click(avatar_editor_swatch_rect(&E, 5));
+    click(avatar_editor_save_rect(&E));
+    ASSERT_TRUE(run([] { return !E.saving; }));
+    ASSERT_TRUE(run([this] { return web_peer_avatar(peer, token).saves >= 3; }));
+    http_pump_completions();
+    ASSERT_TRUE(avatar_editor_take_saved_look(&E, &got));
+    EXPECT_STREQ(got.colour, avatar_editor_palette[5]);
+    EXPECT_FALSE(avatar_editor_take_saved_look(&E, &got)) << "the superseded answer changes nothing";
+
+    // A success the game has not taken yet survives opening the editor again.
+    click(avatar_editor_save_rect(&E));
+    ASSERT_TRUE(run([] { return !E.saving; }));
+    open();
+    EXPECT_TRUE(avatar_editor_take_saved(&E));
 }
 
 TEST_F(EditorWeb, SaveSendsTheLookAndIsTakenOnce)

@@ -303,7 +303,7 @@ TEST_F(HomeWeb, PlayOfflineAndOnline)
     EXPECT_EQ(h->join_game_id, -3);
 
     played = false;
-    web_peer_add_account(peer, {"", "", "Gus", 0, "qgtok_gus", "qgtok_gus2", "", ""});
+    web_peer_add_account(peer, {"", "", "Gus", 0, "qgtok_gus", "qgtok_gus2", "", "", "[{\"id\":7,\"rank\":\"Owner\"}]"});
     account_sign_in("", 0, "qgtok_gus");
     g_home.selected = 1;
     g_home.play_requested = true;
@@ -312,6 +312,9 @@ TEST_F(HomeWeb, PlayOfflineAndOnline)
     EXPECT_STREQ(h->ticket, "T1");
     EXPECT_STREQ(h->player_name, "Gus");
     EXPECT_EQ(h->shirt, 5);
+    ASSERT_EQ(h->group_count, 1);   // the ticket's groups go with it to the game
+    EXPECT_EQ(h->group_ids[0], 7);
+    EXPECT_STREQ(h->group_ranks[0], "Owner");
     EXPECT_STREQ(account_token(), "qgtok_gus2");   // the ticket's new token replaces the stored one
 
     // As a guest: the guest flag and no token.

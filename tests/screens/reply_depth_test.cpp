@@ -44,7 +44,7 @@ TEST(ReplyDepth, DeepRepliesAreRefusedByEveryReader)
     AuthResult a{};
     auth_parse_reply(&a, text);
     EXPECT_FALSE(a.ok);
-    AuthResult v = auth_validate_read("tok", text);
+    AuthResult v = auth_validate_read("tok", text, 200);
     EXPECT_FALSE(v.ok);
     JoinTicket t{};
     join_ticket_read(&t, text);

@@ -89,7 +89,7 @@ static WebPeerReply ticket_reply(WebPeer *peer, const WebPeerRequest &r)
     WebPeerReply out;
     std::string name;
     int user_id = 0;
-    std::string rotate;
+    std::string rotate, groups;
     if (field(r, "guest") == "1") {
         name = "Guest" + std::to_string(1000 + peer->tickets);
     } else {
@@ -98,6 +98,7 @@ static WebPeerReply ticket_reply(WebPeer *peer, const WebPeerRequest &r)
                 name = a.name;
                 user_id = a.user_id;
                 rotate = a.rotate_to;
+                groups = a.groups;
             }
         if (name.empty()) {
             out.body = "{\"ok\":false,\"error\":\"Invalid session\"}";
@@ -108,6 +109,7 @@ static WebPeerReply ticket_reply(WebPeer *peer, const WebPeerRequest &r)
     out.body = "{\"ok\":true,\"ticket\":\"T" + std::to_string(peer->tickets) + "\",\"username\":" + json_text(name) +
                ",\"user_id\":" + std::to_string(user_id) + ",\"avatar_color\":\"#112233\",\"equipped_shirt\":5";
     if (!rotate.empty()) out.body += ",\"encrypted-token\":" + json_text(rotate);
+    if (!groups.empty()) out.body += ",\"groups\":" + groups;
     out.body += "}";
     return out;
 }

@@ -18,6 +18,7 @@ struct WebPeerAccount {
     std::string token;               // session token handed out and accepted
     std::string rotate_to;           // when set: validate and tickets hand this out as "encrypted-token"
     std::string challenge, code;     // when the challenge is set, login asks for this second factor
+    std::string groups;              // the account's tickets carry this JSON array as "groups" ("" none)
 };
 
 struct WebPeerGame {
