@@ -73,9 +73,13 @@ protected:
         api_use_local_site();
         web_peer_add_account(peer, {"", "", "Ann", 7, "qgtok_ann", "", "", ""});
         web_peer_add_account(peer, {"", "", "Eve", 66, "qgtok_eve", "", "", ""});
+        // The look a join wears asks for its pictures and meshes: recorded, never
+        // answered, so no decode job outlives the test into one without a context.
+        fetch_recorder_install();
     }
     void TearDown() override
     {
+        fetch_recorder_remove();
         if (session_join_pending()) session_return_to_menu();
         net_close(&g_game.connection);
         std::memset(&g_game, 0, sizeof g_game);
@@ -284,7 +288,6 @@ protected:
     {
         JoinService::SetUp();
         world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
-        fetch_recorder_install();
         g_home = {};
         MenuHandoff &h = *session_menu_handoff();
         h = {};
@@ -303,7 +306,6 @@ protected:
     }
     void TearDown() override
     {
-        fetch_recorder_remove();
         *session_menu_handoff() = {};
         g_home = {};
         api_use_local_site();
