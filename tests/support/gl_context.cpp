@@ -22,6 +22,20 @@
 static GLFWwindow *g_window;
 static bool g_tried;
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The sanitizer's leak scan at exit stops every thread while the GL driver's
+// own threads wind down, which now and then crashes the scanner. The scan runs
+// once the last test has ended instead, while those threads still idle; the
+// one at exit is then skipped. Leaks still fail the program.
+namespace {
+struct LeakScanAtTheEnd : ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest &) override { __lsan_do_leak_check(); }
+};
+const bool g_leak_scan_listened = (::testing::UnitTest::GetInstance()->listeners().Append(new LeakScanAtTheEnd), true);
+} // namespace
+#endif
+
 static bool context_open(int width, int height);
 
 // Under the test script a display is always there, so a window that cannot be
