@@ -79,7 +79,6 @@ protected:
     }
     void TearDown() override
     {
-        fetch_recorder_remove();
         if (session_join_pending()) session_return_to_menu();
         net_close(&g_game.connection);
         std::memset(&g_game, 0, sizeof g_game);
@@ -90,6 +89,8 @@ protected:
         api_set_base_url(nullptr);
         platform_set_data_dir("");
         test_remove_tree(dir);
+        avatar_look_reset();   // the look the join wore asks for nothing in the next test
+        fetch_recorder_remove();
     }
     std::string dir;
     WebPeer *peer = nullptr;

@@ -83,6 +83,10 @@ void dispatch_feed(const uint8_t *data, size_t size)
     std::memset(g, 0, sizeof *g);
     script_bridge_reset();
     world_ctx()->scripts = feed_engine(pool);
+    // Handlers that reach the game's own connection (a kick closes it) find no
+    // socket there either: a zeroed record's 0 would close whatever holds fd 0.
+    int game_socket = g_game.connection.socket;
+    g_game.connection.socket = -1;
     if (size > 0) {
         g->connection.socket = -1;
         g->connection.state = NET_STATE_CONNECTED;   // no socket: nothing is ever sent
@@ -100,6 +104,7 @@ void dispatch_feed(const uint8_t *data, size_t size)
         script_engine_tick(world_ctx()->scripts, 0.016f);
         check_state(g, pool, store);
     }
+    g_game.connection.socket = game_socket;
     world_ctx()->scripts = nullptr;
     world_free_stream_buffers();
     world_messages_reset();   // queued LocalScripts own their sources
