@@ -38,11 +38,30 @@ const bool g_leak_scan_listened = (::testing::UnitTest::GetInstance()->listeners
 
 static bool context_open(int width, int height);
 
+// The window a test asks for, whatever an earlier test of the process asked:
+// its drawable resized until the server reports the new size.
+static bool window_fit(int width, int height)
+{
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(g_window, &w, &h);
+    if (w != width || h != height) {
+        glfwSetWindowSize(g_window, width, height);
+        for (int i = 0; i < 400 && (w != width || h != height); i++) {
+            glfwPollEvents();
+            usleep(5000);
+            glfwGetFramebufferSize(g_window, &w, &h);
+        }
+        if (w != width || h != height) ADD_FAILURE() << "the test window stays " << w << " x " << h;
+        glfwSwapBuffers(g_window);   // the driver takes the new size for its buffers at a swap
+    }
+    return w == width && h == height;
+}
+
 // Under the test script a display is always there, so a window that cannot be
 // made is a failure, not a reason to skip.
 bool test_gl_context_open(int width, int height)
 {
-    if (g_window) return true;
+    if (g_window) return window_fit(width, height);
     if (g_tried) return false;
     g_tried = true;
     bool ok = context_open(width, height);
@@ -85,7 +104,7 @@ void test_gl_context_close()
     glfwTerminate();
 }
 
-bool test_gl_available() { return test_gl_context_open(); }
+bool test_gl_available() { return g_window || test_gl_context_open(); }
 
 std::vector<unsigned char> test_read_window(int w, int h)
 {
