@@ -39,7 +39,8 @@ const bool g_leak_scan_listened = (::testing::UnitTest::GetInstance()->listeners
 static bool context_open(int width, int height);
 
 // The window a test asks for, whatever an earlier test of the process asked:
-// its drawable resized until the server reports the new size.
+// its drawable resized until the server reports the new size, and the
+// context's state as a fresh one's.
 static bool window_fit(int width, int height)
 {
     int w = 0, h = 0;
@@ -54,6 +55,19 @@ static bool window_fit(int width, int height)
         if (w != width || h != height) ADD_FAILURE() << "the test window stays " << w << " x " << h;
         glfwSwapBuffers(g_window);   // the driver takes the new size for its buffers at a swap
     }
+    // The state a fresh context starts with, whatever an earlier test left bound or enabled.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    while (glGetError() != GL_NO_ERROR) {}
     return w == width && h == height;
 }
 
