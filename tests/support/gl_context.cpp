@@ -43,6 +43,8 @@ static bool context_open(int width, int height);
 // context's state as a fresh one's.
 static bool window_fit(int width, int height)
 {
+    // A test that made a window of its own current (the client's) keeps it as it is.
+    if (glfwGetCurrentContext() != g_window) return true;
     int w = 0, h = 0;
     glfwGetFramebufferSize(g_window, &w, &h);
     if (w != width || h != height) {
@@ -75,6 +77,13 @@ static bool window_fit(int width, int height)
 // made is a failure, not a reason to skip.
 bool test_gl_context_open(int width, int height)
 {
+    if (g_window) {
+        // A test that ran the client's own window shut GLFW down with it: the
+        // window is gone, and a new one is made.
+        glfwGetError(nullptr);
+        glfwGetCurrentContext();
+        if (glfwGetError(nullptr) == GLFW_NOT_INITIALIZED) g_window = nullptr, g_tried = false;
+    }
     if (g_window) return window_fit(width, height);
     if (g_tried) return false;
     g_tried = true;
