@@ -52,7 +52,8 @@ void status_install(const GameSettings *settings, const Renderer *renderer)
 }
 
 StatusPictures *status_pictures() { return &g_status.pictures; }
-void status_set_clock(double (*now)()) { g_status.now = now; }
+// Times of another clock mean nothing to this one: the loading screen's pacing starts over.
+void status_set_clock(double (*now)()) { g_status.now = now, g_status.last_loading_draw = 0; }
 void status_set_cpu_source(double (*sample)()) { g_status.cpu = sample; }
 int status_loading_draws() { return g_status.loading_draws; }
 

@@ -19,8 +19,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 
-# A failing test runs once more before it counts: under a loaded machine a GL
-# test can miss its time, and the sanitizer's exit leak scan now and then
-# crashes on a driver thread after the test itself passed. A real failure
-# fails both runs.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 --repeat until-pass:2 "${@:2}"
+# Every test runs once: a failure is a failure, never retried.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 "${@:2}"

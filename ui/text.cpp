@@ -695,6 +695,19 @@ void ui_font_init_once(void *context)
 
 bool text_ready() { return g_text.ready; }
 
+void text_faces_restore(int count, int emoji_face, int cjk_face)
+{
+    if (count < 0) count = 0;
+    for (int i = count; i < g_text.face_count; i++) {
+        if (g_text.faces[i].colour_face) FT_Done_Face(g_text.faces[i].colour_face);
+        face_bytes_free(g_text.faces[i].data, g_text.faces[i].size, g_text.faces[i].mapped);
+        memset(&g_text.faces[i], 0, sizeof g_text.faces[i]);
+    }
+    if (count < g_text.face_count) g_text.face_count = count;
+    g_text.emoji_face = emoji_face, g_text.cjk_face = cjk_face;
+    if (g_text.mono && g_text.mono_tex) flush_glyphs();
+}
+
 void text_frame_begin()
 {
     if (g_text.flush_pending && g_text.mono && g_text.mono_tex) flush_glyphs();

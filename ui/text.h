@@ -51,6 +51,9 @@ bool font_face_add(unsigned char *bytes, size_t size, const char *name); // take
 unsigned char *asset_read_file(const char *path, size_t *out_size);      // whole file (malloc'd) or null
 unsigned char *asset_map_file(const char *path, size_t *out_size);       // read-only mapping (munmap it) or null
 int text_face_count();
+// Tests: the faces past count let go, the emoji and CJK roles as given and the
+// on-demand glyphs emptied, as a test found them.
+void text_faces_restore(int count, int emoji_face, int cjk_face);
 int text_emoji_face();                                   // face index or -1
 int text_cjk_face();                                     // face index or -1
 

@@ -29,6 +29,7 @@
 #include "tests/support/temp_files.h"
 #include "tests/support/test_obj.h"
 #include "tests/support/test_png.h"
+#include "tests/support/saved_env.h"
 #include "world/instance.h"
 
 namespace {
@@ -505,6 +506,7 @@ TEST_F(AvatarLook, AccessoriesFollowTheirIdsAcrossSlots)
 
 TEST_F(AvatarLook, AccessoryImageThatIsNoPngIsAskedForOnceMoreFromTheServiceSite)
 {
+    SavedEnv site("QG_PRODUCTION_SITE");
     setenv("QG_PRODUCTION_SITE", "https://site.prod", 1);
     int32_t ids[AVATAR_ACCESSORIES] = {};
     ids[3] = 77;
@@ -522,7 +524,6 @@ TEST_F(AvatarLook, AccessoryImageThatIsNoPngIsAskedForOnceMoreFromTheServiceSite
     deliver("", test_png_2x2(), image, on_accessory_texture_loaded);
     worker_drain();   // decoded on the worker
     EXPECT_NE(avatar_local_accessory_textures()[3], 0);
-    unsetenv("QG_PRODUCTION_SITE");
 }
 
 // Accessories come from the web API's asset site: a local service holds no
@@ -530,6 +531,7 @@ TEST_F(AvatarLook, AccessoryImageThatIsNoPngIsAskedForOnceMoreFromTheServiceSite
 // bodies still come from the local service.
 TEST_F(AvatarLook, AccessoriesOfALocalServiceComeFromTheProductionSite)
 {
+    SavedEnv site("QG_PRODUCTION_SITE");
     setenv("QG_PRODUCTION_SITE", "https://site.prod", 1);
     api_set_base_url("http://127.0.0.1:9");
     int32_t ids[AVATAR_ACCESSORIES] = {};
@@ -539,7 +541,6 @@ TEST_F(AvatarLook, AccessoriesOfALocalServiceComeFromTheProductionSite)
     EXPECT_TRUE(fetched("https://site.prod/uploads/accessories/61.png"));
     avatar_clothing_request(0, 0, 8);
     EXPECT_TRUE(fetched("http://127.0.0.1:9/uploads/shirts/8.png"));
-    unsetenv("QG_PRODUCTION_SITE");
 }
 
 // A download still out when its slot's accessory is replaced, or when its

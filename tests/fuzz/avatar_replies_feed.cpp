@@ -1,6 +1,7 @@
 // The avatar editor's readers over one outside text: the look stays a
 // terminated colour and ids, the inventory count stays within 0..128, every
-// item's texts stay terminated, and nothing is fetched.
+// item's texts stay terminated, and nothing is fetched (the asset fetch is the
+// HTTP client's again when a feed returns).
 #include "tests/fuzz/avatar_replies_feed.h"
 
 #include "net/web/webapi.h"
@@ -40,6 +41,7 @@ void fuzz_feed_avatar_look(const uint8_t *data, size_t size)
     check_terminated(e->look.skin, sizeof e->look.skin);
     check_terminated(e->saved.skin, sizeof e->saved.skin);
     if (e->look.body_package < 0 || e->look_waiting) std::abort();
+    asset_set_fetch(nullptr);
 }
 
 void fuzz_feed_avatar_inventory(const uint8_t *data, size_t size)
@@ -66,6 +68,7 @@ void fuzz_feed_avatar_inventory(const uint8_t *data, size_t size)
             if (items[i] < -1 || items[i] >= e->inventory_count) std::abort();
     }
     avatar_editor_free_thumbnails(e.get());
+    asset_set_fetch(nullptr);
 }
 
 void fuzz_feed_avatar_replies(const uint8_t *data, size_t size)

@@ -237,14 +237,34 @@ TEST_F(GameClient, TheLocalPlayerIsDrawnAsItsAvatarWhereTheCharacterStands)
     EXPECT_LT(changed_share(dressed, bare, w, h, w / 8, h / 8, h / 20), 0.02);   // far from it
 }
 
+// The steps are counted on a body falling high above the world: each 1/60 s
+// step adds gravity's share to its speed.
 TEST_F(GameClient, PhysicsRunsAtMostFourFixedStepsPerFrame)
 {
     ASSERT_TRUE(game_client_init());
+    PhysicsPartDesc d = {};
+    d.motion_kind = PHYS_DYNAMIC;
+    d.shape_kind = PHYS_BOX;
+    d.position[1] = 400;
+    d.half_extents[0] = d.half_extents[1] = d.half_extents[2] = 1;
+    d.mass = 1;
+    int body = physics_body_create(g_game.physics, &d);
+    ASSERT_NE(body, 0);
+    physics_set_drag_exempt(g_game.physics, body, 1);
+    physics_keep_awake(g_game.physics, body);
+    const double per_step = g_game.physics->gravity[1] / 60.0;
+    ASSERT_LT(per_step, 0.0);
+    auto steps_of = [&](double dt) {
+        double before = physics_get_linear_velocity(g_game.physics, body).y;
+        game_frame(dt);
+        return (physics_get_linear_velocity(g_game.physics, body).y - before) / per_step;
+    };
     g_game.physics_carry = 0.0f;
-    game_frame(0.1);
+    EXPECT_NEAR(steps_of(0.1), 4.0, 0.05) << "six steps' worth: four run, the rest dropped";
     EXPECT_NEAR(g_game.physics_carry, 0.0f, 1e-5);
-    game_frame(0.01);
+    EXPECT_NEAR(steps_of(0.01), 0.0, 0.05);
     EXPECT_NEAR(g_game.physics_carry, 0.01f, 1e-5);
+    EXPECT_NEAR(steps_of(0.01), 1.0, 0.05) << "the carried time makes up a step";
     EXPECT_GE(game_frame_timings()->total, game_frame_timings()->render);
 }
 

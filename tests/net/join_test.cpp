@@ -75,6 +75,9 @@ protected:
         api_use_local_site();
         web_peer_add_account(peer, {"", "", "Ann", 7, "qgtok_ann", "", "", ""});
         web_peer_add_account(peer, {"", "", "Eve", 66, "qgtok_eve", "", "", ""});
+        // The look a join wears asks for its pictures and meshes: recorded, never
+        // answered, so no decode job outlives the test into one without a context.
+        fetch_recorder_install();
     }
     void TearDown() override
     {
@@ -91,6 +94,8 @@ protected:
         api_set_base_url(nullptr);
         platform_set_data_dir("");
         test_remove_tree(dir);
+        avatar_look_reset();   // the look the join wore asks for nothing in the next test
+        fetch_recorder_remove();
     }
     std::string dir;
     WebPeer *peer = nullptr;
@@ -289,7 +294,6 @@ protected:
     {
         JoinService::SetUp();
         world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
-        fetch_recorder_install();
         g_home = {};
         MenuHandoff &h = *session_menu_handoff();
         h = {};
@@ -308,7 +312,6 @@ protected:
     }
     void TearDown() override
     {
-        fetch_recorder_remove();
         *session_menu_handoff() = {};
         g_home = {};
         api_use_local_site();

@@ -2,6 +2,7 @@
 // per-place flags and makes the character anew, parked far away; the spawn
 // places it beside the spawn point and completes the join; an offline place,
 // loaded by the join, puts it at the place's respawn point.
+#include "avatar/avatar.h"
 #include "avatar/character.h"
 #include "avatar/session_view.h"
 #include "net/protocol/dispatch.h"
@@ -47,6 +48,7 @@ TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
     EXPECT_EQ(g_game.joining, 0);
     EXPECT_TRUE(world_is_loaded());
     EXPECT_FLOAT_EQ(g_game.effects.forcefield_timer, 2.0f);
+    avatar_look_reset();   // the remade character's look asks for nothing after the test
 }
 
 // Offline place loads: the place's respawn point, and the two failures that
@@ -64,6 +66,7 @@ struct OfflineLoad : testing::Test {
     void TearDown() override
     {
         world_reset();
+        avatar_look_reset();   // no look of this test's character loads in the next one
         game_scripts_stop();   // the reset made one for the next world
         world_bind(nullptr, nullptr, nullptr, nullptr);
         physics_world_destroy(g_game.physics);

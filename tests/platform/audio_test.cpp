@@ -399,6 +399,8 @@ protected:
     void TearDown() override
     {
         music_stop();
+        worker_drain();
+        now_playing_set("", "");   // the next test's track starts from no credits
         ASSERT_EQ(chdir(old_cwd), 0);
     }
     static void tone(const char *path, int rate, int channels, int frames)

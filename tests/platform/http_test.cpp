@@ -94,6 +94,7 @@ protected:
         http_set_timeouts_ms(0, 0);
         http_peer_stop(peer);
         http_shutdown();
+        http_init();   // the queue open again, as the next test finds it
         log_set_verbose(0);
     }
     std::string url(const std::string &path) { return http_peer_url(peer, path); }

@@ -61,6 +61,8 @@ static const KeyCase k_key_cases[] = {
     {"ctrl+c, x, a", {P(GLFW_KEY_C), P(GLFW_KEY_X), P(GLFW_KEY_A)}, {"copy_to_overlays", "home_cut",
      "select_all_to_overlays"}, true, false, "home_copy; copy_to_overlays; home_cut; home_select_all; "
      "select_all_to_overlays", {}},
+    {"ctrl+x goes to the chat when home does not take it", {P(GLFW_KEY_X)}, {"cut_to_overlays"}, true, false,
+     "home_cut; cut_to_overlays", {{'X', 0}}},
     {"a repeated ctrl+v with no taker ends", {R(GLFW_KEY_V)}, {}, true, false, "home_paste; paste_to_overlays",
      {{'V', 0}}},
     {"letters keep their code, repeats ignored", {P(GLFW_KEY_W), R(GLFW_KEY_W)}, {}, false, false,

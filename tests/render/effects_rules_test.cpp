@@ -186,10 +186,13 @@ TEST_F(Explosions, SeedIsDefinedEverywhere)
     int64_t t = (int64_t)(z * 83492792.0f);
     EXPECT_EQ(fx_explosion_seed(0, 0, 1000, 1), (uint32_t)(uint64_t)t ^ 1009u);
     EXPECT_EQ(fx_explosion_seed(0, 0, 10, 1), (uint32_t)(int32_t)(10.0f * 83492792.0f) ^ 1009u);
-    EXPECT_EQ(fx_explosion_seed(1e30, -1e30, 0, 1), fx_explosion_seed(1e30, -1e30, 0, 1));
-    // a = k gives 1
+    // Past the 64-bit range a product is held at its end: x's gives all ones, y's none.
+    EXPECT_EQ(fx_explosion_seed(1e30, -1e30, 0, 1), 0xFFFFFFFFu ^ 1009u);
+    EXPECT_EQ(fx_explosion_seed(NAN, 0, 0, 1), 1009u) << "not a number counts as 0";
+    // a = k gives 1, never the seed 0
     uint32_t k = 1009u * 2;
-    EXPECT_EQ(fx_explosion_seed(k / 73856096.0 + 1e-9, 0, 0, 2), fx_explosion_seed(k / 73856096.0 + 1e-9, 0, 0, 2));
+    EXPECT_EQ(fx_explosion_seed(k / 73856096.0 + 1e-9, 0, 0, 2), 1u);
+    EXPECT_EQ(fx_explosion_seed(0, 0, 0, 0), 1u);
 }
 
 TEST_F(Explosions, SameInputsGiveTheSameBurst)

@@ -16,6 +16,7 @@
 #include "tests/support/corpus_replay.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/web_peer.h"
+#include "tests/support/saved_env.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,8 @@ std::vector<int> slots(const int32_t *s, int n) { return std::vector<int>(s, s +
 
 class EditorWeb : public ::testing::Test {
 protected:
+    // The sites the fixture points at this test's peer, as they were before it.
+    SavedEnv sites[3] = {SavedEnv("QG_LOCAL_SITE"), SavedEnv("QG_LOCAL_TCP"), SavedEnv("QG_PRODUCTION_SITE")};
     WebPeer *peer = nullptr;
     std::string token = "tok_ann";
     void SetUp() override
@@ -97,7 +100,6 @@ protected:
         fetch_recorder_remove();
         account_reset();
         E = {};
-        unsetenv("QG_PRODUCTION_SITE");
         api_set_base_url(nullptr);
     }
     static std::vector<WebPeerItem> items()

@@ -7,6 +7,7 @@
 #include "screens/catalog.h"
 #include "platform/utf8.h"
 #include "screens/gamepass.h"
+#include "screens/purchase_outcome.h"
 
 #include "net/web/account_state.h"
 #include "net/game_routing.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 
 namespace {
@@ -92,6 +94,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return done();
+    }
+    // The peer has written its reply to key and the client has delivered one
+    // completion after that: what a check that nothing happened waits for.
+    bool reply_delivered(const std::string &key, int count = 1)
+    {
+        if (!web_peer_wait_sent(peer, key, count)) return false;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (http_pump_completions() == 0) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
     std::vector<WebPeerRequest> requests(const std::string &action)
     {
@@ -296,8 +310,7 @@ TEST_F(CatalogWeb, AListReplyAfterCloseOrReplacementChangesNothing)
     catalog_fetch_page(&g_catalog, false);
     catalog_close(&g_catalog);
     catalog_open_as(kToken, base.c_str(), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    http_pump_completions();
+    ASSERT_TRUE(reply_delivered("catalog_client.php:list"));
     EXPECT_EQ(g_catalog.item_count, 0);
     EXPECT_TRUE(g_catalog.loading);
 }
@@ -545,6 +558,26 @@ TEST_F(CatalogWeb, ANewPromptReportsTheEarlierOutcomeFirst)
     EXPECT_EQ(id, 4);
 }
 
+// Three prompts: the first closed while its purchase is out, the second and
+// third decided. The decided ones wait behind the first until its answer comes.
+TEST(PurchaseOutcomes, ADecidedPromptNeverOvertakesAnEarlierOneStillWaiting)
+{
+    PurchaseOutcomes o = {};
+    purchase_outcome_begin(&o, 1);
+    purchase_outcome_close(&o, true);
+    purchase_outcome_begin(&o, 2);
+    purchase_outcome_decide(&o, false);
+    purchase_outcome_begin(&o, 3);
+    purchase_outcome_decide(&o, true);
+    int32_t id = 0;
+    bool bought = false;
+    EXPECT_FALSE(purchase_outcome_take(&o, &id, &bought)) << "the first still waits";
+    purchase_outcome_answer(&o, 1, true);
+    std::vector<std::pair<int32_t, bool>> taken;
+    while (purchase_outcome_take(&o, &id, &bought)) taken.push_back({id, bought});
+    EXPECT_EQ(taken, (std::vector<std::pair<int32_t, bool>>{{1, true}, {2, false}, {3, true}}));
+}
+
 TEST_F(CatalogWeb, TokensOfAllTheirLengthAreHeld)
 {
     std::string token(ACCOUNT_TOKEN_MAX, 't');
@@ -738,8 +771,8 @@ TEST_F(LatePurchase, AnotherAccountDropsTheAnswerOfTheLastOne)
     account_sign_in("Other", 9, "qgtok_other");
     ASSERT_TRUE(frames([] { return !g_reported.finished.empty(); }));
     EXPECT_EQ(g_reported.finished[0], (std::pair<int32_t, bool>{8, false}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    for (int i = 0; i < 50; i++) http_pump_completions(), overlay_poll_purchase_result();
+    ASSERT_TRUE(reply_delivered("catalog_client.php:purchase"));
+    overlay_poll_purchase_result();
     EXPECT_EQ(g_reported.finished.size(), 1u);
     EXPECT_NE(g_catalog.bricks, 35) << "the last account's balance is not shown";
     EXPECT_FALSE(g_catalog.selected.owned);

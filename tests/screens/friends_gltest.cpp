@@ -624,12 +624,13 @@ TEST_F(FriendsEndToEnd, ClicksAndKeysOnTheChatNeverReachTheScreensUnderIt)
     ASSERT_GT(on_both_x, L.messages.x);
     ASSERT_LT(on_both_y, L.messages.y + L.messages.h) << "the point lies on the chat's history";
     click(on_both_x, on_both_y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(purchases(), 0) << "a click on the chat bought the item under it";
-    // Enter sends the line typed into the chat over the catalog.
+    // Enter sends the line typed into the chat over the catalog. The client
+    // takes input in order: once the line has come, a purchase the click
+    // started would have been asked for before it.
     int sends = requests("/api/chat.php", "send");
     ASSERT_TRUE(test_client_type(child, "over the catalog\n"));
     EXPECT_TRUE(test_wait_for([&] { return requests("/api/chat.php", "send") > sends; }, 20)) << "Enter sent the typed line";
+    EXPECT_EQ(purchases(), 0) << "a click on the chat bought the item under it";
     // The chat's close box closes the chat, and the catalog stays.
     click(L.chat.x + L.chat.w - 17 * L.u, L.chat.y + 19 * L.u);
     EXPECT_TRUE(test_wait_for([&] { return !chat_shown(); }, 10)) << "the close button closed the chat";

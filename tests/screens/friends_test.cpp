@@ -14,6 +14,7 @@
 #include "tests/support/corpus_replay.h"
 #include "tests/support/friends_feed.h"
 #include "tests/support/web_peer.h"
+#include "tests/support/saved_env.h"
 #include "ui/routing.h"
 
 #include <gtest/gtest.h>
@@ -426,6 +427,7 @@ TEST_F(Friends, BarListAndRowPresses)
 
 TEST(FriendsProfile, OnlyHttpsToTheProductionHost)
 {
+    SavedEnv site("QG_PRODUCTION_SITE");
     struct Case {
         const char *site;
         int32_t id;
@@ -447,7 +449,6 @@ TEST(FriendsProfile, OnlyHttpsToTheProductionHost)
     setenv("QG_PRODUCTION_SITE", "off", 1);
     char url[256];
     EXPECT_FALSE(friends_profile_url(7, url, sizeof url)) << "no production site";
-    unsetenv("QG_PRODUCTION_SITE");
 }
 
 TEST(FriendsReplies, FuzzCorpusReplays) { EXPECT_GT(corpus_replay("friends_replies", fuzz_feed_friends_replies), 0); }

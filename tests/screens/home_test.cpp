@@ -18,6 +18,7 @@
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/world_fixture.h"
+#include "tests/support/saved_env.h"
 #include "ui/routing.h"
 #include "world/place_file.h"
 
@@ -38,6 +39,8 @@ namespace {
 
 class HomeWeb : public ::testing::Test {
 protected:
+    // The sites the fixture points at this test's peer, as they were before it.
+    SavedEnv sites[3] = {SavedEnv("QG_LOCAL_SITE"), SavedEnv("QG_LOCAL_TCP"), SavedEnv("QG_PRODUCTION_SITE")};
     void SetUp() override
     {
         picture_cache_clear();   // pictures of an earlier test's peer
@@ -71,7 +74,6 @@ protected:
         g_home = {};
         account_reset();
         *session_menu_handoff() = {};
-        unsetenv("QG_PRODUCTION_SITE");
         api_set_base_url(nullptr);
         platform_set_data_dir("");
         test_remove_tree(dir);
@@ -551,6 +553,7 @@ TEST(HomeReplies, RowsAndFriends)
 
 TEST(HomeReplies, ThumbnailAddresses)
 {
+    SavedEnv site("QG_PRODUCTION_SITE");
     setenv("QG_PRODUCTION_SITE", "https://site.test", 1);
     int r = home_thumbnail_resolution();
     struct Case {
@@ -580,7 +583,6 @@ TEST(HomeReplies, ThumbnailAddresses)
     std::string long_url = "https://cdn.test/" + std::string(400, 'x');
     char url[400];
     EXPECT_FALSE(home_thumbnail_url(long_url.c_str(), 0, url, sizeof url));
-    unsetenv("QG_PRODUCTION_SITE");
 }
 
 TEST(HomeReplies, BannerReplies)

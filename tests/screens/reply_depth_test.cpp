@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,8 +35,9 @@ TEST(ReplyDepth, DeepRepliesAreRefusedByEveryReader)
     char name[32] = "";
     EXPECT_FALSE(json_get_string(text, "username", name, sizeof name));
     EXPECT_EQ(json_get_int(text, "user_id", -1), -1);
-    int ids[4];
+    int ids[4] = {9, 9, 9, 9};
     json_get_int_array(text, "x", ids, 4);
+    for (int id : ids) EXPECT_EQ(id, 0);
     ApiReply *r = api_reply_parse(text);
     EXPECT_FALSE(api_reply_has(r, "ok"));
     EXPECT_EQ(api_reply_truth(r, "ok"), -1);
@@ -73,6 +75,9 @@ TEST(ReplyDepth, RepliesOfRealDepthStillRead)
     const std::string shallow = nested_reply(20);
     EXPECT_TRUE(json_get_bool(shallow.c_str(), "ok"));
     EXPECT_EQ(json_get_int(shallow.c_str(), "user_id", -1), 7);
+    int ids[3] = {9, 9, 9};
+    json_get_int_array(nested_reply(1).c_str(), "x", ids, 3);
+    EXPECT_EQ(std::vector<int>(ids, ids + 3), (std::vector<int>{1, 0, 0}));
     ApiReply *r = api_reply_parse(shallow.c_str());
     EXPECT_EQ(api_reply_truth(r, "ok"), 1);
     api_reply_free(r);

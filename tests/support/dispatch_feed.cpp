@@ -2,7 +2,8 @@
 // instance store, stream state, no physics) and the remote players emptied
 // before every input; the stream is cut to the receive buffer's size and
 // dispatched until no whole frame is left. Downloads the handlers start go
-// nowhere.
+// nowhere. After every input the state the handlers fill stays within its
+// tables and its texts stay terminated (the process aborts otherwise).
 #include "tests/support/dispatch_feed.h"
 
 #include "avatar/avatar.h"
@@ -14,10 +15,13 @@
 #include "net/protocol/script_bridge.h"
 #include "script/engine.h"
 #include "net/web/webapi.h"
+#include "ui/hotbar.h"
+#include "ui/hud.h"
 #include "world/world_lookups.h"
 #include "world/instance.h"
 #include "world/world_build.h"
 
+#include <cstdlib>
 #include <cstring>
 
 static void no_fetch(const char *, HttpCallback, void *) {}
@@ -38,13 +42,34 @@ static ScriptEngine *feed_engine(EntityPool *pool)
     return e;
 }
 
+static void check_terminated(const char *text, size_t size)
+{
+    if (!std::memchr(text, 0, size)) std::abort();
+}
+
+static void check_state(const GameState *g, const EntityPool *pool, const InstanceStore *store)
+{
+    if (g->connection.fill > NET_RECV_CAPACITY || net_has_message(&g->connection)) std::abort();
+    const Toolbar *tb = toolbar();
+    if (tb->count < 0 || tb->count > TOOLBAR_SLOTS) std::abort();
+    for (const ToolbarSlot &t : tb->slots) check_terminated(t.name, sizeof t.name);
+    const Hud *h = hud_main();
+    if (h->count < 0 || h->count > HUD_CHAT_LINES || h->head < 0 || h->head >= HUD_CHAT_LINES) std::abort();
+    for (const char *line : h->lines) check_terminated(line, HUD_LINE_BYTES);
+    if (store->brick_count < 0 || store->brick_count > BRICK_MAX || store->group_count < 0 || store->group_count > GROUP_MAX ||
+        store->connector_count < 0 || store->connector_count > CONNECTOR_MAX || store->loose_count < 0 ||
+        store->loose_count > LOOSE_BRICK_MAX)
+        std::abort();
+    for (const SceneEntity &e : pool->slots)
+        if (e.in_use && (e.parent < -1 || e.parent >= ENTITY_MAX)) std::abort();
+}
+
 void dispatch_feed(const uint8_t *data, size_t size)
 {
     static GameState *g = new GameState();
     static EntityPool *pool = new EntityPool();
     static InstanceStore *store = new InstanceStore();
     static WorldStreamState stream;
-    avatar_look_set_fetch(no_fetch);
     asset_set_fetch(no_fetch);
     world_bind(pool, nullptr, store, &stream);
     players_reset();
@@ -58,6 +83,10 @@ void dispatch_feed(const uint8_t *data, size_t size)
     std::memset(g, 0, sizeof *g);
     script_bridge_reset();
     world_ctx()->scripts = feed_engine(pool);
+    // Handlers that reach the game's own connection (a kick closes it) find no
+    // socket there either: a zeroed record's 0 would close whatever holds fd 0.
+    int game_socket = g_game.connection.socket;
+    g_game.connection.socket = -1;
     if (size > 0) {
         g->connection.socket = -1;
         g->connection.state = NET_STATE_CONNECTED;   // no socket: nothing is ever sent
@@ -73,9 +102,12 @@ void dispatch_feed(const uint8_t *data, size_t size)
         while (net_has_message(&g->connection)) net_dispatch_buffered(&net, NET_BUDGET_BACKLOG);
         if (data[0] & 8) script_purchase_finished((int32_t)size, (data[0] & 16) != 0);
         script_engine_tick(world_ctx()->scripts, 0.016f);
+        check_state(g, pool, store);
     }
+    g_game.connection.socket = game_socket;
     world_ctx()->scripts = nullptr;
     world_free_stream_buffers();
     world_messages_reset();   // queued LocalScripts own their sources
     world_bind(nullptr, nullptr, nullptr, nullptr);
+    asset_set_fetch(nullptr);   // the HTTP client's queue again
 }

@@ -22,13 +22,69 @@
 static GLFWwindow *g_window;
 static bool g_tried;
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The sanitizer's leak scan at exit stops every thread while the GL driver's
+// own threads wind down, which now and then crashes the scanner. The scan runs
+// once the last test has ended instead, while those threads still idle; the
+// one at exit is then skipped. Leaks still fail the program.
+namespace {
+struct LeakScanAtTheEnd : ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest &) override { __lsan_do_leak_check(); }
+};
+const bool g_leak_scan_listened = (::testing::UnitTest::GetInstance()->listeners().Append(new LeakScanAtTheEnd), true);
+} // namespace
+#endif
+
 static bool context_open(int width, int height);
+
+// The window a test asks for, whatever an earlier test of the process asked:
+// its drawable resized until the server reports the new size, and the
+// context's state as a fresh one's.
+static bool window_fit(int width, int height)
+{
+    // A test that made a window of its own current (the client's) keeps it as it is.
+    if (glfwGetCurrentContext() != g_window) return true;
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(g_window, &w, &h);
+    if (w != width || h != height) {
+        glfwSetWindowSize(g_window, width, height);
+        for (int i = 0; i < 400 && (w != width || h != height); i++) {
+            glfwPollEvents();
+            usleep(5000);
+            glfwGetFramebufferSize(g_window, &w, &h);
+        }
+        if (w != width || h != height) ADD_FAILURE() << "the test window stays " << w << " x " << h;
+        glfwSwapBuffers(g_window);   // the driver takes the new size for its buffers at a swap
+    }
+    // The state a fresh context starts with, whatever an earlier test left bound or enabled.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    while (glGetError() != GL_NO_ERROR) {}
+    return w == width && h == height;
+}
 
 // Under the test script a display is always there, so a window that cannot be
 // made is a failure, not a reason to skip.
 bool test_gl_context_open(int width, int height)
 {
-    if (g_window) return true;
+    if (g_window) {
+        // A test that ran the client's own window shut GLFW down with it: the
+        // window is gone, and a new one is made.
+        glfwGetError(nullptr);
+        glfwGetCurrentContext();
+        if (glfwGetError(nullptr) == GLFW_NOT_INITIALIZED) g_window = nullptr, g_tried = false;
+    }
+    if (g_window) return window_fit(width, height);
     if (g_tried) return false;
     g_tried = true;
     bool ok = context_open(width, height);
@@ -71,7 +127,7 @@ void test_gl_context_close()
     glfwTerminate();
 }
 
-bool test_gl_available() { return test_gl_context_open(); }
+bool test_gl_available() { return g_window || test_gl_context_open(); }
 
 std::vector<unsigned char> test_read_window(int w, int h)
 {

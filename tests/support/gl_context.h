@@ -7,11 +7,11 @@
 
 struct Renderer;
 
-bool test_gl_context_open(int width = 256, int height = 256); // true when a context is current (once per process)
+bool test_gl_context_open(int width = 256, int height = 256); // true when a context is current (made once per process; its window resized to the size asked)
 void test_gl_context_close();                                   // destroys the window
 std::string test_scratch_root(const char *name);                // fresh install root under the build folder; shader sources copied and marked
 std::string test_enter_game_root(const char *name);              // cwd into a fresh root with the lowest quality tier; returns the old cwd
-bool test_gl_available();                                       // DISPLAY set and a context could be made
+bool test_gl_available();                                       // DISPLAY set and a context could be made (an open window keeps its size)
 std::vector<unsigned char> test_read_scene(const Renderer *r);  // the last frame's scene target, RGBA, bottom row first
 unsigned test_make_texture(int w, int h, const unsigned char *rgba); // RGBA8, nearest sampling; bound none afterwards
 std::vector<unsigned char> test_read_window(int w, int h);      // the bound framebuffer's w x h pixels, RGBA, bottom row first

@@ -72,13 +72,13 @@ void overlay_recorder_install(OverlayRecorder *r)
     t->home_dialog_open = [] { return g->home_dialog; };
     t->gamepass_take_result = [](int32_t *id, bool *p) {
         if (g->gamepass_result < 0) return false;
-        *id = g->gamepass_result, *p = true, g->gamepass_result = -1;
+        *id = g->gamepass_result, *p = g->gamepass_bought, g->gamepass_result = -1;
         return true;
     };
     t->catalog_is_open = [] { return g->catalog; };
     t->catalog_take_result = [](int32_t *id, bool *p) {
         if (g->catalog_result < 0) return false;
-        *id = g->catalog_result, *p = true, g->catalog_result = -1;
+        *id = g->catalog_result, *p = g->catalog_bought, g->catalog_result = -1;
         return true;
     };
     t->catalog_open = [](const char *, const OverlayLook *look) { log(std::string("catalog_open ") + look->skin); };

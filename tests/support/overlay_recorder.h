@@ -17,6 +17,7 @@ struct OverlayRecorder {
     int friend_action = 0, friend_user = 0;
     int remote_user = 0;                    // user id of the player a name tag names
     int catalog_result = -1, gamepass_result = -1;  // id of a finished purchase, -1 none
+    bool catalog_bought = true, gamepass_bought = true;   // the outcome those report
     std::vector<std::vector<unsigned char>> sent;   // type byte, then the payload
     bool friends_on = false;
 

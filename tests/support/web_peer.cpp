@@ -24,6 +24,8 @@ struct WebPeer {
     std::map<std::string, WebPeerReply> replies;
     std::set<std::string> held;
     std::map<std::string, int> delays;   // milliseconds before the answer
+    std::map<std::string, int> sent;     // replies written in full, by key and by endpoint
+    std::condition_variable sent_cv;
     std::map<std::string, std::string> files;
     std::vector<WebPeerRequest> log;
     int tickets = 0;
@@ -200,6 +202,14 @@ static WebPeerReply friends_reply(WebPeer *peer, const WebPeerRequest &r)
     return out;
 }
 
+// A request's endpoint ("auth.php", "/uploads/a.png") and its key ("auth.php:login").
+static std::string endpoint_of(const std::string &path) { return path.rfind("/api/", 0) == 0 ? path.substr(5) : path; }
+static std::string key_of(const httplib::Request &req)
+{
+    auto it = req.params.find("action");
+    return endpoint_of(req.path) + ":" + (it == req.params.end() ? std::string() : it->second);
+}
+
 static void peer_handle(WebPeer *peer, const httplib::Request &req, httplib::Response &res)
 {
     WebPeerRequest r;
@@ -210,8 +220,8 @@ static void peer_handle(WebPeer *peer, const httplib::Request &req, httplib::Res
     if (q != std::string::npos) r.query = req.target.substr(q + 1);
     for (const auto &p : req.params) r.form.emplace(p.first, p.second);
 
-    std::string endpoint = r.path.rfind("/api/", 0) == 0 ? r.path.substr(5) : r.path;
-    std::string key = endpoint + ":" + field(r, "action");
+    std::string endpoint = endpoint_of(r.path);
+    std::string key = key_of(req);
     std::unique_lock<std::mutex> g(peer->lock);
     peer->log.push_back(r);
     WebPeerReply out;
@@ -265,6 +275,16 @@ WebPeer *web_peer_start()
     auto handler = [peer](const httplib::Request &req, httplib::Response &res) { peer_handle(peer, req, res); };
     peer->server->Get(".*", handler);
     peer->server->Post(".*", handler);
+    // The server logs a request once its reply is written: what a test that
+    // waits out a reply waits on.
+    peer->server->set_logger([peer](const httplib::Request &req, const httplib::Response &) {
+        {
+            std::lock_guard<std::mutex> g(peer->lock);
+            peer->sent[key_of(req)]++;
+            peer->sent[endpoint_of(req.path)]++;
+        }
+        peer->sent_cv.notify_all();
+    });
     peer->port = peer->server->bind_to_any_port("127.0.0.1");
     if (peer->port <= 0) {
         delete peer;
@@ -299,6 +319,12 @@ void web_peer_delay(WebPeer *peer, const std::string &key, int ms)
 {
     std::lock_guard<std::mutex> g(peer->lock);
     peer->delays[key] = ms;
+}
+
+bool web_peer_wait_sent(WebPeer *peer, const std::string &key, int count)
+{
+    std::unique_lock<std::mutex> g(peer->lock);
+    return peer->sent_cv.wait_for(g, std::chrono::seconds(10), [&] { return peer->sent[key] >= count; });
 }
 
 void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string &bytes)

@@ -52,6 +52,9 @@ void web_peer_add_account(WebPeer *peer, const WebPeerAccount &account);
 void web_peer_set_reply(WebPeer *peer, const std::string &key, const WebPeerReply &reply); // key "auth.php:validate", "/engine/qg-live.txt"
 void web_peer_hold(WebPeer *peer, const std::string &key);         // that request gets no answer until the peer stops
 void web_peer_delay(WebPeer *peer, const std::string &key, int ms); // that request is answered as usual, ms later
+// Blocks until count replies to key ("endpoint:action", or an endpoint for all
+// its actions) have been written in full; false after 10 s.
+bool web_peer_wait_sent(WebPeer *peer, const std::string &key, int count);
 void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string &bytes); // "/uploads/..."
 void web_peer_add_game(WebPeer *peer, const WebPeerGame &game);    // listed by every public list; my_list: by creator name
 void web_peer_add_friend(WebPeer *peer, const std::string &token, const WebPeerFriend &f); // the account of token's friends

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "screens/status.h"
 #include "world/world_lookups.h"
 #include "world/shared_storage.h"
 
@@ -99,6 +100,9 @@ WorldFixture::WorldFixture(bool with_physics)
     world_bind(pool, physics, store, &stream);
     world_set_clock(test_clock);
     test_world_online(false);
+    // An idle machine: the CPU-limit check of a load decides nothing by how busy the test machine is.
+    status_set_cpu_source([] { return 0.0; });
+    cpu_limit_reset();
     weld_groups_mark_dirty();
 }
 
@@ -109,6 +113,8 @@ WorldFixture::~WorldFixture()
     world_bind(nullptr, nullptr, nullptr, nullptr);
     world_set_clock(nullptr);
     test_world_online(false);
+    status_set_cpu_source(nullptr);
+    cpu_limit_reset();
     free(store);
     free(pool);
 }

@@ -312,16 +312,19 @@ TEST_F(Routing, FriendActions)
 TEST_F(Routing, PurchaseResults)
 {
     in_game();
-    rec.catalog_result = 77, rec.gamepass_result = 5;
+    // Ids past 2^24 put a byte of their own in every place of the id.
+    rec.catalog_result = 0x1A2B3C4D, rec.catalog_bought = false;
+    rec.gamepass_result = 0x01020304;
     overlay_poll_purchase_result();   // the catalog's first, one a frame
     ASSERT_EQ(rec.sent.size(), 1u);
-    EXPECT_EQ(rec.sent[0], (std::vector<unsigned char>{0x8A, 77, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(rec.sent[0], (std::vector<unsigned char>{0x8A, 0x4D, 0x3C, 0x2B, 0x1A, 0, 0}));
     overlay_poll_purchase_result();
-    EXPECT_EQ(rec.sent[1], (std::vector<unsigned char>{0x8A, 5, 0, 0, 0, 1, 1}));
+    ASSERT_EQ(rec.sent.size(), 2u);
+    EXPECT_EQ(rec.sent[1], (std::vector<unsigned char>{0x8A, 0x04, 0x03, 0x02, 0x01, 1, 1}));
     rec.catalog_result = 0;
     overlay_poll_purchase_result();
     EXPECT_EQ(rec.sent.size(), 2u);   // id 0: no message, still the event
-    EXPECT_EQ(rec.joined(), "script_purchase 77 1; script_purchase 5 1; script_purchase 0 1");
+    EXPECT_EQ(rec.joined(), "script_purchase 439041101 0; script_purchase 16909060 1; script_purchase 0 0");
 }
 
 TEST_F(Routing, FriendsSessionAndOpeners)

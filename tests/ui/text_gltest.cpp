@@ -26,8 +26,15 @@ protected:
     {
         if (!test_gl_context_open(VW, VH)) GTEST_SKIP() << "no display";
         ASSERT_TRUE(text_init());
+        faces = text_face_count(), emoji = text_emoji_face(), cjk = text_cjk_face();
+        text_faces_restore(faces, emoji, cjk);   // no glyph an earlier test looked up
         text_frame_begin();
     }
+    void TearDown() override
+    {
+        if (faces > 0) text_faces_restore(faces, emoji, cjk);   // the faces a test added go
+    }
+    int faces = 0, emoji = -1, cjk = -1;
     static std::vector<unsigned char> read_pixels()
     {
         std::vector<unsigned char> px((size_t)VW * VH * 4);
@@ -137,6 +144,7 @@ TEST_F(Text, PlaceholderBorderAndInside)
 TEST_F(Text, FullAtlasEmptiesOnDemandGlyphsAtNextFrame)
 {
     GlyphInfo g;
+    int flushes = text_stats().flushes;
     int32_t cp = 0x4E00;
     while (!text_stats().flush_pending && cp < 0x4E00 + 2000) ASSERT_TRUE(glyph_lookup(cp++, &g));
     ASSERT_TRUE(text_stats().flush_pending);
@@ -145,7 +153,7 @@ TEST_F(Text, FullAtlasEmptiesOnDemandGlyphsAtNextFrame)
     EXPECT_GE(g.x0, g.x1);      // blank this frame, not rasterised again and again
     EXPECT_GT(g.advance, 0);
     text_frame_begin();
-    EXPECT_EQ(text_stats().flushes, 1);
+    EXPECT_EQ(text_stats().flushes, flushes + 1);
     EXPECT_EQ(text_stats().cache_used, 0);
     ASSERT_TRUE(glyph_lookup(late, &g));
     EXPECT_LT(g.x0, g.x1);

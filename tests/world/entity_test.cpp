@@ -148,9 +148,14 @@ TEST(EntityPool, WorldMatrix)
     entity_world_matrix(&m, pool.get(), child);
     expect_point(m, {1, 0, 0}, {101, 2, 2});
 
-    // A cycle of parents does not hang or overflow the stack.
+    // A cycle of parents does not hang or overflow the stack: the walk ends
+    // after as many links as the pool has slots, half of them the parent's.
     p->parent = child;
     c->parent = parent;
     c->has_matrix = 0;
+    p->rotation[1] = 0;
+    p->size[0] = p->size[1] = p->size[2] = 1;
+    c->size[0] = c->size[1] = c->size[2] = 1;
     entity_world_matrix(&m, pool.get(), child);
+    expect_point(m, {0, 0, 0}, {ENTITY_MAX / 2 * 1.0, ENTITY_MAX / 2 * 2.0, ENTITY_MAX / 2 * 3.0});
 }

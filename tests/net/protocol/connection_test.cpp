@@ -3,6 +3,7 @@
 // and the per-frame receive budget.
 #include "net/protocol/dispatch.h"
 #include "net/game.h"
+#include "screens/status.h"
 #include "tests/support/game_peer.h"
 
 #include <gtest/gtest.h>
@@ -49,9 +50,14 @@ struct ConnectionTest : ::testing::Test {
         std::strcpy(g_game.session.player_name, "Builder");
         g_game.joining = 1;
         g_game.settings.gfx_quality = 3;
+        // An idle machine: the loading budget's CPU-limit check takes no sample of the test machine's load.
+        status_set_cpu_source([] { return 0.0; });
+        cpu_limit_reset();
     }
     void TearDown() override
     {
+        status_set_cpu_source(nullptr);
+        cpu_limit_reset();
         if (peer) {
             EXPECT_EQ(game_peer_error(peer), "");
             game_peer_stop(peer);

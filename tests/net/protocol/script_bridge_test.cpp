@@ -265,6 +265,17 @@ struct Answers {
     static void done(uint32_t t, bool r) { calls++, ticket = t, result = r; }
 };
 
+// Completions pumped until one is delivered (20 s at most).
+bool one_delivered()
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (http_pump_completions() > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 void pump_until(int calls)
 {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -317,10 +328,12 @@ TEST_F(BridgeTest, OwnershipQuestionsNeverBlockAndCacheEachAnswer)
 
     // A reset drops the answer of a question still in flight.
     web_peer_delay(peer, "script_market.php:owns", 100);
+    int asked = 0;
+    for (WebPeerRequest &r : log) asked += r.form["action"] == "owns";
     EXPECT_EQ(script_player_owns_gamepass(3, Answers::done, 13, false), MARKET_PENDING);
     script_bridge_reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int n = 0; n < 50; n++) http_pump_completions();
+    ASSERT_TRUE(web_peer_wait_sent(peer, "script_market.php:owns", asked + 1));
+    ASSERT_TRUE(one_delivered());
     EXPECT_EQ(Answers::calls, 4);
     web_peer_stop(peer);
     api_set_base_url(nullptr);

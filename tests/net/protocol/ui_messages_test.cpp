@@ -39,6 +39,7 @@ struct UiMessages : ::testing::Test {
     void SetUp() override
     {
         asset_set_fetch(count_fetch);
+        fetches = 0;
         std::memset(&g_game, 0, sizeof g_game);
         world_set_loaded(false);
         *hud_main() = Hud{};

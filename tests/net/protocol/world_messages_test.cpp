@@ -46,6 +46,7 @@ struct WorldMessagesTest : ::testing::Test {
     void TearDown() override
     {
         world_messages_reset();
+        tool_meshes_reset();   // the tool lists' mesh slots
         script_engine_destroy(world_ctx()->scripts);
         world_ctx()->scripts = nullptr;
     }

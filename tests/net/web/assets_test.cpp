@@ -10,6 +10,7 @@
 #include "avatar/avatar.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/world_fixture.h"
+#include "tests/support/saved_env.h"
 #include "world/brick_mesh.h"
 #include "platform/request_tag.h"
 
@@ -25,6 +26,7 @@ namespace {
 uintptr_t tag(const RecordedFetch &f) { return (uintptr_t)f.tag; }
 
 struct AssetRequests : ::testing::Test {
+    SavedEnv site{"QG_PRODUCTION_SITE"};
     void SetUp() override
     {
         setenv("QG_PRODUCTION_SITE", "https://site.test", 1);
@@ -38,7 +40,6 @@ struct AssetRequests : ::testing::Test {
         brick_mesh_cache_clear();
         fetch_recorder_remove();
         api_set_base_url(nullptr);
-        unsetenv("QG_PRODUCTION_SITE");
     }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/http.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
+#include "tests/support/saved_env.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -227,6 +228,7 @@ TEST(AuthReplies, ParseCases)
 
 TEST(WebApiAddresses, AssetUrlsByKindAndTheirSites)
 {
+    SavedEnv site("QG_PRODUCTION_SITE");
     setenv("QG_PRODUCTION_SITE", "https://site.test", 1);
     api_set_base_url("http://localhost:8000");
     struct Case { int kind, id; const char *url; };
@@ -259,7 +261,6 @@ TEST(WebApiAddresses, AssetUrlsByKindAndTheirSites)
     const Tool tools[] = {{"Sword", true}, {"", false}, {nullptr, false}, {"../x", false}, {"a/b", false},
                           {"a\\b", false}, {"a..b", false}, {"Rocket Launcher", true}};
     for (const Tool &t : tools) EXPECT_EQ(tool_name_loadable(t.name), t.ok) << (t.name ? t.name : "null");
-    unsetenv("QG_PRODUCTION_SITE");
     api_set_base_url(nullptr);
 }
 
