@@ -12,6 +12,8 @@
 #include "net/web/webapi.h"
 #include "physics/physics.h"
 #include "platform/input.h"
+#include "screens/status.h"
+#include "ui/overlay.h"
 #include "ui/hud.h"
 #include "script/engine.h"
 #include "script/script.h"
@@ -87,6 +89,26 @@ TEST_F(GameClient, KeepsTheSignInFieldsAndBuildsTheDefaultWorld)
     }
     EXPECT_EQ(character_local()->entity, 5);
     EXPECT_NE(character_local()->body, 0);
+}
+
+// The Disconnected and Kicked screens and the CPU-limit dialog have buttons:
+// while one is up the gamepad drives the pointer, as over any dialog.
+TEST_F(GameClient, TheStatusScreensTakeTheGamepadPointer)
+{
+    ASSERT_TRUE(game_client_init());
+    ASSERT_FALSE(ui_any_modal_open()) << "in play";
+    struct Case { const char *what; void (*raise)(); } cases[] = {
+        {"Disconnected", [] { g_game.session.disconnected = 1; }},
+        {"Kicked", [] { g_game.session.kicked = 1; }},
+        {"CPU limit", [] { cpu_limit_prompt_raise(); }},
+    };
+    for (const Case &c : cases) {
+        c.raise();
+        EXPECT_TRUE(ui_any_modal_open()) << c.what;
+        g_game.session.disconnected = g_game.session.kicked = 0;
+        cpu_limit_reset();
+        EXPECT_FALSE(ui_any_modal_open()) << c.what;
+    }
 }
 
 TEST_F(GameClient, MenusAndJoinsStartWithoutTheDefaultWorld)
@@ -472,6 +494,12 @@ TEST_F(GameClient, FreeCameraPlayerControlsFollowAndLookAtTheCharacter)
     EXPECT_NEAR(-V[6], v[1] / len, 1e-3);
     EXPECT_NEAR(-V[10], v[2] / len, 1e-3);
     EXPECT_NEAR(session_view()->eye[0], fc->position[0], 1e-6);
+    // The scripts are told the free camera's angles.
+    const ScriptEngine *se = world_ctx()->scripts;
+    ASSERT_NE(se, nullptr);
+    EXPECT_GT(std::fabs(fc->yaw - camera_main()->yaw) + std::fabs(fc->pitch - camera_main()->pitch), 1.0f);
+    EXPECT_NEAR(se->camera_yaw, fc->yaw, 1e-4);
+    EXPECT_NEAR(se->camera_pitch, fc->pitch, 1e-4);
     // A script's camera does not take the view while the free camera is on.
     ASSERT_NE(script_engine_start_local_script(world_ctx()->scripts, -1, -1,
                                                "CameraModule.Override = true CameraModule.Position = Vector3.new(0, 50, 0)"),
