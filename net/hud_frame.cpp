@@ -350,11 +350,11 @@ static void draw_bubbles_of(Hud *hud, const ChatRecentItem *items, int n, int32_
 static void draw_tags_and_bubbles(GameState *g, Hud *hud, int w, int h)
 {
     const SessionView *sv = session_view();
+    hud_reset_hover(hud);   // a tag not drawn this frame is not there to be clicked
     // Not over the graphics benchmark's scene: the players are not what it shows.
     if (g->settings.bench_running || !net_connected(&g->connection) || !hud->ready || !sv->published) return;
     ChatRecentItem items[HUD_CHAT_LINES];
     int n = chat_recent(hud, items, HUD_CHAT_LINES, 5);
-    hud_reset_hover(hud);
     const float *view = sv->view.m, *proj = sv->projection.m;
     const CharacterController *c = character_local();
     if (const SceneEntity *e = entity_get(&g->pool, c->entity)) {
