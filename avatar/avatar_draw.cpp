@@ -44,7 +44,7 @@ static bool local_placement(EntityPool *pool, Placement *out)
         return true;
     }
     out->pos[0] = c->position[0];
-    out->pos[1] = c->position[1] - 2.625;
+    out->pos[1] = c->position[1] - 2.625 + c->step_offset;   // as the entity would stand
     out->pos[2] = c->position[2];
     out->yaw = c->facing_yaw;
     return false;

@@ -284,6 +284,7 @@ void game_register_calls()
     t->joining = [] { return g_game.joining != 0; };
     t->connected = [] { return net_connected(&g_game.connection); };
     t->respawn_allowed = [] { return g_game.session.respawn_allowed != 0; };
+    t->status_screen_up = [] { return g_game.session.disconnected || g_game.session.kicked || cpu_limit_prompt_showing(); };
     t->send = [](uint8_t type, const void *p, uint32_t n) { net_send(&g_game.connection, type, p, n); };
     t->script_purchase_finished = script_purchase_finished;
     t->mobile_layout = [] { return settings_touch_layout(&g_game.settings); };

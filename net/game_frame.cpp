@@ -274,7 +274,9 @@ static void camera_and_view(GameState *g, const InputState *in, float dt)
         eye = vec3_add(target, vec3_scale(d, orbit_clear_distance(g, cam, target, d)));
         sv->view = mat4_look_at(eye, target, {0, 1, 0});
     }
-    if (!scripted) script_set_camera_state(scripts, eye.x, eye.y, eye.z, cam->yaw, cam->pitch, 0.0f, 60.0f);
+    if (!scripted)   // the angles of the camera the view comes from
+        script_set_camera_state(scripts, eye.x, eye.y, eye.z, freecam ? fc->yaw : cam->yaw, freecam ? fc->pitch : cam->pitch,
+                                0.0f, 60.0f);
     sv->eye[0] = eye.x, sv->eye[1] = eye.y, sv->eye[2] = eye.z;
     if (freecam) audio_set_listener((float)fc->position[0], (float)fc->position[1], (float)fc->position[2]);
     else audio_set_listener((float)c->position[0], (float)c->position[1], (float)c->position[2]);
@@ -342,7 +344,6 @@ static void render_world(GameState *g, float dt)
     ray_markers_draw(r, view, proj);
     laser_beams_draw(r, view, proj);
     dev_trail_draw(dev_aids(), r, view, proj);
-    if (dev_aids()->chunk_view) debug_draw_cell_grid(r, view, proj);
     Vec3 sun;
     sky_get_sun_dir(&sun, &g->sky);
     render_lens_flare(r, view, proj, sun);
@@ -791,7 +792,7 @@ static void loading_frame(GameState *g, float dt)
     renderer_bind_default_framebuffer(&g->renderer);
     if (!cpu_limit_prompt_showing()) {
         // The loading screen; Leave is offered once the load has taken 8 s.
-        if (!world_is_loaded() && status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
+        if (!world_is_loaded() && status_screen_draw(session_loading_title(), "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
         return;
     }
     // The CPU-limit dialog holds the load until the player chooses.

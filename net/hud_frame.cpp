@@ -10,6 +10,7 @@
 #include "net/web/account_state.h"
 #include "net/dev_aids.h"
 #include "net/game.h"
+#include "net/join.h"
 #include "net/protocol/players.h"
 #include "net/protocol/ui_messages.h"
 #include "net/web/webapi.h"
@@ -279,8 +280,7 @@ void game_hud_frame_begin(GameState *g, float dt)
 static float music_reserve(const Hud *hud)
 {
     const MusicWidgetState *m = music_widget();
-    if (!m->title[0] || m->alpha <= 0.01f) return 0;
-    return (8 * hud_ui_scale(hud) + hud_music_widget_height(hud, 1)) * m->alpha;
+    return m->title[0] ? hud_music_reserve(hud, m->alpha) : 0.0f;
 }
 
 static void draw_hotbar(GameState *g, Hud *hud, int w, int h)
@@ -350,10 +350,11 @@ static void draw_bubbles_of(Hud *hud, const ChatRecentItem *items, int n, int32_
 static void draw_tags_and_bubbles(GameState *g, Hud *hud, int w, int h)
 {
     const SessionView *sv = session_view();
-    if (!net_connected(&g->connection) || !hud->ready || !sv->published) return;
+    hud_reset_hover(hud);   // a tag not drawn this frame is not there to be clicked
+    // Not over the graphics benchmark's scene: the players are not what it shows.
+    if (g->settings.bench_running || !net_connected(&g->connection) || !hud->ready || !sv->published) return;
     ChatRecentItem items[HUD_CHAT_LINES];
     int n = chat_recent(hud, items, HUD_CHAT_LINES, 5);
-    hud_reset_hover(hud);
     const float *view = sv->view.m, *proj = sv->projection.m;
     const CharacterController *c = character_local();
     if (const SceneEntity *e = entity_get(&g->pool, c->entity)) {
@@ -386,6 +387,13 @@ void game_hud_tail(GameState *g)
     if (!hud_hidden(g)) {
         touch_draw(hud, w, h);
         dev_trail_label_draw(dev_aids(), hud, w, h);
+    }
+    if (dev_aids()->chunk_view) {
+        // The streaming cells' lines over the window, between the labels and the name tags.
+        hud_end_2d();
+        const SessionView *sv = session_view();
+        debug_draw_cell_grid(&g->renderer, sv->view.m, sv->projection.m);
+        hud_begin_2d(w, h);
     }
     draw_tags_and_bubbles(g, hud, w, h);
     hud_end_2d();
@@ -485,6 +493,6 @@ void game_after_step(GameState *g, float dt)
     // with Leave once the load has taken 8 s.
     if (!world_is_loaded() && !g->mode.in_menus && (g->joining || session_is_online(&g->session))) {
         renderer_bind_window(&g->renderer);
-        if (status_screen_draw("Loading...", "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
+        if (status_screen_draw(session_loading_title(), "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
     }
 }

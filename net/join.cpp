@@ -152,6 +152,14 @@ static void join_abandon()
 
 bool session_join_pending() { return g_join.pending.stage != JOIN_IDLE; }
 
+const char *session_loading_title()
+{
+    const PendingJoin &p = g_join.pending;
+    if (p.stage == JOIN_TICKET) return "Joining";
+    if (p.stage == JOIN_CONNECT && !p.from_menu) return "Connecting";
+    return "Loading...";
+}
+
 // Reply of the sign-in check or the ticket request: kept for the next step.
 // The body holds a token and is the HTTP client's until this returns, so it
 // is copied and then wiped in place.

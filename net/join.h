@@ -22,6 +22,7 @@ void session_join_from_presence(int place_id);          // a join from the chat 
 void session_start_from_menu();                         // Play on the home screen: offline place or the game host
 void session_join_step();                               // once per frame: moves a pending join on, never waits
 bool session_join_pending();                            // a sign-in check, ticket or connect is under way
+const char *session_loading_title();                    // the loading frames' title: "Joining" or "Connecting" while that step runs
 // A start-up sign-in through the queue: a login when password is set, else a
 // token check. Its outcome reaches done from a later session_join_step; any
 // join under way is dropped. The secrets are wiped once sent.

@@ -832,7 +832,7 @@ static bool draw_layer(Renderer *r, uint32_t atlas, const float view[16], const 
         renderer_bind_scene_target(r);
         return false;
     }
-    g_fx.layer.width = lw, g_fx.layer.height = lh;
+    g_fx.layer.width = lw, g_fx.layer.height = lh, g_fx.layer.program = g_fx.layer_world.id;
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, r->scene_fbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);

@@ -60,6 +60,7 @@ struct FxLayerStats {
     int32_t width, height;         // the reduced copy they went into; 0 when none was used
     int32_t direct;                // of them drawn at full size instead (no reduced copy)
     int32_t draws;                 // draw calls the particles took
+    uint32_t program;              // the reduced copy's program (0 when none was used)
 };
 
 // The HUD's 2-D program as the flash reads it (the HUD fills it at start-up).

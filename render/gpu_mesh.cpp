@@ -324,7 +324,12 @@ void render_draw_world_batch(Renderer *r, const ShaderProgram *program, uint32_t
 {
     if (!r || !vao || vertices <= 0) return;
     renderer_programs_ensure(r);
-    const ShaderProgram *p = use_world_program(r, program ? program : &r->world[0], view, proj);
+    // The shared uniform setters write through world[0]'s locations: another
+    // variant of the world program (the effect layer's) stands in its place meanwhile.
+    const bool stand_in = program && program != &r->world[0] && program->id != r->world[0].id;
+    ShaderProgram saved;
+    if (stand_in) saved = r->world[0], r->world[0] = *program;
+    const ShaderProgram *p = use_world_program(r, &r->world[0], view, proj);
     if (p->u_shadow_id >= 0) glUniform1ui(p->u_shadow_id, r->caster_id);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     gl_uniform_mat4(p->u_model, identity);
@@ -342,6 +347,7 @@ void render_draw_world_batch(Renderer *r, const ShaderProgram *program, uint32_t
     glBindTexture(GL_TEXTURE_2D, 0);
     // Drawing from an enabled array may leave the attribute's current value undefined.
     glVertexAttrib4f(10, 0, 0, 0, 1);
+    if (stand_in) r->world[0] = saved;
 }
 
 void render_mesh_draw_opaque(Renderer *r, GpuMesh *g, const float model[16], uint32_t texture, int32_t mode,

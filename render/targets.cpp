@@ -84,7 +84,9 @@ void renderer_resize_scaled_target(Renderer *r, int w, int h)
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     if (!r->scene_fbo) {
-        renderer_update_msaa_target(r, w, h);
+        // Before the first game frame (the home screen) nothing multisampled is made:
+        // that frame makes the targets at the size this leaves.
+        if (r->frame_resources_made) renderer_update_msaa_target(r, w, h);
     } else if (!r->scene_color || !r->scene_depth) {
         log_info("Scene FBO incomplete after resize\n");
         renderer_destroy_msaa_target(r);

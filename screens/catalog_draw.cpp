@@ -276,10 +276,9 @@ void draw_grid(CatalogScreen *s, int width, int height, float dt, const Colours 
         return;
     }
     if (s->item_count == 0) {
-        // The empty tab's hint only when no message says why the grid is empty
-        // ("Log in to browse the catalog." for a guest, a failed fetch).
+        // The sort's hint; a message saying why the grid is empty shows in its own line.
         const char *t = catalog_message(s->sort == 0 ? CATALOG_MSG_NO_RECOMMENDATIONS : CATALOG_MSG_EMPTY_TAB);
-        if (!s->message[0]) ui_draw_text(t, s->grid[0], s->grid[1] + 12 * k, 14 * k, c.second[0], c.second[1], c.second[2], 1);
+        ui_draw_text(t, s->grid[0], s->grid[1] + 12 * k, 14 * k, c.second[0], c.second[1], c.second[2], 1);
     } else {
         catalog_set_scissor(width, height, s->grid[0], s->grid[1], s->grid[2], s->grid[3]);
         float name_size = (s->compact ? 13 : 12) * k;

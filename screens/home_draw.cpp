@@ -815,10 +815,8 @@ void home_draw_frame(HomeScreen *home, int fb_width, int fb_height)
         else if (home->view == HOME_VIEW_DETAILS) draw_details(home);
         else if (home_is_account(home)) draw_account_lists(home);
         else draw_guest_lists(home);
-        // An empty list already shows the message in its place: not a second time below.
-        bool in_list = home->view == HOME_VIEW_GAMES && list_ready(home) && home->game_count == 0;
-        if (home->view != HOME_VIEW_SIGNIN && home->message[0] && !in_list)
-            text(home->message, 30, 683, 18, pal(UI_COLOR_WARNING));
+        // The message line, also under an empty list that shows the message in its place.
+        if (home->view != HOME_VIEW_SIGNIN && home->message[0]) text(home->message, 30, 683, 18, pal(UI_COLOR_WARNING));
         ui_end_frame();
     }
     end_2d();

@@ -34,6 +34,7 @@ int32_t benchmark_fps_override;
 static struct {
     StatusPictures pictures;
     char loading_title[64];
+    char last_title[64];           // the title the last status screen showed (tests)
     double last_loading_draw;      // 0 never
     int loading_draws;
     CpuLimitSampler sampler;
@@ -43,7 +44,7 @@ static struct {
     double (*cpu)();
     const GameSettings *settings;  // the "Always Play" choice and the play-test flag; null: neither
     const Renderer *renderer;      // its size stands in for the window's; null: 1 x 1
-} g_status = {{}, "Loading", 0, 0, {}, false, false, false, false, nullptr, nullptr, nullptr, nullptr};
+} g_status = {{}, "Loading", "", 0, 0, {}, false, false, false, false, nullptr, nullptr, nullptr, nullptr};
 
 void status_install(const GameSettings *settings, const Renderer *renderer)
 {
@@ -56,6 +57,7 @@ StatusPictures *status_pictures() { return &g_status.pictures; }
 void status_set_clock(double (*now)()) { g_status.now = now, g_status.last_loading_draw = 0; }
 void status_set_cpu_source(double (*sample)()) { g_status.cpu = sample; }
 int status_loading_draws() { return g_status.loading_draws; }
+const char *status_last_title() { return g_status.last_title; }
 
 static double now_s() { return g_status.now ? g_status.now() : platform_time(); }
 static float hud_s() { return hud_ui_scale(hud_main()); }
@@ -86,6 +88,7 @@ static void load_default_splash()
 bool status_screen_draw(const char *title, const char *text, bool with_button, bool clear, float)
 {
     load_default_splash();
+    std::snprintf(g_status.last_title, sizeof g_status.last_title, "%s", title ? title : "");
     int w, h;
     window_size(&w, &h);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

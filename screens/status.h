@@ -48,3 +48,4 @@ bool cpu_limit_sample(CpuLimitSampler *s, double percent); // the rule on one sa
 void status_set_clock(double (*now)());                 // tests: the loading screen's clock (null: the platform's)
 void status_set_cpu_source(double (*sample)());         // tests: the CPU sampler (null: the platform's)
 int status_loading_draws();                             // loading frames drawn so far
+const char *status_last_title();                        // the title the last status screen drew ("" for none)

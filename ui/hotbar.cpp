@@ -46,7 +46,7 @@ int toolbar_hit_test(const Hud *hud, int visible, float music_show, float fb_w, 
     *over_more = *in_more_panel = 0;
     int count = g_hotbar.count < TOOLBAR_SLOTS ? g_hotbar.count : TOOLBAR_SLOTS;
     if (count <= 0) return -1;
-    float d = music_show > 0.01f ? (hud_ui_scale(hud) * 8 + hud_music_widget_height(hud, 0.72f)) * music_show : 0.0f;
+    float d = hud_music_reserve(hud, music_show);
     int v = visible < count ? visible : count;
     if (count <= v) {
         int m = hud_hotbar_slot_at(hud, v, fb_w, fb_h, x, y, d);

@@ -85,3 +85,9 @@ float hud_music_widget_height(const Hud *hud, float factor)
     float e = std::clamp(factor, 0.4f, 1.5f) * s;
     return 50 * e + 16 * s;
 }
+
+float hud_music_reserve(const Hud *hud, float show)
+{
+    if (!(show > 0.01f)) return 0.0f;
+    return (8 * hud_ui_scale(hud) + hud_music_widget_height(hud, 1)) * show;
+}

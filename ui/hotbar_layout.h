@@ -28,3 +28,6 @@ int hud_hotbar_slot_at(const Hud *hud, int count, float w, float h, float x, flo
 void hud_more_panel_layout(const Hud *hud, int count, int visible, float w, float h, float reserve, MorePanelLayout *out);
 int hud_more_slot_at(const Hud *hud, int count, int visible, float w, float h, float x, float y, float reserve); // 1-based item, -1 inside the panel, 0 outside
 float hud_music_widget_height(const Hud *hud, float factor); // widget with an artist line plus its gap
+// How far a music widget at that show factor (0 hidden) lifts the hotbar and its
+// More panel: the same for drawing and for hit tests.
+float hud_music_reserve(const Hud *hud, float show);

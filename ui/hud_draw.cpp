@@ -338,7 +338,8 @@ int hud_wrap_text(const char *text, char lines[][HUD_LINE_BYTES], int max_lines,
             int next = n + utf8_decode(p + n, 4, nullptr);   // whole code points (a malformed sequence counts as one)
             if (next > HUD_LINE_BYTES - 1) break;
             if (width_of(p, next, size) > wmax && n > 0) {
-                if (last_blank > 0) n = last_blank;
+                // At the last blank, unless the text ends with the byte that overflows.
+                if (last_blank > 0 && p[next]) n = last_blank;
                 break;
             }
             if (p[n] == ' ') last_blank = n;

@@ -206,10 +206,12 @@ void hud_message_notify(HudMessageState *m, const char *text, float seconds)
 void hud_message_set_line(HudMessageState *m, const char *text, float seconds)
 {
     if (!m) return;
+    // A line replacing one that is mostly visible stays fully visible; any other fades in.
+    bool showing = m->line[0] && m->line_alpha > 0.5f;
     utf8_copy(m->line, sizeof m->line, text ? text : "", text ? (int)std::strlen(text) : 0);
     m->line_time = seconds > 0 ? seconds : -1.0f;
     m->line_leaving = 0;
-    m->line_alpha = 1.0f;   // the line shows at once; only its leaving fades
+    m->line_alpha = showing ? 1.0f : 0.0f;
 }
 
 void hud_notify(const char *text, float seconds)
@@ -228,8 +230,10 @@ void hud_notify_at_once(const char *text, float seconds)
 
 void hud_set_text(const char *text, float seconds)
 {
-    // Negative or not a number: 8 s; 0 keeps the line until it is replaced.
-    hud_message_set_line(hud_messages(), text ? text : "", !std::isfinite(seconds) || seconds < 0.0f ? 8.0f : seconds);
+    // Negative or not a number: 8 s; 0 keeps the line until it is replaced. A script's line shows at once.
+    HudMessageState *m = hud_messages();
+    hud_message_set_line(m, text ? text : "", !std::isfinite(seconds) || seconds < 0.0f ? 8.0f : seconds);
+    m->line_alpha = 1.0f;
 }
 
 void hud_message_hide(HudMessageState *m)

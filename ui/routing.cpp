@@ -67,7 +67,7 @@ void fill_defaults(RoutingTargets *t)
     t->home_field_focused = no, t->home_dialog_open = no, t->home_clip = [](ClipCommand) { return false; };
     t->home_ticket_look = []() -> const OverlayLook * { return nullptr; };
     t->online = no, t->joining = no, t->connected = no;
-    t->respawn_allowed = no;
+    t->respawn_allowed = no, t->status_screen_up = no;
     t->send = [](uint8_t, const void *, uint32_t) {}, t->script_purchase_finished = [](int32_t, bool) {};
     t->mobile_layout = no;
 }
@@ -631,7 +631,7 @@ bool input_scroll_home(float delta)
 bool ui_any_modal_open()
 {
     return to().gamepass_is_open() || to().catalog_is_open() || to().editor_is_open() || to().menu_is_open() ||
-           chat_typing() || to().friends_chat_typing() || to().home_shown();
+           chat_typing() || to().friends_chat_typing() || to().home_shown() || to().status_screen_up();
 }
 bool ui_menu_open() { return to().menu_is_open(); }
 bool ui_radial_menu_open() { return radial_menu_is_open(radial_menu()); }

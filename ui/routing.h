@@ -100,6 +100,7 @@ struct RoutingTargets {
     bool (*joining)();
     bool (*connected)();
     bool (*respawn_allowed)();
+    bool (*status_screen_up)();                                      // the Disconnected or Kicked screen is due, or the CPU-limit dialog is open
     void (*send)(uint8_t type, const void *payload, uint32_t len);
     void (*script_purchase_finished)(int32_t id, bool purchased);
     bool (*mobile_layout)();                                         // touch controls forced on or a mobile device

@@ -1046,8 +1046,9 @@ static bool build_brick(EntityPool *pool, PhysicsWorld *world, const BrickRec &b
     primitive_desc_shape(&d, b.shape, (float)b.half[0], (float)b.half[1], (float)b.half[2]);
     d.motion_kind = b.anchored || group_static ? PHYS_STATIC : PHYS_DYNAMIC;
     for (int k = 0; k < 3; k++) d.position[k] = e->position[k];
-    d.mass = b.anchored ? 0.0f : b.mass;
-    d.restitution = b.restitution;
+    // A brick held static by its anchored weld group takes what an anchored box takes.
+    d.mass = b.anchored || group_static ? 0.0f : b.mass;
+    d.restitution = group_static && !b.anchored ? 0.3f : b.restitution;
     d.friction = 0.8f;
     Vec3 turn = {b.rotation[0], b.rotation[1], b.rotation[2]};
     e->body = part ? physics_part_create(world, &d)

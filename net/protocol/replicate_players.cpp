@@ -373,13 +373,13 @@ void net_on_player_state(NetContext *, const uint8_t *p, uint32_t len)
         if (d < 0.0001) d = 0.025;
         double dist2 = 0, rep2 = 0;
         for (int k = 0; k < 3; k++) {
-            r->velocity[k] = (pos[k] - e->position[k]) / d;
             dist2 += (pos[k] - e->position[k]) * (pos[k] - e->position[k]);
             rep2 += (pos[k] - r->target_pos[k]) * (pos[k] - r->target_pos[k]);
         }
         float dyaw = std::fabs(wrap360(yaw - r->target_yaw + 180.0f) - 180.0f);
+        if (r->active && dist2 <= 256.0 && rep2 <= 0.09 && dyaw < 2.0f) return;   // a repeat changes nothing at all
+        for (int k = 0; k < 3; k++) r->velocity[k] = (pos[k] - e->position[k]) / d;
         if (r->active && dist2 <= 256.0) {
-            if (rep2 <= 0.09 && dyaw < 2.0f) return;   // a repeat changes nothing at all
             bool burst = r->last_receive > 0 && now - r->last_receive < 0.018 && r->progress < 0.99f;
             if (burst) {
                 float s = r->step * (1.0f - r->progress);

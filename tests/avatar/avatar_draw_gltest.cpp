@@ -145,6 +145,22 @@ TEST_F(AvatarDraw, LocalAvatarInItsColourFadesOutClose)
     EXPECT_NEAR(hidden.r, beside.r, 0.05f);
 }
 
+// Without an entity the avatar stands at the character's feet, lifted by the
+// step it is climbing as the entity would be.
+TEST_F(AvatarDraw, LocalAvatarWithoutAnEntityStandsOnTheStepOffset)
+{
+    CharacterController *c = character_local();
+    struct Case { float offset; double y; bool body; } cases[] = {
+        {0, 0.3, true}, {1.2f, 0.3, false}, {1.2f, 1.5, true}, {-1.2f, 0.3, true},
+    };
+    for (const Case &k : cases) {
+        c->step_offset = k.offset;
+        Rgb px = draw_at({0, k.y, 0});
+        EXPECT_EQ(px.r > px.b + 0.25f, k.body) << k.offset << " at " << k.y;
+    }
+    c->step_offset = 0;
+}
+
 TEST_F(AvatarDraw, RemotePlayersDrawWithinRangeAndWhenVisible)
 {
     params.skip_local = 1;

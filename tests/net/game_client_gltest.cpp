@@ -8,10 +8,15 @@
 #include "avatar/session_view.h"
 #include "net/web/account_state.h"
 #include "net/game.h"
+#include "net/hud_frame.h"
 #include "net/join.h"
+#include "net/protocol/dispatch.h"
+#include "net/protocol/players.h"
 #include "net/web/webapi.h"
 #include "physics/physics.h"
 #include "platform/input.h"
+#include "screens/status.h"
+#include "ui/overlay.h"
 #include "ui/hud.h"
 #include "script/engine.h"
 #include "script/script.h"
@@ -19,10 +24,12 @@
 #include "tests/support/client_process.h"
 #include "tests/support/game_fixture.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/player_records.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +94,57 @@ TEST_F(GameClient, KeepsTheSignInFieldsAndBuildsTheDefaultWorld)
     }
     EXPECT_EQ(character_local()->entity, 5);
     EXPECT_NE(character_local()->body, 0);
+}
+
+// The Disconnected and Kicked screens and the CPU-limit dialog have buttons:
+// while one is up the gamepad drives the pointer, as over any dialog.
+TEST_F(GameClient, TheStatusScreensTakeTheGamepadPointer)
+{
+    ASSERT_TRUE(game_client_init());
+    g_game.settings.always_play_cpu_limit = 0;   // the test options' choice: the dialog may show here
+    ASSERT_FALSE(ui_any_modal_open()) << "in play";
+    struct Case { const char *what; void (*raise)(); } cases[] = {
+        {"Disconnected", [] { g_game.session.disconnected = 1; }},
+        {"Kicked", [] { g_game.session.kicked = 1; }},
+        {"CPU limit", [] { cpu_limit_prompt_raise(); }},
+    };
+    for (const Case &c : cases) {
+        c.raise();
+        EXPECT_TRUE(ui_any_modal_open()) << c.what;
+        g_game.session.disconnected = g_game.session.kicked = 0;
+        cpu_limit_reset();
+        EXPECT_FALSE(ui_any_modal_open()) << c.what;
+    }
+}
+
+// A connected game's name tags show over the world, not over the graphics
+// benchmark's scene, and none of the last frame's is left to be clicked.
+TEST_F(GameClient, NoNameTagsOverTheGraphicsBenchmark)
+{
+    ASSERT_TRUE(game_client_init());
+    frames(3);   // the view is published
+    g_game.session.local_player_id = 1;
+    std::string bob = peer_player_record(7, "Bob", 4007);
+    ASSERT_TRUE(net_dispatch(game_net(), 0x10, (const uint8_t *)bob.data(), (uint32_t)bob.size()));
+    const PlayerRecord *p = player_get(player_find(7));
+    ASSERT_NE(p, nullptr);
+    SceneEntity *e = entity_get(&g_game.pool, p->entity);
+    ASSERT_NE(e, nullptr);
+    const CharacterController *c = character_local();
+    for (int k = 0; k < 3; k++) e->position[k] = c->position[k];
+    int fd = open("/dev/null", O_WRONLY);   // a connection the tail only asks about
+    ASSERT_GE(fd, 0);
+    g_game.connection.socket = fd, g_game.connection.state = NET_STATE_CONNECTED;
+    Hud *hud = hud_main();
+    for (bool bench : {false, true, false}) {
+        g_game.settings.bench_running = bench;
+        game_hud_tail(&g_game);
+        EXPECT_EQ(hud->tag_count, bench ? 0 : 1) << bench;
+    }
+    g_game.settings.bench_running = 0;
+    g_game.connection.socket = -1, g_game.connection.state = 0;
+    close(fd);
+    players_reset();
 }
 
 TEST_F(GameClient, MenusAndJoinsStartWithoutTheDefaultWorld)
@@ -502,6 +560,13 @@ TEST_F(GameClient, FreeCameraPlayerControlsFollowAndLookAtTheCharacter)
     // Back to the flying camera: look-at and follow go off.
     tap('C');
     EXPECT_EQ(fc->player_controls + fc->look_at + fc->follow, 0);
+    // The scripts are told the free camera's angles, not the orbit camera's.
+    fc->yaw = camera_main()->yaw + 40, fc->pitch = camera_main()->pitch - 12;
+    frames(1);
+    const ScriptEngine *se = world_ctx()->scripts;
+    ASSERT_NE(se, nullptr);
+    EXPECT_NEAR(se->camera_yaw, fc->yaw, 1e-4);
+    EXPECT_NEAR(se->camera_pitch, fc->pitch, 1e-4);
     g_game.session.freecam_mode = 0;
     frames(2);
     EXPECT_NEAR(session_view()->eye[1], 50, 1e-3) << "without the free camera the script's camera holds";

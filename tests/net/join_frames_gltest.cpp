@@ -5,6 +5,7 @@
 #include "net/join.h"
 #include "platform/http.h"
 #include "platform/input.h"
+#include "screens/status.h"
 #include "tests/support/client_process.h"
 #include "tests/support/game_fixture.h"
 #include "tests/support/game_peer.h"
@@ -59,7 +60,7 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
     // frames first, so that the driver's first-frame work is not counted against
     // the waits below.
     const double dt = 1.0 / 60.0;
-    int ticket_frames = 0, connect_frames = 0, frames = 0;
+    int ticket_frames = 0, connect_frames = 0, frames = 0, ticket_titles = 0, connect_titles = 0;
     for (; frames < 3; frames++) game_frame(dt);
     session_join_game(12, 0, "127.0.0.1", game_peer_port(game), false);
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -72,6 +73,13 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
         if (waiting_ticket) ticket_frames++;
         if (connecting) connect_frames++;
         if (!world_is_loaded()) ASSERT_NEAR(g_game.load_timer, frames * dt, 1e-3 * frames);   // a loading frame
+        // Each frame's loading screen names the step still under way.
+        if (session_join_pending()) {
+            EXPECT_STREQ(status_last_title(), g_game.connection.connecting ? "Connecting" : "Joining") << frames;
+            (g_game.connection.connecting ? connect_titles : ticket_titles)++;
+        } else if (!world_is_loaded()) {
+            EXPECT_STREQ(status_last_title(), "Loading...") << "the world's own load is plain loading";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(g_game.session.disconnected) << g_game.session.disconnect_reason;
@@ -85,6 +93,8 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
     // would never be seen pending at a frame's start.
     EXPECT_GE(ticket_frames, 10);
     EXPECT_GE(connect_frames, 1);
+    EXPECT_GE(ticket_titles, 1);
+    EXPECT_GE(connect_titles, 1);
     EXPECT_TRUE(game_peer_wait(game, 5)) << game_peer_error(game);
     EXPECT_EQ(game_peer_error(game), "");
     std::vector<GamePeerFrame> sent = game_peer_frames(game);

@@ -297,6 +297,40 @@ TEST_F(ExplosionLayer, ScreenFillingSpritesInTheLayerLookAsDrawnAtFullSize)
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+// The layer's program is a variant of the world's with uniforms of its own:
+// the layered draw sets each of them through that program's locations.
+TEST_F(ExplosionLayer, TheLayersProgramGetsItsOwnUniforms)
+{
+    fx_set_fill_budgets(4000, 4000);
+    frame();
+    FxLayerStats s = fx_layer_stats();
+    ASSERT_GT(s.width, 0);
+    ASSERT_NE(s.program, 0u);
+    ASSERT_NE(s.program, r->world[0].id);
+    struct Unit { const char *name; int unit; } units[] = {
+        {"u_texture", 0},     {"u_shadow_map", 1},  {"u_normal_map", 2},   {"u_inlet_map", 3},     {"u_voxel_map", 4},
+        {"u_shadow_map_near", 7}, {"u_mat_albedo", 8}, {"u_mat_normal", 9}, {"u_mat_specular", 10}, {"u_decal_map", 11},
+        {"u_decal_nml_map", 12}, {"u_decal_spec_map", 13},
+    };
+    int checked = 0;
+    for (const Unit &u : units) {
+        GLint loc = glGetUniformLocation(s.program, u.name);
+        if (loc < 0) continue;   // not used by the variant
+        GLint v = -1;
+        glGetUniformiv(s.program, loc, &v);
+        EXPECT_EQ(v, u.unit) << u.name;
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+    GLint range = glGetUniformLocation(s.program, "u_shadow_range");
+    if (range >= 0) {
+        GLfloat v = 0;
+        glGetUniformfv(s.program, range, &v);
+        EXPECT_GT(v, 1.0f) << "the shadow uniforms reach it too";
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 // The frame's particles go to the GPU as one batch, already in world space,
 // culled here, blended premultiplied. Drawn instead one record at a time with
 // the world program's own blending and culling, as each particle is on its

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/platform.h"
 #include "platform/worker.h"
 #include "render/post.h"
 
@@ -70,9 +71,14 @@ TEST_F(RenderScene, FrameResourcesWaitForTheFirstFrameAndShutdownDeletesEverythi
     EXPECT_EQ(r->shadow_near.fbo, 0u);
     EXPECT_EQ(r->mat.stud, 0u);
     EXPECT_EQ(tex_width(r->shadow_main.color_map), 1);   // the lit stand-in the shadow units read
-    // a size change before then only moves the size the targets are made at
+    // a size change before then only moves the size the targets are made at,
+    // multisampling asked for or not
+    int samples = platform_get_msaa();
+    platform_set_msaa(4);
     renderer_resize_window(r, 200, 100);
+    platform_set_msaa(samples);
     EXPECT_EQ(r->scene_fbo, 0u);
+    EXPECT_EQ(r->msaa_fbo, 0u);
     renderer_begin_frame(r);
     ASSERT_NE(r->scene_fbo, 0u);
     EXPECT_NE(r->scene_fog, 0u);

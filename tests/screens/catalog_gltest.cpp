@@ -21,6 +21,7 @@
 #include "tests/support/web_peer.h"
 #include "tests/support/world_fixture.h"
 #include "tests/support/x_capture.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 #include <GL/glew.h>
@@ -28,6 +29,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -152,23 +154,34 @@ TEST_F(CatalogDrawn, ThumbnailsAreKeptAtTheCellsSize)
     }
 }
 
-// A guest's empty grid says only why it is empty, not the signed-in hint too.
-TEST_F(CatalogDrawn, AGuestSeesOnlyTheLogInLine)
+// An empty grid shows its sort's hint also when a message says why it is
+// empty (a guest's "Log in to browse the catalog.").
+TEST_F(CatalogDrawn, AnEmptyGridShowsItsSortsHintBesideTheMessage)
 {
     account_sign_out();   // a guest
-    catalog_open(&g_catalog, base.c_str(), nullptr);
-    for (int i = 0; i < 5; i++) frame();
-    EXPECT_STREQ(g_catalog.message, "Log in to browse the catalog.");
-    EXPECT_EQ(g_catalog.item_count, 0);
-    EXPECT_EQ(list_requests(), 0u);
-    // The hint's place at the grid's top holds the background only.
-    int x0 = (int)g_catalog.grid[0], y0 = (int)g_catalog.grid[1];
-    std::vector<unsigned char> band(360 * 40 * 4);
-    glReadPixels(x0, H - (y0 + 40), 360, 40, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
-    int differing = 0;
-    for (size_t i = 0; i < band.size(); i += 4)
-        differing += std::abs(band[i] - band[0]) + std::abs(band[i + 1] - band[1]) + std::abs(band[i + 2] - band[2]) > 30;
-    EXPECT_EQ(differing, 0);
+    struct Case { int sort; const char *hint; } cases[] = {
+        {0, "No recommendations yet. Buy a few items or follow creators."},
+        {1, "No items in this tab yet."},
+    };
+    for (const Case &c : cases) {
+        catalog_open(&g_catalog, base.c_str(), nullptr);
+        g_catalog.sort = c.sort;
+        for (int i = 0; i < 5; i++) frame();
+        EXPECT_STREQ(g_catalog.message, "Log in to browse the catalog.");
+        EXPECT_EQ(g_catalog.item_count, 0);
+        EXPECT_EQ(list_requests(), 0u);
+        // The hint at the grid's top: its drawn extent is the hint's width.
+        int x0 = (int)g_catalog.grid[0], y0 = (int)g_catalog.grid[1], bw = (int)g_catalog.grid[2];
+        std::vector<unsigned char> band((size_t)bw * 40 * 4);
+        glReadPixels(x0, H - (y0 + 40), bw, 40, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+        int right = -1;
+        for (int i = 0; i < bw * 40; i++) {
+            const unsigned char *p = &band[(size_t)i * 4];
+            if (std::abs(p[0] - band[0]) + std::abs(p[1] - band[1]) + std::abs(p[2] - band[2]) > 30) right = std::max(right, i % bw);
+        }
+        EXPECT_NEAR(right, text_measure_width(c.hint, 14 * g_catalog.scale), 6) << c.sort;
+        catalog_close(&g_catalog);
+    }
 }
 
 // The catalog closed and opened again takes the pictures it holds from the

@@ -224,7 +224,9 @@ TEST_F(HomeDrawn, ALongUserNameIsDrawnInsideItsField)
     g_home.focus = -1;
 }
 
-TEST_F(HomeDrawn, AFailedListShowsItsMessageOnce)
+// An empty list shows its failure in the list's place and in the message line
+// at the bottom (x 30, y 683, size 18).
+TEST_F(HomeDrawn, AFailedListShowsItsMessageInTheMessageLineToo)
 {
     api_set_base_url("http://127.0.0.1:1");   // nothing listens there
     g_home.signed_in = true;
@@ -233,14 +235,18 @@ TEST_F(HomeDrawn, AFailedListShowsItsMessageOnce)
     for (int i = 0; i < 600 && !g_home.list_loaded; i++) frame();
     ASSERT_TRUE(g_home.list_loaded);
     ASSERT_NE(g_home.message[0], 0);
+    ASSERT_EQ(g_home.game_count, 0);
     frame();
-    // The message line's band (x 30.., y 683) holds nothing but the background.
-    std::vector<unsigned char> band(400 * 25 * 4);
-    glReadPixels(30, 711 - 1 - 704, 400, 25, GL_RGBA, GL_UNSIGNED_BYTE, band.data());   // rows 680..704
-    int differing = 0;
-    for (size_t i = 0; i < band.size(); i += 4)
-        differing += std::abs(band[i] - band[0]) + std::abs(band[i + 1] - band[1]) + std::abs(band[i + 2] - band[2]) > 30;
-    EXPECT_EQ(differing, 0) << g_home.message;
+    // The message line's band (x 30.., rows 680..704): the message's own width drawn.
+    const int bw = 1091 - 30;
+    std::vector<unsigned char> band((size_t)bw * 25 * 4);
+    glReadPixels(30, 711 - 1 - 704, bw, 25, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+    int right = -1;
+    for (int i = 0; i < bw * 25; i++) {
+        const unsigned char *p = &band[(size_t)i * 4];
+        if (std::abs(p[0] - band[0]) + std::abs(p[1] - band[1]) + std::abs(p[2] - band[2]) > 30) right = std::max(right, i % bw);
+    }
+    EXPECT_NEAR(right, text_measure_width(g_home.message, 18), 6) << g_home.message;
 }
 
 // A list loaded again takes its pictures from the cache: nothing is fetched twice.

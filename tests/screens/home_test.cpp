@@ -907,14 +907,17 @@ TEST(CpuLimit, SavedSettingAndLoadingScreenPace)
     for (int i = 0; i < 4; i++) EXPECT_FALSE(cpu_limit_due());
     g_game.settings.always_play_cpu_limit = 0;
     routes->joining = [] { return true; };   // the session says a join is under way
-    g_fake_now = 10;
+    // The loading screen's clock only goes on: a repeated run starts later than the last.
+    static double start = 0;
+    start += 1e6;
+    g_fake_now = start + 10;
     loading_screen_show("Joining");   // primes
     int draws = status_loading_draws();
-    g_fake_now = 10.01;
+    g_fake_now = start + 10.01;
     loading_screen_show(nullptr);     // 10 ms later: nothing drawn
     EXPECT_EQ(status_loading_draws(), draws);
     EXPECT_FALSE(cpu_limit_prompt_showing());  // one high sample after the priming one
-    g_fake_now = 10.05;
+    g_fake_now = start + 10.05;
     loading_screen_show(nullptr);
     EXPECT_EQ(status_loading_draws(), draws + 1);
     EXPECT_TRUE(cpu_limit_prompt_showing());   // the second high sample in a row raised it

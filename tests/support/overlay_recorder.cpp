@@ -107,6 +107,7 @@ void overlay_recorder_install(OverlayRecorder *r)
     t->home_field_focused = [] { return g->home_field; };
     t->online = [] { return g->online; };
     t->joining = [] { return g->joining; };
+    t->status_screen_up = [] { return g->status_screen; };
     t->connected = [] { return g->connected; };
     t->send = [](uint8_t type, const void *p, uint32_t n) {
         std::vector<unsigned char> m(1, type);

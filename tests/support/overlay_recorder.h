@@ -14,6 +14,7 @@ struct OverlayRecorder {
     bool menu = false, home = false, home_field = false, home_dialog = false;
     float panel[4] = {0, 0, 0, 0};          // x, y, w, h: where the friends panel is drawn (w 0: nowhere)
     bool online = false, joining = false, connected = false;   // the world's loaded fact is the world's own
+    bool status_screen = false;             // the Disconnected or Kicked screen or the CPU-limit dialog
     int friend_action = 0, friend_user = 0;
     int remote_user = 0;                    // user id of the player a name tag names
     int catalog_result = -1, gamepass_result = -1;  // id of a finished purchase, -1 none

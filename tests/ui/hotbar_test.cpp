@@ -5,6 +5,7 @@
 #include "avatar/ragdoll.h"
 #include "avatar/tools.h"
 #include "ui/hotbar.h"
+#include "ui/hotbar_layout.h"
 #include "ui/hud.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +145,17 @@ TEST_F(Hotbar, HitTestOfAShortBarTouchLayoutAndMusicLift)
     // touch layout: three slots and More in a bar of four, x0 = (1280 - 274) / 2 = 503
     EXPECT_EQ(toolbar_hit_test(&hud, 3, 0, 1280, 720, 503 + 3 * 70 + 32, 664.4f, &over, &inside), -1);
     EXPECT_EQ(over, 1);
-    // a shown music widget lifts the bar by 8 + 50 x 0.72 + 16 = 60
-    EXPECT_EQ(toolbar_hit_test(&hud, 9, 1, 1280, 720, 468 + 32, 664.4f, &over, &inside), -1);
-    EXPECT_EQ(toolbar_hit_test(&hud, 9, 1, 1280, 720, 468 + 32, 604.4f, &over, &inside), 0);
+    // A shown music widget lifts the bar as it is drawn: by 8 + 50 + 16 = 74 at
+    // full show, the drawn bar then spanning 558.4 to 636.
+    ASSERT_FLOAT_EQ(hud_music_reserve(&hud, 1), 74);
+    struct Lift { float show, y; int slot; } lifts[] = {
+        {1, 664.4f, -1}, {1, 590.4f, 0}, {1, 562, 0}, {1, 645, -1}, {0.5f, 595, 0}, {0.5f, 664.4f, 0}, {0.5f, 560, -1},
+    };
+    for (const Lift &k : lifts)
+        EXPECT_EQ(toolbar_hit_test(&hud, 9, k.show, 1280, 720, 468 + 32, k.y, &over, &inside), k.slot) << k.show << " " << k.y;
+    // the click follows the drawn slot's rectangle
+    HotbarLayout l;
+    hud_hotbar_layout(&hud, 5, 1280, 720, &l, hud_music_reserve(&hud, 1));
+    EXPECT_EQ(toolbar_hit_test(&hud, 9, 1, 1280, 720, l.x0 + 2, l.y0 + 2, &over, &inside), 0);
+    EXPECT_EQ(toolbar_hit_test(&hud, 9, 1, 1280, 720, l.x0 + 2, l.y0 + l.slot_h + 2, &over, &inside), -1);
 }

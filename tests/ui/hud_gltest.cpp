@@ -72,6 +72,18 @@ TEST_F(HudGl, WordWrap)
     ASSERT_EQ(hud_wrap_text("abcd efgh", lines, 8, (one + both) / 2, size), 2);
     EXPECT_STREQ(lines[0], "abcd");
     EXPECT_STREQ(lines[1], "efgh");
+    // Overflowing only at the text's last byte, the line is cut before that byte
+    // rather than at its last blank.
+    float most = (text_measure_width("abcd efg", size) + both) / 2;
+    struct Cut { const char *text, *first, *second; } cuts[] = {
+        {"abcd efgh", "abcd efg", "h"},
+        {"abcd efgh!", "abcd", "efgh!"},
+    };
+    for (const Cut &c : cuts) {
+        ASSERT_EQ(hud_wrap_text(c.text, lines, 8, most, size), 2) << c.text;
+        EXPECT_STREQ(lines[0], c.first) << c.text;
+        EXPECT_STREQ(lines[1], c.second) << c.text;
+    }
     EXPECT_EQ(hud_wrap_text("ab\n\ncd", lines, 8, 1000, size), 2) << "two newlines make no empty line";
     EXPECT_STREQ(lines[1], "cd");
     // A word wider than the line is cut between code points.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -347,13 +348,35 @@ TEST(HudMessages, Timers)
     EXPECT_EQ(m.notice[0], '\0') << "gone after fading";
     hud_message_set_line(&m, "line", 0);
     EXPECT_FLOAT_EQ(m.line_time, -1) << "no duration: until replaced";
-    EXPECT_FLOAT_EQ(m.line_alpha, 1) << "a new line shows fully at once";
+    EXPECT_FLOAT_EQ(m.line_alpha, 0) << "a new line fades in";
     for (int i = 0; i < 1000; i++) hud_messages_step(&m, 0.01f);
     EXPECT_STREQ(m.line, "line");
+    EXPECT_FLOAT_EQ(m.line_alpha, 1);
     hud_message_set_line(&m, "next", 2);
     EXPECT_FLOAT_EQ(m.line_alpha, 1) << "a showing line stays fully visible";
     hud_message_hide(&m);
     EXPECT_TRUE(m.line_leaving);
+}
+
+TEST(HudMessages, ReplacedLineFadesInUnlessMostlyVisible)
+{
+    struct Case { const char *before; float alpha; bool leaving; float want; } cases[] = {
+        {"", 0, false, 0},       // nothing showing
+        {"old", 0.8f, false, 1}, // mostly visible: stays fully visible
+        {"old", 0.5f, false, 0}, // half faded in: starts again from 0
+        {"old", 0.3f, true, 0},  // mostly faded out
+        {"old", 0.7f, true, 1},  // just started leaving: stays, and stops leaving
+    };
+    for (const Case &c : cases) {
+        HudMessageState m{};
+        std::snprintf(m.line, sizeof m.line, "%s", c.before);
+        m.line_alpha = c.alpha, m.line_leaving = c.leaving;
+        hud_message_set_line(&m, "new", 0);
+        EXPECT_FLOAT_EQ(m.line_alpha, c.want) << c.before << " " << c.alpha;
+        EXPECT_FALSE(m.line_leaving);
+        for (int i = 0; i < 10; i++) hud_messages_step(&m, 0.01f);
+        EXPECT_NEAR(m.line_alpha, c.want > 0 ? 1 : 0.5f, 1e-4) << "fades in over 0.2 s";
+    }
 }
 
 TEST(MusicWidget, SlideInSwitchAndHide)

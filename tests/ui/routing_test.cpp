@@ -230,6 +230,26 @@ TEST_F(Routing, KeyboardTakenByEveryModalAndTextField)
     EXPECT_FALSE(overlay_keyboard_taken());
 }
 
+// The gamepad drives the pointer while any of these is up: each takes it from play.
+TEST_F(Routing, GamepadPointerGoesToEveryModalScreen)
+{
+    in_game();
+    EXPECT_FALSE(ui_any_modal_open());
+    bool OverlayRecorder::*owners[] = {&OverlayRecorder::menu,     &OverlayRecorder::catalog,
+                                       &OverlayRecorder::gamepass, &OverlayRecorder::editor,
+                                       &OverlayRecorder::friends_typing, &OverlayRecorder::home,
+                                       &OverlayRecorder::status_screen};
+    for (bool OverlayRecorder::*owner : owners) {
+        rec.*owner = true;
+        EXPECT_TRUE(ui_any_modal_open());
+        rec.*owner = false;
+    }
+    type_in_chat();
+    EXPECT_TRUE(ui_any_modal_open()) << "the HUD chat";
+    chat_close_input(hud_main());
+    EXPECT_FALSE(ui_any_modal_open());
+}
+
 TEST_F(Routing, SlotPressEquipsAndDragSwaps)
 {
     in_game();

@@ -345,19 +345,32 @@ TEST(PlaceFile, NestedBricksAndConnectorsReadAsTheirOrderSays)
 TEST(PlaceFile, AnchoredWeldGroupBecomesStaticAndKeepsItsShapes)
 {
     WorldFixture f(true);
+    // Bodies go boxes first, then balls, then wedges: 0 and 1 the boxes, 2 the
+    // ball, 3 and 4 the wedges.
     std::string text = place(
         brick(std::string(kBox) + "<anchored>true</anchored>") + brick(std::string(kBox) + "<y>1</y>") +
         "<object type=\"wedge-brick\"><size><w>2</w><h>1</h><l>2</l></size><position><y>2</y></position></object>"
         "<object type=\"wedge-brick\"><position><y>8</y></position></object>"
-        "<connector><a>0</a><b>1</b></connector><connector type=\"weld\"><a>1</a><b>2</b></connector>");
-    ASSERT_EQ(load(f, text), 4);
+        "<object type=\"sphere-brick\"><size><r>1</r></size><position><y>4</y></position></object>"
+        "<connector><a>0</a><b>1</b></connector><connector type=\"weld\"><a>1</a><b>3</b></connector>"
+        "<connector type=\"weld\"><a>1</a><b>2</b></connector>");
+    ASSERT_EQ(load(f, text), 5);
     std::vector<SceneEntity *> e = entities(f);
-    ASSERT_EQ(e.size(), 4u);
-    for (int i = 0; i < 3; i++) EXPECT_FALSE(physics_is_dynamic(f.physics, e[i]->body)) << i;
-    EXPECT_TRUE(physics_is_dynamic(f.physics, e[3]->body)) << "the wedge outside the group";
+    ASSERT_EQ(e.size(), 5u);
+    const PhysicsBodySlot *anchored = physics_slot(f.physics, e[0]->body);
+    ASSERT_NE(anchored, nullptr);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_FALSE(physics_is_dynamic(f.physics, e[i]->body)) << i;
+        const PhysicsBodySlot *s = physics_slot(f.physics, e[i]->body);
+        ASSERT_NE(s, nullptr) << i;
+        EXPECT_FLOAT_EQ(s->mass, anchored->mass) << i << ": massless as the anchored brick";
+        EXPECT_FLOAT_EQ(s->restitution, 0.3f) << i << " (a loose ball bounces at 0.5)";
+    }
+    EXPECT_EQ(physics_slot(f.physics, e[2]->body)->shape_kind, PHYS_SPHERE) << "the ball";
+    EXPECT_TRUE(physics_is_dynamic(f.physics, e[4]->body)) << "the wedge outside the group";
     EXPECT_EQ(place_xml_extras()->joints_made, 0) << "an anchored group needs no welds";
-    EXPECT_EQ(physics_slot(f.physics, e[2]->body)->shape_kind, PHYS_HULL) << "the welded wedge stays a wedge";
-    EXPECT_DOUBLE_EQ(e[3]->size[0], 4.0) << "a wedge without size";
+    EXPECT_EQ(physics_slot(f.physics, e[3]->body)->shape_kind, PHYS_HULL) << "the welded wedge stays a wedge";
+    EXPECT_DOUBLE_EQ(e[4]->size[0], 4.0) << "a wedge without size";
 }
 
 // A loose weld group is made one compound body at once, and a lone brick is made

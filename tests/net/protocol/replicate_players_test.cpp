@@ -124,10 +124,13 @@ TEST_F(PlayersTest, BobJoinsMovesWithInterpolationAndLeaves)
     remote_players_interpolate(1.0f);
     EXPECT_DOUBLE_EQ(entity(7)->position[0], 2.0);
 
+    double moving[3] = {bob->velocity[0], bob->velocity[1], bob->velocity[2]};
+    EXPECT_NEAR(moving[0], 20.0, 1e-6) << "2 studs in 0.1 s";
     test_clock_set(101.2);
     server(0x11, state_msg(7, 2.1f, 10, 0, 1));   // a repeat: the move is not restarted
     EXPECT_FLOAT_EQ(bob->progress, 1.0f);
     EXPECT_DOUBLE_EQ(bob->last_receive, 101.1);
+    for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(bob->velocity[k], moving[k]) << "nor the velocity estimate " << k;
 
     // A laser hit holds the move until its time has run out.
     test_clock_set(101.3);

@@ -472,6 +472,9 @@ TEST_F(BridgeTest, HudTextsKeepTheirLimitsAndDefaults)
         EXPECT_EQ(hud_messages()->notice_time, c.notice) << c.in;
         EXPECT_EQ(hud_messages()->line_time, c.line) << c.in;
     }
+    hud_messages_clear(hud_messages());
+    hud_set_text("shown", 2);
+    EXPECT_FLOAT_EQ(hud_messages()->line_alpha, 1) << "a script's line shows at once";
     hud_set_text(nullptr, 1);
     EXPECT_STREQ(hud_messages()->line, "");
 }
