@@ -994,7 +994,7 @@ void game_frame(double dt_in)
     session_place_step();
     local_script_queue_step();
     if (mode == FRAME_INGAME) {
-        game_after_step(g, dt);
+        game_after_step(g, dt, session_loading_title());
         settings_menu_frame(&g->settings, &g->renderer, dt);
         int w = 0, h = 0;
         platform_window_size(&w, &h);

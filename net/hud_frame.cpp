@@ -10,7 +10,6 @@
 #include "net/web/account_state.h"
 #include "net/dev_aids.h"
 #include "net/game.h"
-#include "net/join.h"
 #include "net/protocol/players.h"
 #include "net/protocol/ui_messages.h"
 #include "net/web/webapi.h"
@@ -443,7 +442,7 @@ static float draw_player_list(GameState *g, Hud *hud, int w, int h)
     return hud_player_list(hud, rows, count, columns, lb->column_count, w, h);
 }
 
-void game_after_step(GameState *g, float dt)
+void game_after_step(GameState *g, float dt, const char *loading_title)
 {
     Hud *hud = hud_main();
     int w, h;
@@ -493,6 +492,6 @@ void game_after_step(GameState *g, float dt)
     // with Leave once the load has taken 8 s.
     if (!world_is_loaded() && !g->mode.in_menus && (g->joining || session_is_online(&g->session))) {
         renderer_bind_window(&g->renderer);
-        if (status_screen_draw(session_loading_title(), "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
+        if (status_screen_draw(loading_title, "", g->load_timer > 8.0f, true, dt)) game_leave_load(g);
     }
 }

@@ -17,7 +17,7 @@ void game_hud_release();
 void game_hud_world_reset();                  // chat ring, colours, list memory, leaderboard
 void game_hud_frame_begin(GameState *g, float dt); // scale, chat ageing and the chat wheel; before input is routed
 void game_hud_tail(GameState *g);             // in-game tail over the blitted scene
-void game_after_step(GameState *g, float dt); // the 2D pass after the step
+void game_after_step(GameState *g, float dt, const char *loading_title); // the 2D pass after the step (the loading screen's title while the world loads)
 void game_hud_leave();                        // the HUD texts and music widget cleared on leaving
 void game_friends_step(GameState *g, float dt); // the friends panel's GL hand-over, scale and timers, once a frame
 void game_friends_draw(int w, int h);         // the friends panel over the frame

@@ -152,6 +152,14 @@ static unsigned char *decode_within(const unsigned char *bytes, size_t len, int 
 {
     *w = *h = 0;
     if (!bytes || len == 0 || len > 0x7fffffff) return nullptr;
+    // Pictures from outside are PNG (JPEG is let through too); the library's
+    // other readers are not trusted with outside bytes (its 16-bit PNM reader
+    // reads past a short file).
+    static const unsigned char kPng[4] = {0x89, 'P', 'N', 'G'}, kJpeg[3] = {0xff, 0xd8, 0xff};
+    if (!(len >= 4 && std::memcmp(bytes, kPng, 4) == 0) && !(len >= 3 && std::memcmp(bytes, kJpeg, 3) == 0)) {
+        log_error("[Texture] image is neither PNG nor JPEG, refused\n");
+        return nullptr;
+    }
     int iw = 0, ih = 0, comp = 0;
     if (!stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp)) return nullptr;
     if (!picture_size_ok(iw, ih) || iw > max_side || ih > max_side) {

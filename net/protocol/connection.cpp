@@ -119,9 +119,11 @@ static ssize_t send_some(int socket, const uint8_t *p, size_t n)
 }
 
 
+// A socket is held only while connected: a record that never connected (all
+// zeros, as the game's own is at start) names no socket, fd 0 least of all.
 static void close_socket(GameConnection *c)
 {
-    if (c->socket >= 0) close(c->socket);
+    if (c->state != NET_STATE_CLOSED && c->socket >= 0) close(c->socket);
     c->socket = -1;
     c->state = NET_STATE_CLOSED;
     c->out_len = c->out_sent = 0;
@@ -245,7 +247,7 @@ NetConnectStatus net_connect_poll(GameConnection *c)
 void net_close(GameConnection *c)
 {
     if (c->connecting) connect_stop(c);
-    if (c->socket >= 0 || c->state != NET_STATE_CLOSED) close_socket(c);
+    if (c->state != NET_STATE_CLOSED) close_socket(c);
 }
 
 bool net_connected(const GameConnection *c) { return c->state == NET_STATE_CONNECTED && c->socket >= 0; }

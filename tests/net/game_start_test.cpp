@@ -7,6 +7,7 @@
 #include "net/web/webapi.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/worker.h"
 #include "tests/support/command_line.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
@@ -38,15 +39,17 @@ struct SigninPeer {
         api_set_base_url(nullptr);
     }
     // Downloads a sign-in set off (a new account's clothes) end here, not in the
-    // next test's frames: pumped until none has ended for 300 ms (5 s at most).
+    // next test's frames: pumped, with the worker's decodes of them, until none
+    // has ended for 300 ms (5 s at most).
     static void drain()
     {
         using clock = std::chrono::steady_clock;
         auto give_up = clock::now() + std::chrono::seconds(5), quiet = clock::now() + std::chrono::milliseconds(300);
         while (clock::now() < give_up && clock::now() < quiet) {
-            if (http_pump_completions() > 0) quiet = clock::now() + std::chrono::milliseconds(300);
+            if (http_pump_completions() + worker_pump() > 0) quiet = clock::now() + std::chrono::milliseconds(300);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        worker_drain();   // and what the worker makes of them (pictures are decoded there)
     }
     static void fresh()
     {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -213,6 +214,31 @@ TEST_F(ConnectionTest, ConnectTriesEveryAddressAndFailsClosed)
     EXPECT_EQ(g_game.connection.fill, 0u);
     net_close(&g_game.connection);   // closing a closed connection changes nothing
     EXPECT_EQ(g_game.connection.socket, -1);
+}
+
+// A record that never connected (all zeros, as the game's own is at start)
+// holds no socket: closing it, or connecting over it, leaves fd 0 open.
+TEST_F(ConnectionTest, ARecordThatNeverConnectedClosesNoDescriptor)
+{
+    int saved = dup(0), pipe_fds[2];
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(dup2(pipe_fds[0], 0), 0);
+    peer = game_peer_start({{PEER_EXPECT_IDENT}, {PEER_GATE}});
+    ASSERT_NE(peer, nullptr);
+    GameConnection c;
+    std::memset(&c, 0, sizeof c);
+    net_close(&c);
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+    std::memset(&c, 0, sizeof c);
+    EXPECT_TRUE(game_peer_connect(&c, "127.0.0.1", game_peer_port(peer)));
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+    net_close(&c);
+    game_peer_open_gate(peer);
+    dup2(saved, 0);
+    close(saved);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 double g_fake_now;
