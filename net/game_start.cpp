@@ -249,7 +249,7 @@ int game_main(int argc, char **argv)
     if (home && home[0] && platform_exe_path(exe)) {
         char cwd[1024];
         bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
-        app_update_desktop_entry(home, exe, have_cwd ? cwd : nullptr);
+        app_update_desktop_entry_beside(home, exe, have_cwd ? cwd : nullptr);
     }
 
     // Only a client of the built-in service updates itself ("--host" and "--local" never do).

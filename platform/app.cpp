@@ -9,6 +9,7 @@
 #include "platform/studio_embed.h"
 #include "platform/updater.h"
 #include "platform/utf8.h"
+#include "platform/worker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -679,48 +680,93 @@ static void install_icon(const char *home, const char *exe_dir, const char *icon
     copy_file(src, icon);
 }
 
-bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd)
-{
-    if (!home || !home[0] || !exe || !exe[0]) return false;
-    char entry[1200], icon[1200], exe_dir[512];
-    if (!entry_path(home, entry, sizeof entry)) return false;
-    std::snprintf(icon, sizeof icon, "%s/.local/share/quilgrove/quilgrove.png", home);
-    std::snprintf(exe_dir, sizeof exe_dir, "%s", exe);
-    cut_last_component(exe_dir);
+// The entry's slow half: the icon copy, the entry's atomic write and the two
+// desktop tools it waits for. It touches only the entry, the icon and the
+// tools' own files, so it may run beside the frame.
+struct DesktopEntryWrite {
+    char home[1024], exe_dir[512], entry[1200], icon[1200], dir[1200];
+    char *text;
+    bool ran, written;   // ran: the worker already did it (a stop discards done jobs too)
+};
 
-    const char *path = cwd && cwd[0] ? cwd : exe_dir;
-    char *want = (char *)std::malloc(8192);
-    if (!want) return false;
-    if (!desktop_entry_text(want, 8192, icon, path, exe)) {
-        std::free(want);
-        return false;
+static void desktop_entry_write(void *job)
+{
+    DesktopEntryWrite *w = (DesktopEntryWrite *)job;
+    w->ran = true;
+    make_dirs(w->dir);
+    install_icon(w->home, w->exe_dir, w->icon);
+    w->written = platform_write_file_atomic(w->entry, w->text, std::strlen(w->text), 0644);
+    if (!w->written) return;
+    const char *mime[] = {"xdg-mime", "default", "quilgrove.desktop", "x-scheme-handler/quilgrove", nullptr};
+    platform_spawn(mime, true);
+    const char *db[] = {"update-desktop-database", w->dir, nullptr};
+    platform_spawn(db, true);
+}
+
+static void desktop_entry_free(void *job)
+{
+    DesktopEntryWrite *w = (DesktopEntryWrite *)job;
+    std::free(w->text);
+    std::free(w);
+}
+
+// The quick half, on the caller's thread: whether the entry is current, and the
+// user files of an earlier install root moved in before anything reads them.
+// Null when nothing is to be written.
+static DesktopEntryWrite *desktop_entry_prepare(const char *home, const char *exe, const char *cwd)
+{
+    if (!home || !home[0] || !exe || !exe[0]) return nullptr;
+    DesktopEntryWrite *w = (DesktopEntryWrite *)std::calloc(1, sizeof *w);
+    if (!w) return nullptr;
+    w->text = (char *)std::malloc(8192);
+    std::snprintf(w->home, sizeof w->home, "%s", home);
+    std::snprintf(w->icon, sizeof w->icon, "%s/.local/share/quilgrove/quilgrove.png", home);
+    std::snprintf(w->exe_dir, sizeof w->exe_dir, "%s", exe);
+    cut_last_component(w->exe_dir);
+    const char *path = cwd && cwd[0] ? cwd : w->exe_dir;
+    if (!w->text || !entry_path(home, w->entry, sizeof w->entry) ||
+        !desktop_entry_text(w->text, 8192, w->icon, path, exe)) {
+        desktop_entry_free(w);
+        return nullptr;
     }
-    char *have = read_text(entry, 8191);
-    bool current = have && std::strcmp(have, want) == 0;
+    char *have = read_text(w->entry, 8191);
+    bool current = have && std::strcmp(have, w->text) == 0;
     std::free(have);
     if (current) {
         // An entry written before the icon shipped still gets its icon.
-        if (access(icon, F_OK) != 0) install_icon(home, exe_dir, icon);
-        std::free(want);
-        return false;
+        if (access(w->icon, F_OK) != 0) install_icon(home, w->exe_dir, w->icon);
+        desktop_entry_free(w);
+        return nullptr;
     }
 
     char old_root[1024];
     if (platform_find_install_dir(old_root, sizeof old_root) && cwd && cwd[0])
         platform_migrate_user_files(old_root, cwd);
     if (cwd && cwd[0]) platform_set_data_dir(cwd);
+    std::snprintf(w->dir, sizeof w->dir, "%s/.local/share/applications", home);
+    return w;
+}
 
-    char dir[1200];
-    std::snprintf(dir, sizeof dir, "%s/.local/share/applications", home);
-    make_dirs(dir);
-    install_icon(home, exe_dir, icon);
+bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd)
+{
+    DesktopEntryWrite *w = desktop_entry_prepare(home, exe, cwd);
+    if (!w) return false;
+    desktop_entry_write(w);
+    bool written = w->written;
+    desktop_entry_free(w);
+    return written;
+}
 
-    bool written = platform_write_file_atomic(entry, want, std::strlen(want), 0644);
-    std::free(want);
-    if (!written) return false;
-    const char *mime[] = {"xdg-mime", "default", "quilgrove.desktop", "x-scheme-handler/quilgrove", nullptr};
-    platform_spawn(mime, true);
-    const char *db[] = {"update-desktop-database", dir, nullptr};
-    platform_spawn(db, true);
-    return true;
+// Written where it is called: the queue was full, or the worker stopped before it.
+static void desktop_entry_write_here(void *job)
+{
+    if (!((DesktopEntryWrite *)job)->ran) desktop_entry_write(job);
+    desktop_entry_free(job);
+}
+
+void app_update_desktop_entry_beside(const char *home, const char *exe, const char *cwd)
+{
+    DesktopEntryWrite *w = desktop_entry_prepare(home, exe, cwd);
+    if (w && !worker_submit(desktop_entry_write, desktop_entry_free, desktop_entry_write_here, w))
+        desktop_entry_write_here(w);
 }

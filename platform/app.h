@@ -59,5 +59,9 @@ bool app_install_root(const char *exe, char *out, size_t size); // exe dir, or i
 bool desktop_entry_value(const char *text, const char *key, char out[1024]); // value of "key=", unquoted
 bool desktop_entry_text(char *buf, size_t size, const char *icon, const char *path, const char *exe); // the entry
 bool app_update_desktop_entry(const char *home, const char *exe, const char *cwd); // true when (re)written
+// The same, its writes and the desktop tools it runs on the background worker;
+// what must come first (an earlier root's user files, the data folder) is done
+// before it returns.
+void app_update_desktop_entry_beside(const char *home, const char *exe, const char *cwd);
 bool platform_find_install_dir(char *buf, size_t size);  // previous install root from the entry
 void platform_migrate_user_files(const char *old_root, const char *new_root); // copy the user's files

@@ -64,8 +64,9 @@ static struct {
     double frame_still_for;     // what the frame being run said of its picture (0: it moves)
     bool window_event;          // an input or window event came in the last poll
     int keys_held, buttons_held;
+    bool icon_pending;          // the window's icon, set once the loop's first frame is shown
 } g_platform = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, -1, false, {}, 0, -1, -999, false, false,
-            0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr, nullptr, 0, {}, 0, false, 0, 0};
+            0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr, nullptr, 0, {}, 0, false, 0, 0, false};
 
 static const char *const kNoGpuText =
     "Your GPU does not meet QuilGrove's requirements.\n\nQuilGrove Requires OpenGL 3.3 or higher to run!\n\n"
@@ -592,7 +593,9 @@ static void set_window_icon(GLFWwindow *w)
         if (bytes && size >= 1 && size <= 8u * 1024 * 1024) {
             int iw = 0, ih = 0, ch = 0;
             unsigned char *px = stbi_load_from_memory((const unsigned char *)bytes, (int)size, &iw, &ih, &ch, 4);
-            if (px && iw > 0 && ih > 0) images[count++] = {iw, ih, px};
+            // The candidates may name one file twice (the root is the exe's folder): one image a size.
+            bool seen = count == 1 && images[0].width == iw && images[0].height == ih;
+            if (px && iw > 0 && ih > 0 && !seen) images[count++] = {iw, ih, px};
             else if (px) stbi_image_free(px);
         }
         std::free(bytes);
@@ -634,7 +637,8 @@ bool platform_init(int width, int height, const char *title)
         return false;
     }
     g_platform.window = w;
-    set_window_icon(w);
+    // Decoding and sending the icon would hold up the first frame: the loop sets it after that frame.
+    g_platform.icon_pending = true;
     context_make_current(w);
     context_swap_interval(0);
     dynlib_keep_loaded("_dri.so");   // the GL driver the context loaded stays until exit
@@ -747,6 +751,10 @@ void platform_run(FrameCallback frame)
         screenshot_capture_pending(g_platform.window);   // the back buffer is undefined after the swap
         context_swap(g_platform.window);
         record_window_size(g_platform.window);
+        if (g_platform.icon_pending) {
+            g_platform.icon_pending = false;
+            set_window_icon(g_platform.window);
+        }
         pacing_still_drawn(&g_platform.still, now, g_platform.frame_still_for);
         bool iconified = glfwGetWindowAttrib(g_platform.window, GLFW_ICONIFIED) != 0;
         pacing_wait(now, pacing_frame_target(iconified, platform_target_fps()), glfw_clock, nano_sleep, nullptr);

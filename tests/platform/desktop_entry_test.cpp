@@ -4,6 +4,7 @@
 #include "platform/app.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/worker.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,39 @@ TEST_F(DesktopFixture, ACurrentEntryWithoutItsIconGetsItBack)
     EXPECT_EQ(test_read_file(icon), "PNG-qg");
     std::string calls = test_read_file(log);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << "not registered again";
+}
+
+// Start-up's form: an earlier root's user files and the data folder are in
+// place when it returns; the entry, the icon and the tools come from the
+// worker, and a worker stopped before the job still leaves them written.
+TEST_F(DesktopFixture, BesideTheFrameMigratesFirstAndWritesOnTheWorker)
+{
+    std::string old_exe = make_install("old", false);
+    std::string old_root = root + "/old";
+    ASSERT_TRUE(app_update_desktop_entry(home.c_str(), old_exe.c_str(), old_root.c_str()));
+    test_write_file(old_root + "/quilgrove_session.dat", "token-old\n", 0600);
+    std::string icon = home + "/.local/share/quilgrove/quilgrove.png";
+    for (bool stop_first : {false, true}) {
+        SCOPED_TRACE(stop_first ? "worker stopped first" : "worker drained");
+        std::string name = stop_first ? "b" : "a";
+        std::string exe = make_install(name, false), cwd = root + "/" + name;
+        platform_set_data_dir("");
+        size_t logged = test_read_file(log).size();
+        app_update_desktop_entry_beside(home.c_str(), exe.c_str(), cwd.c_str());
+        EXPECT_EQ(test_read_file(cwd + "/quilgrove_session.dat"), "token-old\n");   // before it returned
+        char data[1200];
+        ASSERT_TRUE(platform_data_path("options.cfg", data, sizeof data));
+        EXPECT_EQ(std::string(data), cwd + "/options.cfg");
+        if (stop_first) worker_shutdown();
+        else worker_drain();
+        char exec[1024];
+        EXPECT_TRUE(desktop_entry_value(test_read_file(entry()).c_str(), "Exec", exec));
+        EXPECT_EQ(std::string(exec), exe);
+        EXPECT_EQ(test_read_file(icon), "PNG-" + name);
+        EXPECT_EQ(test_read_file(log).substr(logged), "xdg-mime default quilgrove.desktop x-scheme-handler/quilgrove\n"
+                                                      "update-desktop-database " + home + "/.local/share/applications\n");
+    }
+    platform_set_data_dir("");
 }
 
 // The build makes the icon: a square picture with see-through corners.

@@ -166,7 +166,27 @@ TEST(PlatformSmoke, BinaryStartsRegistersItselfOnceAndClosesWithItsWindow)
     test_remove_tree(root);
 }
 
-// Ctrl+C and SIGTERM end the client as the window manager's close does (the
+// The window's icon comes once the first frame is up: the shipped 256 x 256
+// picture, once, though the install root's candidates name its file twice.
+TEST(PlatformSmoke, TheWindowGetsTheShippedIconOnce)
+{
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("icon", &dirs));
+    pid_t pid = test_client_start({"-v"}, dirs.home, dirs.bin, dirs.out);
+    ASSERT_GT(pid, 0);
+    std::vector<unsigned long> icon;
+    EXPECT_TRUE(test_wait_for([&] { return test_client_window_cardinals(pid, "_NET_WM_ICON", &icon); }, 60))
+        << test_read_file(dirs.out);
+    ASSERT_GE(icon.size(), 2u);
+    EXPECT_EQ(icon[0], 256u);
+    EXPECT_EQ(icon[1], 256u);
+    EXPECT_EQ(icon.size(), 2u + 256u * 256u) << "one picture";
+    test_client_close_window(pid);
+    EXPECT_EQ(test_client_wait(pid, QG_CLIENT_POLLS, dirs.out, nullptr), 0);
+    test_remove_tree(dirs.root);
+}
+
+// Ctrl+C and SIGTERM end the client as the window manager's close does (the// Ctrl+C and SIGTERM end the client as the window manager's close does (the
 // smoke test above): the main loop ends, the game's shutdown runs, exit 0.
 TEST(PlatformSmoke, CtrlCAndSigtermEndTheClientAsClosingItsWindowDoes)
 {

@@ -239,6 +239,25 @@ static Window client_window(Display *d, pid_t child)
     return found;
 }
 
+bool test_client_window_cardinals(pid_t child, const char *property, std::vector<unsigned long> *values)
+{
+    values->clear();
+    Display *d = XOpenDisplay(display_name(child));
+    if (!d) return false;
+    Window w = client_window(d, child);
+    Atom type;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool ok = w && XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                                      &format, &count, &after, &data) == Success &&
+              data && format == 32;
+    if (ok) values->assign((unsigned long *)data, (unsigned long *)data + count);
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return ok;
+}
+
 bool test_client_close_window(pid_t child)
 {
     Display *d = XOpenDisplay(display_name(child));

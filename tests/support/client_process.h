@@ -32,6 +32,7 @@ bool test_client_private_install(const ClientDirs &dirs, std::string *exe);
 pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs, const std::string &private_exe = "");
 const char *test_client_display(pid_t child); // the child's private X display name, null when it has none
 bool test_client_close_window(pid_t child);   // asks the child's window to close, as a window manager does
+bool test_client_window_cardinals(pid_t child, const char *property, std::vector<unsigned long> *values); // false: no window or no such property
 bool test_client_type(pid_t child, const char *text); // keys through the X test extension into the child's window ('\n' is Enter)
 bool test_client_click(pid_t child, int x, int y);    // a left click through the X test extension at a screen point
 bool test_client_hold_key(pid_t child, unsigned long keysym, int milliseconds); // one key held down that long, then let go
