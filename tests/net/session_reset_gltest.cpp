@@ -388,6 +388,7 @@ uint32_t held_picture(const std::string &url)
 
 TEST_F(SessionReset, AResetGivesBackTheFriendsPictures)
 {
+    picture_cache_clear();   // no picture of an earlier test or run holds a place
     retry_set_clock([] { return g_picture_clock; });
     const char *urls[3] = {"http://s/friend.png", "http://s/toast.png", "http://s/card.png"};
     g_picture_clock = 1;   // asked before every other picture
@@ -405,6 +406,7 @@ TEST_F(SessionReset, AResetGivesBackTheFriendsPictures)
     }
     for (const char *url : urls) EXPECT_FALSE(picture_cache_holds(url)) << url << " is still held";
     retry_set_clock(nullptr);
+    picture_cache_clear();
 }
 
 // Closing the window while a world still streams in frees what the stream holds.
