@@ -14,7 +14,7 @@
 static const struct {
     const char *name;
     int32_t part;
-} ATTACHMENT_PART_NAMES[] = {
+} attachment_part_names[] = {
     {"Hat", 0}, {"Torso", 1}, {"RightArm", 2}, {"Handle", 2}, {"LeftArm", 3}, {"RightLeg", 4}, {"LeftLeg", 5},
 };
 
@@ -30,7 +30,7 @@ int attachment_part_of_name(const char *name, int n)
 {
     if (!name || n <= 0) return -1;
     int base = attachment_name_base_length(name, n);
-    for (const auto &e : ATTACHMENT_PART_NAMES)
+    for (const auto &e : attachment_part_names)
         if ((int)strlen(e.name) == base && memcmp(e.name, name, base) == 0) return e.part;
     return -1;
 }

@@ -71,7 +71,7 @@ const FrameTimings *game_frame_timings() { return &g_game_frame.timings; }
 
 static void end_frame()
 {
-    gamepad_poll();
+    input_poll_gamepad();
     input_end_frame();
 }
 
@@ -336,7 +336,7 @@ static void render_world(GameState *g, float dt)
     avatars.frame_time = dt;
     avatars.renderer = r;
     avatars.pool = &g->pool;
-    avatars.local_forcefield = g->effects.forcefield_timer;
+    avatars.local_forcefield = g->effects.forcefield_time_local;
     avatars.marker_sphere = g->sphere_mesh.vao ? &g->sphere_mesh : nullptr;
     render_world_pass(r, &g->pool, view, proj, avatar_render_pass, &avatars);
     fx_draw_particles(r, view, proj);
@@ -717,7 +717,7 @@ static void in_game_step(GameState *g, float dt)
     if (world_is_loaded()) {
         if (session_is_online(&g->session)) remote_players_interpolate(dt);
         remote_players_count_down(dt);
-        count_down(&g->effects.forcefield_timer, dt);
+        count_down(&g->effects.forcefield_time_local, dt);
         script_bridge_step(dt);
         script_get_movement_settings(world_ctx()->scripts, character_local(), camera_main());
         if (world_is_loaded()) {

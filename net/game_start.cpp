@@ -145,7 +145,7 @@ static void on_stored_signin(const AuthResult *r)
         account_sign_in(r->username, r->user_id, r->token);
         utf8_copy_cut(g_game.session.player_name, sizeof g_game.session.player_name, r->username, 31);
         utf8_copy_cut(g_home.user_name, sizeof g_home.user_name, r->username, 63);
-        g_home.user_name_len = (int)std::strlen(g_home.user_name);
+        g_home.username_len = (int)std::strlen(g_home.user_name);
         g_home.signed_in = 1;
         g_home.view = HOME_VIEW_GAMES;
         g_home.list_loaded = g_home.list_fetch_armed = false;

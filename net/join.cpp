@@ -574,7 +574,7 @@ void session_return_to_menu()
     g_home.selected = 0;
     if (account_signed_in() && account_name()[0]) {
         utf8_copy_cut(g_home.user_name, sizeof g_home.user_name, account_name(), sizeof g_home.user_name - 1);
-        g_home.user_name_len = (int)std::strlen(g_home.user_name);
+        g_home.username_len = (int)std::strlen(g_home.user_name);
     }
     g_home.signed_in = 1;
     int w = 0, h = 0;

@@ -52,7 +52,7 @@ void world_reset()
     world_set_loaded(false);
     g->session.freecam_mode = 0;
     session_view()->freecam = FreeCamera{};   // flags, follow offset and the avatar's hide amount
-    g->effects.forcefield_timer = 0.0f;
+    g->effects.forcefield_time_local = 0.0f;
     g->effects.teleport_timer = 0.0f;
     renderer_reset_scene(&g->renderer);
     fx_reset();
@@ -103,7 +103,7 @@ void world_set_spawn(double x, double y, double z)
     g->joining = 0;
     world_set_loaded(true);
     avatar_request_clothing();
-    g->effects.forcefield_timer = 2.0f;
+    g->effects.forcefield_time_local = 2.0f;
     avatar_calibration_init_local();
     // A previewer sees the place from the free camera, not its own avatar.
     if (g->session.preview) {

@@ -208,20 +208,20 @@ void audio_shutdown()
 
 // ---- voices ----
 
-static void voice_start(int id, float volume)
+static void audio_voice_start(int id, float volume)
 {
     if (!can_play()) return;
     std::lock_guard<std::mutex> hold(g_audio.lock);
     audio_mixer_voice_start(&g_audio.mix, id, volume);
 }
 
-void audio_play(int id) { voice_start(id, 1.0f); }
+void audio_play(int id) { audio_voice_start(id, 1.0f); }
 
 void audio_play_at(int id, float x, float y, float z)
 {
     double dx = (double)x - g_audio.listener[0], dy = (double)y - g_audio.listener[1],
            dz = (double)z - g_audio.listener[2];
-    voice_start(id, audio_distance_gain((float)std::sqrt(dx * dx + dy * dy + dz * dz)));
+    audio_voice_start(id, audio_distance_gain((float)std::sqrt(dx * dx + dy * dy + dz * dz)));
 }
 
 void audio_loop_set(int id, float volume)

@@ -124,7 +124,7 @@ static void set_pad_mouse(bool left, bool right)
     g_gamepad.pad_right = right;
 }
 
-void gamepad_poll()
+void input_poll_gamepad()
 {
     InputState &s = *input_get_state();
     GamepadSource *src = gamepad_source();

@@ -26,6 +26,6 @@ struct GamepadSource {
     double (*now)();                                  // seconds
 };
 
-void gamepad_poll();                           // end of frame: clear per-frame input fields, read the pad
+void input_poll_gamepad();                           // end of frame: clear per-frame input fields, read the pad
 GamepadSource *gamepad_source();               // the live source (replaceable by tests)
 void gamepad_source_reset();                   // back to GLFW and the platform clock; forget the pad

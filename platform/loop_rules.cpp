@@ -53,7 +53,7 @@ void winsize_on_maximize(WindowSizeTracker *t, bool maximised)
     t->max_state = maximised ? 1 : 0;
 }
 
-bool winsize_apply(WindowSizeTracker *t, int w, int h)
+bool platform_apply_window_size(WindowSizeTracker *t, int w, int h)
 {
     bool changed = false;
     if ((t->applied_w == 0 && t->applied_h == 0) || differs(w, h, t->applied_w, t->applied_h, 1)) {
@@ -67,7 +67,7 @@ bool winsize_apply(WindowSizeTracker *t, int w, int h)
 
 static bool apply_and_clear(WindowSizeTracker *t, int w, int h, bool *renderer_changed)
 {
-    bool changed = winsize_apply(t, w, h);
+    bool changed = platform_apply_window_size(t, w, h);
     if (renderer_changed) *renderer_changed = changed;
     t->stable = 0;
     t->dirty = 0;

@@ -25,7 +25,7 @@ void winsize_on_size_event(WindowSizeTracker *t, bool window_event, int w, int h
                            bool maximised, bool on_monitor, double now); // size callbacks
 void winsize_begin_programmatic(WindowSizeTracker *t, int w, int h); // our own resize starts
 void winsize_on_maximize(WindowSizeTracker *t, bool maximised);   // maximise callback
-bool winsize_apply(WindowSizeTracker *t, int w, int h);          // true when the renderer must hear of it
+bool platform_apply_window_size(WindowSizeTracker *t, int w, int h);          // true when the renderer must hear of it
 bool winsize_check(WindowSizeTracker *t, int w, int h, bool maximised, bool fullscreen,
                    double now, bool *renderer_changed);          // true when the size was applied
 void winsize_pick_query(int win_w, int win_h, int fb_w, int fb_h, int *w, int *h); // window vs framebuffer

@@ -227,7 +227,7 @@ static void picture_work(void *p)
         if (chain) stbi_image_free(j->rgba), j->rgba = nullptr;   // refused: the levels were promised
         return;   // else kept at full size
     }
-    if (fit) picture_box_downscale(j->rgba, j->w, j->h, out, fw, fh);
+    if (fit) image_box_downscale(j->rgba, j->w, j->h, out, fw, fh);
     else std::memcpy(out, j->rgba, base);
     stbi_image_free(j->rgba);
     j->rgba = out;
@@ -271,7 +271,7 @@ bool picture_decode_async(const unsigned char *bytes, size_t len, const PictureL
     return false;
 }
 
-bool picture_is_opaque(const unsigned char *rgba, int w, int h)
+bool image_is_opaque(const unsigned char *rgba, int w, int h)
 {
     if (!rgba || w <= 0 || h <= 0) return true;
     for (long long i = 0, n = (long long)w * h; i < n; i++)
@@ -279,7 +279,7 @@ bool picture_is_opaque(const unsigned char *rgba, int w, int h)
     return true;
 }
 
-void picture_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh)
+void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh)
 {
     for (int y = 0; y < dh; y++) {
         int y0 = (int)((long long)y * sh / dh), y1 = (int)((long long)(y + 1) * sh / dh);

@@ -30,5 +30,5 @@ struct PictureLimits {
 typedef void (*PictureDecodedFn)(void *user, unsigned char *rgba, int w, int h);   // rgba may be changed in place
 bool picture_decode_async(const unsigned char *bytes, size_t len, const PictureLimits *limits, PictureDecodedFn done,
                           void *user);
-bool picture_is_opaque(const unsigned char *rgba, int w, int h);       // every alpha >= 250
-void picture_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh); // RGBA box filter
+bool image_is_opaque(const unsigned char *rgba, int w, int h);       // every alpha >= 250
+void image_box_downscale(const unsigned char *src, int sw, int sh, unsigned char *dst, int dw, int dh); // RGBA box filter

@@ -41,7 +41,7 @@ struct SizeRecord { GLFWwindow *window; int w, h; };
 
 // The window and its loop: cursors, size records, pacing, the clipboard copy
 // and what the last poll saw.
-static struct {
+static struct PlatformState {
     GLFWwindow *window;
     FrameCallback frame;
     void (*shutdown_hook)();
@@ -106,7 +106,7 @@ void *platform_gl_proc(const char *name)
 
 // ---- sizes ----
 
-static void query_size(GLFWwindow *w, int *out_w, int *out_h)
+static void platform_query_size(GLFWwindow *w, int *out_w, int *out_h)
 {
     int ww = 0, wh = 0, fw = 0, fh = 0;
     glfwGetWindowSize(w, &ww, &wh);
@@ -124,9 +124,9 @@ static SizeRecord *find_record(GLFWwindow *w, bool create)
     return nullptr;
 }
 
-static void drawable_size(GLFWwindow *w, int *out_w, int *out_h)
+static void platform_drawable_size(GLFWwindow *w, int *out_w, int *out_h)
 {
-    query_size(w, out_w, out_h);
+    platform_query_size(w, out_w, out_h);
     bool maximised = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) != 0;
     bool main_ok = w != g_platform.window ||
                    (!g_platform.size.dirty && !g_platform.size.fs_transition && !glfwGetWindowMonitor(w));
@@ -137,11 +137,11 @@ static void drawable_size(GLFWwindow *w, int *out_w, int *out_h)
     }
 }
 
-static void record_window_size(GLFWwindow *w)
+static void platform_record_window_size(GLFWwindow *w)
 {
     if (!w) return;
     int qw, qh;
-    query_size(w, &qw, &qh);
+    platform_query_size(w, &qw, &qh);
     SizeRecord *existing = find_record(w, false);
     SizeRecord *r = existing ? existing : find_record(w, true);
     if (!r) return;
@@ -165,7 +165,7 @@ void platform_update_window_state()
         g_platform.size.pending = 0;
     }
     int dw, dh;
-    drawable_size(w, &dw, &dh);
+    platform_drawable_size(w, &dw, &dh);
     bool changed = false;
     winsize_check(&g_platform.size, dw, dh, maximised, fullscreen, glfwGetTime(), &changed);
     if (changed && g_platform.resize_handler) g_platform.resize_handler(g_platform.size.applied_w, g_platform.size.applied_h);
@@ -266,7 +266,7 @@ void platform_window_size(int *w, int *h)
         *h = 0;
         return;
     }
-    drawable_size(g_platform.window, w, h);
+    platform_drawable_size(g_platform.window, w, h);
 }
 
 void platform_applied_size(int *w, int *h)
@@ -352,7 +352,7 @@ void platform_set_msaa(int samples)
 
 int platform_get_msaa() { return g_platform.msaa; }
 
-static void apply_cursor()
+static void platform_apply_cursor()
 {
     if (!g_platform.window) return;
     int want = 0;
@@ -368,7 +368,7 @@ static void apply_cursor()
 
 static void cursor_changed()
 {
-    if (g_platform.window && glfwGetInputMode(g_platform.window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL) apply_cursor();
+    if (g_platform.window && glfwGetInputMode(g_platform.window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL) platform_apply_cursor();
     else g_platform.applied_cursor = -1;
 }
 
@@ -668,10 +668,10 @@ bool platform_init(int width, int height, const char *title)
     platform_restart_clock();
     winsize_reset(&g_platform.size);
     int dw, dh;
-    drawable_size(w, &dw, &dh);
+    platform_drawable_size(w, &dw, &dh);
     g_platform.size.applied_w = dw;
     g_platform.size.applied_h = dh;
-    record_window_size(w);
+    platform_record_window_size(w);
     if (studio_embed_requested()) studio_embed_connect(w);
     return true;
 }
@@ -750,7 +750,7 @@ void platform_run(FrameCallback frame)
         if (g_platform.frame) g_platform.frame(pacing_still_dt(&g_platform.still, now));
         screenshot_capture_pending(g_platform.window);   // the back buffer is undefined after the swap
         context_swap(g_platform.window);
-        record_window_size(g_platform.window);
+        platform_record_window_size(g_platform.window);
         if (g_platform.icon_pending) {
             g_platform.icon_pending = false;
             set_window_icon(g_platform.window);
@@ -776,7 +776,7 @@ void platform_pump()
     platform_update_window_state();
     screenshot_capture_pending(g_platform.window);
     context_swap(g_platform.window);
-    record_window_size(g_platform.window);
+    platform_record_window_size(g_platform.window);
     glfwPollEvents();
     close_on_signal();
 }

@@ -98,8 +98,8 @@ static bool upload_buffers(const Mesh *mesh, GpuMesh *g)
 bool render_mesh_upload(const Mesh *mesh, GpuMesh *g)
 {
     if (!upload_buffers(mesh, g)) return false;
-    gpu_mesh_bounds(g, mesh->positions, (int64_t)mesh->vertex_count);
-    gpu_mesh_keep_cpu_copy(g, mesh);
+    render_mesh_bounds(g, mesh->positions, (int64_t)mesh->vertex_count);
+    render_mesh_keep_cpu_copy(g, mesh);
     return true;
 }
 
@@ -119,8 +119,8 @@ bool render_mesh_upload_prepared(const Mesh *full, const Mesh *lod, GpuMesh *kee
     if (!upload_buffers(lod, g)) return false;
     // Bounds, picking and colliders follow the whole mesh, not its level of detail.
     if (!keep) {
-        gpu_mesh_bounds(g, full->positions, (int64_t)full->vertex_count);
-        gpu_mesh_keep_cpu_copy(g, full);
+        render_mesh_bounds(g, full->positions, (int64_t)full->vertex_count);
+        render_mesh_keep_cpu_copy(g, full);
         return true;
     }
     g->radius = keep->radius;

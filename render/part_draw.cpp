@@ -178,7 +178,7 @@ void render_decal_empty_array_init()
     glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
 }
 
-static void force_linear(GLenum target, uint32_t tex, GLint *old_min, GLint *old_max)
+static void render_texture_force_linear(GLenum target, uint32_t tex, GLint *old_min, GLint *old_max)
 {
     glBindTexture(target, tex);
     glGetTexParameteriv(target, GL_TEXTURE_MIN_FILTER, old_min);
@@ -210,7 +210,7 @@ void render_copy_texture_to_layer(uint32_t array, int32_t layer, uint32_t textur
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     GLint a_min, a_max;
-    force_linear(GL_TEXTURE_2D_ARRAY, array, &a_min, &a_max);
+    render_texture_force_linear(GL_TEXTURE_2D_ARRAY, array, &a_min, &a_max);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_part_draw.copy_fbo[0]);
     glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array, 0, layer);
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
@@ -227,7 +227,7 @@ void render_copy_texture_to_layer(uint32_t array, int32_t layer, uint32_t textur
         }
         if (w <= 0 || h <= 0) w = h = DECAL_SIZE;
         GLint t_min, t_max;
-        force_linear(GL_TEXTURE_2D, texture, &t_min, &t_max);
+        render_texture_force_linear(GL_TEXTURE_2D, texture, &t_min, &t_max);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, g_part_draw.copy_fbo[1]);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         glReadBuffer(GL_COLOR_ATTACHMENT0);

@@ -118,7 +118,7 @@ int shadow_plan_pass(SunShadowState *s, const ShadowFrame *f, const ShadowDrawOp
 bool shadow_is_tracked_caster(const SceneEntity *e, bool has_vertex_array, bool in_glow_set);
 float shadow_pad(float r);                                 // 0.25 r + 8 above 1, else 8
 void shadow_signature(const float m[16], double out[3]);   // rotation-and-scale fingerprint of a matrix
-void shadow_fit_cascade(ShadowCascadeFit *c, Vec3 focus, Vec3 light_dir, float t, int map_size,
+void sun_shadow_fit_cascade(ShadowCascadeFit *c, Vec3 focus, Vec3 light_dir, float t, int map_size,
                         const ShadowFrame *f);             // view, planes, snapped projection
 int shadow_scissor_box(const ShadowRect *rect, int map_size, int32_t box[4]); // 0 empty, 1 box, 2 whole map
 bool shadow_dirty_add(ShadowDirtyList *d, const double c[3], float radius); // false (and overflow) when full

@@ -107,7 +107,7 @@ static void depth_span_add(DepthSpan *d, const double c[3], float radius)
     d->counted++;
 }
 
-void shadow_fit_cascade(ShadowCascadeFit *c, Vec3 focus, Vec3 L, float t, int map_size, const ShadowFrame *f)
+void sun_shadow_fit_cascade(ShadowCascadeFit *c, Vec3 focus, Vec3 L, float t, int map_size, const ShadowFrame *f)
 {
     Vec3 eye = vec3_sub(focus, vec3_scale(L, 4.0 * t));
     Vec3 up = fabs(L.y) > 0.92 ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
@@ -146,7 +146,7 @@ void shadow_fit_cascade(ShadowCascadeFit *c, Vec3 focus, Vec3 L, float t, int ma
 
 // ---- dirty list -------------------------------------------------------------------
 
-static void mark_caster(SunShadowState *s, const ShadowFrame *f, int j, int C, int P)
+static void sun_shadow_mark_caster(SunShadowState *s, const ShadowFrame *f, int j, int C, int P)
 {
     const double *zero = C > 0 ? f->casters[0].position : nullptr;
     if (j < C && (!zero || dist2(f->casters[j].position, zero) <= kCasterNear2)) {
@@ -176,9 +176,9 @@ static void build_dirty_list(SunShadowState *s, const ShadowFrame *f, int C, int
         const ShadowCasterState *p = &s->prev[j];
         if (q->mesh != p->mesh || dist2(q->position, p->position) > kCasterMoveEps ||
             dist2(q->signature, p->signature) > kCasterMoveEps)
-            mark_caster(s, f, j, C, P);
+            sun_shadow_mark_caster(s, f, j, C, P);
     }
-    for (int j = lo; j < hi; j++) mark_caster(s, f, j, C, P);
+    for (int j = lo; j < hi; j++) sun_shadow_mark_caster(s, f, j, C, P);
 
     if (!cache_valid(s, f) || d->overflow) return;
     const ShadowEntityCache *c = &s->cache;
@@ -206,7 +206,7 @@ static void build_dirty_list(SunShadowState *s, const ShadowFrame *f, int C, int
 
 // ---- drawing ------------------------------------------------------------------------
 
-static void draw_cascade(SunShadowState *s, const ShadowFrame *f, int k, const ShadowRect *rect, const ShadowDrawOps *ops)
+static void sun_shadow_draw_cascade(SunShadowState *s, const ShadowFrame *f, int k, const ShadowRect *rect, const ShadowDrawOps *ops)
 {
     const ShadowCascadeFit *c = &s->cascade[k];
     int32_t box[4];
@@ -240,20 +240,20 @@ static void draw_cascade(SunShadowState *s, const ShadowFrame *f, int k, const S
 }
 
 // Returns true when the cascade was drawn (whole or in part).
-static bool update_cascade(SunShadowState *s, const ShadowFrame *f, int k, float t, bool reuse, bool odd, Vec3 L,
+static bool sun_shadow_update_cascade(SunShadowState *s, const ShadowFrame *f, int k, float t, bool reuse, bool odd, Vec3 L,
                            const ShadowDrawOps *ops, int C)
 {
     ShadowCascadeFit *c = &s->cascade[k];
     if (!reuse) {
-        shadow_fit_cascade(c, f->focus, L, t, f->map_size, f);
+        sun_shadow_fit_cascade(c, f->focus, L, t, f->map_size, f);
         c->centre[0] = f->focus.x, c->centre[1] = f->focus.y, c->centre[2] = f->focus.z;
         c->valid = 1;
-        draw_cascade(s, f, k, nullptr, ops);
+        sun_shadow_draw_cascade(s, f, k, nullptr, ops);
         return true;
     }
     const ShadowDirtyList *d = &s->dirty;
     if (!cache_valid(s, f) || d->overflow) {
-        draw_cascade(s, f, k, nullptr, ops);
+        sun_shadow_draw_cascade(s, f, k, nullptr, ops);
         return true;
     }
     if (d->count == 0) return false;
@@ -263,7 +263,7 @@ static bool update_cascade(SunShadowState *s, const ShadowFrame *f, int k, float
     for (int i = 0; i < d->count; i++) render_rect_union(&rect, &c->light_space, h, d->spheres[i].radius, d->spheres[i].centre);
     if (!rect.valid) return false;
     if (!d->casters_only) {
-        draw_cascade(s, f, k, nullptr, ops);
+        sun_shadow_draw_cascade(s, f, k, nullptr, ops);
         return true;
     }
     float w = rect.x1 - rect.x0, hh = rect.y1 - rect.y0;
@@ -274,7 +274,7 @@ static bool update_cascade(SunShadowState *s, const ShadowFrame *f, int k, float
         if (!rect.valid) return false;
     }
     if (odd) return false;
-    draw_cascade(s, f, k, &rect, ops);
+    sun_shadow_draw_cascade(s, f, k, &rect, ops);
     return true;
 }
 
@@ -367,7 +367,7 @@ int shadow_plan_pass(SunShadowState *s, const ShadowFrame *f, const ShadowDrawOp
     ShadowCascadeFit *m = &s->cascade[0];
     double lim = fmax(14.0, 0.45 * R);
     bool reuse = m->valid && dist2(F, m->centre) <= lim * lim;
-    if (update_cascade(s, &fr, 0, R, reuse, odd, L, ops, C)) drawn |= 1;
+    if (sun_shadow_update_cascade(s, &fr, 0, R, reuse, odd, L, ops, C)) drawn |= 1;
     copy3(s->last_dir, Ld);
     s->last_size = size;
 
@@ -375,7 +375,7 @@ int shadow_plan_pass(SunShadowState *s, const ShadowFrame *f, const ShadowDrawOp
     if (near_on) {
         double nl = fmax(14.0, 0.45 * n);
         reuse = nc->valid && dist2(F, nc->centre) <= nl * nl;
-        if (update_cascade(s, &fr, 1, n, reuse, odd, L, ops, C)) drawn |= 2;
+        if (sun_shadow_update_cascade(s, &fr, 1, n, reuse, odd, L, ops, C)) drawn |= 2;
     } else {
         nc->light_space = m->light_space;
         nc->valid = 0;

@@ -152,7 +152,7 @@ bool sky_get_fog_color(const Sky *s, float *r, float *g, float *b)
 
 void sky_image_box_downscale(const unsigned char *src, int w, int h, unsigned char *dst, int dw, int dh)
 {
-    picture_box_downscale(src, w, h, dst, dw, dh);
+    image_box_downscale(src, w, h, dst, dw, dh);
 }
 
 bool sky_image_limit_size(unsigned char **pixels, int *w, int *h, int limit, bool square, const char *name)

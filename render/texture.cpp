@@ -180,7 +180,7 @@ uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int cha
     if (tw != w || th != h) {
         if (!rgba || !(tmp = (unsigned char *)malloc((size_t)tw * th * 4))) give_up = true;
         else {
-            picture_box_downscale(pixels, w, h, tmp, tw, th);
+            image_box_downscale(pixels, w, h, tmp, tw, th);
             src = tmp;
         }
     }
@@ -199,7 +199,7 @@ uint32_t texture_create_atlas(const unsigned char *pixels, int w, int h, int cha
         unsigned char *smaller = (unsigned char *)realloc(tmp, (size_t)tw * th * 4);
         if (!smaller) break;
         tmp = smaller;
-        picture_box_downscale(pixels, w, h, tmp, tw, th);
+        image_box_downscale(pixels, w, h, tmp, tw, th);
         src = tmp;
     }
     log_error("Atlas glTexImage2D failed %dx%d (tried down to %dx%d)\n", w, h, tw, th);

@@ -177,7 +177,7 @@ void press_editing(AvatarEditor *e, float x, float y)
 const PictureUse kThumbnailUse = {16, 0, {EDITOR_THUMB_MAX_SIDE, EDITOR_THUMB_FIT, EDITOR_THUMB_FIT, false}, nullptr, true};
 
 // A thumbnail's reply: the item in the slot, the thumbnails' generation.
-bool on_thumbnail(void *tag, const PictureResult *r)
+bool avatar_thumbnail_loaded(void *tag, const PictureResult *r)
 {
     if (g_editor_thumbs.in_flight > 0) g_editor_thumbs.in_flight--;
     RequestTag t = request_tag_read(tag);
@@ -610,7 +610,7 @@ void avatar_editor_request_thumbnails(AvatarEditor *e)
         }
         t.requested = 1;
         void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, g_editor_thumbs.generation);
-        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, on_thumbnail, tag, &t.texture)) g_editor_thumbs.in_flight++;
+        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, avatar_thumbnail_loaded, tag, &t.texture)) g_editor_thumbs.in_flight++;
         else t.done = 1;   // held, or failed before and not due again
     }
     e->thumbnails_pending = 0;

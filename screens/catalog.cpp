@@ -464,7 +464,7 @@ const PictureUse kThumbnailUse = {CATALOG_THUMB_MIN_BYTES, 0, {CATALOG_THUMB_MAX
                                   nullptr, true};
 
 // A thumbnail's reply: item index in the slot, the thumbnails' generation.
-bool on_thumbnail(void *tag, const PictureResult *r)
+bool catalog_on_thumbnail_loaded(void *tag, const PictureResult *r)
 {
     if (g_catalog_calls.thumbs_in_flight > 0) g_catalog_calls.thumbs_in_flight--;
     RequestTag t = request_tag_read(tag);
@@ -498,7 +498,7 @@ void catalog_request_thumbnails(CatalogScreen *s)
         }
         it->thumbnail_requested = 1;
         void *tag = request_tag_make(REQ_THUMBNAIL, (uint32_t)i, g_catalog_calls.thumb_gen);
-        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, on_thumbnail, tag, &it->thumbnail)) g_catalog_calls.thumbs_in_flight++;
+        if (picture_cache_request(url, asset_fetch, &kThumbnailUse, catalog_on_thumbnail_loaded, tag, &it->thumbnail)) g_catalog_calls.thumbs_in_flight++;
         else it->thumbnail_done = 1;   // held, or failed before and not due again
     }
     s->thumbnails_pending = 0;

@@ -91,7 +91,7 @@ bool take_avatar(const AvatarRequest &a, uint32_t texture)
     return true;
 }
 
-bool on_avatar(void *user, const PictureResult *r)
+bool friends_on_avatar_loaded(void *user, const PictureResult *r)
 {
     RequestTag tag = request_tag_read(user);
     if (tag.kind != REQ_FRIEND_AVATAR || tag.slot >= (uint32_t)kAvatarRequests) return false;
@@ -103,7 +103,7 @@ bool on_avatar(void *user, const PictureResult *r)
 
 // Through the picture cache: an avatar held already is taken at once, one that
 // failed is asked for again only on the retry rule.
-void fetch_avatar(FriendsPanel *p, int slot, int index, int32_t user_id, uint8_t *loaded)
+void friends_fetch_avatar(FriendsPanel *p, int slot, int index, int32_t user_id, uint8_t *loaded)
 {
     if (user_id <= 0) return;
     *loaded = 0;
@@ -115,7 +115,7 @@ void fetch_avatar(FriendsPanel *p, int slot, int index, int32_t user_id, uint8_t
         if (a.busy) continue;
         a = {true, a.use + 1, p, slot, index, user_id};
         PictureResult held;
-        PictureAsk ask = picture_cache_ask(url, asset_fetch, &friends_avatar_use, on_avatar,
+        PictureAsk ask = picture_cache_ask(url, asset_fetch, &friends_avatar_use, friends_on_avatar_loaded,
                                            request_tag_make(REQ_FRIEND_AVATAR, (uint32_t)k, a.use), &held);
         if (ask == PICTURE_STARTED) return;
         a.busy = false;
@@ -271,7 +271,7 @@ void read_list_friend(const ApiReply *item, int, void *user)
         w->carried[j] = true;
         break;
     }
-    if (!e.avatar_loaded && e.user_id != 0) fetch_avatar(p, AVATAR_LIST, i, e.user_id, &e.avatar_loaded);
+    if (!e.avatar_loaded && e.user_id != 0) friends_fetch_avatar(p, AVATAR_LIST, i, e.user_id, &e.avatar_loaded);
     if (e.user_id > 0) {
         friends_status_put(p, e.user_id, FRIEND_YES);
         card_status(p, e.user_id, FRIEND_YES);
@@ -570,7 +570,7 @@ void friends_notify_request(FriendsPanel *p, int32_t user_id, const char *name)
     t.active = 1;
     t.user_id = user_id;
     utf8_copy_cut(t.name, sizeof t.name, name, sizeof t.name - 1);
-    fetch_avatar(p, AVATAR_TOAST, slot, user_id, &t.avatar_loaded);
+    friends_fetch_avatar(p, AVATAR_TOAST, slot, user_id, &t.avatar_loaded);
 }
 
 void friends_open_player_card(FriendsPanel *p, const char *name, int32_t player_slot, int32_t user_id, float x, float y)
@@ -586,7 +586,7 @@ void friends_open_player_card(FriendsPanel *p, const char *name, int32_t player_
     utf8_copy_cut(c.name, sizeof c.name, name, sizeof c.name - 1);
     if (c.user_id) {
         c.status = c.user_id == account_user_id() ? FRIEND_NONE : friends_get_status(p, c.user_id);
-        fetch_avatar(p, AVATAR_CARD, 0, c.user_id, &c.avatar_loaded);
+        friends_fetch_avatar(p, AVATAR_CARD, 0, c.user_id, &c.avatar_loaded);
     } else {
         c.status = FRIEND_NONE;
     }

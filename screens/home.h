@@ -103,7 +103,7 @@ struct HomeScreen {
     // ---- sign-in: written by the form, by start-up with a saved session and by the way back from a game ----
     char user_name[64];            // the typed name; after a sign-in the account's
     char secret[64];               // the password or the two-factor code; wiped once a sign-in succeeds
-    int32_t user_name_len, secret_len;
+    int32_t username_len, secret_len;
     int32_t focus;                 // -1 none, 0 user name, 1 password or code
     bool login_requested, guest_requested;
     bool signed_in, twofa_pending;

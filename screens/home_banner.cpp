@@ -56,7 +56,7 @@ static void take_icon(HomeScreen *home, const PictureResult *r)
     home->banner_icon_loaded = true;
 }
 
-static bool on_icon(void *tag, const PictureResult *r)
+static bool home_on_banner_icon_loaded(void *tag, const PictureResult *r)
 {
     HomeScreen *home = &g_home;
     if (!request_tag_is(tag, REQ_BANNER, 0, g_banner.icon_gen)) return false;
@@ -68,7 +68,7 @@ static bool on_icon(void *tag, const PictureResult *r)
 
 // Asked for by every frame while the banner shows without its icon; the
 // picture cache downloads it once, and after a failure only on the retry rule.
-static void fetch_icon(HomeScreen *home)
+static void home_fetch_banner_icon(HomeScreen *home)
 {
     if (!home->banner_icon_url[0] || home->banner_icon_in_flight) return;
     if (!web_address(home->banner_icon_url)) {
@@ -78,7 +78,7 @@ static void fetch_icon(HomeScreen *home)
     PictureUse use;
     home_picture_use(HOME_ICON_FIT_W, HOME_ICON_FIT_H, &use);
     PictureResult held;
-    PictureAsk ask = picture_cache_ask(home->banner_icon_url, asset_fetch, &use, on_icon,
+    PictureAsk ask = picture_cache_ask(home->banner_icon_url, asset_fetch, &use, home_on_banner_icon_loaded,
                                        request_tag_make(REQ_BANNER, 0, g_banner.icon_gen), &held);
     if (ask == PICTURE_HELD) take_icon(home, &held);
     home->banner_icon_in_flight = ask == PICTURE_STARTED;
@@ -113,7 +113,7 @@ void home_on_banner_reply(HomeScreen *home, const char *body, size_t len)
             if (icon[0]) {
                 if (std::strcmp(icon, old_icon) == 0 && home->banner_icon_loaded) return;
                 delete_icon(home);
-                fetch_icon(home);
+                home_fetch_banner_icon(home);
                 return;
             }
         }
@@ -164,7 +164,7 @@ static void on_theme_logo_decoded(void *, unsigned char *rgba, int w, int h)
 }
 
 // The logo draws at 108 x 28 canvas units: decoded beside the frame and kept within twice that.
-static void on_theme_logo(const char *, const unsigned char *body, size_t len, void *)
+static void home_on_theme_logo_loaded(const char *, const unsigned char *body, size_t len, void *)
 {
     const PictureLimits limits = {0, HOME_LOGO_FIT_W, HOME_LOGO_FIT_H, false};
     if (body && len >= HOME_THUMB_MIN_BYTES && len <= HOME_LOGO_MAX_BYTES &&
@@ -250,7 +250,7 @@ void home_on_theme_reply(HomeScreen *home, const char *body, size_t len)
         ui_theme_set_labels(t.name, t.tagline);
         if (t.logo[0] && !g_banner.logo_in_flight) {
             g_banner.logo_in_flight = true;
-            asset_fetch(t.logo, on_theme_logo, nullptr);
+            asset_fetch(t.logo, home_on_theme_logo_loaded, nullptr);
             return;
         }
     } else {
@@ -286,7 +286,7 @@ void home_banner_step(HomeScreen *home)
         else home_on_banner_reply(home, nullptr, 0);
     }
     if (home_banner_shown(home) && home->banner_icon_url[0] && !home->banner_icon_loaded && !home->banner_icon_in_flight)
-        fetch_icon(home);
+        home_fetch_banner_icon(home);
     home_fetch_theme(home);
 }
 

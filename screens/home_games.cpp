@@ -203,7 +203,7 @@ static void thumb_failed(HomeThumb *t, int kind)
     else t->done = true;
 }
 
-static bool on_thumb(void *tag, const PictureResult *r)
+static bool home_on_thumbnail_loaded(void *tag, const PictureResult *r)
 {
     if (g_home_games.in_flight > 0) g_home_games.in_flight--;
     RequestTag rt = request_tag_read(tag);
@@ -235,7 +235,7 @@ bool home_fetch_thumbnail(HomeScreen *home, int kind, int index, const char *url
     home_picture_use(HOME_THUMB_FIT_W, HOME_THUMB_FIT_H, &cards);
     const PictureUse *use = kind == HOME_THUMB_FRIEND ? &friends_avatar_use : &cards;
     PictureResult held;
-    PictureAsk ask = picture_cache_ask(url, asset_fetch, use, on_thumb, tag, &held);
+    PictureAsk ask = picture_cache_ask(url, asset_fetch, use, home_on_thumbnail_loaded, tag, &held);
     if (ask == PICTURE_STARTED) {
         g_home_games.in_flight++;
     } else if (ask == PICTURE_HELD) {

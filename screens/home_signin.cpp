@@ -53,7 +53,7 @@ struct Field {
 static bool focused_field(HomeScreen *home, Field *f)
 {
     if (home->focus == 0 && !home->twofa_pending) {
-        *f = {home->user_name, &home->user_name_len, &g_home_signin.fields[0], false};
+        *f = {home->user_name, &home->username_len, &g_home_signin.fields[0], false};
         return true;
     }
     if (home->focus == 1 || (home->focus == 0 && home->twofa_pending)) {
@@ -194,7 +194,7 @@ static void field_press(HomeScreen *home, int field, float x)
     home->focus = field;
     char mask[HOME_FIELD_CAPACITY];
     const char *text = shown_text(home, field, mask);
-    int len = field == 0 ? home->user_name_len : home->secret_len;
+    int len = field == 0 ? home->username_len : home->secret_len;
     int index = textfield_hit_test(text, 0, len, x - kFieldTextX + g_home_signin.scroll[field], kFieldTextSize);
     textfield_mouse_down(&g_home_signin.fields[field], text, len, index, input_get_state()->shift_held != 0, (float)platform_time());
     g_home_signin.field_drag = true;
@@ -218,7 +218,7 @@ void home_form_mouse_down(HomeScreen *home, float x, float y)
     } else if (y >= 368 && y <= 412) {
         home->user_name[0] = 0;
         explicit_bzero(home->secret, sizeof home->secret);
-        home->user_name_len = home->secret_len = 0;
+        home->username_len = home->secret_len = 0;
         home->focus = -1;
         home->message[0] = 0;
         home->twofa_pending = false;
@@ -244,7 +244,7 @@ void home_form_drag_step(HomeScreen *home)
         int field = home->twofa_pending ? 1 : home->focus;
         char mask[HOME_FIELD_CAPACITY];
         const char *text = shown_text(home, field, mask);
-        int len = field == 0 ? home->user_name_len : home->secret_len;
+        int len = field == 0 ? home->username_len : home->secret_len;
         textfield_mouse_drag(&g_home_signin.fields[field],
                              textfield_hit_test(text, 0, len, cx - kFieldTextX + g_home_signin.scroll[field], kFieldTextSize));
         return;
@@ -300,7 +300,7 @@ static void on_signin_reply(const char *, const unsigned char *body, size_t len,
             take_token(home, &r);
             if (r.username[0]) {
                 std::snprintf(home->user_name, sizeof home->user_name, "%s", r.username);
-                home->user_name_len = (int32_t)std::strlen(home->user_name);
+                home->username_len = (int32_t)std::strlen(home->user_name);
             }
             signed_in_now(home);
         } else {
@@ -338,7 +338,7 @@ void home_signin_step(HomeScreen *home)
         account_sign_out();
         home->user_name[0] = 0;
         back_to_password(home);
-        home->user_name_len = 0;
+        home->username_len = 0;
         session_delete();
         signed_in_now(home);
         return;
@@ -354,7 +354,7 @@ void home_signin_step(HomeScreen *home)
                              request_slot_begin(&g_home_signin.request, REQ_SIGNIN, 0));
         return;
     }
-    if (home->user_name_len == 0 || home->secret_len == 0) {
+    if (home->username_len == 0 || home->secret_len == 0) {
         std::snprintf(home->message, sizeof home->message, "%s", home_message(HOME_MSG_EMPTY_LOGIN));
         return;
     }

@@ -193,7 +193,7 @@ void home_logout(HomeScreen *home)
     h->card_valid = 0;
     session_clear_groups();   // nothing of the account's groups is asked of the next player's place
     home->ticket_ready = false;
-    home->user_name_len = home->secret_len = 0;
+    home->username_len = home->secret_len = 0;
     home->message[0] = 0;
     home->signed_in = home->twofa_pending = false;
     home->join_in_flight = home->signin_in_flight = false;

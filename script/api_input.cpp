@@ -176,7 +176,7 @@ static int script_raycast_raycast(lua_State *L)
     bool part = h.kind == SCRIPT_HIT_PART && h.entity >= 0;
     if (params && part && !filter_passes(L, e, params, h.entity)) return script_push_nil(L);
     lua_createtable(L, 0, 4);
-    if (part && e) script_push_part(L, h.entity);
+    if (part && e) script_push_obj(L, h.entity);
     else lua_pushnil(L);
     lua_setfield(L, -2, "Instance");
     script_push_vector3(L, h.position[0], h.position[1], h.position[2]);

@@ -255,12 +255,12 @@ static const luaL_Reg kInstMethods[] = {
 static void push_inst_parent(lua_State *L, ContainerId c)
 {
     if (c == CONTAINER_STORAGE) lua_pushnil(L);
-    else if (const SharedStorageModel *m = template_of(c)) script_push_instance(L, template_parent(m));
+    else if (const SharedStorageModel *m = template_of(c)) script_push_inst(L, template_parent(m));
     else if (c < 0) lua_pushnil(L);
     else {
         ContainerId p = instance_group_parent(c);
         if (p == CONTAINER_NONE) lua_pushnil(L);
-        else script_push_instance(L, p < 0 && p > -100 && p != CONTAINER_STORAGE ? CONTAINER_ROOT : p);
+        else script_push_inst(L, p < 0 && p > -100 && p != CONTAINER_STORAGE ? CONTAINER_ROOT : p);
     }
 }
 
@@ -337,7 +337,7 @@ static int script_storage_part_find_first_child(lua_State *L)
 static int script_storage_part_clone(lua_State *L)
 {
     int32_t copy = instance_clone_stored_part(storage_index_of(L, 1));
-    if (copy >= 0) script_push_part(L, copy);
+    if (copy >= 0) script_push_obj(L, copy);
     else lua_pushnil(L);
     return 1;
 }
@@ -361,7 +361,7 @@ static int script_storage_part_index(lua_State *L)
     else if (is("IsType")) lua_pushcfunction(L, script_storage_is_type);
     else if (is("ClassName")) lua_pushliteral(L, "Part");
     else if (is("Name", "name")) lua_pushstring(L, p->name[0] ? p->name : "Part");
-    else if (is("Parent", "parent")) script_push_instance(L, CONTAINER_STORAGE);
+    else if (is("Parent", "parent")) script_push_inst(L, CONTAINER_STORAGE);
     else if (is("Position", "position")) script_push_vector3(L, p->position[0], p->position[1], p->position[2]);
     else if (is("Rotation", "rotation")) script_push_vector3(L, p->rotation[0], p->rotation[1], p->rotation[2]);
     else if (is("Size", "size")) script_push_vector3(L, p->size[0], p->size[1], p->size[2]);
@@ -432,8 +432,8 @@ static int script_module_index(lua_State *L)
     else if (!std::strcmp(k, "Name") || !std::strcmp(k, "name")) lua_pushstring(L, m.name);
     else if (!std::strcmp(k, "Source")) lua_pushstring(L, m.source ? m.source : "");
     else if (!std::strcmp(k, "Parent") || !std::strcmp(k, "parent")) {
-        if (m.parent_part >= 0) script_push_part(L, m.parent_part);
-        else if (m.parent_instance != SCRIPT_NO_REF) script_push_instance(L, m.parent_instance);
+        if (m.parent_part >= 0) script_push_obj(L, m.parent_part);
+        else if (m.parent_instance != SCRIPT_NO_REF) script_push_inst(L, m.parent_instance);
         else lua_pushnil(L);
     } else return 0;
     return 1;
@@ -481,7 +481,7 @@ static int script_instance_new(lua_State *L)
         if (!e) return 0;
         int32_t part = instance_part_create();
         if (part < 0) return luaL_error(L, "Instance.new: could not create Part");
-        script_push_part(L, part);
+        script_push_obj(L, part);
         return 1;
     }
     if (!std::strcmp(cls, "ModuleScript")) {

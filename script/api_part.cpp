@@ -305,7 +305,7 @@ static int script_obj_clone(lua_State *L)
     ScriptEngine *e = script_get_engine(L);
     int32_t part = script_part_of(L, e, 1);
     int32_t copy = part >= 0 ? instance_clone_part(part) : -1;
-    if (copy >= 0) script_push_part(L, copy);
+    if (copy >= 0) script_push_obj(L, copy);
     else lua_pushnil(L);
     return 1;
 }
@@ -408,7 +408,7 @@ static bool push_property(lua_State *L, int32_t part, SceneEntity *en, const cha
     else if (key_is(k, "Parent", "parent")) {
         ContainerId p = instance_get_parent(part);
         if (p == CONTAINER_NONE) lua_pushnil(L);
-        else script_push_instance(L, p < 0 ? CONTAINER_ROOT : p);
+        else script_push_inst(L, p < 0 ? CONTAINER_ROOT : p);
     } else if (key_is(k, "Anchored", "anchored")) lua_pushboolean(L, 1);
     else if (!std::strcmp(k, "ClassName")) lua_pushliteral(L, "Part");
     else if (key_is(k, "Client", "client")) lua_pushboolean(L, instance_is_script_part(part) != 0);

@@ -165,7 +165,7 @@ static int script_player_set_spawn(lua_State *L)
     return 0;
 }
 
-static int script_return_nothing(lua_State *) { return 0; }
+static int script_return_nil(lua_State *) { return 0; }
 
 // ---- the player camera --------------------------------------------------------------------------
 
@@ -364,7 +364,7 @@ void script_api_open_player(lua_State *L, ScriptEngine *)
         {"GiveTool", script_player_give_tool},
         {"RemoveTool", script_player_give_tool},
         {"SetSpawn", script_player_set_spawn},
-        {"ClearSpawn", script_return_nothing},
+        {"ClearSpawn", script_return_nil},
         {nullptr, nullptr},
     };
     script_module_add(L, "player", methods);

@@ -13,7 +13,7 @@ enum { SCRIPT_TWEEN_SLOTS = 128, SCRIPT_API_MODULES = 32 };
 enum { TWEEN_PLAYING = 0, TWEEN_PAUSED = 1, TWEEN_COMPLETED = 2, TWEEN_CANCELLED = 3 };
 enum { EASE_LINEAR = 0, EASE_SINE = 1, EASE_QUAD = 2, EASE_CUBIC = 3 };
 
-struct ScriptTweenSlot {
+struct TweenSlot {
     uint8_t active, paused, state, easing, mask;
     int32_t part;                      // entity
     uint32_t part_generation;          // of the part when the tween began
@@ -38,7 +38,7 @@ struct ScriptCamTween {
 
 struct ScriptApiState {
     uint8_t opened;                    // script_api_open ran
-    ScriptTweenSlot tweens[SCRIPT_TWEEN_SLOTS];
+    TweenSlot tweens[SCRIPT_TWEEN_SLOTS];
     int32_t tweens_active;             // slots active: with none (and no camera tween) the tick has nothing to advance
     ScriptCamTween cam;
     uint32_t part_generation[ENTITY_MAX];      // bumped when a part dies; references keep theirs

@@ -54,32 +54,32 @@ float script_shortest_turn(float a, float b)
     return d;
 }
 
-static void release_completed(ScriptEngine *e, ScriptTweenSlot &s)
+static void script_tween_release_completed(ScriptEngine *e, TweenSlot &s)
 {
     if (s.completed_ref != SCRIPT_NO_REF && e->state) luaL_unref(e->state, LUA_REGISTRYINDEX, s.completed_ref);
     s.completed_ref = SCRIPT_NO_REF;
 }
 
 // Every change of a slot's active flag goes through here, which keeps the count.
-static void set_active(ScriptEngine *e, ScriptTweenSlot &s, bool on)
+static void set_active(ScriptEngine *e, TweenSlot &s, bool on)
 {
     if (s.active == (on ? 1 : 0)) return;
     s.active = on ? 1 : 0;
     e->api.tweens_active += on ? 1 : -1;
 }
 
-static void cancel_slot(ScriptEngine *e, ScriptTweenSlot &s)
+static void cancel_slot(ScriptEngine *e, TweenSlot &s)
 {
     s.state = TWEEN_CANCELLED;
     set_active(e, s, false);
     s.paused = 0;
-    release_completed(e, s);
+    script_tween_release_completed(e, s);
 }
 
 void script_tween_stop_props(ScriptEngine *e, int32_t part, uint32_t mask)
 {
     if (!e) return;
-    for (ScriptTweenSlot &s : e->api.tweens) {
+    for (TweenSlot &s : e->api.tweens) {
         if (!s.active || s.part != part) continue;
         s.mask &= (uint8_t)~mask;
         if (!s.mask) cancel_slot(e, s);
@@ -90,13 +90,13 @@ uint32_t script_api_part_tween_bits(ScriptEngine *e, int32_t part)
 {
     uint32_t bits = 0;
     if (!e) return 0;
-    for (const ScriptTweenSlot &s : e->api.tweens)
+    for (const TweenSlot &s : e->api.tweens)
         if (s.active && s.part == part) bits |= s.mask;
     return bits;
 }
 
 // The part's properties at progress t; false when the part is gone (the tween is then cancelled).
-static bool apply_at(ScriptEngine *e, ScriptTweenSlot &s, float t)
+static bool script_tween_apply(ScriptEngine *e, TweenSlot &s, float t)
 {
     SceneEntity *en = entity_get(e->pool, s.part);
     if (!en || s.part_generation != e->api.part_generation[s.part]) {
@@ -122,7 +122,7 @@ static bool apply_at(ScriptEngine *e, ScriptTweenSlot &s, float t)
     return true;
 }
 
-static void complete(ScriptEngine *e, ScriptTweenSlot &s)
+static void script_tween_complete(ScriptEngine *e, TweenSlot &s)
 {
     s.elapsed = s.duration;
     set_active(e, s, false);
@@ -133,23 +133,23 @@ static void complete(ScriptEngine *e, ScriptTweenSlot &s)
     int32_t generation = s.generation;
     script_event_fire_ref(e, s.completed_ref, 0);
     // Done: only the handle keeps its event now, unless a handler played it again.
-    if (s.generation == generation && s.state == TWEEN_COMPLETED) release_completed(e, s);
+    if (s.generation == generation && s.state == TWEEN_COMPLETED) script_tween_release_completed(e, s);
 }
 
 void script_api_tweens_tick(ScriptEngine *e, float dt)
 {
-    for (ScriptTweenSlot &s : e->api.tweens) {
+    for (TweenSlot &s : e->api.tweens) {
         if (!s.active || s.paused) continue;
         if (s.duration <= 0) {
-            if (apply_at(e, s, 1)) complete(e, s);
+            if (script_tween_apply(e, s, 1)) script_tween_complete(e, s);
             continue;
         }
         s.elapsed += dt;
         float p = s.elapsed / s.duration;
         if (p >= 1) {
-            if (apply_at(e, s, 1)) complete(e, s);
+            if (script_tween_apply(e, s, 1)) script_tween_complete(e, s);
         } else {
-            apply_at(e, s, p <= 0 ? 0 : script_ease(s.easing, p));
+            script_tween_apply(e, s, p <= 0 ? 0 : script_ease(s.easing, p));
         }
     }
 }
@@ -157,7 +157,7 @@ void script_api_tweens_tick(ScriptEngine *e, float dt)
 // ---- handles ----------------------------------------------------------------------------------
 
 // The slot a current handle names, null otherwise.
-static ScriptTweenSlot *handle_slot(lua_State *L, ScriptEngine *e, int idx)
+static TweenSlot *script_tween_handle_slot(lua_State *L, ScriptEngine *e, int idx)
 {
     if (!e || !lua_istable(L, idx)) return nullptr;
     lua_getfield(L, idx, "_slot");
@@ -166,7 +166,7 @@ static ScriptTweenSlot *handle_slot(lua_State *L, ScriptEngine *e, int idx)
     lua_Integer slot = lua_tointegerx(L, -2, &ok_slot), gen = lua_tointegerx(L, -1, &ok_gen);
     lua_pop(L, 2);
     if (!ok_slot || !ok_gen || slot < 0 || slot >= SCRIPT_TWEEN_SLOTS) return nullptr;
-    ScriptTweenSlot *s = &e->api.tweens[slot];
+    TweenSlot *s = &e->api.tweens[slot];
     return s->generation == gen ? s : nullptr;
 }
 
@@ -174,7 +174,7 @@ static ScriptTweenSlot *handle_slot(lua_State *L, ScriptEngine *e, int idx)
 static int script_tween_cancel(lua_State *L)
 {
     ScriptEngine *e = script_get_engine(L);
-    ScriptTweenSlot *s = handle_slot(L, e, 1);
+    TweenSlot *s = script_tween_handle_slot(L, e, 1);
     if (s && s->active) cancel_slot(e, *s);
     return 0;
 }
@@ -182,7 +182,7 @@ static int script_tween_cancel(lua_State *L)
 static int script_tween_pause(lua_State *L)
 {
     ScriptEngine *e = script_get_engine(L);
-    ScriptTweenSlot *s = handle_slot(L, e, 1);
+    TweenSlot *s = script_tween_handle_slot(L, e, 1);
     if (s && s->active) s->paused = 1, s->state = TWEEN_PAUSED;
     return 0;
 }
@@ -190,7 +190,7 @@ static int script_tween_pause(lua_State *L)
 static int script_tween_play(lua_State *L)
 {
     ScriptEngine *e = script_get_engine(L);
-    ScriptTweenSlot *s = handle_slot(L, e, 1);
+    TweenSlot *s = script_tween_handle_slot(L, e, 1);
     if (!s || s->state == TWEEN_CANCELLED) return 0;
     if (s->state == TWEEN_COMPLETED) {
         s->elapsed = 0;
@@ -210,7 +210,7 @@ static int script_tween_index(lua_State *L)
 {
     const char *k = lua_tostring(L, 2);
     if (k && !std::strcmp(k, "PlaybackState")) {
-        ScriptTweenSlot *s = handle_slot(L, script_get_engine(L), 1);
+        TweenSlot *s = script_tween_handle_slot(L, script_get_engine(L), 1);
         static const char *const names[4] = {"Playing", "Paused", "Completed", "Cancelled"};
         lua_pushstring(L, s && s->state < 4 ? names[s->state] : "Cancelled");
         return 1;
@@ -268,7 +268,7 @@ static int32_t next_generation(ScriptEngine *e)
     return g;
 }
 
-static void push_handle(lua_State *L, int slot, int32_t gen, int event_idx)
+static void script_push_tween_handle(lua_State *L, int slot, int32_t gen, int event_idx)
 {
     lua_createtable(L, 0, 3);
     lua_pushinteger(L, slot);
@@ -319,10 +319,10 @@ static int script_tween_module_tween(lua_State *L)
     if (!mask) return script_push_nil(L);
     script_tween_stop_props(e, part, mask);
     int slot = pick_slot(e);
-    ScriptTweenSlot &s = e->api.tweens[slot];
-    release_completed(e, s);
+    TweenSlot &s = e->api.tweens[slot];
+    script_tween_release_completed(e, s);
     set_active(e, s, false);
-    s = ScriptTweenSlot{};
+    s = TweenSlot{};
     s.completed_ref = SCRIPT_NO_REF;
     s.part = part;
     s.part_generation = e->api.part_generation[part];
@@ -344,14 +344,14 @@ static int script_tween_module_tween(lua_State *L)
     s.completed_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     if (s.duration <= 0) {
         s.state = TWEEN_COMPLETED;
-        apply_at(e, s, 1);
-        push_handle(L, slot, s.generation, event_idx);
-        complete(e, e->api.tweens[slot]);
+        script_tween_apply(e, s, 1);
+        script_push_tween_handle(L, slot, s.generation, event_idx);
+        script_tween_complete(e, e->api.tweens[slot]);
         return 1;
     }
     set_active(e, s, true);
     s.state = TWEEN_PLAYING;
-    push_handle(L, slot, s.generation, event_idx);
+    script_push_tween_handle(L, slot, s.generation, event_idx);
     return 1;
 }
 
@@ -380,7 +380,7 @@ static int script_tween_is_tweening(lua_State *L)
 
 void script_api_open_tween(lua_State *L, ScriptEngine *e)
 {
-    for (ScriptTweenSlot &s : e->api.tweens) s.completed_ref = SCRIPT_NO_REF;
+    for (TweenSlot &s : e->api.tweens) s.completed_ref = SCRIPT_NO_REF;
     static const luaL_Reg module[] = {{"Tween", script_tween_module_tween},
                                       {"Cancel", script_tween_module_cancel},
                                       {"IsTweening", script_tween_is_tweening},

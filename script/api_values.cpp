@@ -39,10 +39,10 @@ void script_push_ref(lua_State *L, ScriptEngine *e, InstanceRef r)
 {
     switch (r.kind) {
     case 1:
-        if (e && r.entity >= 0) script_push_part(L, r.entity);
+        if (e && r.entity >= 0) script_push_obj(L, r.entity);
         else lua_pushnil(L);
         break;
-    case 2: script_push_instance(L, r.index); break;
+    case 2: script_push_inst(L, r.index); break;
     case 3: script_push_storage_part(L, r.index); break;
     default: lua_pushnil(L); break;
     }
@@ -219,12 +219,12 @@ static int script_game_index(lua_State *L)
 {
     const char *k = lua_tostring(L, 2);
     if (k && (!std::strcmp(k, "Workspace") || !std::strcmp(k, "workspace"))) {
-        script_push_instance(L, CONTAINER_ROOT);
+        script_push_inst(L, CONTAINER_ROOT);
         return 1;
     }
     if (k && (!std::strcmp(k, "SharedStorage") || !std::strcmp(k, "sharedStorage") ||
               !std::strcmp(k, "ReplicatedStorage") || !std::strcmp(k, "replicatedStorage"))) {
-        script_push_instance(L, CONTAINER_STORAGE);
+        script_push_inst(L, CONTAINER_STORAGE);
         return 1;
     }
     if (k && !std::strcmp(k, "Players")) {

@@ -154,7 +154,7 @@ static void *new_object(lua_State *L, size_t size, int user_values, const char *
     return p;
 }
 
-void script_push_part(lua_State *L, int32_t part)
+void script_push_obj(lua_State *L, int32_t part)
 {
     ScriptEngine *e = script_get_engine(L);
     if (!e || part < 0) {
@@ -167,7 +167,7 @@ void script_push_part(lua_State *L, int32_t part)
     r->generation = script_api_part_generation(e, part);
 }
 
-void script_push_instance(lua_State *L, int32_t instance)
+void script_push_inst(lua_State *L, int32_t instance)
 {
     ((ScriptInstanceRef *)new_object(L, sizeof(ScriptInstanceRef), 0, SCRIPT_MT_INST))->instance = instance;
 }
@@ -416,7 +416,7 @@ static void register_globals(lua_State *L, ScriptEngine *e)
     lua_pop(L, 1);
     new_global_table(L, "TweenModule");
     lua_pop(L, 1);
-    script_push_instance(L, CONTAINER_ROOT);
+    script_push_inst(L, CONTAINER_ROOT);
     lua_pushvalue(L, -1);
     lua_setglobal(L, "workspace");
     lua_setglobal(L, "Workspace");

@@ -199,8 +199,8 @@ ScriptEngine *script_get_engine(lua_State *L);              // registry "_qg_eng
 
 // Pushers and checkers. The check forms raise a script error naming the
 // argument; the to forms return false for anything else.
-void script_push_part(lua_State *L, int32_t part);          // a new part object; nil for -1
-void script_push_instance(lua_State *L, int32_t instance);  // a new instance object
+void script_push_obj(lua_State *L, int32_t part);          // a new part object; nil for -1
+void script_push_inst(lua_State *L, int32_t instance);  // a new instance object
 void script_push_storage_part(lua_State *L, int32_t index);
 void script_push_module(lua_State *L, int32_t slot);
 ScriptPartRef *script_to_part(lua_State *L, int idx);       // null when no part object

@@ -230,7 +230,7 @@ static int event_disconnect_all(lua_State *L)
     return 0;
 }
 
-static int event_index(lua_State *L)
+static int script_event_index(lua_State *L)
 {
     luaL_checkudata(L, 1, SCRIPT_MT_EVENT);
     const char *k = lua_tostring(L, 2);
@@ -246,7 +246,7 @@ static int event_index(lua_State *L)
     return 1;
 }
 
-static int event_gc(lua_State *L)
+static int script_event_gc(lua_State *L)
 {
     if (ScriptEvent *ev = to_event(L, 1)) release_all(L, 1, ev);
     return 0;
@@ -271,7 +271,7 @@ static int connection_disconnect(lua_State *L)
     return 0;
 }
 
-static int connection_index(lua_State *L)
+static int script_connection_index(lua_State *L)
 {
     ScriptConnection *c = (ScriptConnection *)luaL_checkudata(L, 1, SCRIPT_MT_CONNECTION);
     const char *k = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "";
@@ -284,8 +284,8 @@ static int connection_index(lua_State *L)
 void script_event_register(lua_State *L)
 {
     struct { const char *name; lua_CFunction index, gc; } mts[] = {
-        {SCRIPT_MT_EVENT, event_index, event_gc},
-        {SCRIPT_MT_CONNECTION, connection_index, nullptr},   // a collected connection leaves its handler connected
+        {SCRIPT_MT_EVENT, script_event_index, script_event_gc},
+        {SCRIPT_MT_CONNECTION, script_connection_index, nullptr},   // a collected connection leaves its handler connected
     };
     for (auto &m : mts) {
         if (luaL_newmetatable(L, m.name)) {

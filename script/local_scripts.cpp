@@ -11,7 +11,7 @@
 
 // ---- environments --------------------------------------------------------------
 
-static int env_newindex(lua_State *L)
+static int script_env_newindex(lua_State *L)
 {
     if (lua_isnil(L, 2)) return luaL_error(L, "table index is nil");
     lua_settop(L, 3);
@@ -27,7 +27,7 @@ static void push_env(lua_State *L, bool private_writes)
     lua_pushglobaltable(L);
     lua_setfield(L, -2, "__index");
     if (private_writes) {
-        lua_pushcfunction(L, env_newindex);
+        lua_pushcfunction(L, script_env_newindex);
         lua_setfield(L, -2, "__newindex");
     }
     lua_setmetatable(L, -2);
@@ -73,10 +73,10 @@ static int start_protected(lua_State *L)
     int env = lua_gettop(L);
     if (a->part < 0) {
         script_inst_events_find_or_create(e, a->instance);
-        script_push_instance(L, a->instance);
+        script_push_inst(L, a->instance);
     } else {
         script_part_events_find_or_create(e, a->part);
-        script_push_part(L, a->part);
+        script_push_obj(L, a->part);
     }
     set_script_table(L, env);
     for (const char *name : {"game", "workspace", "Workspace"}) {

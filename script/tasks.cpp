@@ -287,7 +287,7 @@ bool script_budget_spent()
     return budget.spent;
 }
 
-static void watchdog_arm(lua_State *co)
+static void script_watchdog_arm(lua_State *co)
 {
     auto &watchdog = g_tasks.watchdog;
     auto &budget = g_tasks.tick_budget;
@@ -318,7 +318,7 @@ static void watchdog_arm(lua_State *co)
     if (lua_gethook(co) != watchdog_hook || lua_gethookcount(co) != count) lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, count);
 }
 
-static void watchdog_disarm(lua_State *co)
+static void script_watchdog_disarm(lua_State *co)
 {
     auto &watchdog = g_tasks.watchdog;
     if (watchdog.depth > 0) watchdog.depth--;
@@ -337,10 +337,10 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
     *results = 0;
     if (!co) return 2;
     bool outermost = g_tasks.watchdog.depth == 0;
-    watchdog_arm(co);
+    script_watchdog_arm(co);
     int st = lua_resume(co, from, n, results);
     bool tripped = g_tasks.watchdog.tripped;
-    watchdog_disarm(co);
+    script_watchdog_disarm(co);
     if (outermost && tripped && (st == LUA_YIELD || st == LUA_OK)) {
         // The run was over its time: it ends here whatever it did after.
         lua_settop(co, 0);
@@ -369,11 +369,11 @@ static int co_resume(lua_State *L)
     luaL_argexpected(L, co, 1, "thread");
     if (lua_toboolean(L, lua_upvalueindex(2))) co_check_closable(L, co);
     bool guard = co && co != L && g_tasks.watchdog.depth > 0;
-    if (guard) watchdog_arm(co);
+    if (guard) script_watchdog_arm(co);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     int st = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    if (guard) watchdog_disarm(co);
+    if (guard) script_watchdog_disarm(co);
     if (st != LUA_OK) return lua_error(L);
     return lua_gettop(L);
 }

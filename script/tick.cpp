@@ -364,14 +364,14 @@ static int tick_overlaps(lua_State *L)
             bool known = false;
             for (int j = 0; j < nbefore && !known; j++) known = before[j] == now[i];
             if (known) continue;
-            script_push_part(L, now[i]);
+            script_push_obj(L, now[i]);
             script_event_fire_ref(e, touched_ref, 1);
         }
         for (int j = 0; j < nbefore; j++) {
             bool still = false;
             for (int i = 0; i < taken && !still; i++) still = before[j] == now[i];
             if (still) continue;
-            script_push_part(L, before[j]);
+            script_push_obj(L, before[j]);
             script_event_fire_ref(e, stopped_ref, 1);
         }
         if (s->part != part) continue;   // a handler destroyed it meanwhile
@@ -426,7 +426,7 @@ static int tick_explosions(lua_State *L)
             double d = std::sqrt(dx * dx + dy * dy + dz * dz);
             if (d > boom.radius) continue;
             if (script_budget_spent()) return 0;
-            script_push_part(L, part);
+            script_push_obj(L, part);
             lua_pushnumber(L, d);
             script_event_fire_ref(e, boom.hit_ref, 2);
         }

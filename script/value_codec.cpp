@@ -232,7 +232,7 @@ static void decode(lua_State *L, const uint8_t *b, int len, int *pos, int depth)
         int32_t id = get_i32(b + *pos);
         *pos += 4;
         int32_t entity = id && script_get_engine(L) ? instance_entity_of_object(id) : -1;
-        script_push_part(L, entity);
+        script_push_obj(L, entity);
         return;
     }
     case TAG_TABLE: {

@@ -151,7 +151,7 @@ static void decal_texture_decoded(void *user, unsigned char *px, int w, int h)
     int32_t id = e->decal_id;
     e->in_flight = 0;
     if (!px) return decal_fallback(e, false);
-    e->opaque = picture_is_opaque(px, w, h) ? 1 : 0;
+    e->opaque = image_is_opaque(px, w, h) ? 1 : 0;
     uint32_t tex = world_gpu()->texture_from_pixels(px, w, h, 4);
     size_t row = (size_t)w * 4;
     unsigned char *tmp = (unsigned char *)std::malloc(row);

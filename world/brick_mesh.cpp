@@ -400,7 +400,7 @@ static void mesh_texture_decoded(void *user, unsigned char *px, int w, int h)
     e->texture_in_flight = 0;
     uint32_t tex = 0;
     if (px) {
-        e->texture_opaque = picture_is_opaque(px, w, h) ? 1 : 0;
+        e->texture_opaque = image_is_opaque(px, w, h) ? 1 : 0;
         tex = world_gpu()->texture_atlas(px, w, h, 4);
         if (!tex) tex = world_gpu()->texture_from_pixels(px, w, h, 4);
     }

@@ -39,7 +39,7 @@ const WorldGpu *world_gpu() { return &g_gpu.calls; }
 
 bool world_gpu_ready() { return g_gpu.ready; }
 
-void gpu_mesh_bounds(GpuMesh *g, const float *p, int64_t n)
+void render_mesh_bounds(GpuMesh *g, const float *p, int64_t n)
 {
     float r2 = 0;
     for (int a = 0; a < 3; a++) {
@@ -58,7 +58,7 @@ void gpu_mesh_bounds(GpuMesh *g, const float *p, int64_t n)
     g->radius = std::sqrt(r2);
 }
 
-void gpu_mesh_keep_cpu_copy(GpuMesh *g, const Mesh *mesh)
+void render_mesh_keep_cpu_copy(GpuMesh *g, const Mesh *mesh)
 {
     std::free(g->cpu_positions);
     std::free(g->cpu_indices);

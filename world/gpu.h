@@ -39,8 +39,8 @@ struct WorldGpu {
 };
 
 // The CPU side of an uploaded mesh, on any thread (no GL)
-void gpu_mesh_bounds(GpuMesh *g, const float *positions, int64_t n);   // box and radius about the origin
-void gpu_mesh_keep_cpu_copy(GpuMesh *g, const Mesh *mesh);             // positions and indices copied (none without memory)
+void render_mesh_bounds(GpuMesh *g, const float *positions, int64_t n);   // box and radius about the origin
+void render_mesh_keep_cpu_copy(GpuMesh *g, const Mesh *mesh);             // positions and indices copied (none without memory)
 
 void world_set_gpu(const WorldGpu *gpu);   // copied, every entry set; null restores the stand-ins
 const WorldGpu *world_gpu();               // never null, every entry set

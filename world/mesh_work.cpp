@@ -24,8 +24,8 @@ bool mesh_lod_build(const Mesh *full, int32_t budget, Mesh *lod)
 bool mesh_lod_build_keep(const Mesh *full, int32_t budget, Mesh *lod, GpuMesh *keep)
 {
     if (!mesh_lod_build(full, budget, lod)) return false;
-    gpu_mesh_bounds(keep, full->positions, (int64_t)full->vertex_count);
-    gpu_mesh_keep_cpu_copy(keep, full);
+    render_mesh_bounds(keep, full->positions, (int64_t)full->vertex_count);
+    render_mesh_keep_cpu_copy(keep, full);
     return true;
 }
 

@@ -331,7 +331,7 @@ struct Obj {
 };
 
 // The name child's text, trailing blanks removed, cut to size - 1 bytes; false when empty.
-static bool read_name(pugi::xml_node name, char *out, size_t size)
+static bool place_xml_read_name(pugi::xml_node name, char *out, size_t size)
 {
     const char *t = name.child_value();
     size_t n = std::strlen(t);
@@ -363,7 +363,7 @@ static void read_colour(const Obj &obj, bool own_allowed, double fallback, doubl
     }
 }
 
-static int32_t surface_code(pugi::xml_node n)
+static int32_t place_xml_surface_code(pugi::xml_node n)
 {
     if (!n) return 0;
     const char *t = n.child_value();
@@ -373,7 +373,7 @@ static int32_t surface_code(pugi::xml_node n)
 // top, bottom, front, back, left, right inside "surface", else the own children.
 static void read_faces(const Obj &obj, int32_t out[6])
 {
-    for (int k = 0; k < 6; k++) out[k] = surface_code(obj.in_or_own(K_SURFACE, (uint8_t)(K_TOP + k), true));
+    for (int k = 0; k < 6; k++) out[k] = place_xml_surface_code(obj.in_or_own(K_SURFACE, (uint8_t)(K_TOP + k), true));
 }
 
 // A size child inside "size" (missing reads 0), or the kind's default without "size".
@@ -433,7 +433,7 @@ static bool read_template(const Obj &o, int32_t shape, int32_t group, PlaceRead 
         if (text_starts(cc, "true")) t.can_collide = 1;
         else if (text_starts(cc, "false")) t.can_collide = 0;
     }
-    if (!read_name(o.get(K_NAME), t.name, sizeof t.name)) std::strcpy(t.name, "Part");
+    if (!place_xml_read_name(o.get(K_NAME), t.name, sizeof t.name)) std::strcpy(t.name, "Part");
     read_faces(o, t.faces);
     bool sized = o.has(K_SIZE);
     if (shape == 0 || shape == 3) {
@@ -497,7 +497,7 @@ static bool read_box(const Obj &o, BrickRec *b)
     b->visible = visible;
     b->collides = collides;
     char name[64];
-    read_name(o.get(K_NAME), name, sizeof name);
+    place_xml_read_name(o.get(K_NAME), name, sizeof name);
     b->is_static = visible && c.anchored && std::strcmp(name, "DISPLAY_UI") != 0;
     b->mass = f32_from_double(size[0] * size[1] * size[2] * 2, 1.0f);
     return true;
@@ -597,7 +597,7 @@ static void read_tools(const std::vector<pugi::xml_node> &tools, PlaceRead *out)
         PlaceTool t;
         std::memset(&t, 0, sizeof t);
         char name[32];
-        read_name(o.child("name"), name, sizeof name);
+        place_xml_read_name(o.child("name"), name, sizeof name);
         const char *preset = o.child("preset").child_value();
         utf8_copy(t.preset, sizeof t.preset, preset, -1);
         t.is_preset = !begins_false(o.child("isPreset"));
@@ -730,7 +730,7 @@ struct Reader : pugi::xml_tree_walker {
                     g.parent = level->group;
                     g.is_folder = type[0] == 'f';
                     g.stored = -1;
-                    if (!read_name(n.child("name"), g.name, sizeof g.name)) std::strcpy(g.name, g.is_folder ? "Folder" : "Model");
+                    if (!place_xml_read_name(n.child("name"), g.name, sizeof g.name)) std::strcpy(g.name, g.is_folder ? "Folder" : "Model");
                     out->groups.push_back(g);
                     level->group = (int32_t)out->groups.size() - 1;
                 } else {

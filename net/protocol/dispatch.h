@@ -19,7 +19,7 @@ struct WorldStreamState;
 struct LocalEffects {
     float teleport_timer;             // seconds the character is held at teleport_position
     double teleport_position[3];
-    float forcefield_timer;           // seconds the spawn or revive force field still shows
+    float forcefield_time_local;           // seconds the spawn or revive force field still shows
 };
 
 // What the protocol works on: the game's connection and session, and the

@@ -93,7 +93,7 @@ static void laser_hit_player(NetContext *net, int32_t player_id)
         CharacterController *c = character_local();
         for (int k = 0; k < 3; k++) c->velocity[k] = 0.0, net->effects->teleport_position[k] = c->position[k];
         net->effects->teleport_timer = LASER_HOLD_SECONDS;
-        net->effects->forcefield_timer = LASER_FORCEFIELD_SECONDS;
+        net->effects->forcefield_time_local = LASER_FORCEFIELD_SECONDS;
         if (c->body && world_ctx()->physics) physics_set_linear_velocity(world_ctx()->physics, c->body, {0, 0, 0});
         return;
     }

@@ -208,7 +208,7 @@ void net_on_health(NetContext *net, const uint8_t *p, uint32_t n)
     int32_t health = net_get_i32(p);
     bool was_dead = c->dead != 0;
     character_set_health(c, health < 0 ? 0u : (uint32_t)health);
-    if (was_dead && !c->dead) net->effects->forcefield_timer = FORCEFIELD_REVIVE_SECONDS;
+    if (was_dead && !c->dead) net->effects->forcefield_time_local = FORCEFIELD_REVIVE_SECONDS;
     if (!was_dead && c->dead && session_can_send(net->session, net->connection)) {
         static const uint8_t died[] = {10, 'P', 'l', 'a', 'y', 'e', 'r', 'D', 'i', 'e', 'd'};
         net_send(net->connection, 0x82, died, sizeof died);

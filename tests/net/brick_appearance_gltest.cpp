@@ -221,7 +221,7 @@ TEST_F(BrickAppearance, MeshesDecalsAndPlaceholdersShowOnTheirBricks)
         e->position[0] = cx, e->position[1] = cy, e->position[2] = zs[i];
         entity_clear_batch_flags(e);
     }
-    g_game.effects.forcefield_timer = 0;   // the spawn's force field would cover the view
+    g_game.effects.forcefield_time_local = 0;   // the spawn's force field would cover the view
     for (int i = 0; i < 3; i++) {
         if (SceneEntity *c = entity_get(&g_game.pool, character_local()->entity)) c->opacity = 0;
         cam->yaw = yaw, cam->pitch = 5;

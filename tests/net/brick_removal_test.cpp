@@ -71,7 +71,7 @@ struct BrickRemoval : testing::Test {
     // Local scripts hold the part: a click handler, a position and colour write, a running tween.
     void hold_with_scripts(int32_t entity)
     {
-        script_push_part(scripts()->state, entity);
+        script_push_obj(scripts()->state, entity);
         lua_setglobal(scripts()->state, "p");
         ASSERT_EQ(run("p.Clicked:Connect(function() stale = true end)\n"
                       "p.Position = {x = 1}\n"

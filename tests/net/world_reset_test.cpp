@@ -27,11 +27,11 @@ TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
     for (int i = 0; i < 10; i++) entity_alloc(&g_game.pool);
     world_set_loaded(true);
     g_game.session.freecam_mode = 2;
-    g_game.effects.forcefield_timer = 1.5f;
+    g_game.effects.forcefield_time_local = 1.5f;
     world_reset();
     EXPECT_FALSE(world_is_loaded());
     EXPECT_EQ(g_game.session.freecam_mode, 0);
-    EXPECT_EQ(g_game.effects.forcefield_timer, 0.0f);
+    EXPECT_EQ(g_game.effects.forcefield_time_local, 0.0f);
     CharacterController *c = character_local();
     EXPECT_EQ(c->entity, 0);   // the only entity left
     EXPECT_EQ(g_game.pool.count, 1);
@@ -47,7 +47,7 @@ TEST(WorldReset, EmptiesTheSceneAndRemakesTheCharacter)
     EXPECT_EQ(c->velocity[1], 0.0);
     EXPECT_EQ(g_game.joining, 0);
     EXPECT_TRUE(world_is_loaded());
-    EXPECT_FLOAT_EQ(g_game.effects.forcefield_timer, 2.0f);
+    EXPECT_FLOAT_EQ(g_game.effects.forcefield_time_local, 2.0f);
     avatar_look_reset();   // the remade character's look asks for nothing after the test
 }
 

@@ -58,7 +58,7 @@ protected:
     void frame(double dt = 0.05)
     {
         g_pads.now += dt;
-        gamepad_poll();
+        input_poll_gamepad();
     }
 
     InputState &st() { return *input_get_state(); }

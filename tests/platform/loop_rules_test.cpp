@@ -99,8 +99,8 @@ TEST(WindowSize, FirstSizeIsAppliedAndTinyChangesNeverReachTheRenderer)
     bool changed = true;
     EXPECT_FALSE(winsize_check(&t, 801, 601, false, false, 1.0, &changed));
     EXPECT_FALSE(changed);
-    EXPECT_FALSE(winsize_apply(&t, 801, 599));   // within 1 px
-    EXPECT_TRUE(winsize_apply(&t, 802, 600));
+    EXPECT_FALSE(platform_apply_window_size(&t, 801, 599));   // within 1 px
+    EXPECT_TRUE(platform_apply_window_size(&t, 802, 600));
     EXPECT_FALSE(winsize_check(&t, 0, 600, false, false, 2.0, &changed));   // below 1 px: ignored
 }
 

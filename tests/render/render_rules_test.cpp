@@ -295,12 +295,12 @@ TEST(Textures, SizeTableAtlasFitAndImages)
     EXPECT_EQ(ah, 1);
 
     unsigned char px[8] = {1, 2, 3, 250, 9, 9, 9, 255};
-    EXPECT_TRUE(picture_is_opaque(px, 2, 1));
+    EXPECT_TRUE(image_is_opaque(px, 2, 1));
     px[3] = 249;
-    EXPECT_FALSE(picture_is_opaque(px, 2, 1));
-    EXPECT_TRUE(picture_is_opaque(nullptr, 0, 0));
+    EXPECT_FALSE(image_is_opaque(px, 2, 1));
+    EXPECT_TRUE(image_is_opaque(nullptr, 0, 0));
     unsigned char src[4 * 4] = {0, 0, 0, 0, 100, 100, 100, 100, 50, 50, 50, 50, 255, 255, 255, 255}, dst[4];
-    picture_box_downscale(src, 2, 2, dst, 1, 1);
+    image_box_downscale(src, 2, 2, dst, 1, 1);
     EXPECT_EQ(dst[0], (0 + 100 + 50 + 255) / 4);
 
     EXPECT_TRUE(picture_size_ok(4096, 4096));

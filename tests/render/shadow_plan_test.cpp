@@ -137,7 +137,7 @@ TEST(ShadowFit, TexelSnapAndPlanes)
     const float t = 40;
     const double u = 2.0 * t / s;
     for (double x : {0.0, 0.013, 1.77, -25.31}) {
-        shadow_fit_cascade(&c, {x, 2, 0.5 * x}, vec3_normalize({-0.4, -0.8, -0.3}), t, s, nullptr);
+        sun_shadow_fit_cascade(&c, {x, 2, 0.5 * x}, vec3_normalize({-0.4, -0.8, -0.3}), t, s, nullptr);
         for (int e : {12, 13}) {
             double k = c.view.m[e] / u;
             EXPECT_NEAR(k, std::round(k), 1e-3) << "x " << x << " element " << e;
@@ -149,8 +149,8 @@ TEST(ShadowFit, TexelSnapAndPlanes)
     }
     // a move smaller than half a texel gives the same view
     ShadowCascadeFit a{}, b{};
-    shadow_fit_cascade(&a, {10, 0, 0}, {0, -1, 0.2}, t, s, nullptr);
-    shadow_fit_cascade(&b, {10 + 0.3 * u, 0, 0}, {0, -1, 0.2}, t, s, nullptr);
+    sun_shadow_fit_cascade(&a, {10, 0, 0}, {0, -1, 0.2}, t, s, nullptr);
+    sun_shadow_fit_cascade(&b, {10 + 0.3 * u, 0, 0}, {0, -1, 0.2}, t, s, nullptr);
     for (int i = 0; i < 16; i++) EXPECT_FLOAT_EQ(a.view.m[i], b.view.m[i]);
 }
 
@@ -158,7 +158,7 @@ TEST(ShadowFit, UpVectorAndCasterDepthBounds)
 {
     ShadowCascadeFit c{};
     // straight down: looking along -y with (0, 0, 1) as up keeps the matrix finite
-    shadow_fit_cascade(&c, {0, 0, 0}, {0, -1, 0}, 20, 2048, nullptr);
+    sun_shadow_fit_cascade(&c, {0, 0, 0}, {0, -1, 0}, 20, 2048, nullptr);
     for (float v : c.view.m) EXPECT_TRUE(std::isfinite(v));
     EXPECT_NEAR(c.view.m[1], 0, 1e-6);  // x axis of the light has no y part
     EXPECT_NEAR(fabs(c.view.m[9]), 1, 1e-6);
@@ -170,13 +170,13 @@ TEST(ShadowFit, UpVectorAndCasterDepthBounds)
     ShadowFrame f{};
     f.parts = &p;
     f.part_count = 1;
-    shadow_fit_cascade(&c, {0, 0, 0}, {0, -1, 0}, t, 2048, &f);
+    sun_shadow_fit_cascade(&c, {0, 0, 0}, {0, -1, 0}, t, 2048, &f);
     double m = 0.12 * t + 8;
     EXPECT_NEAR(c.far_z, fmax(6.25 * t, 80 + p.radius + m), 1e-3);
     EXPECT_NEAR(c.near_z, 80 - p.radius - m, 1e-3);
     // an untracked part does not count
     p.tracked = 0;
-    shadow_fit_cascade(&c, {0, 0, 0}, {0, -1, 0}, t, 2048, &f);
+    sun_shadow_fit_cascade(&c, {0, 0, 0}, {0, -1, 0}, t, 2048, &f);
     EXPECT_FLOAT_EQ(c.near_z, 0.5f);
 }
 

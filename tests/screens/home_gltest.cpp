@@ -205,7 +205,7 @@ TEST_F(HomeDrawn, ALongUserNameIsDrawnInsideItsField)
     ASSERT_EQ(g_home.view, HOME_VIEW_SIGNIN);
     std::memset(g_home.user_name, 'W', 63);
     g_home.user_name[63] = 0;
-    g_home.user_name_len = 63;
+    g_home.username_len = 63;
     const float y = home_banner_offset(&g_home) + 160 + 8 + 9;   // the user name's text row
     for (int focus : {-1, 0}) {
         SCOPED_TRACE(focus);
@@ -351,7 +351,7 @@ TEST_F(HomeDrawn, SpaceLeavesTheDisconnectedScreenButNotTheLoadingScreen)
     input_mouse_press(0);
     EXPECT_FALSE(status_screen_draw("Kicked", "x", true, true, 1.0f / 60));
     auto next_frame = [] {
-        gamepad_poll();
+        input_poll_gamepad();
         input_end_frame();
     };
     next_frame();

@@ -807,7 +807,7 @@ TEST_F(HomeInput, FormFieldsTakePrintableAsciiUpToSixtyThreeBytes)
     home_key(&g_home, 9, false, false);      // from no focus to the user name
     EXPECT_EQ(g_home.focus, 0);
     for (int i = 0; i < 70; i++) home_text_input_char(&g_home, 'a');
-    EXPECT_EQ(g_home.user_name_len, 63);
+    EXPECT_EQ(g_home.username_len, 63);
     EXPECT_FALSE(home_text_input_char(&g_home, 0xe9));
     home_key(&g_home, 9, false, false);
     EXPECT_EQ(g_home.focus, 1);

@@ -91,7 +91,7 @@ struct ApiTest : ::testing::Test {
     }
     void push_global(const char *global, int32_t entity)
     {
-        script_push_part(e->state, entity);
+        script_push_obj(e->state, entity);
         lua_setglobal(e->state, global);
     }
     ContainerId group(const char *name, ContainerId parent)

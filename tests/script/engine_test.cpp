@@ -103,7 +103,7 @@ TEST_F(EngineTest, CollectgarbageCollectsAndRefusesTheCollectorsSettings)
 
 TEST_F(EngineTest, EngineMetatablesAreLockedAndHandlersCheckTheirSelf)
 {
-    script_push_part(L, 5);
+    script_push_obj(L, 5);
     lua_setglobal(L, "part");
     struct Case { const char *chunk, *error; } cases[] = {
         {"return getmetatable(part).__newindex(workspace, 'x', 1)", "attempt to call a nil value"},

@@ -110,7 +110,7 @@ TEST_F(ValueTest, TablesStringsAndTheirLimits)
 TEST_F(ValueTest, PartsTravelByTheirObjectId)
 {
     int32_t ent = brick(4242);
-    script_push_part(L, ent);
+    script_push_obj(L, ent);
     lua_setglobal(L, "brick_part");
     EXPECT_EQ(encoded(this, "brick_part"), "A7 01 06 92 10 00 00");
     uint8_t b[] = {0x06, 0x92, 0x10, 0x00, 0x00, 0x06, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00};
@@ -125,7 +125,7 @@ TEST_F(ValueTest, PartsTravelByTheirObjectId)
     EXPECT_TRUE(lua_isnil(L, -1)) << "id 0";
     lua_settop(L, 0);
     int32_t made = entity_alloc(world.pool);
-    script_push_part(L, made);
+    script_push_obj(L, made);
     lua_setglobal(L, "made_part");
     EXPECT_EQ(encoded(this, "made_part"), "A7 01 00") << "a part without an object id";
 }

@@ -17,12 +17,12 @@ bool picture_feed(const uint8_t *data, size_t size)
     if ((px != nullptr) != (flipped != nullptr) || fw != w || fh != h) sound = false;
     else if (px && h > 0 && std::memcmp(px, flipped + (size_t)(h - 1) * w * 4, (size_t)w * 4) != 0) sound = false;
     if (px && sound) {
-        picture_is_opaque(px, w, h);
+        image_is_opaque(px, w, h);
         int dw = w > 1 ? w / 2 : 1, dh = h > 1 ? h / 2 : 1;
         size_t base = (size_t)dw * dh * 4, chain = picture_mip_chain_bytes(dw, dh, 4);
         unsigned char *out = (unsigned char *)std::malloc(base + chain);
         if (out) {
-            picture_box_downscale(px, w, h, out, dw, dh);
+            image_box_downscale(px, w, h, out, dw, dh);
             picture_mip_chain_build(out, dw, dh, 4, out + base);
             std::free(out);
         }

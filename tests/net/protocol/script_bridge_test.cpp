@@ -164,7 +164,7 @@ TEST_F(BridgeTest, LaserShotsDrawBeamsOfOthersAndApplyEveryHit)
     server(0x82, script_message(1, "LaserShot", laser(1, 1, 1)));
     EXPECT_FALSE(laser_beams()[1].active);
     EXPECT_FLOAT_EQ(g_game.effects.teleport_timer, LASER_HOLD_SECONDS);
-    EXPECT_FLOAT_EQ(g_game.effects.forcefield_timer, LASER_FORCEFIELD_SECONDS);
+    EXPECT_FLOAT_EQ(g_game.effects.forcefield_time_local, LASER_FORCEFIELD_SECONDS);
     EXPECT_EQ(g_game.effects.teleport_position[0], 3.0);
     EXPECT_EQ(character_local()->velocity[1], 0.0);
 

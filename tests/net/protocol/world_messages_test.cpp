@@ -390,9 +390,9 @@ TEST_F(WorldMessagesTest, DeathWhileConnectedSendsPlayerDiedOnceAndRevivalShowsT
     send(0x21, peer_le32(0));
     send(0x21, peer_le32(0));
     EXPECT_EQ(character_local()->dead, 1);
-    g->effects.forcefield_timer = 0;
+    g->effects.forcefield_time_local = 0;
     send(0x21, peer_le32(100));
-    EXPECT_EQ(g->effects.forcefield_timer, 2.0f);
+    EXPECT_EQ(g->effects.forcefield_time_local, 2.0f);
     send(0x21, peer_le32((uint32_t)-4));   // below zero counts as dead
     EXPECT_EQ(character_local()->dead, 1);
     net_send(&g->connection, 0xEE, "", 0);
