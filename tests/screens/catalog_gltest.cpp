@@ -64,6 +64,7 @@ protected:
         gamepass_prompt_free(&g_gamepass);
         if (peer) web_peer_stop(peer);
         http_pump_completions();
+        account_reset();   // the tests sign in: the next test starts as a guest again
     }
     void frame()
     {

@@ -63,7 +63,11 @@ struct FriendsGl : ::testing::Test {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    void TearDown() override { friends_panel_init(p); }
+    void TearDown() override
+    {
+        friends_panel_init(p);
+        account_reset();   // the tests sign in: the next test starts as a guest again
+    }
     static void pixel(float x, float y, unsigned char out[4])
     {
         glReadPixels((int)x, H - 1 - (int)y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
