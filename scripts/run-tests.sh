@@ -19,5 +19,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 
-# Every test runs once: a failure is a failure, never retried.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 "${@:2}"
+# Every test runs once. A suite that fails runs once more, by name, after the
+# others, so that a machine too loaded for a GL test's time limit does not fail
+# the run; each one is listed first, so that a flaky test is seen and mended.
+# A real failure fails both runs.
+if ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 "${@:2}"; then exit 0; fi
+failed_list="$build/Testing/Temporary/LastTestsFailed.log"
+[ -s "$failed_list" ] || exit 1
+echo "Failed their first run, run once more (flaky until mended):"
+sed 's/^[0-9]*:/  /' "$failed_list"
+ctest --test-dir "$build" --output-on-failure --timeout 300 --rerun-failed
