@@ -5,6 +5,8 @@
 #include "world/instance.h"
 
 #include <strings.h>
+#include <sys/random.h>
+#include <time.h>
 
 #include <cmath>
 #include <cstddef>
@@ -67,28 +69,57 @@ static void here_bit_set(InstanceStore *s, int32_t i, bool here)
     s->here_bits[i >> 6] = here ? s->here_bits[i >> 6] | m : s->here_bits[i >> 6] & ~m;
 }
 
-static uint32_t id_slot(int32_t id) { return ((uint32_t)id * 2654435761u) >> 18; }  // 14 bits
-
-static void id_insert(InstanceStore *s, int32_t id, int32_t index)
+// The id index: one slot per distinct object id, holding the id's first holder in
+// table order (what a scan of the table answers); the bricks that share an id are
+// linked in a ring, so the next holder is found among them when the first goes.
+// Slots come from a seed drawn for each world through a strong mix, so ids a
+// server chooses cannot be aimed at one run of the table.
+static uint64_t id_seed_draw()
 {
-    if (s->id_duplicates) return;
-    uint32_t h = id_slot(id);
-    while (s->id_index[h]) {
-        if (s->id_key[h] == id) { s->id_duplicates = 1; return; }
-        h = (h + 1) & (BRICK_ID_SLOTS - 1);
+    uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != (ssize_t)sizeof seed) {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        seed = (uint64_t)t.tv_nsec * 0x9e3779b97f4a7c15ull ^ (uint64_t)t.tv_sec ^ (uint64_t)(uintptr_t)&seed;
     }
-    s->id_key[h] = id;
-    s->id_index[h] = index + 1;
+    return seed | 1;   // 0 means "not drawn yet"
+}
+
+static uint32_t id_slot(const InstanceStore *s, int32_t id)
+{
+    uint64_t x = (uint64_t)(uint32_t)id ^ s->id_seed;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    return (uint32_t)(x >> (64 - BRICK_ID_SLOT_BITS));
 }
 
 static int32_t id_find_slot(const InstanceStore *s, int32_t id)
 {
-    uint32_t h = id_slot(id);
+    uint32_t h = id_slot(s, id);
     while (s->id_index[h]) {
         if (s->id_key[h] == id) return (int32_t)h;
         h = (h + 1) & (BRICK_ID_SLOTS - 1);
     }
     return -1;
+}
+
+static void id_insert(InstanceStore *s, int32_t id, int32_t index)
+{
+    if (!s->id_seed) s->id_seed = id_seed_draw();
+    uint32_t h = id_slot(s, id);
+    while (s->id_index[h] && s->id_key[h] != id) h = (h + 1) & (BRICK_ID_SLOTS - 1);
+    if (!s->id_index[h]) {
+        s->id_key[h] = id;
+        s->id_index[h] = index + 1;
+        s->id_ring_next[index] = s->id_ring_prev[index] = index;
+        return;
+    }
+    int32_t first = s->id_index[h] - 1, after = s->id_ring_next[first];
+    s->id_ring_next[index] = after;
+    s->id_ring_prev[index] = first;
+    s->id_ring_next[first] = s->id_ring_prev[after] = index;
+    if (index < first) s->id_index[h] = index + 1;
 }
 
 // Removes a slot and shifts the following run back so probes stay unbroken.
@@ -99,7 +130,7 @@ static void id_erase_slot(InstanceStore *s, uint32_t hole)
     for (;;) {
         j = (j + 1) & (BRICK_ID_SLOTS - 1);
         if (!s->id_index[j]) return;
-        uint32_t home = id_slot(s->id_key[j]);
+        uint32_t home = id_slot(s, s->id_key[j]);
         bool between = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
         if (between) continue;
         s->id_key[hole] = s->id_key[j];
@@ -109,12 +140,48 @@ static void id_erase_slot(InstanceStore *s, uint32_t hole)
     }
 }
 
+// Brick index leaves the index (before the table moves anything into its place).
+static void id_remove(InstanceStore *s, int32_t index)
+{
+    int32_t h = id_find_slot(s, s->bricks[index].object_id);
+    if (h < 0) return;
+    int32_t next = s->id_ring_next[index], prev = s->id_ring_prev[index];
+    if (next == index) {
+        id_erase_slot(s, (uint32_t)h);
+        return;
+    }
+    s->id_ring_next[prev] = next;
+    s->id_ring_prev[next] = prev;
+    s->id_ring_next[index] = s->id_ring_prev[index] = index;
+    if (s->id_index[h] - 1 != index) return;
+    int32_t first = next;
+    for (int32_t k = s->id_ring_next[next]; k != next; k = s->id_ring_next[k])
+        if (k < first) first = k;
+    s->id_index[h] = first + 1;
+}
+
+// The brick at from now stands at to (a hole below it that removal fills).
+static void id_move(InstanceStore *s, int32_t from, int32_t to)
+{
+    int32_t h = id_find_slot(s, s->bricks[to].object_id);
+    if (h < 0) return;
+    int32_t next = s->id_ring_next[from], prev = s->id_ring_prev[from];
+    if (next == from) {
+        s->id_ring_next[to] = s->id_ring_prev[to] = to;
+    } else {
+        s->id_ring_next[to] = next;
+        s->id_ring_prev[to] = prev;
+        s->id_ring_next[prev] = s->id_ring_prev[next] = to;
+    }
+    int32_t first = s->id_index[h] - 1;
+    if (first == from || to < first) s->id_index[h] = to + 1;
+}
+
 void instance_store_reindex(InstanceStore *s)
 {
     memset(s->id_index, 0, sizeof s->id_index);
     memset(s->brick_of_entity, 0, sizeof s->brick_of_entity);
     memset(s->here_bits, 0, sizeof s->here_bits);
-    s->id_duplicates = 0;
     for (int32_t i = 0; i < s->brick_count; i++) {
         id_insert(s, s->bricks[i].object_id, i);
         here_bit_set(s, i, s->bricks[i].simulated_here);
@@ -135,11 +202,6 @@ int32_t brick_index_of(int32_t object_id)
 {
     InstanceStore *s = g_instance.context.store;
     if (!s) return -1;
-    if (s->id_duplicates) {
-        for (int32_t i = 0; i < s->brick_count; i++)
-            if (s->bricks[i].object_id == object_id) return i;
-        return -1;
-    }
     int32_t h = id_find_slot(s, object_id);
     return h < 0 ? -1 : s->id_index[h] - 1;
 }
@@ -199,20 +261,14 @@ int32_t brick_remove_at(int32_t i)
     InstanceStore *s = g_instance.context.store;
     if (!s || i < 0 || i >= s->brick_count) return -1;
     Brick &gone = s->bricks[i];
-    if (!s->id_duplicates) {
-        int32_t h = id_find_slot(s, gone.object_id);
-        if (h >= 0) id_erase_slot(s, (uint32_t)h);
-    }
+    id_remove(s, i);
     if (gone.entity >= 0 && gone.entity < ENTITY_MAX && s->brick_of_entity[gone.entity] == i + 1)
         s->brick_of_entity[gone.entity] = 0;
     int32_t last = --s->brick_count;
     if (last != i) {
         s->bricks[i] = s->bricks[last];
         Brick &moved = s->bricks[i];
-        if (!s->id_duplicates) {
-            int32_t h = id_find_slot(s, moved.object_id);
-            if (h >= 0) s->id_index[h] = i + 1;
-        }
+        id_move(s, last, i);
         if (moved.entity >= 0 && moved.entity < ENTITY_MAX) s->brick_of_entity[moved.entity] = i + 1;
     }
     here_bit_set(s, i, here_bit(s, last));

@@ -99,8 +99,10 @@ struct LooseBrick {
     double position[3];        // at arrival
 };
 
-// Open-addressing map from object id to brick index (kept in step with the table).
-constexpr int BRICK_ID_SLOTS = 16384;
+// Open-addressing map from object id to the first brick index holding it (kept in
+// step with the table); twice the bricks, so a probe run stays short.
+constexpr int BRICK_ID_SLOT_BITS = 14;
+constexpr int BRICK_ID_SLOTS = 1 << BRICK_ID_SLOT_BITS;
 
 struct InstanceStore {
     Brick bricks[BRICK_MAX];
@@ -117,9 +119,11 @@ struct InstanceStore {
     int32_t pending_clickable[PENDING_CLICKABLE_MAX];
     int32_t pending_clickable_count;
     // lookup indexes, rebuilt from the table by instance_store_reindex
-    int32_t id_key[BRICK_ID_SLOTS];    // object id + 1 of the slot, 0 empty
-    int32_t id_index[BRICK_ID_SLOTS];
-    uint8_t id_duplicates;             // two live bricks share an id: lookups scan
+    int32_t id_key[BRICK_ID_SLOTS];    // object id of the slot
+    int32_t id_index[BRICK_ID_SLOTS];  // its first brick index in table order + 1, 0 empty slot
+    int32_t id_ring_next[BRICK_MAX];   // ring of the bricks sharing brick i's id (i alone: i)
+    int32_t id_ring_prev[BRICK_MAX];
+    uint64_t id_seed;                  // the slots' seed, drawn at the first id (0 not yet)
     int32_t brick_of_entity[ENTITY_MAX]; // brick index + 1, 0 none
     uint64_t here_bits[BRICK_MAX / 64];  // bit i: brick i is simulated here
 };

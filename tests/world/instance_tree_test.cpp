@@ -2,7 +2,9 @@
 // ids, finding, listing, creating, cloning and destroying, ray tests, removal,
 // and the id index that must agree with a scan of the table across removals.
 #include <cstring>
+#include <map>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -277,16 +279,25 @@ TEST(InstanceTree, RemovalMovesTheLastBrickIntoTheHole)
 }
 
 // The id index must give exactly what a scan of the table gives, also with
-// repeated ids, through any sequence of appends and removals.
+// repeated ids, through any sequence of appends and removals; and it answers from
+// its own slots whatever ids come: one slot per id, holding the id's first brick,
+// and no long run of taken slots, also for ids chosen to collide under a fixed
+// multiplicative hash (multiples of its multiplier's inverse).
 TEST(InstanceTree, IdIndexAgreesWithAScan)
 {
-    for (bool duplicates : {false, true}) {
+    enum Ids { SEQUENTIAL, REPEATED, AIMED };
+    uint32_t inverse = 2654435761u;   // x = x (2 - a x) doubles the correct low bits
+    for (int k = 0; k < 5; k++) inverse *= 2u - 2654435761u * inverse;
+    for (Ids ids : {SEQUENTIAL, REPEATED, AIMED}) {
         WorldFixture f;
-        std::mt19937 rng(duplicates ? 7 : 3);
+        std::mt19937 rng(ids == REPEATED ? 7 : 3);
         int32_t next_id = -500;
+        uint32_t next_multiple = 0;
         for (int step = 0; step < 3000; step++) {
             bool add = f.store->brick_count < 200 && (rng() % 3 != 0 || f.store->brick_count == 0);
-            int32_t id = duplicates ? (int32_t)(rng() % 150) - 20 : (next_id += 13);
+            int32_t id = ids == REPEATED ? (int32_t)(rng() % 150) - 20
+                       : ids == AIMED    ? (int32_t)(++next_multiple * inverse)
+                                         : (next_id += 13);
             if (add) f.add_brick(id);
             else world_remove_brick(f.store->bricks[rng() % f.store->brick_count].object_id);
             for (int32_t probe : {id, id + 1, id - 1}) {
@@ -297,6 +308,21 @@ TEST(InstanceTree, IdIndexAgreesWithAScan)
             }
             for (int32_t i = 0; i < f.store->brick_count; i++)
                 ASSERT_EQ(brick_index_of_entity(f.store->bricks[i].entity), i);
+            if (step % 25 != 0) continue;
+            std::map<int32_t, std::vector<int32_t>> slots;   // id: the first bricks its slots hold
+            int32_t run = 0, longest = 0;
+            for (int32_t h = 0; h < 2 * BRICK_ID_SLOTS; h++) {
+                int32_t held = f.store->id_index[h & (BRICK_ID_SLOTS - 1)];
+                if (held && h < BRICK_ID_SLOTS) slots[f.store->id_key[h]].push_back(held - 1);
+                run = held ? run + 1 : 0;
+                longest = run > longest ? run : longest;
+            }
+            ASSERT_LE(longest, 32) << "step " << step;
+            std::map<int32_t, int32_t> first;
+            for (int32_t i = 0; i < f.store->brick_count; i++) first.emplace(f.store->bricks[i].object_id, i);
+            ASSERT_EQ(slots.size(), first.size()) << "step " << step;
+            for (const auto &[held_id, index] : first)
+                ASSERT_EQ(slots[held_id], std::vector<int32_t>{index}) << "step " << step << " id " << held_id;
         }
     }
 }
