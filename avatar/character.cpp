@@ -130,10 +130,12 @@ void character_set_ground_body(CharacterController *c, int32_t body)
     if (body != 0 && body != g_character.update.own) info = physics_body_info(g_character.update.world, body);
     if (info.valid) {
         c->ground_body = body;
+        c->ground_body_generation = physics_body_generation(g_character.update.world, body);
         for (int i = 0; i < 3; i++) c->ground_body_position[i] = info.position[i];
         c->ground_body_valid = 1;
     } else {
         c->ground_body = 0;
+        c->ground_body_generation = 0;
         c->ground_body_position[0] = c->ground_body_position[1] = c->ground_body_position[2] = 0;
         c->ground_body_valid = 0;
     }
@@ -514,6 +516,7 @@ void horizontal_move(CharacterController *c, Horizontal d, double theta, float d
     }
     if (wall && wall->body != 0 && wall->body != c->body) {
         c->touched_body = wall->body;
+        c->touched_body_generation = physics_body_generation(g_character.update.world, wall->body);
         for (int i = 0; i < 3; i++) c->touch_point[i] = wall->position[i];
         c->touched = 1;
     }
@@ -628,6 +631,21 @@ void smooth_step(CharacterController *c, bool grounded_before, double y0)
 
 }  // namespace
 
+// A handle names the body the character met only while that body's generation is
+// the one seen then: removing the brick under the character frees the handle, and
+// the next body made takes it.
+int32_t character_ground_body(const CharacterController *c, PhysicsWorld *world)
+{
+    bool same = c->ground_body && physics_body_generation(world, c->ground_body) == c->ground_body_generation;
+    return same ? c->ground_body : 0;
+}
+
+int32_t character_touched_body(const CharacterController *c, PhysicsWorld *world)
+{
+    bool same = c->touched_body && physics_body_generation(world, c->touched_body) == c->touched_body_generation;
+    return same ? c->touched_body : 0;
+}
+
 CharacterController *character_local() { return &g_character.local; }
 
 double character_box_extent(double theta, double dx, double dz)
@@ -716,6 +734,7 @@ void character_set_health(CharacterController *c, uint32_t value)
         c->grounded = 0;
         for (int i = 0; i < 3; i++) c->velocity[i] = c->velocity_at_death[i] = 0;
         c->ground_body = 0;
+        c->ground_body_generation = 0;
         c->ground_body_valid = 0;
         c->dead = 0;
     }
@@ -730,6 +749,7 @@ void character_update(CharacterController *c, const InputState *in, const OrbitC
     g_character.update.rays = 0;
     c->touched = 0;
     c->touched_body = 0;
+    c->touched_body_generation = 0;
 
     if (c->dead) {
         c->velocity[0] = c->velocity[1] = c->velocity[2] = 0;
@@ -759,7 +779,8 @@ void character_update(CharacterController *c, const InputState *in, const OrbitC
     bool took_out = world && c->body;
     if (took_out) physics_disable_collision(world, c->body);
 
-    // Ride along with whatever the character stands on.
+    // Ride along with whatever the character stands on, while it is still there.
+    if (c->ground_body_valid && !character_ground_body(c, world)) character_set_ground_body(c, 0);
     if (c->grounded && c->ground_body_valid && c->ground_body != c->body) {
         Vec3 now = physics_get_position(world, c->ground_body);
         const double *was = c->ground_body_position;

@@ -41,9 +41,11 @@ struct CharacterController {
     double climb_normal[3];          // horizontal unit normal of the climbed surface
     float climb_top;                 // highest y where the climbed surface was last seen
     int32_t ground_body;             // body stood on, 0 none
+    uint32_t ground_body_generation; // of that body (physics_body_generation): a later body in its slot is another
     double ground_body_position[3];  // its position when last sampled
     uint8_t ground_body_valid;
     int32_t touched_body;            // body hit by this frame's horizontal move
+    uint32_t touched_body_generation;
     double touch_point[3];
     uint8_t touched;
     uint8_t frozen;                  // held in place by the frame function
@@ -55,6 +57,10 @@ void character_make_body(CharacterController *c, EntityPool *pool, PhysicsWorld 
 void character_update(CharacterController *c, const InputState *in, const OrbitCamera *cam,
                       PhysicsWorld *world, EntityPool *pool, float dt);  // one frame of movement
 void character_set_health(CharacterController *c, uint32_t value);     // 0 kills, above 0 revives; > 100 ignored
+// The body stood on and the body touched, while each is still the body the character
+// met (not gone, nor a later body given its handle); 0 otherwise.
+int32_t character_ground_body(const CharacterController *c, PhysicsWorld *world);
+int32_t character_touched_body(const CharacterController *c, PhysicsWorld *world);
 
 // Pure geometry of the controller (shared with its tests and the benchmark).
 double character_box_extent(double theta, double dx, double dz);  // axis to side along (dx, dz)

@@ -61,13 +61,14 @@ bool character_move_direction(const CharacterController *c, float *x, float *z)
 int32_t character_find_drivable_brick(const CharacterController *c)
 {
     WorldContext *w = world_ctx();
-    if (!c->touched_body || !w->physics || !w->store) return -1;
+    int32_t touched = character_touched_body(c, w->physics);
+    if (!touched || !w->physics || !w->store) return -1;
     int32_t first = -1;
     for (int32_t i = 0; i < w->store->brick_count; i++) {
         const Brick *b = &w->store->bricks[i];
         if (b->anchored) continue;
         int32_t body = entity_body(b);
-        if (!body || !physics_same_assembly(w->physics, body, c->touched_body)) continue;
+        if (!body || !physics_same_assembly(w->physics, body, touched)) continue;
         if (b->simulated_here) return i;
         if (first < 0) first = i;
     }
@@ -140,7 +141,7 @@ void brick_drive_local(int32_t index, float ux, float uz)
         if (m < 0.25f) m = 0.25f;
         if (m > DRIVE_MASS_MAX) continue;
         Vec3 at = physics_get_position(w->physics, body);
-        if (c->touched_body && physics_same_assembly(w->physics, body, c->touched_body))
+        if (int32_t touched = character_touched_body(c, w->physics); touched && physics_same_assembly(w->physics, body, touched))
             at = {c->touch_point[0], c->touch_point[1], c->touch_point[2]};
         Vec3 v = physics_get_linear_velocity(w->physics, body);
         double along = ux * v.x + uz * v.z;
@@ -246,7 +247,7 @@ void character_weight_step(uint8_t freecam_mode)
     gather_here_bodies(&g_character_extras.here);
     bool off = c->body && physics_disable_collision(pw, c->body);
     bool camera_ok = freecam_mode == 0 || (freecam_mode == 1 && session_view()->freecam.player_controls);
-    if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(c->ground_body, c->position, &g_character_extras.here);
+    if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(character_ground_body(c, pw), c->position, &g_character_extras.here);
     if (world_online()) {
         const SessionView *sv = session_view();
         for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {

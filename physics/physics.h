@@ -143,6 +143,7 @@ struct PhysicsWorld {
     PhysicsBodySlot slots[PHYS_MAX_BODIES];
     uint32_t high_water;                     // one past the highest slot ever used; starts at 1
     uint32_t free_hint;                      // no slot below this is free
+    uint32_t body_generations[PHYS_MAX_BODIES];   // per slot: moves on each time the slot takes a body
     double gravity[3];
     JointRecord joints[PHYS_MAX_JOINTS];
     int32_t joint_count;
@@ -176,6 +177,9 @@ int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d);   // handle,
 int physics_body_create_turned(PhysicsWorld *w, const PhysicsPartDesc *d, Vec3 degrees);
 void physics_body_destroy(PhysicsWorld *w, int body);
 BodyInfo physics_body_info(PhysicsWorld *w, int body);
+// The generation of the body a handle names now (never 0), 0 when none: a handle
+// kept with its generation tells a later body that took the same slot from its own.
+uint32_t physics_body_generation(PhysicsWorld *w, int body);
 int physics_count_bodies(PhysicsWorld *w);
 int physics_count_awake(PhysicsWorld *w);
 PhysicsBodySlot *physics_slot(PhysicsWorld *w, int body);   // the slot in use, or null

@@ -215,6 +215,7 @@ int physics_slot_take(PhysicsWorld *w, const PhysicsPartDesc *d, PbShape **shape
     if (h >= PHYS_MAX_BODIES) return 0;
     PhysicsBodySlot *s = &w->slots[h];
     memset(s, 0, sizeof(*s));
+    if (++w->body_generations[h] == 0) w->body_generations[h] = 1;
     s->hull_points = w->hull_store[h];
     s->in_use = 1;
     s->motion_kind = d->motion_kind == PHYS_STATIC || d->motion_kind == PHYS_KINEMATIC ? d->motion_kind : PHYS_DYNAMIC;
@@ -341,6 +342,10 @@ BodyInfo physics_body_info(PhysicsWorld *w, int body) {
     Mat4 m = physics_get_transform(w, body);
     memcpy(info.transform, m.m, sizeof(info.transform));
     return info;
+}
+
+uint32_t physics_body_generation(PhysicsWorld *w, int body) {
+    return physics_slot(w, body) ? w->body_generations[body] : 0;
 }
 
 int physics_count_bodies(PhysicsWorld *w) {

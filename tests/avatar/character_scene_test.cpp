@@ -296,6 +296,29 @@ TEST_F(Scene, MovingPlatformCarries)
     EXPECT_NEAR(s.ch.position[0], 3.0, 1e-3);
 }
 
+// The body stood on goes (the brick under the character is removed): the character
+// is not carried to where the freed handle now points, nor by a body given it next.
+TEST_F(Scene, GroundThatGoesCarriesNoOne)
+{
+    struct Case { const char *what; bool handle_taken; } cases[] = {
+        {"gone", false},
+        {"its handle taken by a box 3 studs over", true},
+    };
+    InputState idle = {};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int platform = character_scene_box(&s, {1, 2.5, 0}, {8, 1, 8}, 2);
+        character_scene_place(&s, 0, 3, 0);
+        character_scene_run(&s, &idle, 2);
+        ASSERT_EQ(s.ch.ground_body, platform);
+        physics_body_destroy(s.world, platform);
+        if (c.handle_taken) ASSERT_EQ(character_scene_box(&s, {4, 2.5, 0}, {8, 1, 8}, 2), platform);
+        character_scene_run(&s, &idle, 1);
+        EXPECT_NEAR(s.ch.position[0], 0.0, 1e-9);
+        if (c.handle_taken) physics_body_destroy(s.world, platform);
+    }
+}
+
 TEST_F(Scene, RunawayPositionResets)
 {
     const double bad[][3] = {{2e15, 0, 0}, {0, -1e15, 0}, {NAN, 3, 0}, {0, INFINITY, 0}};
