@@ -115,7 +115,10 @@ void brick_sync_dynamic(int32_t a)
 {
     WorldContext *w = world_ctx();
     const Brick *b = brick_get(a);
-    if (!b || !w->physics || brick_is_welded(a) || !b->simulated_here) return;
+    if (!b || !w->physics || !b->simulated_here) return;
+    // anchored since it was taken: handed back, its body static
+    if (b->anchored || b->welded_to_anchored) { brick_make_dynamic(a, 0); return; }
+    if (brick_is_welded(a)) return;
     if (int32_t body = body_of_brick(b)) physics_make_dynamic(w->physics, body, 0.0f);
 }
 

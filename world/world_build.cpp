@@ -114,7 +114,7 @@ int32_t world_brick_from_record(const WorldBrickRecord *r, int32_t material_over
         b.anchored = r->anchored != 0;
         b.shape = shape;
         b.textured = 1;
-        for (int k = 0; k < 3; k++) b.size[k] = r->size[k];
+        for (int k = 0; k < 3; k++) b.size[k] = (float)se->size[k];   // held as the entity is
         b.physical = pending_take_nonphysical(id) ? 0 : 1;
         b.clickable = pending_take_clickable(id) ? 1 : 0;
         b.parent = CONTAINER_ROOT;

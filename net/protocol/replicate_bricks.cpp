@@ -91,16 +91,23 @@ static void brick_set_transform_smoothed(SceneEntity *e, Brick *b, bool smooth, 
     }
 }
 
+// A size is held as a snapshot's is: one no body can have (a half extent under
+// 0.01, or not a number) is refused, a huge one is held at the body's largest, so
+// the brick, its entity and its body agree. A physical brick left without its body
+// gets one again.
 static void set_size(int32_t index, Brick *b, SceneEntity *e, const float size[3], double threshold)
 {
+    float held[3];
     double change = 0;
     for (int k = 0; k < 3; k++) {
-        if (!(size[k] > 0) || !std::isfinite(size[k])) return;
-        change += std::fabs(size[k] - b->size[k]);
+        if (!(size[k] * 0.5f >= 0.01f) || !std::isfinite(size[k])) return;
+        held[k] = (float)(2.0 * physics_clamp_extent(size[k] / 2.0));
+        change += std::fabs(held[k] - b->size[k]);
     }
     if (change <= threshold) return;
-    for (int k = 0; k < 3; k++) e->size[k] = b->size[k] = size[k];
+    for (int k = 0; k < 3; k++) e->size[k] = b->size[k] = held[k];
     if (e->body) brick_physics_rebuild(index);
+    else if (b->physical) brick_physics_refresh(index);
 }
 
 static void brick_update_apply(const NetEntityUpdate &u)
@@ -389,7 +396,9 @@ static void brick_update_full(NetContext *net, int32_t id, uint8_t kind, const u
     b->physical = f[2] ? 1 : 0;
     if (!b->physical) world_remove_brick_physics(index);
     else if (!e->body) brick_physics_refresh(index);
-    if (owner != 0 && owner == net->session->local_player_id) brick_make_dynamic(index, 1);
+    // An anchored brick's body is static whoever simulated it: brick_make_dynamic
+    // hands a grounded brick back and makes its body static.
+    if (b->anchored || (owner != 0 && owner == net->session->local_player_id)) brick_make_dynamic(index, 1);
     if (world_colour_finite(v[3]))
         for (int k = 0; k < 3; k++) e->colour[k] = v[3][k];
     set_size(index, b, e, v[2], 0.01);

@@ -120,6 +120,17 @@ TEST(BrickOwnership, GroundedBricksNeverKeepADynamicBody)
     f.store->bricks[j].welded_to_anchored = 1;
     world_sync_dynamic_bricks();
     EXPECT_FALSE(physics_is_dynamic(f.physics, body_j));
+
+    // anchored while simulated here, with nothing else told: the frame's sync hands it back static
+    int32_t k = f.add_brick(11, "", CONTAINER_ROOT, false, 2, 2, 2);
+    brick_body_create(k);
+    brick_make_dynamic(k, 1);
+    int32_t body_k = entity_of(f, 11)->body;
+    ASSERT_TRUE(physics_is_dynamic(f.physics, body_k));
+    f.store->bricks[k].anchored = 1;
+    world_sync_dynamic_bricks();
+    EXPECT_EQ(f.store->bricks[k].simulated_here, 0);
+    EXPECT_FALSE(physics_is_dynamic(f.physics, body_k));
 }
 
 TEST(BrickOwnership, OversizedLocalAssembliesAreHandedBack)

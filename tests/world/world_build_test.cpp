@@ -203,6 +203,7 @@ TEST(WorldBuild, EntitiesAreHeldByTheBodiesClamps)
     EXPECT_DOUBLE_EQ(e->position[1], -PHYS_MAX_COORD);
     EXPECT_DOUBLE_EQ(e->position[2], 4.0);
     EXPECT_DOUBLE_EQ(e->size[0], 2 * PHYS_MAX_SIZE);
+    EXPECT_DOUBLE_EQ(f.store->bricks[0].size[0], 2 * PHYS_MAX_SIZE) << "the brick's size mirrors its entity's";
     EXPECT_DOUBLE_EQ(e->rotation[1], 0.0);
 }
 

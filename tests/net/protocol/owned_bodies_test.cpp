@@ -229,6 +229,31 @@ TEST_F(OwnedTest, BricksMadeDynamicNeedEveryEntryAndSpareAnchoredBricks)
     EXPECT_EQ(world.store->bricks[loose].simulated_here, 0);
 }
 
+// A full update that anchors a brick simulated here stops its body, whoever the
+// update names as the owner: the body stays where it was through the frames after.
+TEST_F(OwnedTest, AFullUpdateThatAnchorsABrickHoldsItsBodyStill)
+{
+    for (int32_t owner : {0, 8, 5}) {
+        SCOPED_TRACE(owner);
+        int32_t id = 20 + owner;
+        int32_t i = world.add_brick(id, "", CONTAINER_ROOT, false, 2, 2, 2);
+        entity_get(world.pool, world.store->bricks[i].entity)->position[1] = 50;
+        brick_make_dynamic(i, 1);
+        ASSERT_EQ(world.store->bricks[i].simulated_here, 1);
+        ASSERT_TRUE(physics_is_dynamic(world.physics, body(i)));
+        send(0x1E, peer_le16(1) + peer_le32((uint32_t)id) + "\x01" + std::string("\x00\x01\x01", 3) +
+                       peer_f32s({0, 50, 0, 0, 0, 0, 2, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0}) + peer_le32((uint32_t)owner));
+        for (int step = 0; step < 60; step++) {
+            world_physics_update();
+            physics_step(world.physics, 1.0f / 60);
+        }
+        i = brick_index_of(id);
+        EXPECT_EQ(world.store->bricks[i].simulated_here, 0);
+        EXPECT_FALSE(physics_is_dynamic(world.physics, body(i)));
+        EXPECT_NEAR(physics_get_position(world.physics, body(i)).y, 50.0, 1e-3);
+    }
+}
+
 TEST_F(OwnedTest, ReleaseEndsReportsAndBlocksRetakingForTwoAndAHalfSeconds)
 {
     int32_t i = owned_brick(7, 0);

@@ -89,6 +89,40 @@ TEST_F(ReplicateTest, CompactUpdatesGlideNearSnapFarAndKeepValidSizes)
     EXPECT_EQ(b6->smooth.target_pos[0], 21);
 }
 
+// Size updates are held as snapshot sizes are, so the brick, its entity and its body
+// agree: one no body can have is refused and the body stays; a huge one is held at
+// the body's largest; a physical brick left without its body gets one with the size.
+TEST(ReplicateSizes, SizeUpdatesAreHeldAsSnapshotSizesAndKeepTheBody)
+{
+    WorldFixture f(true);
+    std::unique_ptr<GameState> g{new GameState()};
+    NetContext net = game_net_of(g.get());
+    int32_t i = f.add_brick(5, "", CONTAINER_ROOT, true, 2, 2, 2);
+    brick_body_create(i);
+    SceneEntity *e = entity_get(f.pool, f.store->bricks[i].entity);
+    ASSERT_NE(e->body, 0);
+    struct Case { const char *what; float size; double held; bool body_dropped_before; } cases[] = {
+        {"below a body's least size: refused", 0.01f, 2, false},
+        {"huge: held at the body's largest", 1e30f, 2 * PHYS_MAX_SIZE, false},
+        {"ordinary", 3, 3, false},
+        {"a brick left without its body", 4, 4, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.body_dropped_before) {
+            world_remove_brick_physics(i);
+            ASSERT_EQ(e->body, 0);
+        }
+        std::string p = peer_le16(1) + peer_le32(5) + "\x08" + f32s({c.size, c.size, c.size});
+        net_dispatch(&net, 0x28, (const uint8_t *)p.data(), (uint32_t)p.size());
+        EXPECT_DOUBLE_EQ(e->size[0], c.held);
+        EXPECT_DOUBLE_EQ(f.store->bricks[i].size[0], c.held);
+        ASSERT_NE(e->body, 0);
+        EXPECT_EQ(f.store->bricks[i].has_body, 1);
+        EXPECT_NEAR(physics_body_info(f.physics, e->body).half_extents[0], c.held / 2, c.held * 1e-6);
+    }
+}
+
 // A colour that is no number is dropped at the door as a bad position is: every
 // message that carries one leaves the brick's colour as it was, and a finite one
 // still applies; a brick added with such a colour or glow shows white and gives no light.
