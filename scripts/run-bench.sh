@@ -13,6 +13,8 @@
 #                            its own (key "longest_frame"); longest_frame_goal_figure
 #                            is its goal
 #   load                     the one-minute load average the benchmark saw
+#   [<key>_]not_measured     a row that could not be measured (the peer client of
+#                            the start-up rows missing): its goal reads "not measured"
 # and counters named ratio_* or x_* count as ratios of their own row; a label
 # starting with "goal" stands in the goal column when no goal counter is set.
 # The load average is read before and after each program; a row's load is the
@@ -83,6 +85,7 @@ $3 ~ /^(ratio_.+|x_.+)$/ { addrow($2, $3, "legacy") ; next }
 $3 ~ /^(.+_)?longest_frame_ms$/ { k = $3; sub(/_ms$/, "", k); addrow($2, k, "frame"); next }
 $3 ~ /^(.+_)?ratio$/ { k = $3; sub(/_?ratio$/, "", k); addrow($2, k, "") ; next }
 $3 ~ /^(.+_)?figure_[A-Za-z%]+$/ { k = $3; sub(/_?figure_[A-Za-z%]+$/, "", k); addrow($2, k, ""); next }
+$3 ~ /^(.+_)?not_measured$/ { k = $3; sub(/_?not_measured$/, "", k); addrow($2, k, ""); next }
 function addrow(b, k, kind) { if ((b, k) in seen) return; seen[b, k] = 1; order[++n] = b SUBSEP k; legacy[b, k] = kind }
 function unit_value(b, k, what,    m, i, f, u) {
   m = split(substr(names[b], 2), f, "\t")
@@ -122,7 +125,9 @@ END {
     if (rv != "") rat = num(rv) "x"
     l = load_of(b); noisy = l > 2 * cores
     g = ((b, prefix(k) "goal") in val) ? val[b, prefix(k) "goal"] : default_goal(b, k)
-    if (g != "") {
+    if ((b, prefix(k) "not_measured") in val) {
+      goal = "not measured"; unmeasured_rows++
+    } else if (g != "") {
       goal = "<= " sprintf("%.2f", g) "x " verdict(rv != "" && rv + 0 <= g + 0, noisy)
     } else if ((b, prefix(k) "goal_figure") in val) {
       g = val[b, prefix(k) "goal_figure"]
@@ -132,6 +137,7 @@ END {
     printf "%-44s %14s %14s %9s %6s %s\n", label, fig, base, rat, lt, goal
   }
   printf "\ngoals: %d met, %d missed, %d noisy (measured above load %d, twice the %d cores)\n", met_rows, missed_rows, noisy_rows, 2 * cores, cores
+  if (unmeasured_rows) printf "rows not measured: %d (the peer client is missing: scripts/install-deps.sh --bench installs it)\n", unmeasured_rows
 }' "$out/loads.tsv" - <<<"$rows"
 echo "load average at the end: $load_end (1, 5, 15 min) on $cores cores"
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kVertexFloats = 16;      // x, y, u, v, colour, uv rectangle, box w, h, radius, mask
+constexpr int kVertexFloats = BATCH2D_VERTEX_FLOATS;   // x, y, u, v, colour, uv rectangle, box w, h, radius, mask
 constexpr int kMaxVertices = 16384;
 constexpr int kMaxShapes = 4096;
 constexpr int kMaxDraws = 512;
@@ -189,12 +189,19 @@ void set_scissor(int on, const int *clip)
     }
 }
 
-void capture_vertices(Batch2dCapture *c, bool glyphs, int first, int count)
+void capture_vertices(Batch2dCapture *c, int program, int first, int count)
 {
+    bool glyphs = program == BATCH2D_GLYPH;
     float *out = glyphs ? c->glyphs : c->shapes;
     int *n = glyphs ? &c->glyph_count : &c->shape_count;
     for (int i = 0; i < count && *n < c->max; i++, (*n)++)
         std::memcpy(out + (size_t)*n * 4, g_batch2d.staging + (size_t)(first + i) * kVertexFloats, 4 * sizeof(float));
+    if (!c->whole || !c->programs) return;
+    for (int i = 0; i < count && c->whole_count < c->max; i++, c->whole_count++) {
+        std::memcpy(c->whole + (size_t)c->whole_count * kVertexFloats, g_batch2d.staging + (size_t)(first + i) * kVertexFloats,
+                    kVertexFloats * sizeof(float));
+        c->programs[c->whole_count] = (uint8_t)program;
+    }
 }
 
 void send()
@@ -248,7 +255,7 @@ void send()
             glViewport(k.viewport[0], k.viewport[1], k.viewport[2], k.viewport[3]);
         glDrawArrays(GL_TRIANGLES, first[d], batch.draws[d].vertices);
         batch.stats.draws++;
-        if (batch.capture) capture_vertices(batch.capture, k.program == BATCH2D_GLYPH, first[d], batch.draws[d].vertices);
+        if (batch.capture) capture_vertices(batch.capture, k.program, first[d], batch.draws[d].vertices);
         last = &k;
     }
     glBindVertexArray(0);

@@ -67,10 +67,18 @@ void batch2d_stats_reset();
 // Inner operations (tests and benchmarks): every shape sent at once in the
 // order asked, the picture a pass must equal; and a copy of every vertex sent
 // (x, y, u, v in clip space, glyph vertices apart from the rest) while a
-// capture is set (null: none).
+// capture is set (null: none), and when asked each vertex whole with the
+// program that drew it.
 void batch2d_set_immediate(bool on);
+// Floats of a vertex as the layer sends it: x, y, u, v, colour (4), uv
+// rectangle (4), box width and height, corner radius, mask (attributes 0-4 of
+// the programs: 2, 2, 4, 4 and 4 floats).
+constexpr int BATCH2D_VERTEX_FLOATS = 16;
 struct Batch2dCapture {
     float *shapes, *glyphs;       // room for max vertices of 4 floats each
     int max, shape_count, glyph_count;
+    float *whole;                 // null, or room for max vertices of BATCH2D_VERTEX_FLOATS floats each
+    uint8_t *programs;            // with whole: each vertex's Batch2dProgram
+    int whole_count;
 };
 void batch2d_set_capture(Batch2dCapture *capture);

@@ -8,7 +8,8 @@
 //   falling_vs_default_ratio      the same against the library's default configuration,
 //                                 which refreshes every static body's bounding box each step
 //   asleep_ratio                  the place once every body sleeps, against the library
-//                                 with the world's settings (goal <= 1.10)
+//                                 with the world's settings and its arrangement of
+//                                 static bodies (goal <= 1.10)
 //   asleep_vs_default_ratio       the same against that default configuration (a record)
 //   step_ratio                    the pyramid (goal <= 1.10)
 //   build_ratio                   adding the bodies (a round per build)
@@ -99,12 +100,14 @@ void falling_drag_of(const BoxSpec &b, float *accel, float *terminal) {
 // The same scene straight on the library, with the settings the world gives it and the
 // world's own motion rules after each step (falling drag, range guard), so both worlds
 // move the same way and the ratio is the cost of the world around the library. With
-// refresh_static_boxes the library keeps its default of refreshing every body's bounding
-// box each step; without, it refreshes only those of moving bodies, as the world does.
+// refresh_static_boxes the library keeps its default configuration: every body's bounding
+// box refreshed each step, static bodies in its object list. Without, it is arranged as the
+// world arranges it: only moving bodies' boxes refreshed, static bodies in the broad phase
+// alone, so that a step walks the moving bodies only.
 void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_boxes) {
     RawBodySettings bs = raw_body_settings();
     auto t0 = Clock::now();
-    s.lib = raw_world_create(refresh_static_boxes);
+    s.lib = raw_world_create(refresh_static_boxes, !refresh_static_boxes);
     s.raw = s.lib.world;
     float lin_sleep = bs.sleep, lin_damp = bs.lin_damp, ang_damp = bs.ang_damp;
     for (const BoxSpec &b : scene) {
@@ -125,7 +128,7 @@ void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_bo
         rb->setUserIndex((int)s.bodies.size());
         rb->setFlags(0);
         rb->setSleepingThresholds(lin_sleep, lin_sleep);
-        s.raw->addRigidBody(rb);
+        s.lib.world->add_body(rb);
         s.bodies.push_back(rb);
         float accel = 0, terminal = 0;
         if (b.dynamic) falling_drag_of(b, &accel, &terminal);
@@ -178,7 +181,7 @@ void step_round(std::vector<Sim *> &sims, int steps, BenchRounds *rows) {
 void destroy(Sim &s) {
     if (s.world) physics_world_destroy(s.world);
     for (btRigidBody *rb : s.bodies) {
-        s.raw->removeRigidBody(rb);
+        s.lib.world->remove_body(rb);
         delete rb;
     }
     for (btCollisionShape *shape : s.shapes) delete shape;
@@ -192,12 +195,13 @@ void destroy(Sim &s) {
 void BM_PlaceWithFallingBoxes(benchmark::State &state) {
     std::vector<BoxSpec> scene = place_scene();
     BenchRounds falling[2] = {}, asleep[2] = {}, build = {};
-    int wa = 0, ra = 0, n = 0;
+    int wa = 0, ra = 0, n = 0, listed = 0, listed_default = 0;
     for (auto _ : state) {
         Sim world, raw, raw_default;
         if (n % 2 == 0) build_world(world, scene), build_raw(raw, scene, false);
         else build_raw(raw, scene, false), build_world(world, scene);
         build_raw(raw_default, scene, true);
+        listed = raw.lib.world->listed_objects(), listed_default = raw_default.lib.world->listed_objects();
         std::vector<Sim *> sims = {&world, &raw, &raw_default};
         step_round(sims, 240, falling);
         for (int i = 0; i < 600 && (awake(world) || awake(raw) || awake(raw_default)); i++) step_in_turn(sims, 1);
@@ -218,6 +222,10 @@ void BM_PlaceWithFallingBoxes(benchmark::State &state) {
     report_row(state, "build", build);
     state.counters["world_awake_before_asleep_steps"] = wa;
     state.counters["raw_awake_before_asleep_steps"] = ra;
+    // bodies in the library's object list, which every step walks: the moving ones alone
+    // with the world's arrangement, all of them by default
+    state.counters["raw_listed_bodies"] = listed;
+    state.counters["raw_default_listed_bodies"] = listed_default;
     state.SetLabel("goals: falling and asleep <= 1.10x raw Bullet with the same settings");
 }
 

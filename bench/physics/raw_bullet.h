@@ -18,12 +18,46 @@ namespace rawbench {
 constexpr float kDt = 1.0f / 60.0f;
 constexpr double kGravity = -39.24;
 
+// The library's world, able to keep static bodies out of its object list as the
+// physics world arranges them: in the broad phase only, where pairs, contacts and
+// queries all start, so the step's walks over every object (kinematic state,
+// bounding boxes, islands) visit the moving bodies alone. Written straight on the
+// library's own members.
+struct RawDynamicsWorld : btDiscreteDynamicsWorld {
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+    bool statics_out = false;
+    // addRigidBody, and with statics_out a static body taken out of the list again
+    // (its proxy kept, its tags as the island pass leaves a static body's).
+    void add_body(btRigidBody *rb) {
+        addRigidBody(rb);
+        int last = m_collisionObjects.size() - 1;
+        if (!statics_out || !rb->isStaticObject() || last < 0 || rb->getWorldArrayIndex() != last) return;
+        m_collisionObjects.pop_back();
+        rb->setWorldArrayIndex(-1);
+        rb->setIslandTag(-1);
+        rb->setCompanionId(-2);
+    }
+    // Either kind, as it was added.
+    void remove_body(btRigidBody *rb) {
+        if (rb->getWorldArrayIndex() >= 0) {
+            removeRigidBody(rb);
+            return;
+        }
+        btBroadphaseProxy *bp = rb->getBroadphaseHandle();
+        if (!bp) return;
+        m_broadphasePairCache->getOverlappingPairCache()->cleanProxyFromPairs(bp, m_dispatcher1);
+        m_broadphasePairCache->destroyProxy(bp, m_dispatcher1);
+        rb->setBroadphaseHandle(nullptr);
+    }
+    int listed_objects() const { return m_collisionObjects.size(); }
+};
+
 struct RawWorld {
     btDefaultCollisionConfiguration *config = nullptr;
     btCollisionDispatcher *dispatcher = nullptr;
     btDbvtBroadphase *broadphase = nullptr;
     btSequentialImpulseConstraintSolver *solver = nullptr;
-    btDiscreteDynamicsWorld *world = nullptr;
+    RawDynamicsWorld *world = nullptr;
 };
 
 // The world's solver settings, read back from a world.
@@ -37,14 +71,16 @@ inline PbPhysicsSettings world_settings() {
 
 // With refresh_static_boxes the library keeps its default of refreshing every body's
 // bounding box each step; without, it refreshes only those of moving bodies, as the world does.
-inline RawWorld raw_world_create(bool refresh_static_boxes) {
+// With statics_out, add_body keeps static bodies out of the object list, as the world does.
+inline RawWorld raw_world_create(bool refresh_static_boxes, bool statics_out = false) {
     PbPhysicsSettings st = world_settings();
     RawWorld r;
     r.config = new btDefaultCollisionConfiguration();
     r.dispatcher = new btCollisionDispatcher(r.config);
     r.broadphase = new btDbvtBroadphase();
     r.solver = new btSequentialImpulseConstraintSolver();
-    r.world = new btDiscreteDynamicsWorld(r.dispatcher, r.broadphase, r.solver, r.config);
+    r.world = new RawDynamicsWorld(r.dispatcher, r.broadphase, r.solver, r.config);
+    r.world->statics_out = statics_out;
     r.world->setForceUpdateAllAabbs(refresh_static_boxes);
     r.world->setGravity(btVector3(0, (btScalar)kGravity, 0));
     btContactSolverInfo &si = r.world->getSolverInfo();

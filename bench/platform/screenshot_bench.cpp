@@ -1,7 +1,9 @@
 // F2 at 1920 x 1080: the main thread's share (reading the back buffer,
 // flipping it, handing it to the worker that encodes and writes the PNG)
 // beside a bare glReadPixels of the same picture. "ratio" is F2 over the bare
-// read (the median of alternated rounds); the worker's encoding is waited for outside the two timings.
+// read (the median of alternated rounds). Each side starts on an idle machine:
+// the worker's encoding of the last F2 is waited for, untimed, before the next
+// timing, so the bare read never runs beside it.
 #include "platform/screenshot.h"
 
 #include "bench/support/bench_gl.h"
@@ -47,6 +49,7 @@ void BM_F2MainThreadAt1080p(benchmark::State &state)
     screenshot_set_hooks(nullptr);   // the file only
 
     std::vector<unsigned char> bare((size_t)fw * fh * 3);
+    int beside_encoding = 0;   // timings that began while an encoding still ran (none, when idle)
     // One F2 and one bare read in turn, the first of the two alternating,
     // after three of each untimed (the first reads build the driver's
     // conversion code, the first F2 its kept buffer).
@@ -54,21 +57,25 @@ void BM_F2MainThreadAt1080p(benchmark::State &state)
         glClearColor(0.3f, 0.5f, 0.7f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         auto f2 = [&] {
+            beside_encoding += screenshot_jobs_running() > 0;
             *f2_s = seconds_of([&] {
                 screenshot_take(win);
                 screenshot_capture_pending(win);
             });
         };
         auto read = [&] {
+            beside_encoding += screenshot_jobs_running() > 0;
             *read_s = seconds_of([&] {
                 glPixelStorei(GL_PACK_ALIGNMENT, 1);
                 glReadBuffer(GL_BACK);
                 glReadPixels(0, 0, fw, fh, GL_RGB, GL_UNSIGNED_BYTE, bare.data());
             });
         };
-        if (read_first) read(), f2();
-        else f2(), read();
-        while (screenshot_jobs_running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto encoded = [] {
+            while (screenshot_jobs_running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        if (read_first) read(), f2(), encoded();
+        else f2(), encoded(), read();
         for (auto &e : fs::directory_iterator(dir)) fs::remove(e.path());
     };
     double f2 = 0, read = 0;
@@ -83,6 +90,7 @@ void BM_F2MainThreadAt1080p(benchmark::State &state)
     fs::remove_all(dir);
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1000);
     state.counters["goal"] = 1.5;
+    state.counters["timed_beside_encoding"] = beside_encoding;
     state.SetLabel(std::to_string(fw) + "x" + std::to_string(fh));
 }
 BENCHMARK(BM_F2MainThreadAt1080p)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,8 @@
 // and the resident memory 10 s after exec at the first screen. Each run gets an
 // empty private HOME; ours runs with QG_PRODUCTION_SITE=off, the peer with a
 // config whose web addresses all point at a closed port on 127.0.0.1. Without
-// the peer installed our figures are reported alone.
+// the peer installed our figures are reported alone and the rows held to the
+// peer's are shown as not measured.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/bench_first_frame.h"
@@ -50,22 +51,6 @@ struct Side {
     bool peer;
     BenchScreen screen;              // what its first screen's frame shows
 };
-
-std::string peer_path()
-{
-    std::vector<std::string> dirs = {"/usr/games"};
-    const char *path = getenv("PATH");
-    for (std::string rest = path ? path : ""; !rest.empty();) {
-        size_t colon = rest.find(':');
-        dirs.push_back(rest.substr(0, colon));
-        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    }
-    for (const std::string &d : dirs) {
-        std::string p = d + "/minetest";
-        if (!d.empty() && access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
 
 bool write_file(const std::string &path, const char *text, mode_t mode)
 {
@@ -157,15 +142,15 @@ StartTimes exec_to_first_frame(Display *d, const Side &side)
 std::vector<Side> sides()
 {
     std::vector<Side> s = {{"quilgrove", {std::string(QG_BINARY_DIR) + "/quilgrove"}, false, BENCH_SCREEN_SIGNIN_FORM}};
-    std::string peer = peer_path();
+    std::string peer = bench_peer_client();
     if (!peer.empty()) s.push_back({"minetest", {peer}, true, BENCH_SCREEN_PEER_MENU});
     return s;
 }
 
 // Run k of each side is round k: the ratio is the median of the rounds' ratios;
 // goal (when above 0) the most it may be.
-void report(benchmark::State &state, const char *key, const char *unit, const std::vector<std::vector<double>> &runs,
-            const char *how, double goal)
+void report(benchmark::State &state, const char *bench, const char *key, const char *unit,
+            const std::vector<std::vector<double>> &runs, const char *how, double goal)
 {
     std::string k = key;
     BenchRounds rounds = {};
@@ -176,7 +161,8 @@ void report(benchmark::State &state, const char *key, const char *unit, const st
         if (goal > 0) state.counters[k + "_goal"] = goal;
     } else {
         bench_rounds_report_figure(state, &rounds, key, unit, 1);
-        note += "; minetest is not installed: our figures alone";
+        bench_peer_missing(state, bench, {k});
+        note += "; the peer client is missing: our figures alone, the rows not measured";
     }
     state.SetLabel(note);
     fprintf(stderr, "[Bench] %s: %s\n", key, note.c_str());
@@ -216,8 +202,8 @@ void BM_ExecToFirstWindow(benchmark::State &state)
     }
     XCloseDisplay(d);
     const char *how = "median of 10 rounds of one run each, alternating, after one warm-up run each";
-    report(state, "start", "ms", window_ms, how, 0);
-    report(state, "first_frame", "ms", frame_ms, how, 1.0);   // at most the peer's
+    report(state, "BM_ExecToFirstWindow", "start", "ms", window_ms, how, 0);
+    report(state, "BM_ExecToFirstWindow", "first_frame", "ms", frame_ms, how, 1.0);   // at most the peer's
     bench_rounds_report_figure(state, &floor, "floor", "ms", 1);
 }
 BENCHMARK(BM_ExecToFirstWindow)->Iterations(1)->Unit(benchmark::kSecond);
@@ -263,7 +249,7 @@ void BM_ResidentAfter10s(benchmark::State &state)
             state.SkipWithError((std::string(s[i].name) + " ended before its memory was read").c_str());
             return;
         }
-    report(state, "rss", "MiB", mib, "VmRSS 10 s after exec, median of 5 rounds of one run of each side at a time", 1.0);
+    report(state, "BM_ResidentAfter10s", "rss", "MiB", mib, "VmRSS 10 s after exec, median of 5 rounds of one run of each side at a time", 1.0);
 }
 BENCHMARK(BM_ResidentAfter10s)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -3,7 +3,9 @@
 // included): world pass over a floor and 420 bricks, the particles, the post
 // pass and the screen flash, under the lowest quality's settings (fast
 // lighting, render scale 0.38). Radius 400 covers the screen with every
-// particle; radius 4 puts the camera among them. Goal: each at most 2x.
+// particle; radius 4 puts the camera among them. The frame's particle update
+// is timed on both sides (the one without explosions steps none). Goal: each
+// at most 2x.
 #include "platform/files.h"
 #include "render/fx.h"
 #include "render/post.h"
@@ -104,7 +106,11 @@ bool setup()
     return true;
 }
 
-// One frame, the explosions (when asked) 0.1 s old, as after their first frames.
+constexpr float kFrameDt = 1.0f / 60;
+
+// One frame, the explosions (when asked) 0.1 s old, as after their first
+// frames: its particle update (the frame's step of every emitter and the
+// flash, with none to step without explosions) and its drawing, timed whole.
 double frame_seconds(bool explosions, double radius)
 {
     ExplosionBench &b = g_eb;
@@ -113,9 +119,10 @@ double frame_seconds(bool explosions, double radius)
     if (explosions) {
         for (int i = 0; i < FX_EMITTERS; i++)
             spawn_explosion(kPlayer[0] + (i % 4) * 2.0 - 3, 2, kPlayer[2] + (i / 4) * 2.0 - 3, radius);
-        fx_update_emitters(0.1f);
+        fx_update_emitters(0.1f - kFrameDt);
     }
     double t0 = glfwGetTime();
+    fx_update_emitters(kFrameDt);
     renderer_begin_frame(r);
     renderer_clear_lights(r);
     fx_add_effect_lights(r);
@@ -146,6 +153,12 @@ void BM_ExplosionsAroundTheCamera(benchmark::State &state)
     }
     frame_seconds(true, radius);
     FxLayerStats s = fx_layer_stats();
+    int updated = 0;   // particles and debris the timed update stepped in a frame with explosions
+    for (int i = 0; i < FX_EMITTERS; i++) {
+        const EffectEmitter &e = fx_emitters()[i];
+        if (e.active) updated += (e.particle_count < FX_PARTICLES ? e.particle_count : FX_PARTICLES) + FX_DEBRIS;
+    }
+    state.counters["updated_particles"] = updated;
     state.counters["records"] = fx_record_count();
     state.counters["layered"] = s.layered;
     state.counters["draws"] = s.draws;

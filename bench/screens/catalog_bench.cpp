@@ -1,14 +1,16 @@
 // The catalog's grid at 1920x1080 (into an offscreen target): catalog_draw of
 // a full list of 96 items with their thumbnails, beside the very triangles the
-// frame drew (the glyphs' as glyphs, the rest as images of one atlas), each set
-// in one draw. "ratio" is the median over alternated rounds of the screen's
-// time over that batch's, GPU finish and the clear included in both: what the
-// drawing costs beyond one batch of the same quads and glyphs;
-// "draws_figure_calls" the draw calls of one frame of the grid;
-// "per_shape_ratio" a record of the same with every shape sent at once (a
-// draw each, as without the batched layer); "pixels_drawn" and
-// "baseline_pixels_drawn" the fragments each wrote in one frame (a baseline
-// that drew none fails the run).
+// frame drew, drawn as it drew them (flat colour where it used flat colour,
+// rounded boxes, images of one atlas, glyphs), one draw a program, which costs
+// no more than the screen's own drawing. "ratio" is the median over
+// alternated rounds of the screen's time over that batch's, GPU finish and the
+// clear included in both: what the drawing costs beyond one batch of the same
+// quads and glyphs; "draws_figure_calls" the draw calls of one frame of the
+// grid (at most half its shapes); "per_shape_ratio" a record of the same with
+// every shape sent at once (a draw each, as without the batched layer: it must
+// miss the goal); "same_triangles_draws" the baseline's draws; "pixels_drawn"
+// and "baseline_pixels_drawn" the fragments each wrote in one frame (a
+// baseline that drew none fails the run).
 #include "render/texture.h"
 #include "screens/catalog.h"
 #include "ui/batch2d.h"
@@ -110,6 +112,9 @@ void BM_CatalogGrid(benchmark::State &state)
     // draw calls of one pass, and its shapes (each was a draw before the batched layer)
     state.counters["draws_figure_calls"] = (double)drawn.draws;
     state.counters["draws_baseline_calls"] = (double)drawn.shapes;
+    // counted, so judged at any load: one draw a shape misses it
+    state.counters["draws_goal_figure"] = (double)(drawn.shapes / 2);
+    state.counters["same_triangles_draws"] = screen_batch_draws(b);   // one a program
     state.counters["quads"] = b.vertices[0] / 6.0;
     state.counters["glyphs"] = b.vertices[1] / 6.0;
     state.counters["pixels_drawn"] = (double)drawn_pixels[0];

@@ -1,13 +1,18 @@
 // The home screen's game list at 1280x720: home_draw_frame of a guest's list
-// of 12 games with their thumbnails, beside the very triangles the frame drew
-// (the glyphs' as glyphs, the rest as images of one texture), each set in one
-// draw in the frame's own viewport. "ratio" is the median over alternated
-// rounds of the screen's time over that batch's, GPU finish and the window
-// clear included in both: what the drawing costs beyond one batch of the same
-// quads and glyphs. "catalog_layout_ratio" is the same against as many
-// rectangles, images and glyphs laid out as the catalog's benchmark lays them
-// (a quarter of the screen's area, so it mostly measures the area the screen
-// fills); "draws_figure_calls" the draw calls of one frame; "pixels_drawn",
+// of 12 games with their thumbnails, beside the very triangles the frame drew,
+// drawn as it drew them (flat colour where it used flat colour, rounded boxes,
+// images of one atlas, glyphs), one draw a program, in the frame's own
+// viewport. "ratio" is the median over alternated rounds of the screen's time
+// over that batch's, GPU finish and the window clear included in both: what
+// the drawing costs beyond one batch of the same quads and glyphs.
+// "catalog_layout_ratio" is the same against as many rectangles, images and
+// glyphs laid out as the catalog's benchmark lays them (a quarter of the
+// screen's area, so it mostly measures the area the screen fills);
+// "per_shape_ratio" a record of the screen with every shape sent at once (a
+// draw each, as without the batched layer) against the same triangles;
+// "draws_figure_calls" the draw calls of one frame, at most half its shapes
+// (this screen is bound by its fill, so the time goal alone would pass a draw
+// a shape); "same_triangles_draws" the baseline's; "pixels_drawn",
 // "geometry_pixels_drawn" and "baseline_pixels_drawn" the fragments the
 // screen, the same triangles and the catalog layout wrote in one frame (a
 // baseline that drew none fails the run).
@@ -103,9 +108,14 @@ void BM_HomeScreenDraw(benchmark::State &state)
                                           [&] { return screen_round_seconds(kFramesPerRound, base); });
     bench_rounds_report(state, &layout, "catalog_layout", "us", 1e6);
     state.counters["goal"] = 1.3;
+    BenchRounds per_shape = screen_per_shape_rounds(kRounds, kFramesPerRound, draw, same_base);
+    bench_rounds_report(state, &per_shape, "per_shape", "us", 1e6);
     // draw calls of one pass, and its shapes (each was a draw before the batched layer)
     state.counters["draws_figure_calls"] = (double)drawn.draws;
     state.counters["draws_baseline_calls"] = (double)drawn.shapes;
+    // counted, so judged at any load: one draw a shape misses it
+    state.counters["draws_goal_figure"] = (double)(drawn.shapes / 2);
+    state.counters["same_triangles_draws"] = screen_batch_draws(same);   // one a program
     state.counters["quads"] = b.vertices[0] / 6.0;
     state.counters["glyphs"] = b.vertices[1] / 6.0;
     state.counters["pixels_drawn"] = (double)drawn_pixels[0];

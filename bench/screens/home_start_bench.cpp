@@ -116,13 +116,6 @@ Reading measure(Display *d, Side side, const std::string &peer)
     return r;
 }
 
-std::string peer_client()
-{
-    for (const char *p : {"/usr/games/minetest", "/usr/bin/minetest"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
-}
-
 int rounds_asked()
 {
     const char *e = getenv("QG_BENCH_ROUNDS");
@@ -137,7 +130,7 @@ void BM_HomeScreenStart(benchmark::State &state)
         state.SkipWithError("no display");
         return;
     }
-    std::string peer = peer_client();
+    std::string peer = bench_peer_client();
     // above: ours and the peer's cost above the round's empty window; whole: the
     // plain figures (the peer's, or the empty window's without a peer).
     BenchRounds start_above = {}, rss_above = {}, idle = {}, start_whole = {}, rss_whole = {}, empty = {};
@@ -194,8 +187,11 @@ void BM_HomeScreenStart(benchmark::State &state)
         state.counters["rss_above_goal"] = 0.5;
         state.counters["idle_cpu_goal"] = 0.5;
         state.counters["home_start_goal"] = 0.5;
+    } else if (peer.empty()) {
+        bench_peer_missing(state, "BM_HomeScreenStart", {"start_above", "rss_above", "idle_cpu", "home_start", "home_rss"});
+        label += "; the peer client is missing: its rows not measured";
     } else {
-        label += "; minetest is not installed: no peer figures";
+        state.SkipWithError("no round of the peer client reached its main menu");
     }
     state.SetLabel(label);
     fprintf(stderr, "[Bench] home start: %s\n", label.c_str());

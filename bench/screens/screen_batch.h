@@ -1,11 +1,14 @@
-// The one-batch baselines of the screens' benchmarks, each set in one vertex
-// buffer and drawn in one draw (bench_draw_batches) with images from one
-// 512 x 768 atlas: the very triangles a screen's pass sent (screen_batch_capture),
-// or as many rectangles, images and glyphs laid out on a grid
-// (screen_batch_build); the fragments one draw wrote, and the mean time of a
-// round of frames.
+// The one-batch baselines of the screens' benchmarks: the very triangles a
+// screen's pass sent, drawn as it drew them (screen_batch_capture: each
+// vertex whole, with the program that drew it, so a flat colour stays a flat
+// colour, a rounded box rounded and a glyph a glyph), one draw a program with
+// images from one 512 x 768 atlas; or as many rectangles, images and glyphs
+// laid out on a grid (screen_batch_build), each set in one draw
+// (bench_draw_batches). Also the fragments one draw wrote, and the mean time
+// of a round of frames.
 #pragma once
 
+#include "render/shader.h"
 #include "ui/batch2d.h"
 #include "ui/text.h"
 
@@ -20,6 +23,10 @@
 struct ScreenBatch {
     GLuint vao[2] = {0, 0}, vbo[2] = {0, 0}, atlas = 0;
     int vertices[2] = {0, 0};   // quads, glyphs
+    // Captured: the vertices of each of the layer's programs, whole.
+    bool as_drawn = false;
+    GLuint program_vao[BATCH2D_PROGRAMS] = {}, program_vbo[BATCH2D_PROGRAMS] = {};
+    int program_vertices[BATCH2D_PROGRAMS] = {};
 };
 
 inline GLuint screen_batch_atlas()
@@ -61,31 +68,91 @@ inline ScreenBatch screen_batch_build(int64_t quads, int64_t glyphs)
     return b;
 }
 
-// The triangles one call of draw sends through the batched layer, in clip
-// space: the glyphs' as glyphs, every other one as an image of the atlas.
-// stats (if given) gets the layer's counts of that pass.
+// The triangles one call of draw sends through the batched layer, whole, each
+// set of one program in a buffer of its own. stats (if given) gets the layer's
+// counts of that pass; vertices[0] and [1] count the shapes' and the glyphs'.
 template <typename Draw> ScreenBatch screen_batch_capture(Draw draw, Batch2dStats *stats)
 {
     batch2d_stats_reset();
     draw();
     Batch2dStats drawn = batch2d_stats();
     if (stats) *stats = drawn;
-    std::vector<float> sets[2] = {std::vector<float>((size_t)drawn.vertices * 4), std::vector<float>((size_t)drawn.vertices * 4)};
-    Batch2dCapture capture = {sets[0].data(), sets[1].data(), (int)drawn.vertices, 0, 0};
+    size_t n = (size_t)drawn.vertices;
+    std::vector<float> shapes(n * 4), glyphs(n * 4), whole(n * BATCH2D_VERTEX_FLOATS);
+    std::vector<uint8_t> programs(n);
+    Batch2dCapture capture = {shapes.data(), glyphs.data(), (int)n, 0, 0, whole.data(), programs.data(), 0};
     batch2d_set_capture(&capture);
     draw();
     batch2d_set_capture(nullptr);
     ScreenBatch b;
     b.atlas = screen_batch_atlas();
-    const int counts[2] = {capture.shape_count, capture.glyph_count};
-    for (int i = 0; i < 2; i++) {
-        b.vertices[i] = counts[i];
-        b.vao[i] = bench_quad_vertices(sets[i].data(), (size_t)counts[i] * 4, &b.vbo[i]);
+    b.as_drawn = true;
+    b.vertices[0] = capture.shape_count, b.vertices[1] = capture.glyph_count;
+    std::vector<float> set;
+    for (int p = 0; p < BATCH2D_PROGRAMS; p++) {
+        set.clear();
+        for (int v = 0; v < capture.whole_count; v++)
+            if (programs[(size_t)v] == p)
+                set.insert(set.end(), &whole[(size_t)v * BATCH2D_VERTEX_FLOATS], &whole[(size_t)(v + 1) * BATCH2D_VERTEX_FLOATS]);
+        b.program_vertices[p] = (int)(set.size() / BATCH2D_VERTEX_FLOATS);
+        glGenVertexArrays(1, &b.program_vao[p]);
+        glGenBuffers(1, &b.program_vbo[p]);
+        glBindVertexArray(b.program_vao[p]);
+        glBindBuffer(GL_ARRAY_BUFFER, b.program_vbo[p]);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(set.size() * sizeof(float)), set.data(), GL_STATIC_DRAW);
+        const int sizes[5] = {2, 2, 4, 4, 4}, offsets[5] = {0, 2, 4, 8, 12};
+        for (int i = 0; i < 5; i++) {
+            glEnableVertexAttribArray((GLuint)i);
+            glVertexAttribPointer((GLuint)i, sizes[i], GL_FLOAT, GL_FALSE, BATCH2D_VERTEX_FLOATS * 4,
+                                  (void *)(size_t)(offsets[i] * 4));
+        }
     }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     return b;
 }
 
-inline void screen_batch_draw(const ScreenBatch &b) { bench_draw_batches(b.atlas, b.vao, b.vertices); }
+// The captured sets, one draw each with the layer's program of that set
+// (images read the atlas, glyphs the glyph atlas), blended, without depth
+// test, scissor or culling.
+inline void screen_batch_draw_as_drawn(const ScreenBatch &b)
+{
+    static const char *const names[BATCH2D_PROGRAMS] = {"ui_color", "ui_tex", "ui_round", "ui_round_tex", "ui_glyph"};
+    static GLuint programs[BATCH2D_PROGRAMS] = {};
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glActiveTexture(GL_TEXTURE0);
+    for (int p = 0; p < BATCH2D_PROGRAMS; p++) {
+        if (b.program_vertices[p] == 0) continue;
+        if (!programs[p]) {
+            programs[p] = shader_program_by_name(names[p]);
+            glUseProgram(programs[p]);
+            glUniform1i(glGetUniformLocation(programs[p], "u_tex"), 0);
+        }
+        glUseProgram(programs[p]);
+        glBindTexture(GL_TEXTURE_2D, p == BATCH2D_GLYPH ? text_mono_texture() : b.atlas);
+        glBindVertexArray(b.program_vao[p]);
+        glDrawArrays(GL_TRIANGLES, 0, b.program_vertices[p]);
+    }
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
+}
+
+inline int screen_batch_draws(const ScreenBatch &b)
+{
+    int n = 0;
+    for (int p = 0; p < BATCH2D_PROGRAMS; p++) n += b.as_drawn && b.program_vertices[p] > 0;
+    return b.as_drawn ? n : 2;
+}
+
+inline void screen_batch_draw(const ScreenBatch &b)
+{
+    if (b.as_drawn) screen_batch_draw_as_drawn(b);
+    else bench_draw_batches(b.atlas, b.vao, b.vertices);
+}
 
 // Fragments that reached the framebuffer in one call of draw, on a cleared one.
 template <typename Draw> int64_t screen_pixels_drawn(Draw draw)

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // Xlib last: its macros clash with other headers' names.
@@ -174,4 +176,34 @@ bool bench_write_peer_config(const std::string &root)
     if (fd < 0) return false;
     bool ok = write(fd, text, sizeof text - 1) == (ssize_t)(sizeof text - 1);
     return close(fd) == 0 && ok;
+}
+
+std::string bench_peer_client()
+{
+    if (const char *asked = getenv("QG_BENCH_PEER")) return access(asked, X_OK) == 0 ? asked : "";
+    std::vector<std::string> dirs = {"/usr/games", "/usr/bin"};
+    const char *path = getenv("PATH");
+    for (std::string rest = path ? path : ""; !rest.empty();) {
+        size_t colon = rest.find(':');
+        dirs.push_back(rest.substr(0, colon));
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    for (const std::string &d : dirs) {
+        std::string p = d + "/minetest";
+        if (!d.empty() && access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+void bench_peer_missing(benchmark::State &state, const char *benchmark, const std::vector<std::string> &keys)
+{
+    std::string rows;
+    for (const std::string &k : keys) {
+        state.counters[k + "_not_measured"] = 1;
+        rows += (rows.empty() ? "" : ", ") + k;
+    }
+    fprintf(stderr,
+            "[Bench] %s: the peer client (Debian's minetest, scripts/install-deps.sh --bench) is missing: "
+            "%s not measured\n",
+            benchmark, rows.c_str());
 }

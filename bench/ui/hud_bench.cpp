@@ -1,13 +1,15 @@
 // A full HUD 2D pass (the open chat with 20 lines, a bar of 9 slots, a
 // 48-row leaderboard with teams and columns, 20 name tags with bubbles) beside
-// the very triangles the pass drew (the glyphs' as glyphs, the rest as images
-// of one atlas), each set in one draw. "ratio" is the median over alternated
-// rounds of the pass's time over that batch's, GPU finish and the clear
-// included in both; "draws_figure_calls" the draw calls of one pass;
+// the very triangles the pass drew, drawn as it drew them (flat colour where it
+// used flat colour, rounded boxes, images of one atlas, glyphs), one draw a
+// program. "ratio" is the median over alternated rounds of the pass's time
+// over that batch's, GPU finish and the clear included in both;
+// "draws_figure_calls" the draw calls of one pass (at most half its shapes);
 // "per_shape_ratio" a record of the same against every shape sent at once (a
-// draw each, as without the batched layer); "pixels_drawn" and
-// "baseline_pixels_drawn" the fragments each wrote in one
-// pass (a baseline that drew none fails the run).
+// draw each, as without the batched layer: it must miss the goal);
+// "same_triangles_draws" the baseline's draws; "pixels_drawn" and
+// "baseline_pixels_drawn" the fragments each wrote in one pass (a baseline
+// that drew none fails the run).
 #include "ui/batch2d.h"
 #include "ui/hud.h"
 #include "ui/text.h"
@@ -121,6 +123,9 @@ void BM_HudPass(benchmark::State &state)
     // draw calls of one pass, and its shapes (each was a draw before the batched layer)
     state.counters["draws_figure_calls"] = (double)drawn.draws;
     state.counters["draws_baseline_calls"] = (double)drawn.shapes;
+    // counted, so judged at any load: one draw a shape misses it
+    state.counters["draws_goal_figure"] = (double)(drawn.shapes / 2);
+    state.counters["same_triangles_draws"] = screen_batch_draws(b);   // one a program
     state.counters["hud_quads"] = (double)st.draws;
     state.counters["vertices"] = (double)st.vertices;
     state.counters["glyphs"] = (double)st.glyphs;

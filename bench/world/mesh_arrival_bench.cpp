@@ -4,9 +4,12 @@
 // pump) run until every one is read and decimated on the worker and uploaded.
 // Then the frames after a budget change (to quality 3's 12,000, and back) with the
 // 32 loaded, until every mesh has its new level of detail. Each run is beside as
-// many frames with nothing arriving. Frames are timed in this thread's processor
-// time; reported: the longest frame above the longest idle one (the median of
-// alternated rounds), which is to stay within 8 ms.
+// many frames with nothing arriving. Frames are timed by the wall clock, which
+// counts a frame that waits (on a lock, a file, the worker) as the player sees
+// it, and in this thread's processor time; reported: the longest frame above
+// the longest idle one (the median of alternated rounds), by the wall clock
+// ("arrive", "change": to stay within 8 ms, the load beside it) and in
+// processor time ("arrive_cpu", "change_cpu": a record).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -121,14 +124,20 @@ double thread_seconds()
     return (double)t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+double wall_seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+struct FrameTime {
+    double cpu, wall;
+};
+
 // One frame: its own work, then the main loop's pump (downloads delivered, the
-// worker's results finished); its processor time.
-template <typename Work> double frame(Work work)
+// worker's results finished); its processor and wall-clock time.
+template <typename Work> FrameTime frame(Work work)
 {
-    double t0 = thread_seconds();
+    double w0 = wall_seconds(), t0 = thread_seconds();
     work();
     http_pump_completions();
-    double t = thread_seconds() - t0;
+    FrameTime t = {thread_seconds() - t0, wall_seconds() - w0};
     std::this_thread::sleep_for(std::chrono::milliseconds(1));   // the rest of a frame, off this count
     return t;
 }
@@ -142,29 +151,33 @@ bool all_settled()
     return true;
 }
 
-double idle_longest(int frames)
+// The longest of frames frames (each clock's own longest).
+FrameTime idle_longest(int frames)
 {
-    double longest = 0;
-    for (int f = 0; f < frames; f++) longest = std::max(longest, frame([] {}));
+    FrameTime longest = {0, 0};
+    for (int f = 0; f < frames; f++) {
+        FrameTime t = frame([] {});
+        longest = {std::max(longest.cpu, t.cpu), std::max(longest.wall, t.wall)};
+    }
     return longest;
 }
 
 struct Run {
-    double longest;
+    FrameTime longest;
     int frames;
 };
 
 // frames from first (the frame that starts it) until every mesh is settled.
 template <typename First> Run frames_until_settled(First first)
 {
-    Run run = {0, 0};
+    Run run = {{0, 0}, 0};
     bool started = false;
     while ((!started || !all_settled()) && run.frames < 200000) {
-        double t = frame([&] {
+        FrameTime t = frame([&] {
             if (!started) first();
         });
         started = true;
-        run.longest = std::max(run.longest, t);
+        run.longest = {std::max(run.longest.cpu, t.cpu), std::max(run.longest.wall, t.wall)};
         run.frames++;
     }
     return run;
@@ -203,20 +216,23 @@ void BM_MeshArrival(benchmark::State &state)
     calls.asset_base = site_base;
     calls.local_site = site_base;
     world_set_callbacks(&calls);
-    BenchRounds arrive = {}, change = {};
+    BenchRounds arrive = {}, change = {}, arrive_cpu = {}, change_cpu = {};
     int frames_arrive = 0, frames_change = 0;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; round++) {
             // The idle frames before the run on even rounds, after it on odd ones.
             bool idle_first = round % 2 == 0;
-            double ia = idle_first ? idle_longest(200) : 0;
+            FrameTime ia = idle_first ? idle_longest(200) : FrameTime{0, 0};
             Run a = arrive_all();
             if (!idle_first) ia = idle_longest(200);
-            double ic = idle_first ? idle_longest(200) : 0;
+            FrameTime ic = idle_first ? idle_longest(200) : FrameTime{0, 0};
             Run c = change_budget(idle_first ? kBudgetChange : kBudgetArrive);
             if (!idle_first) ic = idle_longest(200);
-            bench_rounds_add(&arrive, a.longest - ia, ia);
-            bench_rounds_add(&change, c.longest - ic, ic);
+            bench_rounds_add(&arrive, a.longest.wall - ia.wall, ia.wall);
+            bench_rounds_add(&change, c.longest.wall - ic.wall, ic.wall);
+            bench_rounds_add(&arrive_cpu, a.longest.cpu - ia.cpu, ia.cpu);
+            bench_rounds_add(&change_cpu, c.longest.cpu - ic.cpu, ic.cpu);
+            bench_note_load(state);
             frames_arrive = a.frames, frames_change = c.frames;
         }
     }
@@ -231,6 +247,10 @@ void BM_MeshArrival(benchmark::State &state)
     state.counters["change_figure_ms"] = bench_rounds_median_ours(&change) * 1000.0;
     state.counters["change_baseline_ms"] = bench_rounds_median_base(&change) * 1000.0;
     state.counters["change_goal_figure"] = 8;
+    state.counters["arrive_cpu_figure_ms"] = bench_rounds_median_ours(&arrive_cpu) * 1000.0;
+    state.counters["arrive_cpu_baseline_ms"] = bench_rounds_median_base(&arrive_cpu) * 1000.0;
+    state.counters["change_cpu_figure_ms"] = bench_rounds_median_ours(&change_cpu) * 1000.0;
+    state.counters["change_cpu_baseline_ms"] = bench_rounds_median_base(&change_cpu) * 1000.0;
     bench_note_load(state);
     brick_mesh_cache_clear();
     render_set_mesh_budget(0);

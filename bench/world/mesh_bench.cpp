@@ -3,8 +3,9 @@
 // line by line ("line_scan_ratio": how many times slower than that walk, the
 // median of alternated rounds), the decimation as a figure alone
 // ("decimate_figure_ms", the median of rounds; a copy of the mesh does far less
-// work and is no baseline for it), and the decimation of 32,000 separate pieces
-// beside a one-piece mesh of as many triangles ("pieces_ratio", alternated rounds).
+// work and is no baseline for it), and the decimation of 64 separate spheres
+// beside one piece of as many triangles decimated to the same output count
+// ("pieces_ratio", alternated rounds).
 #include "world/mesh.h"
 
 #include "bench/support/bench_rounds.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 static const int kGrid = 224;  // 224 x 224 quads: 100,352 triangles
@@ -133,30 +135,37 @@ static void BM_Decimate(benchmark::State &state)
 }
 BENCHMARK(BM_Decimate)->Arg(20000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-// Many separate pieces: 32,000 boxes (384,000 triangles) apart from each other,
-// decimated to one budget beside the same boxes set side by side, whose shared
-// corners make them one piece ("pieces_ratio", goal <= 2): the same triangles,
-// vertices and attributes, taken as one mesh. Each on a fresh copy, only the
+// Many separate pieces: 64 finely tessellated spheres (16 x 16 quads a face of
+// a subdivided cube, 3,072 triangles each, 196,608 in all) apart from each
+// other, decimated to a budget of 10,000 triangles, beside one piece of as many
+// triangles decimated to the same output count: the same spheres set pole to
+// pole, whose shared poles make them one piece, with the pieces' output count
+// as its target ("pieces_ratio", goal <= 2; the triangles each side left are
+// printed, and a decimation that kept most of its triangles fails the run).
+// The spheres carry positions and normals: texture coordinates would keep
+// every vertex of so fine a sphere apart. Each on a fresh copy, only the
 // decimation timed.
-static const int kPieces = 32000;
+static const int kPerRow = 4, kPieces = kPerRow * kPerRow * kPerRow;
 
-// 40 x 40 x 20 unit boxes, spacing apart from centre to centre.
-static Mesh boxes_mesh(float spacing)
+// 4 x 4 x 4 spheres of diameter 1, spacing apart from centre to centre.
+static Mesh spheres_mesh(float spacing)
 {
-    Mesh mesh = {}, box, one;
-    if (!mesh_make_box(&box, 1, 1, 1)) return mesh;
+    Mesh mesh = {}, sphere = {}, one;
+    if (!mesh_make_sphere(&sphere, 32, 32, 0.5f)) return mesh;
+    free(sphere.uvs);
+    sphere.uvs = nullptr;
     for (int i = 0; i < kPieces; i++) {
-        if (!mesh_copy(&box, &one)) break;
+        if (!mesh_copy(&sphere, &one)) break;
         for (uint64_t v = 0; v < one.vertex_count; v++) {
-            one.positions[v * 3] += (float)(i % 40) * spacing;
-            one.positions[v * 3 + 1] += (float)(i / 40 % 40) * spacing;
-            one.positions[v * 3 + 2] += (float)(i / 1600) * spacing;
+            one.positions[v * 3] += (float)(i % kPerRow) * spacing;
+            one.positions[v * 3 + 1] += (float)(i / kPerRow % kPerRow) * spacing;
+            one.positions[v * 3 + 2] += (float)(i / (kPerRow * kPerRow)) * spacing;
         }
         bool ok = mesh_append(&mesh, &one);
         mesh_free(&one);
         if (!ok) break;
     }
-    mesh_free(&box);
+    mesh_free(&sphere);
     return mesh;
 }
 
@@ -174,21 +183,30 @@ static double seconds_to_decimate(const Mesh &src, int32_t target, uint64_t *lef
 
 static void BM_DecimateManyPieces(benchmark::State &state)
 {
-    static const Mesh pieces = boxes_mesh(3), whole = boxes_mesh(2);
-    if (pieces.index_count != (uint64_t)kPieces * 36 || whole.index_count != pieces.index_count) {
+    static const Mesh pieces = spheres_mesh(1.5f), whole = spheres_mesh(1.0f);
+    if (pieces.index_count == 0 || whole.index_count != pieces.index_count || whole.vertex_count != pieces.vertex_count) {
         state.SkipWithError("the two meshes were not built alike");
         return;
     }
-    const int32_t target = 20000;
+    const int32_t target = 10000;
     uint64_t pieces_left = 0, whole_left = 0;
     for (auto _ : state) seconds_to_decimate(pieces, target, &pieces_left);
+    // The one piece's target: the count the pieces came to.
+    const int32_t whole_target = (int32_t)pieces_left;
     BenchRounds r = bench_rounds_run(
         BENCH_ROUNDS_DEFAULT, [&] { return seconds_to_decimate(pieces, target, &pieces_left); },
-        [&] { return seconds_to_decimate(whole, target, &whole_left); });
+        [&] { return seconds_to_decimate(whole, whole_target, &whole_left); });
+    const uint64_t triangles = pieces.index_count / 3;
+    if (pieces_left * 2 > triangles || whole_left * 2 > triangles) {
+        state.SkipWithError("a decimation kept most of its triangles: no work to compare");
+        return;
+    }
     bench_rounds_report(state, &r, "pieces", "ms", 1e3);
     state.counters["pieces_goal"] = 2;
     state.counters["pieces"] = kPieces;
-    state.counters["triangles"] = (double)(pieces.index_count / 3);
+    state.counters["triangles"] = (double)triangles;
+    state.counters["pieces_target"] = target;
+    state.counters["whole_target"] = whole_target;
     state.counters["pieces_triangles_left"] = (double)pieces_left;
     state.counters["whole_triangles_left"] = (double)whole_left;
 }

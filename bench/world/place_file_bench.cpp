@@ -8,8 +8,10 @@
 // world makes it), its values read from the parsed document with the library's
 // own accessors, as the simplest loader would; its parse and reading on the same
 // worker thread as the load's. Reported: ratio (load work over
-// baseline, goal <= 1.5) and longest_frame_ms (the most load work one frame did,
-// goal <= 8 ms); unread_ratio is the same load against the parse and the bodies
+// baseline, goal <= 1.5) and longest_frame_ms (the longest frame of the load by the
+// wall clock, which counts a frame that waits on a lock, a file or the worker, goal
+// <= 8 ms, the load beside it; cpu_longest_frame_ms the most load work one frame
+// did in processor time, a record); unread_ratio is the same load against the parse and the bodies
 // alone, made from values known beforehand. The worker's reading counts as load
 // work; all of it in processor time of the thread doing it. Loads and baselines
 // run in alternated rounds; ratio and figures are their medians.
@@ -19,6 +21,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -329,11 +332,14 @@ void empty_world(EntityPool *pool, PhysicsWorld *world)
 // Work is timed in this thread's processor time, as the physics benchmarks do: a
 // step preempted by another process on this shared machine is not charged the wait.
 double cpu_now() { return rawbench::thread_ms() / 1000.0; }
+// A frame's cap holds on the wall clock: what the player waits for, blocked or not.
+double wall_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct LoadRun {
     double work;             // the worker's reading and every frame's load work
     double read;             // the worker's part
     double longest;          // the most load work one frame did
+    double longest_wall;     // the longest load frame by the wall clock
     double start;            // the frame the text arrives in: its hand-over to the worker
     int frames;
     int32_t bricks;
@@ -348,16 +354,18 @@ LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world
     char *body = (char *)std::malloc(text.size());
     if (!body) return run;
     std::memcpy(body, text.data(), text.size());
-    double t = cpu_now();
+    double w = wall_now(), t = cpu_now();
     run.ok = place_load_take(body, text.size());
     run.start = run.longest = run.work = cpu_now() - t;
+    run.longest_wall = wall_now() - w;
     run.frames = 1;
     PlaceLoadState st = place_load_state();
     while (run.ok && (st == PLACE_LOAD_READING || st == PLACE_LOAD_BUILDING)) {
-        t = cpu_now();
+        w = wall_now(), t = cpu_now();
         worker_pump();   // as the game's frame does: the worker's finished jobs
         st = place_load_step(pool, world);
         double d = cpu_now() - t;
+        run.longest_wall = std::max(run.longest_wall, wall_now() - w);
         run.work += d;
         run.longest = std::max(run.longest, d);
         run.frames++;
@@ -393,7 +401,7 @@ void place_load(benchmark::State &state, int group)
     world_bind(pool, world, store, nullptr);
     RawBodies raw;
     raw.lib = rawbench::raw_world_create(false);
-    double longest = 0, read = 0, parse = 0, start = 0;
+    double longest = 0, longest_wall = 0, read = 0, parse = 0, start = 0;
     int loads = 0, parses = 0, frames = 0;
     int32_t bricks = 0;
     bool ok = true;
@@ -412,6 +420,8 @@ void place_load(benchmark::State &state, int group)
                 ok = ok && run.ok;
                 read += run.read;
                 longest = std::max(longest, run.longest);
+                longest_wall = std::max(longest_wall, run.longest_wall);
+                bench_note_load(state);
                 start = std::max(start, run.start);
                 frames = run.frames;
                 bricks = run.bricks;
@@ -461,8 +471,9 @@ void place_load(benchmark::State &state, int group)
     bench_rounds_report(state, &rounds, "", "ms", 1000.0);   // ratio, figure_ms, baseline_ms: medians
     bench_rounds_report(state, &unread, "unread", "ms", 1000.0);
     state.counters["goal"] = 1.5;
-    state.counters["longest_frame_ms"] = longest * 1000.0;
+    state.counters["longest_frame_ms"] = longest_wall * 1000.0;   // the wall clock: the cap holds on it
     state.counters["longest_frame_goal_figure"] = 8.0;
+    state.counters["cpu_longest_frame_ms"] = longest * 1000.0;
     state.counters["start_frame_ms"] = start * 1000.0;   // the longest of the frames the text arrived in
     state.SetBytesProcessed((int64_t)loads * (int64_t)text.size());
     empty_world(pool, world);

@@ -7,6 +7,7 @@
 // spawn, the frames of the bodies phase until the spawn's cell has its bodies.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -109,15 +110,23 @@ static double thread_seconds()
     return (double)t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+// The wall clock, which a frame's cap holds on: a frame that blocks (on a lock,
+// a file, the worker) takes that long for the player, whatever its processor time.
+static double wall_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 struct BuildRun {
     double seconds, longest;
     int frames, cell_frames;
+    double longest_wall;
 };
 
 // One whole build into a fresh physics world, a world_stream_step a frame.
 static BuildRun one_build(EntityPool *pool, InstanceStore *store, WorldStreamState *stream, bool spawn)
 {
-    BuildRun run = {0, 0, 0, -1};
+    BuildRun run = {0, 0, 0, -1, 0};
     memset(pool, 0, sizeof *pool);
     instance_store_clear(store);
     memset(stream, 0, sizeof *stream);
@@ -137,9 +146,10 @@ static BuildRun one_build(EntityPool *pool, InstanceStore *store, WorldStreamSta
     }
     int bodies_start = -1;
     while (!stream->built && run.frames < 100000) {
-        double f0 = thread_seconds();
+        double w0 = wall_seconds(), f0 = thread_seconds();
         world_stream_step();
         double frame = thread_seconds() - f0;
+        run.longest_wall = std::max(run.longest_wall, wall_seconds() - w0);
         run.seconds += frame;
         if (frame > run.longest) run.longest = frame;
         run.frames++;
@@ -158,14 +168,15 @@ static BuildRun one_build(EntityPool *pool, InstanceStore *store, WorldStreamSta
 // the bodies within each frame's budget, nearest the spawn first), 0 when it did
 // not (every body made after that pass, then the broad phase refined, both within
 // the frames' budget). Builds and the decoding baseline run in alternated rounds
-// (medians reported); frames are timed in this thread's processor time.
+// (medians reported); frames are timed in this thread's processor time, and the
+// longest frame by the wall clock too.
 static void BM_FullBuild(benchmark::State &state)
 {
     EntityPool *pool = (EntityPool *)calloc(1, sizeof(EntityPool));
     InstanceStore *store = (InstanceStore *)calloc(1, sizeof(InstanceStore));
     WorldStreamState stream;
     const bool spawn = state.range(0) != 0;
-    double frames = 0, longest = 0;
+    double frames = 0, longest = 0, longest_wall = 0;
     int worst_cell_frames = -1, builds = 0;
     BenchRounds rounds = {};
     for (auto _ : state) {
@@ -176,6 +187,8 @@ static void BM_FullBuild(benchmark::State &state)
                 frames += run.frames;
                 builds++;
                 if (run.longest > longest) longest = run.longest;
+                longest_wall = std::max(longest_wall, run.longest_wall);
+                bench_note_load(state);
                 if (run.cell_frames > worst_cell_frames) worst_cell_frames = run.cell_frames;
                 return run.seconds;
             },
@@ -185,9 +198,10 @@ static void BM_FullBuild(benchmark::State &state)
     free(pool);
     state.counters["bricks"] = kBricks;
     state.counters["frames_6ms"] = builds ? frames / builds : 0;
-    state.counters["longest_frame_ms"] = longest * 1000.0;
+    state.counters["longest_frame_ms"] = longest * 1000.0;   // in processor time, a record
     bench_rounds_report(state, &rounds, "", "ms", 1000.0);
-    state.counters["longest_figure_ms"] = longest * 1000.0;   // no frame over 8 ms, with a spawn or without
+    // no frame over 8 ms by the wall clock, with a spawn or without (the load beside it)
+    state.counters["longest_figure_ms"] = longest_wall * 1000.0;
     state.counters["longest_goal_figure"] = 8;
     if (spawn) {
         state.counters["cell_figure_frames"] = worst_cell_frames; // the spawn cell's bodies within 10 frames

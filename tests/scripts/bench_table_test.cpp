@@ -1,7 +1,8 @@
 // The bench table of scripts/run-bench.sh, read from stand-in benchmark
 // programs that write fixed Google Benchmark JSON: rows and goals from the
-// counters, the load average at the start and the end, and a figure measured
-// above twice the core count marked noisy instead of met or missed.
+// counters, the load average at the start and the end, a figure measured
+// above twice the core count marked noisy instead of met or missed, and rows
+// that could not be measured shown as such.
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,30 @@ TEST_F(BenchTable, TheSameFiguresJudgedOnAQuietMachine)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(row(r.out, "BM_PlaceLoad/plain").find("<= 1.50x met"), std::string::npos) << r.out;
     EXPECT_NE(row(r.out, "BM_PlaceLoad/plain longest_frame").find("<= 8 ms missed"), std::string::npos) << r.out;
+}
+
+// Without the peer client the start-up benchmarks report their rows as not
+// measured: shown in the table as such, neither met nor missed, and counted.
+TEST_F(BenchTable, StartUpRowsWithoutThePeerReadNotMeasured)
+{
+    const char json[] = R"({"benchmarks": [
+ {"name": "BM_HomeScreenStart/iterations:1", "run_type": "iteration",
+  "home_start_vs_empty_ratio": 1.4, "home_start_vs_empty_figure_ms": 140, "home_start_vs_empty_baseline_ms": 100,
+  "start_above_not_measured": 1, "rss_above_not_measured": 1, "load": 3},
+ {"name": "BM_ExecToFirstWindow/iterations:1", "run_type": "iteration",
+  "first_frame_figure_ms": 150, "first_frame_not_measured": 1, "load": 3}]})";
+    ASSERT_TRUE(test_write_file(dir + "/bench_start", stand_in(json, 0), 0755));
+    BenchRun r = run_bench(dir, 8);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string start = row(r.out, "BM_HomeScreenStart start_above");
+    EXPECT_NE(start.find("not measured"), std::string::npos) << r.out;
+    EXPECT_EQ(start.find("met"), std::string::npos) << start;
+    EXPECT_NE(row(r.out, "BM_HomeScreenStart rss_above").find("not measured"), std::string::npos) << r.out;
+    std::string first = row(r.out, "BM_ExecToFirstWindow first_frame");
+    EXPECT_NE(first.find("150 ms"), std::string::npos) << first;
+    EXPECT_NE(first.find("not measured"), std::string::npos) << first;
+    EXPECT_NE(r.out.find("goals: 0 met, 0 missed, 0 noisy"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rows not measured: 3 (the peer client is missing"), std::string::npos) << r.out;
 }
 
 TEST_F(BenchTable, AFailedProgramSkippedBenchmarkOrUnreadableResultsFailTheRun)

@@ -227,3 +227,49 @@ TEST_F(Batch2dGl, ClipAndViewportReachGlAtOnceAndAfterThePass)
     EXPECT_EQ(vp[2], W / 2);
     glViewport(0, 0, W, H);
 }
+
+// A capture that asks for whole vertices gets each one as sent, with the
+// program that drew it: a fill keeps its colour, a rounded box its radius, a
+// glyph its program, beside the x, y, u, v sets of shapes and glyphs.
+TEST_F(Batch2dGl, ACaptureKeepsEachVertexWholeWithItsProgram)
+{
+    auto pass = [] {
+        ui_begin_frame(W, H, false, 0, 0);
+        ui_draw_rect(4, 4, 30, 20, 0.25f, 0.5f, 0.75f, 1);
+        ui_draw_rounded_rect(50, 4, 30, 20, 6, 1, 0, 0, 0.5f);
+        ui_draw_text("Ag", 4, 40, 12, 0, 1, 0, 1);
+        ui_end_frame();
+    };
+    batch2d_stats_reset();
+    pass();
+    const int n = (int)batch2d_stats().vertices;
+    ASSERT_GT(n, 12);
+    std::vector<float> shapes((size_t)n * 4), glyphs((size_t)n * 4), whole((size_t)n * BATCH2D_VERTEX_FLOATS);
+    std::vector<uint8_t> programs((size_t)n, 255);
+    Batch2dCapture capture = {shapes.data(), glyphs.data(), n, 0, 0, whole.data(), programs.data(), 0};
+    batch2d_set_capture(&capture);
+    pass();
+    batch2d_set_capture(nullptr);
+    ASSERT_EQ(capture.whole_count, n);
+    EXPECT_EQ(capture.shape_count + capture.glyph_count, n);
+    int fills = 0, rounds = 0, glyph_vertices = 0;
+    for (int v = 0; v < n; v++) {
+        const float *f = &whole[(size_t)v * BATCH2D_VERTEX_FLOATS];
+        if (programs[(size_t)v] == BATCH2D_FILL) {
+            fills++;
+            EXPECT_FLOAT_EQ(f[4], 0.25f);
+            EXPECT_FLOAT_EQ(f[6], 0.75f);
+        } else if (programs[(size_t)v] == BATCH2D_ROUND) {
+            rounds++;
+            EXPECT_FLOAT_EQ(f[14], 6);   // the corner radius
+            EXPECT_FLOAT_EQ(f[7], 0.5f);
+        } else if (programs[(size_t)v] == BATCH2D_GLYPH) {
+            glyph_vertices++;
+            EXPECT_FLOAT_EQ(f[5], 1);
+        }
+    }
+    EXPECT_EQ(fills, 6);
+    EXPECT_EQ(rounds, 6);
+    EXPECT_EQ(glyph_vertices, capture.glyph_count);
+    EXPECT_GT(glyph_vertices, 0);
+}
