@@ -1,7 +1,8 @@
 // Decoding of sound files held in memory into 16-bit interleaved samples. Music
 // comes from servers and scripts, so its bytes are read only by libraries built
-// for hostile input: Ogg Vorbis by libvorbisfile, MP3 by libmpg123 (its own
-// messages off), WAV, FLAC and the rest by libsndfile. stb_vorbis reads only the
+// for hostile input: Ogg Vorbis by libogg and libvorbis (driven here, so that
+// a refused file leaves nothing allocated), MP3 by libmpg123 (its own messages
+// off), WAV, FLAC and the rest by libsndfile. stb_vorbis reads only the
 // client's built-in sounds. Rates, channel counts and lengths are checked before
 // anything is allocated, and a file may decode to no more samples than its size
 // allows, so no decode costs more than its bytes justify; a decode runs in
@@ -12,12 +13,13 @@
 
 #include <mpg123.h>
 #include <sndfile.h>
-#define OV_EXCLUDE_STATIC_CALLBACKS
-#include <vorbis/vorbisfile.h>
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,10 +29,20 @@ static const char *const kSndfileFiles[] = {"libsndfile.so.1", "libsndfile.so", 
 static const char *const kSndfileSymbols[] = {"sf_open_virtual", "sf_readf_short", "sf_close", nullptr};
 static const DynlibSpec kSndfileLibrary = {"libsndfile", kSndfileFiles, kSndfileSymbols,
                                            "WAV and FLAC music does not play"};
-static const char *const kVorbisFiles[] = {"libvorbisfile.so.3", "libvorbisfile.so", nullptr};
-static const char *const kVorbisSymbols[] = {"ov_open_callbacks", "ov_info", "ov_pcm_total", "ov_read",
-                                             "ov_clear", nullptr};
-static const DynlibSpec kVorbisLibrary = {"libvorbisfile", kVorbisFiles, kVorbisSymbols,
+static const char *const kOggFiles[] = {"libogg.so.0", "libogg.so", nullptr};
+static const char *const kOggSymbols[] = {"ogg_sync_init", "ogg_sync_buffer", "ogg_sync_wrote", "ogg_sync_pageout",
+                                          "ogg_sync_clear", "ogg_stream_init", "ogg_stream_pagein",
+                                          "ogg_stream_packetout", "ogg_stream_clear", "ogg_page_bos",
+                                          "ogg_page_serialno", "ogg_page_granulepos", nullptr};
+static const DynlibSpec kOggLibrary = {"libogg", kOggFiles, kOggSymbols, "Ogg Vorbis music does not play"};
+static const char *const kVorbisFiles[] = {"libvorbis.so.0", "libvorbis.so", nullptr};
+static const char *const kVorbisSymbols[] = {"vorbis_info_init", "vorbis_info_clear", "vorbis_comment_init",
+                                             "vorbis_comment_clear", "vorbis_synthesis_headerin",
+                                             "vorbis_synthesis_init", "vorbis_block_init", "vorbis_synthesis",
+                                             "vorbis_synthesis_blockin", "vorbis_synthesis_pcmout",
+                                             "vorbis_synthesis_read", "vorbis_block_clear", "vorbis_dsp_clear",
+                                             nullptr};
+static const DynlibSpec kVorbisLibrary = {"libvorbis", kVorbisFiles, kVorbisSymbols,
                                           "Ogg Vorbis music does not play"};
 static const char *const kMpegFiles[] = {"libmpg123.so.0", "libmpg123.so", nullptr};
 static const char *const kMpegSymbols[] = {"mpg123_new", "mpg123_param2", "mpg123_format_none", "mpg123_format",
@@ -44,12 +56,34 @@ struct SndfileCalls {
     decltype(&sf_readf_short) readf_short;
     decltype(&sf_close) close;
 };
+struct OggCalls {
+    decltype(&ogg_sync_init) sync_init;
+    decltype(&ogg_sync_buffer) sync_buffer;
+    decltype(&ogg_sync_wrote) sync_wrote;
+    decltype(&ogg_sync_pageout) sync_pageout;
+    decltype(&ogg_sync_clear) sync_clear;
+    decltype(&ogg_stream_init) stream_init;
+    decltype(&ogg_stream_pagein) stream_pagein;
+    decltype(&ogg_stream_packetout) stream_packetout;
+    decltype(&ogg_stream_clear) stream_clear;
+    decltype(&ogg_page_bos) page_bos;
+    decltype(&ogg_page_serialno) page_serialno;
+    decltype(&ogg_page_granulepos) page_granulepos;
+};
 struct VorbisCalls {
-    decltype(&ov_open_callbacks) open_callbacks;
-    decltype(&ov_info) info;
-    decltype(&ov_pcm_total) pcm_total;
-    decltype(&ov_read) read;
-    decltype(&ov_clear) clear;
+    decltype(&vorbis_info_init) info_init;
+    decltype(&vorbis_info_clear) info_clear;
+    decltype(&vorbis_comment_init) comment_init;
+    decltype(&vorbis_comment_clear) comment_clear;
+    decltype(&vorbis_synthesis_headerin) headerin;
+    decltype(&vorbis_synthesis_init) synthesis_init;
+    decltype(&vorbis_block_init) block_init;
+    decltype(&vorbis_synthesis) synthesis;
+    decltype(&vorbis_synthesis_blockin) blockin;
+    decltype(&vorbis_synthesis_pcmout) pcmout;
+    decltype(&vorbis_synthesis_read) read;
+    decltype(&vorbis_block_clear) block_clear;
+    decltype(&vorbis_dsp_clear) dsp_clear;
 };
 struct MpegCalls {
     decltype(&mpg123_new) create;
@@ -66,9 +100,10 @@ struct MpegCalls {
 
 // The decoder libraries, opened on first use, and their calls.
 static struct {
-    Dynlib sndfile_library, vorbis_library, mpeg_library;
+    Dynlib sndfile_library, ogg_library, vorbis_library, mpeg_library;
     SndfileCalls sf;   // each table filled once its library is ready
-    VorbisCalls ov;
+    OggCalls og;
+    VorbisCalls vb;
     MpegCalls mp;
 } g_audio_decode;
 
@@ -157,17 +192,6 @@ static sf_count_t sf_mem_read(void *dst, sf_count_t count, void *user)
     return (sf_count_t)mem_read_into((MemoryFile *)user, dst, count);
 }
 
-static size_t ov_mem_read(void *dst, size_t size, size_t count, void *user)
-{
-    if (size == 0 || count > (size_t)INT64_MAX / size) return 0;
-    return mem_read_into((MemoryFile *)user, dst, (int64_t)(size * count)) / size;
-}
-static int ov_mem_seek(void *user, ogg_int64_t offset, int whence)
-{
-    return mem_seek_to((MemoryFile *)user, offset, whence) < 0 ? -1 : 0;
-}
-static long ov_mem_tell(void *user) { return (long)((MemoryFile *)user)->pos; }
-
 enum DecodeKind { DECODE_SNDFILE, DECODE_VORBIS, DECODE_MPEG };
 enum DecodeState { DECODE_RUNNING, DECODE_DONE, DECODE_REFUSED };
 
@@ -175,9 +199,17 @@ struct AudioDecoder {
     int kind, state;
     MemoryFile mem;        // the caller's bytes, which outlive the decoder
     SNDFILE *sf;           // the open library handle of `kind`
-    OggVorbis_File ov;
-    bool ov_open;
     mpg123_handle *mp;
+    // Ogg Vorbis: the page reader, the first Vorbis stream, its decoder; each
+    // part cleared only when it was set up.
+    ogg_sync_state oy;
+    ogg_stream_state os;
+    vorbis_info vi;
+    vorbis_comment vc;
+    vorbis_dsp_state vd;
+    vorbis_block vblock;
+    bool oy_set, os_set, vi_set, vd_set, vblock_set;
+    int64_t last_granule;  // the stream's last stated length, which trims the end
     bool known;            // the file said its length: the buffer holds exactly that
     int rate;
     PcmBuffer pcm;
@@ -191,6 +223,125 @@ static int decode_kind(const unsigned char *b, size_t n)
     if (n >= 3 && std::memcmp(b, "ID3", 3) == 0) return DECODE_MPEG;
     if (n >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0) return DECODE_MPEG;
     return DECODE_SNDFILE;
+}
+
+// The next page of the file, fed to the page reader a piece at a time. False at
+// the end of the bytes.
+static bool vorbis_next_page(AudioDecoder *d, ogg_page *page)
+{
+    const OggCalls &og = g_audio_decode.og;
+    for (;;) {
+        int r = og.sync_pageout(&d->oy, page);
+        if (r > 0) return true;
+        if (r < 0) continue;   // bytes that are no page were skipped
+        int64_t left = d->mem.size - d->mem.pos;
+        if (left <= 0) return false;
+        long piece = left < 65536 ? (long)left : 65536;
+        char *at = og.sync_buffer(&d->oy, piece);
+        if (!at) return false;
+        mem_read_into(&d->mem, at, piece);
+        og.sync_wrote(&d->oy, piece);
+    }
+}
+
+// A page into the stream; pages of other streams (a second link, a multiplexed
+// stream) are refused by it and skipped.
+static void vorbis_take_page(AudioDecoder *d, ogg_page *page)
+{
+    if (g_audio_decode.og.stream_pagein(&d->os, page) != 0) return;
+    int64_t g = g_audio_decode.og.page_granulepos(page);
+    if (g > 0) d->last_granule = g;
+}
+
+// The first page starts a Vorbis stream whose three headers follow.
+static bool vorbis_open(AudioDecoder *d)
+{
+    if (!dynlib_open(&g_audio_decode.ogg_library, &kOggLibrary, &g_audio_decode.og) ||
+        !dynlib_open(&g_audio_decode.vorbis_library, &kVorbisLibrary, &g_audio_decode.vb))
+        return false;
+    const OggCalls &og = g_audio_decode.og;
+    const VorbisCalls &vb = g_audio_decode.vb;
+    og.sync_init(&d->oy);
+    d->oy_set = true;
+    ogg_page page;
+    if (!vorbis_next_page(d, &page) || !og.page_bos(&page)) return false;
+    if (og.stream_init(&d->os, og.page_serialno(&page)) != 0) return false;
+    d->os_set = true;
+    vb.info_init(&d->vi);
+    vb.comment_init(&d->vc);
+    d->vi_set = true;
+    vorbis_take_page(d, &page);
+    for (int headers = 0; headers < 3;) {
+        ogg_packet packet;
+        int r = og.stream_packetout(&d->os, &packet);
+        if (r < 0) return false;   // a gap among the headers
+        if (r == 0) {
+            if (!vorbis_next_page(d, &page)) return false;
+            vorbis_take_page(d, &page);
+            continue;
+        }
+        if (vb.headerin(&d->vi, &d->vc, &packet) != 0) return false;
+        headers++;
+    }
+    if (vb.synthesis_init(&d->vd, &d->vi) != 0) return false;   // clears itself when it fails
+    d->vd_set = true;
+    if (vb.block_init(&d->vd, &d->vblock) != 0) return false;
+    d->vblock_set = true;
+    d->pcm.channels = d->vi.channels;
+    d->rate = d->vi.rate > INT_MAX || d->vi.rate < 0 ? 0 : (int)d->vi.rate;
+    return true;
+}
+
+static void vorbis_close(AudioDecoder *d)
+{
+    const OggCalls &og = g_audio_decode.og;
+    const VorbisCalls &vb = g_audio_decode.vb;
+    if (d->vblock_set) vb.block_clear(&d->vblock);
+    if (d->vd_set) vb.dsp_clear(&d->vd);
+    if (d->vi_set) {
+        vb.comment_clear(&d->vc);
+        vb.info_clear(&d->vi);
+    }
+    if (d->os_set) og.stream_clear(&d->os);
+    if (d->oy_set) og.sync_clear(&d->oy);
+    d->vblock_set = d->vd_set = d->vi_set = d->os_set = d->oy_set = false;
+}
+
+static int16_t pcm_sample(float v)
+{
+    float x = v * 32767.0f;
+    if (x >= 32767.0f) return 32767;
+    if (x <= -32768.0f) return -32768;
+    return x == x ? (int16_t)std::lrintf(x) : 0;   // NaN: silence
+}
+
+// Up to `frames` frames: how many, 0 at the end of the bytes.
+static int64_t vorbis_read(AudioDecoder *d, int16_t *out, int64_t frames)
+{
+    const OggCalls &og = g_audio_decode.og;
+    const VorbisCalls &vb = g_audio_decode.vb;
+    int channels = d->pcm.channels;
+    for (;;) {
+        float **pcm = nullptr;
+        int ready = vb.pcmout(&d->vd, &pcm);
+        if (ready > 0) {
+            int n = ready < frames ? ready : (int)frames;
+            for (int i = 0; i < n; i++)
+                for (int c = 0; c < channels; c++) out[(int64_t)i * channels + c] = pcm_sample(pcm[c][i]);
+            vb.read(&d->vd, n);
+            return n;
+        }
+        ogg_packet packet;
+        int r = og.stream_packetout(&d->os, &packet);
+        if (r > 0) {
+            if (vb.synthesis(&d->vblock, &packet) == 0) vb.blockin(&d->vd, &d->vblock);
+            continue;   // a packet that is no audio is passed over
+        }
+        if (r < 0) continue;   // a gap in the stream
+        ogg_page page;
+        if (!vorbis_next_page(d, &page)) return 0;
+        vorbis_take_page(d, &page);
+    }
 }
 
 // Opens the file with its library and reads its format: channels, rate and the
@@ -210,20 +361,7 @@ static bool source_open(AudioDecoder *d, int64_t *length)
         if (info.frames > 0 && info.frames != SF_COUNT_MAX) *length = info.frames;
         return true;
     }
-    if (d->kind == DECODE_VORBIS) {
-        if (!dynlib_open(&g_audio_decode.vorbis_library, &kVorbisLibrary, &g_audio_decode.ov)) return false;
-        ov_callbacks io = {ov_mem_read, ov_mem_seek, nullptr, ov_mem_tell};
-        // A refused open frees what it allocated.
-        if (g_audio_decode.ov.open_callbacks(&d->mem, &d->ov, nullptr, 0, io) != 0) return false;
-        d->ov_open = true;
-        vorbis_info *vi = g_audio_decode.ov.info(&d->ov, -1);
-        if (!vi) return false;
-        d->pcm.channels = vi->channels;
-        d->rate = vi->rate > INT_MAX ? 0 : (int)vi->rate;
-        ogg_int64_t total = g_audio_decode.ov.pcm_total(&d->ov, -1);
-        if (total > 0) *length = total;
-        return true;
-    }
+    if (d->kind == DECODE_VORBIS) return vorbis_open(d);
     if (!dynlib_open(&g_audio_decode.mpeg_library, &kMpegLibrary, &g_audio_decode.mp)) return false;
     const MpegCalls &mp = g_audio_decode.mp;
     int error = 0;
@@ -250,14 +388,14 @@ static void source_close(AudioDecoder *d)
 {
     if (d->sf) g_audio_decode.sf.close(d->sf);
     d->sf = nullptr;
-    if (d->ov_open) g_audio_decode.ov.clear(&d->ov);
-    d->ov_open = false;
+    vorbis_close(d);
     if (d->mp) g_audio_decode.mp.destroy(d->mp);
     d->mp = nullptr;
 }
 
 // Up to `frames` frames into `out`: how many, 0 at the end of the stream (or at
-// an error, which ends it), -1 when the stream changes its format midway.
+// an error, which ends it), -1 when the stream changes its format midway (a
+// second Ogg link is not played).
 static int64_t source_read(AudioDecoder *d, int16_t *out, int64_t frames)
 {
     int channels = d->pcm.channels;
@@ -265,18 +403,8 @@ static int64_t source_read(AudioDecoder *d, int16_t *out, int64_t frames)
         sf_count_t got = g_audio_decode.sf.readf_short(d->sf, out, frames);
         return got > 0 ? got : 0;
     }
+    if (d->kind == DECODE_VORBIS) return vorbis_read(d, out, frames);
     size_t bytes = (size_t)(frames * channels) * sizeof(int16_t);
-    if (d->kind == DECODE_VORBIS) {
-        for (;;) {
-            int link = 0;
-            long got = g_audio_decode.ov.read(&d->ov, (char *)out, bytes > INT_MAX ? INT_MAX : (int)bytes, 0, 2, 1, &link);
-            if (got == OV_HOLE) continue;   // a gap in the stream: the library moves past it
-            if (got <= 0) return 0;
-            vorbis_info *vi = g_audio_decode.ov.info(&d->ov, -1);
-            if (!vi || vi->channels != channels || vi->rate != d->rate) return -1;
-            return got / (long)(channels * sizeof(int16_t));
-        }
-    }
     for (;;) {
         size_t done = 0;
         int r = g_audio_decode.mp.read(d->mp, out, bytes, &done);
@@ -344,6 +472,9 @@ bool audio_decoder_step(AudioDecoder *d)
         if (budget > 0) continue;
         return true;
     }
+    // The end of the stream says how long it is: the last block's padding goes.
+    if (d->kind == DECODE_VORBIS && p->frames > 0 && d->last_granule > 0 && d->last_granule < p->frames)
+        p->frames = d->last_granule;
     source_close(d);
     d->state = p->frames > 0 ? DECODE_DONE : DECODE_REFUSED;
     return false;
