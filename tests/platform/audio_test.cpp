@@ -507,6 +507,7 @@ protected:
 TEST(AudioDevice, OpensOnDummyDriverWithTheWholeBank)
 {
     ASSERT_TRUE(audio_init());
+    audio_set_volumes(1.0f, 1.0f, 1.0f);   // an earlier test in this process may have put back a silent mixer's
     const AudioMixer *m = audio_state();
     EXPECT_TRUE(m->bank.ready);
     for (int id = 0; id < AUDIO_SOUNDS; id++) {
