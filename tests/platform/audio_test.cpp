@@ -1,6 +1,7 @@
 // Audio layer: the pure mixer and voice rules, resampling and decoding of files
-// made here with libsndfile, the device on SDL's dummy driver, music from local
-// files with credits, stale downloads and the local-path rule.
+// made here with libsndfile and of hostile ones (the fuzz corpus), the device on
+// SDL's dummy driver, music from local files with credits, a track's decode that
+// lets later worker jobs pass, stale downloads and the local-path rule.
 #include "platform/audio.h"
 #include "platform/worker.h"
 
