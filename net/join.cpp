@@ -22,9 +22,12 @@
 #include "screens/screens.h"
 #include "world/place_file.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 enum JoinStage { JOIN_IDLE, JOIN_SIGNIN, JOIN_TICKET, JOIN_CONNECT, JOIN_STARTUP_SIGNIN };
 
@@ -33,6 +36,7 @@ struct PendingJoin {
     uint8_t stage;                  // JoinStage
     uint8_t from_menu;              // Play: a failed connect goes back to the menus quietly
     uint8_t from_presence;          // a friend's join from the chat client
+    uint8_t as_guest;               // its ticket failed: it goes on with the name hello
     uint8_t replied;                // the reply of the request under way has come (reply null: none)
     char *reply;                    // its copy, wiped when freed
     long status;                    // its HTTP status, 0 none
@@ -221,7 +225,11 @@ static void join_take_ticket(const char *reply)
 {
     PendingJoin &p = g_join.pending;
     p.ticket = join_ticket_from_reply(reply);
-    if (!p.ticket.ok) {
+    if (!p.ticket.ok && p.from_presence) {
+        // A friend's join goes on as a guest: the name hello needs no ticket.
+        log_error("%s", api_message(JOIN_MSG_PRESENCE_TICKET_FAILED));
+        p.as_guest = 1;
+    } else if (!p.ticket.ok) {
         char reason[sizeof p.ticket.error];
         utf8_copy_cut(reason, sizeof reason, p.ticket.error, sizeof reason - 1);
         session_disconnect(reason);
@@ -232,7 +240,9 @@ static void join_take_ticket(const char *reply)
     if (!net_connect(&g_game.connection, p.host, p.port)) session_disconnect(api_message(JOIN_MSG_UNREACHABLE));
 }
 
-// Connected with a ticket: hello, and the ticket's identity and look.
+// Connected: hello, and the ticket's identity and look. A friend's join leaves
+// the offline world behind first, as Play does; without its ticket it says
+// hello with a guest's name.
 static void join_connected()
 {
     GameSession &s = g_game.session;
@@ -241,12 +251,21 @@ static void join_connected()
     char host[4 * sizeof p.host];
     utf8_escape_controls(host, sizeof host, p.host);
     log_info("[Join] place %d on %s:%d as %s\n", p.place_id, host, p.port,
-             s.preview || !account_signed_in() ? "a guest" : "the signed-in player");
+             p.as_guest || s.preview || !account_signed_in() ? "a guest" : "the signed-in player");
+    if (p.from_presence) world_reset();
     s.online = 1;
     s.hello_sent = 1;
-    if (t.new_token[0]) account_replace_token(t.new_token);
-    net_send_hello_ticket(&g_game.connection, p.place_id, t.ticket);
-    session_adopt_ticket(&g_game, &t);
+    if (p.as_guest) {
+        unsigned long mix = (unsigned long)getpid() ^ (unsigned long)std::time(nullptr);
+        char name[32];
+        std::snprintf(name, sizeof name, "Guest%lu", mix % 10000);
+        net_send_hello_name(&g_game.connection, p.place_id, name);
+        utf8_copy_cut(s.player_name, sizeof s.player_name, name, 31);
+    } else {
+        if (t.new_token[0]) account_replace_token(t.new_token);
+        net_send_hello_ticket(&g_game.connection, p.place_id, t.ticket);
+        session_adopt_ticket(&g_game, &t);
+    }
     if (p.from_presence) {
         char secret[16], details[64];
         std::snprintf(secret, sizeof secret, "%d", p.place_id);

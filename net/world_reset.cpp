@@ -24,7 +24,8 @@
 
 #include <cstring>
 
-void world_reset()
+// The world emptied between places or for a new snapshot.
+static void world_clear()
 {
     GameState *g = &g_game;
     place_load_cancel(g->physics);   // a place load under way builds nothing more
@@ -68,9 +69,19 @@ void world_reset()
     }
 }
 
+// Every world_reset starts or ends a session: the sky goes back to the start-up
+// time and yaw, so the next place does not inherit the last server's. A new
+// snapshot within a session keeps the sky that server set.
+void world_reset()
+{
+    world_clear();
+    sky_set_time(&g_game.sky, SKY_START_HOURS);
+    sky_set_yaw(&g_game.sky, SKY_DEFAULT_YAW);
+}
+
 void world_reset_for_snapshot()
 {
-    world_reset();
+    world_clear();
     avatar_compose_local_body();
     avatar_apply_local_colour();   // the new character entity in the look's colour and picture
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -69,6 +70,7 @@ static struct {
     void *alsa;                    // ALSA's library, held for the whole run (see silence_alsa)
     float listener[3];
     RequestSlot music_request;     // the play's download (REQ_MUSIC); every play and stop drops older ones
+    std::atomic<uint32_t> music_wanted;   // its generation, for the worker: older decodes stop early
     char music_path[512];          // what that play asked for, and at what volume
     float music_volume;
     uint32_t credits_generation;   // drops credits of an older track
@@ -302,45 +304,64 @@ void music_stop()
     std::free(old);
     g_audio.credits_generation++;
     request_slot_drop(&g_audio.music_request);
+    g_audio.music_wanted.store(g_audio.music_request.generation);
     now_playing_set("", "");
     std::memset(g_audio.levels, 0, sizeof g_audio.levels);
 }
 
-// Decodes a music file's bytes and installs it unless a newer play or stop came first.
-// A track decoded and resampled on the worker, started on the main thread if no
-// other track was asked for meanwhile.
+// A track decoded and resampled on the worker in slices (other jobs take turns
+// between them), started on the main thread if no other track was asked for
+// meanwhile; a decode that a newer play or stop made stale ends at its next slice.
 struct MusicJob {
     unsigned char *bytes;
     size_t len;
     char path[512], credits_from[512];
     float volume;
     uint32_t generation;
+    AudioDecoder *decoder;   // while decoding
+    bool opened;
     int16_t *samples;
     int64_t frames;
     int channels;
-    uint8_t failed_decode, failed_resample;
+    uint8_t failed_decode, failed_resample, stale;
 };
 
-static void music_job_work(void *p)
+static bool music_job_step(void *p)
 {
     MusicJob *j = (MusicJob *)p;
+    if (j->generation != g_audio.music_wanted.load()) {
+        j->stale = 1;
+    } else if (!j->opened) {
+        j->opened = true;
+        j->decoder = j->len >= 4 ? audio_decoder_open(j->bytes, j->len) : nullptr;
+        if (j->decoder) return true;
+    } else if (audio_decoder_step(j->decoder)) {
+        return true;
+    }
     int rate = 0;
     int16_t *raw = nullptr;
-    int64_t frames = j->len >= 4 ? audio_decode_memory(j->bytes, j->len, &j->channels, &rate, &raw) : 0;
+    int64_t frames = audio_decoder_end(j->decoder, &j->channels, &rate, &raw);
+    j->decoder = nullptr;
     std::free(j->bytes);
     j->bytes = nullptr;
+    if (j->stale) {
+        std::free(raw);
+        return false;
+    }
     if (frames <= 0) {
         j->failed_decode = 1;
-        return;
+        return false;
     }
     j->samples = audio_resample_48k(raw, frames, j->channels, rate, &j->frames);
     std::free(raw);
     if (!j->samples) j->failed_resample = 1;
+    return false;
 }
 
 static void music_job_free(void *p)
 {
     MusicJob *j = (MusicJob *)p;
+    audio_decoder_end(j->decoder, nullptr, nullptr, nullptr);
     std::free(j->bytes);
     std::free(j->samples);
     std::free(j);
@@ -349,9 +370,13 @@ static void music_job_free(void *p)
 static void music_job_finish(void *p)
 {
     MusicJob *j = (MusicJob *)p;
-    if (j->failed_decode) log_error(kMessages[AUDIO_MSG_DECODE], j->path);
-    else if (j->failed_resample) log_error(kMessages[AUDIO_MSG_RESAMPLE], j->path);
-    else if (j->generation == g_audio.music_request.generation) {
+    if (j->stale) {
+        // a newer play or a stop came first: nothing to say
+    } else if (j->failed_decode) {
+        log_error(kMessages[AUDIO_MSG_DECODE], j->path);
+    } else if (j->failed_resample) {
+        log_error(kMessages[AUDIO_MSG_RESAMPLE], j->path);
+    } else if (j->generation == g_audio.music_request.generation) {
         music_start_buffer(j->samples, j->frames, j->channels, j->path, j->volume);
         j->samples = nullptr;   // the track owns them now
         g_audio.credits_generation++;
@@ -376,7 +401,7 @@ static void music_from_bytes(const unsigned char *bytes, size_t len, const char 
     std::snprintf(j->credits_from, sizeof j->credits_from, "%s", credits_from ? credits_from : "");
     j->volume = volume;
     j->generation = generation;
-    if (!worker_submit(music_job_work, music_job_finish, music_job_free, j)) {
+    if (!worker_submit_steps(music_job_step, music_job_finish, music_job_free, j)) {
         music_job_free(j);
         log_error(kMessages[AUDIO_MSG_DECODE], path);
     }
@@ -392,6 +417,7 @@ static void music_start(const char *path, float volume, bool public_only)
     std::snprintf(g_audio.music_path, sizeof g_audio.music_path, "%s", path);
     g_audio.music_volume = volume;
     void *tag = request_slot_begin(&g_audio.music_request, REQ_MUSIC, 0);
+    g_audio.music_wanted.store(g_audio.music_request.generation);
     // A URL completes in a later main-loop pass; a local name (only regular files
     // below assets/, since names come from servers and scripts) completes at once.
     if (public_only && is_url(path)) http_get_async_public(path, music_download_done, tag);

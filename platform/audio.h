@@ -111,7 +111,14 @@ float audio_distance_gain(float distance);                  // 1 within 1, 0 bey
 int64_t audio_decode_memory(const unsigned char *bytes, size_t size, int *channels, int *rate,
                             int16_t **samples);             // frames decoded (0 on failure); caller frees
 int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channels, int *rate,
-                            int16_t **samples);             // Ogg Vorbis only, as audio_decode_memory
+                            int16_t **samples);             // the built-in sounds: Ogg Vorbis only, as above
+// audio_decode_memory in slices: open (null: refused), step until it returns false,
+// then end, which frees the decoder and gives what audio_decode_memory gives (the
+// three outputs may be null to drop the result). The bytes outlive the decoder.
+struct AudioDecoder;
+AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size);
+bool audio_decoder_step(AudioDecoder *d);                   // decode a slice; false once finished
+int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples);
 int16_t *audio_resample_48k(const int16_t *samples, int64_t frames, int channels, int rate,
                             int64_t *out_frames);           // linear resample to 48 kHz; caller frees
 void music_start_buffer(int16_t *samples, int64_t frames, int channels, const char *path,

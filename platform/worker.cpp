@@ -10,6 +10,7 @@
 
 struct WorkerJob {
     WorkerFn work, finish, discard;
+    WorkerStepFn step;   // instead of work: a job in slices
     void *job;
 };
 
@@ -33,15 +34,18 @@ static void worker_main()
         g_worker.waiting.pop_front();
         g_worker.busy = true;
         hold.unlock();
-        if (j.work) j.work(j.job);
+        bool more = false;
+        if (j.step) more = j.step(j.job);
+        else if (j.work) j.work(j.job);
         hold.lock();
         g_worker.busy = false;
-        g_worker.done.push_back(j);
+        if (more) g_worker.waiting.push_back(j);
+        else g_worker.done.push_back(j);
         g_worker.idle.notify_all();
     }
 }
 
-bool worker_submit(WorkerFn work, WorkerFn finish, WorkerFn discard, void *job)
+static bool submit(const WorkerJob &j)
 {
     std::lock_guard<std::mutex> hold(g_worker.lock);
     if (g_worker.waiting.size() + g_worker.done.size() >= WORKER_QUEUE_MAX) return false;
@@ -52,9 +56,19 @@ bool worker_submit(WorkerFn work, WorkerFn finish, WorkerFn discard, void *job)
         g_worker.thread = std::thread(worker_main);
         g_worker.running = true;
     }
-    g_worker.waiting.push_back(WorkerJob{work, finish, discard, job});
+    g_worker.waiting.push_back(j);
     g_worker.wake.notify_one();
     return true;
+}
+
+bool worker_submit(WorkerFn work, WorkerFn finish, WorkerFn discard, void *job)
+{
+    return submit(WorkerJob{work, finish, discard, nullptr, job});
+}
+
+bool worker_submit_steps(WorkerStepFn step, WorkerFn finish, WorkerFn discard, void *job)
+{
+    return submit(WorkerJob{nullptr, finish, discard, step, job});
 }
 
 int worker_pump()

@@ -172,11 +172,13 @@ void net_on_time_of_day(NetContext *net, const uint8_t *p, uint32_t n)
 
 // ---- the local character ----------------------------------------------------------------
 
-// Teleport 0x0A: [0] f32 x, y, z of the character's centre.
+// Teleport 0x0A: [0] f32 x, y, z of the character's centre, held like the spawn's
+// (a point that is not finite is ignored).
 void net_on_teleport(NetContext *net, const uint8_t *p, uint32_t n)
 {
-    float v[3] = {net_get_f32(p), net_get_f32(p + 4), net_get_f32(p + 8)};
-    if (!finite3(v)) return;
+    double v[3];
+    for (int k = 0; k < 3; k++) v[k] = net_get_coord(p + 4 * k, NAN);
+    if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2])) return;
     CharacterController *c = character_local();
     PhysicsWorld *world = world_ctx()->physics;
     for (int k = 0; k < 3; k++) c->position[k] = v[k], c->velocity[k] = 0.0;

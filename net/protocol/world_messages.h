@@ -16,6 +16,7 @@ enum {
 };
 constexpr float FORCEFIELD_REVIVE_SECONDS = 2.0f;
 constexpr float SKY_DEFAULT_YAW = 124.6f;
+constexpr float SKY_START_HOURS = 14.0f;   // the time of day a session starts with
 
 struct RayMarker {
     uint8_t active;

@@ -37,6 +37,7 @@ enum {
     X(AUTH_MSG_CHALLENGE_TOO_LONG, "The service sent a two-factor challenge longer than 64 characters") \
     X(JOIN_MSG_TICKET_NO_REPLY, "[Auth] Join ticket request failed\n") \
     X(JOIN_MSG_TICKET_FAILED, "[Auth] Failed to get join ticket: %s\n") \
+    X(JOIN_MSG_PRESENCE_TICKET_FAILED, "Discord ticket failed\n") \
     X(JOIN_MSG_NO_TICKET, "Could not get join ticket.") \
     X(JOIN_MSG_UNREACHABLE, "Could not reach the game server.") \
     X(JOIN_MSG_INVALID_LINK, "Invalid join link.") \

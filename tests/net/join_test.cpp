@@ -1,6 +1,6 @@
 // Joining: ticket requests, the link's sign-in check, the join's steps to the
-// hello, Play from the home screen, and the failures that end a join on the
-// disconnected screen.
+// hello, a friend's join from the chat client, Play from the home screen, and
+// the failures that end a join on the disconnected screen.
 #include "net/web/webapi.h"
 
 #include "avatar/avatar.h"
@@ -18,12 +18,14 @@
 #include "tests/support/game_peer.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
+#include "world/entity.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -170,6 +172,70 @@ TEST_F(JoinService, FailuresEndOnTheDisconnectedScreen)
         EXPECT_STREQ(g_game.session.disconnect_reason, c.reason);
         EXPECT_FALSE(g_game.joining);
         EXPECT_FALSE(g_game.session.online);
+    }
+}
+
+// A friend's join from the chat client, taken in the offline world: the offline
+// place and the last server's sky go before the hello, as with Play; a ticket
+// the service refuses prints the chat client's line and the join goes on as a
+// guest with the name hello.
+TEST_F(JoinService, FriendsJoinLeavesTheOfflineWorldAndGoesOnAsAGuestWithoutATicket)
+{
+    const struct {
+        const char *token;
+        const char *line;   // on standard error
+        bool ticket_hello;
+    } cases[] = {
+        {"qgtok_ann", "", true},
+        {"qgtok_nobody", "Discord ticket failed\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.token);
+        net_close(&g_game.connection);
+        std::memset(&g_game, 0, sizeof g_game);
+        g_game.connection.socket = -1;
+        world_bind(&g_game.pool, nullptr, &g_game.store, &g_game.stream);
+        GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_GATE, 0, ""}});
+        ASSERT_NE(game, nullptr);
+        api_set_game_server("127.0.0.1", game_peer_port(game));
+        account_reset();
+        account_sign_in("", 0, c.token);
+        for (int i = 0; i < 6; i++) entity_alloc(&g_game.pool);   // the offline place
+        world_set_loaded(true);
+        g_game.sky.time = 6.0f, g_game.sky.yaw = 30.0f;   // as the last server left it
+        testing::internal::CaptureStderr();
+        session_join_from_presence(42);
+        run_join();
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.line[0]) EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        EXPECT_FALSE(g_game.session.disconnected) << g_game.session.disconnect_reason;
+        EXPECT_TRUE(g_game.session.online);
+        int in_use = 0;
+        for (const SceneEntity &e : g_game.pool.slots) in_use += e.in_use ? 1 : 0;
+        EXPECT_EQ(in_use, 1) << "the new character alone";
+        EXPECT_FALSE(world_is_loaded());
+        EXPECT_FLOAT_EQ(g_game.sky.time, 14.0f);
+        EXPECT_FLOAT_EQ(g_game.sky.yaw, 124.6f);
+        ASSERT_TRUE(game_peer_wait(game, 2));
+        EXPECT_EQ(game_peer_error(game), "");
+        std::vector<GamePeerFrame> frames = game_peer_frames(game);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].type, 0x80);
+        EXPECT_EQ(frames[0].payload.substr(0, 4), peer_le32(42));
+        if (c.ticket_hello) {
+            EXPECT_EQ(frames[0].payload[4], '\x01');
+            EXPECT_STREQ(g_game.session.player_name, "Ann");
+        } else {
+            std::string name = frames[0].payload.substr(4);
+            int n = -1;
+            char rest = 0;
+            EXPECT_EQ(std::sscanf(name.c_str(), "Guest%d%c", &n, &rest), 1) << name;
+            EXPECT_GE(n, 0);
+            EXPECT_LE(n, 9999);
+            EXPECT_EQ(name, g_game.session.player_name);
+        }
+        game_peer_open_gate(game);
+        game_peer_stop(game);
     }
 }
 

@@ -1,11 +1,14 @@
 // Audio layer: the pure mixer and voice rules, resampling and decoding of files
-// made here with libsndfile, the device on SDL's dummy driver, music from local
-// files with credits, stale downloads and the local-path rule.
+// made here with libsndfile and of hostile ones (the fuzz corpus), the device on
+// SDL's dummy driver, music from local files with credits, a track's decode that
+// lets later worker jobs pass, stale downloads and the local-path rule.
 #include "platform/audio.h"
 #include "platform/worker.h"
 
 #include "platform/http.h"
 #include "platform/request_tag.h"
+#include "tests/support/audio_feed.h"
+#include "tests/support/corpus_replay.h"
 #include "tests/support/http_peer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -379,6 +383,92 @@ TEST(AudioDecode, RefusesBadInputWithoutHugeAllocations)
     }
 }
 
+// A FLAC stream of `blocks` blocks of 65535 stereo frames, each channel of each
+// block one constant value: some 17 bytes a block for 131070 samples.
+static std::vector<unsigned char> flac_constant_blocks(int blocks)
+{
+    auto crc8 = [](const std::vector<unsigned char> &b) {
+        unsigned c = 0;
+        for (unsigned char x : b) {
+            c ^= x;
+            for (int k = 0; k < 8; k++) c = (c & 0x80 ? (c << 1) ^ 0x07 : c << 1) & 0xff;
+        }
+        return (unsigned char)c;
+    };
+    auto crc16 = [](const std::vector<unsigned char> &b) {
+        unsigned c = 0;
+        for (unsigned char x : b) {
+            c ^= (unsigned)x << 8;
+            for (int k = 0; k < 8; k++) c = (c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1) & 0xffff;
+        }
+        return c;
+    };
+    std::string head = flac_header(48000, 2, 0);
+    for (int i = 8; i < 12; i++) head[i] = '\xff';   // block sizes 65535
+    std::vector<unsigned char> out(head.begin(), head.end());
+    for (int n = 0; n < blocks; n++) {
+        // fixed blocks, the size in 16 bits, 48 kHz; two channels of 16 bits
+        std::vector<unsigned char> f = {0xff, 0xf8, 0x7a, 0x18};
+        if (n < 0x80) f.push_back((unsigned char)n);
+        else { f.push_back((unsigned char)(0xc0 | (n >> 6))); f.push_back((unsigned char)(0x80 | (n & 0x3f))); }
+        f.push_back(0xff); f.push_back(0xfe);
+        f.push_back(crc8(f));
+        for (int c = 0; c < 2; c++) { f.push_back(0x00); f.push_back(0x10); f.push_back(0x00); }
+        unsigned c16 = crc16(f);
+        f.push_back((unsigned char)(c16 >> 8)); f.push_back((unsigned char)c16);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+static std::vector<unsigned char> corpus_file(const char *name)
+{
+    return read_bytes(std::string(QG_SOURCE_DIR) + "/tests/fuzz/corpus/audio/" + name);
+}
+
+// Files as outside music brings them: the sound ones decode, the hostile ones are
+// refused, a file decodes to no more samples than its size allows, and no decoder
+// prints anything of its own.
+TEST(AudioDecode, OutsideFilesDecodeOrAreRefusedQuietly)
+{
+    const struct {
+        const char *name;
+        std::vector<unsigned char> bytes;
+        int64_t frames;   // 0: refused, -1: decoded, any length
+    } cases[] = {
+        {"a shipped sound", corpus_file("explosion.ogg"), 67200},
+        {"WAV", corpus_file("tone_22050_mono.wav"), 2205},
+        {"FLAC", corpus_file("tone_22050_mono.flac"), 2205},
+        {"MP3", corpus_file("tone_22050_mono.mp3"), -1},
+        {"MP3 with a broken frame header", corpus_file("tone_broken_frame_header.mp3"), -1},
+        {"Ogg whose codebook size is negative", corpus_file("chat_mutated_negative_allocation.ogg"), 0},
+        {"Ogg whose setup is broken", corpus_file("explosion_mutated_negative_allocation.ogg"), 0},
+        {"Ogg that freed a wild pointer", corpus_file("dead_mutated_wild_free.ogg"), 0},
+        {"FLAC of one long constant block", flac_constant_blocks(1), 65535},
+        {"FLAC of 100 of them, far more samples than its bytes allow", flac_constant_blocks(100), 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        int channels = 0, rate = 0;
+        int16_t *s = nullptr;
+        testing::internal::CaptureStderr();
+        int64_t n = audio_decode_memory(c.bytes.data(), c.bytes.size(), &channels, &rate, &s);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (c.frames < 0) EXPECT_GT(n, 0);
+        else EXPECT_EQ(n, c.frames);
+        EXPECT_EQ(s != nullptr, n > 0);
+        std::free(s);
+    }
+}
+
+// The fuzz target's corpus (seeds and kept crash cases) through the same feed.
+TEST(AudioDecode, FuzzCorpusRunsClean)
+{
+    int files = corpus_replay("audio", [](const uint8_t *data, size_t size) { EXPECT_TRUE(audio_feed(data, size)); });
+    EXPECT_GT(files, 0);
+}
+
 // ---- device and music ----
 
 // An install root in a temporary folder: "assets/music" holds the test's tracks.
@@ -418,6 +508,7 @@ protected:
 TEST(AudioDevice, OpensOnDummyDriverWithTheWholeBank)
 {
     ASSERT_TRUE(audio_init());
+    audio_set_volumes(1.0f, 1.0f, 1.0f);   // an earlier test in this process may have put back a silent mixer's
     const AudioMixer *m = audio_state();
     EXPECT_TRUE(m->bank.ready);
     for (int id = 0; id < AUDIO_SOUNDS; id++) {
@@ -531,8 +622,11 @@ TEST_F(AudioMusic, TitleOnlyCreditsAndFailuresLeaveNothingPlaying)
 
     write_bytes("assets/music/broken.ogg", "OggS but not really a stream");
     write_bytes("assets/music/empty.ogg", "");
+    auto hostile = corpus_file("chat_mutated_negative_allocation.ogg");
+    write_bytes("assets/music/hostile.ogg", std::string(hostile.begin(), hostile.end()));
     const struct { const char *path; AudioMessage msg; } cases[] = {
         {"assets/music/broken.ogg", AUDIO_MSG_DECODE},
+        {"assets/music/hostile.ogg", AUDIO_MSG_DECODE},
         {"assets/music/empty.ogg", AUDIO_MSG_SIZE},
         {"assets/music/missing.ogg", AUDIO_MSG_OPEN},
         {"../outside.ogg", AUDIO_MSG_OPEN},
@@ -583,6 +677,31 @@ TEST_F(AudioMusic, LocalPathsStayInsideAssets)
             EXPECT_EQ(err, expect);
         }
     }
+}
+
+// A track decodes in slices on the shared worker: a job given after it (a
+// picture, a mesh) finishes before the track starts, not behind its whole decode.
+static std::atomic<bool> g_gate_open, g_gate_held;
+static void hold_at_gate(void *)
+{
+    g_gate_held = true;
+    while (!g_gate_open) std::this_thread::yield();
+}
+static void note_playing(void *p) { *(int *)p = audio_state()->music.playing ? 1 : 0; }
+
+TEST_F(AudioMusic, TrackDecodeLetsLaterWorkerJobsFinishFirst)
+{
+    tone("assets/music/long.wav", 48000, 2, 48000 * 4);
+    g_gate_open = g_gate_held = false;
+    ASSERT_TRUE(worker_submit(hold_at_gate, nullptr, nullptr, nullptr));
+    while (!g_gate_held) std::this_thread::yield();   // the track and the job below wait behind it
+    music_play("assets/music/long.wav", 1.0f);
+    int playing_then = -1;
+    ASSERT_TRUE(worker_submit(nullptr, note_playing, nullptr, &playing_then));
+    g_gate_open = true;
+    worker_drain();
+    EXPECT_EQ(playing_then, 0);
+    EXPECT_TRUE(audio_state()->music.playing);
 }
 
 // Pumps the download queue until `done` holds (bounded so that a fault fails the test).

@@ -1,10 +1,13 @@
 // The background worker: work off the calling thread, finishes on it in order, a
-// full queue refused, and jobs left at shutdown discarded.
+// full queue refused, jobs left at shutdown discarded, and a job in slices that
+// lets the jobs given after it run between its slices.
 #include "platform/worker.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +78,31 @@ TEST(Worker, FullQueueRefusesAndShutdownDiscards)
     ASSERT_TRUE(worker_submit(work, finish, discard, &again));
     worker_drain();
     EXPECT_EQ(order.size(), 1u);
+}
+
+// What ran on the worker, in order: written there only, read after a drain.
+std::vector<char> g_trail;
+bool three_slices(void *)
+{
+    g_trail.push_back('s');
+    return std::count(g_trail.begin(), g_trail.end(), 's') < 3;
+}
+void work_trail(void *) { g_trail.push_back('w'); }
+
+TEST(Worker, JobInSlicesLetsLaterJobsRunBetweenSlices)
+{
+    std::vector<int> order;
+    g_trail.clear();
+    g_release = g_running = false;
+    Job gate{0, {}, {}, &order, false}, sliced{1, {}, {}, &order, false}, plain{2, {}, {}, &order, false};
+    ASSERT_TRUE(worker_submit(wait_for_release, finish, discard, &gate));
+    while (!g_running) std::this_thread::yield();   // both jobs below wait behind the gate
+    ASSERT_TRUE(worker_submit_steps(three_slices, finish, discard, &sliced));
+    ASSERT_TRUE(worker_submit(work_trail, finish, discard, &plain));
+    g_release = true;
+    worker_drain();
+    EXPECT_EQ(std::string(g_trail.begin(), g_trail.end()), "swss");
+    EXPECT_EQ(order, (std::vector<int>{0, 2, 1})) << "the sliced job ends after the job given while it ran";
 }
 
 }  // namespace

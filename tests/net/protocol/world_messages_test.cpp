@@ -211,6 +211,11 @@ TEST_F(WorldMessagesTest, TeleportPlacesTheCharacterEntityAndCamera)
     EXPECT_DOUBLE_EQ(camera_main()->target[1], 22.0);
     send(0x0A, peer_f32s({1, NAN, 3}));
     EXPECT_EQ(c->position[0], 10.0) << "a point that is not a number is ignored";
+    send(0x0A, peer_f32s({3e38f, -3e38f, 30}));   // held like the spawn's, for the character, camera and hold alike
+    EXPECT_EQ(c->position[0], PHYS_MAX_COORD);
+    EXPECT_EQ(c->position[1], -PHYS_MAX_COORD);
+    EXPECT_DOUBLE_EQ(camera_main()->target[0], PHYS_MAX_COORD);
+    EXPECT_EQ(g->effects.teleport_position[1], -PHYS_MAX_COORD);
 }
 
 TEST_F(WorldMessagesTest, TimeOfDayTakesTheDefaultYawFromFourBytes)
