@@ -135,7 +135,7 @@ void game_apply_signin(AppArgs *a)
 }
 
 // The stored sign-in goes only when the service refused it: a start without
-// the service (offline, down, an error page) keeps it for the next start.
+// the service (offline, down, busy, an error page) keeps it for the next start.
 static void on_stored_signin(const AuthResult *r)
 {
     g_start.stored_pending = false;

@@ -146,17 +146,25 @@ static void validate_form(ApiForm *form, const char *token)
     api_form_add(form, "token", token);
 }
 
-// Only the service's own answer can refuse a token: no reply, a server error or
-// a page that is not the service's JSON (a proxy, a captive portal) says nothing
-// about it, and a stored sign-in is kept for the next start.
+// Only the service's own answer about the token can refuse it: a JSON answer
+// of success without a user name, or 401 or 403. No reply, a page that is not
+// the service's JSON (a proxy, a captive portal) and any other status (busy,
+// too many requests, a time-out, a server error) say nothing about it, and a
+// stored sign-in is kept for the next start. Status 0: unknown, the body decides.
+static bool validate_status_speaks(long status)
+{
+    return status == 0 || (status >= 200 && status <= 299) || status == 401 || status == 403;
+}
+
 AuthResult auth_validate_read(const char *token, const char *reply, long status)
 {
     AuthResult r = {};
-    if (!reply || status >= 500 || !json_is_object(reply)) {
+    if (!reply || !validate_status_speaks(status) || !json_is_object(reply)) {
         log_error("%s", api_message(AUTH_MSG_VALIDATE_NO_REPLY));
         return r;
     }
-    if (json_get_string(reply, "username", r.username, sizeof r.username)) {
+    bool refusal = status == 401 || status == 403;
+    if (!refusal && json_get_string(reply, "username", r.username, sizeof r.username)) {
         if (!session_store_token(reply, r.token)) std::snprintf(r.token, sizeof r.token, "%s", token ? token : "");
         r.ok = 1;
         r.user_id = json_get_count(reply, "user_id", 0);
