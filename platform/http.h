@@ -36,4 +36,5 @@ struct sockaddr;
 bool http_address_is_internal(const struct sockaddr *address);    // loopback, private, link-local and the like
 int http_pump_completions();                                       // main loop: callbacks of finished downloads and worker jobs; -> how many
 void http_set_timeouts_ms(long connect_ms, long total_ms);         // override every transfer's time-outs (0, 0: defaults)
+void http_set_ca_file(const char *pem_path);                       // tests: trust only these certificates (null: the system's)
 void http_shutdown();                                              // drop undelivered results, wait briefly for workers
