@@ -89,7 +89,8 @@ static struct {
     std::atomic<long> connect_ms, total_ms;  // test overrides, 0 = defaults
     std::atomic<uint32_t> upload_seq;
     char ca_file[512];        // test override of the trusted certificates, "" = the system's; under lock
-} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, 0, nullptr, 0, 0, {0}, {0}, {0}, ""};
+    std::atomic<bool (*)(const sockaddr *)> internal_rule;   // test override of http_address_is_internal
+} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, 0, nullptr, 0, 0, {0}, {0}, {0}, "", {nullptr}};
 
 // One transfer as http_request performs it.
 struct HttpTransfer {
@@ -219,7 +220,8 @@ bool http_address_is_internal(const sockaddr *sa)
 // name is resolved: an internal address gets no socket.
 static curl_socket_t public_socket(void *, curlsocktype, curl_sockaddr *a)
 {
-    if (http_address_is_internal(&a->addr)) return CURL_SOCKET_BAD;
+    bool (*internal)(const sockaddr *) = g_http.internal_rule.load();
+    if ((internal ? internal : http_address_is_internal)(&a->addr)) return CURL_SOCKET_BAD;
     return socket(a->family, a->socktype, a->protocol);
 }
 
@@ -425,6 +427,8 @@ static void deliver(HttpCallback cb, const char *url, unsigned char *body, size_
     g_http.completion_error = outer_error;
     g_http.completion_status = outer_status;
 }
+
+void http_set_internal_rule(bool (*internal)(const sockaddr *address)) { g_http.internal_rule = internal; }
 
 void http_set_ca_file(const char *path)
 {
