@@ -451,6 +451,7 @@ void on_shutdown()
     dl_iterate_phdr(pin_driver, nullptr);
 #endif
     presence_shutdown();   // the chat client stops showing the activity at once
+    session_save_retry(true);   // the last chance for a replacement token whose save failed
     net_close(&g_game.connection);
     world_free_stream_buffers();   // a window closed while a world was still streaming in
     game_scripts_stop();

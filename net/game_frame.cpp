@@ -939,6 +939,7 @@ void game_frame(double dt_in)
     overlay_poll_purchase_result();
 
     presence_run_callbacks();   // the chat client's link, every frame; never waits
+    session_save_retry(false);  // a replacement token whose save failed, when its retry falls due
     if (world_is_loaded()) bricks_apply_appearance();
 
     g->live_timer += dt;

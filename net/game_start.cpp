@@ -43,7 +43,7 @@ static struct {
     bool command_line_account;      // a sign-in option other than a plain name was given
     bool stored_pending;            // the stored token's check is under way
     bool join_waiting;              // the join argument starts once the sign-ins are applied
-    AppArgs join_args;              // its options (no secrets)
+    AppArgs join_args;              // its options, no sign-in secrets; the join link until it is opened
     char **argv;
 } g_start;
 
@@ -135,7 +135,7 @@ void game_apply_signin(AppArgs *a)
 }
 
 // The stored sign-in goes only when the service refused it: a start without
-// the service (offline, down, an error page) keeps it for the next start.
+// the service (offline, down, busy, an error page) keeps it for the next start.
 static void on_stored_signin(const AuthResult *r)
 {
     g_start.stored_pending = false;
@@ -166,7 +166,7 @@ void game_signin_saved_session(const AppArgs *a)
 
 static void join_begin()
 {
-    const AppArgs *a = &g_start.join_args;
+    AppArgs *a = &g_start.join_args;
     GameSession &s = g_game.session;
     if (!s.preview && !account_signed_in() && !g_start.command_line_account) {
         char token[384];
@@ -175,7 +175,8 @@ static void join_begin()
     }
     const char *join = g_start.argv[a->join_index];
     if (std::strncmp(join, APP_LINK_SCHEME, 12) == 0) {
-        session_open_join_link(join);
+        session_open_join_link(a->join_link);   // argv holds the link wiped
+        explicit_bzero(a->join_link, sizeof a->join_link);
     } else if (a->connect) {
         if (a->connect_game < 1) {
             session_disconnect("Invalid join link.");

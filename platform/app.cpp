@@ -451,6 +451,13 @@ void app_parse_args(int argc, char **argv, AppArgs *a)
     if (a->join_index >= 0 && std::strcmp(argv[a->join_index], "--connect") == 0) parse_connect(argc, argv, a->join_index, a);
     parse_signin(argc, argv, a);
     check_args(argc, argv, a);
+    // A join link may carry a session token: the start-up reads its copy, and the
+    // process list shows the scheme alone from now on.
+    if (a->join_index >= 0 && std::strncmp(argv[a->join_index], kLinkScheme, 12) == 0) {
+        char *link = argv[a->join_index];
+        std::snprintf(a->join_link, sizeof a->join_link, "%s", link);
+        wipe_arg(link + 12);
+    }
 
     bool has_connect = args_has_connect(argc, argv);
     if (a->has_args && has_connect) {
@@ -470,6 +477,7 @@ void app_window_size(bool in_menus, int *width, int *height)
 
 void app_wipe_args(AppArgs *a)
 {
+    explicit_bzero(a->join_link, sizeof a->join_link);
     for (AppSignin &s : a->signin) {
         explicit_bzero(s.password, sizeof s.password);
         if (s.kind == SIGNIN_SESSION) explicit_bzero(s.value, sizeof s.value);

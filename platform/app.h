@@ -30,6 +30,7 @@ struct AppArgs {
     char embed_endpoint[256];
     unsigned long long embed_parent;
     int join_index;              // argv index of the join argument, -1 none
+    char join_link[1024];        // a "quilgrove://" join argument, whose copy in argv is wiped; "" none
     bool connect;                // the join argument is "--connect" with a game id after it
     int connect_game;            // decimal game id (0 when not a number)
     char connect_host[256];      // "" = built-in game server host
@@ -43,8 +44,8 @@ struct AppArgs {
 enum { APP_EXIT_USAGE = 2 };                             // exit status of a refused command line
 bool args_parse_verbose(int argc, char **argv);          // "-v" / "--verbose" after the program name
 bool args_has_connect(int argc, char **argv);            // a "quilgrove://" argument or "--connect"
-void app_parse_args(int argc, char **argv, AppArgs *out); // parse; wipes a "--login" password in argv
-void app_wipe_args(AppArgs *args);                       // overwrite the passwords it holds
+void app_parse_args(int argc, char **argv, AppArgs *out); // parse; wipes a token, a password, a join link in argv
+void app_wipe_args(AppArgs *args);                       // overwrite the passwords, tokens and join link it holds
 void app_set_link_check(bool (*valid)(const char *link)); // join link syntax (registered by the game's start-up)
 void app_window_size(bool in_menus, int *width, int *height); // 1091 x 711 for the menus, else 1280 x 720
 const char *app_usage();                                 // the options, as the README lists them

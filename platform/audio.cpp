@@ -74,6 +74,7 @@ static struct {
     char music_path[512];          // what that play asked for, and at what volume
     float music_volume;
     uint32_t credits_generation;   // drops credits of an older track
+    bool music_public_only;        // that play's address rule, which its credits fetch keeps too
     NowPlaying now;
     float levels[AUDIO_LEVEL_BARS];
 } g_audio;
@@ -416,6 +417,7 @@ static void music_start(const char *path, float volume, bool public_only)
     g_audio.sdl.PauseAudioDevice(g_audio.device, 0);
     std::snprintf(g_audio.music_path, sizeof g_audio.music_path, "%s", path);
     g_audio.music_volume = volume;
+    g_audio.music_public_only = public_only;
     void *tag = request_slot_begin(&g_audio.music_request, REQ_MUSIC, 0);
     g_audio.music_wanted.store(g_audio.music_request.generation);
     // A URL completes in a later main-loop pass; a local name (only regular files
@@ -506,7 +508,10 @@ void music_load_credits(const char *path)
 {
     char cred[512];
     if (!path || !music_credits_path(path, cred, sizeof cred)) { now_playing_set("", ""); return; }
-    http_get_async(cred, music_credits_parse, request_tag_make(REQ_MUSIC_CREDITS, 0, g_audio.credits_generation));
+    void *tag = request_tag_make(REQ_MUSIC_CREDITS, 0, g_audio.credits_generation);
+    // A track fetched from public addresses only has its credits, redirects and all, under the same rule.
+    if (g_audio.music_public_only && is_url(cred)) http_get_async_public(cred, music_credits_parse, tag);
+    else http_get_async(cred, music_credits_parse, tag);
 }
 
 void credits_trim(char *text)

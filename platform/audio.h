@@ -125,7 +125,7 @@ void music_start_buffer(int16_t *samples, int64_t frames, int channels, const ch
                         float volume);                      // install 48 kHz samples (taken) as the track
 void music_download_done(const char *url, const unsigned char *body, size_t len, void *user);
 bool music_credits_path(const char *path, char *out, size_t size); // ".cred" beside a file or URL
-void music_load_credits(const char *path);                  // fetch or read the credits of a track
+void music_load_credits(const char *path);                  // fetch or read the credits of a track (the play's address rule)
 void music_credits_parse(const char *url, const unsigned char *body, size_t len, void *user);
 void now_playing_set(const char *title, const char *artist); // store, bumping the counter on change
 void credits_trim(char *text);                              // strip blanks, tabs and CRs at both ends

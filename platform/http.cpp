@@ -88,7 +88,9 @@ static struct {
     int closing;              // after http_shutdown: workers free their own results; under lock
     std::atomic<long> connect_ms, total_ms;  // test overrides, 0 = defaults
     std::atomic<uint32_t> upload_seq;
-} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, 0, nullptr, 0, 0, {0}, {0}, {0}};
+    char ca_file[512];        // test override of the trusted certificates, "" = the system's; under lock
+    std::atomic<bool (*)(const sockaddr *)> internal_rule;   // test override of http_address_is_internal
+} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, 0, nullptr, 0, 0, {0}, {0}, {0}, "", {nullptr}};
 
 // One transfer as http_request performs it.
 struct HttpTransfer {
@@ -149,9 +151,11 @@ static bool url_origin(const CurlCalls &cu, const char *url, char **scheme, char
     return ok;
 }
 
-// The session token follows a redirect only to an https address on the host and
-// port the request was made to: libcurl would re-send it to any redirect target.
-static bool token_may_follow(const CurlCalls &cu, const char *first, const char *next)
+// A request's secrets (its session token, its form body: every web API form
+// carries the token or a password) follow a redirect only to an https address
+// on the host and port the request was made to: libcurl would re-send the token
+// to any redirect target, and the body too on a 307 or 308.
+static bool secrets_may_follow(const CurlCalls &cu, const char *first, const char *next)
 {
     char *s1 = nullptr, *h1 = nullptr, *p1 = nullptr, *s2 = nullptr, *h2 = nullptr, *p2 = nullptr;
     bool ok = url_origin(cu, first, &s1, &h1, &p1) && url_origin(cu, next, &s2, &h2, &p2) &&
@@ -189,9 +193,6 @@ static curl_slist *hop_headers(const CurlCalls &cu, const HttpTransfer *t, bool 
     return list;
 }
 
-// Performs one transfer and gives the received bytes plus a NUL (whatever the HTTP
-// status), or null. Without a token libcurl follows redirects itself; with one the
-// redirects are followed here so that the token stays with its own host.
 // ---- public addresses ----
 
 static bool ipv4_internal(uint32_t a)
@@ -219,10 +220,15 @@ bool http_address_is_internal(const sockaddr *sa)
 // name is resolved: an internal address gets no socket.
 static curl_socket_t public_socket(void *, curlsocktype, curl_sockaddr *a)
 {
-    if (http_address_is_internal(&a->addr)) return CURL_SOCKET_BAD;
+    bool (*internal)(const sockaddr *) = g_http.internal_rule.load();
+    if ((internal ? internal : http_address_is_internal)(&a->addr)) return CURL_SOCKET_BAD;
     return socket(a->family, a->socktype, a->protocol);
 }
 
+// Performs one transfer and gives the received bytes plus a NUL (whatever the HTTP
+// status), or null. A plain GET lets libcurl follow redirects itself; one with a
+// token or a body follows them here, so that neither leaves its own https origin:
+// a redirect elsewhere is followed as a GET without either.
 // fail, when given, gets the library's text for a failed transfer (a fixed
 // text that names no address), else stays null.
 static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char **fail = nullptr, long *status = nullptr)
@@ -230,6 +236,7 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
     if (out_len) *out_len = 0;
     if (status) *status = 0;
     bool with_token = t->token && t->token[0];
+    bool by_hand = with_token || t->body;
     const char *method = t->body ? "POST" : "GET";
     if (with_token && !token_is_clean(t->token)) {
         log_info(MSG_BAD_TOKEN);
@@ -251,7 +258,7 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
     cu.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     cu.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     cu.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    cu.easy_setopt(c, CURLOPT_FOLLOWLOCATION, with_token ? 0L : 1L);
+    cu.easy_setopt(c, CURLOPT_FOLLOWLOCATION, by_hand ? 0L : 1L);
     cu.easy_setopt(c, CURLOPT_MAXREDIRS, (long)HTTP_MAX_REDIRECTS);
     cu.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, t->connect_ms);
     cu.easy_setopt(c, CURLOPT_USERAGENT, "QuilGrove/1.0");
@@ -259,6 +266,11 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
     cu.easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
     cu.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (t->public_only) cu.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, public_socket);
+    char ca_file[sizeof g_http.ca_file];
+    pthread_mutex_lock(&g_http.lock);
+    std::memcpy(ca_file, g_http.ca_file, sizeof ca_file);
+    pthread_mutex_unlock(&g_http.lock);
+    if (ca_file[0]) cu.easy_setopt(c, CURLOPT_CAINFO, ca_file);
 
     char *url = strdup(t->url);
     bool post = t->body != nullptr;
@@ -271,7 +283,9 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
             std::snprintf(err, sizeof err, "time-out");
             break;
         }
-        curl_slist *headers = hop_headers(cu, t, post, with_token && (hop == 0 || token_may_follow(cu, t->url, url)));
+        bool at_home = hop == 0 || secrets_may_follow(cu, t->url, url);
+        if (!at_home) post = false;   // the body stays with its origin
+        curl_slist *headers = hop_headers(cu, t, post, with_token && at_home);
         cu.easy_setopt(c, CURLOPT_URL, url);
         cu.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
         cu.easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
@@ -286,7 +300,7 @@ static char *http_request_ex(const HttpTransfer *t, size_t *out_len, const char 
         rc = cu.easy_perform(c);
         cu.easy_setopt(c, CURLOPT_HTTPHEADER, (curl_slist *)nullptr);
         cu.slist_free_all(headers);
-        if (rc != CURLE_OK || !with_token) break;
+        if (rc != CURLE_OK || !by_hand) break;
         long code = 0;
         char *next = nullptr;
         cu.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -412,6 +426,15 @@ static void deliver(HttpCallback cb, const char *url, unsigned char *body, size_
     g_http.delivering = outer;
     g_http.completion_error = outer_error;
     g_http.completion_status = outer_status;
+}
+
+void http_set_internal_rule(bool (*internal)(const sockaddr *address)) { g_http.internal_rule = internal; }
+
+void http_set_ca_file(const char *path)
+{
+    pthread_mutex_lock(&g_http.lock);
+    std::snprintf(g_http.ca_file, sizeof g_http.ca_file, "%s", path ? path : "");
+    pthread_mutex_unlock(&g_http.lock);
 }
 
 void http_set_timeouts_ms(long connect_ms, long total_ms)

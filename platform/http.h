@@ -34,6 +34,8 @@ void http_get_async_public(const char *url, HttpCallback cb, void *user); // que
 void http_post_async(const char *url, const char *form, HttpCallback cb, void *user); // queue a form POST (form copied)
 struct sockaddr;
 bool http_address_is_internal(const struct sockaddr *address);    // loopback, private, link-local and the like
+void http_set_internal_rule(bool (*internal)(const struct sockaddr *address)); // tests: what public-only requests refuse (null: the above)
 int http_pump_completions();                                       // main loop: callbacks of finished downloads and worker jobs; -> how many
 void http_set_timeouts_ms(long connect_ms, long total_ms);         // override every transfer's time-outs (0, 0: defaults)
+void http_set_ca_file(const char *pem_path);                       // tests: trust only these certificates (null: the system's)
 void http_shutdown();                                              // drop undelivered results, wait briefly for workers

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/retry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,16 @@ const char AUTH_TOKEN_PREFIX[] = "qgtok_";
 static_assert(sizeof AUTH_TOKEN_PREFIX - 1 == AUTH_TOKEN_PREFIX_LEN, "token prefix length");
 
 static const char kAuthEndpoint[] = "auth.php";
+
+// A replacement token the session file does not hold yet, because its save
+// failed (a full disk): the session uses it at once, since the service has
+// replaced the old one, and the file is written again at the next chance, so
+// that a restart does not start from the replaced token. Main thread; wiped
+// once saved, and dropped by any later save or delete of the file.
+static struct {
+    char unsaved[API_TOKEN_MAX + 1];
+    RetryState retry;
+} g_session;
 
 static void set_error(AuthResult *r, const char *text) { std::snprintf(r->error, sizeof r->error, "%s", text); }
 
@@ -146,17 +157,25 @@ static void validate_form(ApiForm *form, const char *token)
     api_form_add(form, "token", token);
 }
 
-// Only the service's own answer can refuse a token: no reply, a server error or
-// a page that is not the service's JSON (a proxy, a captive portal) says nothing
-// about it, and a stored sign-in is kept for the next start.
+// Only the service's own answer about the token can refuse it: a JSON answer
+// of success without a user name, or 401 or 403. No reply, a page that is not
+// the service's JSON (a proxy, a captive portal) and any other status (busy,
+// too many requests, a time-out, a server error) say nothing about it, and a
+// stored sign-in is kept for the next start. Status 0: unknown, the body decides.
+static bool validate_status_speaks(long status)
+{
+    return status == 0 || (status >= 200 && status <= 299) || status == 401 || status == 403;
+}
+
 AuthResult auth_validate_read(const char *token, const char *reply, long status)
 {
     AuthResult r = {};
-    if (!reply || status >= 500 || !json_is_object(reply)) {
+    if (!reply || !validate_status_speaks(status) || !json_is_object(reply)) {
         log_error("%s", api_message(AUTH_MSG_VALIDATE_NO_REPLY));
         return r;
     }
-    if (json_get_string(reply, "username", r.username, sizeof r.username)) {
+    bool refusal = status == 401 || status == 403;
+    if (!refusal && json_get_string(reply, "username", r.username, sizeof r.username)) {
         if (!session_store_token(reply, r.token)) std::snprintf(r.token, sizeof r.token, "%s", token ? token : "");
         r.ok = 1;
         r.user_id = json_get_count(reply, "user_id", 0);
@@ -194,7 +213,12 @@ bool session_store_token(const char *reply, char token[384])
     bool ok = std::strncmp(fresh, AUTH_TOKEN_PREFIX, AUTH_TOKEN_PREFIX_LEN) == 0;
     if (ok) {
         std::memcpy(token, fresh, sizeof fresh);
-        session_save(token);
+        if (!session_save(token)) {
+            log_error("%s", api_message(AUTH_MSG_SESSION_NOT_SAVED));
+            std::memcpy(g_session.unsaved, token, sizeof g_session.unsaved);
+            g_session.retry = {};
+            retry_failed(&g_session.retry);
+        }
     }
     explicit_bzero(fresh, sizeof fresh);
     return ok;
@@ -202,11 +226,37 @@ bool session_store_token(const char *reply, char token[384])
 
 static bool session_path(char *buf, size_t size) { return platform_data_path(api_session_file_name(), buf, size); }
 
-bool session_save(const char *token)
+static bool session_write(const char *token)
 {
     char path[512];
-    if (!token || !token[0] || !session_path(path, sizeof path)) return false;
+    if (!session_path(path, sizeof path)) return false;
     return platform_write_file_atomic(path, token, std::strlen(token), 0600);
+}
+
+static void unsaved_forget()
+{
+    explicit_bzero(g_session.unsaved, sizeof g_session.unsaved);
+    g_session.retry = {};
+}
+
+bool session_save(const char *token)
+{
+    if (!token || !token[0]) return false;
+    unsaved_forget();   // the file is to hold this token now, whatever came before
+    return session_write(token);
+}
+
+bool session_save_retry(bool any_time)
+{
+    if (!g_session.unsaved[0]) return false;
+    if (!any_time && !retry_may_try(&g_session.retry)) return true;
+    if (session_write(g_session.unsaved)) {
+        log_info("%s", api_message(AUTH_MSG_SESSION_SAVED_LATE));
+        unsaved_forget();
+        return false;
+    }
+    retry_failed(&g_session.retry);
+    return true;
 }
 
 bool session_load(char *buf, size_t size)
@@ -226,6 +276,7 @@ bool session_load(char *buf, size_t size)
 
 void session_delete()
 {
+    unsaved_forget();   // a signed-out token is never written back
     char path[512];
     if (session_path(path, sizeof path)) unlink(path);
 }

@@ -34,6 +34,8 @@ enum {
     X(AUTH_MSG_TOKEN_INVALID, "Error: token invalid\n") \
     X(AUTH_MSG_VALIDATE_NO_REPLY, "Error: validate request\n") \
     X(AUTH_MSG_TOKEN_TOO_LONG, "The service sent a session token longer than 383 characters") \
+    X(AUTH_MSG_SESSION_NOT_SAVED, "[Auth] Could not write the session file; the new sign-in is saved again later\n") \
+    X(AUTH_MSG_SESSION_SAVED_LATE, "[Auth] Session file written\n") \
     X(AUTH_MSG_CHALLENGE_TOO_LONG, "The service sent a two-factor challenge longer than 64 characters") \
     X(JOIN_MSG_TICKET_NO_REPLY, "[Auth] Join ticket request failed\n") \
     X(JOIN_MSG_TICKET_FAILED, "[Auth] Failed to get join ticket: %s\n") \
@@ -129,8 +131,11 @@ void auth_validate_start(const char *token, HttpCallback cb, void *user); // "va
 // A validate reply's outcome; reply null: none came; status: its HTTP status (0 unknown).
 AuthResult auth_validate_read(const char *token, const char *reply, long status);
 void auth_parse_reply(AuthResult *r, const char *reply);
-bool session_store_token(const char *reply, char token[384]); // replacement token taken and saved
+bool session_store_token(const char *reply, char token[384]); // replacement token taken; saved, or saved again later
 bool session_save(const char *token);                   // atomic write, mode 0600
+// Writes a replacement token whose save failed, once the retry rule allows (any
+// time: now, as at shutdown); true while one is still unsaved.
+bool session_save_retry(bool any_time);
 bool session_load(char *buf, size_t size);              // first line of the session file; true when non-empty
 void session_delete();                                  // removes the session file
 

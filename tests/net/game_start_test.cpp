@@ -295,6 +295,14 @@ TEST(GameStartSignin, TheSavedSessionGoesOnlyWhenTheServiceRefusesIt)
         {"service unavailable", false, {503, "{\"error\":\"maintenance\"}"}, "qgtok_ann", true, false, no_reply},
         {"refused", false, {200, "{\"ok\":false}"}, "qgtok_ann", false, false, refused},
         {"expired", false, {401, "{\"ok\":false,\"error\":\"expired\",\"expired\":true}"}, "qgtok_ann", false, false, refused},
+        {"forbidden", false, {403, "{\"error\":\"banned\"}"}, "qgtok_ann", false, false, refused},
+        {"a name beside 401", false, {401, "{\"username\":\"Ann\",\"user_id\":7}"}, "qgtok_ann", false, false, refused},
+        {"too many requests", false, {429, "{\"error\":\"slow down\"}"}, "qgtok_ann", true, false, no_reply},
+        {"request time-out", false, {408, "{\"error\":\"timeout\"}"}, "qgtok_ann", true, false, no_reply},
+        {"not found", false, {404, "{\"error\":\"no such action\"}"}, "qgtok_ann", true, false, no_reply},
+        {"bad request", false, {400, "{\"ok\":false}"}, "qgtok_ann", true, false, no_reply},
+        {"a proxy's refusal page", false, {403, "<html>Forbidden</html>", "text/html"}, "qgtok_ann", true, false, no_reply},
+        {"gateway time-out", false, {504, "{\"error\":\"upstream\"}"}, "qgtok_ann", true, false, no_reply},
     };
     const std::string file = signin.dir + "/" + api_session_file_name();
     for (const Case &c : cases) {

@@ -395,6 +395,10 @@ TEST(WholeSession, AJoinLinksGroupsAreNotTheNextAccounts)
     ASSERT_TRUE(game_peer_wait(game, 6)) << game_peer_error(game) << game_peer_frame_types(game) << err();
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_NE(answers()[0].find("true true"), std::string::npos) << answers()[0];
+    // The process list shows the link without its token.
+    std::string cmdline = test_read_file("/proc/" + std::to_string(s.child) + "/cmdline");
+    EXPECT_NE(cmdline.find("quilgrove://"), std::string::npos);
+    EXPECT_EQ(cmdline.find("qgtok_ann"), std::string::npos);
 
     // 2. Leave (the menu's sixth row) to the home screen, then log out.
     usleep(1000000);   // the world drawn a few frames, for the menu's dimming to show

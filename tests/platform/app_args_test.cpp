@@ -172,6 +172,30 @@ TEST(AppArgs, LoginPasswordLeavesTheArgumentVector)
     EXPECT_STREQ(r.signin[0].password, "");
 }
 
+// What a process list shows once the command line is read: no session token,
+// whether it came with "--session" or inside a join link, which start-up reads
+// from its own copy.
+TEST(AppArgs, TokensLeaveTheArgumentVector)
+{
+    const std::string wiped_link = "quilgrove://" + std::string(21, 'x');
+    struct Case { std::vector<std::string> args; int at; std::string shown; const char *link; } cases[] = {
+        {{"quilgrove://x", "--session", "qgtok_secret"}, 3, std::string(12, 'x'), "quilgrove://x"},
+        {{"--guest", "quilgrove://qgtok_secret/play/5/7"}, 2, wiped_link, "quilgrove://qgtok_secret/play/5/7"},
+        {{"--", "quilgrove://qgtok%5Fsecret/play/5"}, 2, wiped_link, "quilgrove://qgtok%5Fsecret/play/5"},
+        {{"--connect", "5"}, 2, "5", ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Argv a(c.args);
+        AppArgs r = parse(a);
+        EXPECT_EQ(a.at(c.at), c.shown);
+        EXPECT_STREQ(r.join_link, c.link);
+        EXPECT_TRUE(args_has_connect(a.argc(), a.argv()));
+        app_wipe_args(&r);
+        EXPECT_STREQ(r.join_link, "");
+    }
+}
+
 TEST(AppArgs, LongLoginFieldsAreCut)
 {
     std::string user(50, 'u'), pass(90, 'p');

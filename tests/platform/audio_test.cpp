@@ -12,6 +12,8 @@
 #include "tests/support/http_peer.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -791,6 +793,60 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(audio_state()->music.playing);
     http_peer_stop(peer);
+}
+
+// The port of the one peer that stands for a public address here; every other
+// address (the other peer's included) counts as internal.
+int g_public_port;
+
+bool internal_but_the_public_peer(const sockaddr *a)
+{
+    return !(a->sa_family == AF_INET && ntohs(((const sockaddr_in *)a)->sin_port) == g_public_port);
+}
+
+// A play from public addresses only keeps the rule for its credits and for
+// every redirect of both: nothing is fetched from an internal address.
+TEST_F(AudioMusic, APublicTrackAndItsCreditsNeverRedirectInside)
+{
+    HttpPeer *outside = http_peer_start(false), *inside = http_peer_start(false);
+    ASSERT_TRUE(outside && inside);
+    g_public_port = std::atoi(http_peer_url(outside, "").c_str() + std::strlen("http://127.0.0.1:"));
+    http_set_internal_rule(internal_but_the_public_peer);
+    tone("assets/music/net.wav", 48000, 1, 4800);
+    auto bytes = read_bytes("assets/music/net.wav");
+    std::string track(bytes.begin(), bytes.end());
+    http_peer_set_file(outside, "/music/net.wav", track);
+    http_peer_set_redirect(outside, "/music/net.cred", 302, http_peer_url(inside, "/music/net.cred"));
+    http_peer_set_file(inside, "/music/net.cred", "Inside Page\nAdmin");
+    http_peer_set_redirect(outside, "/music/moved.wav", 307, http_peer_url(inside, "/music/net.wav"));
+    http_peer_set_file(inside, "/music/net.wav", track);
+
+    music_play_public(http_peer_url(outside, "/music/net.wav").c_str(), 1.0f);
+    pump_until([] { return audio_state()->music.playing != 0; });
+    ASSERT_TRUE(audio_state()->music.playing);
+    now_playing_set("Before", "");   // the credits' outcome replaces it
+    pump_until([] { NowPlaying np; music_get_now_playing(&np); return std::strcmp(np.title, "Before") != 0; });
+    EXPECT_STREQ(now().title, "");
+    EXPECT_TRUE(http_peer_requests(inside).empty());
+
+    // A track whose address redirects inside is not fetched from there.
+    testing::internal::CaptureStderr();
+    music_play_public(http_peer_url(outside, "/music/moved.wav").c_str(), 1.0f);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (http_pump_completions() == 0 && std::chrono::steady_clock::now() < give_up)   // the track's download
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to download"), std::string::npos) << err;
+    EXPECT_FALSE(audio_state()->music.playing);
+    EXPECT_TRUE(http_peer_requests(inside).empty());
+
+    // Without the rule (a server's music), the same credits follow their redirect.
+    music_play(http_peer_url(outside, "/music/net.wav").c_str(), 1.0f);
+    pump_until([] { NowPlaying np; music_get_now_playing(&np); return np.title[0] != 0; });
+    EXPECT_STREQ(now().title, "Inside Page");
+    http_set_internal_rule(nullptr);
+    http_peer_stop(outside);
+    http_peer_stop(inside);
 }
 
 // ---- credits ----

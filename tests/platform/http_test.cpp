@@ -5,6 +5,7 @@
 
 #include "platform/log.h"
 #include "tests/support/http_peer.h"
+#include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,7 @@ protected:
     void TearDown() override
     {
         http_set_timeouts_ms(0, 0);
+        http_set_ca_file(nullptr);
         http_peer_stop(peer);
         http_shutdown();
         http_init();   // the queue open again, as the next test finds it
@@ -260,9 +262,10 @@ TEST_F(Http, SessionTokenNeverFollowsARedirectElsewhere)
     ASSERT_NE(other, nullptr);
     std::string port = std::to_string(std::atoi(url("").c_str() + std::strlen("http://127.0.0.1:")));
     struct { std::string to; int code; HttpPeer *lands; const char *method; } cases[] = {
-        {http_peer_url(other, "/landed"), 307, other, "POST"},          // another port
-        {"http://localhost:" + port + "/landed", 307, peer, "POST"},    // another host name
-        {url("/landed"), 308, peer, "POST"},                            // the same origin, but plain http
+        // The upload's body goes with its token: a 307 or 308 elsewhere is followed as a GET without it.
+        {http_peer_url(other, "/landed"), 307, other, "GET"},           // another port
+        {"http://localhost:" + port + "/landed", 307, peer, "GET"},     // another host name
+        {url("/landed"), 308, peer, "GET"},                             // the same origin, but plain http
         {http_peer_url(other, "/landed"), 302, other, "GET"},           // a 302 turns the POST into a GET
     };
     const unsigned char data[] = {1, 2, 3};
@@ -278,6 +281,7 @@ TEST_F(Http, SessionTokenNeverFollowsARedirectElsewhere)
         EXPECT_EQ(landed.path, "/landed") << c.to;
         EXPECT_EQ(landed.method, c.method) << c.to;
         EXPECT_FALSE(landed.has_token) << c.to;
+        EXPECT_TRUE(landed.parts.empty()) << c.to;
     }
     // The first hop carried the token; a redirect off the web fails the upload.
     for (const HttpPeerRequest &q : http_peer_requests(peer))
@@ -296,6 +300,80 @@ TEST_F(Http, SessionTokenNeverFollowsARedirectElsewhere)
     EXPECT_EQ(take(r.body, r.len), "status 201");
     EXPECT_EQ(get(url("/redirect?to=file:///etc/hostname")).body, nullptr);
     http_peer_stop(other);
+}
+
+// A request that carries the session token, in its header (an upload) or in its
+// form body (every web API call), keeps it, and its body, across a redirect only
+// to its own https origin; anywhere else, plain http included, the redirect is
+// followed as a GET that carries neither. 301, 302 and 303 turn a POST into a GET
+// even at home.
+TEST_F(Http, SecretsFollowARedirectOnlyToTheirOwnHttpsOrigin)
+{
+    HttpPeer *tls = http_peer_start(true), *tls_other = http_peer_start(true), *other = http_peer_start(false);
+    ASSERT_NE(tls, nullptr);
+    ASSERT_NE(tls_other, nullptr);
+    ASSERT_NE(other, nullptr);
+    std::string dir = test_temp_dir("http_ca");
+    ASSERT_TRUE(test_write_file(dir + "/ca.pem", test_read_file(http_peer_cert_path(tls)) +
+                                                     test_read_file(http_peer_cert_path(tls_other))));
+    http_set_ca_file((dir + "/ca.pem").c_str());
+
+    enum To { SAME, OTHER_HTTPS, OTHER_HTTP };
+    const char *const to_names[] = {"the same origin", "another https origin", "another http origin"};
+    const std::string form = "action=validate&token=qgtok_secret";
+    const unsigned char png[] = {1, 2, 3};
+    for (bool https : {false, true}) {
+        HttpPeer *from = https ? tls : peer;
+        HttpPeer *lands_at[] = {from, https ? tls_other : tls, other};
+        for (int code : {301, 302, 303, 307, 308}) {
+            for (To to : {SAME, OTHER_HTTPS, OTHER_HTTP}) {
+                bool home = https && to == SAME;
+                bool keeps_body = home && (code == 307 || code == 308);
+                std::string start = http_peer_url(from, "/redirect?code=" + std::to_string(code) +
+                                                            "&to=" + http_peer_url(lands_at[to], "/landed"));
+                for (bool upload : {false, true}) {
+                    SCOPED_TRACE(std::string(https ? "https " : "http ") + std::to_string(code) + " to " +
+                                 to_names[to] + (upload ? ", token in the header" : ", token in the form"));
+                    size_t before = http_peer_requests(lands_at[to]).size();
+                    size_t len = 0;
+                    char *body = upload ? http_post_multipart(start.c_str(), "qgtok_secret", nullptr, 0, "png",
+                                                              "a.png", png, sizeof png, &len)
+                                        : http_post(start.c_str(), form.c_str(), &len);
+                    EXPECT_EQ(take(body, len), "ok");
+                    std::vector<HttpPeerRequest> log = http_peer_requests(lands_at[to]);
+                    if (log.size() <= before) {
+                        ADD_FAILURE() << "the redirect was not followed";
+                        continue;
+                    }
+                    const HttpPeerRequest &landed = log.back();
+                    EXPECT_EQ(landed.path, "/landed");
+                    EXPECT_EQ(landed.method, keeps_body ? "POST" : "GET");
+                    EXPECT_EQ(landed.has_token, upload && home);
+                    if (upload) EXPECT_EQ(landed.parts.size(), keeps_body ? 1u : 0u);
+                    else EXPECT_EQ(landed.body, keeps_body ? form : "");
+                }
+            }
+        }
+    }
+
+    // A queued POST (how the web API calls go) is held to the same rule.
+    std::vector<Got> gots(2);
+    http_post_async(url("/redirect?code=307&to=" + http_peer_url(other, "/landed")).c_str(), form.c_str(), record_cb,
+                    &gots[0]);
+    http_post_async(http_peer_url(tls, "/redirect?code=307&to=" + http_peer_url(tls, "/landed")).c_str(),
+                    form.c_str(), record_cb, &gots[1]);
+    pump_until_called(gots);
+    EXPECT_EQ(gots[0].body, "ok");
+    EXPECT_EQ(gots[1].body, "ok");
+    EXPECT_EQ(http_peer_requests(other).back().body, "");
+    EXPECT_EQ(http_peer_requests(other).back().method, "GET");
+    EXPECT_EQ(http_peer_requests(tls).back().body, form);
+
+    http_set_ca_file(nullptr);
+    http_peer_stop(tls);
+    http_peer_stop(tls_other);
+    http_peer_stop(other);
+    test_remove_tree(dir);
 }
 
 // Many more requests than slots (a server announcing many players at once):

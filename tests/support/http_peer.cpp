@@ -19,7 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
-struct HttpPeerFile { std::string bytes; size_t cut_at; };
+struct HttpPeerFile { std::string bytes; size_t cut_at; int redirect_code; };
 
 struct HttpPeer {
     std::map<std::string, HttpPeerFile> files;
@@ -93,7 +93,11 @@ static void peer_handle(HttpPeer *peer, const httplib::Request &req, httplib::Re
             is_file = true;
         }
     }
-    if (is_file && file.cut_at >= file.bytes.size()) {
+    if (is_file && file.redirect_code) {
+        res.status = file.redirect_code;
+        res.set_header("Location", file.bytes);
+        res.set_content("moved", "text/plain");
+    } else if (is_file && file.cut_at >= file.bytes.size()) {
         res.set_content(file.bytes, "application/octet-stream");
     } else if (is_file) {
         // Announces the whole length, sends the first bytes, then drops the connection.
@@ -125,7 +129,13 @@ static void peer_handle(HttpPeer *peer, const httplib::Request &req, httplib::Re
 void http_peer_set_file(HttpPeer *peer, const std::string &path, const std::string &bytes, size_t cut_at)
 {
     std::lock_guard<std::mutex> g(peer->lock);
-    peer->files[path] = {bytes, cut_at};
+    peer->files[path] = {bytes, cut_at, 0};
+}
+
+void http_peer_set_redirect(HttpPeer *peer, const std::string &path, int code, const std::string &to)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->files[path] = {to, 0, code};
 }
 
 HttpPeer *http_peer_start(bool tls)

@@ -12,7 +12,7 @@
 //   /bytes/<n>                n bytes of 'x'
 //   /stall                    answers "late" only after http_peer_release (or 10 s)
 //   /redirect?code=<c>&to=<u> status c (default 302) with "Location: u"
-//   a path given a file       its bytes (http_peer_set_file)
+//   a path given a file       its bytes (http_peer_set_file), or a redirect (http_peer_set_redirect)
 //   anything else             "ok"
 struct HttpPeerPart { std::string name, filename, content_type, content; };  // one multipart part
 
@@ -31,5 +31,7 @@ std::string http_peer_cert_path(const HttpPeer *peer);                 // PEM ce
 std::vector<HttpPeerRequest> http_peer_requests(HttpPeer *peer);       // what arrived so far, in order
 void http_peer_set_file(HttpPeer *peer, const std::string &path, const std::string &bytes,
                         size_t cut_at = (size_t)-1);                   // served at path; cut_at: the reply stops there
+void http_peer_set_redirect(HttpPeer *peer, const std::string &path, int code,
+                            const std::string &to);                    // path answers code with "Location: to"
 void http_peer_release(HttpPeer *peer);                                // lets every stalled reply go
 void http_peer_stop(HttpPeer *peer);                                   // releases, stops and frees the peer

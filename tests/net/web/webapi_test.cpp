@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/retry.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/saved_env.h"
@@ -378,6 +379,49 @@ TEST_F(WebApiService, ValidateRotatesOnlyPrefixedTokens)
     EXPECT_EQ(test_read_file(file(api_session_file_name())), "qgtok_new");
     r = auth_validate("qgtok_unknown");
     EXPECT_FALSE(r.ok);
+}
+
+double g_save_clock;
+
+// A replacement token whose save fails (a folder stands where the file goes, as
+// a full disk would refuse it) is used at once, said on standard error, and
+// written once the retry rule allows; a sign-out in between writes nothing back.
+TEST_F(WebApiService, ARotatedTokenWhoseSaveFailsIsWrittenLater)
+{
+    g_save_clock = 0;
+    retry_set_clock([] { return g_save_clock; });
+    web_peer_add_account(peer, {"", "", "Cy", 9, "qgtok_old", "qgtok_new", "", ""});
+    web_peer_add_account(peer, {"", "", "Di", 10, "qgtok_di", "qgtok_di2", "", ""});
+    const std::string path = file(api_session_file_name());
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    testing::internal::CaptureStderr();
+    AuthResult r = auth_validate("qgtok_old");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.ok);
+    EXPECT_STREQ(r.token, "qgtok_new");
+    EXPECT_NE(err.find(api_message(AUTH_MSG_SESSION_NOT_SAVED)), std::string::npos) << err;
+    EXPECT_TRUE(session_save_retry(false));   // not due yet, and the folder is still there
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    g_save_clock = 0.5;
+    EXPECT_TRUE(session_save_retry(false));
+    EXPECT_FALSE(test_path_exists(path));
+    g_save_clock = 1.5;
+    EXPECT_FALSE(session_save_retry(false));
+    EXPECT_EQ(test_read_file(path), "qgtok_new");
+    EXPECT_FALSE(session_save_retry(true));
+
+    // Signed out before the retry: the replaced account's token stays unwritten.
+    session_delete();
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ(auth_validate("qgtok_di").token, "qgtok_di2");
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    session_delete();
+    g_save_clock = 100;
+    EXPECT_FALSE(session_save_retry(true));
+    EXPECT_FALSE(test_path_exists(path));
+    retry_set_clock(nullptr);
 }
 
 TEST_F(WebApiService, FailuresOfTheService)
