@@ -122,14 +122,18 @@ int physics_joint_find(PhysicsWorld *w, int a, int b) {
     return j ? id_of(w, j) : 0;
 }
 
+// The queries below see the assemblies as they are after every change so far: weld
+// changes left pending outside a batch (body removals) are applied first.
 bool physics_joined(PhysicsWorld *w, int a, int b) {
     if (!w || !valid_handle(a) || !valid_handle(b) || a == b) return false;
+    physics_apply_pending_assemblies(w);
     if (w->assembly_ids[a] != 0 && w->assembly_ids[a] == w->assembly_ids[b]) return true;
     int j = find_slot(w, a, b);
     return j && w->joints[j].weld;
 }
 
 uint32_t physics_assembly_of(PhysicsWorld *w, int body) {
+    physics_apply_pending_assemblies(w);
     const PhysicsBodySlot *s = physics_slot(w, body);
     return s ? s->body_id : 0;
 }
@@ -141,6 +145,7 @@ bool physics_same_assembly(PhysicsWorld *w, int a, int b) {
 }
 
 uint8_t physics_is_assembly_member(PhysicsWorld *w, int body) {
+    physics_apply_pending_assemblies(w);
     const PhysicsBodySlot *s = physics_slot(w, body);
     return s ? s->assembly_member : 0;
 }

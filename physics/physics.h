@@ -174,7 +174,7 @@ int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d);   // handle,
 // The same body made already turned by degrees, as physics_set_rotation after it would
 // leave it (non-finite degrees: not turned), without moving it in the broad phase twice.
 int physics_body_create_turned(PhysicsWorld *w, const PhysicsPartDesc *d, Vec3 degrees);
-void physics_body_destroy(PhysicsWorld *w, int body);
+void physics_body_destroy(PhysicsWorld *w, int body);   // with its joints; welded groups left merge at the next step, query or batch end
 BodyInfo physics_body_info(PhysicsWorld *w, int body);
 int physics_count_bodies(PhysicsWorld *w);
 int physics_count_awake(PhysicsWorld *w);
