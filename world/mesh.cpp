@@ -168,6 +168,8 @@ static CornerSeeds corner_seeds_draw()
 }
 
 // Distinct keys meet before the mix only for seeds of about one chance in 2^32.
+// The seeds are drawn at the first use, which the language makes safe between the
+// worker and the main thread (both read meshes).
 uint64_t obj_corner_hash(int32_t p, int32_t n, int32_t t)
 {
     static const CornerSeeds seeds = corner_seeds_draw();
