@@ -175,8 +175,10 @@ static void removal_world()
     world_reset();
 }
 
-// kRemoved dynamic 2 x 1 x 2 bricks (ids 1..kRemoved) in 5 x 4 groups apart from each
-// other, each group welded into one assembly when asked for.
+// kRemoved dynamic 2 x 1 x 2 bricks (ids 1..kRemoved) in 5 x 4 groups, a unit apart so
+// that no two touch (the unwelded ones would otherwise pay the broad phase's pairs of
+// neighbours at every removal, which the welded ones, merged, have none of), each
+// group welded into one assembly when asked for.
 static void fill_bricks(bool welded)
 {
     removal_world();
@@ -186,9 +188,9 @@ static void fill_bricks(bool welded)
         int g = i / kGroup, k = i % kGroup;
         int32_t e = entity_alloc(&g_game.pool);
         SceneEntity *se = entity_get(&g_game.pool, e);
-        se->position[0] = (g % 20) * 14.0 + (k % 5) * 2.0;
+        se->position[0] = (g % 20) * 20.0 + (k % 5) * 3.0;
         se->position[1] = 20.0;
-        se->position[2] = (g / 20) * 14.0 + (k / 5) * 2.0;
+        se->position[2] = (g / 20) * 20.0 + (k / 5) * 3.0;
         se->size[0] = se->size[2] = 2, se->size[1] = 1;
         Brick b = {};
         b.object_id = i + 1;
