@@ -161,9 +161,9 @@ static void gather_here_bodies(HereBodies *t)
     PhysicsWorld *pw = world_ctx()->physics;
     t->count = 0;
     for (int32_t i = brick_next_simulated_here(0); i >= 0 && t->count < BRICK_MAX; i = brick_next_simulated_here(i + 1)) {
-        const PhysicsBodySlot *slot = physics_slot(pw, entity_body(brick_get(i)));
-        if (!slot || !slot->body_id) continue;
-        t->body_id[t->count] = slot->body_id;
+        uint32_t id = physics_assembly_of(pw, entity_body(brick_get(i)));
+        if (!id) continue;
+        t->body_id[t->count] = id;
         t->index[t->count++] = i;
     }
 }
@@ -176,7 +176,7 @@ static bool may_press(int32_t body, const HereBodies *here)
     WorldContext *w = world_ctx();
     const WorldHost &h = w->host;
     const PhysicsBodySlot *slot = physics_slot(w->physics, body);
-    if (!slot || (world_online() && slot->assembly_member)) return false;
+    if (!slot || (world_online() && physics_is_assembly_member(w->physics, body))) return false;
     bool level_two = world_online() && h.protocol_level >= 2;
     bool dynamic = physics_is_dynamic(w->physics, body);
     for (int32_t k = 0; slot->body_id && k < here->count; k++) {

@@ -60,10 +60,8 @@ static bool split_index(const char **cursor, const char *end, uint64_t count, in
     return true;
 }
 
-static inline uint32_t split_hash(int32_t p, int32_t n, int32_t t)
-{
-    return ((uint32_t)p * 73856093u) ^ ((uint32_t)n * 19349663u) ^ ((uint32_t)t * 83492791u);
-}
+// The mesh reader's keyed corner hash: no body can aim its corners at one run.
+static inline uint32_t split_hash(int32_t p, int32_t n, int32_t t) { return (uint32_t)obj_corner_hash(p, n, t); }
 
 static bool split_rehash(SplitObject *o)
 {

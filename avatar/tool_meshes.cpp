@@ -20,9 +20,12 @@
 #include "world/instance.h"
 
 
-// The tool meshes, by slot.
+// The tool meshes, by slot, and the rebuilds that registrations inside one
+// message wait to run at its end.
 static struct {
     ToolMeshSlot slots[TOOL_MESH_SLOTS];
+    int32_t hold_depth;                     // open holds (tool_bricks_hold_begin)
+    uint8_t rebuild_wanted[TOOL_MESH_SLOTS]; // a registration asked for the slot's bricks
 } g_tool_meshes;
 
 ToolMeshSlot *tool_mesh_slot(int i) { return i >= 0 && i < TOOL_MESH_SLOTS ? &g_tool_meshes.slots[i] : nullptr; }
@@ -296,6 +299,7 @@ void brick_physics_rebuild_named(const char *name)
 
 void tool_meshes_reset()
 {
+    memset(g_tool_meshes.rebuild_wanted, 0, sizeof g_tool_meshes.rebuild_wanted);
     for (ToolMeshSlot &s : g_tool_meshes.slots) {
         uint32_t gen = s.generation + 1;   // replies still on their way find nothing
         attachment_model_free(&s.model);
@@ -332,5 +336,22 @@ void tool_brick_register(int32_t index)
     if (b->mesh_id) tool_define(name, 0, b->mesh_id);
     tool_mesh_request(name);
     const ToolMeshSlot *s = tool_mesh_find(name);
-    if (s && s->model.loaded) brick_physics_rebuild_named(name);
+    if (!s || !s->model.loaded) return;
+    if (g_tool_meshes.hold_depth > 0) g_tool_meshes.rebuild_wanted[s - g_tool_meshes.slots] = 1;
+    else brick_physics_rebuild_named(name);
+}
+
+void tool_bricks_hold_begin() { g_tool_meshes.hold_depth++; }
+
+// Each name asked for is rebuilt once, whatever number of its bricks were registered.
+void tool_bricks_hold_end()
+{
+    if (g_tool_meshes.hold_depth > 0) g_tool_meshes.hold_depth--;
+    if (g_tool_meshes.hold_depth > 0) return;
+    for (int i = 0; i < TOOL_MESH_SLOTS; i++) {
+        if (!g_tool_meshes.rebuild_wanted[i]) continue;
+        g_tool_meshes.rebuild_wanted[i] = 0;
+        const ToolMeshSlot *s = &g_tool_meshes.slots[i];
+        if (s->name[0] && s->model.loaded) brick_physics_rebuild_named(s->name);
+    }
 }

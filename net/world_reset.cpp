@@ -33,11 +33,15 @@ static void world_clear()
     // The other players go before the pool: their entity indices would be
     // handed to the next world's bricks while the records still held them.
     remote_players_clear();
+    // The joints go first and the assemblies are applied once, at the end: no body
+    // removal merges again what the others leave of a welded group.
+    physics_batch_begin(g->physics);
+    physics_joints_clear(g->physics);
     for (int i = 0; i < ENTITY_MAX; i++) {
         SceneEntity *e = &g->pool.slots[i];
         if (e->in_use && e->body) physics_body_destroy(g->physics, e->body);
     }
-    physics_joints_clear(g->physics);
+    physics_batch_end(g->physics);
     std::memset(&g->pool, 0, sizeof g->pool);
     world_free_stream_buffers();
     net_lookups_clear();   // what the old place sent ahead of its bricks: materials, names, parents, weld pairs

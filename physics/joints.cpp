@@ -122,14 +122,18 @@ int physics_joint_find(PhysicsWorld *w, int a, int b) {
     return j ? id_of(w, j) : 0;
 }
 
+// The queries below see the assemblies as they are after every change so far: weld
+// changes left pending outside a batch (body removals) are applied first.
 bool physics_joined(PhysicsWorld *w, int a, int b) {
     if (!w || !valid_handle(a) || !valid_handle(b) || a == b) return false;
+    physics_apply_pending_assemblies(w);
     if (w->assembly_ids[a] != 0 && w->assembly_ids[a] == w->assembly_ids[b]) return true;
     int j = find_slot(w, a, b);
     return j && w->joints[j].weld;
 }
 
 uint32_t physics_assembly_of(PhysicsWorld *w, int body) {
+    physics_apply_pending_assemblies(w);
     const PhysicsBodySlot *s = physics_slot(w, body);
     return s ? s->body_id : 0;
 }
@@ -141,6 +145,7 @@ bool physics_same_assembly(PhysicsWorld *w, int a, int b) {
 }
 
 uint8_t physics_is_assembly_member(PhysicsWorld *w, int body) {
+    physics_apply_pending_assemblies(w);
     const PhysicsBodySlot *s = physics_slot(w, body);
     return s ? s->assembly_member : 0;
 }
@@ -275,7 +280,7 @@ static void put3(double out[3], Vec3 v) {
 }
 
 void physics_joints_rebuild_constraints(PhysicsWorld *w) {
-    if (!w) return;
+    if (!w || w->moving_joint_count <= 0) return;   // welds only: no record to walk (every split asks)
     for (int j = 1; j < PHYS_MAX_JOINTS; j++) {
         JointRecord &r = w->joints[j];
         if (!r.in_use || !moving_kind(r.kind) || r.constraint) continue;
@@ -326,6 +331,7 @@ int physics_joint_create(PhysicsWorld *w, int a, int b, const ConnectorDesc *des
     if (desc) r.desc = *desc;
     r.desc.kind = kind;
     w->joint_count++;
+    if (moving_kind(kind)) w->moving_joint_count++;
     int id = id_of(w, j);
     if (kind == PHYS_JOINT_NO_COLLIDE) return id;
     if (kind == PHYS_JOINT_WELD) {
@@ -373,6 +379,7 @@ static void remove_slot(PhysicsWorld *w, int joint) {
     r.in_use = r.weld = r.has_frame = 0;
     r.generation = (r.generation + 1) % PHYS_JOINT_GENERATIONS;
     if (w->joint_count > 0) w->joint_count--;
+    if (moving_kind(r.kind) && w->moving_joint_count > 0) w->moving_joint_count--;
     if (joint < w->joint_free_hint) w->joint_free_hint = joint;
     if (weld) {
         w->assemblies_dirty = 1;
@@ -407,6 +414,7 @@ void physics_joints_clear(PhysicsWorld *w) {
         if (w->joints[j].in_use) remove_slot(w, j);
     physics_batch_end(w);
     w->joint_count = 0;
+    w->moving_joint_count = 0;
     memset(w->assembly_ids, 0, sizeof(w->assembly_ids));
     for (int h = 0; h < PHYS_MAX_BODIES; h++) w->slots[h].first_joint = 0;
 }
@@ -752,11 +760,66 @@ bool physics_assembly_create(PhysicsWorld *w, int *parts, const Vec3 *positions,
 }
 
 // Weld groups of any size merge: the compound shape has no limit on its children.
+bool physics_compound_left(PhysicsWorld *w, uint32_t id) {
+    if (!w || !id) return false;
+    int32_t &n = w->left_compound_count;
+    if (n > 0 && w->left_compounds[n - 1] == id) return true;   // members of one compound go together
+    if (n >= PHYS_MAX_BODIES) return false;
+    w->left_compounds[n++] = id;
+    w->assemblies_dirty = 1;
+    return true;
+}
+
+// The compounds removed members left: split where members remain (to be merged
+// again as their welds now say), destroyed where none does. One pass over the slots.
+static void settle_left_compounds(PhysicsWorld *w) {
+    int32_t n = w->left_compound_count;
+    if (n <= 0) return;
+    w->left_compound_count = 0;
+    uint32_t *ids = (uint32_t *)malloc(sizeof(uint32_t) * n);
+    uint8_t *held = (uint8_t *)calloc(n, 1);
+    PbBodyInterface *bi = w->body_interface;
+    if (!ids || !held) {   // no room to sort: each compound split for the members left, or destroyed
+        for (int32_t i = 0; i < n; i++) {
+            uint32_t id = w->left_compounds[i];
+            physics_assembly_split(w, id);
+            if (!added(w, id)) continue;
+            pbind_body_interface_remove_body(bi, id);
+            pbind_body_interface_destroy_body(bi, id);
+        }
+        free(ids);
+        free(held);
+        return;
+    }
+    memcpy(ids, w->left_compounds, sizeof(uint32_t) * n);
+    std::sort(ids, ids + n);
+    n = (int32_t)(std::unique(ids, ids + n) - ids);
+    for (uint32_t h = 1; h < w->high_water; h++) {
+        const PhysicsBodySlot &s = w->slots[h];
+        if (!s.in_use || !s.assembly_member) continue;
+        const uint32_t *at = std::lower_bound(ids, ids + n, s.body_id);
+        if (at != ids + n && *at == s.body_id) held[at - ids] = 1;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        if (!added(w, ids[i])) continue;   // already split by another change
+        if (held[i]) {
+            physics_assembly_split(w, ids[i]);
+            continue;
+        }
+        drop_member_constraints(w, ids[i]);
+        pbind_body_interface_remove_body(bi, ids[i]);
+        pbind_body_interface_destroy_body(bi, ids[i]);
+    }
+    free(ids);
+    free(held);
+}
+
 void physics_assemblies_apply(PhysicsWorld *w) {
     if (!w) return;
     g_joints.applying++;
     for (int j = 1; j < PHYS_MAX_JOINTS; j++)
         if (w->joints[j].in_use && moving_kind(w->joints[j].kind)) drop_constraint(w, w->joints[j]);
+    settle_left_compounds(w);
     physics_assemblies_rebuild(w);
     int n = (int)w->high_water;
     if (n > 1) {

@@ -147,11 +147,16 @@ struct PhysicsWorld {
     double gravity[3];
     JointRecord joints[PHYS_MAX_JOINTS];
     int32_t joint_count;
+    int32_t moving_joint_count;              // of kinds 1 ... 6: only these have constraints to rebuild
     int32_t joint_free_hint;                 // no joint slot below this is free (0: none known)
     int32_t assembly_ids[PHYS_MAX_BODIES];
     int32_t next_assembly_id;
     int32_t batch_depth;
     uint8_t assemblies_dirty;
+    // Compounds that removed bodies left before the next apply: it splits those that
+    // still hold members and destroys the others (physics_compound_left).
+    uint32_t left_compounds[PHYS_MAX_BODIES];
+    int32_t left_compound_count;
     PbContactListener *contact_listener;
     uint32_t moving_ids[PHYS_MAX_BODIES];    // the step's scratch list of moving bodies
     uint64_t moving_user_data[PHYS_MAX_BODIES];
@@ -175,7 +180,7 @@ int physics_body_create(PhysicsWorld *w, const PhysicsPartDesc *d);   // handle,
 // The same body made already turned by degrees, as physics_set_rotation after it would
 // leave it (non-finite degrees: not turned), without moving it in the broad phase twice.
 int physics_body_create_turned(PhysicsWorld *w, const PhysicsPartDesc *d, Vec3 degrees);
-void physics_body_destroy(PhysicsWorld *w, int body);
+void physics_body_destroy(PhysicsWorld *w, int body);   // with its joints; welded groups left merge at the next step, query or batch end
 BodyInfo physics_body_info(PhysicsWorld *w, int body);
 // The generation of the body a handle names now (never 0), 0 when none: a handle
 // kept with its generation tells a later body that took the same slot from its own.
@@ -259,6 +264,9 @@ bool physics_has_moving_joint(PhysicsWorld *w, int body);   // a hinge, ball, sl
 void physics_assemblies_apply(PhysicsWorld *w);             // merge weld groups into compounds, split the rest
 void physics_assemblies_rebuild(PhysicsWorld *w);           // assembly ids from the welds
 void physics_assembly_split(PhysicsWorld *w, uint32_t body_id);   // every member of a compound its own body again
+// A member of the compound is being removed: false when it must be split at once (the
+// list is full); otherwise the compound stays, under the members left, till the next apply.
+bool physics_compound_left(PhysicsWorld *w, uint32_t body_id);
 bool physics_slot_can_merge(PhysicsWorld *w, int body);
 uint32_t physics_slot_recreate_body(PhysicsWorld *w, int body, Vec3 position, const float rotation[4], Vec3 velocity,
                                     Vec3 angular_velocity);          // the slot's new binding body, 0 on failure

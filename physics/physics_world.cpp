@@ -299,10 +299,16 @@ int physics_body_create_turned(PhysicsWorld *w, const PhysicsPartDesc *d, Vec3 d
 void physics_body_destroy(PhysicsWorld *w, int body) {
     PhysicsBodySlot *s = physics_slot(w, body);
     if (!s) return;
+    // The body's welds go with it, but the groups they leave are merged again only
+    // once for every removal before the next step, query or batch end: many bricks
+    // removed in one frame cost one assembly pass, not one each. Its compound stays
+    // for the other members until then (and goes then when none is left).
+    w->batch_depth++;
     physics_body_remove_joints(w, body);
+    w->batch_depth--;
     s->first_joint = 0;
-    physics_apply_pending_assemblies(w);
-    if (s->assembly_member) physics_assembly_split(w, s->body_id);
+    if (s->assembly_member && physics_compound_left(w, s->body_id)) s->body_id = 0;
+    else if (s->assembly_member) physics_assembly_split(w, s->body_id);
     if (s->body_id) {
         // Only members of a compound share a body; a lone body is never shared.
         bool shared = false;

@@ -109,6 +109,7 @@ RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec
     float len = sqrtf(dx * dx + dy * dy + dz * dz);
     if (!(len >= 1e-8f) || !std::isfinite(len)) return hit;
     if (max_distance > (float)PHYS_MAX_COORD) max_distance = (float)PHYS_MAX_COORD;
+    physics_apply_pending_assemblies(w);   // no compound still holds a removed body's shape
     float u[3] = {dx / len, dy / len, dz / len};
     PbRayCastQuery q = {};
     q.origin = PbVec3{(float)origin.x, (float)origin.y, (float)origin.z, 0};

@@ -1,16 +1,20 @@
 // Triangle mesh records: the Wavefront OBJ reader (text from downloads and the
 // asset folder), copying, appending and the vertex-clustering simplification.
-// No global state; every array is malloc'd and owned by the record it ends in.
+// No global state but the vertex tables' hash seeds, drawn once; every array is
+// malloc'd and owned by the record it ends in.
 #include "world/mesh.h"
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/log.h"
 #include "world/grow.h"
+
+#include <sys/random.h>
 
 // ---------------------------------------------------------------------------
 // OBJ reader
@@ -138,12 +142,39 @@ static int32_t obj_index(int64_t v, uint64_t count)
     return (i >= 0 && (uint64_t)i < count) ? (int32_t)i : -1;
 }
 
-static inline uint64_t key_hash(int32_t p, int32_t n, int32_t t)
+static uint64_t mix64(uint64_t h)
 {
-    uint64_t h = (uint64_t)(uint32_t)p * 0x9E3779B97F4A7C15ull;
-    h ^= ((uint64_t)(uint32_t)n + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-    h ^= ((uint64_t)(uint32_t)t + 0x165667B19E3779F9ull) * 0x27D4EB2F165667C5ull;
-    return h ^ (h >> 29);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
+// Odd multipliers and an offset from the system's random source (a clock and an
+// address through the mix where it has none).
+struct CornerSeeds {
+    uint64_t k[4];
+};
+static CornerSeeds corner_seeds_draw()
+{
+    CornerSeeds s;
+    if (getrandom(s.k, sizeof s.k, 0) != (ssize_t)sizeof s.k) {
+        uint64_t x = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^ (uint64_t)(uintptr_t)&s;
+        for (uint64_t &k : s.k) k = x = mix64(x + 0x9E3779B97F4A7C15ull);
+    }
+    for (int i = 0; i < 3; i++) s.k[i] |= 1;
+    return s;
+}
+
+// Distinct keys meet before the mix only for seeds of about one chance in 2^32.
+// The seeds are drawn at the first use, which the language makes safe between the
+// worker and the main thread (both read meshes).
+uint64_t obj_corner_hash(int32_t p, int32_t n, int32_t t)
+{
+    static const CornerSeeds seeds = corner_seeds_draw();
+    return mix64((uint64_t)(uint32_t)p * seeds.k[0] + (uint64_t)(uint32_t)n * seeds.k[1] +
+                 (uint64_t)(uint32_t)t * seeds.k[2] + seeds.k[3]);
 }
 
 static bool table_rehash(ObjWork *w)
@@ -154,7 +185,7 @@ static bool table_rehash(ObjWork *w)
     uint64_t vertices = w->keys.count / 3;
     for (uint64_t v = 0; v < vertices; v++) {
         const int32_t *k = &w->keys.data[v * 3];
-        uint64_t h = key_hash(k[0], k[1], k[2]) & (cap - 1);
+        uint64_t h = obj_corner_hash(k[0], k[1], k[2]) & (cap - 1);
         while (t[h]) h = (h + 1) & (cap - 1);
         t[h] = (uint32_t)(v + 1);
     }
@@ -168,7 +199,7 @@ static bool table_rehash(ObjWork *w)
 static bool obj_emit(ObjWork *w, int32_t p, int32_t n, int32_t t)
 {
     if ((w->keys.count / 3 + 1) * 2 > w->table_cap && !table_rehash(w)) return false;
-    uint64_t mask = w->table_cap - 1, h = key_hash(p, n, t) & mask;
+    uint64_t mask = w->table_cap - 1, h = obj_corner_hash(p, n, t) & mask;
     for (; w->table[h]; h = (h + 1) & mask) {
         uint32_t v = w->table[h] - 1;
         const int32_t *k = &w->keys.data[(uint64_t)v * 3];

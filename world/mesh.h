@@ -25,6 +25,10 @@ constexpr uint64_t OBJ_MAX_CORNERS = 3u << 20;    // triangle corners emitted (t
 
 // Records and ownership (filling operations zero the out record without freeing it)
 bool obj_parse(const char *text, size_t length, Mesh *out);  // Wavefront OBJ text; false + one stderr line
+// Where the OBJ readers' vertex tables look for a corner's (position, normal,
+// texture) indices first: a strong mix keyed by seeds drawn once per process,
+// so no downloaded body can choose its corners to fall into one run of a table.
+uint64_t obj_corner_hash(int32_t p, int32_t n, int32_t t);
 void mesh_free(Mesh *mesh);                                  // free arrays, zero record; null ignored
 bool mesh_copy(const Mesh *src, Mesh *out);                  // deep copy; false for an empty source
 bool mesh_append(Mesh *dst, const Mesh *src);                // add src's vertices and triangles to dst

@@ -258,8 +258,7 @@ bool ray_body_blocks(int32_t body)
 // binding body of a slot in use, else the handle itself, marked apart.
 static uint64_t assembly_key(PhysicsWorld *world, int32_t body)
 {
-    const PhysicsBodySlot *s = physics_slot(world, body);
-    if (s && s->body_id != 0) return s->body_id;
+    if (uint32_t id = physics_assembly_of(world, body)) return id;
     return (uint64_t)1 << 32 | (uint32_t)body;
 }
 

@@ -2,10 +2,13 @@
 // size caps), the shipped templates, composition, animation and part matrices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "avatar/avatar.h"
+#include "avatar/obj_split.h"
 #include "platform/files.h"
 
 namespace {
@@ -93,6 +96,45 @@ TEST(AvatarObj, SharedCornersBecomeOneVertexPerPart)
     EXPECT_FLOAT_EQ(q.m[0].normals[0], -1.0f);
     EXPECT_FLOAT_EQ(q.m[0].uvs[0], 0.0f);
     EXPECT_FLOAT_EQ(q.m[0].uvs[4], 0.5f);
+}
+
+// A body whose corners were solved to share one slot of a 4096-slot table under a
+// fixed multiply-xor hash ((p 73856093) ^ (n 19349663) ^ (t 83492791)): the
+// reader's table still holds them in short runs.
+TEST(AvatarObj, CornersAimedAtOneTableSlotStaySpread)
+{
+    const uint32_t A = 73856093u, B = 19349663u, T = (uint32_t)-1 * 83492791u, MASK = 4095;
+    std::vector<uint32_t> normal_of(MASK + 1);
+    for (uint32_t n = 0; n <= MASK; n++) normal_of[(n * B) & MASK] = n;
+    const int corners = 2001;
+    std::string text = "o Torso\n";
+    for (int p = 0; p < corners; p++) text += "v " + std::to_string(p) + " 0 0\n";
+    for (uint32_t n = 0; n <= MASK; n++) text += "vn 0 0 1\n";
+    for (int p = 0; p < corners; p += 3) {
+        text += "f";
+        for (int c = p; c < p + 3; c++) text += " " + std::to_string(c + 1) + "//" + std::to_string(normal_of[((c * A) ^ T) & MASK] + 1);
+        text += "\n";
+    }
+    ObjSplit s;
+    auto torso = [](void *, ObjSplit *sp, const char *, int, bool g_line) {
+        if (g_line) return OBJ_SPLIT_KEEP;
+        sp->objects[0].used = 1;
+        return 0;
+    };
+    ASSERT_TRUE(obj_split_read(&s, text.data(), text.size(), torso, nullptr));
+    const SplitObject &o = s.objects[0];
+    EXPECT_EQ(o.keys.count / 3, (uint64_t)corners);
+    ASSERT_EQ(o.table_cap, MASK + 1);
+    uint32_t start = 0;   // an empty slot, where runs are counted from
+    while (start < o.table_cap && o.table[start] >= 0) start++;
+    ASSERT_LT(start, o.table_cap);
+    uint32_t run = 0, longest = 0;
+    for (uint32_t i = 1; i <= o.table_cap; i++) {
+        run = o.table[(start + i) & MASK] >= 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 200u) << "one run of the table holds most of the corners";
+    obj_split_free(&s);
 }
 
 TEST(AvatarObj, BadIndicesDropTheFaceAndBadNumbersReadZero)

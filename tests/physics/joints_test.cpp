@@ -380,6 +380,7 @@ TEST(Joints, BodyRemovalAndClearingSplitCompounds) {
     physics_batch_end(t.w);
     EXPECT_NE(physics_joint_get(t.w, jr)->constraint, nullptr);   // from the compound to d
     physics_body_destroy(t.w, a);                     // b and c stay welded
+    EXPECT_TRUE(physics_same_assembly(t.w, b, c));
     EXPECT_EQ(body_id(t, b), body_id(t, c));
     EXPECT_NE(physics_joint_get(t.w, jr)->constraint, nullptr);   // rebuilt on the new compound
     t.run(5);
@@ -389,6 +390,49 @@ TEST(Joints, BodyRemovalAndClearingSplitCompounds) {
     EXPECT_EQ(t.w->joint_count, 0);
     EXPECT_FALSE(physics_joint_exists(t.w, jr));
     t.run(5);
+}
+
+// Bodies removed one after another leave what they were welded to as it was until
+// the next step or assembly query merges what is left once; a handle reused
+// meanwhile is in no assembly of the body that had it; a compound whose members are
+// all gone leaves no body behind.
+TEST(Joints, RemovalsMergeWhatTheyLeaveOnceAtTheNextStepOrQuery) {
+    World t;
+    int a = t.box(Vec3{0, 10, 0}, Vec3{1, 1, 1}), b = t.box(Vec3{2, 10, 0}, Vec3{1, 1, 1});
+    int c = t.box(Vec3{4, 10, 0}, Vec3{1, 1, 1}), d = t.box(Vec3{6, 10, 0}, Vec3{1, 1, 1});
+    int e = t.box(Vec3{8, 10, 0}, Vec3{1, 1, 1});
+    physics_batch_begin(t.w);
+    physics_joint_create(t.w, a, b, nullptr);
+    physics_joint_create(t.w, b, c, nullptr);
+    physics_joint_create(t.w, c, d, nullptr);
+    physics_joint_create(t.w, d, e, nullptr);
+    physics_batch_end(t.w);
+    uint32_t compound = body_id(t, a);
+    ASSERT_EQ(body_id(t, e), compound);
+    uint32_t bodies = pbind_physics_system_get_num_bodies(t.w->system);
+    physics_body_destroy(t.w, a);
+    physics_body_destroy(t.w, b);
+    for (int h : {c, d, e}) EXPECT_EQ(body_id(t, h), compound) << "merged again at a removal";
+    EXPECT_TRUE(t.w->assemblies_dirty);
+    EXPECT_NEAR(t.pos(e).x, 8.0, 1e-4);
+    EXPECT_EQ(physics_raycast(t.w, 20, Vec3{0, 10, -10}, Vec3{0, 0, 1}).hit, 0) << "a removed body's shape is hit";
+    EXPECT_FALSE(t.w->assemblies_dirty);
+    EXPECT_NE(body_id(t, c), compound);
+    int fresh = t.box(Vec3{0, 20, 0}, Vec3{1, 1, 1});
+    EXPECT_EQ(fresh, a);   // the lowest free handle
+    EXPECT_FALSE(physics_joined(t.w, fresh, c));
+    EXPECT_TRUE(physics_joined(t.w, c, e));
+    EXPECT_EQ(body_id(t, c), body_id(t, e));
+    EXPECT_EQ(pbind_physics_system_get_num_bodies(t.w->system), bodies + 1) << "the new compound and the fresh body";
+    physics_body_destroy(t.w, c);   // d and e: merged by the step
+    t.run(1);
+    EXPECT_EQ(physics_slot(t.w, d)->assembly_member, 1);
+    EXPECT_EQ(body_id(t, d), body_id(t, e));
+    EXPECT_NE(body_id(t, d), body_id(t, fresh));
+    physics_body_destroy(t.w, d);
+    physics_body_destroy(t.w, e);
+    t.run(1);
+    EXPECT_EQ(pbind_physics_system_get_num_bodies(t.w->system), 1u) << "the fresh body alone";
 }
 
 // An id kept past its joint names nothing, though a later joint takes the same slot:

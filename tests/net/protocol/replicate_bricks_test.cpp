@@ -1,8 +1,10 @@
 // Brick replication against a bound world: values that arrive before their
 // brick, compact and single updates with their smoothing rule, bounded
 // counts, and snapshot chunks.
+#include "avatar/avatar.h"
 #include "net/protocol/dispatch.h"
 #include "net/game.h"
+#include "tests/support/fetch_recorder.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/world_fixture.h"
 
@@ -203,6 +205,54 @@ TEST_F(ReplicateTest, SnapshotChunksWithOneTotalAppend)
     EXPECT_EQ(world.store->brick_count, 6);
 }
 
+
+// One message naming many tool bricks of one tool whose model is loaded builds
+// each brick's body once, by 0x29 entries and by 0x25 tool flags alike.
+int g_bodies_shaped;   // tool bodies built from the model's box
+bool count_model_corners(int32_t, double[8][3])
+{
+    g_bodies_shaped++;
+    return false;   // a plain box
+}
+
+TEST(ReplicateToolBricks, AMessageNamingManyBuildsEachBodyOnce)
+{
+    WorldFixture world(true);
+    std::unique_ptr<GameState> g{new GameState()};
+    NetContext net = game_net_of(g.get());
+    tool_meshes_reset();
+    fetch_recorder_install();
+    WorldCallbacks calls = {};
+    calls.tool_brick = tool_brick_register;
+    calls.model_corners = count_model_corners;
+    world_set_callbacks(&calls);
+    tool_mesh_request("Blade");
+    ASSERT_NE(tool_mesh_find("Blade"), nullptr);
+    tool_mesh_find("Blade")->model.loaded = 1;
+    const int K = 6;
+    for (int i = 0; i < K; i++) {
+        int32_t index = world.add_brick(100 + i, "Blade");
+        brick_get(index)->tool = 1;
+        brick_physics_refresh(index);
+        ASSERT_NE(entity_get(world.pool, brick_get(index)->entity)->body, 0);
+    }
+    std::string names = std::string("\x01") + peer_le32(K);
+    for (int i = 0; i < K; i++) names += peer_le32(100 + i) + peer_le32(CONTAINER_ROOT) + "\x05" + "Blade";
+    g_bodies_shaped = 0;
+    net_dispatch(&net, 0x29, (const uint8_t *)names.data(), (uint32_t)names.size());
+    EXPECT_EQ(g_bodies_shaped, K);
+    // 0x25: K pairs {id, asset 0}, K options, K flags (all tools), K texture triples.
+    std::string looks = peer_le32(K);
+    for (int i = 0; i < K; i++) looks += peer_le32(100 + i) + peer_le32(0);
+    looks += std::string(K, '\x40') + std::string(K, '\x01') + std::string(12 * K, '\0');
+    g_bodies_shaped = 0;
+    net_dispatch(&net, 0x25, (const uint8_t *)looks.data(), (uint32_t)looks.size());
+    EXPECT_EQ(g_bodies_shaped, K);
+    for (int i = 0; i < K; i++) EXPECT_NE(entity_get(world.pool, brick_get(brick_index_of(100 + i))->entity)->body, 0);
+    world_set_callbacks(nullptr);
+    tool_meshes_reset();
+    fetch_recorder_remove();
+}
 
 // A brick added while the brick table is full is no brick, but it still stands
 // in the world as something the player collides with; one the server said is

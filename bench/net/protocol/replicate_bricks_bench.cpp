@@ -1,0 +1,256 @@
+// Brick replication messages whose work grows with the bricks they name:
+//   BM_ToolBricksOfOneName   one 0x29 naming 800 tool bricks of one tool whose model is
+//                            loaded, in one frame: longest_frame_ms (goal 8 ms), and
+//                            rebuild_ratio against rebuilding those 800 bodies once each
+//   BM_RemoveWeldedBricks    4,000 dynamic bricks welded in groups of 20 removed by 4,000
+//                            0x04 messages (and the assembly pass the frame then runs), and
+//                            by a world reset, against the same 4,000 bricks unwelded:
+//                            messages_ratio and reset_ratio (goal 2 each, medians of
+//                            alternated rounds)
+#include "avatar/avatar.h"
+#include "net/game.h"
+#include "net/protocol/dispatch.h"
+#include "net/protocol/wire.h"
+#include "net/world_reset.h"
+#include "physics/physics.h"
+#include "world/instance.h"
+#include "world/world_build.h"
+
+#include "bench/support/bench_rounds.h"
+#include "bench/support/bench_world.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+static double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// ---- tool bricks of one name ----------------------------------------------------------------
+
+static const int kToolBricks = 800;
+
+static void fetch_nothing(const char *, HttpCallback, void *) {}
+
+// Bodies built from the tool model's box.
+static int g_shaped;
+static bool counted_model_corners(int32_t index, double out[8][3])
+{
+    g_shaped++;
+    return brick_model_corners(index, out);
+}
+
+struct ToolBench {
+    EntityPool *pool;
+    InstanceStore *store;
+    WorldStreamState stream;
+    PhysicsWorld *physics;
+    std::string names;   // the 0x29 payload
+};
+
+// 800 anchored tool bricks named "Sword" with bodies, the tool's model loaded (a
+// handle of a few faces), and the 0x29 of kind 1 that names every one of them.
+static void tool_callbacks(bool on);
+
+static ToolBench *tool_bench()
+{
+    static ToolBench *t = nullptr;
+    if (t) {
+        world_bind(t->pool, t->physics, t->store, &t->stream);
+        return t;
+    }
+    t = new ToolBench();
+    t->pool = new EntityPool();
+    t->store = new InstanceStore();
+    instance_store_clear(t->store);
+    t->physics = physics_world_create({0, -39.24, 0});
+    world_bind(t->pool, t->physics, t->store, &t->stream);
+    avatar_look_set_fetch(fetch_nothing);
+    tool_meshes_reset();
+    tool_mesh_request("Sword");
+    ToolMeshSlot *s = tool_mesh_find("Sword");
+    static const char model[] = "o Handle\nv 0 0 0\nv 1 0 0\nv 0 3 0\nv 0 0 0.5\nf 1 2 3\nf 1 3 4\nf 1 4 2\n";
+    if (s) attachment_model_parse_obj(&s->model, model, sizeof model - 1);
+    tool_callbacks(true);   // the bricks' bodies are built from the loaded model, as in play
+    for (int i = 0; i < kToolBricks; i++) {
+        int32_t e = entity_alloc(t->pool);
+        SceneEntity *se = entity_get(t->pool, e);
+        se->position[0] = (i % 40) * 4.0, se->position[2] = (i / 40) * 4.0;
+        Brick b = {};
+        b.object_id = i + 1;
+        b.entity = e;
+        b.anchored = 1;
+        b.physical = 1;
+        b.tool = 1;
+        std::snprintf(b.name, sizeof b.name, "Sword");
+        for (int k = 0; k < 3; k++) b.size[k] = se->size[k] = 1;
+        brick_body_create(brick_append(&b));
+    }
+    tool_callbacks(false);
+    t->names = std::string(1, '\x01');
+    uint8_t u[4];
+    net_put_i32(u, kToolBricks);
+    t->names.append((const char *)u, 4);
+    for (int i = 0; i < kToolBricks; i++) {
+        net_put_i32(u, i + 1);
+        t->names.append((const char *)u, 4);
+        net_put_i32(u, CONTAINER_ROOT);
+        t->names.append((const char *)u, 4);
+        t->names += "\x05Sword";
+    }
+    return t;
+}
+
+static void tool_callbacks(bool on)
+{
+    static WorldCallbacks saved;
+    if (!on) {
+        world_set_callbacks(&saved);
+        return;
+    }
+    saved = *world_callbacks();
+    WorldCallbacks c = saved;
+    c.tool_brick = tool_brick_register;
+    c.model_corners = counted_model_corners;
+    world_set_callbacks(&c);
+}
+
+static void BM_ToolBricksOfOneName(benchmark::State &state)
+{
+    ToolBench *t = tool_bench();
+    tool_callbacks(true);
+    GameState *g = new GameState();
+    NetContext net = game_net_of(g);
+    double longest = 0;
+    int shaped = 0;
+    for (auto _ : state) {
+        BenchRounds r = bench_rounds_run(
+            BENCH_ROUNDS_DEFAULT,
+            [&] {
+                g_shaped = 0;
+                auto t0 = std::chrono::steady_clock::now();
+                net_dispatch(&net, 0x29, (const uint8_t *)t->names.data(), (uint32_t)t->names.size());
+                double s = seconds_since(t0);
+                if (s > longest) longest = s;
+                shaped = g_shaped;
+                return s;
+            },
+            [&] {
+                auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < kToolBricks; i++) brick_physics_rebuild(i);
+                return seconds_since(t0);
+            });
+        bench_rounds_report(state, &r, "rebuild", "ms", 1e3);
+    }
+    state.counters["bricks"] = kToolBricks;
+    state.counters["bodies_built"] = shaped;   // per message: one per brick
+    state.counters["longest_frame_ms"] = longest * 1e3;
+    state.counters["longest_frame_goal_figure"] = 8;
+    tool_callbacks(false);
+    delete g;
+    world_bind(nullptr, nullptr, nullptr, nullptr);
+}
+BENCHMARK(BM_ToolBricksOfOneName)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- welded bricks removed ----------------------------------------------------------------
+
+static const int kRemoved = 4000, kGroup = 20;
+
+// The game's own world state, emptied by a reset: bound to a physics world.
+static void removal_world()
+{
+    static bool up = false;
+    if (!up) {
+        std::memset(&g_game, 0, sizeof g_game);
+        world_set_loaded(false);
+        g_game.physics = physics_world_create({0, -39.24, 0});
+        up = true;
+    }
+    world_bind(&g_game.pool, g_game.physics, &g_game.store, &g_game.stream);
+    world_reset();
+}
+
+// kRemoved dynamic 2 x 1 x 2 bricks (ids 1..kRemoved) in 5 x 4 groups, a unit apart so
+// that no two touch (the unwelded ones would otherwise pay the broad phase's pairs of
+// neighbours at every removal, which the welded ones, merged, have none of), each
+// group welded into one assembly when asked for.
+static void fill_bricks(bool welded)
+{
+    removal_world();
+    PhysicsWorld *w = g_game.physics;
+    int32_t bodies[kRemoved];
+    for (int i = 0; i < kRemoved; i++) {
+        int g = i / kGroup, k = i % kGroup;
+        int32_t e = entity_alloc(&g_game.pool);
+        SceneEntity *se = entity_get(&g_game.pool, e);
+        se->position[0] = (g % 20) * 20.0 + (k % 5) * 3.0;
+        se->position[1] = 20.0;
+        se->position[2] = (g / 20) * 20.0 + (k / 5) * 3.0;
+        se->size[0] = se->size[2] = 2, se->size[1] = 1;
+        Brick b = {};
+        b.object_id = i + 1;
+        b.entity = e;
+        b.physical = 1;
+        for (int a = 0; a < 3; a++) b.size[a] = se->size[a];
+        brick_body_create(brick_append(&b));
+        bodies[i] = se->body;
+        physics_make_dynamic(w, se->body, 0);
+    }
+    if (!welded) return;
+    physics_batch_begin(w);
+    for (int i = 0; i < kRemoved; i++)
+        if (i % kGroup) physics_joint_create(w, bodies[i - 1], bodies[i], nullptr);
+    physics_batch_end(w);
+}
+
+static double remove_by_messages(bool welded)
+{
+    fill_bricks(welded);
+    NetContext net = game_net_of(&g_game);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRemoved; i++) {
+        uint8_t id[4];
+        net_put_i32(id, i + 1);
+        net_dispatch(&net, 0x04, id, 4);
+    }
+    physics_apply_pending_assemblies(g_game.physics);   // what the frame's step runs first
+    return seconds_since(t0);
+}
+
+static double remove_by_reset(bool welded)
+{
+    fill_bricks(welded);
+    auto t0 = std::chrono::steady_clock::now();
+    world_reset();
+    return seconds_since(t0);
+}
+
+static void BM_RemoveWeldedBricks(benchmark::State &state)
+{
+    int left = -1, compounds = 0;
+    for (auto _ : state) {
+        fill_bricks(true);
+        for (int h = 1; h < PHYS_MAX_BODIES; h++) {
+            const PhysicsBodySlot *s = physics_slot(g_game.physics, h);
+            compounds += s && s->assembly_anchor;
+        }
+        BenchRounds m = bench_rounds_run(5, [] { return remove_by_messages(true); }, [] { return remove_by_messages(false); });
+        left = g_game.store.brick_count;
+        BenchRounds r = bench_rounds_run(5, [] { return remove_by_reset(true); }, [] { return remove_by_reset(false); });
+        bench_rounds_report(state, &m, "messages", "ms", 1e3);
+        bench_rounds_report(state, &r, "reset", "ms", 1e3);
+    }
+    state.counters["bricks"] = kRemoved;
+    state.counters["assemblies"] = compounds;    // welded groups merged before the removal
+    state.counters["bricks_left"] = left;        // after the messages: none
+    state.counters["messages_goal"] = 2;
+    state.counters["reset_goal"] = 2;
+    removal_world();
+    world_bind(nullptr, nullptr, nullptr, nullptr);
+}
+BENCHMARK(BM_RemoveWeldedBricks)->Unit(benchmark::kMillisecond)->Iterations(1);
