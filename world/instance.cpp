@@ -5,8 +5,6 @@
 #include "world/instance.h"
 
 #include <strings.h>
-#include <sys/random.h>
-#include <time.h>
 
 #include <cmath>
 #include <cstddef>
@@ -14,6 +12,7 @@
 
 #include "platform/audio.h"
 #include "platform/files.h"
+#include "platform/seeded_hash.h"
 #include "world/material.h"
 #include "world/shared_storage.h"
 
@@ -74,23 +73,9 @@ static void here_bit_set(InstanceStore *s, int32_t i, bool here)
 // linked in a ring, so the next holder is found among them when the first goes.
 // Slots come from a seed drawn for each world through a strong mix, so ids a
 // server chooses cannot be aimed at one run of the table.
-static uint64_t id_seed_draw()
-{
-    uint64_t seed = 0;
-    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != (ssize_t)sizeof seed) {
-        struct timespec t;
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        seed = (uint64_t)t.tv_nsec * 0x9e3779b97f4a7c15ull ^ (uint64_t)t.tv_sec ^ (uint64_t)(uintptr_t)&seed;
-    }
-    return seed | 1;   // 0 means "not drawn yet"
-}
-
 static uint32_t id_slot(const InstanceStore *s, int32_t id)
 {
-    uint64_t x = (uint64_t)(uint32_t)id ^ s->id_seed;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-    x ^= x >> 31;
+    uint64_t x = seeded_hash_mix((uint64_t)(uint32_t)id ^ s->id_seed);
     return (uint32_t)(x >> (64 - BRICK_ID_SLOT_BITS));
 }
 
@@ -106,7 +91,7 @@ static int32_t id_find_slot(const InstanceStore *s, int32_t id)
 
 static void id_insert(InstanceStore *s, int32_t id, int32_t index)
 {
-    if (!s->id_seed) s->id_seed = id_seed_draw();
+    if (!s->id_seed) s->id_seed = seeded_hash_seed();
     uint32_t h = id_slot(s, id);
     while (s->id_index[h] && s->id_key[h] != id) h = (h + 1) & (BRICK_ID_SLOTS - 1);
     if (!s->id_index[h]) {

@@ -6,15 +6,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/log.h"
+#include "platform/seeded_hash.h"
 #include "world/grow.h"
-
-#include <sys/random.h>
 
 // ---------------------------------------------------------------------------
 // OBJ reader
@@ -142,28 +140,14 @@ static int32_t obj_index(int64_t v, uint64_t count)
     return (i >= 0 && (uint64_t)i < count) ? (int32_t)i : -1;
 }
 
-static uint64_t mix64(uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 33);
-}
-
-// Odd multipliers and an offset from the system's random source (a clock and an
-// address through the mix where it has none).
+// Odd multipliers and an offset drawn from the system's random source.
 struct CornerSeeds {
     uint64_t k[4];
 };
 static CornerSeeds corner_seeds_draw()
 {
     CornerSeeds s;
-    if (getrandom(s.k, sizeof s.k, 0) != (ssize_t)sizeof s.k) {
-        uint64_t x = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^ (uint64_t)(uintptr_t)&s;
-        for (uint64_t &k : s.k) k = x = mix64(x + 0x9E3779B97F4A7C15ull);
-    }
-    for (int i = 0; i < 3; i++) s.k[i] |= 1;
+    for (int i = 0; i < 4; i++) s.k[i] = seeded_hash_seed() | (i < 3);
     return s;
 }
 
@@ -173,8 +157,8 @@ static CornerSeeds corner_seeds_draw()
 uint64_t obj_corner_hash(int32_t p, int32_t n, int32_t t)
 {
     static const CornerSeeds seeds = corner_seeds_draw();
-    return mix64((uint64_t)(uint32_t)p * seeds.k[0] + (uint64_t)(uint32_t)n * seeds.k[1] +
-                 (uint64_t)(uint32_t)t * seeds.k[2] + seeds.k[3]);
+    return seeded_hash_mix((uint64_t)(uint32_t)p * seeds.k[0] + (uint64_t)(uint32_t)n * seeds.k[1] +
+                           (uint64_t)(uint32_t)t * seeds.k[2] + seeds.k[3]);
 }
 
 static bool table_rehash(ObjWork *w)
