@@ -258,6 +258,47 @@ TEST_F(TaskTest, AScriptPastTheMemoryCapIsStoppedAndItsHeapComesBack)
     }
 }
 
+// A LocalScript fills the shared globals to just under the cap and then only
+// waits; eight others each make a little garbage a tick, a 20 kB string among
+// it, which no longer fits once a collection has run. The holder is the one
+// stopped, with Lua's memory message; its data stays in the shared table, and
+// the eight run at every tick with their right results.
+TEST_F(TaskTest, AScriptHoldingTheHeapInTheSharedGlobalsIsTheOneStopped)
+{
+    const size_t cap = 8u << 20;
+    script_set_memory_cap(cap);
+    remake();
+    for (int k = 1; k <= 8; k++)
+        ASSERT_NE(start("local n = 0 while true do local t = {} for i = 1, 8 do t[i] = i * 2 end"
+                        " local s = string.rep('g', 20000 + " + std::to_string(k) + ") n = n + 1"
+                        " _G.r" + std::to_string(k) + " = n .. ':' .. #t .. ':' .. #s wait() end"),
+                  0);
+    const std::string target = std::to_string(cap / 1024 - 12);
+    ASSERT_NE(start("_G.hold = {} local h = _G.hold for j = 1, 12000 do h[j] = false end local i = 0"
+                    " while true do collectgarbage() local c = collectgarbage('count')"
+                    " if c >= " + target + " then break end"
+                    " for j = 1, math.max(1, math.floor((" + target + " - c) / 2.5)) do"
+                    " i = i + 1 h[i] = string.rep('x', 1000) .. i end end"
+                    " _G.filled = i _G.waits = 0 while true do _G.waits = waits + 1 wait() end"),
+              0);
+    const int ticks = 40;
+    std::string err = stderr_of([&] { tick(1.0f / 60.0f, ticks); });
+    EXPECT_GT(std::stoi(eval("filled")), 5000) << "the holder filled the heap";
+    EXPECT_NE(err.find("LocalScript error: not enough memory"), std::string::npos) << err;
+    EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+    EXPECT_LT(std::stoi(eval("waits")), 3) << "the holder was stopped";
+    EXPECT_EQ(script_running_count(e), 8);
+    for (int k = 1; k <= 8; k++)
+        EXPECT_EQ(eval("r" + std::to_string(k)), std::to_string(ticks) + ":8:" + std::to_string(20000 + k)) << k;
+    EXPECT_EQ(eval("#hold"), "12000") << "what it kept in the shared table stays";
+    EXPECT_GT(script_memory_used(e), cap - cap / 8);
+    // A later script starts and runs beside the held heap.
+    EXPECT_NE(start("_G.late = true"), 0);
+    tick();
+    EXPECT_EQ(eval("late"), "true");
+    script_set_memory_cap(0);
+}
+
 // ---- parked until an answer ----------------------------------------------------------
 
 int32_t g_ticket;
