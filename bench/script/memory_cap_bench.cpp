@@ -124,7 +124,9 @@ void BM_TickBesideAScriptHoldingItsHeap(benchmark::State &state)
     bench_rounds_report(state, &r, "", "us", 1e6);
     state.counters["goal"] = 2;
     int holder_running = script_running_count(beside.e) > kOrdinary ? 1 : 0;
-    state.counters["ordinary_stopped"] = kOrdinary + holder_running - script_running_count(beside.e);
+    int stopped = kOrdinary + holder_running - script_running_count(beside.e);
+    if (stopped > 0) state.SkipWithError("ordinary scripts were stopped beside the held heap");
+    state.counters["ordinary_stopped"] = stopped;
     state.counters["holder_stopped"] = 1 - holder_running;
     state.counters["ticks_missed"] = (double)beside.missed();
     state.counters["baseline_ticks_missed"] = (double)alone.missed();
