@@ -62,10 +62,10 @@ void BM_TickBesideAScriptAtTheMemoryCap(benchmark::State &state)
 BENCHMARK(BM_TickBesideAScriptAtTheMemoryCap)->Unit(benchmark::kMicrosecond)->Iterations(60);
 
 // The same 8 ordinary scripts, each counting its ticks in the shared globals,
-// beside a LocalScript that fills the shared global table with tables until
-// it is stopped for memory, its data staying there at the cap: the tick
-// beside that held heap against the tick of the 8 alone ("ratio", goal at
-// most 2). Each round runs long enough to take in the collections of the
+// beside a LocalScript that fills the shared global table with tables to
+// within 64 kB of the cap and then only waits: the tick beside that held heap
+// (once the holder is stopped for it, its data staying in the shared table)
+// against the tick of the 8 alone ("ratio", goal at most 2). Each round runs long enough to take in the collections of the
 // garbage made beside the held heap. "ordinary_stopped" counts the ordinary
 // scripts that no longer run: it must read 0; "ticks_missed" the ticks they
 // did not count (put off by the tick's budget), beside the baseline's.
@@ -82,10 +82,19 @@ struct Counted {
                           " local s = tostring(#t) n = n + 1 _G.r%d = n wait() end", i);
             script_engine_start_local_script(e, -1, -1, source);
         }
-        if (with_holder)
-            script_engine_start_local_script(e, -1, -1,
-                                             "_G.hold = {} local h = _G.hold local i = 0"
-                                             " while true do for j = 1, 20000 do i = i + 1 h[i] = {i} end wait() end");
+        // Its table's array is sized first; then it adds tables, a batch a
+        // tick, each batch a part of the room left, until that room is under
+        // 64 kB; then it only waits.
+        char holder[640];
+        std::snprintf(holder, sizeof holder,
+                      "_G.hold = {} local h = _G.hold for j = 1, 1 << 20 do h[j] = false"
+                      " if j %% 16384 == 0 then wait() end end local i, target = 0, %zu"
+                      " while true do local c = collectgarbage('count')"
+                      " if c >= target then break end"
+                      " for j = 1, math.min(20000, math.max(1, math.floor((target - c) / 0.2))) do"
+                      " i = i + 1 h[i] = {i} end wait() end _G.filled = i while true do wait() end",
+                      SCRIPT_MEMORY_CAP_DEFAULT / 1024 - 64);
+        if (with_holder) script_engine_start_local_script(e, -1, -1, holder);
     }
     ~Counted() { script_engine_destroy(e); }
     void step()
@@ -112,8 +121,15 @@ struct Counted {
 void BM_TickBesideAScriptHoldingItsHeap(benchmark::State &state)
 {
     Counted beside(true), alone(false);
+    // Until the holder has filled the heap, and 60 ticks more.
     int fill = 0;
-    while (fill < kFillTicks && script_running_count(beside.e) > kOrdinary) beside.step(), fill++;
+    auto filled = [&] {
+        bool yes = lua_getglobal(beside.e->state, "filled") == LUA_TNUMBER;
+        lua_pop(beside.e->state, 1);
+        return yes;
+    };
+    while (fill < 4000 && !filled() && script_running_count(beside.e) > kOrdinary) beside.step(), fill++;
+    for (int i = 0; i < 60; i++) beside.step();
     size_t held = script_memory_used(beside.e);
     for (int i = 0; i < 30; i++) alone.step();
     for (auto _ : state) beside.step(), alone.step();
