@@ -95,14 +95,18 @@ void script_account_begin(ScriptEngine *e, int slot)
     e->account_bytes[slot + 1] = 0;
 }
 
-// The LocalScript holding the most of the heap, when it holds more than what
-// no LocalScript runs (account 0); -1 none.
+// The running LocalScript holding the most of the heap, when that is a
+// quarter of the cap at least and more than what no LocalScript runs holds
+// (account 0); -1 none. A script holding less did not fill the heap: beside a
+// heap held in the shared globals it is not stopped for it.
 int script_memory_holder(const ScriptEngine *e)
 {
     int best = -1;
     for (int i = 0; i < SCRIPT_LOCAL_MAX; i++)
         if (e->local_scripts[i].co && (best < 0 || e->account_bytes[i + 1] > e->account_bytes[best + 1])) best = i;
-    return best >= 0 && e->account_bytes[best + 1] > e->account_bytes[0] ? best : -1;
+    if (best < 0) return -1;
+    size_t held = e->account_bytes[best + 1];
+    return held >= e->mem_cap / 4 && held > e->account_bytes[0] ? best : -1;
 }
 
 // A growth past the cap and its reserve. Lua answers the first refusal with

@@ -260,9 +260,10 @@ TEST_F(TaskTest, AScriptPastTheMemoryCapIsStoppedAndItsHeapComesBack)
 
 // A LocalScript fills the shared globals to just under the cap and then only
 // waits; eight others each make a little garbage a tick, a 20 kB string among
-// it, which no longer fits once a collection has run. The holder is the one
-// stopped, with Lua's memory message; its data stays in the shared table, and
-// the eight run at every tick with their right results.
+// it, which no longer fits once a collection has run, and one keeps a
+// megabyte. The holder is the one stopped, with Lua's memory message; its data
+// stays in the shared table, and the nine others run at every tick with their
+// right results.
 TEST_F(TaskTest, AScriptHoldingTheHeapInTheSharedGlobalsIsTheOneStopped)
 {
     const size_t cap = 8u << 20;
@@ -273,6 +274,10 @@ TEST_F(TaskTest, AScriptHoldingTheHeapInTheSharedGlobalsIsTheOneStopped)
                         " local s = string.rep('g', 20000 + " + std::to_string(k) + ") n = n + 1"
                         " _G.r" + std::to_string(k) + " = n .. ':' .. #t .. ':' .. #s wait() end"),
                   0);
+    // One more keeps a megabyte of its own: it did not fill the heap, and is not stopped for it.
+    ASSERT_NE(start("local keep = {} for i = 1, 1000 do keep[i] = string.rep('k', 1000) .. i end"
+                    " _G.kept = 0 while true do _G.kept = kept + #keep wait() end"),
+              0);
     const std::string target = std::to_string(cap / 1024 - 12);
     ASSERT_NE(start("_G.hold = {} local h = _G.hold for j = 1, 12000 do h[j] = false end local i = 0"
                     " while true do collectgarbage() local c = collectgarbage('count')"
@@ -287,7 +292,8 @@ TEST_F(TaskTest, AScriptHoldingTheHeapInTheSharedGlobalsIsTheOneStopped)
     EXPECT_NE(err.find("LocalScript error: not enough memory"), std::string::npos) << err;
     EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
     EXPECT_LT(std::stoi(eval("waits")), 3) << "the holder was stopped";
-    EXPECT_EQ(script_running_count(e), 8);
+    EXPECT_EQ(script_running_count(e), 9);
+    EXPECT_EQ(eval("kept"), std::to_string(ticks * 1000)) << "the script keeping a megabyte ran at every tick";
     for (int k = 1; k <= 8; k++)
         EXPECT_EQ(eval("r" + std::to_string(k)), std::to_string(ticks) + ":8:" + std::to_string(20000 + k)) << k;
     EXPECT_EQ(eval("#hold"), "12000") << "what it kept in the shared table stays";
