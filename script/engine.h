@@ -337,7 +337,7 @@ void script_watchdog_note_growth(size_t bytes);             // the allocator's s
 void script_watchdog_note_out_of_memory(ScriptEngine *e);  // the allocator found the heap full under a run
 bool script_watchdog_running();                             // a script's run is under way
 void script_watchdog_discount(double ms);                   // time the run spent in an emergency collection
-void script_account_begin(ScriptEngine *e, int slot);       // a LocalScript's account starts afresh (slot -1: none)
+void script_account_begin(ScriptEngine *e, int slot);       // the account of a LocalScript slot starts afresh
 size_t script_memory_reserve(const ScriptEngine *e);        // bytes past the cap a tick may grow into
 int script_memory_holder(const ScriptEngine *e);            // the LocalScript slot holding the most, -1 none
 void script_memory_after_tick(ScriptEngine *e);             // collects what is due, stops a script holding the heap

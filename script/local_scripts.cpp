@@ -305,8 +305,8 @@ static int stop_holder_protected(lua_State *L)
 // stopped with Lua's memory error, with the tasks it started, and what it
 // kept is collected. What it kept in the shared globals stays; the others
 // then make their garbage in the reserve (the engine's work for them too),
-// collected each time three quarters of it are used. A collection that freed next to nothing is not made again
-// until the heap has changed.
+// collected each time three quarters of it are used. A collection that freed
+// next to nothing is not made again until the heap has changed.
 void script_memory_after_tick(ScriptEngine *e)
 {
     if (e->mem_used < e->collected_used) e->collected_used = e->mem_used;
