@@ -124,8 +124,9 @@ static bool growth_granted(ScriptEngine *e, void *ptr, size_t osize, size_t nsiz
         r.at_ms = script_now_ms();
         return false;
     }
+    double now = script_now_ms();
     r.pending = 0;
-    script_watchdog_discount(script_now_ms() - r.at_ms);
+    script_watchdog_discount(now - r.at_ms);
     if (need <= limit) return true;
     script_watchdog_note_out_of_memory(e);
     return false;

@@ -305,6 +305,45 @@ TEST_F(TaskTest, AScriptHoldingTheHeapInTheSharedGlobalsIsTheOneStopped)
     script_set_memory_cap(0);
 }
 
+// The clock of the next test: each emergency collection takes 100 ms on it
+// (read at the refusal and again at the retry, between which Lua collects).
+ScriptEngine *g_collecting;
+int g_collections, g_reads_refused;
+double g_collect_clock_ms;
+double collect_clock()
+{
+    if (!g_collecting || !g_collecting->refused.pending) g_reads_refused = 0;
+    else if (++g_reads_refused == 2) {
+        g_collect_clock_ms += 100.0;
+        g_collections++;
+    }
+    return g_collect_clock_ms;
+}
+
+// An emergency collection's time is charged to no run: beside data held near
+// the cap, a script whose garbage fills the rest in one run goes on through
+// collections that take 100 ms each, and is not ended as timed out.
+TEST_F(TaskTest, AnEmergencyCollectionsTimeIsNoRunsTime)
+{
+    script_set_memory_cap(8u << 20);
+    remake();
+    ASSERT_EQ(run("held = {} for i = 1, 7000 do held[i] = string.rep('h', 1000) .. i end"), "");
+    lua_gc(L, LUA_GCCOLLECT);
+    g_collecting = e;
+    g_collections = g_reads_refused = 0;
+    g_collect_clock_ms = 1000.0;
+    ScriptHost host = {collect_clock, nullptr, nullptr, nullptr, nullptr};
+    script_set_host(&host);
+    ASSERT_NE(start("local n = 0 for i = 1, 60000 do local t = {i} n = n + 1 end _G.done = n"), 0);
+    std::string err = stderr_of([&] { tick(); });
+    script_set_host(nullptr);
+    g_collecting = nullptr;
+    EXPECT_GE(g_collections, 1) << "the garbage met the limit";
+    EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+    EXPECT_EQ(eval("done"), "60000");
+    EXPECT_EQ(eval("#held"), "7000");
+}
+
 // ---- parked until an answer ----------------------------------------------------------
 
 int32_t g_ticket;
