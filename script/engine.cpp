@@ -109,6 +109,17 @@ int script_memory_holder(const ScriptEngine *e)
     return held >= e->mem_cap / 4 && held > e->account_bytes[0] ? best : -1;
 }
 
+// The account holding the most, when that is a quarter of the cap at least; -1 none.
+static int top_account(const ScriptEngine *e)
+{
+    int best = 0;
+    for (int a = 1; a <= SCRIPT_LOCAL_MAX; a++)
+        if (e->account_bytes[a] > e->account_bytes[best]) best = a;
+    return e->account_bytes[best] >= e->mem_cap / 4 ? best : -1;
+}
+
+void script_memory_note_top(ScriptEngine *e) { e->top_account = (int16_t)top_account(e); }
+
 // A growth past the cap and its reserve. Lua answers the first refusal with
 // a full emergency collection and asks again; refused again, the run
 // allocating is stopped (a pcall cannot keep it going). The time of the
@@ -135,10 +146,12 @@ static bool growth_granted(ScriptEngine *e, void *ptr, size_t osize, size_t nsiz
 // Lua's allocator with a count of the bytes held, in all and by account. For
 // the scripts' runs the cap is kept at the tick's end (script_memory_after_tick):
 // within a tick they may grow into a reserve above it, so that a heap another
-// script holds costs no collection at every allocation. Outside a run (a
-// start, the engine's own work) the reserve is there only while the heap is
-// held or a stopped function's heap waits to be collected. Growth past the
-// limit fails (Lua then raises "not enough memory"); shrinking and freeing never fail.
+// script holds costs no collection at every allocation; the account holding
+// the most (at the last tick's end) has no reserve. Outside a run (a start,
+// the engine's own work) the reserve is there only while the heap is held.
+// While a stopped function's heap waits to be collected, every run has it.
+// Growth past the limit fails (Lua then raises "not enough memory");
+// shrinking and freeing never fail.
 static void *counting_alloc(void *ud, void *ptr, size_t osize, size_t nsize)
 {
     ScriptEngine *e = (ScriptEngine *)ud;
@@ -154,7 +167,8 @@ static void *counting_alloc(void *ud, void *ptr, size_t osize, size_t nsize)
     bool growth = nsize > old;
     if (growth) {
         size_t need = e->mem_used - old + nsize;
-        bool reserve = e->heap_held || e->collect_after_tick || script_watchdog_running();
+        bool running = script_watchdog_running();
+        bool reserve = e->collect_after_tick || (running ? e->alloc_account != e->top_account : e->heap_held);
         size_t limit = e->mem_cap + (reserve ? script_memory_reserve(e) : 0);
         const auto &r = e->refused;
         bool retry = r.pending && r.ptr == ptr && r.osize == osize && r.nsize == nsize;
@@ -537,6 +551,7 @@ ScriptEngine *script_engine_create(EntityPool *pool)
     e->camera_distance_max = 20.0f;
     e->override_fov = 60.0f;
     e->mem_cap = g_engine.memory_cap ? g_engine.memory_cap : SCRIPT_MEMORY_CAP_DEFAULT;
+    e->top_account = -1;
     e->state = lua_newstate(counting_alloc, e);
     if (!e->state) {
         log_error("[Script] no memory for the script state\n");

@@ -187,6 +187,7 @@ struct ScriptEngine {
     uint32_t account_generation[SCRIPT_LOCAL_MAX + 1];
     size_t collected_used;             // the heap after the last collection at a tick's end
     uint8_t heap_held;                 // that collection left less than an eighth of the cap free
+    int16_t top_account;               // the account holding a quarter of the cap or more, at a tick's end; -1 none
     size_t futile_used;                // the same when it freed next to nothing, 0 none
     uint8_t closing;                   // the state is being closed: collectors only release
     int32_t waits_ref, wait_times_ref, co_map_ref; // the registry tables again, by integer reference
@@ -340,6 +341,7 @@ void script_watchdog_discount(double ms);                   // time the run spen
 void script_account_begin(ScriptEngine *e, int slot);       // the account of a LocalScript slot starts afresh
 size_t script_memory_reserve(const ScriptEngine *e);        // bytes past the cap a tick may grow into
 int script_memory_holder(const ScriptEngine *e);            // the LocalScript slot holding the most, -1 none
+void script_memory_note_top(ScriptEngine *e);               // the account holding the most, kept for the next tick
 void script_memory_after_tick(ScriptEngine *e);             // collects what is due, stops a script holding the heap
 void script_task_stop_account(lua_State *L, uint8_t account, uint32_t generation); // its tasks end
 bool script_function_stopped(lua_State *L, int idx);       // stopped for its timeouts or its memory

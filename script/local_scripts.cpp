@@ -298,7 +298,8 @@ static int stop_holder_protected(lua_State *L)
     return 0;
 }
 
-// At the tick's end, outside every run. What a function stopped for memory
+// At the tick's end, outside every run. The account holding the most is
+// noted: in the next tick it has no reserve. What a function stopped for memory
 // kept is collected after the tick at which it let go of its connections.
 // A heap past the cap is collected, and when that leaves less than an eighth
 // of the cap free the heap is held: the LocalScript whose blocks fill it is
@@ -311,14 +312,15 @@ void script_memory_after_tick(ScriptEngine *e)
 {
     if (e->mem_used < e->collected_used) e->collected_used = e->mem_used;
     size_t cap = e->mem_cap, slack = cap / 64, due_at = e->collected_used + script_memory_reserve(e) / 4 * 3;
-    bool due = e->mem_used > (due_at > cap ? due_at : cap);
+    bool unchanged = e->futile_used && e->mem_used < e->futile_used + slack && e->mem_used + slack > e->futile_used;
+    bool due = e->mem_used > (due_at > cap ? due_at : cap) && !unchanged;
     if (e->collect_after_tick && e->tick_serial > e->collect_after_tick) {
         e->collect_after_tick = 0;
-        due = true;
+        due = true;   // what the stopped function kept was let go since
     }
-    bool unchanged = e->futile_used && e->mem_used < e->futile_used + slack && e->mem_used + slack > e->futile_used;
     if (e->mem_used + cap / 8 <= cap) e->heap_held = 0;
-    if (!due || unchanged) return;
+    script_memory_note_top(e);
+    if (!due) return;
     size_t before = e->mem_used;
     lua_gc(e->state, LUA_GCCOLLECT);
     if (e->mem_used + cap / 8 > cap && script_memory_holder(e) >= 0) {
@@ -327,6 +329,7 @@ void script_memory_after_tick(ScriptEngine *e)
     }
     e->collected_used = e->mem_used;
     e->heap_held = e->mem_used + cap / 8 > cap;
+    script_memory_note_top(e);
     e->futile_used = e->mem_used + slack > before ? (e->mem_used ? e->mem_used : 1) : 0;
 }
 

@@ -91,7 +91,7 @@ struct Counted {
                       " if j %% 16384 == 0 then wait() end end local i, target = 0, %zu"
                       " while true do local c = collectgarbage('count')"
                       " if c >= target then break end"
-                      " for j = 1, math.min(20000, math.max(1, math.floor((target - c) / 0.2))) do"
+                      " for j = 1, math.min(5000, math.max(1, math.floor((target - c) / 0.2))) do"
                       " i = i + 1 h[i] = {i} end wait() end _G.filled = i while true do wait() end",
                       SCRIPT_MEMORY_CAP_DEFAULT / 1024 - 64);
         if (with_holder) script_engine_start_local_script(e, -1, -1, holder);
