@@ -211,15 +211,17 @@ static int script_inst_destroy_children(lua_State *L)
     for (int32_t i = 0; i < n && done < max; i++) {
         int32_t part = kids[i].kind == 1 ? kids[i].entity : -1;
         if (part < 0 || !instance_is_script_part(part)) continue;
+        uint32_t generation = script_api_part_generation(e, part);
         int slot = script_part_events_find(e, part);
         if (slot >= 0) {
             lua_rawgeti(L, LUA_REGISTRYINDEX, e->part_slots[slot].events[PART_EV_BEING_DESTROYED]);
             script_event_fire(L, lua_gettop(L), 0);
             lua_pop(L, 1);
+            // A handler destroyed it already, and another part may hold its index now.
+            if (script_api_part_generation(e, part) != generation || !instance_is_script_part(part)) continue;
             slot = script_part_events_find(e, part);
             if (slot >= 0) script_part_events_free(e, slot);
         }
-        if (!instance_is_script_part(part)) continue;   // a handler destroyed it already
         script_part_destroy_modules(e, part);
         instance_part_destroy(part);
         script_part_gone(e, part);

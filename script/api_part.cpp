@@ -282,7 +282,11 @@ static int script_obj_destroy(lua_State *L)
         return luaL_error(L, "Destroy: only client-created Parts can be destroyed from LocalScripts");
     ContainerId parent = instance_get_parent(part);
     script_tween_stop_props(e, part, 31);
+    // A handler may destroy the part itself and make another, which can take
+    // its index: after the handlers only the same part (index and generation)
+    // is destroyed, else the call is done.
     fire_part_event(L, e, part, PART_EV_BEING_DESTROYED, 0);
+    if (script_part_of(L, e, 1) != part) return 0;
     if (parent != CONTAINER_NONE) {
         lua_pushvalue(L, 1);
         lua_pushboolean(L, 1);
@@ -290,6 +294,7 @@ static int script_obj_destroy(lua_State *L)
         fire_instance_event(L, e, parent, INST_EV_CHILD_REMOVING, first, 2);
         fire_chain(L, e, parent, INST_EV_DESCENDANT_REMOVING, first, 2);
         lua_pop(L, 2);
+        if (script_part_of(L, e, 1) != part) return 0;
     }
     int slot = script_part_events_find(e, part);
     if (slot >= 0) script_part_events_free(e, slot);

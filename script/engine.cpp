@@ -72,48 +72,122 @@ const char *script_error_text(lua_State *L, int idx)
     return s ? s : "?";
 }
 
-// A growth past the cap. Lua answers the first refusal with a full emergency
-// collection and asks again; refused again, the heap holds that much live
-// data: the run allocating is stopped (a pcall cannot keep it going, and every
-// further attempt would cost another full collection).
-static void *refuse_growth(ScriptEngine *e, void *ptr, size_t osize, size_t nsize)
+// Every block Lua holds starts with the account it is charged to. Sixteen
+// bytes keep the alignment malloc gives; they are not counted against the cap.
+struct BlockTag {
+    uint32_t account, generation;
+    uint64_t unused;
+};
+
+size_t script_memory_reserve(const ScriptEngine *e) { return e->mem_cap / 4; }
+
+static void uncharge(ScriptEngine *e, uint32_t account, uint32_t generation, size_t bytes)
 {
-    auto &r = e->refused;
-    if (r.pending && r.ptr == ptr && r.osize == osize && r.nsize == nsize) {
-        r.pending = 0;
-        script_watchdog_note_out_of_memory(e);
-        return nullptr;
-    }
-    r.ptr = ptr;
-    r.osize = osize;
-    r.nsize = nsize;
-    r.pending = 1;
-    return nullptr;
+    if (account > SCRIPT_LOCAL_MAX || e->account_generation[account] != generation) return;
+    size_t &held = e->account_bytes[account];
+    held = held > bytes ? held - bytes : 0;
 }
 
-// Lua's allocator with a count of the bytes held: growth past the cap fails
-// (Lua then raises "not enough memory"); shrinking and freeing never fail.
+void script_account_begin(ScriptEngine *e, int slot)
+{
+    if (!e || slot < 0 || slot >= SCRIPT_LOCAL_MAX) return;
+    e->account_generation[slot + 1]++;
+    e->account_bytes[slot + 1] = 0;
+}
+
+// The running LocalScript holding the most of the heap, when that is a
+// quarter of the cap at least and more than what no LocalScript runs holds
+// (account 0); -1 none. A script holding less did not fill the heap: beside a
+// heap held in the shared globals it is not stopped for it.
+int script_memory_holder(const ScriptEngine *e)
+{
+    int best = -1;
+    for (int i = 0; i < SCRIPT_LOCAL_MAX; i++)
+        if (e->local_scripts[i].co && (best < 0 || e->account_bytes[i + 1] > e->account_bytes[best + 1])) best = i;
+    if (best < 0) return -1;
+    size_t held = e->account_bytes[best + 1];
+    return held >= e->mem_cap / 4 && held > e->account_bytes[0] ? best : -1;
+}
+
+// The account holding the most, when that is a quarter of the cap at least; -1 none.
+static int top_account(const ScriptEngine *e)
+{
+    int best = 0;
+    for (int a = 1; a <= SCRIPT_LOCAL_MAX; a++)
+        if (e->account_bytes[a] > e->account_bytes[best]) best = a;
+    return e->account_bytes[best] >= e->mem_cap / 4 ? best : -1;
+}
+
+void script_memory_note_top(ScriptEngine *e) { e->top_account = (int16_t)top_account(e); }
+
+// A growth past the cap and its reserve. Lua answers the first refusal with
+// a full emergency collection and asks again; refused again, the run
+// allocating is stopped (a pcall cannot keep it going). The time of the
+// collection is not charged to that run. True: the growth is granted.
+static bool growth_granted(ScriptEngine *e, void *ptr, size_t osize, size_t nsize, size_t need, size_t limit)
+{
+    auto &r = e->refused;
+    if (!(r.pending && r.ptr == ptr && r.osize == osize && r.nsize == nsize)) {
+        r.ptr = ptr;
+        r.osize = osize;
+        r.nsize = nsize;
+        r.pending = 1;
+        r.at_ms = script_now_ms();
+        return false;
+    }
+    double now = script_now_ms();
+    r.pending = 0;
+    script_watchdog_discount(now - r.at_ms);
+    if (need <= limit) return true;
+    script_watchdog_note_out_of_memory(e);
+    return false;
+}
+
+// Lua's allocator with a count of the bytes held, in all and by account. For
+// the scripts' runs the cap is kept at the tick's end (script_memory_after_tick):
+// within a tick they may grow into a reserve above it, so that a heap another
+// script holds costs no collection at every allocation; the account holding
+// the most (at the last tick's end) has no reserve. Outside a run (a start,
+// the engine's own work) the reserve is there only while the heap is held.
+// While a stopped function's heap waits to be collected, every run has it.
+// Growth past the limit fails (Lua then raises "not enough memory");
+// shrinking and freeing never fail.
 static void *counting_alloc(void *ud, void *ptr, size_t osize, size_t nsize)
 {
     ScriptEngine *e = (ScriptEngine *)ud;
     size_t old = ptr ? osize : 0;
+    BlockTag *tag = ptr ? (BlockTag *)ptr - 1 : nullptr;
+    uint32_t account = tag ? tag->account : 0, generation = tag ? tag->generation : 0;
     if (nsize == 0) {
-        std::free(ptr);
+        if (tag) uncharge(e, account, generation, old);
+        std::free(tag);
         e->mem_used -= old;
         return nullptr;
     }
-    if (nsize > old) {
-        // Until what a function stopped for memory kept is collected, the
-        // others have a reserve above the cap: they are not blamed for its heap.
-        size_t limit = e->mem_cap + (e->collect_after_tick ? e->mem_cap / 16 : 0);
-        if (e->mem_used - old + nsize > limit) return refuse_growth(e, ptr, osize, nsize);
+    bool growth = nsize > old;
+    if (growth) {
+        size_t need = e->mem_used - old + nsize;
+        bool running = script_watchdog_running();
+        bool reserve = e->collect_after_tick || (running ? e->alloc_account != e->top_account : e->heap_held);
+        size_t limit = e->mem_cap + (reserve ? script_memory_reserve(e) : 0);
+        const auto &r = e->refused;
+        bool retry = r.pending && r.ptr == ptr && r.osize == osize && r.nsize == nsize;
+        if ((need > limit || retry) && !growth_granted(e, ptr, osize, nsize, need, limit)) return nullptr;
         e->refused.pending = 0;
         script_watchdog_note_growth(nsize - old);
     }
-    void *p = std::realloc(ptr, nsize);
+    BlockTag *p = (BlockTag *)std::realloc(tag, sizeof(BlockTag) + nsize);
     if (!p) return nsize <= old ? ptr : nullptr;
+    if (tag) uncharge(e, account, generation, old);
+    if (growth) {
+        account = e->alloc_account;
+        generation = e->account_generation[account];
+    }
+    p->account = account;
+    p->generation = generation;
+    if (account <= SCRIPT_LOCAL_MAX && e->account_generation[account] == generation) e->account_bytes[account] += nsize;
     e->mem_used = e->mem_used - old + nsize;
-    return p;
+    return p + 1;
 }
 
 // Number conversions of script values: saturate instead of undefined casts.
@@ -477,6 +551,7 @@ ScriptEngine *script_engine_create(EntityPool *pool)
     e->camera_distance_max = 20.0f;
     e->override_fov = 60.0f;
     e->mem_cap = g_engine.memory_cap ? g_engine.memory_cap : SCRIPT_MEMORY_CAP_DEFAULT;
+    e->top_account = -1;
     e->state = lua_newstate(counting_alloc, e);
     if (!e->state) {
         log_error("[Script] no memory for the script state\n");

@@ -174,9 +174,21 @@ struct ScriptEngine {
         void *ptr;
         size_t osize, nsize;
         uint8_t pending;
+        double at_ms;                  // when it was refused: the collection's time is not the run's
     } refused;
     size_t start_refused_used;         // bytes held when the cap refused a LocalScript's start, 0 none
     uint32_t collect_after_tick;       // a script stopped for memory at this tick: collect after the next
+    // Who holds the heap: every block carries the account that allocated it
+    // (or grew it last): 0 the engine and what no LocalScript runs, 1 + slot a
+    // LocalScript with the tasks it started. A slot's new script gets a new
+    // generation, so the blocks of the last one are charged to nobody.
+    uint8_t alloc_account;             // the account of the run allocating now
+    size_t account_bytes[SCRIPT_LOCAL_MAX + 1];
+    uint32_t account_generation[SCRIPT_LOCAL_MAX + 1];
+    size_t collected_used;             // the heap after the last collection at a tick's end
+    uint8_t heap_held;                 // that collection left less than an eighth of the cap free
+    int16_t top_account;               // the account holding a quarter of the cap or more, at a tick's end; -1 none
+    size_t futile_used;                // the same when it freed next to nothing, 0 none
     uint8_t closing;                   // the state is being closed: collectors only release
     int32_t waits_ref, wait_times_ref, co_map_ref; // the registry tables again, by integer reference
     void *scheduler;                   // the TaskScheduler userdata
@@ -324,6 +336,14 @@ void script_set_field_fn(lua_State *L, const char *name, lua_CFunction fn); // t
 void script_weak_table(lua_State *L, const char *key);      // a registry table with weak keys, made when missing
 void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
 void script_watchdog_note_out_of_memory(ScriptEngine *e);  // the allocator found the heap full under a run
+bool script_watchdog_running();                             // a script's run is under way
+void script_watchdog_discount(double ms);                   // time the run spent in an emergency collection
+void script_account_begin(ScriptEngine *e, int slot);       // the account of a LocalScript slot starts afresh
+size_t script_memory_reserve(const ScriptEngine *e);        // bytes past the cap a tick may grow into
+int script_memory_holder(const ScriptEngine *e);            // the LocalScript slot holding the most, -1 none
+void script_memory_note_top(ScriptEngine *e);               // the account holding the most, kept for the next tick
+void script_memory_after_tick(ScriptEngine *e);             // collects what is due, stops a script holding the heap
+void script_task_stop_account(lua_State *L, uint8_t account, uint32_t generation); // its tasks end
 bool script_function_stopped(lua_State *L, int idx);       // stopped for its timeouts or its memory
 bool script_watchdog_poll();                                // long C work's time check; true once tripped
 [[noreturn]] void script_watchdog_raise(lua_State *L);      // the timeout error, as the hook raises it

@@ -67,6 +67,7 @@ static int start_protected(lua_State *L)
             break;
         }
     if (slot < 0) return 0;
+    script_account_begin(e, slot);
     lua_State *co = lua_newthread(L);
     int thread = lua_gettop(L);
     push_env(L, true);
@@ -282,6 +283,54 @@ void script_local_scripts_step(ScriptEngine *e, float dt)
 {
     StepCall a = {e, dt};
     script_protected(e, step_protected, &a);
+}
+
+// ---- the heap at its cap -------------------------------------------------------
+
+static int stop_holder_protected(lua_State *L)
+{
+    ScriptEngine *e = (ScriptEngine *)lua_touserdata(L, 1);
+    int slot = script_memory_holder(e);
+    if (slot < 0) return 0;
+    script_report_error_once(e->local_scripts[slot].co, "LocalScript error", "not enough memory");
+    script_task_stop_account(L, (uint8_t)(slot + 1), e->account_generation[slot + 1]);
+    script_local_end(e, slot);
+    return 0;
+}
+
+// At the tick's end, outside every run. The account holding the most is
+// noted: in the next tick it has no reserve. What a function stopped for memory
+// kept is collected after the tick at which it let go of its connections.
+// A heap past the cap is collected, and when that leaves less than an eighth
+// of the cap free the heap is held: the LocalScript whose blocks fill it is
+// stopped with Lua's memory error, with the tasks it started, and what it
+// kept is collected. What it kept in the shared globals stays; the others
+// then make their garbage in the reserve (the engine's work for them too),
+// collected each time three quarters of it are used. A collection that freed
+// next to nothing is not made again until the heap has changed.
+void script_memory_after_tick(ScriptEngine *e)
+{
+    if (e->mem_used < e->collected_used) e->collected_used = e->mem_used;
+    size_t cap = e->mem_cap, slack = cap / 64, due_at = e->collected_used + script_memory_reserve(e) / 4 * 3;
+    bool unchanged = e->futile_used && e->mem_used < e->futile_used + slack && e->mem_used + slack > e->futile_used;
+    bool due = e->mem_used > (due_at > cap ? due_at : cap) && !unchanged;
+    if (e->collect_after_tick && e->tick_serial > e->collect_after_tick) {
+        e->collect_after_tick = 0;
+        due = true;   // what the stopped function kept was let go since
+    }
+    if (e->mem_used + cap / 8 <= cap) e->heap_held = 0;
+    script_memory_note_top(e);
+    if (!due) return;
+    size_t before = e->mem_used;
+    lua_gc(e->state, LUA_GCCOLLECT);
+    if (e->mem_used + cap / 8 > cap && script_memory_holder(e) >= 0) {
+        script_protected(e, stop_holder_protected, e);
+        lua_gc(e->state, LUA_GCCOLLECT);
+    }
+    e->collected_used = e->mem_used;
+    e->heap_held = e->mem_used + cap / 8 > cap;
+    script_memory_note_top(e);
+    e->futile_used = e->mem_used + slack > before ? (e->mem_used ? e->mem_used : 1) : 0;
 }
 
 // ---- ModuleScripts -------------------------------------------------------------

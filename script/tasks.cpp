@@ -28,6 +28,8 @@ struct TaskSlot {
     int32_t start_args;     // -1 once started; also values waiting for a postponed resume
     lua_State *co;
     uint32_t postponed;     // 0, or its place in the order of postponed resumes
+    uint8_t account;        // the memory account of the LocalScript that started it (0 none)
+    uint32_t account_generation;
 };
 // A handler start that a fire made after the tick's budget was spent: its
 // coroutine holds the function and the arguments and takes a task slot only
@@ -37,6 +39,8 @@ struct PendingStart {
     lua_State *co;          // its stack: the function and its arguments
     uint32_t order;
     uint64_t merge_key;     // 0, or the handler of a per-tick event: a later fire adds its numbers here
+    uint8_t account;        // the memory account it was started under
+    uint32_t account_generation;
 };
 struct TaskScheduler {
     TaskSlot slots[SCRIPT_TASK_MAX];
@@ -220,6 +224,17 @@ void script_watchdog_note_out_of_memory(ScriptEngine *e)
     trip_armed(n);
 }
 
+bool script_watchdog_running() { return g_tasks.watchdog.depth > 0; }
+
+// The run's clock skips the time: it is not charged to whoever runs.
+void script_watchdog_discount(double ms)
+{
+    auto &watchdog = g_tasks.watchdog;
+    if (watchdog.depth < 1 || !(ms > 0.0) || watchdog.start_ms < 0.0) return;
+    watchdog.start_ms += ms;
+    watchdog.mark_ms += ms;
+}
+
 static void watchdog_hook(lua_State *L, lua_Debug *)
 {
     auto &watchdog = g_tasks.watchdog;
@@ -332,15 +347,32 @@ static void script_watchdog_disarm(lua_State *co)
     }
 }
 
+// The memory account a resume of co runs under: its LocalScript's, the one
+// its task was started under while that script lives, else the resumer's.
+static uint8_t account_of(ScriptEngine *e, lua_State *co, uint8_t outer)
+{
+    int ls = script_local_slot_of(e, co);
+    if (ls >= 0) return (uint8_t)(ls + 1);
+    TaskScheduler *ts = sched(co);
+    int i = slot_of(co, ts, co);
+    if (i < 0) return outer;
+    const TaskSlot &t = ts->slots[i];
+    return t.account && e->account_generation[t.account] == t.account_generation ? t.account : 0;
+}
+
 int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
 {
     *results = 0;
     if (!co) return 2;
     bool outermost = g_tasks.watchdog.depth == 0;
+    ScriptEngine *e = script_get_engine(co);
+    uint8_t outer_account = e ? e->alloc_account : 0;
+    if (e) e->alloc_account = account_of(e, co, outer_account);
     script_watchdog_arm(co);
     int st = lua_resume(co, from, n, results);
     bool tripped = g_tasks.watchdog.tripped;
     script_watchdog_disarm(co);
+    if (e) e->alloc_account = outer_account;
     if (outermost && tripped && (st == LUA_YIELD || st == LUA_OK)) {
         // The run was over its time: it ends here whatever it did after.
         lua_settop(co, 0);
@@ -801,6 +833,9 @@ static void fill_slot(lua_State *L, TaskScheduler *ts, int i, lua_State *co, int
     t->wait_remaining = t->wait_asked = kind == 2 ? delay : 0.0f;
     t->start_args = n;
     t->postponed = 0;
+    ScriptEngine *e = script_get_engine(L);
+    t->account = e ? e->alloc_account : 0;
+    t->account_generation = e ? e->account_generation[t->account] : 0;
     map_set(L, co, i);
 }
 
@@ -815,7 +850,7 @@ void script_say_handler_not_started(ScriptEngine *e)
 static void run_pending(lua_State *L, TaskScheduler *ts)
 {
     PendingStart p = ts->pending[ts->pending_head];
-    ts->pending[ts->pending_head] = PendingStart{SCRIPT_NO_REF, nullptr, 0, 0};
+    ts->pending[ts->pending_head] = PendingStart{SCRIPT_NO_REF, nullptr, 0, 0, 0, 0};
     ts->pending_head = (ts->pending_head + 1) % PENDING_MAX;
     ts->pending_count--;
     lua_rawgeti(L, LUA_REGISTRYINDEX, p.thread_ref);   // anchored while it runs
@@ -829,6 +864,8 @@ static void run_pending(lua_State *L, TaskScheduler *ts)
     } else {
         lua_pushvalue(L, -1);
         fill_slot(L, ts, i, p.co, lua_gettop(p.co) - 1, 0, 0.0f);
+        ts->slots[i].account = p.account;
+        ts->slots[i].account_generation = p.account_generation;
         resume_slot(L, ts, i, false);
     }
     lua_pop(L, 1);
@@ -865,6 +902,9 @@ static int pend_start(lua_State *L, TaskScheduler *ts, int n, uint64_t merge_key
     p->co = co;
     p->order = next_postponed(ts);
     p->merge_key = merge_key;
+    ScriptEngine *e = script_get_engine(L);
+    p->account = e ? e->alloc_account : 0;
+    p->account_generation = e ? e->account_generation[p->account] : 0;
     ts->pending_count++;
     lua_xmove(L, co, n + 1);
     return 1;
@@ -1072,6 +1112,19 @@ static int task_cancel(lua_State *L)
         await_drop(co);
     }
     return 0;
+}
+
+void script_task_stop_account(lua_State *L, uint8_t account, uint32_t generation)
+{
+    TaskScheduler *ts = sched(L);
+    for (int i = 0; ts && account && i < SCRIPT_TASK_MAX; i++) {
+        TaskSlot &t = ts->slots[i];
+        if (t.thread_ref == SCRIPT_NO_REF || t.account != account || t.account_generation != generation) continue;
+        lua_State *co = t.co;
+        t.cancelled = 1;
+        free_slot(L, ts, i);
+        await_drop(co);
+    }
 }
 
 void script_task_open(lua_State *L)

@@ -463,13 +463,7 @@ void script_engine_tick(ScriptEngine *e, float dt)
     if (e->hits_count != 0 || e->explosion_count != 0) script_protected(e, tick_explosions, &a);
     script_local_scripts_step(e, dt);
     script_budget_close();
-    // A function stopped for memory lets go of its connections at their next
-    // fire (a Frame handler's at this tick): what it kept is then collected
-    // once, here, rather than by a full collection at some later allocation.
-    if (e->collect_after_tick && e->tick_serial > e->collect_after_tick) {
-        e->collect_after_tick = 0;
-        lua_gc(e->state, LUA_GCCOLLECT);
-    }
+    script_memory_after_tick(e);
 }
 
 // ---- what the game reports -----------------------------------------------------

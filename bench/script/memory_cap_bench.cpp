@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int kOrdinary = 8;
@@ -58,5 +60,96 @@ void BM_TickBesideAScriptAtTheMemoryCap(benchmark::State &state)
     state.counters["ticks_to_fall"] = tick < kFillTicks ? tick : -1;   // -1: the heap stayed at the cap
 }
 BENCHMARK(BM_TickBesideAScriptAtTheMemoryCap)->Unit(benchmark::kMicrosecond)->Iterations(60);
+
+// The same 8 ordinary scripts, each counting its ticks in the shared globals,
+// beside a LocalScript that fills the shared global table with tables to
+// within 64 kB of the cap and then only waits: the tick beside that held heap
+// (once the holder is stopped for it, its data staying in the shared table)
+// against the tick of the 8 alone ("ratio", goal at most 2). Each round runs long enough to take in the collections of the
+// garbage made beside the held heap. "ordinary_stopped" counts the ordinary
+// scripts that no longer run: it must read 0; "ticks_missed" the ticks they
+// did not count (put off by the tick's budget), beside the baseline's.
+struct Counted {
+    ScriptEngine *e;
+    int ticks = 0;
+    explicit Counted(bool with_holder)
+    {
+        e = script_engine_create(nullptr);
+        for (int i = 0; i < kOrdinary; i++) {
+            char source[256];
+            std::snprintf(source, sizeof source,
+                          "local n = 0 while true do local t = {} for i = 1, 8 do t[i] = i * 2 end"
+                          " local s = tostring(#t) n = n + 1 _G.r%d = n wait() end", i);
+            script_engine_start_local_script(e, -1, -1, source);
+        }
+        // Its table's array is sized first; then it adds tables, a batch a
+        // tick, each batch a part of the room left, until that room is under
+        // 64 kB; then it only waits.
+        char holder[640];
+        std::snprintf(holder, sizeof holder,
+                      "_G.hold = {} local h = _G.hold for j = 1, 1 << 20 do h[j] = false"
+                      " if j %% 16384 == 0 then wait() end end local i, target = 0, %zu"
+                      " while true do local c = collectgarbage('count')"
+                      " if c >= target then break end"
+                      " for j = 1, math.min(5000, math.max(1, math.floor((target - c) / 0.2))) do"
+                      " i = i + 1 h[i] = {i} end wait() end _G.filled = i while true do wait() end",
+                      SCRIPT_MEMORY_CAP_DEFAULT / 1024 - 64);
+        if (with_holder) script_engine_start_local_script(e, -1, -1, holder);
+    }
+    ~Counted() { script_engine_destroy(e); }
+    void step()
+    {
+        script_engine_tick(e, 1.0f / 60.0f);
+        ticks++;
+    }
+    // The ticks the ordinary scripts did not count, in all: a resume the
+    // tick's budget put off to the next tick is one (the first tick starts them).
+    long missed()
+    {
+        long n = 0;
+        for (int i = 0; i < kOrdinary; i++) {
+            char name[8];
+            std::snprintf(name, sizeof name, "r%d", i);
+            lua_getglobal(e->state, name);
+            n += ticks - (long)lua_tointeger(e->state, -1);
+            lua_pop(e->state, 1);
+        }
+        return n;
+    }
+};
+
+void BM_TickBesideAScriptHoldingItsHeap(benchmark::State &state)
+{
+    Counted beside(true), alone(false);
+    // Until the holder has filled the heap, and 60 ticks more.
+    int fill = 0;
+    auto filled = [&] {
+        bool yes = lua_getglobal(beside.e->state, "filled") == LUA_TNUMBER;
+        lua_pop(beside.e->state, 1);
+        return yes;
+    };
+    while (fill < 4000 && !filled() && script_running_count(beside.e) > kOrdinary) beside.step(), fill++;
+    for (int i = 0; i < 60; i++) beside.step();
+    size_t held = script_memory_used(beside.e);
+    for (int i = 0; i < 30; i++) alone.step();
+    for (auto _ : state) beside.step(), alone.step();
+    const int per_round = 12000;
+    BenchRounds r = bench_rounds_run(
+        BENCH_ROUNDS_DEFAULT, [&] { return bench_seconds_per_run([&] { beside.step(); }, per_round); },
+        [&] { return bench_seconds_per_run([&] { alone.step(); }, per_round); });
+    bench_rounds_report(state, &r, "", "us", 1e6);
+    state.counters["goal"] = 2;
+    int holder_running = script_running_count(beside.e) > kOrdinary ? 1 : 0;
+    int stopped = kOrdinary + holder_running - script_running_count(beside.e);
+    if (stopped > 0) state.SkipWithError("ordinary scripts were stopped beside the held heap");
+    state.counters["ordinary_stopped"] = stopped;
+    state.counters["holder_stopped"] = 1 - holder_running;
+    state.counters["ticks_missed"] = (double)beside.missed();
+    state.counters["baseline_ticks_missed"] = (double)alone.missed();
+    state.counters["ticks_to_stop"] = fill;
+    state.counters["held_mb"] = (double)held / (1 << 20);
+    state.counters["ticks_per_round"] = per_round;
+}
+BENCHMARK(BM_TickBesideAScriptHoldingItsHeap)->Unit(benchmark::kMicrosecond)->Iterations(60);
 
 }  // namespace

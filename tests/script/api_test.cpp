@@ -314,6 +314,38 @@ TEST_F(ApiTest, DestroyChildrenTakesClientPartsInOrderAndStopsTheirTweens)
     EXPECT_EQ(eval("#m:GetChildren()"), "1");
 }
 
+// A BeingDestroyed handler that destroys its part itself and makes a new one,
+// which takes the freed index: the outer Destroy or DestroyChildren is then
+// done, and the new part stays.
+TEST_F(ApiTest, DestroyFromItsOwnHandlerLeavesTheNewPartAtItsIndex)
+{
+    group("Box", CONTAINER_ROOT);
+    const char *calls[] = {"p:Destroy()", "m:DestroyChildren()"};
+    for (const char *call : calls) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(run("m = workspace.Box busy = false fresh = nil\n"
+                      "p = Instance.new('Part') p.Parent = m\n"
+                      "p.BeingDestroyed:Connect(function()\n"
+                      "  if busy then return end\n"
+                      "  busy = true p:Destroy() fresh = Instance.new('Part') fresh.Name = 'fresh'\n"
+                      "end)"),
+                  "");
+        lua_getglobal(e->state, "p");
+        int32_t index = script_part_of(e->state, e, -1);
+        lua_settop(e->state, 0);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(run(call), "");
+        lua_getglobal(e->state, "fresh");
+        EXPECT_EQ(script_part_of(e->state, e, -1), index) << "the new part took the freed index";
+        lua_settop(e->state, 0);
+        EXPECT_EQ(eval("fresh.Name"), "fresh");
+        EXPECT_EQ(eval("fresh.Position ~= nil"), "true");
+        EXPECT_EQ(eval("p.Position"), "nil");
+        EXPECT_TRUE(instance_is_script_part(index));
+        EXPECT_EQ(run("fresh:Destroy()"), "");
+    }
+}
+
 TEST_F(ApiTest, StoragePartsAreReadOnlyTemplates)
 {
     SharedStoragePart t = {};

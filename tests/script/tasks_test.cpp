@@ -258,6 +258,100 @@ TEST_F(TaskTest, AScriptPastTheMemoryCapIsStoppedAndItsHeapComesBack)
     }
 }
 
+// A LocalScript fills the heap to just under the cap and then only waits;
+// eight others each make a little garbage a tick, a 20 kB string among it,
+// which no longer fits once a collection has run, and one keeps a megabyte.
+// The holder is the one stopped, with Lua's memory message, and the nine
+// others run at every tick with their right results. What it kept in the
+// shared globals stays; what it kept in its own environment is freed.
+TEST_F(TaskTest, AScriptHoldingTheHeapIsTheOneStoppedAndTheOthersGoOn)
+{
+    const size_t cap = 8u << 20;
+    struct Case { const char *table; bool shared; } cases[] = {{"_G.hold", true}, {"hold", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        script_set_memory_cap(cap);
+        remake();
+        for (int k = 1; k <= 8; k++)
+            ASSERT_NE(start("local n = 0 while true do local t = {} for i = 1, 8 do t[i] = i * 2 end"
+                            " local s = string.rep('g', 20000 + " + std::to_string(k) + ") n = n + 1"
+                            " _G.r" + std::to_string(k) + " = n .. ':' .. #t .. ':' .. #s wait() end"),
+                      0);
+        // One more keeps a megabyte of its own: it did not fill the heap, and is not stopped for it.
+        ASSERT_NE(start("local keep = {} for i = 1, 1000 do keep[i] = string.rep('k', 1000) .. i end"
+                        " _G.kept = 0 while true do _G.kept = kept + #keep wait() end"),
+                  0);
+        const std::string target = std::to_string(cap / 1024 - 12), table = c.table;
+        ASSERT_NE(start(table + " = {} local h = " + table + " for j = 1, 12000 do h[j] = false end local i = 0"
+                        " while true do collectgarbage() local c = collectgarbage('count')"
+                        " if c >= " + target + " then break end"
+                        " for j = 1, math.max(1, math.floor((" + target + " - c) / 2.5)) do"
+                        " i = i + 1 h[i] = string.rep('x', 1000) .. i end end"
+                        " _G.filled = i _G.waits = 0 while true do _G.waits = waits + 1 wait() end"),
+                  0);
+        const int ticks = 40;
+        std::string err = stderr_of([&] { tick(1.0f / 60.0f, ticks); });
+        EXPECT_GT(std::stoi(eval("filled")), 5000) << "the holder filled the heap";
+        EXPECT_NE(err.find("LocalScript error: not enough memory"), std::string::npos) << err;
+        EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+        EXPECT_LT(std::stoi(eval("waits")), 3) << "the holder was stopped";
+        EXPECT_EQ(script_running_count(e), 9);
+        EXPECT_EQ(eval("kept"), std::to_string(ticks * 1000)) << "the script keeping a megabyte ran at every tick";
+        for (int k = 1; k <= 8; k++)
+            EXPECT_EQ(eval("r" + std::to_string(k)), std::to_string(ticks) + ":8:" + std::to_string(20000 + k)) << k;
+        if (c.shared) {
+            EXPECT_EQ(eval("#hold"), "12000") << "what it kept in the shared table stays";
+            EXPECT_GT(script_memory_used(e), cap - cap / 8);
+        } else {
+            EXPECT_EQ(eval("hold"), "nil");
+            EXPECT_LT(script_memory_used(e), cap / 2) << "what it kept in its own environment was freed";
+        }
+        // A later script starts and runs beside what is left.
+        EXPECT_NE(start("_G.late = true"), 0);
+        tick();
+        EXPECT_EQ(eval("late"), "true");
+    }
+}
+
+// The clock of the next test: each emergency collection takes 100 ms on it
+// (read at the refusal and again at the retry, between which Lua collects).
+ScriptEngine *g_collecting;
+int g_collections, g_reads_refused;
+double g_collect_clock_ms;
+double collect_clock()
+{
+    if (!g_collecting || !g_collecting->refused.pending) g_reads_refused = 0;
+    else if (++g_reads_refused == 2) {
+        g_collect_clock_ms += 100.0;
+        g_collections++;
+    }
+    return g_collect_clock_ms;
+}
+
+// An emergency collection's time is charged to no run: beside data held near
+// the cap, a script whose garbage fills the rest in one run goes on through
+// collections that take 100 ms each, and is not ended as timed out.
+TEST_F(TaskTest, AnEmergencyCollectionsTimeIsNoRunsTime)
+{
+    script_set_memory_cap(8u << 20);
+    remake();
+    ASSERT_EQ(run("held = {} for i = 1, 7000 do held[i] = string.rep('h', 1000) .. i end"), "");
+    lua_gc(L, LUA_GCCOLLECT);
+    g_collecting = e;
+    g_collections = g_reads_refused = 0;
+    g_collect_clock_ms = 1000.0;
+    ScriptHost host = {collect_clock, nullptr, nullptr, nullptr, nullptr};
+    script_set_host(&host);
+    ASSERT_NE(start("local n = 0 for i = 1, 60000 do local t = {i} n = n + 1 end _G.done = n"), 0);
+    std::string err = stderr_of([&] { tick(); });
+    script_set_host(nullptr);
+    g_collecting = nullptr;
+    EXPECT_GE(g_collections, 1) << "the garbage met the limit";
+    EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+    EXPECT_EQ(eval("done"), "60000");
+    EXPECT_EQ(eval("#held"), "7000");
+}
+
 // ---- parked until an answer ----------------------------------------------------------
 
 int32_t g_ticket;
