@@ -188,10 +188,17 @@ bool character_probe_step(const Horizontal *wall_normal, double *height, double 
     const double lateral[3] = {0, -0.85 * across, 0.85 * across};
     Horizontal perp = {-u.z, u.x};
     double feet = pos[1] - HH;
+    Horizontal tried[4];
+    int distinct = 0;
     for (int i = 0; i < n; i++) {
         double l = std::hypot(dirs[i].x, dirs[i].z);
         if (l < 0.001) continue;
         Horizontal d = {dirs[i].x / l, dirs[i].z / l};
+        // A way tried already (walking along an axis gives that axis twice) casts the same rays again.
+        bool again = false;
+        for (int k = 0; k < distinct; k++) again = again || (tried[k].x == d.x && tried[k].z == d.z);
+        if (again) continue;
+        tried[distinct++] = d;
         for (double off : lateral) {
             double px = pos[0] + perp.x * off, pz = pos[2] + perp.z * off;
             RaycastHit low = cast_h(px, feet + 0.05, pz, d, ahead + 0.45);

@@ -159,7 +159,7 @@ void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t
                                uint32_t max_contact_constraints, PbBroadPhaseLayerInterface *bpl,
                                PbObjectVsBroadPhaseLayerFilter *ovb, PbObjectLayerPairFilter *olp);
 void pbind_physics_system_destroy(PbPhysicsSystem *s);             // also destroys bodies and drops constraints left in it
-void pbind_physics_system_optimize_broad_phase(PbPhysicsSystem *s);
+void pbind_physics_system_optimize_broad_phase(PbPhysicsSystem *s);   // static bodies into the fixed tree, both trees rebuilt
 void pbind_physics_system_refine_broad_phase(PbPhysicsSystem *s, int passes);   // passes re-insertions per tree
 uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int collision_steps); // -> 0 (no buffer limits here)
 void pbind_physics_system_set_gravity(PbPhysicsSystem *s, PbVec3 g);

@@ -316,8 +316,43 @@ void pbind_physics_system_destroy(PbPhysicsSystem *s) {
     delete s;
 }
 
+// Static bodies go into the library's tree of fixed bodies, where its steps would move
+// them two frames after they were added: until then every query would also wade
+// through them in the tree of moving bodies. The move is the library's own (its
+// pairs stay as they are); a static body that is moved later goes back by itself.
+static void settle_static_proxies(btDbvtBroadphase *bp) {
+    const int fixed = btDbvtBroadphase::STAGECOUNT;
+    bool moved = false;
+    for (int stage = 0; stage < fixed; stage++) {
+        btDbvtProxy *p = bp->m_stageRoots[stage];
+        while (p) {
+            btDbvtProxy *next = p->links[1];
+            const PbBody *b = body_of((const btCollisionObject *)p->m_clientObject);
+            if (b && b->motion == PB_STATIC) {
+                if (p->links[0]) p->links[0]->links[1] = p->links[1];
+                else bp->m_stageRoots[stage] = p->links[1];
+                if (p->links[1]) p->links[1]->links[0] = p->links[0];
+                p->links[0] = nullptr;
+                p->links[1] = bp->m_stageRoots[fixed];
+                if (bp->m_stageRoots[fixed]) bp->m_stageRoots[fixed]->links[0] = p;
+                bp->m_stageRoots[fixed] = p;
+                bp->m_sets[0].remove(p->leaf);
+                p->leaf = bp->m_sets[1].insert(btDbvtVolume::FromMM(p->m_aabbMin, p->m_aabbMax), p);
+                p->stage = fixed;
+                moved = true;
+            }
+            p = next;
+        }
+    }
+    if (!moved) return;
+    bp->m_fixedleft = bp->m_sets[1].m_leaves;
+    bp->m_needcleanup = true;
+}
+
 void pbind_physics_system_optimize_broad_phase(PbPhysicsSystem *s) {
-    if (s && s->world) s->broadphase->optimize();
+    if (!s || !s->world) return;
+    settle_static_proxies(s->broadphase);
+    s->broadphase->optimize();
 }
 
 void pbind_physics_system_refine_broad_phase(PbPhysicsSystem *s, int passes) {
@@ -491,21 +526,37 @@ struct PbRayCallback : btCollisionWorld::ClosestRayResultCallback {
     }
 };
 
-// Convex bodies are solid: a ray that starts inside one hits it at once, as the world expects.
-struct PbInsideCallback : btBroadphaseAabbCallback {
+// Convex bodies are solid: a ray that starts inside one hits it at once, as the world
+// expects. One walk of the broad phase serves both: it follows the ray with a box a
+// little wider than a point, so that it also reaches every body whose bounds hold the
+// start, even one the start lies on the edge of. A body there whose shape holds the
+// start is the hit (the last such one the walk meets); the others get the library's
+// exact ray test, only where its own walk would have reached them, in its order.
+struct PbRayWalk : btBroadphaseRayCallback {
     PbRayCallback *ray;
-    btVector3 point;
-    const PbBody *found = nullptr;
-    uint32_t sub_shape = 0;
+    btTransform from_tf, to_tf;
+    btVector3 from;
+    const PbBody *inside = nullptr;
+    uint32_t inside_sub = 0;
     bool process(const btBroadphaseProxy *proxy) override {
-        if (!ray->needsCollision(const_cast<btBroadphaseProxy *>(proxy))) return true;
-        const PbBody *b = body_of((const btCollisionObject *)proxy->m_clientObject);
-        btVector3 local = b->rb->getWorldTransform().invXform(point);
-        int child = pb_shape_contains(b->shape, local);
-        if (child < 0) return true;
-        found = b;
-        sub_shape = (uint32_t)child;
-        return false;
+        const btDbvtNode *leaf = ((const btDbvtProxy *)proxy)->leaf;
+        btBroadphaseProxy *handle = const_cast<btBroadphaseProxy *>(proxy);
+        if (Intersect(leaf->volume, from) && ray->needsCollision(handle)) {
+            const PbBody *b = body_of((const btCollisionObject *)proxy->m_clientObject);
+            int child = pb_shape_contains(b->shape, b->rb->getWorldTransform().invXform(from));
+            if (child >= 0) {
+                inside = b;
+                inside_sub = (uint32_t)child;
+            }
+        }
+        if (inside || ray->m_closestHitFraction == 0) return true;   // the answer no longer depends on the ray
+        const btVector3 bounds[2] = {leaf->volume.Mins(), leaf->volume.Maxs()};
+        btScalar tmin = 1;
+        if (!btRayAabb2(from, m_rayDirectionInverse, m_signs, bounds, tmin, 0, m_lambda_max)) return true;
+        if (!ray->needsCollision(handle)) return true;
+        btCollisionObject *o = (btCollisionObject *)proxy->m_clientObject;
+        btCollisionWorld::rayTestSingle(from_tf, to_tf, o, o->getCollisionShape(), o->getWorldTransform(), *ray);
+        return true;
     }
 };
 
@@ -516,18 +567,33 @@ bool pbind_narrow_phase_query_cast_ray(PbNarrowPhaseQuery *nq, PbRayCastQuery *r
     PbRayCallback cb(from, to);
     cb.q = r;
     cb.sys = s;
-    PbInsideCallback inside;
-    inside.ray = &cb;
-    inside.point = from;
-    s->broadphase->aabbTest(from, from, inside);
-    if (inside.found) {
-        r->body_id = inside.found->id;
+    cb.m_flags = btTriangleRaycastCallback::kF_FilterBackfaces;
+    PbRayWalk walk;
+    walk.ray = &cb;
+    walk.from = from;
+    walk.from_tf.setIdentity();
+    walk.from_tf.setOrigin(from);
+    walk.to_tf.setIdentity();
+    walk.to_tf.setOrigin(to);
+    // The direction, its inverse and the length as the library's own ray walk has them.
+    btVector3 dir = to - from;
+    dir.normalize();
+    for (int i = 0; i < 3; i++) {
+        walk.m_rayDirectionInverse[i] = dir[i] == btScalar(0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / dir[i];
+        walk.m_signs[i] = walk.m_rayDirectionInverse[i] < 0;
+    }
+    walk.m_lambda_max = dir.dot(to - from);
+    // Wider than the rounding of any bound near the start.
+    btScalar reach = 0;
+    for (int i = 0; i < 3; i++) reach = btMax(reach, btFabs(from[i]));
+    btScalar e = btScalar(1e-3) + reach * btScalar(1e-6);
+    s->broadphase->rayTest(from, to, walk, btVector3(-e, -e, -e), btVector3(e, e, e));
+    if (walk.inside) {
+        r->body_id = walk.inside->id;
         r->fraction = 0;
-        r->sub_shape_id = inside.sub_shape;
+        r->sub_shape_id = walk.inside_sub;
         return true;
     }
-    cb.m_flags = btTriangleRaycastCallback::kF_FilterBackfaces;
-    s->world->rayTest(from, to, cb);
     if (!cb.hasHit()) return false;
     const PbBody *b = body_of(cb.m_collisionObject);
     if (!b) return false;

@@ -2,7 +2,9 @@
 // the blocking calls of start-up and the screenshot upload, and the asynchronous
 // queue of GETs and form POSTs. Owns the 48-slot table, the waiting list of
 // requests beyond it, and their mutex; workers touch only their own slot, under
-// the mutex.
+// the mutex. Workers are started by a launcher thread, because starting a thread
+// can take a millisecond or more (far more on a busy machine): a frame that asks
+// for many downloads only marks their slots.
 #include "platform/http.h"
 
 #include "platform/curl_lib.h"
@@ -58,6 +60,9 @@ struct HttpSlot {
     HttpCallback callback;
     void *user;
     uint8_t public_only;   // connect only to public addresses
+    uint8_t starting;      // waits for the launcher to start its worker
+    uint8_t start_failed;  // the launcher could not start it: back to the waiting list from the pump
+    int failed_starts;     // worker threads that would not start for it so far
     char *result;          // null on failure
     uint64_t result_len;
     const char *error;     // why a transfer failed (library text), null when none
@@ -78,6 +83,8 @@ struct HttpWaiting {
 // The transfer slots and their workers, the queue waiting for a slot, and the main thread's view of the callback running now.
 static struct {
     pthread_mutex_t lock;
+    pthread_cond_t launch;    // slots marked starting, for the launcher
+    int launcher;             // the launcher runs; under lock
     HttpSlot slots[HTTP_SLOT_COUNT];
     HttpWaiting *wait_head, *wait_tail;   // under lock
     const char *last_error;   // "" or HTTP_ERROR_NETWORK; written by the blocking calls only
@@ -90,7 +97,7 @@ static struct {
     std::atomic<uint32_t> upload_seq;
     char ca_file[512];        // test override of the trusted certificates, "" = the system's; under lock
     std::atomic<bool (*)(const sockaddr *)> internal_rule;   // test override of http_address_is_internal
-} g_http = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr, nullptr, "", nullptr, 0, nullptr, 0, 0, {0}, {0}, {0}, "", {nullptr}};
+} g_http = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, {}, nullptr, nullptr, "", nullptr, 0, nullptr, 0, 0, {0}, {0}, {0}, "", {nullptr}};
 
 // One transfer as http_request performs it.
 struct HttpTransfer {
@@ -365,6 +372,8 @@ static char *http_fetch_ex(const HttpTransfer *t, size_t *out_len)
     return body;
 }
 
+static bool launcher_ready();
+
 static char *http_fetch(const char *url, const char *form, size_t *out_len)
 {
     HttpTransfer t = form_transfer(url, form, nullptr);
@@ -375,6 +384,7 @@ bool http_init()
 {
     pthread_mutex_lock(&g_http.lock);
     g_http.closing = 0;
+    launcher_ready();   // at start-up; else at the first request
     pthread_mutex_unlock(&g_http.lock);
     return true;
 }
@@ -646,6 +656,7 @@ static int slot_take(const HttpWaiting *w)
         s->callback = w->callback;
         s->user = w->user;
         s->public_only = w->public_only;
+        s->failed_starts = w->failed_starts;
         s->active = 1;
         s->done = 0;
         g_http.busy++;
@@ -654,7 +665,7 @@ static int slot_take(const HttpWaiting *w)
     return -1;
 }
 
-static bool worker_start(int slot)
+static bool worker_thread_start(int slot)
 {
     pthread_attr_t attr;
     pthread_t thread;
@@ -664,7 +675,67 @@ static bool worker_start(int slot)
         rc = pthread_create(&thread, &attr, http_worker_thread, (void *)(intptr_t)slot);
         pthread_attr_destroy(&attr);
     }
-    if (rc == 0) return true;
+    return rc == 0;
+}
+
+// The launcher: starts the workers of the slots marked starting, off the main thread
+// (after http_shutdown too: a slot taken is a request sent, as a worker started at
+// once would have). One that will not start is marked for the pump, which puts its
+// request back in line; after http_shutdown it is dropped.
+static void *http_launcher_thread(void *)
+{
+    pthread_mutex_lock(&g_http.lock);
+    for (;;) {
+        int slot = -1;
+        for (int i = 0; i < HTTP_SLOT_COUNT && slot < 0; i++)
+            if (g_http.slots[i].in_use && g_http.slots[i].starting) slot = i;
+        if (slot < 0) {
+            pthread_cond_wait(&g_http.launch, &g_http.lock);
+            continue;
+        }
+        HttpSlot *s = &g_http.slots[slot];
+        s->starting = 0;
+        pthread_mutex_unlock(&g_http.lock);
+        bool started = worker_thread_start(slot);
+        pthread_mutex_lock(&g_http.lock);
+        if (started) continue;
+        if (g_http.closing) {
+            slot_clear(s);
+            g_http.busy--;
+        } else {
+            s->start_failed = 1;
+        }
+    }
+    return nullptr;
+}
+
+// Caller holds the lock: whether the launcher runs, started now when it does not.
+static bool launcher_ready()
+{
+    if (g_http.launcher) return true;
+    pthread_attr_t attr;
+    pthread_t thread;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        rc = pthread_create(&thread, &attr, http_launcher_thread, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+    g_http.launcher = rc == 0;
+    return g_http.launcher;
+}
+
+// The slot's worker starts beside the caller, through the launcher; without one, here.
+static bool worker_start(int slot)
+{
+    pthread_mutex_lock(&g_http.lock);
+    bool handed = launcher_ready();
+    if (handed) {
+        g_http.slots[slot].starting = 1;
+        pthread_cond_signal(&g_http.launch);
+    }
+    pthread_mutex_unlock(&g_http.lock);
+    if (handed || worker_thread_start(slot)) return true;
     pthread_mutex_lock(&g_http.lock);
     g_http.slots[slot].request_body = nullptr;   // still the waiting request's
     slot_clear(&g_http.slots[slot]);
@@ -762,6 +833,47 @@ static void waiting_start()
     }
 }
 
+// Main thread, from the pump: a request whose worker the launcher could not start
+// goes back to the front of the line, or is given up with no body after many tries.
+static void restart_failed_starts()
+{
+    for (int i = 0; i < HTTP_SLOT_COUNT; i++) {
+        HttpSlot *s = &g_http.slots[i];
+        pthread_mutex_lock(&g_http.lock);
+        if (!(s->in_use && s->start_failed)) {
+            pthread_mutex_unlock(&g_http.lock);
+            continue;
+        }
+        HttpWaiting *w = (HttpWaiting *)std::calloc(1, sizeof *w);
+        if (w) {
+            w->url = strdup(s->url);
+            w->body = s->request_body;   // the request's again
+            w->callback = s->callback;
+            w->user = s->user;
+            w->public_only = s->public_only;
+            w->failed_starts = s->failed_starts + 1;
+            s->request_body = nullptr;
+        }
+        HttpCallback cb = s->callback;
+        void *user = s->user;
+        char url[HTTP_URL_SIZE];
+        std::memcpy(url, s->url, sizeof url);
+        slot_clear(s);
+        g_http.busy--;
+        bool again = w && w->url && w->failed_starts < HTTP_QUEUE_ATTEMPTS;
+        if (again) waiting_push(w, true);
+        pthread_mutex_unlock(&g_http.lock);
+        if (again) continue;
+        log_info(MSG_QUEUE_DROP, (int)std::strcspn(url, "?"), url);
+        if (w && w->url) {
+            waiting_fail(w);
+            continue;
+        }
+        if (w) waiting_free(w);
+        if (cb) cb(url, nullptr, 0, user);
+    }
+}
+
 static void http_queue_request(const char *url, const char *form, HttpCallback cb, void *user, bool public_only = false)
 {
     HttpWaiting *w = (HttpWaiting *)std::calloc(1, sizeof *w);
@@ -840,6 +952,7 @@ int http_pump_completions()
         if (cb) deliver(cb, url, (unsigned char *)body, len, user, error, status);
         else std::free(body);
     }
+    restart_failed_starts();
     waiting_start();
     return finished + worker_pump();   // and what the worker made of earlier downloads
 }
@@ -848,8 +961,14 @@ void http_shutdown()
 {
     pthread_mutex_lock(&g_http.lock);
     g_http.closing = 1;
-    for (int i = 0; i < HTTP_SLOT_COUNT; i++)
-        if (g_http.slots[i].in_use && g_http.slots[i].done) slot_clear(&g_http.slots[i]);
+    for (int i = 0; i < HTTP_SLOT_COUNT; i++) {
+        HttpSlot *s = &g_http.slots[i];
+        if (s->in_use && s->done) slot_clear(s);
+        if (s->in_use && s->start_failed) {   // no worker ever ran for it
+            slot_clear(s);
+            g_http.busy--;
+        }
+    }
     HttpWaiting *w = g_http.wait_head;
     g_http.wait_head = g_http.wait_tail = nullptr;
     pthread_mutex_unlock(&g_http.lock);

@@ -207,7 +207,10 @@ void capture_vertices(Batch2dCapture *c, int program, int first, int count)
 void send()
 {
     Batch2dState &batch = g_batch2d;
-    if (batch.draw_count == 0) return;
+    if (batch.draw_count == 0) {
+        batch.gl_state_known = false;   // nothing sent, and GL may change all the same before the next shape
+        return;
+    }
     if (!ensure_gl()) {
         batch.draw_count = batch.shape_count = batch.vertex_count = 0;
         return;

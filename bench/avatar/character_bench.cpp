@@ -101,6 +101,10 @@ Place *place()
     }
     for (int i = 0; i < 20; i++) add_box(p, {0, 0.5, -60.0 + i * 6}, {8, 1, 2});  // steps in the corridor
     physics_optimize_broadphase(p->world);
+    // The library's steps put bodies that have not moved into its tree of fixed bodies
+    // (two passes of its pair search); the world puts its static bodies there when it
+    // optimises, so the library's bricks are arranged the same.
+    for (int pass = 0; pass < 2; pass++) p->raw.lib.broadphase->calculateOverlappingPairs(p->raw.lib.dispatcher);
     p->raw.lib.broadphase->optimize();
     start_walk(p);
     return p;

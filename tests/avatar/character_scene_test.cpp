@@ -67,6 +67,33 @@ TEST_F(Scene, StepUpHeights)
     }
 }
 
+// Walking along an axis, the step test's ways ahead hold that axis twice: its rays
+// along the ground (from just above the feet) are each cast once a frame.
+TEST_F(Scene, StepTestCastsEachRayOnce)
+{
+    character_scene_box(&s, {0, 0.5, 12}, {20, 1, 10});  // a step with its face at z = 7
+    InputState w = walk();
+    int low_rays = 0;
+    for (int frame = 0; frame < 40; frame++) {
+        double low = feet() + 0.05;
+        character_scene_run(&s, &w, 1);
+        const CharacterRay *rays;
+        int n = character_rays_last_update(&rays);
+        for (int i = 0; i < n; i++) {
+            if (std::fabs(rays[i].origin.y - low) > 1e-9) continue;
+            low_rays++;
+            for (int k = 0; k < i; k++) {
+                const CharacterRay &a = rays[i], &b = rays[k];
+                bool same = a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.origin.z == b.origin.z &&
+                            a.direction.x == b.direction.x && a.direction.z == b.direction.z && a.length == b.length;
+                ASSERT_FALSE(same) << "frame " << frame << ": ray " << i << " repeats ray " << k;
+            }
+        }
+    }
+    EXPECT_GT(low_rays, 40);
+    EXPECT_NEAR(feet(), 1.0, 0.01);   // it stepped up on the way
+}
+
 TEST_F(Scene, LedgeSnapsDownOrFalls)
 {
     struct Case { double drop; bool snaps; } cases[] = {{1.4, true}, {1.6, false}};

@@ -123,6 +123,34 @@ TEST(PhysicsWorld, RayHitsNearestBoxUnlessDisabled) {
     EXPECT_FALSE(physics_raycast(nullptr, 64, Vec3{0, 0, 0}, Vec3{1, 0, 0}).hit);
 }
 
+// A ray that starts on a face of a solid body starts inside it, whichever way it goes,
+// before and after the broad phase is optimised; a static body moved afterwards is
+// found where it is now.
+TEST(PhysicsWorld, RaysFromTheFacesOfABodyStartInsideIt) {
+    World t;
+    int box = t.box(Vec3{5, 0, 0}, Vec3{1, 1, 1}, PHYS_STATIC);
+    int other = t.box(Vec3{5, 0, 8}, Vec3{1, 1, 1}, PHYS_STATIC);
+    struct Case { Vec3 from, dir; } cases[] = {
+        {{6, 0.25, 0}, {1, 0, 0}},   {{4, 0.25, 0}, {-1, 0, 0}}, {{5, 1, 0}, {0, 1, 0}},  {{5, 1, 0}, {0, 0, 1}},
+        {{5.5, -1, 0.5}, {1, 0, 0}}, {{6, 1, 1}, {1, 1, 1}},     {{5, 0.5, 1}, {0, 0, 1}}, {{6, 0, 0}, {0, -1, 0}},
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        for (const Case &c : cases) {
+            RaycastHit h = physics_raycast(t.w, 10, c.from, c.dir);
+            ASSERT_TRUE(h.hit) << pass << ": " << c.from.x << "," << c.from.y << "," << c.from.z;
+            EXPECT_EQ(h.body, box);
+            EXPECT_EQ(h.distance, 0.0f);
+        }
+        physics_optimize_broadphase(t.w);
+    }
+    physics_set_position(t.w, box, Vec3{5, 0, 4});
+    RaycastHit h = physics_raycast(t.w, 20, Vec3{5, 0.25, -3}, Vec3{0, 0, 1});
+    EXPECT_EQ(h.body, box);
+    EXPECT_NEAR(h.distance, 6.0f, 1e-3f);
+    EXPECT_FALSE(physics_raycast(t.w, 2, Vec3{5, 0.25, -3}, Vec3{0, 0, 1}).hit);
+    EXPECT_EQ(physics_raycast(t.w, 10, Vec3{5, 0.25, 7}, Vec3{0, 0, 1}).body, other);
+}
+
 TEST(PhysicsWorld, FallingDragCapsTheSpeedBySize) {
     World t;
     int brick = t.box(Vec3{0, 1000, 0}, Vec3{2, 0.5, 1});        // estimate 8: c = 2

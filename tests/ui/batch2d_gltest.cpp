@@ -228,6 +228,26 @@ TEST_F(Batch2dGl, ClipAndViewportReachGlAtOnceAndAfterThePass)
     glViewport(0, 0, W, H);
 }
 
+// A pass that drew nothing leaves the layer taking GL's viewport afresh: a shape
+// drawn at once after it lands where the viewport GL was given since puts it.
+TEST_F(Batch2dGl, AnEmptyPassLeavesNoViewportBehind)
+{
+    glViewport(0, 0, W / 4, H / 4);
+    batch2d_begin();
+    batch2d_unclip();   // takes in GL's clip and viewport
+    batch2d_end();      // nothing held
+    glViewport(0, 0, W, H);
+    clear_window();
+    float quad[24];
+    batch2d_quad_vertices(quad, W, H, W - 20, 0, 20, 20, 0, 0, 1, 1);
+    batch2d_triangles(BATCH2D_FILL, 0, BATCH2D_STRAIGHT, batch2d_look(1, 1, 1, 1), quad, 6);
+    std::vector<unsigned char> px = read_window();
+    const unsigned char *top_right = &px[((size_t)(H - 10) * W + (W - 10)) * 4];
+    EXPECT_GT(top_right[0], 250);   // white in the window's top right corner
+    const unsigned char *shrunk = &px[((size_t)(H / 4 - 10) * W + (W / 4 - 10)) * 4];
+    EXPECT_LT(shrunk[0], 60);       // not in the corner of the old, smaller viewport
+}
+
 // A capture that asks for whole vertices gets each one as sent, with the
 // program that drew it: a fill keeps its colour, a rounded box its radius, a
 // glyph its program, beside the x, y, u, v sets of shapes and glyphs.

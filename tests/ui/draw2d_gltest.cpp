@@ -32,6 +32,8 @@ std::vector<unsigned char> frame_of_rounded(float radius)
 TEST(UiFrame, ClickOnlyOnThePressEdgeAndEdgesOfRects)
 {
     if (!test_gl_context_open(VW, VH)) GTEST_SKIP() << "no display";
+    ui_begin_frame(VW, VH, false, 10, 10);           // released, whatever frame came before
+    ui_end_frame();
     ui_begin_frame(VW, VH, true, 10, 10);
     EXPECT_TRUE(ui_clicked_in_rect(10, 10, 5, 5));   // left and top edges inside
     EXPECT_FALSE(ui_clicked_in_rect(5, 5, 5, 5));    // right and bottom edges outside
