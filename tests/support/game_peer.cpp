@@ -2,6 +2,7 @@
 // plays the timeline and keeps reading afterwards, parsing what arrives into
 // frames under a mutex.
 #include "tests/support/game_peer.h"
+#include "tests/support/temp_files.h"
 
 #include <cstdio>
 
@@ -237,6 +238,7 @@ GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_
     p->port = ntohs(a.sin_port);
     p->timeline = timeline;
     p->thread = std::thread(peer_main, p);
+    test_on_scope_end(p, [](void *peer) { game_peer_stop((GamePeer *)peer); });   // stopped when its test ends, whatever path
     return p;
 }
 
@@ -276,6 +278,7 @@ std::string game_peer_error(GamePeer *peer)
 void game_peer_stop(GamePeer *peer)
 {
     if (!peer) return;
+    test_scope_forget(peer);
     {
         std::lock_guard<std::mutex> g(peer->lock);
         peer->stop = true;
