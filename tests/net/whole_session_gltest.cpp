@@ -370,8 +370,9 @@ TEST(WholeSession, AJoinLinksGroupsAreNotTheNextAccounts)
     GamePeer *game = game_peer_start({
         {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome}, {PEER_AWAIT, 0x85, ""},
         {PEER_SEND, 0, build}, {PEER_AWAIT, 0x82, "Groups"},                                       // 6: Ann's answer
+        {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x81, ""},                     // 9: frames in her world
         {PEER_ACCEPT, 0, ""}, {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome},
-        {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, build}, {PEER_AWAIT, 0x82, "Groups"},              // 13: Bo's answer
+        {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, build}, {PEER_AWAIT, 0x82, "Groups"},              // 16: Bo's answer
         {PEER_GATE, 0, ""},
     });
     ASSERT_NE(game, nullptr);
@@ -402,13 +403,7 @@ TEST(WholeSession, AJoinLinksGroupsAreNotTheNextAccounts)
     // 2. Leave (the menu's sixth row) to the home screen, then log out.
     // The world drawn a few frames, for the menu's dimming to show: the client
     // sends its player's state from its frames in the world.
-    auto states = [&] {
-        size_t n = 0;
-        for (const GamePeerFrame &f : game_peer_frames(game)) n += f.type == 0x81;
-        return n;
-    };
-    const size_t states_before = states();
-    ASSERT_TRUE(test_wait_for([&] { return states() > states_before + 3; }, 120)) << err();
+    ASSERT_TRUE(game_peer_wait(game, 9)) << game_peer_error(game) << game_peer_frame_types(game) << err();
     s.menu_row(5);
     bool left = test_wait_for([&] { return s.card_red(); }, 120);
     if (!left) s.save("groups_left");
@@ -419,7 +414,7 @@ TEST(WholeSession, AJoinLinksGroupsAreNotTheNextAccounts)
     s.sign_in(web, "bo", "pw");
     ASSERT_TRUE(test_wait_for([&] { return s.card_red(); }, 120)) << "Bo signed in\n" << err();
     s.play(game, 2);
-    ASSERT_TRUE(game_peer_wait(game, 13)) << game_peer_error(game) << game_peer_frame_types(game) << err();
+    ASSERT_TRUE(game_peer_wait(game, 16)) << game_peer_error(game) << game_peer_frame_types(game) << err();
     ASSERT_EQ(answers().size(), 2u);
     EXPECT_NE(answers()[1].find("false false"), std::string::npos) << "Bo is in none of Ann's groups: " << answers()[1];
 

@@ -36,17 +36,17 @@ static PrivateDisplay g_displays[16];
 
 // Starts path with argv (envp: null keeps this environment; the path is then
 // looked up in PATH), its output to out and its errors to err ("" /dev/null),
-// closing close_fd. The child asks for SIGKILL when this thread ends, so that
-// neither a client nor its X server outlives a test program that died or
+// closing close_fd. The child asks for death_signal when this thread ends, so
+// that neither a client nor its X server outlives a test program that died or
 // failed before it could end them. -1 when it cannot fork.
 static pid_t spawn_bound(const char *path, char *const argv[], char *const envp[], const char *out, const char *err,
-                         int close_fd = -1)
+                         int death_signal, int close_fd = -1)
 {
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) return pid;
     // The child: only calls that are safe between fork and exec.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_PDEATHSIG, death_signal);
     if (getppid() != parent) _exit(127);   // the parent already gone
     if (close_fd >= 0) close(close_fd);
     int o = open(out[0] ? out : "/dev/null", out[0] ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY, 0644);
@@ -68,7 +68,8 @@ static bool private_display_start(PrivateDisplay *out)
     // screen capture, say), refusing a client that connects meanwhile ("Failed to init GLFW").
     const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                           "-noreset", nullptr};
-    pid_t pid = spawn_bound("Xvfb", (char *const *)argv, nullptr, "", "", fds[0]);
+    // SIGTERM: the server removes its lock file and socket as it goes.
+    pid_t pid = spawn_bound("Xvfb", (char *const *)argv, nullptr, "", "", SIGTERM, fds[0]);
     int rc = pid > 0 ? 0 : -1;
     close(fds[1]);
     char buf[16] = {};
@@ -196,7 +197,7 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
     argv.push_back(nullptr);
 
     std::string err = out + ".err";
-    pid_t pid = spawn_bound(exe.c_str(), argv.data(), envp.data(), out.c_str(), err.c_str());
+    pid_t pid = spawn_bound(exe.c_str(), argv.data(), envp.data(), out.c_str(), err.c_str(), SIGKILL);
     if (pid < 0) {
         kill(display.server, SIGTERM);
         waitpid(display.server, nullptr, 0);
