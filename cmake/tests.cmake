@@ -26,10 +26,12 @@ function(qg_add_test_exe name label)
   target_link_libraries(${name} PRIVATE qgtestsupport GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${QG_TEST_CODE_OPTIONS})
   add_dependencies(${name} qg_assets quilgrove)
-  # One CTest test per suite (cmake/test_suites.cmake), found when CTest starts.
+  # One CTest test per suite (cmake/test_suites.cmake), found when CTest starts;
+  # 30 minutes a suite, which only a suite that already hangs reaches (a busy run's
+  # suites of end-to-end runs take a few minutes).
   set(include_file ${CMAKE_BINARY_DIR}/${name}_suites_include.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
-    "include(${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake)\nqg_register_suites(\"$<TARGET_FILE:${name}>\" \"${CMAKE_BINARY_DIR}\" ${label} 600)\n")
+    "include(${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake)\nqg_register_suites(\"$<TARGET_FILE:${name}>\" \"${CMAKE_BINARY_DIR}\" ${label} 1800)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 

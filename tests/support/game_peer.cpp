@@ -68,8 +68,9 @@ std::string peer_frame(uint8_t type, const std::string &payload)
 // Reads what is there within 20 ms; false when the client closed or on error.
 
 // Bound on every wait of the peer: generous, since a sanitizer build of the
-// client on a loaded two-core machine starts slowly; healthy runs end far sooner.
-static const int PEER_WAIT_SECONDS = 60;
+// client on a machine three times slower than usual starts and joins slowly;
+// healthy runs end far sooner, so it only ends a run that already failed.
+static const int PEER_WAIT_SECONDS = 180;
 static bool read_some(GamePeer *p)
 {
     pollfd pf = {p->client_fd, POLLIN, 0};
