@@ -26,10 +26,12 @@ function(qg_add_test_exe name label)
   target_link_libraries(${name} PRIVATE qgtestsupport GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${QG_TEST_CODE_OPTIONS})
   add_dependencies(${name} qg_assets quilgrove)
-  # One CTest test per suite (cmake/test_suites.cmake), found when CTest starts.
+  # One CTest test per suite (cmake/test_suites.cmake), found when CTest starts;
+  # 30 minutes a suite, which only a suite that already hangs reaches (a busy run's
+  # suites of end-to-end runs take a few minutes).
   set(include_file ${CMAKE_BINARY_DIR}/${name}_suites_include.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
-    "include(${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake)\nqg_register_suites(\"$<TARGET_FILE:${name}>\" \"${CMAKE_BINARY_DIR}\" ${label} 600)\n")
+    "include(${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake)\nqg_register_suites(\"$<TARGET_FILE:${name}>\" \"${CMAKE_BINARY_DIR}\" ${label} 1800)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
@@ -50,20 +52,62 @@ foreach(dir ${QG_TEST_DIRS})
   endif()
 endforeach()
 
-# Fuzz targets: each tests/fuzz/<name>.sources is built with clang and run for
-# 10 s over its seed corpus by scripts/run-fuzz.sh (label "fuzz"); the normal
-# build replays the corpora without the fuzzer.
+# Fuzz targets: each tests/fuzz/<name>.sources lists the shared test helpers
+# that tests/fuzz/<name>_fuzz.cpp needs beside the client's library; the seeds
+# are tests/fuzz/corpus/<name>/. The build compiles every object once with clang
+# (libFuzzer's instrumentation, ASan, UBSan) into fuzz/obj/ and writes the
+# target's object list, fuzz/<name>.objects; the test fuzz_<name> (label "fuzz")
+# only links the target and runs it for 10 s over its corpus (scripts/run-fuzz.sh).
+# The normal build replays the corpora without the fuzzer.
 find_program(QG_CLANGXX clang++)
 if(QG_CLANGXX)
+  set(QG_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+  file(MAKE_DIRECTORY ${QG_FUZZ_DIR}/obj)
+  set(QG_FUZZ_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+  if(NOT QG_FUZZ_LAUNCHER AND DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
+    set(QG_FUZZ_LAUNCHER $ENV{CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+  set(QG_FUZZ_FLAGS -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fsanitize=fuzzer-no-link -w -I${CMAKE_SOURCE_DIR} ${QGDEPS_CFLAGS})
+  set(QG_FUZZ_OBJECTS)
+  # The object of one source, compiled once however many targets list it.
+  function(qg_fuzz_object src out)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(REPLACE "/" "_" obj_name ${rel})
+    set(obj ${QG_FUZZ_DIR}/obj/${obj_name}.o)
+    if(NOT obj IN_LIST QG_FUZZ_OBJECTS)
+      add_custom_command(OUTPUT ${obj}
+        COMMAND ${QG_FUZZ_LAUNCHER} ${QG_CLANGXX} ${QG_FUZZ_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+        DEPENDS ${src}
+        DEPFILE ${obj}.d
+        COMMENT "Fuzz object ${rel}"
+        VERBATIM)
+      set(QG_FUZZ_OBJECTS ${QG_FUZZ_OBJECTS} ${obj} PARENT_SCOPE)
+    endif()
+    set(${out} ${obj} PARENT_SCOPE)
+  endfunction()
+  set(QG_FUZZ_LIBRARY_OBJECTS)
+  foreach(src ${QG_SOURCES})
+    qg_fuzz_object(${src} obj)
+    list(APPEND QG_FUZZ_LIBRARY_OBJECTS ${obj})
+  endforeach()
   file(GLOB QG_FUZZ_LISTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.sources)
   foreach(list ${QG_FUZZ_LISTS})
     get_filename_component(fuzz_name ${list} NAME_WE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+    file(STRINGS ${list} helpers)
+    set(target_objects ${QG_FUZZ_LIBRARY_OBJECTS})
+    foreach(helper ${helpers} tests/fuzz/${fuzz_name}_fuzz.cpp)
+      qg_fuzz_object(${CMAKE_SOURCE_DIR}/${helper} obj)
+      list(APPEND target_objects ${obj})
+    endforeach()
+    list(JOIN target_objects "\n" object_lines)
+    file(CONFIGURE OUTPUT ${QG_FUZZ_DIR}/${fuzz_name}.objects CONTENT "${object_lines}\n")
     add_test(NAME fuzz_${fuzz_name}
-      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh ${fuzz_name} ${CMAKE_BINARY_DIR}/fuzz 10)
-    # The first target to run compiles the library's objects while the others
-    # wait for them (scripts/run-fuzz.sh); they start first, being the longest.
+      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh ${fuzz_name} ${QG_FUZZ_DIR} 10)
     set_tests_properties(fuzz_${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 900 COST 100)
   endforeach()
+  add_custom_target(qg_fuzz_objects ALL DEPENDS ${QG_FUZZ_OBJECTS})
 endif()
 
 # Tests that run the game in the build folder read its options file: they start

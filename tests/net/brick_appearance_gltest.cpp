@@ -12,6 +12,7 @@
 #include "platform/input.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/saved_env.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/world_fixture.h"
@@ -58,6 +59,7 @@ bool green(const unsigned char *p) { return p[1] > 40 && p[1] > 2 * p[0] + 20 &&
 
 class BrickAppearance : public ::testing::Test {
 protected:
+    SavedEnv sites[2] = {SavedEnv("QG_PRODUCTION_SITE"), SavedEnv("QG_LOCAL_SITE")};   // as the test found them
     std::string old_cwd;
     GamePeer *peer = nullptr;
     WebPeer *web = nullptr;

@@ -4,7 +4,8 @@
 // makes 16 explosions of radius 400 at the player in one frame. The server
 // reads each message as it arrives, so the gap between two "F" is the length
 // of the client's frame between them: no frame while the explosions live may
-// be held for a second (their cost per frame is the benchmark's to measure).
+// be held for many times the run's ordinary frame (their cost per frame is the
+// benchmark's to measure).
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
@@ -133,9 +134,12 @@ TEST(ExplosionFramesBinary, SixteenHugeExplosionsHoldNoFrame)
     }
     // What the explosions cost a frame is measured against the same frame
     // without them in bench/render/explosion_frame_bench.cpp; here only a frame
-    // held for seconds, as before the effects were bounded, fails.
+    // held for seconds against this run's ordinary frames (tens of milliseconds
+    // on an idle machine), as before the effects were bounded, fails: the bound
+    // follows the machine's speed in this same run.
     EXPECT_GE(frames_during, 2);
-    EXPECT_LT(during, 1.0) << "longest frame " << during * 1e3 << " ms while the explosions live, " << ordinary * 1e3
+    const double bound = 10 * ordinary + 0.25;
+    EXPECT_LT(during, bound) << "bound " << bound * 1e3 << " ms; longest frame " << during * 1e3 << " ms while the explosions live, " << ordinary * 1e3
                            << " ms otherwise; frames in ms (* while they live): " << gaps;
     std::printf("longest frame: %.1f ms while the explosions live (%d frames), %.1f ms otherwise: %s\n", during * 1e3,
                 frames_during, ordinary * 1e3, gaps.c_str());

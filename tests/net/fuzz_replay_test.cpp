@@ -1,5 +1,6 @@
 // Replays the dispatcher's fuzz corpus (seeds and kept crash cases) through
 // the same feed as the fuzz target, under the test build's sanitizers.
+#include "avatar/avatar.h"
 #include "tests/support/corpus_replay.h"
 #include "tests/support/dispatch_feed.h"
 #include "tests/support/fuzz_feeds.h"
@@ -13,7 +14,12 @@
 #include <functional>
 #include <string>
 
-TEST(FuzzReplay, DispatchCorpusRunsClean) { EXPECT_GT(corpus_replay("dispatch", dispatch_feed), 0); }
+TEST(FuzzReplay, DispatchCorpusRunsClean)
+{
+    EXPECT_GT(corpus_replay("dispatch", dispatch_feed), 0);
+    // The players' looks the messages set would be fetched by the next test's frames.
+    avatar_look_reset();
+}
 
 // Named seeds of that corpus leave what their messages say on the HUD.
 TEST(FuzzReplay, DispatchSeedsLeaveTheirMessages)
@@ -39,6 +45,7 @@ TEST(FuzzReplay, DispatchSeedsLeaveTheirMessages)
     }
     std::memset(toolbar(), 0, sizeof *toolbar());
     *hud_main() = Hud{};
+    avatar_look_reset();
 }
 
 TEST(FuzzReplay, ShellReaderCorporaRunClean)

@@ -40,13 +40,14 @@ struct SigninPeer {
     }
     // Downloads a sign-in set off (a new account's clothes) end here, not in the
     // next test's frames: pumped, with the worker's decodes of them, until none
-    // has ended for 300 ms (5 s at most).
+    // has ended for a second (a minute at most); what the next test compares
+    // leaves their lines aside in any case.
     static void drain()
     {
         using clock = std::chrono::steady_clock;
-        auto give_up = clock::now() + std::chrono::seconds(5), quiet = clock::now() + std::chrono::milliseconds(300);
+        auto give_up = clock::now() + std::chrono::seconds(60), quiet = clock::now() + std::chrono::seconds(1);
         while (clock::now() < give_up && clock::now() < quiet) {
-            if (http_pump_completions() + worker_pump() > 0) quiet = clock::now() + std::chrono::milliseconds(300);
+            if (http_pump_completions() + worker_pump() > 0) quiet = clock::now() + std::chrono::seconds(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         worker_drain();   // and what the worker makes of them (pictures are decoded there)
@@ -119,6 +120,21 @@ int settle_signin()
     }
     EXPECT_FALSE(session_join_pending());
     return frames;
+}
+
+// What a sign-in said on standard error: its lines without those of the
+// downloads it sets off (an account's clothes, their pictures).
+std::string signin_lines(const std::string &err)
+{
+    std::string out;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (line.rfind("[Texture] ", 0) != 0 && line.rfind("[Avatar] ", 0) != 0) out += line;
+        at = end;
+    }
+    return out;
 }
 
 // A test web API that knows no account refuses every token and login.
@@ -197,7 +213,7 @@ TEST(GameStartSignin, SessionAndLoginAcceptedByTheService)
         testing::internal::CaptureStderr();
         game_apply_signin(&r);
         settle_signin();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(signin_lines(testing::internal::GetCapturedStderr()), c.err);
         EXPECT_STREQ(g_game.session.player_name, c.name);
         EXPECT_STREQ(account_token(), c.token);
         EXPECT_EQ(account_user_id(), c.user_id);
@@ -213,7 +229,7 @@ TEST(GameStartSignin, DelayedValidateLeavesTheFramesRunning)
     WebPeer *peer = signin.peer;
     ASSERT_NE(peer, nullptr);
     web_peer_add_account(peer, {"ann", "pw", "Ann", 7, "qgtok_ann", "", "", ""});
-    web_peer_delay(peer, "auth.php:validate", 300);
+    web_peer_delay(peer, "auth.php:validate", 1500);   // long enough for many frames on any machine
     Argv a({"quilgrove://x", "--session", "qgtok_ann", "--login", "Named"});
     AppArgs r = parse(a);
     SigninPeer::fresh();
@@ -226,7 +242,9 @@ TEST(GameStartSignin, DelayedValidateLeavesTheFramesRunning)
     EXPECT_STREQ(g_game.session.player_name, "Named");
     EXPECT_EQ(account_user_id(), 7);
     EXPECT_FALSE(g_game.mode.in_menus);
-    std::vector<WebPeerRequest> sent = web_peer_requests(peer);
+    std::vector<WebPeerRequest> sent;
+    for (const WebPeerRequest &q : web_peer_requests(peer))
+        if (q.path == "/api/auth.php") sent.push_back(q);   // the sign-in's calls, not the clothes it sets off
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].form["token"], "qgtok_ann");
 }

@@ -50,11 +50,12 @@ TEST(JoinFrames, LoadingFramesKeepComingWhileTheTicketAndTheConnectWait)
     ASSERT_TRUE(game_client_init());
     ASSERT_FALSE(world_is_loaded());
     g_game.session.place_id = 12;
-    // The server's wait starts with the join: it accepts 2 s after the ticket comes.
+    // The server's wait starts with the join: it accepts 8 s after, 5 s after the
+    // ticket comes on an idle machine, so that a slow one still sees the connect pending.
     const std::string welcome = peer_frame(0x1B, peer_le16(3) + peer_le16(1) + peer_le32(9));
     GamePeer *game = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome},
                                       {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, peer_frame(0x22, "")}, {PEER_GATE, 0, ""}},
-                                     5000);
+                                     8000);
     ASSERT_NE(game, nullptr);
     // The frame's clock is the test's: every frame is 1/60 s long. A few loading
     // frames first, so that the driver's first-frame work is not counted against

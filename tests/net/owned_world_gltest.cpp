@@ -107,7 +107,7 @@ TEST(OwnedWorldBinary, OwnedBricksWorldMessagesAndTheSkyAtLevelTwo)
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
     // The brightest sky over 1.5 s at noon (a loaded machine may draw the world late),
-    // then the sky polled until midnight has darkened it (or 10 s pass).
+    // then the sky polled until midnight has darkened it (or a minute passes).
     double bright_noon = -1;
     for (int i = 0; i < 15; i++) {
         usleep(100000);
@@ -120,7 +120,7 @@ TEST(OwnedWorldBinary, OwnedBricksWorldMessagesAndTheSkyAtLevelTwo)
     test_wait_for([&] {
         bright_night = test_client_grab_window(pid, &rgb, &w, &h) ? sky_brightness(rgb, w, h) : -1;
         return bright_night >= 0 && bright_night < bright_noon * 0.8;
-    }, 10);
+    }, 60);
     auto count_reports = [&]() {
         int n = 0;
         for (const GamePeerFrame &f : game_peer_frames(game))

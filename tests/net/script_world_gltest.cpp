@@ -63,14 +63,14 @@ TEST(ScriptWorldBinary, LocalScriptColoursBricksAndTalksToTheServer)
     EXPECT_TRUE(pinged) << game_peer_error(game) << test_read_file(dirs.out + ".err");
     std::vector<unsigned char> before, after;
     int w = 0, h = 0;
-    usleep(400000);
-    EXPECT_TRUE(test_client_grab_window(pid, &before, &w, &h));
+    // The script's red brick drawn, and no blue yet: the server has not answered.
+    EXPECT_TRUE(test_wait_for([&] { return test_client_grab_window(pid, &before, &w, &h) && count_pure(before, 0) > 200; }, 60));
     game_peer_open_gate(game);
     bool ponged = pinged && game_peer_wait(game, 10);
     EXPECT_TRUE(ponged) << game_peer_error(game);
     // The answer's colour shows within a few frames; a loaded machine draws them slowly.
     bool grabbed = false;
-    for (int tries = 0; tries < 50; tries++) {
+    for (int tries = 0; tries < 600; tries++) {   // a minute at most
         usleep(100000);
         grabbed = test_client_grab_window(pid, &after, &w, &h);
         if (grabbed && count_pure(after, 2) > 200) break;

@@ -180,11 +180,21 @@ TEST(SessionOverlaysBinary, WithTheCatalogOpenHeldKeysMoveNeitherTheCharacterNor
             if (r.path.find("catalog_client.php") != std::string::npos) return true;
         return false;
     };
+    // The window's mean green: the open menu dims the world under it.
+    auto lit = [&] {
+        std::vector<unsigned char> shown;
+        int sw = 0, sh = 0;
+        if (!test_client_grab_window(run.child, &shown, &sw, &sh) || shown.empty()) return -1.0;
+        double sum = 0;
+        for (size_t i = 1; i < shown.size(); i += 3) sum += shown[i];
+        return sum / (double)(shown.size() / 3);
+    };
     for (int attempt = 0; attempt < 3 && !catalog_asked(); attempt++) {
+        const double world = lit();
         test_client_hold_key(run.child, XK_Escape, 60);
-        usleep(500000);
+        test_wait_for([&] { double now = lit(); return now >= 0 && now < 0.8 * world; }, 30);   // the menu is up
         test_client_click(run.child, (int)(row.x + row.w / 2), (int)(row.y + row.h / 2));
-        test_wait_for(catalog_asked, 10);
+        test_wait_for(catalog_asked, 30);
     }
     ASSERT_TRUE(catalog_asked()) << run.why();
     usleep(500000);
@@ -243,7 +253,7 @@ TEST(SessionOverlaysBinary, AClickOnAnotherPlayersRowOpensTheirCardAndItsFriendB
     const float u = std::clamp(h / 1080.0f, 0.55f, 1.35f);
     const int card_y = 10 + 8 + 17 + 15, probe_y = card_y + (int)(60 * u);
     int card_x = -1;
-    for (int tries = 0; tries < 30 && card_x < 0; tries++) {
+    for (int tries = 0; tries < 300 && card_x < 0; tries++) {   // a minute at most
         usleep(200000);
         if (!test_client_grab_window(run.child, &after, &w, &h)) continue;
         for (int x = w / 2 + 120; x < w - 8 && card_x < 0; x++) {

@@ -44,6 +44,9 @@ bool white(int r, int g, int b) { return r > 235 && g > 235 && b > 235; }
 struct Session {
     pid_t child = -1;
     XCapture pic;
+    Session() = default;
+    Session(const Session &) = delete;
+    ~Session() { test_client_end(child); }   // a test that stopped early leaves no client running
     bool grab() { return test_client_grab_window(child, &pic.rgb, &pic.width, &pic.height) && pic.width > 0; }
     double share(bool (*hue)(int, int, int)) { return grab() ? x_capture_share(pic, 0, 0, pic.width, pic.height, hue) : 0; }
     // Held over several frames: a sanitizer build under software GL draws slowly.
@@ -67,11 +70,11 @@ struct Session {
         bool by_key = false, open = false;
         for (int attempt = 0; attempt < 2 && !open; attempt++) {
             key(XK_Escape);
-            open = by_key = test_wait_for(dimmed, 8);
+            open = by_key = test_wait_for(dimmed, 30);
         }
         for (int attempt = 0; attempt < 2 && !open; attempt++) {
             test_client_click(child, 25, 25);
-            open = test_wait_for(dimmed, 8);
+            open = test_wait_for(dimmed, 30);
         }
         test_client_click(child, pic.width / 2, (int)(0.28 * pic.height) + 54 * row + 22);
         usleep(300000);
@@ -103,7 +106,7 @@ struct Session {
             test_client_click(child, 1030, 26);
             usleep(500000);
             key(XK_Return);
-            shown = test_wait_for([&] { return form(); }, 20);
+            shown = test_wait_for([&] { return form(); }, 60);
         }
         return shown;
     }
@@ -151,7 +154,7 @@ void Session::sign_in(WebPeer *web, const char *user, const char *password)
         test_client_click(child, 545, 264);
         test_client_type(child, password);
         test_client_click(child, 545, 332);
-        test_wait_for([&] { return calls(web, "/api/auth.php", "login") > before; }, 20);
+        test_wait_for([&] { return calls(web, "/api/auth.php", "login") > before; }, 60);
     }
 }
 
@@ -159,8 +162,8 @@ void Session::play(GamePeer *game, size_t hello)
 {
     for (int attempt = 0; attempt < 3 && hellos(game) < hello; attempt++) {
         test_client_click(child, 120, 662);
-        if (test_wait_for([&] { return accent(440, 200); }, 30)) test_client_click(child, 508, 213);
-        test_wait_for([&] { return hellos(game) >= hello; }, 30);
+        if (test_wait_for([&] { return accent(440, 200); }, 60)) test_client_click(child, 508, 213);
+        test_wait_for([&] { return hellos(game) >= hello; }, 60);
     }
 }
 
@@ -231,11 +234,11 @@ TEST(WholeSession, SignInPlayChatCatalogDieQualityLeavePlayAgainAndLogOut)
     // 4. The catalog from the in-game menu (Escape, three rows down, Enter), closed with Escape.
     const double world_lit = s.lit();
     EXPECT_TRUE(s.menu_row(3)) << "the menu opens";
-    bool catalog = test_wait_for([&] { return s.share(white) > 0.3; }, 20);
+    bool catalog = test_wait_for([&] { return s.share(white) > 0.3; }, 60);
     if (!catalog) s.save("catalog_open");
     EXPECT_TRUE(catalog) << "the catalog covers the world";
     s.key(XK_Escape);
-    bool closed = test_wait_for([&] { return s.lit() > 0.9 * world_lit; }, 20);
+    bool closed = test_wait_for([&] { return s.lit() > 0.9 * world_lit; }, 60);
     if (!closed) s.save("catalog_closed");
     EXPECT_TRUE(closed) << "the world shows again, undimmed, once the catalog is closed";
 
@@ -245,7 +248,7 @@ TEST(WholeSession, SignInPlayChatCatalogDieQualityLeavePlayAgainAndLogOut)
     EXPECT_TRUE(game_peer_wait(game, 10)) << game_peer_error(game) << game_peer_frame_types(game);
     EXPECT_NE(frames_of(game, 0x82).find("PlayerDied"), std::string::npos);
     EXPECT_TRUE(game_peer_wait(game, 12)) << "the living player's state goes to the server again " << game_peer_error(game);
-    EXPECT_TRUE(test_wait_for([&] { return s.share(green) > 0.2; }, 30)) << "and the world shows";
+    EXPECT_TRUE(test_wait_for([&] { return s.share(green) > 0.2; }, 60)) << "and the world shows";
 
     // 6. The quality tier: Settings (four rows down), a step right on its first
     //    row, then back out; the tier is saved at once.
@@ -253,7 +256,7 @@ TEST(WholeSession, SignInPlayChatCatalogDieQualityLeavePlayAgainAndLogOut)
     const std::string old_options = test_read_file(options);
     EXPECT_TRUE(s.menu_row(4)) << "the menu opens";
     s.key(XK_Right);
-    bool saved = test_wait_for([&] { return test_read_file(options) != old_options; }, 20);
+    bool saved = test_wait_for([&] { return test_read_file(options) != old_options; }, 60);
     EXPECT_TRUE(saved) << "options.cfg after the quality step:\n" << test_read_file(options);
     if (!saved) s.save("settings");
     // Out of the settings page and the menu: Escape until the veil lifts (the new
@@ -261,21 +264,21 @@ TEST(WholeSession, SignInPlayChatCatalogDieQualityLeavePlayAgainAndLogOut)
     const double veiled = s.lit();
     for (int attempt = 0; attempt < 4; attempt++) {
         s.key(XK_Escape);
-        if (test_wait_for([&] { return s.lit() > 1.15 * veiled; }, 5)) break;
+        if (test_wait_for([&] { return s.lit() > 1.15 * veiled; }, 20)) break;
     }
-    EXPECT_TRUE(test_wait_for([&] { return s.share(green) > 0.2; }, 30)) << "the world in the new tier";
+    EXPECT_TRUE(test_wait_for([&] { return s.share(green) > 0.2; }, 60)) << "the world in the new tier";
 
     // 7. Leave Game (five rows down): the home screen again. The menu is opened
     //    by key or, when the key does not arrive after the tier change, by its button.
     s.menu_row(5);
-    bool left = test_wait_for([&] { return s.card_red(); }, 60);
+    bool left = test_wait_for([&] { return s.card_red(); }, 120);
     if (!left) s.save("left");
     ASSERT_TRUE(left) << "back on the home screen\n" << err();
 
     // 8. Play again: the next world, blue, with nothing of the green one.
     s.play(game, 2);
     ASSERT_TRUE(game_peer_wait(game, 19)) << game_peer_error(game) << game_peer_frame_types(game) << err();
-    bool next = test_wait_for([&] { return s.share(blue) > 0.2; }, 60);
+    bool next = test_wait_for([&] { return s.share(blue) > 0.2; }, 120);
     if (!next) s.save("blue_world");
     EXPECT_TRUE(next) << err();
     EXPECT_LT(s.share(green), 0.01) << "nothing of the first world";
@@ -367,8 +370,9 @@ TEST(WholeSession, AJoinLinksGroupsAreNotTheNextAccounts)
     GamePeer *game = game_peer_start({
         {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome}, {PEER_AWAIT, 0x85, ""},
         {PEER_SEND, 0, build}, {PEER_AWAIT, 0x82, "Groups"},                                       // 6: Ann's answer
+        {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x81, ""}, {PEER_AWAIT, 0x81, ""},                     // 9: frames in her world
         {PEER_ACCEPT, 0, ""}, {PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x80, ""}, {PEER_SEND, 0, welcome},
-        {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, build}, {PEER_AWAIT, 0x82, "Groups"},              // 13: Bo's answer
+        {PEER_AWAIT, 0x85, ""}, {PEER_SEND, 0, build}, {PEER_AWAIT, 0x82, "Groups"},              // 16: Bo's answer
         {PEER_GATE, 0, ""},
     });
     ASSERT_NE(game, nullptr);
@@ -401,9 +405,11 @@ TEST(WholeSession, AJoinLinksGroupsAreNotTheNextAccounts)
     EXPECT_EQ(cmdline.find("qgtok_ann"), std::string::npos);
 
     // 2. Leave (the menu's sixth row) to the home screen, then log out.
-    usleep(1000000);   // the world drawn a few frames, for the menu's dimming to show
+    // The world drawn a few frames, for the menu's dimming to show: the client
+    // sends its player's state from its frames in the world.
+    ASSERT_TRUE(game_peer_wait(game, 9)) << game_peer_error(game) << game_peer_frame_types(game) << err();
     s.menu_row(5);
-    bool left = test_wait_for([&] { return s.card_red(); }, 60);
+    bool left = test_wait_for([&] { return s.card_red(); }, 120);
     if (!left) s.save("groups_left");
     ASSERT_TRUE(left) << err();
     ASSERT_TRUE(s.log_out()) << "the sign-in form after the logout\n" << err();
@@ -412,7 +418,7 @@ TEST(WholeSession, AJoinLinksGroupsAreNotTheNextAccounts)
     s.sign_in(web, "bo", "pw");
     ASSERT_TRUE(test_wait_for([&] { return s.card_red(); }, 120)) << "Bo signed in\n" << err();
     s.play(game, 2);
-    ASSERT_TRUE(game_peer_wait(game, 13)) << game_peer_error(game) << game_peer_frame_types(game) << err();
+    ASSERT_TRUE(game_peer_wait(game, 16)) << game_peer_error(game) << game_peer_frame_types(game) << err();
     ASSERT_EQ(answers().size(), 2u);
     EXPECT_NE(answers()[1].find("false false"), std::string::npos) << "Bo is in none of Ann's groups: " << answers()[1];
 

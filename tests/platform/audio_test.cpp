@@ -484,6 +484,7 @@ protected:
     {
         ASSERT_TRUE(getcwd(old_cwd, sizeof old_cwd));
         ASSERT_TRUE(audio_init());
+        now_playing_set("", "");   // whatever credits an earlier test (of any suite) left showing
         ASSERT_EQ(mkdir((root / "assets").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((root / "assets/music").c_str(), 0755), 0);
         ASSERT_EQ(chdir(root.path.c_str()), 0);

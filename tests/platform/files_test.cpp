@@ -5,6 +5,8 @@
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +167,11 @@ TEST(PlatformOpenUrl, OnlyWebAddressesReachTheOpener)
         {"", false},
         {nullptr, false},
     };
+    // Every opener started inherits the write end of this pipe: its end of
+    // file says that all of them have run to their end.
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    fcntl(done[0], F_SETFD, FD_CLOEXEC);
     std::string want;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -172,9 +179,12 @@ TEST(PlatformOpenUrl, OnlyWebAddressesReachTheOpener)
         if (c.opened) want += std::string(c.text) + "\n";
     }
     setenv("PATH", old_path.c_str(), 1);
-    // The opener runs in the background: wait for both accepted addresses.
-    for (int i = 0; i < 400 && test_read_file(record).size() < want.size(); i++) usleep(10000);
-    usleep(50000);
+    close(done[1]);
+    char byte;
+    pollfd ended = {done[0], POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 60000), 1) << "the openers still run after a minute";
+    EXPECT_EQ(read(done[0], &byte, 1), 0);
+    close(done[0]);
     std::string got = test_read_file(record);
     EXPECT_TRUE(got == want || got == want.substr(want.find('\n') + 1) + want.substr(0, want.find('\n') + 1)) << got;
     test_remove_tree(dir);

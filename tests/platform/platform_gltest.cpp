@@ -196,9 +196,10 @@ TEST(PlatformSmoke, CtrlCAndSigtermEndTheClientAsClosingItsWindowDoes)
         ASSERT_TRUE(test_client_dirs("signal", &dirs));
         pid_t pid = test_client_start({"-v"}, dirs.home, dirs.bin, dirs.out);
         ASSERT_GT(pid, 0);
-        for (int i = 0; i < QG_CLIENT_POLLS && test_read_file(dirs.out).find("[Game]") == std::string::npos; i++)
-            usleep(25000);
-        usleep(300000);   // into the main loop, most likely
+        // Into the main loop: the window's icon comes once the first frame is up.
+        std::vector<unsigned long> icon;
+        EXPECT_TRUE(test_wait_for([&] { return test_client_window_cardinals(pid, "_NET_WM_ICON", &icon); }, 120))
+            << test_read_file(dirs.out);
         kill(pid, sig);
         // A client that ignores the signal runs on until the wait kills it (-1).
         EXPECT_EQ(test_client_wait(pid, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
@@ -256,6 +257,56 @@ TEST(PlatformSmoke, AnEmbedParentThatIsNoWindowLeavesTheClientRunning)
     if (editor >= 0) close(editor);
     close(listener);
     test_remove_tree(dirs.root);
+}
+
+// A started client ends with its owner, and its X server with it; one whose
+// test program dies without ending it is killed by the system all the same
+// (a stand-in program here, which would otherwise run for ten minutes).
+TEST(TestClientEnds, WithItsOwnerAndWithItsTestProgram)
+{
+    ClientDirs dirs;
+    ASSERT_TRUE(test_client_dirs("owned", &dirs));
+    pid_t pid = -1;
+    {
+        TestClient owned(test_client_start({"600"}, dirs.home, dirs.bin, dirs.out, {}, "/bin/sleep"));
+        pid = owned.pid;
+        ASSERT_GT(pid, 0);
+        ASSERT_NE(test_client_display(pid), nullptr);
+    }
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "ended and reaped";
+    EXPECT_EQ(test_client_display(pid), nullptr) << "its X server stopped";
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t program = fork();
+    if (program == 0) {
+        close(fds[0]);
+        pid_t left[2] = {test_client_start({"600"}, dirs.home, dirs.bin, dirs.out + "2", {}, "/bin/sleep"), -1};
+        if (left[0] > 0 && test_client_display(left[0])) left[1] = (pid_t)std::atoi(test_client_display(left[0]) + 1);
+        (void)!write(fds[1], left, sizeof left);
+        _exit(0);   // neither ended nor waited for
+    }
+    close(fds[1]);
+    pid_t left[2] = {-1, -1};
+    EXPECT_EQ(read(fds[0], left, sizeof left), (ssize_t)sizeof left);
+    close(fds[0]);
+    waitpid(program, nullptr, 0);
+    ASSERT_GT(left[0], 0);
+    // Gone, or a zombie its new parent has not reaped yet.
+    auto gone = [](pid_t p) {
+        std::string stat = test_read_file("/proc/" + std::to_string(p) + "/stat");
+        size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+    };
+    EXPECT_TRUE(test_wait_for([&] { return gone(left[0]); }, 60)) << "the client outlived its test program";
+    if (!gone(left[0])) kill(left[0], SIGKILL);
+    // Its X server's lock file names the server, and goes with it.
+    if (left[1] >= 0) {
+        std::string lock = "/tmp/.X" + std::to_string(left[1]) + "-lock";
+        EXPECT_TRUE(test_wait_for([&] { return !test_path_exists(lock); }, 60)) << "its X server outlived it";
+        std::string server = test_read_file(lock);
+        if (!server.empty()) kill((pid_t)std::atoi(server.c_str()), SIGKILL);
+    }
 }
 
 } // namespace

@@ -77,18 +77,17 @@ TEST_F(Presence, JoinsAndJoinRequests)
     peer.greet();
     peer.dispatch("ACTIVITY_JOIN", {{"secret", "4x2"}});
     peer.dispatch("ACTIVITY_JOIN", {{"secret", 42}});   // not a string
-    ASSERT_TRUE(peer.pump_until([] { return false; }, 100) == false);
+    // The client's answer to a join request says it has read the frames before it.
+    peer.dispatch("ACTIVITY_JOIN_REQUEST", {{"user", {{"id", "9001"}, {"username", "friend"}}}});
+    Json yes = peer.command();
+    EXPECT_EQ(yes["cmd"], "SEND_ACTIVITY_JOIN_INVITE");
+    EXPECT_EQ(yes["args"]["user_id"], "9001");
     EXPECT_EQ(presence_take_join(), 0);
     peer.dispatch("ACTIVITY_JOIN", {{"secret", "42"}});
     int got = 0;
     ASSERT_TRUE(peer.pump_until([&] { return (got = presence_take_join()) != 0; }));
     EXPECT_EQ(got, 42);
     EXPECT_EQ(presence_take_join(), 0);   // taken once
-
-    peer.dispatch("ACTIVITY_JOIN_REQUEST", {{"user", {{"id", "9001"}, {"username", "friend"}}}});
-    Json yes = peer.command();
-    EXPECT_EQ(yes["cmd"], "SEND_ACTIVITY_JOIN_INVITE");
-    EXPECT_EQ(yes["args"]["user_id"], "9001");
 
     EXPECT_EQ(presence_join_secret_value("2147483648"), 0);
     EXPECT_EQ(presence_join_secret_value("-4"), 0);

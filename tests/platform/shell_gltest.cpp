@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stb_image.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ TEST(ScreenshotGl, F2WritesThePictureTopRowFirst)
     glDisable(GL_SCISSOR_TEST);
     screenshot_take(w);
     screenshot_capture_pending(w);
-    for (int i = 0; i < 2000 && screenshot_jobs_running() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 12000 && screenshot_jobs_running() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));   // a minute at most
 
     std::string name;
     for (auto &e : std::filesystem::directory_iterator(".")) name = e.path().filename().string();
@@ -158,7 +159,8 @@ protected:
     }
     template <class Done> bool poll_until(Done done)
     {
-        for (int i = 0; i < 400; i++) {
+        // A minute only ends a run that already failed.
+        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < give_up;) {
             studio_embed_poll(window);
             glfwPollEvents();
             if (done()) return true;
@@ -234,7 +236,12 @@ TEST_F(EmbedGl, SilentOrAbsentEditorDelaysStartUpByOneDeadlineAtMost)
     studio_embed_connect(window);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     silent.join();
-    EXPECT_LT(waited, 3.0);
+    // Against one bare wait of the deadline's length on this machine now: a
+    // second deadline would add two seconds more, a slow machine only its lateness.
+    auto r0 = std::chrono::steady_clock::now();
+    poll(nullptr, 0, EMBED_FIRST_WAIT_MS);
+    double one_deadline = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    EXPECT_LT(waited, one_deadline + 1.0) << "one bare deadline took " << one_deadline << " s";
     EXPECT_TRUE(studio_embed_connected());   // the link stays; the polls take the first layout
     EXPECT_FALSE(studio_embed_reparented());
     silent.send_bytes(message(0, 0, 120, 90, true));

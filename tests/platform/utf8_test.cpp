@@ -207,6 +207,11 @@ TEST(Utf8, BoundariesStepOverMalformedBytes)
     EXPECT_EQ(utf8_char_start(t, len, 5), 4) << "inside a truncated sequence";
     EXPECT_EQ(utf8_char_start(t, len, 6), 6);
     EXPECT_EQ(utf8_char_start("\x80\x80\x80\x80", 4, 3), 3) << "lone continuation bytes stand alone";
+    const char *four = "a\xF0\x9F\x98\x80" "b";   // a 4-byte character between two letters
+    EXPECT_EQ(utf8_prev_boundary(four, 6), 5);
+    EXPECT_EQ(utf8_prev_boundary(four, 5), 1) << "back over all four bytes";
+    EXPECT_EQ(utf8_char_start(four, 6, 4), 1) << "from its last byte";
+    EXPECT_EQ(utf8_next_boundary(four, 6, 1), 5);
 }
 
 TEST(Utf8, RepairInPlaceKeepsTheBuffer)

@@ -17,6 +17,7 @@
 #include "tests/support/client_process.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/saved_env.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_png.h"
 #include "tests/support/web_peer.h"
@@ -49,6 +50,7 @@ namespace {
 
 class HomeDrawn : public ::testing::Test {
 protected:
+    SavedEnv sites[2] = {SavedEnv("QG_PRODUCTION_SITE"), SavedEnv("QG_LOCAL_SITE")};   // as the test found them
     std::string old_cwd;
     WebPeer *peer = nullptr;
     void SetUp() override

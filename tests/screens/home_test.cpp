@@ -79,10 +79,10 @@ protected:
         test_remove_tree(dir);
         input_reset_keys();
     }
-    // Frames of 1/60 s with the replies delivered, until done() or 10 s.
+    // Frames of 1/60 s with the replies delivered, until done() or a minute (a run that already failed).
     bool run(const std::function<bool()> &done)
     {
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < give_up) pump(1);
         return done();
     }
@@ -357,8 +357,17 @@ TEST_F(HomeWeb, ATicketForOneCardStartsNothingAfterAnotherCardIsOpened)
     ASSERT_TRUE(g_home.join_in_flight);
     g_home.selected = 1;   // back to the list, card B opened
     home_open_selected(&g_home);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-    while (std::chrono::steady_clock::now() < until) pump(1);
+    // Card A's ticket written by the peer, then read by the client: its delivery is the next completion.
+    ASSERT_TRUE(web_peer_wait_sent(peer, "join_ticket.php:create", 1));
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int delivered = 0;
+    while (!delivered && std::chrono::steady_clock::now() < give_up) {
+        delivered = http_pump_completions();
+        if (home_update(&g_home, 1.0f / 60)) played = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(delivered, 0) << "card A's ticket never reached the client";
+    pump(5);
     EXPECT_FALSE(played) << "card A's ticket must not start a join on card B";
     EXPECT_EQ(requests("/api/join_ticket.php", "create"), 1);
     g_home.play_requested = true;
@@ -442,8 +451,12 @@ TEST_F(HomeWeb, RepliesForTheAccountBeforeAreDropped)
     g_home.signed_in = true;
     g_home.view = HOME_VIEW_GAMES;
     account_sign_in("Ann", 7, "qgtok_ann&x=1");
+    // Each request reaches the peer before the account changes, so the order
+    // the peer logs is the order they were made in.
+    auto arrived = [&](const char *path, const char *action, size_t n) { return run([&] { return tokens(path, action).size() >= n; }); };
     pump(2);   // armed, then asked for as Ann
     ASSERT_TRUE(g_home.list_in_flight);
+    ASSERT_TRUE(arrived("/api/games.php", "public_list", 1));
     account_sign_in("Bo", 8, "qgtok_bo");
     ASSERT_TRUE(run([] { return g_home.list_loaded && g_home.rows_loaded; }));
     EXPECT_EQ(tokens("/api/games.php", "public_list"), (std::vector<std::string>{"qgtok_ann&x=1", "qgtok_bo"}));
@@ -454,6 +467,7 @@ TEST_F(HomeWeb, RepliesForTheAccountBeforeAreDropped)
     g_home.rows_loaded = g_home.rows_fetch_armed = false;
     pump(2);
     ASSERT_GT(g_home.rows_pending, 0);
+    ASSERT_TRUE(arrived("/api/friends.php", "list", 2));
     account_sign_in("Ann", 7, "qgtok_ann&x=1");
     ASSERT_TRUE(run([] { return g_home.rows_loaded; }));
     EXPECT_EQ(tokens("/api/friends.php", "list"), (std::vector<std::string>{"qgtok_bo", "qgtok_bo", "qgtok_ann&x=1"}));
@@ -463,6 +477,7 @@ TEST_F(HomeWeb, RepliesForTheAccountBeforeAreDropped)
     home_open_selected(&g_home);
     pump(2);
     ASSERT_TRUE(g_home.details_in_flight);
+    ASSERT_TRUE(arrived("/api/games.php", "public_get", 1));
     account_sign_in("Bo", 8, "qgtok_bo");
     ASSERT_TRUE(run([] { return g_home.details_loaded; }));
     EXPECT_EQ(tokens("/api/games.php", "public_get"), (std::vector<std::string>{"qgtok_ann&x=1", "qgtok_bo"}));
@@ -472,6 +487,7 @@ TEST_F(HomeWeb, RepliesForTheAccountBeforeAreDropped)
     int dislikes = g_home.games[0].dislikes, rating = g_home.games[0].user_rating;
     home_vote(&g_home, -1);
     ASSERT_TRUE(g_home.vote_in_flight);
+    ASSERT_TRUE(arrived("/api/games.php", "rate", 1));
     account_sign_in("Ann", 7, "qgtok_ann&x=1");
     ASSERT_TRUE(run([] { return !g_home.vote_in_flight; }));
     EXPECT_EQ(tokens("/api/games.php", "rate"), (std::vector<std::string>{"qgtok_bo"}));

@@ -285,12 +285,15 @@ TEST(MenuEndToEnd, EscapeSettingsAudioAndADraggedVolumeIsSavedAtOnce)
     key(XK_Escape);
     bool dimmed = test_wait_for([&] {
         return grab(&after) && std::abs(after.luma(px, py) * 2 - before.luma(px, py)) <= 24;
-    }, 20);
+    }, 60);
     EXPECT_TRUE(dimmed) << before.luma(px, py) << " then " << after.luma(px, py);
-    // Settings (the fifth main row), then Audio (the fourth row of Settings), by keys.
+    // Settings (the fifth main row), then Audio (the fourth row of Settings), by
+    // keys, each once the one before has been drawn (the highlight moved, a page opened).
     for (KeySym k : {XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Down, XK_Down, XK_Return}) {
+        Picture was, now;
+        grab(&was);
         key(k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        test_wait_for([&] { return grab(&now) && now.rgb != was.rgb; }, 30);
     }
     // The Master slider's track, dragged from 80 to 30 percent (once more when
     // a loaded machine lost the press).
@@ -303,7 +306,7 @@ TEST(MenuEndToEnd, EscapeSettingsAudioAndADraggedVolumeIsSavedAtOnce)
         for (float f = 0.7f; f > 0.25f; f -= 0.1f) move(x_at(f), ty);
         move(x_at(0.3f), ty);
         button(false);
-        test_wait_for(holds, 5);
+        test_wait_for(holds, 30);
     }
     bool saved = holds();
     EXPECT_TRUE(saved) << test_read_file(options) << test_read_file(dirs.out + ".err");

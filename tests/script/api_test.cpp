@@ -43,6 +43,10 @@ struct ApiTest : ::testing::Test {
         input_reset_keys();
         script_bridge_reset();
         shared_storage_clear();
+        // The tick's budget on a still clock: what a handler does, never how fast the machine is.
+        ScriptHost host = {};
+        host.now_ms = [] { return 1000.0; };
+        script_set_host(&host);
         e = script_engine_create(world.pool);
         ASSERT_NE(e, nullptr);
         world_ctx()->scripts = e;
@@ -54,6 +58,7 @@ struct ApiTest : ::testing::Test {
     {
         world_ctx()->scripts = nullptr;
         script_engine_destroy(e);
+        script_set_host(nullptr);
         shared_storage_clear();
         input_reset_keys();
     }

@@ -7,14 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -35,6 +34,31 @@ struct PrivateDisplay {
 };
 static PrivateDisplay g_displays[16];
 
+// Starts path with argv (envp: null keeps this environment; the path is then
+// looked up in PATH), its output to out and its errors to err ("" /dev/null),
+// closing close_fd. The child asks for death_signal when this thread ends, so
+// that neither a client nor its X server outlives a test program that died or
+// failed before it could end them. -1 when it cannot fork.
+static pid_t spawn_bound(const char *path, char *const argv[], char *const envp[], const char *out, const char *err,
+                         int death_signal, int close_fd = -1)
+{
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: only calls that are safe between fork and exec.
+    prctl(PR_SET_PDEATHSIG, death_signal);
+    if (getppid() != parent) _exit(127);   // the parent already gone
+    if (close_fd >= 0) close(close_fd);
+    int o = open(out[0] ? out : "/dev/null", out[0] ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY, 0644);
+    int e = open(err[0] ? err : "/dev/null", err[0] ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+    if (o > 2) close(o);
+    if (e > 2) close(e);
+    if (envp) execve(path, argv, envp);
+    else execvp(path, argv);
+    _exit(127);
+}
+
 static bool private_display_start(PrivateDisplay *out)
 {
     int fds[2];
@@ -44,14 +68,9 @@ static bool private_display_start(PrivateDisplay *out)
     // screen capture, say), refusing a client that connects meanwhile ("Failed to init GLFW").
     const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                           "-noreset", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, (char *const *)argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
+    // SIGTERM: the server removes its lock file and socket as it goes.
+    pid_t pid = spawn_bound("Xvfb", (char *const *)argv, nullptr, "", "", SIGTERM, fds[0]);
+    int rc = pid > 0 ? 0 : -1;
     close(fds[1]);
     char buf[16] = {};
     size_t got = 0;
@@ -177,21 +196,32 @@ pid_t test_client_start(const std::vector<std::string> &args, const std::string 
     for (auto &s : argv_store) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
+    std::string err = out + ".err";
+    pid_t pid = spawn_bound(exe.c_str(), argv.data(), envp.data(), out.c_str(), err.c_str(), SIGKILL);
+    if (pid < 0) {
         kill(display.server, SIGTERM);
         waitpid(display.server, nullptr, 0);
         return -1;
     }
     display.child = pid;
     *slot = display;
+    // Ended and reaped with its X server when the test ends, whatever path it took.
+    test_on_scope_end((void *)(intptr_t)pid, [](void *key) { test_client_end((pid_t)(intptr_t)key); });
     return pid;
+}
+
+void test_client_end(pid_t child)
+{
+    if (child <= 0) return;
+    test_scope_forget((void *)(intptr_t)child);
+    if (!display_of(child)) return;   // already waited for
+    int status = 0;
+    // Not reaped yet (else a pid that may be another process's by now is left alone): killed, then waited for.
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    private_display_stop(child);
 }
 
 pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs, const std::string &private_exe)
@@ -392,6 +422,7 @@ int test_client_wait(pid_t child, int polls, const std::string &out, const char 
         waitpid(child, &status, 0);
     }
     private_display_stop(child);
+    test_scope_forget((void *)(intptr_t)child);
     if (!done) return -1;
     if (!closed) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -40,6 +40,18 @@ bool test_client_hold_keys(pid_t child, const std::vector<unsigned long> &keysym
 bool test_client_grab_window(pid_t child, std::vector<unsigned char> *rgb, int *w, int *h); // window pixels, top row first
 // Polls of 25 ms a test gives a started client: generous, because a sanitizer
 // build on a loaded two-core machine starts slowly; a healthy run ends far sooner.
-enum { QG_CLIENT_POLLS = 2400 };
+enum { QG_CLIENT_POLLS = 7200 };   // three minutes
 bool test_wait_for(const std::function<bool()> &done, int seconds); // polls of 20 ms; false when it ran out
 int test_client_wait(pid_t child, int polls, const std::string &out, const char *ready); // exit status; -1 hung (killed)
+// A started client still running is killed and reaped with its X server (nothing when it was waited for).
+// Every start is ended so when its test ends, pass or fail; an owner may end it sooner.
+void test_client_end(pid_t child);
+// Owns a started client: ends it when it goes, on every path out of a test.
+struct TestClient {
+    pid_t pid = -1;
+    TestClient() = default;
+    explicit TestClient(pid_t started) : pid(started) {}
+    TestClient(const TestClient &) = delete;
+    TestClient &operator=(const TestClient &) = delete;
+    ~TestClient() { test_client_end(pid); }
+};

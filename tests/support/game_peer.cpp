@@ -2,6 +2,7 @@
 // plays the timeline and keeps reading afterwards, parsing what arrives into
 // frames under a mutex.
 #include "tests/support/game_peer.h"
+#include "tests/support/temp_files.h"
 
 #include <cstdio>
 
@@ -67,8 +68,9 @@ std::string peer_frame(uint8_t type, const std::string &payload)
 // Reads what is there within 20 ms; false when the client closed or on error.
 
 // Bound on every wait of the peer: generous, since a sanitizer build of the
-// client on a loaded two-core machine starts slowly; healthy runs end far sooner.
-static const int PEER_WAIT_SECONDS = 60;
+// client on a machine three times slower than usual starts and joins slowly;
+// healthy runs end far sooner, so it only ends a run that already failed.
+static const int PEER_WAIT_SECONDS = 180;
 static bool read_some(GamePeer *p)
 {
     pollfd pf = {p->client_fd, POLLIN, 0};
@@ -237,6 +239,7 @@ GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_
     p->port = ntohs(a.sin_port);
     p->timeline = timeline;
     p->thread = std::thread(peer_main, p);
+    test_on_scope_end(p, [](void *peer) { game_peer_stop((GamePeer *)peer); });   // stopped when its test ends, whatever path
     return p;
 }
 
@@ -276,6 +279,7 @@ std::string game_peer_error(GamePeer *peer)
 void game_peer_stop(GamePeer *peer)
 {
     if (!peer) return;
+    test_scope_forget(peer);
     {
         std::lock_guard<std::mutex> g(peer->lock);
         peer->stop = true;

@@ -47,7 +47,7 @@ std::vector<GamePeerStep> peer_steps_floor_join();
 GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_after_ms = 0); // null when it cannot listen
 int game_peer_port(const GamePeer *peer);
 void game_peer_open_gate(GamePeer *peer);                              // lets one PEER_GATE pass
-bool game_peer_wait(GamePeer *peer, size_t step);                      // until that many steps are done (60 s bound)
+bool game_peer_wait(GamePeer *peer, size_t step);                      // until that many steps are done (180 s bound)
 int game_peer_ident(GamePeer *peer);                                   // first byte the client sent, -1 none
 std::vector<GamePeerFrame> game_peer_frames(GamePeer *peer);          // client frames in order
 std::string game_peer_frame_types(GamePeer *peer);                     // their types in hex ("80 85 "), for failure messages
@@ -56,10 +56,10 @@ void game_peer_stop(GamePeer *peer);                                   // closes
 
 struct GameConnection;
 
-// Connects the way joining does, polling the connect until it ends (60 s bound).
+// Connects the way joining does, polling the connect until it ends (180 s bound).
 bool game_peer_connect(GameConnection *c, const char *host, int port);
 
 // A connected pair without a server: the connection gets one end (state
 // connected, non-blocking), the test reads the other.
 int game_peer_pair(GameConnection *c);                                 // the test's end, -1 on failure
-std::vector<GamePeerFrame> game_peer_read_frames(int fd, size_t count); // reads until count frames (60 s bound)
+std::vector<GamePeerFrame> game_peer_read_frames(int fd, size_t count); // reads until count frames (180 s bound)

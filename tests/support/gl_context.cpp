@@ -23,14 +23,31 @@ static GLFWwindow *g_window;
 static bool g_tried;
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
 #include <sanitizer/lsan_interface.h>
-// The sanitizer's leak scan at exit stops every thread while the GL driver's
-// own threads wind down, which now and then crashes the scanner. The scan runs
-// once the last test has ended instead, while those threads still idle; the
-// one at exit is then skipped. Leaks still fail the program.
+// The sanitizer's leak scan stops every thread of the program; the GL driver's
+// shader cache threads (as many as its queue asks for while shaders are
+// stored) now and then crash the scanner, whether they idle, start or wind
+// down. The scan runs once the last test has ended instead, after the window
+// and the display connection are closed, which ends those threads; the one at
+// exit is then skipped. Leaks still fail the program. Every library loaded
+// stays mapped, so that what the driver leaves when it closes is named by its
+// own library (and suppressed as the driver's, tests/lsan.supp).
 namespace {
+int keep_mapped(struct dl_phdr_info *info, size_t, void *)
+{
+    if (info->dlpi_name && info->dlpi_name[0]) (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
 struct LeakScanAtTheEnd : ::testing::EmptyTestEventListener {
-    void OnTestProgramEnd(const ::testing::UnitTest &) override { __lsan_do_leak_check(); }
+    void OnTestProgramEnd(const ::testing::UnitTest &) override
+    {
+        dl_iterate_phdr(keep_mapped, nullptr);
+        test_gl_context_close();
+        glfwTerminate();   // also a client window's GLFW that a test left up (nothing when none is)
+        __lsan_do_leak_check();
+    }
 };
 const bool g_leak_scan_listened = (::testing::UnitTest::GetInstance()->listeners().Append(new LeakScanAtTheEnd), true);
 } // namespace

@@ -51,7 +51,7 @@ struct FakeIpc {
         fd = -1;
         in.clear();
     }
-    template <class Done> bool pump_until(Done done, int ms = 5000)
+    template <class Done> bool pump_until(Done done, int ms = 60000)   // a minute ends only a run that already failed
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {

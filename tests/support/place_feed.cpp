@@ -38,7 +38,7 @@ void place_feed(const uint8_t *data, size_t size)
 
 bool place_load_wait(void (*step)(), int *frames)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);   // ends only a run that already failed
     int n = 0;
     while (place_load_state() == PLACE_LOAD_READING || place_load_state() == PLACE_LOAD_BUILDING) {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -2,19 +2,76 @@
 #include "tests/support/temp_files.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+struct ScopeEnd {
+    const void *scope;   // the TestInfo or TestSuite running when it was made; null: the program
+    void *key;
+    void (*end)(void *);
+};
+
+std::vector<ScopeEnd> &scope_ends()
+{
+    static std::vector<ScopeEnd> ends;
+    return ends;
+}
+
+// Runs (and drops) the clean-ups of one scope, newest first; null runs every one left.
+void end_scope(const void *scope)
+{
+    std::vector<ScopeEnd> due, &all = scope_ends();
+    for (size_t i = all.size(); i-- > 0;)
+        if (!scope || all[i].scope == scope) due.push_back(all[i]), all.erase(all.begin() + (long)i);
+    for (const ScopeEnd &e : due) e.end(e.key);
+}
+
+struct ScopeEnds : ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &t) override { end_scope(&t); }
+    void OnTestSuiteEnd(const ::testing::TestSuite &s) override { end_scope(&s); }
+    void OnTestProgramEnd(const ::testing::UnitTest &) override { end_scope(nullptr); }
+};
+const bool g_scope_ends_listened = (::testing::UnitTest::GetInstance()->listeners().Append(new ScopeEnds), true);
+
+void remove_dir(void *path)
+{
+    test_remove_tree(*(std::string *)path);
+    delete (std::string *)path;
+}
+
+} // namespace
+
+void test_on_scope_end(void *key, void (*end)(void *))
+{
+    ::testing::UnitTest *u = ::testing::UnitTest::GetInstance();
+    const void *scope = u->current_test_info();
+    if (!scope) scope = u->current_test_suite();
+    scope_ends().push_back({scope, key, end});
+}
+
+void test_scope_forget(void *key)
+{
+    std::vector<ScopeEnd> &all = scope_ends();
+    for (size_t i = all.size(); i-- > 0;)
+        if (all[i].key == key) all.erase(all.begin() + (long)i);
+}
 
 std::string test_temp_dir(const char *tag)
 {
     std::string tmpl = std::string("/tmp/qgtest_") + tag + "_XXXXXX";
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", tmpl.c_str());
-    return mkdtemp(buf) ? std::string(buf) : std::string();
+    if (!mkdtemp(buf)) return std::string();
+    test_on_scope_end(new std::string(buf), remove_dir);
+    return buf;
 }
 
 void test_remove_tree(const std::string &path)

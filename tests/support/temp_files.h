@@ -1,11 +1,18 @@
 // Test helpers for file-system fixtures: private temporary directories that
-// are removed again, and whole-file writes and reads.
+// are removed again, whole-file writes and reads, and clean-up that runs when
+// the test that made something ends, pass or fail.
 #pragma once
 
 #include <string>
 
-std::string test_temp_dir(const char *tag);                       // fresh directory under /tmp
+std::string test_temp_dir(const char *tag);                       // fresh directory under /tmp, removed when the test (else suite) making it ends
 void test_remove_tree(const std::string &path);                   // rm -r without a shell
 bool test_write_file(const std::string &path, const std::string &text, int mode = 0644); // whole file
 std::string test_read_file(const std::string &path);              // whole file, "" when missing
 bool test_path_exists(const std::string &path);                   // anything at that path
+
+// end(key) runs once the test running now ends (after its fixture is gone), or
+// the suite when no test runs (SetUpTestSuite), or the program; pass or fail,
+// an ASSERT's early return included. Forgetting the key drops it (its owner ended it).
+void test_on_scope_end(void *key, void (*end)(void *));
+void test_scope_forget(void *key);

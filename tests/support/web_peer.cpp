@@ -2,6 +2,7 @@
 // replies and the request log under one mutex; held requests wait on a
 // condition that stopping the peer releases.
 #include "tests/support/web_peer.h"
+#include "tests/support/temp_files.h"
 
 #include <httplib.h>
 
@@ -292,6 +293,7 @@ WebPeer *web_peer_start()
     }
     peer->thread = std::thread([peer] { peer->server->listen_after_bind(); });
     while (!peer->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_on_scope_end(peer, [](void *p) { web_peer_stop((WebPeer *)p); });   // stopped when its test ends, whatever path
     return peer;
 }
 
@@ -324,7 +326,7 @@ void web_peer_delay(WebPeer *peer, const std::string &key, int ms)
 bool web_peer_wait_sent(WebPeer *peer, const std::string &key, int count)
 {
     std::unique_lock<std::mutex> g(peer->lock);
-    return peer->sent_cv.wait_for(g, std::chrono::seconds(10), [&] { return peer->sent[key] >= count; });
+    return peer->sent_cv.wait_for(g, std::chrono::seconds(60), [&] { return peer->sent[key] >= count; });
 }
 
 void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string &bytes)
@@ -360,6 +362,7 @@ std::vector<WebPeerRequest> web_peer_requests(WebPeer *peer)
 void web_peer_stop(WebPeer *peer)
 {
     if (!peer) return;
+    test_scope_forget(peer);
     {
         std::lock_guard<std::mutex> g(peer->lock);
         peer->released = true;

@@ -53,7 +53,7 @@ void web_peer_set_reply(WebPeer *peer, const std::string &key, const WebPeerRepl
 void web_peer_hold(WebPeer *peer, const std::string &key);         // that request gets no answer until the peer stops
 void web_peer_delay(WebPeer *peer, const std::string &key, int ms); // that request is answered as usual, ms later
 // Blocks until count replies to key ("endpoint:action", or an endpoint for all
-// its actions) have been written in full; false after 10 s.
+// its actions) have been written in full; false after a minute (a run that already failed).
 bool web_peer_wait_sent(WebPeer *peer, const std::string &key, int count);
 void web_peer_set_file(WebPeer *peer, const std::string &path, const std::string &bytes); // "/uploads/..."
 void web_peer_add_game(WebPeer *peer, const WebPeerGame &game);    // listed by every public list; my_list: by creator name

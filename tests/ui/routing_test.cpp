@@ -341,10 +341,19 @@ TEST_F(Routing, PurchaseResults)
     overlay_poll_purchase_result();
     ASSERT_EQ(rec.sent.size(), 2u);
     EXPECT_EQ(rec.sent[1], (std::vector<unsigned char>{0x8A, 0x04, 0x03, 0x02, 0x01, 1, 1}));
-    rec.catalog_result = 0;
+    // Bought from the catalog, a pass declined: the bought byte and the pass byte differ.
+    rec.catalog_result = 0x05060708, rec.catalog_bought = true;
+    rec.gamepass_result = 0x0A0B0C0D, rec.gamepass_bought = false;
     overlay_poll_purchase_result();
-    EXPECT_EQ(rec.sent.size(), 2u);   // id 0: no message, still the event
-    EXPECT_EQ(rec.joined(), "script_purchase 439041101 0; script_purchase 16909060 1; script_purchase 0 0");
+    overlay_poll_purchase_result();
+    ASSERT_EQ(rec.sent.size(), 4u);
+    EXPECT_EQ(rec.sent[2], (std::vector<unsigned char>{0x8A, 0x08, 0x07, 0x06, 0x05, 1, 0}));
+    EXPECT_EQ(rec.sent[3], (std::vector<unsigned char>{0x8A, 0x0D, 0x0C, 0x0B, 0x0A, 0, 1}));
+    rec.catalog_result = 0, rec.catalog_bought = false;
+    overlay_poll_purchase_result();
+    EXPECT_EQ(rec.sent.size(), 4u);   // id 0: no message, still the event
+    EXPECT_EQ(rec.joined(), "script_purchase 439041101 0; script_purchase 16909060 1; script_purchase 84281096 1; "
+                            "script_purchase 168496141 0; script_purchase 0 0");
 }
 
 TEST_F(Routing, FriendsSessionAndOpeners)

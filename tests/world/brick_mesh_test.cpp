@@ -38,6 +38,10 @@ struct BrickMeshes : ::testing::Test {
     WorldFixture w;
     void SetUp() override
     {
+        // Whatever an earlier test of the program left waiting (a mesh download
+        // never answered) is gone before this one starts.
+        brick_mesh_cache_clear();
+        appearance_clear();
         g_base = "http://cdn.test";
         g_local = "http://local.test";
         g_texture_requests.clear();

@@ -61,10 +61,10 @@ struct ConnectorTest : ::testing::Test {
         h.ownership_allowed = 1;
     }
     ~ConnectorTest() override { world_set_callbacks(nullptr); }
-    // A loose 2 x 2 x 2 brick at x that this client simulates.
-    int32_t brick(int32_t id, double x, bool take = true)
+    // A loose size x size x size brick (2 unless told) at x that this client simulates.
+    int32_t brick(int32_t id, double x, bool take = true, int size = 2)
     {
-        int32_t i = world.add_brick(id, "", CONTAINER_ROOT, false, 2, 2, 2);
+        int32_t i = world.add_brick(id, "", CONTAINER_ROOT, false, size, size, size);
         SceneEntity *e = entity_get(world.pool, world.store->bricks[i].entity);
         e->position[0] = x;
         e->position[1] = 50;
@@ -138,18 +138,21 @@ TEST_F(ConnectorTest, StoreRulesAndLimits)
     EXPECT_EQ(world_store_connectors(nullptr, 0), -1);
 }
 
-// Which kinds break when their 2 x 2 x 2 bricks drift apart (the limit is 12 studs).
+// Which kinds break when their bricks drift apart: 2 x 2 x 2 bricks at the floor of
+// 12 studs; larger ones at half of each one's diagonal plus 8 (4 x 4 x 4: 14.93,
+// a 2 and a 4: 13.20).
 TEST_F(ConnectorTest, BreakingByKindAndDistance)
 {
-    const struct { uint8_t kind; double apart; bool breaks; } cases[] = {
+    const struct { uint8_t kind; double apart; bool breaks; int size_a = 2, size_b = 2; } cases[] = {
         {1, 11.9, false}, {1, 12.1, true}, {2, 12.1, true}, {3, 12.1, true}, {9, 12.1, true},
         {0, 30, false},   {4, 30, false},  {5, 30, false},  {6, 30, false},  {7, 30, false},
+        {1, 14.8, false, 4, 4}, {1, 15.1, true, 4, 4}, {1, 13.1, false, 2, 4}, {1, 13.3, true, 4, 2},
     };
     std::vector<Record> recs;
     int32_t id = 10;
     for (const auto &c : cases) {
-        brick(id, id * 100.0);
-        brick(id + 1, id * 100.0 + 4);
+        brick(id, id * 100.0, true, c.size_a);
+        brick(id + 1, id * 100.0 + 4, true, c.size_b);
         Record r{(uint32_t)id + 1, (uint32_t)id};   // reported lower id first
         r.kind = c.kind;
         recs.push_back(r);
