@@ -225,6 +225,8 @@ TEST(ReplicateToolBricks, AMessageNamingManyBuildsEachBodyOnce)
     WorldCallbacks calls = {};
     calls.tool_brick = tool_brick_register;
     calls.model_corners = count_model_corners;
+    calls.tool_bricks_hold_begin = tool_bricks_hold_begin;
+    calls.tool_bricks_hold_end = tool_bricks_hold_end;
     world_set_callbacks(&calls);
     tool_mesh_request("Blade");
     ASSERT_NE(tool_mesh_find("Blade"), nullptr);
@@ -236,19 +238,49 @@ TEST(ReplicateToolBricks, AMessageNamingManyBuildsEachBodyOnce)
         brick_physics_refresh(index);
         ASSERT_NE(entity_get(world.pool, brick_get(index)->entity)->body, 0);
     }
-    std::string names = std::string("\x01") + peer_le32(K);
-    for (int i = 0; i < K; i++) names += peer_le32(100 + i) + peer_le32(CONTAINER_ROOT) + "\x05" + "Blade";
-    g_bodies_shaped = 0;
-    net_dispatch(&net, 0x29, (const uint8_t *)names.data(), (uint32_t)names.size());
-    EXPECT_EQ(g_bodies_shaped, K);
+    auto names_of = [&](int32_t first) {
+        std::string names = std::string("\x01") + peer_le32(K);
+        for (int i = 0; i < K; i++) names += peer_le32(first + i) + peer_le32(CONTAINER_ROOT) + "\x05" + "Blade";
+        return names;
+    };
     // 0x25: K pairs {id, asset 0}, K options, K flags (all tools), K texture triples.
-    std::string looks = peer_le32(K);
-    for (int i = 0; i < K; i++) looks += peer_le32(100 + i) + peer_le32(0);
-    looks += std::string(K, '\x40') + std::string(K, '\x01') + std::string(12 * K, '\0');
+    auto looks_of = [&](int32_t first) {
+        std::string looks = peer_le32(K);
+        for (int i = 0; i < K; i++) looks += peer_le32(first + i) + peer_le32(0);
+        return looks + std::string(K, '\x40') + std::string(K, '\x01') + std::string(12 * K, '\0');
+    };
+    auto send = [&](uint8_t type, const std::string &p) {
+        net_dispatch(&net, type, (const uint8_t *)p.data(), (uint32_t)p.size());
+    };
     g_bodies_shaped = 0;
-    net_dispatch(&net, 0x25, (const uint8_t *)looks.data(), (uint32_t)looks.size());
+    send(0x29, names_of(100));
+    EXPECT_EQ(g_bodies_shaped, K);
+    g_bodies_shaped = 0;
+    send(0x25, looks_of(100));
     EXPECT_EQ(g_bodies_shaped, K);
     for (int i = 0; i < K; i++) EXPECT_NE(entity_get(world.pool, brick_get(brick_index_of(100 + i))->entity)->body, 0);
+    // Names and looks held for K tool bricks still to come, then a snapshot bringing
+    // them: the build's step registers each, and the K bodies of the name already
+    // there are rebuilt once (the new bricks get theirs in a later phase).
+    send(0x29, names_of(200));
+    send(0x25, looks_of(200));
+    std::vector<RecordSpec> records(K);
+    for (int i = 0; i < K; i++) {
+        records[i].id = 200 + i;
+        records[i].pos[0] = 10.0f * (float)i;
+    }
+    std::vector<uint8_t> chunk = snapshot_chunk(K, records);
+    send(0x01, std::string(chunk.begin(), chunk.end()));
+    g_bodies_shaped = 0;
+    world_stream_step();   // the clock stands still: one step takes every record
+    EXPECT_EQ(world.stream.records_done, K);
+    for (int i = 0; i < K; i++) {
+        const Brick *b = brick_get(brick_index_of(200 + i));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->tool, 1);
+        EXPECT_STREQ(b->name, "Blade");
+    }
+    EXPECT_EQ(g_bodies_shaped, K);
     world_set_callbacks(nullptr);
     tool_meshes_reset();
     fetch_recorder_remove();
