@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -196,6 +197,65 @@ TEST_F(Extras, WeightPressesNoAnchoredBrickAndNoNonFinitePoint)
     double on_crate[3] = {10, 1 + CHARACTER_HALF_HEIGHT, 0};
     character_apply_weight(0, character_local()->body, on_crate);
     EXPECT_LT(velocity(crate).y, -0.1);   // pressed down
+}
+
+// Online, among many bodies simulated here, the brick that owns the body under a
+// standing player decides whether it is pressed; a body that no brick owns is.
+TEST_F(Extras, WeightOnlineFollowsTheBrickThatOwnsTheBody)
+{
+    test_world_online(true);
+    WorldHost &h = world_ctx()->host;
+    std::vector<int32_t> crates;
+    for (int i = 0; i < 300; i++) {
+        int32_t c = brick(100 + i, {i * 4.0, 0.5, 0}, {2, 1, 2});
+        brick_set_simulated_here(c, 1);
+        crates.push_back(c);
+    }
+    int32_t theirs = brick(20, {0, 0.5, 40}, {2, 1, 2});   // loose, simulated by the server
+    int32_t welded = brick(21, {10, 0.5, 40}, {2, 1, 2}), partner = brick(22, {20, 0.5, 40}, {2, 1, 2});
+    int32_t post = brick(23, {30, 0.5, 40}, {2, 1, 2}, true);
+    for (int32_t i : {welded, partner, post}) brick_set_simulated_here(i, 1);
+    connect(21, 22, PHYS_JOINT_WELD);
+    weld_groups_build();
+    PhysicsPartDesc d = {};
+    d.motion_kind = PHYS_DYNAMIC;
+    d.shape_kind = PHYS_BOX;
+    d.position[0] = 40, d.position[1] = 0.5, d.position[2] = 40;
+    d.half_extents[0] = d.half_extents[2] = 1, d.half_extents[1] = 0.5;
+    d.mass = 1;
+    int32_t brickless = physics_body_create(f.physics, &d);
+    ASSERT_NE(brickless, 0);
+    struct Case {
+        const char *what;
+        int32_t level;
+        int32_t on;   // brick index; -1 the body without a brick
+        bool pressed;
+    } cases[] = {
+        {"the first body simulated here", 2, crates[0], true},
+        {"one in the middle", 2, crates[150], true},
+        {"the last", 2, crates[299], true},
+        {"welded, simulated here", 2, welded, false},
+        {"anchored, simulated here", 2, post, false},
+        {"the server's loose brick", 2, theirs, false},
+        {"the server's loose brick at level 1", 1, theirs, true},
+        {"simulated here at level 1", 1, crates[7], true},
+        {"a dynamic body no brick owns", 2, -1, true},
+    };
+    for (const Case &k : cases) {
+        h.protocol_level = k.level;
+        int32_t b = k.on >= 0 ? body(k.on) : brickless;
+        Vec3 at = physics_get_position(f.physics, b);
+        for (int32_t i : crates) physics_set_linear_velocity(f.physics, body(i), {0, 0, 0});
+        for (int32_t i : {theirs, welded, partner}) physics_set_linear_velocity(f.physics, body(i), {0, 0, 0});
+        physics_set_linear_velocity(f.physics, brickless, {0, 0, 0});
+        double centre[3] = {at.x, at.y + 0.5 + CHARACTER_HALF_HEIGHT, at.z};
+        character_apply_weight(0, character_local()->body, centre);
+        double vy = physics_get_linear_velocity(f.physics, b).y;
+        if (k.pressed) EXPECT_LT(vy, -0.1) << k.what;
+        else EXPECT_NEAR(vy, 0.0, 1e-9) << k.what;
+    }
+    h.protocol_level = 0;
+    test_world_online(false);
 }
 
 TEST_F(Extras, SpawnWaitLandsOnTheFloorOnTheFirstTry)
