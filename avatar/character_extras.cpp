@@ -370,6 +370,13 @@ void spawn_wait_physics()
         stream_spawn_bodies(w);
     }
     if (w->physics && c->body) {
+        // While the bodies near the focus are still being made, a frame's share at
+        // a time, a ray could pass where one is missing and land the character below.
+        if (world_online() && world_stream_near_pending()) {
+            if (s->tries >= SPAWN_WAIT_TRIES) release(s);
+            else hold(s, c);
+            return;
+        }
         double base[3];
         for (int k = 0; k < 3; k++) base[k] = s->active ? s->position[k] : c->position[k];
         bool off = physics_disable_collision(w->physics, c->body);

@@ -23,6 +23,7 @@ static struct {
     // spawn point is known online; computed when the phase starts or restarts.
     int32_t order[BRICK_MAX];
     int32_t count;
+    uint8_t ordered;              // the pass under way walks that order
 } g_world_build;
 
 static uint32_t rd_u32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -359,7 +360,14 @@ static bool bodies_phase(WorldStreamState *s)
         return start_links(s);
     }
     const bool streamed = s->spawn_received && world_online();
-    if (streamed && s->body_index == 0) g_world_build.count = world_stream_order(g_world_build.order, BRICK_MAX);
+    // A spawn that arrives while a pass walks the table restarts it nearest the
+    // spawn first (the bodies made so far are passed over), so that the phase
+    // still ends with every body made.
+    if (streamed && (s->body_index == 0 || !g_world_build.ordered)) {
+        g_world_build.count = world_stream_order(g_world_build.order, BRICK_MAX);
+        s->body_index = 0;
+    }
+    g_world_build.ordered = streamed;
     const int32_t end = streamed ? g_world_build.count : st->brick_count;
     for (; s->body_index < end; s->body_index++) {
         if (out_of_budget()) { budget_exit(); return false; }

@@ -302,6 +302,41 @@ TEST_F(Extras, SpawnWaitWithoutGroundHoldsForFiveTries)
     EXPECT_EQ(c->position[1], 100.0);   // released where it was held
 }
 
+// Online, a spawn over bricks whose bodies are still being made, a share at a
+// time: the character is held until the bricks near it have theirs, then lands
+// on the brick under it (the last of them in the table), not on the baseplate
+// made first below it.
+TEST_F(Extras, SpawnWaitHoldsUntilTheBodiesNearItAreMade)
+{
+    test_world_online(true);
+    auto place = [&](int32_t id, double x, double y, double z, float sx, float sy, float sz) {
+        int32_t i = f.add_brick(id, "", CONTAINER_ROOT, true, sx, sy, sz);
+        SceneEntity *e = entity_get(f.pool, f.store->bricks[i].entity);
+        e->position[0] = x, e->position[1] = y, e->position[2] = z;
+        return i;
+    };
+    place(1, 0, -0.5, 0, 256, 1, 256);   // a baseplate
+    for (int i = 0; i < 300; i++) place(10 + i, 8 + (i % 20) * 4.0, 9.5, 8 + (i / 20) * 4.0, 2, 1, 2);
+    int32_t under = place(400, 0, 9.5, 0, 4, 1, 4);
+    CharacterController *c = character_local();
+    double at[3] = {0, 12, 0};
+    for (int k = 0; k < 3; k++) c->position[k] = at[k], world_ctx()->host.character_position[k] = at[k];
+    spawn_wait_start(at);
+    test_clock_set(100.0, 0.0005);
+    int calls = 0;
+    while (spawn_wait()->pending && calls < 1000) {
+        spawn_wait_physics();
+        calls++;
+        if (spawn_wait()->pending) EXPECT_EQ(c->frozen, 1);
+    }
+    test_clock_set(100.0);
+    EXPECT_EQ(spawn_wait()->pending, 0);
+    EXPECT_GT(calls, 1) << "the bodies were made in one call";
+    EXPECT_NE(entity_get(f.pool, f.store->bricks[under].entity)->body, 0);
+    EXPECT_NEAR(c->position[1], 10 + CHARACTER_HALF_HEIGHT, 1e-3) << "on the brick under the spawn";
+    test_world_online(false);
+}
+
 TEST_F(Extras, SpawnWaitBeforeTheWorldLoadsHolds)
 {
     world_set_loaded(false);
