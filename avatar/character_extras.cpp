@@ -243,9 +243,9 @@ static void apply_weight(int32_t hint_body, const double centre[3], BodyBricks *
     physics_make_dynamic(pw, e, 0.0f);
     physics_wake(pw, e);
     double m = std::fmax(0.25, physics_get_mass(pw, e));
-    BodyInfo info = physics_body_info(pw, e);
+    const PhysicsBodySlot *slot = physics_slot(pw, e);   // its extents, without the pose a body_info reads
     double s[3];
-    for (int k = 0; k < 3; k++) s[k] = std::fmax(0.2, 2.0 * info.half_extents[k]);
+    for (int k = 0; k < 3; k++) s[k] = std::fmax(0.2, 2.0 * slot->half_extents[k]);
     Vec3 p = physics_get_position(pw, e);
     double iz = std::fmax(0.5, m * (s[0] * s[0] + s[1] * s[1]) / 12.0);
     double ix = std::fmax(0.5, m * (s[1] * s[1] + s[2] * s[2]) / 12.0);

@@ -21,6 +21,7 @@ static void forget(uint32_t *id) { *id = 0; }
 
 void shown_decals_begin()
 {
+    appearance_clear();
     g_shown.saved = *world_gpu();
     g_shown.ready = world_gpu_ready();
     WorldGpu stand_in = g_shown.saved;

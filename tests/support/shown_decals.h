@@ -6,6 +6,6 @@
 
 #include <cstdint>
 
-void shown_decals_begin();                    // the stand-in GPU; the world's own is kept for the end
+void shown_decals_begin();                    // an empty decal cache and the stand-in GPU; the world's own is kept for the end
 void shown_decals_end();                      // the world's GPU as it was
 uint32_t shown_decal_load(int32_t decal_id);  // asked for and answered; its texture, 0 when it did not load
