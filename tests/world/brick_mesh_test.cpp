@@ -43,6 +43,8 @@ struct BrickMeshes : ::testing::Test {
         g_base = "http://cdn.test";
         g_local = "http://local.test";
         g_texture_requests.clear();
+        brick_mesh_cache_clear();   // whatever an earlier test of the program left asked for
+        appearance_clear();
         g_clock = 100;
         retry_set_clock(test_clock);
         fetch_recorder_install();
