@@ -10,20 +10,23 @@
 #include "world/streaming.h"
 
 #include <cmath>
+#include <cstring>
 
-// The bricks simulated here by the binding body they move with, gathered once
-// per weight step so that each standing player finds its owner cheaply.
-struct HereBodies {
-    int32_t count;
-    uint32_t body_id[BRICK_MAX];
-    int32_t index[BRICK_MAX];
+// The brick that carries each body handle, remembered between weight steps: an
+// entry is trusted only while that brick's entity still has that body, and the
+// table is made again (one pass over the bricks, at most once a step) when a
+// standing player's body is not found in it.
+struct BodyBricks {
+    int32_t brick[PHYS_MAX_BODIES];   // brick index + 1, 0 none
+    uint32_t step;                    // weight steps so far
+    uint32_t filled_at;               // the step of the last pass
 };
 
 // The wait for a spawn, the body calibration, and the weight step's bricks.
 static struct {
     SpawnWait wait;
     BodyCalibration calibration;
-    HereBodies here;   // large: kept out of the stack
+    BodyBricks bodies;   // large: kept out of the stack
 } g_character_extras;
 
 static bool finite2(float x, float z) { return std::isfinite(x) && std::isfinite(z); }
@@ -156,22 +159,53 @@ void brick_drive_local(int32_t index, float ux, float uz)
 
 static double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-static void gather_here_bodies(HereBodies *t)
+static bool carries(int32_t index, int32_t body)
 {
-    PhysicsWorld *pw = world_ctx()->physics;
-    t->count = 0;
-    for (int32_t i = brick_next_simulated_here(0); i >= 0 && t->count < BRICK_MAX; i = brick_next_simulated_here(i + 1)) {
-        uint32_t id = physics_assembly_of(pw, entity_body(brick_get(i)));
-        if (!id) continue;
-        t->body_id[t->count] = id;
-        t->index[t->count++] = i;
+    const Brick *b = brick_get(index);
+    return b && entity_body(b) == body;
+}
+
+// The brick whose entity carries the body, -1 none.
+static int32_t brick_of_body(BodyBricks *t, int32_t body)
+{
+    if (body <= 0 || body >= PHYS_MAX_BODIES) return -1;
+    if (carries(t->brick[body] - 1, body)) return t->brick[body] - 1;
+    if (t->filled_at == t->step) return -1;
+    t->filled_at = t->step;
+    std::memset(t->brick, 0, sizeof t->brick);
+    const InstanceStore *st = world_ctx()->store;
+    for (int32_t i = st ? st->brick_count - 1 : -1; i >= 0; i--) {   // the first brick keeps a shared body
+        int32_t own = entity_body(&st->bricks[i]);
+        if (own > 0 && own < PHYS_MAX_BODIES) t->brick[own] = i + 1;
     }
+    return carries(t->brick[body] - 1, body) ? t->brick[body] - 1 : -1;
+}
+
+// A member of a compound body moves with every other member: the brick that owns
+// it is the first simulated here among the members, else the first of them.
+static bool member_may_press(int32_t body, bool level_two, bool dynamic)
+{
+    WorldContext *w = world_ctx();
+    uint32_t moved_by = physics_assembly_of(w->physics, body);
+    for (int32_t i = brick_next_simulated_here(0); moved_by && i >= 0; i = brick_next_simulated_here(i + 1)) {
+        if (physics_assembly_of(w->physics, entity_body(brick_get(i))) != moved_by) continue;
+        if (brick_get(i)->anchored) return false;
+        return level_two ? !brick_is_welded(i) : dynamic;
+    }
+    if (!dynamic) return false;
+    for (int32_t i = 0; w->store && i < w->store->brick_count; i++) {
+        const Brick *b = &w->store->bricks[i];
+        int32_t own = entity_body(b);
+        if (!own || !physics_same_assembly(w->physics, own, body)) continue;
+        return !b->anchored && !level_two;
+    }
+    return true;
 }
 
 // Whether a body under a standing player may be pressed, from the brick that
 // owns it (one simulated here preferred). Static bodies not simulated here are
-// never pressed, so the common case, a floor, needs no scan of the table.
-static bool may_press(int32_t body, const HereBodies *here)
+// never pressed.
+static bool may_press(int32_t body, BodyBricks *bodies)
 {
     WorldContext *w = world_ctx();
     const WorldHost &h = w->host;
@@ -179,24 +213,20 @@ static bool may_press(int32_t body, const HereBodies *here)
     if (!slot || (world_online() && physics_is_assembly_member(w->physics, body))) return false;
     bool level_two = world_online() && h.protocol_level >= 2;
     bool dynamic = physics_is_dynamic(w->physics, body);
-    for (int32_t k = 0; slot->body_id && k < here->count; k++) {
-        if (here->body_id[k] != slot->body_id) continue;
-        const Brick *b = brick_get(here->index[k]);
+    if (physics_is_assembly_member(w->physics, body)) return member_may_press(body, level_two, dynamic);
+    int32_t i = brick_of_body(bodies, body);
+    const Brick *b = brick_get(i);
+    if (b && b->simulated_here && physics_assembly_of(w->physics, body)) {
         if (b->anchored) return false;
-        return level_two ? !brick_is_welded(here->index[k]) : dynamic;
+        return level_two ? !brick_is_welded(i) : dynamic;
     }
     if (!dynamic) return false;
-    for (int32_t i = 0; w->store && i < w->store->brick_count; i++) {
-        const Brick *b = &w->store->bricks[i];
-        int32_t own = entity_body(b);
-        if (!own || !physics_same_assembly(w->physics, own, body)) continue;
-        return !b->anchored && !level_two;   // online, a brick not simulated here is the server's
-    }
+    if (b) return !b->anchored && !level_two;   // online, a brick not simulated here is the server's
     return true;   // no brick: any dynamic body
 }
 
 // One standing player's weight; the body to ignore is already out of collision.
-static void apply_weight(int32_t hint_body, const double centre[3], const HereBodies *here)
+static void apply_weight(int32_t hint_body, const double centre[3], BodyBricks *bodies)
 {
     PhysicsWorld *pw = world_ctx()->physics;
     if (!finite3(centre)) return;
@@ -210,13 +240,13 @@ static void apply_weight(int32_t hint_body, const double centre[3], const HereBo
         e = hint_body;
         contact[0] = centre[0], contact[1] = centre[1] - CHARACTER_HALF_HEIGHT, contact[2] = centre[2];
     }
-    if (!e || e == character_local()->body || !finite3(contact) || !may_press(e, here)) return;
+    if (!e || e == character_local()->body || !finite3(contact) || !may_press(e, bodies)) return;
     physics_make_dynamic(pw, e, 0.0f);
     physics_wake(pw, e);
     double m = std::fmax(0.25, physics_get_mass(pw, e));
-    BodyInfo info = physics_body_info(pw, e);
+    const PhysicsBodySlot *slot = physics_slot(pw, e);   // its extents, without the pose a body_info reads
     double s[3];
-    for (int k = 0; k < 3; k++) s[k] = std::fmax(0.2, 2.0 * info.half_extents[k]);
+    for (int k = 0; k < 3; k++) s[k] = std::fmax(0.2, 2.0 * slot->half_extents[k]);
     Vec3 p = physics_get_position(pw, e);
     double iz = std::fmax(0.5, m * (s[0] * s[0] + s[1] * s[1]) / 12.0);
     double ix = std::fmax(0.5, m * (s[1] * s[1] + s[2] * s[2]) / 12.0);
@@ -233,9 +263,9 @@ void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double
 {
     PhysicsWorld *pw = world_ctx()->physics;
     if (!pw) return;
-    gather_here_bodies(&g_character_extras.here);
+    g_character_extras.bodies.step++;
     bool off = ignore_body && physics_disable_collision(pw, ignore_body);
-    apply_weight(hint_body, centre, &g_character_extras.here);
+    apply_weight(hint_body, centre, &g_character_extras.bodies);
     if (off) physics_restore_collision(pw, ignore_body);
 }
 
@@ -244,10 +274,10 @@ void character_weight_step(uint8_t freecam_mode)
     if (!world_ready()) return;
     PhysicsWorld *pw = world_ctx()->physics;
     const CharacterController *c = character_local();
-    gather_here_bodies(&g_character_extras.here);
+    g_character_extras.bodies.step++;
     bool off = c->body && physics_disable_collision(pw, c->body);
     bool camera_ok = freecam_mode == 0 || (freecam_mode == 1 && session_view()->freecam.player_controls);
-    if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(character_ground_body(c, pw), c->position, &g_character_extras.here);
+    if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(character_ground_body(c, pw), c->position, &g_character_extras.bodies);
     if (world_online()) {
         const SessionView *sv = session_view();
         for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {
@@ -256,7 +286,7 @@ void character_weight_step(uint8_t freecam_mode)
             if (!e) continue;
             const double *feet = p.has_net_state && p.interp_progress >= 1.0f ? p.net_target : e->position;
             double centre[3] = {feet[0], feet[1] + CHARACTER_HALF_HEIGHT, feet[2]};
-            apply_weight(0, centre, &g_character_extras.here);
+            apply_weight(0, centre, &g_character_extras.bodies);
         }
     }
     if (off) physics_restore_collision(pw, c->body);
@@ -341,6 +371,13 @@ void spawn_wait_physics()
         stream_spawn_bodies(w);
     }
     if (w->physics && c->body) {
+        // While the bodies near the focus are still being made, a frame's share at
+        // a time, a ray could pass where one is missing and land the character below.
+        if (world_online() && world_stream_near_pending()) {
+            if (s->tries >= SPAWN_WAIT_TRIES) release(s);
+            else hold(s, c);
+            return;
+        }
         double base[3];
         for (int k = 0; k < 3; k++) base[k] = s->active ? s->position[k] : c->position[k];
         bool off = physics_disable_collision(w->physics, c->body);

@@ -557,6 +557,7 @@ static uint32_t write_any_part(lua_State *L, int32_t part, SceneEntity *en, cons
     *handled = true;
     if (key_is(k, "Color", "color")) {
         read_components(L, 3, "rgb", en->colour, "Color");
+        brick_appearance_mark(part);
         return SCRIPT_PART_COLOURED;
     }
     if (key_is(k, "Position", "position")) {

@@ -5,6 +5,7 @@
 // tween ends when its part dies, and a finished tween marks its properties as
 // changed for the game.
 #include "script/api_internal.h"
+#include "world/brick_mesh.h"
 
 #include <cmath>
 #include <cstring>
@@ -109,6 +110,7 @@ static bool script_tween_apply(ScriptEngine *e, TweenSlot &s, float t)
         if (s.mask & 4) en->size[k] = s.start_size[k] + (s.end_size[k] - s.start_size[k]) * t;
         if (s.mask & 8) en->colour[k] = s.start_colour[k] + (s.end_colour[k] - s.start_colour[k]) * t;
     }
+    if (s.mask & 8) brick_appearance_mark(s.part);
     if (s.mask & 16) {
         float o = s.start_opacity + (s.end_opacity - s.start_opacity) * t;
         en->opacity = o < 0 ? 0 : o > 1 ? 1 : o;

@@ -27,6 +27,15 @@ struct PendingDecal {
 static struct {
     DecalCacheEntry decals[DECAL_CACHE_MAX];
     int32_t decal_count;
+    // Entities whose brick shows its appearance again at the next frame's pass.
+    uint64_t marked_bits[ENTITY_MAX / 64];
+    int32_t marked[ENTITY_MAX];
+    int32_t marked_count;
+    // Decals (cache slots) whose every address failed and which will be asked for
+    // again: the bricks that show them try again when the earliest wait is over.
+    int32_t retry_slots[DECAL_CACHE_MAX];
+    int32_t retry_count;
+    double retry_due;
     DecalPlacement placements[DECAL_PLACEMENT_MAX];
     int32_t placement_count;
     PendingDecal pending[PENDING_DECAL_MAX];
@@ -123,6 +132,18 @@ static void face_show_decal(SceneEntity *e, const DecalPlacement *p)
     e->decal_texture3[slot] = decal_or_zero(p->texture3_id);
 }
 
+// A decal that will be asked for again joins the retry queue (once).
+static void retry_queue_add(const DecalCacheEntry *e)
+{
+    int32_t slot = (int32_t)(e - g_brick_appearance.decals);
+    for (int32_t i = 0; i < g_brick_appearance.retry_count; i++)
+        if (g_brick_appearance.retry_slots[i] == slot) slot = -1;
+    if (slot >= 0 && g_brick_appearance.retry_count < DECAL_CACHE_MAX)
+        g_brick_appearance.retry_slots[g_brick_appearance.retry_count++] = slot;
+    if (g_brick_appearance.retry_count == 1 || e->retry.next_at < g_brick_appearance.retry_due)
+        g_brick_appearance.retry_due = e->retry.next_at;
+}
+
 // The fallbacks: the served placeholder, then (after an empty reply) the local
 // file; when those fail too, the decal is asked for again no sooner than the retry rule allows.
 static void decal_fallback(DecalCacheEntry *e, bool empty_reply)
@@ -138,8 +159,10 @@ static void decal_fallback(DecalCacheEntry *e, bool empty_reply)
         fetch(LOCAL_DELETED_PNG, decal_texture_loaded, decal_tag(e));
     } else {
         e->failed = 1;
-        if (retry_failed(&e->retry)) log_error("[Decal] decal %d and its placeholder did not load\n", e->decal_id);
-        else log_error("[Decal] decal %d and its placeholder did not load; not asked for again\n", e->decal_id);
+        if (retry_failed(&e->retry)) {
+            log_error("[Decal] decal %d and its placeholder did not load\n", e->decal_id);
+            retry_queue_add(e);
+        } else log_error("[Decal] decal %d and its placeholder did not load; not asked for again\n", e->decal_id);
     }
 }
 
@@ -228,16 +251,66 @@ void brick_apply_appearance(int32_t index)
     e->texture3 = decal_or_zero(b->texture_ids[2]);
 }
 
-// Run every frame of a loaded world, so that what a brick shows follows its ids
-// whatever changed the entity since (a colour update on a textured mesh, a
-// decal whose retry is due).
+static bool shows_appearance(const Brick *b) { return b && b->mesh_id != 0 && !b->accessory && !b->tool; }
+
+void brick_appearance_mark(int32_t entity)
+{
+    if (entity < 0 || entity >= ENTITY_MAX) return;
+    uint64_t bit = 1ull << (entity & 63);
+    uint64_t &word = g_brick_appearance.marked_bits[entity >> 6];
+    if (word & bit) return;
+    word |= bit;
+    g_brick_appearance.marked[g_brick_appearance.marked_count++] = entity;
+}
+
+// The decals whose wait is over leave the queue, and every mesh brick that shows
+// one of them applies its appearance, which asks for the decal again.
+static void retries_due()
+{
+    int32_t due[DECAL_CACHE_MAX];
+    int32_t due_count = 0, kept = 0;
+    double next = 0;
+    for (int32_t i = 0; i < g_brick_appearance.retry_count; i++) {
+        int32_t slot = g_brick_appearance.retry_slots[i];
+        const DecalCacheEntry *e = &g_brick_appearance.decals[slot];
+        if (!e->failed || e->in_flight) continue;   // asked for again already
+        if (retry_may_try(&e->retry)) {
+            due[due_count++] = e->decal_id;
+            continue;
+        }
+        if (retry_gave_up(&e->retry)) continue;
+        if (kept == 0 || e->retry.next_at < next) next = e->retry.next_at;
+        g_brick_appearance.retry_slots[kept++] = slot;
+    }
+    g_brick_appearance.retry_count = kept;
+    g_brick_appearance.retry_due = next;
+    const InstanceStore *s = world_ctx()->store;
+    for (int32_t i = 0; due_count && s && i < s->brick_count; i++) {
+        const Brick &b = s->bricks[i];
+        if (!shows_appearance(&b)) continue;
+        bool shows = false;
+        for (int32_t k = 0; k < due_count && !shows; k++)
+            shows = b.texture_ids[0] == due[k] || b.texture_ids[1] == due[k] || b.texture_ids[2] == due[k];
+        if (shows) brick_apply_appearance(i);
+    }
+}
+
+// Run every frame of a loaded world. What a brick shows follows its ids: the
+// ids and the pictures they name are applied where they change (here and in the
+// mesh module); what others write on a brick's entity (its colour, over which a
+// texture shows white) is marked, and the marked bricks and those whose failed
+// decal may be asked for again are applied here. A frame where nothing changed
+// costs nothing.
 void bricks_apply_appearance()
 {
-    const InstanceStore *s = world_ctx()->store;
-    for (int32_t i = 0; s && i < s->brick_count; i++) {
-        const Brick &b = s->bricks[i];
-        if (b.mesh_id != 0 && !b.accessory && !b.tool) brick_apply_appearance(i);
+    if (g_brick_appearance.retry_count && retry_now() >= g_brick_appearance.retry_due) retries_due();
+    for (int32_t k = 0; k < g_brick_appearance.marked_count; k++) {
+        int32_t entity = g_brick_appearance.marked[k];
+        g_brick_appearance.marked_bits[entity >> 6] &= ~(1ull << (entity & 63));
+        int32_t index = brick_index_of_entity(entity);
+        if (shows_appearance(brick_get(index)) && entity_of(brick_get(index))) brick_apply_appearance(index);
     }
+    g_brick_appearance.marked_count = 0;
 }
 
 void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,

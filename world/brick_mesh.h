@@ -84,7 +84,12 @@ void decal_texture_loaded(const char *url, const unsigned char *data, size_t len
 // Appearance and decals on bricks
 int decal_face_slot(int face);                                 // face code -> entity face slot
 void brick_apply_appearance(int32_t index);                    // entity textures from the brick's ids
-void bricks_apply_appearance();                                // the same for every mesh brick that shows no accessory or tool model (each frame)
+// Each frame: the same for the mesh bricks (no accessory or tool model) marked since
+// the last frame, and for those whose failed decal may now be asked for again.
+void bricks_apply_appearance();
+// A writer of a brick entity's colour outside this module marks the entity, so that
+// its brick shows its appearance again (a texture shows white) at the next frame.
+void brick_appearance_mark(int32_t entity);
 void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
                        int32_t t1, int32_t t2, int32_t t3);    // onto the brick, or held until it arrives
 void decal_place(int32_t object_id, int32_t decal_id, uint8_t mode, uint8_t face, int32_t t2, int32_t t3,

@@ -28,7 +28,12 @@ static struct {
     int32_t idle;              // calls left to skip after a quiet pass
     int64_t cell_x, cell_z;    // remembered focus cell; INT64_MIN unset
     RayStops stops;
-} g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}};
+    // The body streaming's share of the frame: calls within one window share its
+    // budget, so that the several calls a spawn makes in one frame hold it no longer.
+    double window_start, window_spent;
+    uint8_t window_complete;   // a pass in this window found every body made
+    uint8_t near_pending;      // the last pass stopped before the near rings had their bodies
+} g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}, -1e300, 0, 0, 0};
 
 int64_t world_cell_of(double v)
 {
@@ -77,18 +82,12 @@ void world_stream_focus(double out[3])
     out[0] = p[0], out[1] = p[1], out[2] = p[2];
 }
 
-static void body_for(int32_t i)
-{
-    Brick &b = world_ctx()->store->bricks[i];
-    const SceneEntity *e = entity_get(world_ctx()->pool, b.entity);
-    if (e && e->body) b.has_body = 1;
-    else brick_body_create(i);
-}
-
-int32_t world_stream_order(int32_t *out, int32_t max)
+// The physical bricks in the rings' order; *near_count of them are in rings 0 and 1.
+static int32_t stream_order(int32_t *out, int32_t max, int32_t *near_count)
 {
     WorldContext *w = world_ctx();
     InstanceStore *s = w->store;
+    *near_count = 0;
     if (!s || !w->pool || !out) return 0;
     double f[3];
     world_stream_focus(f);
@@ -108,21 +107,65 @@ int32_t world_stream_order(int32_t *out, int32_t max)
         else ring[i] = 2;
     }
     int32_t count = 0;
-    for (uint8_t r = 0; r < 3; r++)
+    for (uint8_t r = 0; r < 3; r++) {
         for (int32_t i = 0; i < n && count < max; i++)
             if (ring[i] == r) out[count++] = i;
+        if (r == 1) *near_count = count;
+    }
     return count;
+}
+
+int32_t world_stream_order(int32_t *out, int32_t max)
+{
+    int32_t near_count;
+    return stream_order(out, max, &near_count);
+}
+
+static bool build_running(const WorldStreamState *st)
+{
+    return st && (st->building || st->bodies_phase || st->link_phase_active);
 }
 
 // The binding's broad phase keeps its tree balanced a little every step; a
 // whole-tree rebuild of a large place would stall one frame for 100 ms, so
-// streaming leaves the tree to those steps.
+// streaming leaves the tree to those steps. While the world build runs it makes
+// every body itself, nearest the spawn first, within its own budget: nothing is
+// done here then. Otherwise the bodies are made nearest first within the
+// window's budget, and the next call goes on where this one stopped (bricks
+// that have their body are passed over quickly). Once a pass has found every
+// body made, the other calls of its window do nothing.
 void world_stream_bodies()
 {
+    WorldContext *w = world_ctx();
+    if (build_running(w->stream)) return;
+    const double start = world_now();
+    if (!(start >= g_streaming.window_start && start - g_streaming.window_start < STREAM_BODIES_WINDOW)) {
+        g_streaming.window_start = start;
+        g_streaming.window_spent = 0;
+        g_streaming.window_complete = 0;
+    }
+    if (g_streaming.window_complete || g_streaming.window_spent >= STREAM_BODIES_BUDGET) return;   // the next window goes on
     static int32_t order[BRICK_MAX];
-    int32_t n = world_stream_order(order, BRICK_MAX);
-    for (int32_t k = 0; k < n; k++) body_for(order[k]);
+    int32_t near_count;
+    int32_t n = stream_order(order, BRICK_MAX, &near_count);
+    int32_t made = 0, k = 0;
+    for (; k < n; k++) {
+        Brick &b = w->store->bricks[order[k]];
+        const SceneEntity *e = entity_get(w->pool, b.entity);
+        if (e && e->body) {
+            b.has_body = 1;
+            continue;
+        }
+        if (made > 0 && made % 8 == 0 && g_streaming.window_spent + (world_now() - start) >= STREAM_BODIES_BUDGET) break;
+        brick_body_create(order[k]);
+        made++;
+    }
+    g_streaming.window_spent += world_now() - start;
+    g_streaming.near_pending = k < near_count;
+    g_streaming.window_complete = k == n;
 }
+
+bool world_stream_near_pending() { return g_streaming.near_pending != 0; }
 
 // The focus cell's physical, non-baseplate bricks (by entity centre): true when
 // there is one and none of them has a body yet.
@@ -152,6 +195,9 @@ bool world_cell_bodies_pending()
 
 void world_streaming_reset()
 {
+    g_streaming.near_pending = g_streaming.window_complete = 0;
+    g_streaming.window_start = -1e300;
+    g_streaming.window_spent = 0;
     g_streaming.cursor = g_streaming.idle = 0;
     g_streaming.cell_x = g_streaming.cell_z = INT64_MIN;
     g_streaming.stops.filled = 0;

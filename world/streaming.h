@@ -15,6 +15,8 @@ constexpr float STREAM_NEAR_RADIUS = 96.0f;
 constexpr double NEARBY_PHYSICS_BUDGET = 0.001;   // seconds per call
 constexpr int NEARBY_PHYSICS_CHANGES = 16;        // body changes per call
 constexpr int NEARBY_PHYSICS_IDLE_CALLS = 16;     // calls skipped after a quiet pass
+constexpr double STREAM_BODIES_BUDGET = 0.004;    // seconds of body streaming ...
+constexpr double STREAM_BODIES_WINDOW = 0.012;    // ... in a window this long (one frame's calls share it)
 
 int64_t world_cell_of(double v);                                      // floor((v + 32) / 64)
 bool brick_footprint_nearest(int32_t index, int32_t entity, float x, float z, float *nx, float *nz); // false without entity
@@ -22,10 +24,13 @@ bool brick_near_point(int32_t index, int32_t entity, float x, float z, float rad
 int64_t brick_cell_distance(int32_t index, int32_t entity, float x, float z); // Chebyshev cells to the nearest footprint point
 void world_stream_focus(double out[3]);                               // pending spawn, else the character
 int32_t world_stream_order(int32_t *out, int32_t max);                // physical bricks in the rings' order; count
-void world_stream_bodies();                                           // every physical brick's body, nearest first
+// Every physical brick's body, nearest first, a budget's worth a frame: a call goes
+// on where the last one stopped; nothing while the world build runs (it makes them).
+void world_stream_bodies();
+bool world_stream_near_pending();                                     // the last pass left bricks of the near rings without a body
 bool world_cell_bodies_pending();                                     // the focus cell's bricks have no body yet
 void world_update_nearby_physics();                                   // per frame: a few body changes within 1 ms
-void world_streaming_reset();                                         // world reset and spawn: cursor, idle count, cell
+void world_streaming_reset();                                         // world reset and spawn: cursor, idle count, cell, the budget's window
 // ray_body_blocks for many bodies: one pass over the pool and one over the bricks
 // fill the module's table, which then answers each body without a scan until the
 // world changes (a pick fills it afresh).

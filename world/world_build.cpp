@@ -23,6 +23,8 @@ static struct {
     // spawn point is known online; computed when the phase starts or restarts.
     int32_t order[BRICK_MAX];
     int32_t count;
+    uint8_t ordered;              // the pass under way walks that order
+    uint8_t finish_waited;        // the end of the build already waited a frame for room
 } g_world_build;
 
 static uint32_t rd_u32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -249,6 +251,17 @@ void world_stream_keep_links(const uint8_t *payload, size_t length)
 
 static bool out_of_budget() { return world_now() - g_world_build.step_start >= WORLD_BUILD_BUDGET; }
 
+// The spawn that the end of the build applies brings work of its own into the
+// frame (the bodies around the spawn checked, the spawn wait's rays): the build
+// ends in a frame that has used at most half its budget, else in the next
+// (whatever that one has used).
+static bool room_to_finish()
+{
+    if (g_world_build.finish_waited || world_now() - g_world_build.step_start < WORLD_BUILD_BUDGET / 2) return true;
+    g_world_build.finish_waited = 1;
+    return false;
+}
+
 static bool cpu_limit_due()
 {
     const WorldCallbacks *c = world_callbacks();
@@ -268,6 +281,7 @@ static void budget_exit()
 void world_build_finish()
 {
     WorldStreamState *s = world_ctx()->stream;
+    g_world_build.finish_waited = 0;
     if (!s) return;
     s->link_phase_active = 0;
     s->link_phase = 0;
@@ -317,6 +331,12 @@ static bool start_links(WorldStreamState *s)
         s->links_buffer = nullptr;
         s->links_size = 0;
     }
+    if (!room_to_finish()) {   // the last link step, with nothing to walk, ends it next frame
+        s->link_phase_active = 1;
+        s->link_phase = 2;
+        s->link_index = 0;
+        return false;
+    }
     world_build_finish();
     return false;
 }
@@ -359,7 +379,14 @@ static bool bodies_phase(WorldStreamState *s)
         return start_links(s);
     }
     const bool streamed = s->spawn_received && world_online();
-    if (streamed && s->body_index == 0) g_world_build.count = world_stream_order(g_world_build.order, BRICK_MAX);
+    // A spawn that arrives while a pass walks the table restarts it nearest the
+    // spawn first (the bodies made so far are passed over), so that the phase
+    // still ends with every body made.
+    if (streamed && (s->body_index == 0 || !g_world_build.ordered)) {
+        g_world_build.count = world_stream_order(g_world_build.order, BRICK_MAX);
+        s->body_index = 0;
+    }
+    g_world_build.ordered = streamed;
     const int32_t end = streamed ? g_world_build.count : st->brick_count;
     for (; s->body_index < end; s->body_index++) {
         if (out_of_budget()) { budget_exit(); return false; }
@@ -397,6 +424,7 @@ static bool link_phase(WorldStreamState *s)
         s->link_index = 0;
     }
     if (out_of_budget()) { budget_exit(); return false; }
+    if (!room_to_finish()) return false;
     world_build_finish();
     return false;
 }

@@ -5,6 +5,8 @@
 // timed after each build. Reported: build time, frames, the longest frame, the
 // ratio of the build to the decoding (medians of alternated rounds) and, with a
 // spawn, the frames of the bodies phase until the spawn's cell has its bodies.
+// A join of the same snapshot with the spawn message arriving during the build,
+// handled as the game handles it, reports its longest wall-clock frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +24,10 @@
 #include "world/instance.h"
 #include "world/streaming.h"
 #include "world/world_build.h"
+#include "avatar/character.h"
+#include "net/game.h"
+#include "net/protocol/session.h"
+#include "net/world_reset.h"
 
 static constexpr int kBricks = 8191;
 
@@ -209,3 +215,83 @@ static void BM_FullBuild(benchmark::State &state)
     }
 }
 BENCHMARK(BM_FullBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The join as the game makes it, in its own game record: the same snapshot and
+// links, and the spawn message (0x22, at kSpawn) arriving the frame after the last
+// record is built, handled by the game's own handler; each frame is the message
+// (that once), one world_stream_step and the spawn wait, timed by the wall clock,
+// until the build has applied the spawn and the wait has let the character go.
+struct SpawnRun {
+    double longest;
+    int frames, bodies;
+};
+
+static SpawnRun one_join()
+{
+    SpawnRun run = {0, 0, 0};
+    std::memset(&g_game, 0, sizeof g_game);
+    instance_store_clear(&g_game.store);
+    net_lookups_clear();
+    g_game.physics = physics_world_create({0, -39.24, 0});
+    world_bind(&g_game.pool, g_game.physics, &g_game.store, &g_game.stream);
+    bench_world_online();
+    WorldCallbacks calls = *world_callbacks();
+    calls.spawn = world_set_spawn;   // the game's: the join completes when the build ends
+    world_set_callbacks(&calls);
+    world_set_clock(nullptr);
+    g_game.session.online = 1;
+    character_init(character_local(), &g_game.pool, g_game.physics);
+    NetContext net = game_net_of(&g_game);
+    const std::vector<uint8_t> &s = snapshot();
+    world_snapshot_start(s.data(), s.size());
+    world_stream_keep_links(links().data(), links().size());
+    uint8_t spawn[12];
+    for (int k = 0; k < 3; k++) {
+        float v = (float)kSpawn[k];
+        std::memcpy(spawn + 4 * k, &v, 4);
+    }
+    bool sent = false;
+    while ((!g_game.stream.built || spawn_wait()->pending) && run.frames < 100000) {
+        auto f0 = std::chrono::steady_clock::now();
+        bool send = !sent && !g_game.stream.building;
+        if (send) net_on_spawn(&net, spawn, sizeof spawn);
+        sent = sent || send;
+        world_stream_step();
+        if (g_game.stream.spawn_received) spawn_wait_physics();
+        double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
+        if (frame > run.longest) run.longest = frame;
+        run.frames++;
+    }
+    for (int32_t i = 0; i < g_game.store.brick_count; i++)
+        if (const SceneEntity *e = entity_get(&g_game.pool, g_game.store.bricks[i].entity)) run.bodies += e->body != 0;
+    world_free_stream_buffers();
+    world_bind(nullptr, nullptr, nullptr, nullptr);
+    physics_world_destroy(g_game.physics);
+    g_game.physics = nullptr;
+    *character_local() = CharacterController{};
+    world_set_callbacks(nullptr);
+    return run;
+}
+
+// Five joins; the longest frame of each, the median reported (the worst beside it).
+static void BM_FullBuildWithTheSpawnMessage(benchmark::State &state)
+{
+    double longest[5] = {}, worst = 0;
+    SpawnRun last = {};
+    for (auto _ : state)
+        for (double &l : longest) {
+            last = one_join();
+            l = last.longest;
+            if (l > worst) worst = l;
+        }
+    std::sort(longest, longest + 5);
+    state.counters["bricks"] = kBricks;
+    state.counters["frames"] = last.frames;
+    state.counters["bodies"] = last.bodies;
+    state.counters["longest_frame_ms"] = longest[2] * 1000.0;
+    state.counters["longest_frame_goal_figure"] = 8;
+    state.counters["worst_join_longest_ms"] = worst * 1000.0;
+    bench_note_load(state);
+    state.SetLabel("8191 bricks joined with the spawn message, longest wall-clock frame (median of 5 joins)");
+}
+BENCHMARK(BM_FullBuildWithTheSpawnMessage)->Unit(benchmark::kMillisecond)->Iterations(1);

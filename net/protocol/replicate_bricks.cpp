@@ -10,6 +10,7 @@
 #include "platform/utf8.h"
 #include "world/world_lookups.h"
 #include "script/script.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "world/world_build.h"
 
@@ -154,8 +155,10 @@ static void brick_update_apply(const NetEntityUpdate &u)
         brick_set_transform_smoothed(e, b, true, false, pos, rot);
     }
     // a colour that is no number is dropped as a position is: the brick keeps its own
-    if ((u.flags & UPDATE_COLOUR) && !(marks & SCRIPT_PART_COLOURED) && world_colour_finite(u.colour))
+    if ((u.flags & UPDATE_COLOUR) && !(marks & SCRIPT_PART_COLOURED) && world_colour_finite(u.colour)) {
         for (int k = 0; k < 3; k++) e->colour[k] = u.colour[k];
+        brick_appearance_mark(b->entity);
+    }
 }
 
 // Compact update record (inside 0x28): u32 id, u8 flags, then by flag bit:
@@ -402,8 +405,10 @@ static void brick_update_full(NetContext *net, int32_t id, uint8_t kind, const u
     // An anchored brick's body is static whoever simulated it: brick_make_dynamic
     // hands a grounded brick back and makes its body static.
     if (b->anchored || (owner != 0 && owner == net->session->local_player_id)) brick_make_dynamic(index, 1);
-    if (world_colour_finite(v[3]))
+    if (world_colour_finite(v[3])) {
         for (int k = 0; k < 3; k++) e->colour[k] = v[3][k];
+        brick_appearance_mark(b->entity);
+    }
     set_size(index, b, e, v[2], 0.01);
     if (kind >= 2 && e->body && w->physics && finite_small(v[4]) && finite_small(v[5])) {
         physics_set_linear_velocity(w->physics, e->body, {v[4][0], v[4][1], v[4][2]});

@@ -9,6 +9,7 @@
 #include "net/protocol/session.h"
 #include "net/protocol/players.h"
 #include "net/protocol/wire.h"
+#include "world/brick_mesh.h"
 #include "world/instance.h"
 #include "physics/physics.h"
 #include "render/renderer.h"
@@ -121,6 +122,7 @@ static void laser_hit_brick(int32_t object_id)
     if (SceneEntity *e = entity_get(w->pool, b->entity)) {
         e->colour[0] = 1.0, e->colour[1] = 0.08, e->colour[2] = 0.08;
         e->glow = 1.0f;
+        brick_appearance_mark(b->entity);
         if (e->body && w->physics && !was_grounded) physics_make_static(w->physics, e->body);
     }
     InstanceStore *s = w->store;

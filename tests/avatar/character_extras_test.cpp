@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -198,6 +199,65 @@ TEST_F(Extras, WeightPressesNoAnchoredBrickAndNoNonFinitePoint)
     EXPECT_LT(velocity(crate).y, -0.1);   // pressed down
 }
 
+// Online, among many bodies simulated here, the brick that owns the body under a
+// standing player decides whether it is pressed; a body that no brick owns is.
+TEST_F(Extras, WeightOnlineFollowsTheBrickThatOwnsTheBody)
+{
+    test_world_online(true);
+    WorldHost &h = world_ctx()->host;
+    std::vector<int32_t> crates;
+    for (int i = 0; i < 300; i++) {
+        int32_t c = brick(100 + i, {i * 4.0, 0.5, 0}, {2, 1, 2});
+        brick_set_simulated_here(c, 1);
+        crates.push_back(c);
+    }
+    int32_t theirs = brick(20, {0, 0.5, 40}, {2, 1, 2});   // loose, simulated by the server
+    int32_t welded = brick(21, {10, 0.5, 40}, {2, 1, 2}), partner = brick(22, {20, 0.5, 40}, {2, 1, 2});
+    int32_t post = brick(23, {30, 0.5, 40}, {2, 1, 2}, true);
+    for (int32_t i : {welded, partner, post}) brick_set_simulated_here(i, 1);
+    connect(21, 22, PHYS_JOINT_WELD);
+    weld_groups_build();
+    PhysicsPartDesc d = {};
+    d.motion_kind = PHYS_DYNAMIC;
+    d.shape_kind = PHYS_BOX;
+    d.position[0] = 40, d.position[1] = 0.5, d.position[2] = 40;
+    d.half_extents[0] = d.half_extents[2] = 1, d.half_extents[1] = 0.5;
+    d.mass = 1;
+    int32_t brickless = physics_body_create(f.physics, &d);
+    ASSERT_NE(brickless, 0);
+    struct Case {
+        const char *what;
+        int32_t level;
+        int32_t on;   // brick index; -1 the body without a brick
+        bool pressed;
+    } cases[] = {
+        {"the first body simulated here", 2, crates[0], true},
+        {"one in the middle", 2, crates[150], true},
+        {"the last", 2, crates[299], true},
+        {"welded, simulated here", 2, welded, false},
+        {"anchored, simulated here", 2, post, false},
+        {"the server's loose brick", 2, theirs, false},
+        {"the server's loose brick at level 1", 1, theirs, true},
+        {"simulated here at level 1", 1, crates[7], true},
+        {"a dynamic body no brick owns", 2, -1, true},
+    };
+    for (const Case &k : cases) {
+        h.protocol_level = k.level;
+        int32_t b = k.on >= 0 ? body(k.on) : brickless;
+        Vec3 at = physics_get_position(f.physics, b);
+        for (int32_t i : crates) physics_set_linear_velocity(f.physics, body(i), {0, 0, 0});
+        for (int32_t i : {theirs, welded, partner}) physics_set_linear_velocity(f.physics, body(i), {0, 0, 0});
+        physics_set_linear_velocity(f.physics, brickless, {0, 0, 0});
+        double centre[3] = {at.x, at.y + 0.5 + CHARACTER_HALF_HEIGHT, at.z};
+        character_apply_weight(0, character_local()->body, centre);
+        double vy = physics_get_linear_velocity(f.physics, b).y;
+        if (k.pressed) EXPECT_LT(vy, -0.1) << k.what;
+        else EXPECT_NEAR(vy, 0.0, 1e-9) << k.what;
+    }
+    h.protocol_level = 0;
+    test_world_online(false);
+}
+
 TEST_F(Extras, SpawnWaitLandsOnTheFloorOnTheFirstTry)
 {
     brick(1, {0, -0.5, 0}, {40, 1, 40}, true);
@@ -240,6 +300,41 @@ TEST_F(Extras, SpawnWaitWithoutGroundHoldsForFiveTries)
     EXPECT_EQ(spawn_wait()->pending, 0);
     EXPECT_EQ(c->frozen, 0);
     EXPECT_EQ(c->position[1], 100.0);   // released where it was held
+}
+
+// Online, a spawn over bricks whose bodies are still being made, a share at a
+// time: the character is held until the bricks near it have theirs, then lands
+// on the brick under it (the last of them in the table), not on the baseplate
+// made first below it.
+TEST_F(Extras, SpawnWaitHoldsUntilTheBodiesNearItAreMade)
+{
+    test_world_online(true);
+    auto place = [&](int32_t id, double x, double y, double z, float sx, float sy, float sz) {
+        int32_t i = f.add_brick(id, "", CONTAINER_ROOT, true, sx, sy, sz);
+        SceneEntity *e = entity_get(f.pool, f.store->bricks[i].entity);
+        e->position[0] = x, e->position[1] = y, e->position[2] = z;
+        return i;
+    };
+    place(1, 0, -0.5, 0, 256, 1, 256);   // a baseplate
+    for (int i = 0; i < 300; i++) place(10 + i, 8 + (i % 20) * 4.0, 9.5, 8 + (i / 20) * 4.0, 2, 1, 2);
+    int32_t under = place(400, 0, 9.5, 0, 4, 1, 4);
+    CharacterController *c = character_local();
+    double at[3] = {0, 12, 0};
+    for (int k = 0; k < 3; k++) c->position[k] = at[k], world_ctx()->host.character_position[k] = at[k];
+    spawn_wait_start(at);
+    test_clock_set(100.0, 0.0005);
+    int calls = 0;
+    while (spawn_wait()->pending && calls < 1000) {
+        spawn_wait_physics();
+        calls++;
+        if (spawn_wait()->pending) EXPECT_EQ(c->frozen, 1);
+    }
+    test_clock_set(100.0);
+    EXPECT_EQ(spawn_wait()->pending, 0);
+    EXPECT_GT(calls, 1) << "the bodies were made in one call";
+    EXPECT_NE(entity_get(f.pool, f.store->bricks[under].entity)->body, 0);
+    EXPECT_NEAR(c->position[1], 10 + CHARACTER_HALF_HEIGHT, 1e-3) << "on the brick under the spawn";
+    test_world_online(false);
 }
 
 TEST_F(Extras, SpawnWaitBeforeTheWorldLoadsHolds)

@@ -19,9 +19,12 @@
 #include "net/game.h"
 #include "net/web/webapi.h"
 #include "platform/http.h"
+#include "tests/support/fetch_recorder.h"
+#include "tests/support/shown_decals.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/world_fixture.h"
 #include "ui/hud.h"
+#include "world/brick_mesh.h"
 #include "world/shared_storage.h"
 
 #include <gtest/gtest.h>
@@ -693,6 +696,37 @@ TEST_F(ApiTest, TweensEaseFinishAndMarkTheirProperties)
     EXPECT_NE(run("TweenModule:Tween(workspace, {}, 1)").find("expects a Part, not a Model"), std::string::npos);
     EXPECT_NE(run("TweenModule:Tween(nil, {}, 1)").find("(got nil)"), std::string::npos);
     EXPECT_NE(run("TweenModule:Tween(b, {Position = {x = 0/0}}, 1)").find("finite"), std::string::npos);
+}
+
+// A script's colour on a textured mesh brick, written or tweened, shows white
+// under the texture from the next frame on, as the brick showed before.
+TEST_F(ApiTest, AScriptsColourOnATexturedMeshBrickShowsItsTextureWhite)
+{
+    WorldCallbacks saved = *world_callbacks(), calls = saved;
+    calls.fetch = record_fetch;
+    world_set_callbacks(&calls);
+    fetch_recorder_install();
+    shown_decals_begin();
+    ASSERT_NE(shown_decal_load(21), 0u);
+    int32_t b = brick("b", 7, 0, 0, 0);
+    appearance_assign(7, 12, 0, 1, 21, 0, 0);
+    SceneEntity *en = entity_get(world.pool, b);
+    bricks_apply_appearance();
+    ASSERT_NE(en->texture, 0);
+    EXPECT_EQ(run("b.Color = Color.new(255, 0, 0)"), "");
+    EXPECT_EQ(en->colour[1], 0.0);
+    bricks_apply_appearance();
+    EXPECT_EQ(en->colour[1], 1.0);
+    EXPECT_EQ(run("TweenModule:Tween(b, {Color = {r = 0, g = 0, b = 0}}, 1)"), "");
+    script_engine_tick(e, 0.5f);
+    EXPECT_LT(en->colour[1], 0.9);
+    bricks_apply_appearance();
+    EXPECT_EQ(en->colour[1], 1.0);
+    appearance_clear();
+    brick_mesh_cache_clear();
+    shown_decals_end();
+    fetch_recorder_remove();
+    world_set_callbacks(&saved);
 }
 
 TEST_F(ApiTest, TweenSlotsAndGenerationsOutliveReuse)

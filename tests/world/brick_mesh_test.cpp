@@ -2,13 +2,15 @@
 // download attempts and placeholders of a mesh (HTML pages, bad coordinates,
 // the local site equal to the asset site), the downloads' tags (replies from
 // before a reset dropped), the texture attempts, the retry rule for ids whose
-// every address failed, decal repeats and face slots, and appearances and
-// decals that arrive before their brick.
+// every address failed, decal repeats and face slots, appearances and decals
+// that arrive before their brick, and what a mesh brick shows after its first
+// frame (what changes it, and a failed decal asked for again when its wait is over).
 #include "world/brick_mesh.h"
 
 #include "platform/request_tag.h"
 #include "platform/retry.h"
 #include "tests/support/fetch_recorder.h"
+#include "tests/support/shown_decals.h"
 #include "tests/support/world_fixture.h"
 #include "world/instance.h"
 #include "world/world_lookups.h"
@@ -45,6 +47,8 @@ struct BrickMeshes : ::testing::Test {
         g_base = "http://cdn.test";
         g_local = "http://local.test";
         g_texture_requests.clear();
+        brick_mesh_cache_clear();   // whatever an earlier test of the program left asked for
+        appearance_clear();
         g_clock = 100;
         retry_set_clock(test_clock);
         fetch_recorder_install();
@@ -390,6 +394,78 @@ TEST_F(BrickMeshes, EarlyAppearanceAndDecalsApplyWhenTheBrickIsBuilt)
     appearance_clear();
     EXPECT_EQ(pending_decal_count(), 0);
     EXPECT_FALSE(net_take_pending_spawn_state(61, &asset, &flags, &textured, &t1, &t2, &t3));
+}
+
+// What a mesh brick shows follows what changes after its first frame: a colour
+// written over its texture (by a writer that marks the entity) shows white again
+// at the next frame, an untextured mesh brick keeps the colour, and a new decal
+// id shows the new picture at once.
+TEST_F(BrickMeshes, AMeshBrickFollowsWhatChangesAfterItsFirstFrame)
+{
+    shown_decals_begin();
+    const uint32_t first = shown_decal_load(21), second = shown_decal_load(22);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    int32_t textured = w.add_brick(70), plain = w.add_brick(71);
+    appearance_assign(70, 12, 0, 1, 21, 0, 0);
+    appearance_assign(71, 12, 0, 0, 0, 0, 0);
+    SceneEntity *t = entity_get(w.pool, w.store->bricks[textured].entity);
+    SceneEntity *p = entity_get(w.pool, w.store->bricks[plain].entity);
+    bricks_apply_appearance();
+    EXPECT_EQ(t->texture, (int32_t)first);
+    EXPECT_EQ(t->texture_mode, 5);
+    EXPECT_EQ(p->texture, 0);
+    for (int32_t i : {textured, plain}) {
+        SceneEntity *e = entity_get(w.pool, w.store->bricks[i].entity);
+        e->colour[0] = 0.9, e->colour[1] = 0.1, e->colour[2] = 0.1;
+        brick_appearance_mark(w.store->bricks[i].entity);
+    }
+    bricks_apply_appearance();
+    EXPECT_EQ(t->colour[1], 1.0) << "a texture shows white";
+    EXPECT_EQ(p->colour[1], 0.1) << "without one the colour shows";
+    bricks_apply_appearance();
+    EXPECT_EQ(t->texture, (int32_t)first);
+    appearance_assign(70, 12, 0, 1, 22, 0, 0);
+    EXPECT_EQ(t->texture, (int32_t)second);
+    shown_decals_end();
+}
+
+// A mesh brick whose decal failed at every address asks for it again, with no
+// message about it, in the first frame after the retry rule's wait, not before,
+// and once.
+TEST_F(BrickMeshes, AMeshBricksFailedDecalIsAskedForAgainWhenItsWaitIsOver)
+{
+    w.add_brick(70);
+    appearance_assign(70, 12, 0, 1, 31, 0, 0);
+    auto decal_asks = [] {
+        int n = 0;
+        for (const RecordedFetch &f : g_fetches) n += f.url == "http://site.test/uploads/decals/31.png";
+        return n;
+    };
+    auto fail_decal = [] {
+        testing::internal::CaptureStderr();
+        while (decal_entry(31)->in_flight)
+            for (size_t i = g_fetches.size(); i-- > 0;)
+                if (request_tag_read((void *)g_fetches[i].tag).kind == REQ_DECAL) {
+                    fetch_recorder_answer(RecordedFetch(g_fetches[i]), "");
+                    break;
+                }
+        testing::internal::GetCapturedStderr();
+    };
+    fail_decal();
+    ASSERT_TRUE(decal_entry(31)->failed);
+    for (int failures = 1; failures <= 3; failures++) {
+        const int asked = decal_asks();
+        g_clock += retry_delay_seconds(failures) - 0.01;
+        for (int frame = 0; frame < 5; frame++) bricks_apply_appearance();
+        EXPECT_EQ(decal_asks(), asked) << "too early after " << failures;
+        g_clock += 0.01;
+        bricks_apply_appearance();
+        EXPECT_EQ(decal_asks(), asked + 1) << failures;
+        for (int frame = 0; frame < 5; frame++) bricks_apply_appearance();
+        EXPECT_EQ(decal_asks(), asked + 1) << "once";
+        fail_decal();
+    }
 }
 
 }  // namespace

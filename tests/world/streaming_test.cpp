@@ -1,5 +1,5 @@
 // Body streaming and world queries: footprints and cells, bodies nearest the
-// focus first, the focus cell's readiness, the per-frame upkeep's limits and
+// focus first (a budget's worth at a time), the focus cell's readiness, the per-frame upkeep's limits and
 // the ray cast that passes see-through bricks.
 #include "world/streaming.h"
 
@@ -100,6 +100,45 @@ TEST_F(Streaming, ThousandsOfBricksGetBodiesNearestFirst)
     EXPECT_LT(ent(plate)->body, max_near);    // the baseplate first
     EXPECT_LT(max_near, min_far);             // then the near ring, then the rest
     EXPECT_GT(max_near, ent(plate)->body + 50);
+}
+
+// Outside the build, the bodies come a budget's worth at a time, the calls of one
+// frame sharing it, nearest the focus first: no far brick has a body while a
+// near one lacks its own, the near rings read as pending until theirs are all
+// made, and the calls go on where they stopped until every brick has its body.
+TEST_F(Streaming, BodiesComeABudgetAtATimeNearestFirst)
+{
+    for (int i = 0; i < 600; i++) brick(i + 1, (i % 30) * 12.0, 2, (i / 30) * 12.0);
+    focus(0, 5, 0);
+    test_clock_set(100.0, 0.0005);
+    auto is_near = [&](int32_t i) {
+        int32_t e = w.store->bricks[i].entity;
+        return brick_near_point(i, e, 0, 0, 96) || brick_cell_distance(i, e, 0, 0) <= 1;
+    };
+    int calls = 0, bodies = 0, most_in_a_call = 0;
+    bool near_was_pending = false;
+    while (bodies < 600 && calls < 2000) {
+        world_stream_bodies();
+        calls++;
+        int now = 0, near_missing = 0, far_made = 0;
+        for (int32_t i = 0; i < 600; i++) {
+            bool made = ent(i)->body != 0;
+            now += made;
+            if (is_near(i) && !made) near_missing++;
+            if (!is_near(i) && made) far_made++;
+        }
+        if (near_missing) EXPECT_EQ(far_made, 0) << calls;
+        EXPECT_EQ(world_stream_near_pending(), near_missing > 0) << calls;
+        near_was_pending = near_was_pending || near_missing > 0;
+        most_in_a_call = std::max(most_in_a_call, now - bodies);
+        bodies = now;
+    }
+    test_clock_set(100.0);
+    EXPECT_EQ(bodies, 600);
+    EXPECT_TRUE(near_was_pending);
+    EXPECT_LT(most_in_a_call, 150) << "more than a budget's worth in one call";
+    EXPECT_GT(calls, 4);
+    for (int32_t i = 0; i < 600; i++) EXPECT_EQ(w.store->bricks[i].has_body, 1) << i;
 }
 
 TEST_F(Streaming, FocusCellIsPendingUntilOneOfItsBricksHasABody)

@@ -9,6 +9,7 @@
 
 #include "world/world_lookups.h"
 #include "world/world_build.h"
+#include "world/streaming.h"
 #include "physics/physics.h"
 #include "tests/support/world_fixture.h"
 
@@ -392,6 +393,52 @@ TEST(WorldBuild, PendingSpawnWaitsForTheEndOfTheBuild)
     EXPECT_EQ(g_spawn_y, 12.0);
     EXPECT_EQ(f.stream.spawn_pending, 0);
     world_set_callbacks(&saved);
+}
+
+static int g_bodies_at_spawn;
+
+static void count_bodies_at_spawn(double, double, double)
+{
+    g_spawns++;
+    g_bodies_at_spawn = 0;
+    const InstanceStore *st = world_ctx()->store;
+    for (int32_t i = 0; i < st->brick_count; i++)
+        g_bodies_at_spawn += entity_get(world_ctx()->pool, st->bricks[i].entity)->body != 0;
+}
+
+// The spawn message arrives in the middle of a bodies pass that walks the table
+// (there was no spawn when it began): body streaming asked for meanwhile (the
+// spawn wait's) leaves the bodies to the build, the pass starts again nearest
+// the spawn first, and when the build applies the spawn every brick has its body.
+TEST(WorldBuild, ASpawnDuringTheBodiesPhaseIsAppliedWithEveryBodyMade)
+{
+    WorldFixture f(true);
+    test_world_online(true);
+    WorldCallbacks saved = *world_callbacks(), calls = saved;
+    calls.spawn = count_bodies_at_spawn;
+    world_set_callbacks(&calls);
+    g_spawns = 0;
+    std::vector<RecordSpec> recs = numbered(60);
+    for (int i = 0; i < 60; i++) recs[i].pos[0] = (float)i * 6;
+    start(f, snapshot_chunk(60, recs));
+    test_clock_set(0.0);
+    world_stream_step();   // every record in one frame
+    test_clock_set(0.0, 1.0 / 512);
+    world_stream_step();   // a share of the pass in table order
+    ASSERT_EQ(f.stream.bodies_phase, 1);
+    ASSERT_GT(f.stream.body_index, 0);
+    f.stream.spawn_received = 1;
+    f.stream.spawn_pending = 1;
+    f.stream.spawn[0] = 354, f.stream.spawn[1] = 5;
+    world_stream_bodies();
+    int bodies = 0;
+    for (int i = 0; i < 60; i++) bodies += entity_get(f.pool, f.store->bricks[i].entity)->body != 0;
+    EXPECT_EQ(bodies, 0) << "the build makes them";
+    for (int frames = 0; !f.stream.built && frames < 400; frames++) world_stream_step();
+    EXPECT_EQ(g_spawns, 1);
+    EXPECT_EQ(g_bodies_at_spawn, 60);
+    world_set_callbacks(&saved);
+    test_world_online(false);
 }
 
 TEST(WorldBuild, TruncatedAndOversizedStreamsStayInBounds)

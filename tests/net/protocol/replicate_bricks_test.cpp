@@ -1,11 +1,14 @@
 // Brick replication against a bound world: values that arrive before their
 // brick, compact and single updates with their smoothing rule, bounded
-// counts, and snapshot chunks.
+// counts, and snapshot chunks; a colour given to a textured mesh brick shows
+// white under its texture from the next frame.
 #include "avatar/avatar.h"
 #include "net/protocol/dispatch.h"
 #include "net/game.h"
+#include "world/brick_mesh.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/game_peer.h"
+#include "tests/support/shown_decals.h"
 #include "tests/support/world_fixture.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +128,24 @@ TEST(ReplicateSizes, SizeUpdatesAreHeldAsSnapshotSizesAndKeepTheBody)
     }
 }
 
+// The messages that carry a colour for brick 5 (the batch one for 6 as well).
+std::string colour_compact(float r, float g, float b) { return peer_le16(1) + peer_le32(5) + "\x04" + f32s({r, g, b}); }
+std::string colour_single(float r, float g, float b) { return peer_le32(5) + f32s({0, 0, 0, 0, 0, 0, r, g, b}); }
+std::string colour_batch(float r, float g, float b)
+{
+    std::string p = peer_le16(2);
+    for (int32_t id : {5, 6}) p += peer_le32((uint32_t)id) + f32s({0, 0, 0, 0, 0, 0, r, g, b, 4, 1, 2}) + "\x01";
+    return p;
+}
+std::string colour_full(float r, float g, float b)
+{
+    return peer_le16(1) + peer_le32(5) + "\x01" + std::string("\x00\x01\x00", 3) +
+           f32s({0, 0, 0, 0, 0, 0, 4, 1, 2, r, g, b, 0, 0, 0, 0, 0, 0}) + peer_le32(0);
+}
+struct ColourVia { const char *name; uint8_t type; std::string (*message)(float, float, float); };
+const ColourVia kColourVias[] = {{"0x28 compact", 0x28, colour_compact}, {"0x03 single", 0x03, colour_single},
+                                 {"0x03 batch", 0x03, colour_batch}, {"0x1E full", 0x1E, colour_full}};
+
 // A colour that is no number is dropped at the door as a bad position is: every
 // message that carries one leaves the brick's colour as it was, and a finite one
 // still applies; a brick added with such a colour or glow shows white and gives no light.
@@ -133,22 +154,8 @@ TEST_F(ReplicateTest, ColoursThatAreNoNumbersNeverReachTheScene)
     const float nan = std::nanf(""), inf = INFINITY;
     world.add_brick(5);
     world.add_brick(6);
-    auto compact = [](float r, float g, float b) { return peer_le16(1) + peer_le32(5) + "\x04" + f32s({r, g, b}); };
-    auto single = [](float r, float g, float b) { return peer_le32(5) + f32s({0, 0, 0, 0, 0, 0, r, g, b}); };
-    auto batch = [](float r, float g, float b) {
-        std::string p = peer_le16(2);
-        for (int32_t id : {5, 6}) p += peer_le32((uint32_t)id) + f32s({0, 0, 0, 0, 0, 0, r, g, b, 4, 1, 2}) + "\x01";
-        return p;
-    };
-    auto full = [](float r, float g, float b) {
-        return peer_le16(1) + peer_le32(5) + "\x01" + std::string("\x00\x01\x00", 3) +
-               f32s({0, 0, 0, 0, 0, 0, 4, 1, 2, r, g, b, 0, 0, 0, 0, 0, 0}) + peer_le32(0);
-    };
-    struct Via { const char *name; uint8_t type; std::string (*message)(float, float, float); };
-    const Via vias[] = {{"0x28 compact", 0x28, compact}, {"0x03 single", 0x03, single}, {"0x03 batch", 0x03, batch},
-                        {"0x1E full", 0x1E, full}};
     const float bad[][3] = {{nan, 0.5f, 0.5f}, {0.5f, inf, 0.5f}, {0.5f, 0.5f, -inf}};
-    for (const Via &v : vias) {
+    for (const ColourVia &v : kColourVias) {
         SCOPED_TRACE(v.name);
         SceneEntity *e = entity(5);
         e->colour[0] = 0.25, e->colour[1] = 0.5, e->colour[2] = 0.75;
@@ -173,6 +180,39 @@ TEST_F(ReplicateTest, ColoursThatAreNoNumbersNeverReachTheScene)
     ASSERT_NE(entity(42), nullptr);
     EXPECT_EQ(entity(42)->colour[1], 1.0);
     EXPECT_EQ(entity(42)->glow, 0.0f);
+}
+
+// A colour that any message gives a textured mesh brick shows white under its
+// texture from the next frame on, as the brick showed before; an untextured mesh
+// brick shows the colour.
+TEST_F(ReplicateTest, AColouredTexturedMeshBrickShowsItsTextureWhiteFromTheNextFrame)
+{
+    WorldCallbacks saved = *world_callbacks(), calls = saved;
+    calls.fetch = record_fetch;
+    world_set_callbacks(&calls);
+    fetch_recorder_install();
+    shown_decals_begin();
+    ASSERT_NE(shown_decal_load(21), 0u);
+    world.add_brick(5);
+    world.add_brick(6);
+    appearance_assign(5, 12, 0, 1, 21, 0, 0);
+    appearance_assign(6, 12, 0, 0, 0, 0, 0);
+    for (const ColourVia &v : kColourVias) {
+        SCOPED_TRACE(v.name);
+        bricks_apply_appearance();
+        ASSERT_NE(entity(5)->texture, 0);
+        send(v.type, v.message(0.125f, 0.375f, 0.625f));
+        EXPECT_EQ(entity(5)->colour[0], 0.125) << "the message applies";
+        bricks_apply_appearance();
+        EXPECT_EQ(entity(5)->colour[0], 1.0);
+        EXPECT_EQ(entity(5)->colour[2], 1.0);
+        if (v.message == colour_batch) EXPECT_EQ(entity(6)->colour[0], 0.125);
+    }
+    appearance_clear();
+    brick_mesh_cache_clear();
+    shown_decals_end();
+    fetch_recorder_remove();
+    world_set_callbacks(&saved);
 }
 
 TEST_F(ReplicateTest, CountsAreBoundedByThePayload)

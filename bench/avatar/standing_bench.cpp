@@ -1,0 +1,164 @@
+// Standing players over many bodies simulated here: one character_weight_step of
+// an online session (level 2) whose 96 remote players each stand on one of 8,000
+// loose crates this client simulates, beside the same step with the same 96
+// standing on the static floor of the same world while the crates are the
+// server's ("ratio": the first over the second, medians of alternated rounds,
+// wall clock). The crates pressed in the last step are reported beside it.
+#include "avatar/character.h"
+#include "avatar/session_view.h"
+#include "net/game.h"
+#include "world/instance.h"
+
+#include "bench/support/bench_rounds.h"
+#include "bench/support/bench_world.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kCrates = 8000;
+constexpr int kSide = 90;   // crates a row
+
+struct Standing {
+    EntityPool *pool;
+    InstanceStore *store;
+    WorldStreamState stream;
+    PhysicsWorld *world;
+    int32_t crates[kCrates];
+    int32_t players[REMOTE_PLAYER_MAX];   // their entities
+    double on_crates[REMOTE_PLAYER_MAX][3], on_floor[REMOTE_PLAYER_MAX][3];
+};
+
+int32_t add_brick(Standing *s, int32_t id, double x, double y, double z, float sx, float sy, float sz, bool anchored)
+{
+    int32_t e = entity_alloc(s->pool);
+    SceneEntity *se = entity_get(s->pool, e);
+    se->position[0] = x, se->position[1] = y, se->position[2] = z;
+    se->size[0] = sx, se->size[1] = sy, se->size[2] = sz;
+    Brick b;
+    std::memset(&b, 0, sizeof b);
+    b.object_id = id;
+    b.entity = e;
+    b.anchored = anchored;
+    b.physical = 1;
+    b.size[0] = sx, b.size[1] = sy, b.size[2] = sz;
+    b.parent = CONTAINER_ROOT;
+    int32_t i = brick_append(&b);
+    brick_body_create(i);
+    return i;
+}
+
+// The world bound as an online session at level 2 with its 96 players (another
+// benchmark of this program may have bound its own since).
+void bind(Standing *s)
+{
+    world_bind(s->pool, s->world, s->store, &s->stream);
+    world_ctx()->host.protocol_level = 2;
+    bench_world_online();
+    std::memset(&g_game, 0, sizeof g_game);
+    world_set_loaded(true);
+    g_game.session.online = 1;
+    SessionView *sv = session_view();
+    std::memset(sv->players, 0, sizeof sv->players);
+    for (int p = 0; p < REMOTE_PLAYER_MAX; p++) {
+        sv->players[p].in_use = 1;
+        sv->players[p].entity = s->players[p];
+    }
+    character_local()->dead = 1;   // only the remote players weigh
+}
+
+// A floor of 800 x 800; the crates on a grid over its -x half, the floor's +x half bare.
+Standing *standing()
+{
+    static Standing *s;
+    if (s) {
+        bind(s);
+        return s;
+    }
+    s = new Standing{};
+    s->pool = (EntityPool *)std::calloc(1, sizeof(EntityPool));
+    s->store = (InstanceStore *)std::calloc(1, sizeof(InstanceStore));
+    instance_store_clear(s->store);
+    s->world = physics_world_create({0, -39.24, 0});
+    world_bind(s->pool, s->world, s->store, &s->stream);
+    add_brick(s, 1, 0, -0.5, 0, 800, 1, 800, true);
+    for (int i = 0; i < kCrates; i++) {
+        double x = -395 + (i % kSide) * 4.0, z = -180 + (i / kSide) * 4.0;
+        int32_t c = add_brick(s, 2 + i, x, 1.0, z, 2, 2, 2, false);
+        physics_make_dynamic(s->world, entity_get(s->pool, s->store->bricks[c].entity)->body, 0.0f);
+        s->crates[i] = c;
+    }
+    for (int p = 0; p < REMOTE_PLAYER_MAX; p++) {
+        const SceneEntity *crate = entity_get(s->pool, s->store->bricks[s->crates[p * (kCrates / REMOTE_PLAYER_MAX)]].entity);
+        s->on_crates[p][0] = crate->position[0], s->on_crates[p][1] = 2.0, s->on_crates[p][2] = crate->position[2];
+        s->on_floor[p][0] = 40 + (p % 12) * 12.0, s->on_floor[p][1] = 0.0, s->on_floor[p][2] = -66 + (p / 12) * 12.0;
+        s->players[p] = entity_alloc(s->pool);
+    }
+    physics_optimize_broadphase(s->world);
+    bind(s);
+    return s;
+}
+
+// The players' feet, and whether the crates are simulated here.
+void arrange(Standing *s, const double (*feet)[3], uint8_t here)
+{
+    for (int i = 0; i < kCrates; i++) brick_set_simulated_here(s->crates[i], here);
+    SessionView *sv = session_view();
+    for (int p = 0; p < REMOTE_PLAYER_MAX; p++) {
+        SceneEntity *e = entity_get(s->pool, sv->players[p].entity);
+        for (int k = 0; k < 3; k++) e->position[k] = feet[p][k];
+    }
+}
+
+double steps_seconds(int steps)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < steps; i++) character_weight_step(0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / steps;
+}
+
+int pressed_crates(Standing *s)
+{
+    int n = 0;
+    for (int i = 0; i < kCrates; i++) {
+        int32_t body = entity_get(s->pool, s->store->bricks[s->crates[i]].entity)->body;
+        if (physics_get_linear_velocity(s->world, body).y < -0.01) n++;
+        physics_set_linear_velocity(s->world, body, {0, 0, 0});
+    }
+    return n;
+}
+
+void BM_StandingOnLocalBodies(benchmark::State &state)
+{
+    Standing *s = standing();
+    constexpr int kSteps = 200;
+    BenchRounds rounds = {};
+    int pressed = 0;
+    for (auto _ : state) {
+        rounds = bench_rounds_run(
+            BENCH_ROUNDS_DEFAULT,
+            [&] {
+                arrange(s, s->on_crates, 1);
+                double t = steps_seconds(kSteps);
+                pressed = pressed_crates(s);
+                return t;
+            },
+            [&] {
+                arrange(s, s->on_floor, 0);
+                return steps_seconds(kSteps);
+            });
+    }
+    bench_rounds_report(state, &rounds, "", "us", 1e6);
+    state.counters["goal"] = 1.5;
+    state.counters["players"] = REMOTE_PLAYER_MAX;
+    state.counters["bodies_here"] = kCrates;
+    state.counters["crates_pressed"] = pressed;
+    state.SetLabel("96 players on 96 of 8000 crates simulated here vs the 96 on the floor");
+}
+BENCHMARK(BM_StandingOnLocalBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
