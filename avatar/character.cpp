@@ -784,7 +784,7 @@ void character_update(CharacterController *c, const InputState *in, const OrbitC
         return;
     }
     bool took_out = world && c->body;
-    if (took_out) physics_disable_collision(world, c->body);
+    if (took_out) physics_disable_collision_for_queries(world, c->body);
 
     // Ride along with whatever the character stands on, while it is still there.
     if (c->ground_body_valid && !character_ground_body(c, world)) character_set_ground_body(c, 0);
