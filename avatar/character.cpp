@@ -46,11 +46,12 @@ double wrap360(double a)
     return a;
 }
 
-// Local pattern offset (a, b) turned by theta around (x, z).
-Horizontal turn(double theta, double a, double b)
-{
-    return {a * std::cos(theta) - b * std::sin(theta), a * std::sin(theta) + b * std::cos(theta)};
-}
+// A facing's cosine and sine, taken once for all the offsets a probe pattern turns.
+struct Facing { double c, s; };
+Facing facing(double theta) { return {std::cos(theta), std::sin(theta)}; }
+
+// Local pattern offset (a, b) turned by the facing around (x, z).
+Horizontal turn(Facing f, double a, double b) { return {a * f.c - b * f.s, a * f.s + b * f.c}; }
 
 bool other(const RaycastHit &h) { return h.hit && h.body != g_character.update.own; }
 
@@ -107,8 +108,9 @@ bool character_probe_ground(double theta, const double pos[3], double max_drop, 
 {
     double feet = pos[1] - HH, best = -INFINITY;
     int32_t best_body = 0;
+    const Facing f = facing(theta);
     for (const auto &p : GROUND_PROBE) {
-        Horizontal o = turn(theta, p[0], p[1]);
+        Horizontal o = turn(f, p[0], p[1]);
         RaycastHit h = cast_down(pos[0] + o.x, pos[1], pos[2] + o.z, HH + max_drop + 0.15);
         if (!other(h) || h.normal[1] <= 0.4) continue;
         double below = feet - h.position[1];
@@ -157,9 +159,10 @@ bool character_settle(CharacterController *c, bool was_grounded, double theta)
     // Wedged: a corner of the box inside something holds the character up.
     double feet = c->position[1] - HH;
     const double heights[3] = {feet, feet + 2.425, feet + 4.85};
+    const Facing f = facing(theta);
     for (double y : heights) {
         for (const auto &k : BOX_CORNERS) {
-            Horizontal o = turn(theta, k[0], k[1]);
+            Horizontal o = turn(f, k[0], k[1]);
             Horizontal d = {o.x / CORNER_DISTANCE, o.z / CORNER_DISTANCE};
             RaycastHit h = cast_h(c->position[0], y, c->position[2], d, 0.05 + CORNER_DISTANCE);
             if (other(h) && h.distance < CORNER_DISTANCE - 0.02) {
@@ -784,7 +787,7 @@ void character_update(CharacterController *c, const InputState *in, const OrbitC
         return;
     }
     bool took_out = world && c->body;
-    if (took_out) physics_disable_collision(world, c->body);
+    if (took_out) physics_disable_collision_for_queries(world, c->body);
 
     // Ride along with whatever the character stands on, while it is still there.
     if (c->ground_body_valid && !character_ground_body(c, world)) character_set_ground_body(c, 0);
@@ -859,8 +862,9 @@ void character_update(CharacterController *c, const InputState *in, const OrbitC
 
     if (!c->scripted && !c->climbing) {
         bool ceiling = false;
+        const Facing face = facing(theta);
         for (const auto &p : HEAD_PROBE) {
-            Horizontal o = turn(theta, p[0], p[1]);
+            Horizontal o = turn(face, p[0], p[1]);
             RaycastHit h = cast_up(c->position[0] + o.x, c->position[1] + HH - 0.08, c->position[2] + o.z, 1.3);
             if (other(h) && h.distance < 1.25) ceiling = true;
         }

@@ -239,6 +239,7 @@ bool pbind_body_interface_is_active(PbBodyInterface *bi, uint32_t id);
 PbShape *pbind_body_interface_get_shape(PbBodyInterface *bi, uint32_t id);        // borrowed
 void pbind_body_interface_set_shape(PbBodyInterface *bi, uint32_t id, PbShape *shape, bool update_mass, PbActivation a);
 void pbind_body_interface_set_object_layer(PbBodyInterface *bi, uint32_t id, uint16_t layer);
+void pbind_body_interface_set_query_layer(PbBodyInterface *bi, uint32_t id, uint16_t layer); // queries only: pairs kept until the next set_object_layer
 uint16_t pbind_body_interface_get_object_layer(PbBodyInterface *bi, uint32_t id);
 void pbind_body_interface_set_position_and_rotation(PbBodyInterface *bi, uint32_t id, PbVec3 p, PbQuat q, PbActivation a);
 void pbind_body_interface_get_position_and_rotation(PbBodyInterface *bi, uint32_t id, PbVec3 *p, PbQuat *q);
@@ -257,6 +258,7 @@ float pbind_body_interface_get_restitution(PbBodyInterface *bi, uint32_t id);
 void pbind_body_interface_set_friction(PbBodyInterface *bi, uint32_t id, float f);
 void pbind_body_interface_set_gravity_factor(PbBodyInterface *bi, uint32_t id, float g);
 uint64_t pbind_body_interface_get_user_data(PbBodyInterface *bi, uint32_t id);
+PbVec3 pbind_body_interface_get_world_space_surface_normal(PbBodyInterface *bi, uint32_t id, uint32_t sub_shape_id, PbVec3 world_pos, bool *found); // unit; found: the body is there
 float pbind_body_interface_get_mass(PbBodyInterface *bi, uint32_t id);                // 0 for static or none
 
 PbBodyLock *pbind_body_lock_read_create(PbBodyLockInterface *li, uint32_t id);   // always a lock; body may be none

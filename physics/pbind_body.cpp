@@ -300,6 +300,12 @@ void pbind_body_interface_set_object_layer(PbBodyInterface *bi, uint32_t id, uin
     body_readd(b);   // pairs are filtered again with the new layer
     if (b->motion != PB_STATIC) b->rb->forceActivationState(st);
 }
+// The layer queries filter on, with the body's pairs left as they were: a switch that
+// set_object_layer turns back before the next step, which files the pairs again then.
+void pbind_body_interface_set_query_layer(PbBodyInterface *bi, uint32_t id, uint16_t layer) {
+    PbBody *b = pb_lookup((PbPhysicsSystem *)bi, id);
+    if (b) b->layer = layer;
+}
 uint16_t pbind_body_interface_get_object_layer(PbBodyInterface *bi, uint32_t id) {
     PbBody *b = pb_lookup((PbPhysicsSystem *)bi, id);
     return b ? b->layer : 0;
@@ -456,6 +462,12 @@ PbVec3 pbind_body_get_world_space_surface_normal(const PbBody *b, uint32_t sub_s
 }
 
 // ---- further operations by id ----------------------------------------------------------------
+// The surface normal of a body named by id, as a read lock on it gives it, without one.
+PbVec3 pbind_body_interface_get_world_space_surface_normal(PbBodyInterface *bi, uint32_t id, uint32_t sub_shape_id, PbVec3 world_pos, bool *found) {
+    const PbBody *b = pb_lookup((PbPhysicsSystem *)bi, id);
+    if (found) *found = b != nullptr;
+    return pbind_body_get_world_space_surface_normal(b, sub_shape_id, world_pos);
+}
 void pb_matrix_write(const btTransform &t, float out[16]) {
     const btMatrix3x3 &m = t.getBasis();
     for (int c = 0; c < 3; c++) {

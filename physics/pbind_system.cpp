@@ -541,7 +541,9 @@ struct PbRayWalk : btBroadphaseRayCallback {
     bool process(const btBroadphaseProxy *proxy) override {
         const btDbvtNode *leaf = ((const btDbvtProxy *)proxy)->leaf;
         btBroadphaseProxy *handle = const_cast<btBroadphaseProxy *>(proxy);
-        if (Intersect(leaf->volume, from) && ray->needsCollision(handle)) {
+        // The filters' answer, once asked, serves the exact test below as well.
+        int wanted = -1;
+        if (Intersect(leaf->volume, from) && (wanted = ray->needsCollision(handle))) {
             const PbBody *b = body_of((const btCollisionObject *)proxy->m_clientObject);
             int child = pb_shape_contains(b->shape, b->rb->getWorldTransform().invXform(from));
             if (child >= 0) {
@@ -553,7 +555,7 @@ struct PbRayWalk : btBroadphaseRayCallback {
         const btVector3 bounds[2] = {leaf->volume.Mins(), leaf->volume.Maxs()};
         btScalar tmin = 1;
         if (!btRayAabb2(from, m_rayDirectionInverse, m_signs, bounds, tmin, 0, m_lambda_max)) return true;
-        if (!ray->needsCollision(handle)) return true;
+        if (!(wanted >= 0 ? wanted : ray->needsCollision(handle))) return true;
         btCollisionObject *o = (btCollisionObject *)proxy->m_clientObject;
         btCollisionWorld::rayTestSingle(from_tf, to_tf, o, o->getCollisionShape(), o->getWorldTransform(), *ray);
         return true;

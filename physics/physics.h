@@ -219,6 +219,9 @@ float physics_get_mass(PhysicsWorld *w, int body);       // size-based estimate,
 void physics_set_collision_flags(PhysicsWorld *w, int body, uint64_t flags, uint64_t mask);
 bool physics_disable_collision(PhysicsWorld *w, int body);   // -> whether it was switched off
 void physics_restore_collision(PhysicsWorld *w, int body);
+// Out of the world's queries until physics_restore_collision, which must come before the
+// next step: the body's pairs are filed once, at the restore, as after a disable and restore.
+bool physics_disable_collision_for_queries(PhysicsWorld *w, int body);   // -> whether it was switched off
 void physics_keep_awake(PhysicsWorld *w, int body);
 void physics_clear_spin_lock(PhysicsWorld *w, int body);
 void physics_set_drag_exempt(PhysicsWorld *w, int body, int32_t value);

@@ -354,6 +354,14 @@ bool physics_disable_collision(PhysicsWorld *w, int body) {
     return true;
 }
 
+bool physics_disable_collision_for_queries(PhysicsWorld *w, int body) {
+    PhysicsBodySlot *s = physics_slot(w, body);
+    if (!s || s->collision_disabled) return false;
+    s->collision_disabled = 1;
+    if (s->body_id) pbind_body_interface_set_query_layer(w->body_interface, s->body_id, PHYS_LAYER_DISABLED);
+    return true;
+}
+
 void physics_restore_collision(PhysicsWorld *w, int body) {
     PhysicsBodySlot *s = physics_slot(w, body);
     if (!s || !s->collision_disabled) return;

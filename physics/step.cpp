@@ -128,19 +128,16 @@ RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec
     PbBodyInterface *bi = w->body_interface;
     hit.body = physics_body_of_user_data(w, pbind_body_interface_get_user_data(bi, q.body_id));
     if (q.body_id != PB_INVALID_BODY) {
-        PbBodyLock *l = pbind_body_lock_read_create(pbind_physics_system_get_body_lock_interface(w->system), q.body_id);
-        if (pbind_body_lock_read_succeeded(l)) {
-            PbVec3 at{(float)hit.position[0], (float)hit.position[1], (float)hit.position[2], 0};
-            PbVec3 n = pbind_body_get_world_space_surface_normal(pbind_body_lock_read_get_body(l), q.sub_shape_id, at);
-            float nl = sqrtf(n.x * n.x + n.y * n.y + n.z * n.z);
-            if (nl > 1e-5f) {
-                float s = (n.x * u[0] + n.y * u[1] + n.z * u[2]) > 0 ? -1.0f / nl : 1.0f / nl;
-                hit.normal[0] = n.x * s;
-                hit.normal[1] = n.y * s;
-                hit.normal[2] = n.z * s;
-            }
+        bool found = false;
+        PbVec3 at{(float)hit.position[0], (float)hit.position[1], (float)hit.position[2], 0};
+        PbVec3 n = pbind_body_interface_get_world_space_surface_normal(bi, q.body_id, q.sub_shape_id, at, &found);
+        float nl = sqrtf(n.x * n.x + n.y * n.y + n.z * n.z);
+        if (found && nl > 1e-5f) {
+            float s = (n.x * u[0] + n.y * u[1] + n.z * u[2]) > 0 ? -1.0f / nl : 1.0f / nl;
+            hit.normal[0] = n.x * s;
+            hit.normal[1] = n.y * s;
+            hit.normal[2] = n.z * s;
         }
-        pbind_body_lock_read_destroy(l);
     }
     return hit;
 }

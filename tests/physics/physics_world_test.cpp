@@ -463,6 +463,26 @@ TEST(PhysicsWorld, SameAssemblyAndDisabledBodiesStopTouching) {
     EXPECT_NEAR(t.pos(low).y, 0.5, 0.05);
 }
 
+// Out of queries for a while: rays pass it, and after the restore it is hit and
+// collides again, resting on the plate through the following steps.
+TEST(PhysicsWorld, BodyOutOfQueriesUntilRestored) {
+    World t;
+    t.plate();
+    int box = t.box(Vec3{0, 1, 0}, Vec3{1, 1, 1});
+    int far_box = t.box(Vec3{10, 1, 0}, Vec3{1, 1, 1}, PHYS_STATIC);
+    t.run(60);
+    double rest = physics_get_position(t.w, box).y;
+    EXPECT_TRUE(physics_disable_collision_for_queries(t.w, box));
+    EXPECT_FALSE(physics_disable_collision_for_queries(t.w, box));
+    EXPECT_FALSE(physics_disable_collision(t.w, box));
+    EXPECT_EQ(physics_raycast(t.w, 64, Vec3{-5, rest, 0}, Vec3{1, 0, 0}).body, far_box);
+    physics_restore_collision(t.w, box);
+    EXPECT_EQ(physics_raycast(t.w, 64, Vec3{-5, rest, 0}, Vec3{1, 0, 0}).body, box);
+    t.run(60);
+    EXPECT_NEAR(physics_get_position(t.w, box).y, rest, 0.05);
+    EXPECT_FALSE(physics_disable_collision_for_queries(nullptr, 1));
+}
+
 TEST(PhysicsWorld, CollisionFlagsAndSwitches) {
     World t;
     int b = t.box(Vec3{0, 0, 0}, Vec3{1, 1, 1});
