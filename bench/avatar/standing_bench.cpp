@@ -33,25 +33,6 @@ struct Standing {
     double on_crates[REMOTE_PLAYER_MAX][3], on_floor[REMOTE_PLAYER_MAX][3];
 };
 
-int32_t add_brick(Standing *s, int32_t id, double x, double y, double z, float sx, float sy, float sz, bool anchored)
-{
-    int32_t e = entity_alloc(s->pool);
-    SceneEntity *se = entity_get(s->pool, e);
-    se->position[0] = x, se->position[1] = y, se->position[2] = z;
-    se->size[0] = sx, se->size[1] = sy, se->size[2] = sz;
-    Brick b;
-    std::memset(&b, 0, sizeof b);
-    b.object_id = id;
-    b.entity = e;
-    b.anchored = anchored;
-    b.physical = 1;
-    b.size[0] = sx, b.size[1] = sy, b.size[2] = sz;
-    b.parent = CONTAINER_ROOT;
-    int32_t i = brick_append(&b);
-    brick_body_create(i);
-    return i;
-}
-
 // The world bound as an online session at level 2 with its 96 players (another
 // benchmark of this program may have bound its own since).
 void bind(Standing *s)
@@ -85,10 +66,10 @@ Standing *standing()
     instance_store_clear(s->store);
     s->world = physics_world_create({0, -39.24, 0});
     world_bind(s->pool, s->world, s->store, &s->stream);
-    add_brick(s, 1, 0, -0.5, 0, 800, 1, 800, true);
+    bench_world_add_brick(s->pool, 1, 0, -0.5, 0, 800, 1, 800, true);
     for (int i = 0; i < kCrates; i++) {
         double x = -395 + (i % kSide) * 4.0, z = -180 + (i / kSide) * 4.0;
-        int32_t c = add_brick(s, 2 + i, x, 1.0, z, 2, 2, 2, false);
+        int32_t c = bench_world_add_brick(s->pool, 2 + i, x, 1.0, z, 2, 2, 2, false);
         physics_make_dynamic(s->world, entity_get(s->pool, s->store->bricks[c].entity)->body, 0.0f);
         s->crates[i] = c;
     }

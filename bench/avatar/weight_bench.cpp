@@ -26,25 +26,6 @@ struct Scene {
     double centres[REMOTE_PLAYER_MAX][3];
 };
 
-int32_t add_brick(Scene *s, int32_t id, double x, double y, double z, float sx, float sy, float sz, bool anchored)
-{
-    int32_t e = entity_alloc(s->pool);
-    SceneEntity *se = entity_get(s->pool, e);
-    se->position[0] = x, se->position[1] = y, se->position[2] = z;
-    se->size[0] = sx, se->size[1] = sy, se->size[2] = sz;
-    Brick b;
-    std::memset(&b, 0, sizeof b);
-    b.object_id = id;
-    b.entity = e;
-    b.anchored = anchored;
-    b.physical = 1;
-    b.size[0] = sx, b.size[1] = sy, b.size[2] = sz;
-    b.parent = CONTAINER_ROOT;
-    int32_t i = brick_append(&b);
-    brick_body_create(i);
-    return i;
-}
-
 Scene *scene()
 {
     static Scene *s;
@@ -64,11 +45,11 @@ Scene *scene()
     srand(11);
     int32_t id = 1;
     for (int i = 0; i < 2000; i++)
-        add_brick(s, id++, rand() % 400 - 200, -0.5, rand() % 400 - 200, 8, 1, 8, true);
+        bench_world_add_brick(s->pool, id++, rand() % 400 - 200, -0.5, rand() % 400 - 200, 8, 1, 8, true);
     SessionView *sv = session_view();
     for (int p = 0; p < REMOTE_PLAYER_MAX; p++) {
         double x = (p % 12) * 12.0 - 66, z = (p / 12) * 12.0 - 42;
-        int32_t crate = add_brick(s, id++, x, 1.0, z, 2, 2, 2, false);
+        int32_t crate = bench_world_add_brick(s->pool, id++, x, 1.0, z, 2, 2, 2, false);
         brick_set_simulated_here(crate, 1);
         physics_make_dynamic(s->world, entity_get(s->pool, s->store->bricks[crate].entity)->body, 0.0f);
         int32_t e = entity_alloc(s->pool);

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "world/entity.h"
 #include "world/instance.h"
 
 static bool answer_online() { return true; }
@@ -13,6 +15,26 @@ void bench_world_online()
     WorldCallbacks calls = *world_callbacks();
     calls.online = answer_online;
     world_set_callbacks(&calls);
+}
+
+int32_t bench_world_add_brick(EntityPool *pool, int32_t id, double x, double y, double z, float sx, float sy, float sz,
+                              bool anchored)
+{
+    int32_t e = entity_alloc(pool);
+    SceneEntity *se = entity_get(pool, e);
+    se->position[0] = x, se->position[1] = y, se->position[2] = z;
+    se->size[0] = sx, se->size[1] = sy, se->size[2] = sz;
+    Brick b;
+    std::memset(&b, 0, sizeof b);
+    b.object_id = id;
+    b.entity = e;
+    b.anchored = anchored;
+    b.physical = 1;
+    b.size[0] = sx, b.size[1] = sy, b.size[2] = sz;
+    b.parent = CONTAINER_ROOT;
+    int32_t i = brick_append(&b);
+    brick_body_create(i);
+    return i;
 }
 
 std::string bench_grid_obj(int quads)
