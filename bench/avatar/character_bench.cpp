@@ -220,10 +220,7 @@ void BM_CharacterUpdate(benchmark::State &state)
             base_rays += needed_rays(p->raw, at, theta, 0, 1, p->ch.walk_speed * dt);
             return thread_seconds() - t0;
         };
-        double ours, base;
-        if (n++ % 2 == 0) ours = update(), base = needed();
-        else base = needed(), ours = update();
-        bench_rounds_pair_add(&pairs, ours, base);
+        bench_rounds_pair_run(&pairs, n++, update, needed);
         rays += character_raycasts_last_update();
     }
     double frames = state.iterations() ? (double)state.iterations() : 1;

@@ -146,10 +146,8 @@ void BM_ExplosionsAroundTheCamera(benchmark::State &state)
     BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        double with, without;
-        if (n++ % 2 == 0) with = frame_seconds(true, radius), without = frame_seconds(false, radius);
-        else without = frame_seconds(false, radius), with = frame_seconds(true, radius);
-        bench_rounds_pair_add(&pairs, with, without);
+        bench_rounds_pair_run(&pairs, n++, [&] { return frame_seconds(true, radius); },
+                              [&] { return frame_seconds(false, radius); });
     }
     frame_seconds(true, radius);
     FxLayerStats s = fx_layer_stats();

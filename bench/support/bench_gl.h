@@ -96,10 +96,7 @@ BenchRounds bench_paired_frame_rounds(benchmark::State &state, Renderer *r, Fram
     BenchRoundsPairs p = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        double a, b;
-        if (n++ % 2 == 0) a = timed(frame), b = timed(baseline);
-        else b = timed(baseline), a = timed(frame);
-        bench_rounds_pair_add(&p, a, b);
+        bench_rounds_pair_run(&p, n++, [&] { return timed(frame); }, [&] { return timed(baseline); });
     }
     return *bench_rounds_pairs_end(&p);
 }

@@ -67,6 +67,16 @@ BenchRoundsPairs bench_rounds_pairs_for(const benchmark::State &state);
 void bench_rounds_pair_add(BenchRoundsPairs *p, double ours, double base);
 const BenchRounds *bench_rounds_pairs_end(BenchRoundsPairs *p);   // closes the last round; the rounds
 
+// One pair of ours() and base(), each returning its measure, in the order the
+// pair's number turns (neither always on the warmer cache); added to p.
+template <typename Ours, typename Base> void bench_rounds_pair_run(BenchRoundsPairs *p, int64_t pair, Ours ours, Base base)
+{
+    double a, b;
+    if (pair % 2 == 0) a = ours(), b = base();
+    else b = base(), a = ours();
+    bench_rounds_pair_add(p, a, b);
+}
+
 // The machine's one-minute load average (-1 when unreadable), and the counter
 // "load" set to the highest seen by this benchmark so far: the bench table marks
 // a figure measured above twice the core count as noisy.

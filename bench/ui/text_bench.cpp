@@ -122,10 +122,7 @@ void run(benchmark::State &state, const std::vector<std::string> &lines, double 
     BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        double a, c;
-        if (n++ % 2 == 0) a = text(), c = base();
-        else c = base(), a = text();
-        bench_rounds_pair_add(&pairs, a, c);
+        bench_rounds_pair_run(&pairs, n++, text, base);
     }
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "us", 1e6);
     if (goal > 0) state.counters["goal"] = goal;

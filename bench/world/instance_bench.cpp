@@ -112,10 +112,8 @@ void BM_LookupsWithARepeatedId(benchmark::State &state)
     BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        double a, b;
-        if (n++ % 2 == 0) a = work(repeated, repeated_update), b = work(distinct, distinct_update);
-        else b = work(distinct, distinct_update), a = work(repeated, repeated_update);
-        bench_rounds_pair_add(&pairs, a, b);
+        bench_rounds_pair_run(&pairs, n++, [&] { return work(repeated, repeated_update); },
+                              [&] { return work(distinct, distinct_update); });
     }
     repeated.bind();
     state.counters["first_holder"] = brick_index_of(1);   // 0: the first brick in table order answers
@@ -158,10 +156,7 @@ void BM_LookupsWithCollidingIds(benchmark::State &state)
     BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0, passes = 0;
     for (auto _ : state) {
-        double a, b;
-        if (n++ % 2 == 0) a = pass(aimed), b = pass(sequential);
-        else b = pass(sequential), a = pass(aimed);
-        bench_rounds_pair_add(&pairs, a, b);
+        bench_rounds_pair_run(&pairs, n++, [&] { return pass(aimed); }, [&] { return pass(sequential); });
         passes += 2 * inner;
     }
     state.counters["lookups_per_pass"] = kCollidingBricks;

@@ -72,10 +72,7 @@ void BM_SyncDynamicBricks(benchmark::State &state)
     BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        double a, b;
-        if (n++ % 2 == 0) a = sync(), b = base();
-        else b = base(), a = sync();
-        bench_rounds_pair_add(&pairs, a, b);
+        bench_rounds_pair_run(&pairs, n++, sync, base);
     }
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1e3);
     state.counters["goal_figure"] = 1.0;

@@ -146,10 +146,7 @@ void BM_RaySkipsSeeThrough(benchmark::State &state)
     BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        double a, b;
-        if (n++ % 2 == 0) a = skip(), b = bare();
-        else b = bare(), a = skip();
-        bench_rounds_pair_add(&pairs, a, b);
+        bench_rounds_pair_run(&pairs, n++, skip, bare);
     }
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "us", 1e6);
 }
