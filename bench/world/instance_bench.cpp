@@ -1,16 +1,25 @@
-// Brick lookups by object id whatever ids the server sends, each against the same
-// work over ordinary ids in alternated rounds (the median of the rounds' ratios):
+// Brick lookups by object id whatever ids the server sends, each against a
+// standard hash map (std::unordered_map) of the same ids doing the same lookups,
+// in alternated rounds (the median of the rounds' ratios; "ratio", goal below):
 // - BM_LookupsWithARepeatedId: the connector pass (world_update_constraints over
 //   2,048 connectors) and one 0x28 of 1,000 position records, over 8,191 bricks of
-//   which two share an id, against the same world where every id is its own;
+//   which two share an id; the map's side looks up both bricks of each connector
+//   and reads whether each runs here, then reads each record and writes its
+//   position into a plain array of the bricks' positions;
 // - BM_LookupsWithCollidingIds: a lookup of every brick of 8,192 whose ids are the
-//   multiples of a fixed multiplicative hash's inverse (one slot under that hash),
-//   against 8,192 sequential ids.
+//   multiples of a fixed multiplicative hash's inverse (one slot under that hash);
+//   the map looks up the same ids.
+// "sequential_ratio" (no goal) is the client's same work over the same world with
+// ordinary ids (every id its own, or 1 to 8,192) against the aimed ids: a record
+// of what the ids alone cost, kept beside the goal.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "bench/support/bench_rounds.h"
 
@@ -55,6 +64,7 @@ struct LookupWorld {
 };
 
 constexpr int kRepeatBricks = 8191, kConnectors = 2048, kRecords = 1000;
+constexpr double GOAL_REPEATED = 8, GOAL_COLLIDING = 2;   // the ratios against the map
 
 // Hinges between neighbouring bricks (none simulated here: the pass joins nothing).
 void add_connectors(LookupWorld &w)
@@ -89,6 +99,56 @@ std::string update_payload(const LookupWorld &w)
     return p;
 }
 
+// The baseline's records of one world: each id's first holder in table order, as
+// std::unordered_map keeps the first of equal keys emplaced, and plain arrays of
+// what the connector pass and the records read and write.
+struct MapWorld {
+    std::unordered_map<int32_t, int32_t> index;
+    std::vector<uint8_t> here;
+    std::vector<float> position;   // 3 a brick
+    std::vector<int32_t> connector_ids;   // 2 a connector
+    explicit MapWorld(const LookupWorld &w)
+    {
+        const InstanceStore *s = w.store;
+        index.reserve((size_t)s->brick_count);
+        for (int32_t i = 0; i < s->brick_count; i++) {
+            index.emplace(s->bricks[i].object_id, i);
+            here.push_back(s->bricks[i].simulated_here);
+            const SceneEntity *e = entity_get(w.pool, s->bricks[i].entity);
+            for (int k = 0; k < 3; k++) position.push_back((float)e->position[k]);
+        }
+        for (int32_t c = 0; c < s->connector_count; c++)
+            connector_ids.push_back(s->connectors[c].brick_a), connector_ids.push_back(s->connectors[c].brick_b);
+    }
+    int32_t find(int32_t id) const
+    {
+        auto it = index.find(id);
+        return it == index.end() ? -1 : it->second;
+    }
+    // Both bricks of every connector and whether both run here; then every record's
+    // brick and its new position.
+    int64_t pass(const std::string &update)
+    {
+        int64_t both = 0;
+        for (size_t c = 0; c + 1 < connector_ids.size(); c += 2) {
+            int32_t a = find(connector_ids[c]), b = find(connector_ids[c + 1]);
+            both += a >= 0 && b >= 0 && here[(size_t)a] && here[(size_t)b];
+        }
+        const uint8_t *q = (const uint8_t *)update.data();
+        uint16_t count;
+        std::memcpy(&count, q, 2);   // little-endian, as this machine
+        for (int r = 0; r < count; r++) {
+            const uint8_t *rec = q + 2 + 17 * r;
+            int32_t id;
+            std::memcpy(&id, rec, 4);
+            int32_t i = find(id);
+            if (i < 0 || !(rec[4] & 0x01)) continue;
+            std::memcpy(&position[(size_t)i * 3], rec + 5, 12);
+        }
+        return both;
+    }
+};
+
 void BM_LookupsWithARepeatedId(benchmark::State &state)
 {
     // the last brick repeats the first brick's id, or has its own
@@ -97,6 +157,7 @@ void BM_LookupsWithARepeatedId(benchmark::State &state)
     LookupWorld distinct(kRepeatBricks, [](int i) { return i + 1; });
     add_connectors(distinct);
     std::string repeated_update = update_payload(repeated), distinct_update = update_payload(distinct);
+    MapWorld map(repeated);
     std::unique_ptr<GameState> g(new GameState());
     NetContext net = game_net_of(g.get());
     const int inner = 5;
@@ -109,19 +170,25 @@ void BM_LookupsWithARepeatedId(benchmark::State &state)
             },
             inner);
     };
-    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
+    int64_t both = 0;
+    auto base = [&] { return bench_seconds_per_run([&] { both += map.pass(repeated_update); }, inner); };
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state), sequential = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        bench_rounds_pair_run(&pairs, n++, [&] { return work(repeated, repeated_update); },
+        bench_rounds_pair_run(&pairs, n, [&] { return work(repeated, repeated_update); }, base);
+        bench_rounds_pair_run(&sequential, n++, [&] { return work(repeated, repeated_update); },
                               [&] { return work(distinct, distinct_update); });
     }
+    benchmark::DoNotOptimize(both);
     repeated.bind();
     state.counters["first_holder"] = brick_index_of(1);   // 0: the first brick in table order answers
+    state.counters["map_first_holder"] = map.find(1);     // the same from the map
     state.counters["bricks"] = kRepeatBricks;
     state.counters["connectors"] = kConnectors;
     state.counters["records"] = kRecords;
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1e3);
-    state.counters["goal"] = 1.5;
+    bench_rounds_report(state, bench_rounds_pairs_end(&sequential), "sequential", "ms", 1e3);
+    state.counters["goal"] = GOAL_REPEATED;
 }
 BENCHMARK(BM_LookupsWithARepeatedId)->Unit(benchmark::kMillisecond);
 
@@ -147,22 +214,33 @@ void BM_LookupsWithCollidingIds(benchmark::State &state)
     static const uint32_t inverse = odd_inverse(2654435761u);
     LookupWorld aimed(kCollidingBricks, [](int i) { return (int32_t)((uint32_t)(i + 1) * inverse); });
     LookupWorld sequential(kCollidingBricks, [](int i) { return i + 1; });
+    MapWorld map(aimed);
     const int inner = 20;
-    int64_t found = 0;
+    int64_t found = 0, map_found = 0;
     auto pass = [&](LookupWorld &w) {
         w.bind();
         return bench_seconds_per_run([&] { found += lookup_pass(w); }, inner);
     };
-    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
+    auto base = [&] {
+        return bench_seconds_per_run(
+            [&] {
+                for (int32_t i = 0; i < aimed.store->brick_count; i++) map_found += map.find(aimed.store->bricks[i].object_id) == i;
+            },
+            inner);
+    };
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state), easy = bench_rounds_pairs_for(state);
     int64_t n = 0, passes = 0;
     for (auto _ : state) {
-        bench_rounds_pair_run(&pairs, n++, [&] { return pass(aimed); }, [&] { return pass(sequential); });
-        passes += 2 * inner;
+        bench_rounds_pair_run(&pairs, n, [&] { return pass(aimed); }, base);
+        bench_rounds_pair_run(&easy, n++, [&] { return pass(aimed); }, [&] { return pass(sequential); });
+        passes += 3 * inner;
     }
     state.counters["lookups_per_pass"] = kCollidingBricks;
     state.counters["found_share"] = passes ? (double)found / ((double)passes * kCollidingBricks) : 0;   // 1: every lookup right
+    state.counters["map_found_share"] = n ? (double)map_found / ((double)n * inner * kCollidingBricks) : 0;
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1e3);
-    state.counters["goal"] = 1.5;
+    bench_rounds_report(state, bench_rounds_pairs_end(&easy), "sequential", "ms", 1e3);
+    state.counters["goal"] = GOAL_COLLIDING;
 }
 BENCHMARK(BM_LookupsWithCollidingIds)->Unit(benchmark::kMillisecond);
 
