@@ -4,9 +4,13 @@
 //                            rebuild_ratio against rebuilding those 800 bodies once each
 //   BM_RemoveWeldedBricks    4,000 dynamic bricks welded in groups of 20 removed by 4,000
 //                            0x04 messages (and the assembly pass the frame then runs), and
-//                            by a world reset, against the same 4,000 bricks unwelded:
-//                            messages_ratio and reset_ratio (goal 2 each, medians of
-//                            alternated rounds)
+//                            by a world reset, against the rigid-body library removing the
+//                            same 200 compounds of 20 boxes directly (each body out of its
+//                            world, then the body, the compound and its boxes freed):
+//                            messages_ratio and reset_ratio (goals below, medians of
+//                            alternated rounds); messages_unwelded_ratio and
+//                            reset_unwelded_ratio (no goal) the same removals of welded
+//                            bricks against the same 4,000 bricks unwelded
 #include "avatar/avatar.h"
 #include "net/game.h"
 #include "net/protocol/dispatch.h"
@@ -16,6 +20,7 @@
 #include "world/instance.h"
 #include "world/world_build.h"
 
+#include "bench/physics/raw_bullet.h"
 #include "bench/support/bench_rounds.h"
 #include "bench/support/bench_world.h"
 
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static double seconds_since(std::chrono::steady_clock::time_point t0)
 {
@@ -160,6 +166,7 @@ BENCHMARK(BM_ToolBricksOfOneName)->Unit(benchmark::kMillisecond)->Iterations(1);
 // ---- welded bricks removed ----------------------------------------------------------------
 
 static const int kRemoved = 4000, kGroup = 20;
+static const double kRemoveGoal = 25;   // against the library removing the same compounds
 
 // The game's own world state, emptied by a reset: bound to a physics world.
 static void removal_world()
@@ -230,6 +237,47 @@ static double remove_by_reset(bool welded)
     return seconds_since(t0);
 }
 
+// The library's side: the same 200 groups of 20 boxes, each one compound body about
+// its group's centre (made untimed), then every compound removed: the body out of the
+// world and freed, with its compound and boxes.
+static double remove_raw_compounds()
+{
+    using namespace rawbench;
+    RawWorld lib = raw_world_create(false);
+    std::vector<btRigidBody *> bodies;
+    for (int g = 0; g < kRemoved / kGroup; g++) {
+        double origin[3] = {(g % 20) * 20.0 + 6.0, 20.0, (g / 20) * 20.0 + 4.5};
+        btCompoundShape *c = new btCompoundShape(true, kGroup);
+        for (int k = 0; k < kGroup; k++) {
+            btBoxShape *box = new btBoxShape(btVector3(1, 0.5f, 1));
+            box->setMargin(0.01f);
+            btTransform t;
+            t.setIdentity();
+            t.setOrigin(btVector3((btScalar)((k % 5) * 3.0 - 6.0), 0, (btScalar)((k / 5) * 3.0 - 4.5)));
+            c->addChildShape(t, box);
+        }
+        btVector3 inertia(0, 0, 0);
+        c->calculateLocalInertia((btScalar)kGroup, inertia);
+        btRigidBody::btRigidBodyConstructionInfo ci((btScalar)kGroup, nullptr, c, inertia);
+        ci.m_startWorldTransform.setIdentity();
+        ci.m_startWorldTransform.setOrigin(btVector3((btScalar)origin[0], (btScalar)origin[1], (btScalar)origin[2]));
+        btRigidBody *rb = new btRigidBody(ci);
+        lib.world->addRigidBody(rb);
+        bodies.push_back(rb);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    for (btRigidBody *rb : bodies) {
+        lib.world->removeRigidBody(rb);
+        btCompoundShape *c = (btCompoundShape *)rb->getCollisionShape();
+        delete rb;
+        for (int k = 0; k < c->getNumChildShapes(); k++) delete c->getChildShape(k);
+        delete c;
+    }
+    double t = seconds_since(t0);
+    raw_world_destroy(lib);
+    return t;
+}
+
 static void BM_RemoveWeldedBricks(benchmark::State &state)
 {
     int left = -1, compounds = 0;
@@ -239,17 +287,21 @@ static void BM_RemoveWeldedBricks(benchmark::State &state)
             const PhysicsBodySlot *s = physics_slot(g_game.physics, h);
             compounds += s && s->assembly_anchor;
         }
-        BenchRounds m = bench_rounds_run(5, [] { return remove_by_messages(true); }, [] { return remove_by_messages(false); });
+        BenchRounds m = bench_rounds_run(5, [] { return remove_by_messages(true); }, remove_raw_compounds);
         left = g_game.store.brick_count;
-        BenchRounds r = bench_rounds_run(5, [] { return remove_by_reset(true); }, [] { return remove_by_reset(false); });
+        BenchRounds r = bench_rounds_run(5, [] { return remove_by_reset(true); }, remove_raw_compounds);
         bench_rounds_report(state, &m, "messages", "ms", 1e3);
         bench_rounds_report(state, &r, "reset", "ms", 1e3);
+        BenchRounds mu = bench_rounds_run(5, [] { return remove_by_messages(true); }, [] { return remove_by_messages(false); });
+        BenchRounds ru = bench_rounds_run(5, [] { return remove_by_reset(true); }, [] { return remove_by_reset(false); });
+        bench_rounds_report(state, &mu, "messages_unwelded", "ms", 1e3);
+        bench_rounds_report(state, &ru, "reset_unwelded", "ms", 1e3);
     }
     state.counters["bricks"] = kRemoved;
     state.counters["assemblies"] = compounds;    // welded groups merged before the removal
     state.counters["bricks_left"] = left;        // after the messages: none
-    state.counters["messages_goal"] = 2;
-    state.counters["reset_goal"] = 2;
+    state.counters["messages_goal"] = kRemoveGoal;
+    state.counters["reset_goal"] = kRemoveGoal;
     removal_world();
     world_bind(nullptr, nullptr, nullptr, nullptr);
 }
