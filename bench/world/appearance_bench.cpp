@@ -1,8 +1,11 @@
 // Brick appearance per frame: bricks_apply_appearance over 8,191 textured mesh
 // bricks (each with three of 192 loaded decals) when nothing changed since the last frame,
-// beside the appearance of every one of those bricks applied once, the work of a
-// frame where each of them changed ("ratio": the first over the second, medians
-// of alternated rounds, wall clock). The decals load through the world's own
+// beside one plain pass over those bricks that reads each brick's record and the
+// texture its entity shows, the least a frame that looked at every brick would do
+// ("ratio": the first over the second, medians of alternated rounds, wall clock;
+// the goal a small fraction of that pass). "applied_ratio" (no goal) is the same
+// frame beside the appearance of every one of those bricks applied once, the work
+// of a frame where each of them changed. The decals load through the world's own
 // download path onto a stand-in GPU that names the textures; how many bricks
 // show a texture is reported beside the times.
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -121,28 +125,39 @@ void BM_AppearanceWhenNothingChanged(benchmark::State &state)
     world_set_callbacks(&calls);
     Scene *s = scene();
     bricks_apply_appearance();   // whatever the set-up left marked
-    constexpr int kFrames = 200;
-    BenchRounds rounds = {};
+    constexpr int kFrames = 200, kPasses = 20;
+    auto frames = [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int f = 0; f < kFrames; f++) bricks_apply_appearance();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kFrames;
+    };
+    int64_t textured = 0;
+    BenchRounds rounds = {}, applied = {};
     for (auto _ : state) {
-        rounds = bench_rounds_run(
-            BENCH_ROUNDS_DEFAULT,
-            [&] {
-                auto t0 = std::chrono::steady_clock::now();
-                for (int f = 0; f < kFrames; f++) bricks_apply_appearance();
-                return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kFrames;
-            },
-            [&] {
-                auto t0 = std::chrono::steady_clock::now();
-                for (int f = 0; f < 4; f++)
-                    for (int i = 0; i < s->store->brick_count; i++) brick_apply_appearance(i);
-                return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 4;
-            });
+        rounds = bench_rounds_run(BENCH_ROUNDS_DEFAULT, frames, [&] {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int f = 0; f < kPasses; f++) {
+                const Brick *bricks = s->store->bricks;
+                for (int32_t i = 0, n = s->store->brick_count; i < n; i++)
+                    textured += bricks[i].textured && s->pool->slots[bricks[i].entity].texture != 0;
+                benchmark::DoNotOptimize(textured);
+            }
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kPasses;
+        });
+        applied = bench_rounds_run(BENCH_ROUNDS_DEFAULT, frames, [&] {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int f = 0; f < 4; f++)
+                for (int i = 0; i < s->store->brick_count; i++) brick_apply_appearance(i);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 4;
+        });
     }
     bench_rounds_report(state, &rounds, "", "ms", 1e3);
-    state.counters["goal_figure"] = 0.1;
+    bench_rounds_report(state, &applied, "applied", "ms", 1e3);
+    state.counters["goal"] = 0.05;   // of one plain pass over the bricks
+    state.counters["pass_textured"] = (double)textured / (BENCH_ROUNDS_DEFAULT * kPasses);   // the pass saw every brick
     state.counters["bricks"] = s->store->brick_count;
     state.counters["bricks_textured_shown"] = shown(s);
-    state.SetLabel("a frame of 8191 textured mesh bricks, nothing changed, vs each applied once");
+    state.SetLabel("a frame of 8191 textured mesh bricks, nothing changed, vs one plain pass over them");
     world_set_callbacks(&saved_calls);
     world_set_gpu(gpu_ready ? &saved_gpu : nullptr);
 }
