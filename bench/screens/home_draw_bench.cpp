@@ -1,21 +1,24 @@
 // The home screen's game list at 1280x720: home_draw_frame of a guest's list
-// of 12 games with their thumbnails, beside the very triangles the frame drew,
-// drawn as it drew them (flat colour where it used flat colour, rounded boxes,
-// images of one atlas, glyphs), one draw a program, in the frame's own
-// viewport. "ratio" is the median over alternated rounds of the screen's time
-// over that batch's, GPU finish and the window clear included in both: what
-// the drawing costs beyond one batch of the same quads and glyphs.
-// "catalog_layout_ratio" is the same against as many rectangles, images and
-// glyphs laid out as the catalog's benchmark lays them (a quarter of the
-// screen's area, so it mostly measures the area the screen fills);
+// of 12 games with their thumbnails, beside the same screen's shapes laid out
+// plainly from its data (screen_batch.h's ScreenLayout: the "Games" title,
+// the tabs, and the three rows of four cards of its list, each its thumbnail,
+// title and count, the chosen one in a box), boxes and images in one draw,
+// glyphs in another. "ratio" is the median over alternated rounds of the
+// screen's time over that layout's, GPU finish and the window clear included
+// in both; "draws_figure_calls" the draw calls of one frame and
+// "pixels_figure_px" the fragments it wrote, each held to a fixed number for
+// this fixed scene (this screen is bound by its fill, so the time goal alone
+// would pass a draw a shape). "same_triangles_ratio" (no goal) is the screen
+// against the very triangles it drew, drawn as it drew them, one draw a
+// program, in the frame's own viewport; "catalog_layout_ratio" the same
+// against as many rectangles, images and glyphs laid out as a grid;
 // "per_shape_ratio" a record of the screen with every shape sent at once (a
-// draw each, as without the batched layer) against the same triangles;
-// "draws_figure_calls" the draw calls of one frame, at most half its shapes
-// (this screen is bound by its fill, so the time goal alone would pass a draw
-// a shape); "same_triangles_draws" the baseline's; "pixels_drawn",
-// "geometry_pixels_drawn" and "baseline_pixels_drawn" the fragments the
-// screen, the same triangles and the catalog layout wrote in one frame (a
-// baseline that drew none fails the run).
+// draw each, as without the batched layer) against the layout;
+// "draws_baseline_calls" the shapes the layer was asked for;
+// "same_triangles_draws" that baseline's draws; "pixels_drawn",
+// "geometry_pixels_drawn", "catalog_layout_pixels_drawn" and
+// "baseline_pixels_drawn" the fragments the screen, its triangles, the grid
+// and the layout wrote in one frame (a baseline that drew none fails the run).
 #include "render/texture.h"
 #include "screens/home.h"
 #include "ui/batch2d.h"
@@ -28,7 +31,10 @@
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +42,9 @@ namespace {
 constexpr int W = 1280, H = 720;
 constexpr int kGames = 12;
 constexpr int kRounds = 9, kFramesPerRound = 6;   // alternated rounds of this many frames each
+// The goals of this scene: the screen against its plain layout, its draw calls and the fragments it writes.
+constexpr double kGoal = 2.5;
+constexpr int64_t kDrawsCap = 20, kPixelsCap = 410000;   // 18 draws and 396,921 fragments when set
 
 // A guest's games tab: the list in, each card with a 400x225 thumbnail of its own.
 void build(HomeScreen *home)
@@ -65,11 +74,33 @@ void build(HomeScreen *home)
     home->game_count = kGames;
 }
 
+// The list's shapes as plain boxes, images and strings, in the window's pixels.
+ScreenLayout layout(const HomeScreen &home)
+{
+    ScreenLayout l;
+    l.w = W, l.h = H;
+    char line[48];
+    screen_layout_text(&l, 560, 26, 26, "Games");
+    for (int t = 0; t < 3; t++) screen_layout_box(&l, 420 + 150.0f * t, 74, 130, 34);
+    for (int i = 0; i < home.game_count; i++) {
+        const HomeGameCard &c = home.games[i];
+        float x = 180 + 230.0f * (i % 4), y = 140 + 180.0f * (i / 4);
+        if (i == home.selected) screen_layout_box(&l, x - 3, y - 3, 206, 118.5f);
+        screen_layout_image(&l, x, y, 200, 112.5f, i);
+        std::string title(c.title, std::min<size_t>(std::strlen(c.title), 27));
+        screen_layout_text(&l, x, y + 120.5f, 14, title.c_str());
+        if (c.playing_now > 0) std::snprintf(line, sizeof line, "%d playing", c.playing_now);
+        else std::snprintf(line, sizeof line, "%d plays", c.plays);
+        screen_layout_text(&l, x, y + 136.5f, 13, line);
+    }
+    return l;
+}
+
 void BM_HomeScreenDraw(benchmark::State &state)
 {
     static GLFWwindow *window = bench_gl_window(W, H);
-    if (!window || !text_init()) {
-        state.SkipWithError("no GL context or fonts");
+    if (!window || !text_init() || !screen_layout_ready()) {
+        state.SkipWithError("no GL context, fonts or layout programs");
         return;
     }
     static HomeScreen home;
@@ -79,48 +110,58 @@ void BM_HomeScreenDraw(benchmark::State &state)
     draw();   // rasterises every glyph once
     Batch2dStats drawn;
     ScreenBatch same = screen_batch_capture(draw, &drawn);
-    ScreenBatch b = screen_batch_build((drawn.vertices - drawn.glyph_vertices) / 6, drawn.glyph_vertices / 6);
+    ScreenBatch grid = screen_batch_build((drawn.vertices - drawn.glyph_vertices) / 6, drawn.glyph_vertices / 6);
+    const ScreenLayout plain = layout(home);
+    ScreenLayoutBatch b = screen_layout_batch(plain);
     const HomeViewport vp = home_viewport(W, H);
     auto same_base = [&] {
         glViewport(vp.x, vp.y_bottom, vp.w, vp.h);
         screen_batch_draw(same);
     };
+    auto grid_base = [&] {
+        glViewport(0, 0, W, H);
+        screen_batch_draw(grid);
+    };
     auto base = [&] {
         glViewport(0, 0, W, H);
-        screen_batch_draw(b);
+        screen_layout_draw(b);
     };
-    for (int i = 0; i < 3; i++) bench_gpu_seconds(draw), bench_gpu_seconds(base), bench_gpu_seconds(same_base);
+    for (int i = 0; i < 3; i++)
+        bench_gpu_seconds(draw), bench_gpu_seconds(base), bench_gpu_seconds(same_base), bench_gpu_seconds(grid_base);
     // Twice each: a state one frame leaves behind must not hide the next one's pixels.
-    int64_t drawn_pixels[3] = {0, 0, 0};
+    int64_t drawn_pixels[4] = {0, 0, 0, 0};
     for (int i = 0; i < 2; i++)
         drawn_pixels[0] = screen_pixels_drawn(draw), drawn_pixels[1] = screen_pixels_drawn(same_base),
-        drawn_pixels[2] = screen_pixels_drawn(base);
-    if (drawn_pixels[0] <= 0 || drawn_pixels[1] <= 0 || drawn_pixels[2] <= 0) {
+        drawn_pixels[2] = screen_pixels_drawn(grid_base), drawn_pixels[3] = screen_pixels_drawn(base);
+    if (drawn_pixels[0] <= 0 || drawn_pixels[1] <= 0 || drawn_pixels[2] <= 0 || drawn_pixels[3] <= 0) {
         state.SkipWithError("a baseline or the screen drew no pixels");
         return;
     }
-    BenchRounds rounds = {};
-    for (auto _ : state)
+    BenchRounds rounds = {}, same_rounds = {}, grid_rounds = {};
+    for (auto _ : state) {
         rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
-                                  [&] { return screen_round_seconds(kFramesPerRound, same_base); });
+                                  [&] { return screen_round_seconds(kFramesPerRound, base); });
+        same_rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
+                                       [&] { return screen_round_seconds(kFramesPerRound, same_base); });
+        grid_rounds = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
+                                       [&] { return screen_round_seconds(kFramesPerRound, grid_base); });
+    }
     bench_rounds_report(state, &rounds, "", "us", 1e6);
-    BenchRounds layout = bench_rounds_run(kRounds, [&] { return screen_round_seconds(kFramesPerRound, draw); },
-                                          [&] { return screen_round_seconds(kFramesPerRound, base); });
-    bench_rounds_report(state, &layout, "catalog_layout", "us", 1e6);
-    state.counters["goal"] = 1.3;
-    BenchRounds per_shape = screen_per_shape_rounds(kRounds, kFramesPerRound, draw, same_base);
+    bench_rounds_report(state, &same_rounds, "same_triangles", "us", 1e6);
+    bench_rounds_report(state, &grid_rounds, "catalog_layout", "us", 1e6);
+    state.counters["goal"] = kGoal;
+    BenchRounds per_shape = screen_per_shape_rounds(kRounds, kFramesPerRound, draw, base);
     bench_rounds_report(state, &per_shape, "per_shape", "us", 1e6);
-    // draw calls of one pass, and its shapes (each was a draw before the batched layer)
-    state.counters["draws_figure_calls"] = (double)drawn.draws;
-    state.counters["draws_baseline_calls"] = (double)drawn.shapes;
-    // counted, so judged at any load: one draw a shape misses it
-    state.counters["draws_goal_figure"] = (double)(drawn.shapes / 2);
+    // counted, so judged at any load: fixed numbers for this fixed scene
+    screen_layout_report(state, plain, drawn.draws, kDrawsCap, drawn_pixels[0], kPixelsCap);
+    state.counters["draws_baseline_calls"] = (double)drawn.shapes;   // each was a draw before the batched layer
     state.counters["same_triangles_draws"] = screen_batch_draws(same);   // one a program
-    state.counters["quads"] = b.vertices[0] / 6.0;
-    state.counters["glyphs"] = b.vertices[1] / 6.0;
+    state.counters["quads"] = grid.vertices[0] / 6.0;
+    state.counters["glyphs"] = grid.vertices[1] / 6.0;
     state.counters["pixels_drawn"] = (double)drawn_pixels[0];
     state.counters["geometry_pixels_drawn"] = (double)drawn_pixels[1];
-    state.counters["baseline_pixels_drawn"] = (double)drawn_pixels[2];
+    state.counters["catalog_layout_pixels_drawn"] = (double)drawn_pixels[2];
+    state.counters["baseline_pixels_drawn"] = (double)drawn_pixels[3];
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 // colour, a rounded box rounded and a glyph a glyph), one draw a program with
 // images from one 512 x 768 atlas; or as many rectangles, images and glyphs
 // laid out on a grid (screen_batch_build), each set in one draw
-// (bench_draw_batches). Also the fragments one draw wrote, and the mean time
-// of a round of frames.
+// (bench_draw_batches); or a screen's own shapes laid out plainly from its
+// data (ScreenLayout: the boxes, images and strings its model says it shows,
+// placed in pixels by the benchmark, drawn the same two ways). Also the
+// fragments one draw wrote, and the mean time of a round of frames.
 #pragma once
 
 #include "render/shader.h"
@@ -18,6 +20,7 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 struct ScreenBatch {
@@ -66,6 +69,159 @@ inline ScreenBatch screen_batch_build(int64_t quads, int64_t glyphs)
         b.vao[i] = bench_quad_vertices(v[i].data(), v[i].size(), &b.vbo[i]);
     }
     return b;
+}
+
+// A screen's shapes laid out plainly in window pixels (origin top-left) of a
+// w x h viewport: boxes in one flat colour, images reading one 64 x 64 cell
+// of the white atlas, strings as glyph quads of the glyph atlas at the given
+// pixel size with its advances; drawn with three programs of this file's own,
+// one draw each. None of the screen's own drawing code runs.
+struct ScreenLayout {
+    int w = 0, h = 0;
+    std::vector<float> sets[3];   // boxes, images, glyphs: x, y, u, v in clip space, six vertices a shape
+    int boxes = 0, images = 0, strings = 0, characters = 0;
+};
+enum { SCREEN_LAYOUT_BOXES, SCREEN_LAYOUT_IMAGES, SCREEN_LAYOUT_GLYPHS };
+
+inline void screen_layout_quad(std::vector<float> &out, const ScreenLayout &l, float x, float y, float w, float h,
+                               float u0, float v0, float u1, float v1)
+{
+    float x0 = 2 * x / l.w - 1, x1 = 2 * (x + w) / l.w - 1, y0 = 1 - 2 * y / l.h, y1 = 1 - 2 * (y + h) / l.h;
+    const float q[24] = {x0, y0, u0, v0, x1, y0, u1, v0, x1, y1, u1, v1, x0, y0, u0, v0, x1, y1, u1, v1, x0, y1, u0, v1};
+    out.insert(out.end(), q, q + 24);
+}
+
+inline void screen_layout_box(ScreenLayout *l, float x, float y, float w, float h)
+{
+    screen_layout_quad(l->sets[SCREEN_LAYOUT_BOXES], *l, x, y, w, h, 0, 0, 0, 0);
+    l->boxes++;
+}
+
+inline void screen_layout_image(ScreenLayout *l, float x, float y, float w, float h, int cell)
+{
+    float u0 = (float)(cell % 8) / 8, v0 = (float)(cell / 8 % 12) / 12;
+    screen_layout_quad(l->sets[SCREEN_LAYOUT_IMAGES], *l, x, y, w, h, u0, v0, u0 + 0.125f, v0 + 1.0f / 12);
+    l->images++;
+}
+
+// A string of printable ASCII whose line box starts at (x, y), size pixels
+// high; returns the width it took.
+inline float screen_layout_text(ScreenLayout *l, float x, float y, float size, const char *text)
+{
+    const float k = size / TEXT_DESIGN_PX, base = y + 0.8f * size;
+    float pen = x;
+    for (const char *c = text; *c; c++) {
+        GlyphInfo g;
+        if (*c < 32 || !glyph_lookup(*c, &g)) continue;
+        if (*c != ' ')
+            screen_layout_quad(l->sets[SCREEN_LAYOUT_GLYPHS], *l, pen + g.xoff * k, base + g.yoff * k, (g.x1 - g.x0) * k,
+                               (g.y1 - g.y0) * k, g.x0 / TEXT_ATLAS_SIZE, g.y0 / TEXT_ATLAS_SIZE,
+                               g.x1 / TEXT_ATLAS_SIZE, g.y1 / TEXT_ATLAS_SIZE),
+                l->characters++;
+        pen += g.advance * k;
+    }
+    l->strings++;
+    return pen - x;
+}
+
+// The layout's three sets in buffers, and its programs: a flat colour, an
+// image, a glyph's coverage in a colour; blended, without depth test, scissor
+// or culling.
+struct ScreenLayoutBatch {
+    GLuint vao[3] = {0, 0, 0}, vbo[3] = {0, 0, 0}, atlas = 0;
+    int vertices[3] = {0, 0, 0};
+};
+
+inline GLuint screen_layout_program(const char *fragment)
+{
+    static const char *vertex = "#version 330 core\n"
+                                "layout(location = 0) in vec2 a_position;\n"
+                                "layout(location = 1) in vec2 a_uv;\n"
+                                "out vec2 v_uv;\n"
+                                "void main() { v_uv = a_uv; gl_Position = vec4(a_position, 0.0, 1.0); }\n";
+    auto stage = [](GLenum type, const char *text) {
+        GLuint sh = glCreateShader(type);
+        glShaderSource(sh, 1, &text, nullptr);
+        glCompileShader(sh);
+        GLint ok = 0;
+        glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+        if (!ok) glDeleteShader(sh), sh = 0;
+        return sh;
+    };
+    GLuint vs = stage(GL_VERTEX_SHADER, vertex), fs = stage(GL_FRAGMENT_SHADER, fragment);
+    if (!vs || !fs) return 0;
+    GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    return ok ? p : 0;
+}
+
+inline const GLuint *screen_layout_programs()
+{
+    static GLuint p[3] = {
+        screen_layout_program("#version 330 core\nout vec4 o;\nvoid main() { o = vec4(0.2, 0.3, 0.4, 0.9); }\n"),
+        screen_layout_program("#version 330 core\nin vec2 v_uv;\nuniform sampler2D u_tex;\nout vec4 o;\n"
+                              "void main() { o = texture(u_tex, v_uv); }\n"),
+        screen_layout_program("#version 330 core\nin vec2 v_uv;\nuniform sampler2D u_tex;\nout vec4 o;\n"
+                              "void main() { o = vec4(1.0, 1.0, 1.0, texture(u_tex, v_uv).r); }\n")};
+    return p;
+}
+
+inline ScreenLayoutBatch screen_layout_batch(const ScreenLayout &l)
+{
+    ScreenLayoutBatch b;
+    b.atlas = screen_batch_atlas();
+    for (int i = 0; i < 3; i++) {
+        b.vertices[i] = (int)l.sets[i].size() / 4;
+        b.vao[i] = bench_quad_vertices(l.sets[i].data(), l.sets[i].size(), &b.vbo[i]);
+    }
+    return b;
+}
+
+// False when a program failed to build.
+inline bool screen_layout_ready() { return screen_layout_programs()[0] && screen_layout_programs()[1] && screen_layout_programs()[2]; }
+
+inline void screen_layout_draw(const ScreenLayoutBatch &b)
+{
+    const GLuint *p = screen_layout_programs();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glActiveTexture(GL_TEXTURE0);
+    for (int i = 0; i < 3; i++) {
+        if (!b.vertices[i]) continue;
+        glUseProgram(p[i]);
+        if (i) glUniform1i(glGetUniformLocation(p[i], "u_tex"), 0);
+        glBindTexture(GL_TEXTURE_2D, i == SCREEN_LAYOUT_GLYPHS ? text_mono_texture() : b.atlas);
+        glBindVertexArray(b.vao[i]);
+        glDrawArrays(GL_TRIANGLES, 0, b.vertices[i]);
+    }
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
+}
+
+// The counters of a screen's row held to fixed numbers for its fixed scene:
+// "draws" the draw calls of one frame against draws_cap, "pixels" the fragments
+// it wrote against pixels_cap (both counted, not timed), and what the plain
+// layout holds.
+inline void screen_layout_report(benchmark::State &state, const ScreenLayout &l, int64_t draws, int64_t draws_cap,
+                                 int64_t pixels, int64_t pixels_cap)
+{
+    state.counters["draws_figure_calls"] = (double)draws;
+    state.counters["draws_goal_figure"] = (double)draws_cap;
+    state.counters["pixels_figure_px"] = (double)pixels;
+    state.counters["pixels_goal_figure"] = (double)pixels_cap;
+    state.counters["layout_boxes"] = l.boxes;
+    state.counters["layout_images"] = l.images;
+    state.counters["layout_strings"] = l.strings;
+    state.counters["layout_glyphs"] = l.characters;
 }
 
 // The triangles one call of draw sends through the batched layer, whole, each
