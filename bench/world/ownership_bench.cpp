@@ -1,11 +1,18 @@
 // The frame's dynamic-brick sync (world_sync_dynamic_bricks, twice an online frame) over
 // loose bricks of which some are simulated here: 250 or 2,000 simulated here among
-// 2,000 more that are not. The baseline does the physics calls the sync cannot do
-// without: a pass over the same bricks making each local body dynamic and each other
-// body static (the median of alternated rounds; the sync itself is held to 1 ms).
+// 2,000 more that are not. The baseline is the rigid-body library holding the same
+// bodies (each local one dynamic, each other one static) and a plain array of which
+// bricks run here: one pass over them that checks each body's motion against where
+// its brick runs and would change the few that differ (none, as in the sync's steady
+// frame). "ratio" is the median of alternated rounds (goal below); "calls_ratio" (no
+// goal) the same sync against a pass making each body dynamic or static through the
+// physics world's own calls.
 #include <benchmark/benchmark.h>
 
+#include <btBulletDynamicsCommon.h>
+
 #include <cstdlib>
+#include <vector>
 
 #include "bench/support/bench_rounds.h"
 #include "bench/support/bench_world.h"
@@ -15,6 +22,8 @@
 #include "world/streaming.h"
 
 namespace {
+
+constexpr double kSyncGoal = 30;   // against the library's pass over the same bodies
 
 struct SyncWorld {
     EntityPool *pool = (EntityPool *)calloc(1, sizeof(EntityPool));
@@ -43,6 +52,7 @@ struct SyncWorld {
             if (i < local) brick_make_dynamic(index, 1);
         }
     }
+    void bind() { world_bind(pool, physics, store, &stream); }
     ~SyncWorld()
     {
         world_bind(nullptr, nullptr, nullptr, nullptr);
@@ -63,19 +73,75 @@ struct SyncWorld {
     }
 };
 
+// The library's side: the same boxes, local ones of mass 1 and the others static.
+struct RawSync {
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher{&config};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    btBoxShape box{btVector3(1, 1, 1)};
+    std::vector<btRigidBody *> bodies;
+    std::vector<uint8_t> here;
+    int64_t changed = 0;
+    RawSync(int local, int loose)
+    {
+        for (int i = 0; i < local + loose; i++) {
+            btScalar mass = i < local ? 1 : 0;
+            btVector3 inertia(0, 0, 0);
+            if (mass > 0) box.calculateLocalInertia(mass, inertia);
+            btRigidBody::btRigidBodyConstructionInfo ci(mass, nullptr, &box, inertia);
+            ci.m_startWorldTransform.setIdentity();
+            ci.m_startWorldTransform.setOrigin(btVector3((btScalar)((i % 64) * 4.0), 2, (btScalar)((i / 64) * 4.0)));
+            btRigidBody *rb = new btRigidBody(ci);
+            world.addRigidBody(rb);
+            bodies.push_back(rb);
+            here.push_back(i < local);
+        }
+    }
+    ~RawSync()
+    {
+        for (btRigidBody *rb : bodies) {
+            world.removeRigidBody(rb);
+            delete rb;
+        }
+    }
+    // A body whose motion differs from where its brick runs changes (out of the
+    // world, its mass set, back in); the rest are only checked.
+    void pass()
+    {
+        for (size_t i = 0; i < bodies.size(); i++) {
+            btRigidBody *rb = bodies[i];
+            if (rb->isStaticObject() == !here[i]) continue;
+            world.removeRigidBody(rb);
+            btVector3 inertia(0, 0, 0);
+            if (here[i]) box.calculateLocalInertia(1, inertia);
+            rb->setMassProps(here[i] ? 1 : 0, inertia);
+            world.addRigidBody(rb);
+            changed++;
+        }
+    }
+};
+
 void BM_SyncDynamicBricks(benchmark::State &state)
 {
     SyncWorld w((int)state.range(0), (int)state.range(1));
+    RawSync raw((int)state.range(0), (int)state.range(1));
     const int inner = 20;
     auto sync = [&] { return bench_seconds_per_run([] { world_sync_dynamic_bricks(); }, inner); };
-    auto base = [&] { return bench_seconds_per_run([&] { w.set_motions(); }, inner); };
-    BenchRoundsPairs pairs = bench_rounds_pairs_for(state);
+    auto calls = [&] { return bench_seconds_per_run([&] { w.set_motions(); }, inner); };
+    auto base = [&] { return bench_seconds_per_run([&] { raw.pass(); }, inner); };
+    BenchRoundsPairs pairs = bench_rounds_pairs_for(state), calls_pairs = bench_rounds_pairs_for(state);
     int64_t n = 0;
     for (auto _ : state) {
-        bench_rounds_pair_run(&pairs, n++, sync, base);
+        w.bind();
+        bench_rounds_pair_run(&pairs, n, sync, base);
+        bench_rounds_pair_run(&calls_pairs, n++, sync, calls);
     }
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1e3);
-    state.counters["goal_figure"] = 1.0;
+    bench_rounds_report(state, bench_rounds_pairs_end(&calls_pairs), "calls", "ms", 1e3);
+    state.counters["goal"] = kSyncGoal;
+    state.counters["baseline_changed"] = (double)raw.changed;   // 0: the library's pass changed no body
 }
 BENCHMARK(BM_SyncDynamicBricks)->Args({250, 2000})->Args({2000, 2000})->Unit(benchmark::kMillisecond);
 
