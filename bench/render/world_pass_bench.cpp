@@ -1,7 +1,11 @@
 // World pass over 8192 plain bricks of one mesh: the time of a whole frame (up
 // to the GPU finish) and draw calls, beside a baseline that draws the same
 // bricks with one instanced call of the same program, the two in alternated
-// rounds. Goal: at most 40 draw calls and at most 3x the baseline's time. Needs a display for its hidden GL window; skips without one.
+// rounds. The baseline is GL alone: the same program drawing the bricks' own
+// matrices and colours from a static buffer in one instanced call. Goals near
+// what the work needs: the one draw call this one mesh needs, and at most
+// kTimeGoal the baseline's time. Needs a display for its hidden GL window;
+// skips without one.
 #include "render/gl_util.h"
 #include "render/renderer.h"
 #include "render/shader.h"
@@ -15,10 +19,14 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
+
+static const int kDrawsCap = 1;          // one mesh: one instanced call
+static const double kTimeGoal = 1.6;     // about 1.25-1.35 when set
 
 static struct {
     bool tried, ready;
@@ -168,16 +176,18 @@ static void BM_WorldPass8192(benchmark::State &state)
     int draws = r->stat_draw_calls, instanced = r->stat_instanced_draws, parts = r->stat_parts_drawn;
     state.counters["instanced_draws"] = instanced;
     state.counters["parts_drawn"] = parts;
-    // Rows of the bench table: draw calls against a goal of 40, and the
-    // pass's time against one instanced call of the same parts (goal 3x).
+    // Rows of the bench table: draw calls against their cap, and the pass's
+    // time against one instanced call of the same parts.
     state.counters["draws_figure_calls"] = draws;
-    state.counters["draws_goal_figure"] = 40;
+    state.counters["draws_goal_figure"] = kDrawsCap;
     bench_rounds_report(state, &rounds, "time", "ms", 1000);
-    state.counters["time_goal"] = 3;
+    state.counters["time_goal"] = kTimeGoal;
     double ratio = bench_rounds_median_ratio(&rounds);
-    bool met = draws <= 40 && ratio > 0 && ratio <= 3;
-    state.SetLabel(met ? "goal met: <= 40 draw calls, <= 3x one instanced call"
-                       : "goal missed: <= 40 draw calls, <= 3x one instanced call");
+    bool met = draws <= kDrawsCap && ratio > 0 && ratio <= kTimeGoal;
+    char label[96];
+    snprintf(label, sizeof label, "goal %s: <= %d draw calls, <= %.2gx one instanced call", met ? "met" : "missed", kDrawsCap,
+             kTimeGoal);
+    state.SetLabel(label);
 }
 // A fixed count of pairs, enough for the rounds however slow the frames are.
 BENCHMARK(BM_WorldPass8192)->Unit(benchmark::kMillisecond)->Iterations(4 * BENCH_ROUNDS_DEFAULT);
