@@ -7,9 +7,11 @@
 // many frames with nothing arriving. Frames are timed by the wall clock, which
 // counts a frame that waits (on a lock, a file, the worker) as the player sees
 // it, and in this thread's processor time; reported: the longest frame above
-// the longest idle one (the median of alternated rounds), by the wall clock
-// ("arrive", "change": to stay within 8 ms, the load beside it) and in
-// processor time ("arrive_cpu", "change_cpu": a record).
+// the median idle one (the median of alternated rounds; a spike among the idle
+// frames cannot cancel one of the run), by the wall clock ("arrive", "change":
+// to stay within 8 ms, the load beside it) and in processor time ("arrive_cpu",
+// "change_cpu": a record); and, as a record, the longest idle frame of each
+// ("arrive_idle_longest_ms", "change_idle_longest_ms").
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/support/bench_gl.h"
 #include "bench/support/bench_rounds.h"
@@ -151,15 +154,25 @@ bool all_settled()
     return true;
 }
 
-// The longest of frames frames (each clock's own longest).
-FrameTime idle_longest(int frames)
+// frames idle frames: the median and the longest of each clock.
+struct Idle {
+    FrameTime median, longest;
+};
+Idle idle_frames(int frames)
 {
-    FrameTime longest = {0, 0};
+    std::vector<double> cpu, wall;
     for (int f = 0; f < frames; f++) {
         FrameTime t = frame([] {});
-        longest = {std::max(longest.cpu, t.cpu), std::max(longest.wall, t.wall)};
+        cpu.push_back(t.cpu), wall.push_back(t.wall);
     }
-    return longest;
+    auto median = [](std::vector<double> &v) {
+        std::nth_element(v.begin(), v.begin() + (long)v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    Idle i;
+    i.longest = {*std::max_element(cpu.begin(), cpu.end()), *std::max_element(wall.begin(), wall.end())};
+    i.median = {median(cpu), median(wall)};
+    return i;
 }
 
 struct Run {
@@ -216,22 +229,23 @@ void BM_MeshArrival(benchmark::State &state)
     calls.asset_base = site_base;
     calls.local_site = site_base;
     world_set_callbacks(&calls);
-    BenchRounds arrive = {}, change = {}, arrive_cpu = {}, change_cpu = {};
+    BenchRounds arrive = {}, change = {}, arrive_cpu = {}, change_cpu = {}, idle_longest = {};
     int frames_arrive = 0, frames_change = 0;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; round++) {
             // The idle frames before the run on even rounds, after it on odd ones.
             bool idle_first = round % 2 == 0;
-            FrameTime ia = idle_first ? idle_longest(200) : FrameTime{0, 0};
+            Idle ia = idle_first ? idle_frames(200) : Idle{};
             Run a = arrive_all();
-            if (!idle_first) ia = idle_longest(200);
-            FrameTime ic = idle_first ? idle_longest(200) : FrameTime{0, 0};
+            if (!idle_first) ia = idle_frames(200);
+            Idle ic = idle_first ? idle_frames(200) : Idle{};
             Run c = change_budget(idle_first ? kBudgetChange : kBudgetArrive);
-            if (!idle_first) ic = idle_longest(200);
-            bench_rounds_add(&arrive, a.longest.wall - ia.wall, ia.wall);
-            bench_rounds_add(&change, c.longest.wall - ic.wall, ic.wall);
-            bench_rounds_add(&arrive_cpu, a.longest.cpu - ia.cpu, ia.cpu);
-            bench_rounds_add(&change_cpu, c.longest.cpu - ic.cpu, ic.cpu);
+            if (!idle_first) ic = idle_frames(200);
+            bench_rounds_add(&arrive, a.longest.wall - ia.median.wall, ia.median.wall);
+            bench_rounds_add(&change, c.longest.wall - ic.median.wall, ic.median.wall);
+            bench_rounds_add(&arrive_cpu, a.longest.cpu - ia.median.cpu, ia.median.cpu);
+            bench_rounds_add(&change_cpu, c.longest.cpu - ic.median.cpu, ic.median.cpu);
+            bench_rounds_add(&idle_longest, ia.longest.wall, ic.longest.wall);
             bench_note_load(state);
             frames_arrive = a.frames, frames_change = c.frames;
         }
@@ -241,7 +255,7 @@ void BM_MeshArrival(benchmark::State &state)
     state.counters["triangles_drawn"] = e ? (double)e->render.index_count / 3 : 0;
     state.counters["arrive_frames"] = frames_arrive;
     state.counters["change_frames"] = frames_change;
-    state.counters["arrive_figure_ms"] = bench_rounds_median_ours(&arrive) * 1000.0;   // above the idle frames
+    state.counters["arrive_figure_ms"] = bench_rounds_median_ours(&arrive) * 1000.0;   // above the median idle frame
     state.counters["arrive_baseline_ms"] = bench_rounds_median_base(&arrive) * 1000.0;
     state.counters["arrive_goal_figure"] = 8;
     state.counters["change_figure_ms"] = bench_rounds_median_ours(&change) * 1000.0;
@@ -251,6 +265,8 @@ void BM_MeshArrival(benchmark::State &state)
     state.counters["arrive_cpu_baseline_ms"] = bench_rounds_median_base(&arrive_cpu) * 1000.0;
     state.counters["change_cpu_figure_ms"] = bench_rounds_median_ours(&change_cpu) * 1000.0;
     state.counters["change_cpu_baseline_ms"] = bench_rounds_median_base(&change_cpu) * 1000.0;
+    state.counters["arrive_idle_longest_ms"] = bench_rounds_median_ours(&idle_longest) * 1000.0;
+    state.counters["change_idle_longest_ms"] = bench_rounds_median_base(&idle_longest) * 1000.0;
     bench_note_load(state);
     brick_mesh_cache_clear();
     render_set_mesh_budget(0);
