@@ -11,7 +11,8 @@
 // baseline, goal <= 1.5) and longest_frame_ms (the longest frame of the load by the
 // wall clock, which counts a frame that waits on a lock, a file or the worker, goal
 // <= 8 ms, the load beside it; cpu_longest_frame_ms the most load work one frame
-// did in processor time, a record); unread_ratio is the same load against the parse and the bodies
+// did in processor time, a record) and build_frames (the frames the build filled, the
+// reading's frames apart, goal <= 12, the load beside it); unread_ratio is the same load against the parse and the bodies
 // alone, made from values known beforehand. The worker's reading counts as load
 // work; all of it in processor time of the thread doing it. Loads and baselines
 // run in alternated rounds; ratio and figures are their medians.
@@ -342,6 +343,7 @@ struct LoadRun {
     double longest_wall;     // the longest load frame by the wall clock
     double start;            // the frame the text arrives in: its hand-over to the worker
     int frames;
+    int build_frames;        // of them, the frames that built (not those waiting on the worker's reading)
     int32_t bricks;
     bool ok;
 };
@@ -363,8 +365,10 @@ LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world
     while (run.ok && (st == PLACE_LOAD_READING || st == PLACE_LOAD_BUILDING)) {
         w = wall_now(), t = cpu_now();
         worker_pump();   // as the game's frame does: the worker's finished jobs
+        bool building = st == PLACE_LOAD_BUILDING;
         st = place_load_step(pool, world);
         double d = cpu_now() - t;
+        run.build_frames += building || st == PLACE_LOAD_DONE;
         run.longest_wall = std::max(run.longest_wall, wall_now() - w);
         run.work += d;
         run.longest = std::max(run.longest, d);
@@ -386,6 +390,9 @@ LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world
     return run;
 }
 
+// The frames a build of the place fills, each at its budget: 10 plain, 2 welded when set.
+constexpr int kBuildFramesCap = 12;
+
 void place_load(benchmark::State &state, int group)
 {
     static EntityPool *pool = new EntityPool();
@@ -402,7 +409,7 @@ void place_load(benchmark::State &state, int group)
     RawBodies raw;
     raw.lib = rawbench::raw_world_create(false);
     double longest = 0, longest_wall = 0, read = 0, parse = 0, start = 0;
-    int loads = 0, parses = 0, frames = 0;
+    int loads = 0, parses = 0, frames = 0, build_frames = 0;
     int32_t bricks = 0;
     bool ok = true;
     BenchRounds rounds = {};
@@ -424,6 +431,7 @@ void place_load(benchmark::State &state, int group)
                 bench_note_load(state);
                 start = std::max(start, run.start);
                 frames = run.frames;
+                build_frames = std::max(build_frames, run.build_frames);
                 bricks = run.bricks;
                 loads++;
                 return run.work;
@@ -465,6 +473,9 @@ void place_load(benchmark::State &state, int group)
     state.counters["bricks"] = bricks;
     state.counters["joints"] = x->joints_made;
     state.counters["frames"] = frames;
+    // the frames the build filled at its budget (the wall clock's, so the load moves them)
+    state.counters["build_frames_figure_frames"] = build_frames;
+    state.counters["build_frames_goal_figure"] = kBuildFramesCap;
     state.counters["read_ms"] = loads ? read / loads * 1000.0 : 0;
     state.counters["parse_ms"] = parses ? parse / parses * 1000.0 : 0;
     state.counters["baseline_read_ms"] = parses ? reading / parses * 1000.0 : 0;

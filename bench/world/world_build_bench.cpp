@@ -5,8 +5,12 @@
 // timed after each build. Reported: build time, frames, the longest frame, the
 // ratio of the build to the decoding (medians of alternated rounds) and, with a
 // spawn, the frames of the bodies phase until the spawn's cell has its bodies.
-// A join of the same snapshot with the spawn message arriving during the build,
-// handled as the game handles it, reports its longest wall-clock frame.
+// Goals: the build's time against the decoding ("ratio"), its frames ("frames",
+// by the frames' budget of the wall clock, so the load moves them) and its
+// longest wall-clock frame. A join of the same snapshot with the spawn message
+// arriving during the build, handled as the game handles it, reports its longest
+// wall-clock frame, its frames and its build work against the same decoding
+// (each join beside one decoding, in turn).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +34,11 @@
 #include "net/world_reset.h"
 
 static constexpr int kBricks = 8191;
+// The goals: the build's processor time over the decoding's (about 1000-1080
+// without a spawn, 580-630 with one and 530-550 for the join when set), and its
+// frames of the 6 ms budget (13-15 without a spawn, 8-11 with one, 8 for the join).
+static constexpr double kBuildGoal = 1400, kSpawnBuildGoal = 850, kJoinBuildGoal = 750;
+static constexpr double kFramesCap = 17, kSpawnFramesCap = 12, kJoinFramesCap = 9.5;
 
 static void put_u32(std::vector<uint8_t> &o, uint32_t v) { for (int i = 0; i < 4; i++) o.push_back((uint8_t)(v >> 8 * i)); }
 static void put_f32(std::vector<uint8_t> &o, float f) { uint32_t u; memcpy(&u, &f, 4); put_u32(o, u); }
@@ -69,18 +78,22 @@ static const std::vector<uint8_t> &links()
     return l;
 }
 
+// One decoding of every record: the mean of ten, so that the one after a build
+// (on caches the build left cold) does not make the measure.
 static double decode_only_seconds()
 {
     const std::vector<uint8_t> &s = snapshot();
+    const int passes = 10;
     auto t0 = std::chrono::steady_clock::now();
     double sink = 0;
-    for (size_t off = 4; off + WORLD_RECORD_SIZE <= s.size(); off += WORLD_RECORD_SIZE) {
-        WorldBrickRecord r;
-        world_record_decode(s.data() + off, s.size() - off, &r);
-        sink += r.size[0] + r.opacity;
-    }
+    for (int p = 0; p < passes; p++)
+        for (size_t off = 4; off + WORLD_RECORD_SIZE <= s.size(); off += WORLD_RECORD_SIZE) {
+            WorldBrickRecord r;
+            world_record_decode(s.data() + off, s.size() - off, &r);
+            sink += r.size[0] + r.opacity;
+        }
     benchmark::DoNotOptimize(sink);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / passes;
 }
 
 static void BM_DecodeOnly(benchmark::State &state)
@@ -204,8 +217,11 @@ static void BM_FullBuild(benchmark::State &state)
     free(pool);
     state.counters["bricks"] = kBricks;
     state.counters["frames_6ms"] = builds ? frames / builds : 0;
+    state.counters["frames_figure_frames"] = builds ? frames / builds : 0;
+    state.counters["frames_goal_figure"] = spawn ? kSpawnFramesCap : kFramesCap;
     state.counters["longest_frame_ms"] = longest * 1000.0;   // in processor time, a record
     bench_rounds_report(state, &rounds, "", "ms", 1000.0);
+    state.counters["goal"] = spawn ? kSpawnBuildGoal : kBuildGoal;
     // no frame over 8 ms by the wall clock, with a spawn or without (the load beside it)
     state.counters["longest_figure_ms"] = longest_wall * 1000.0;
     state.counters["longest_goal_figure"] = 8;
@@ -222,13 +238,13 @@ BENCHMARK(BM_FullBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iteratio
 // (that once), one world_stream_step and the spawn wait, timed by the wall clock,
 // until the build has applied the spawn and the wait has let the character go.
 struct SpawnRun {
-    double longest;
+    double longest, work;   // the longest frame by the wall clock; every frame's processor time
     int frames, bodies;
 };
 
 static SpawnRun one_join()
 {
-    SpawnRun run = {0, 0, 0};
+    SpawnRun run = {0, 0, 0, 0};
     std::memset(&g_game, 0, sizeof g_game);
     instance_store_clear(&g_game.store);
     net_lookups_clear();
@@ -253,12 +269,14 @@ static SpawnRun one_join()
     bool sent = false;
     while ((!g_game.stream.built || spawn_wait()->pending) && run.frames < 100000) {
         auto f0 = std::chrono::steady_clock::now();
+        double c0 = thread_seconds();
         bool send = !sent && !g_game.stream.building;
         if (send) net_on_spawn(&net, spawn, sizeof spawn);
         sent = sent || send;
         world_stream_step();
         if (g_game.stream.spawn_received) spawn_wait_physics();
         double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
+        run.work += thread_seconds() - c0;
         if (frame > run.longest) run.longest = frame;
         run.frames++;
     }
@@ -276,14 +294,21 @@ static SpawnRun one_join()
 // Five joins; the longest frame of each, the median reported (the worst beside it).
 static void BM_FullBuildWithTheSpawnMessage(benchmark::State &state)
 {
-    double longest[5] = {}, worst = 0;
+    double longest[5] = {}, worst = 0, frames = 0;
+    int joins = 0;
     SpawnRun last = {};
+    BenchRounds rounds = {};
     for (auto _ : state)
-        for (double &l : longest) {
-            last = one_join();
-            l = last.longest;
-            if (l > worst) worst = l;
-        }
+        rounds = bench_rounds_run(
+            5,
+            [&] {
+                last = one_join();
+                longest[joins++ % 5] = last.longest;
+                worst = std::max(worst, last.longest);
+                frames += last.frames;
+                return last.work;
+            },
+            [] { return decode_only_seconds(); });
     std::sort(longest, longest + 5);
     state.counters["bricks"] = kBricks;
     state.counters["frames"] = last.frames;
@@ -291,6 +316,10 @@ static void BM_FullBuildWithTheSpawnMessage(benchmark::State &state)
     state.counters["longest_frame_ms"] = longest[2] * 1000.0;
     state.counters["longest_frame_goal_figure"] = 8;
     state.counters["worst_join_longest_ms"] = worst * 1000.0;
+    bench_rounds_report(state, &rounds, "", "ms", 1000.0);
+    state.counters["goal"] = kJoinBuildGoal;
+    state.counters["frames_figure_frames"] = joins ? frames / joins : 0;
+    state.counters["frames_goal_figure"] = kJoinFramesCap;
     bench_note_load(state);
     state.SetLabel("8191 bricks joined with the spawn message, longest wall-clock frame (median of 5 joins)");
 }
