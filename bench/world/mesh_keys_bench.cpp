@@ -5,6 +5,12 @@
 // of the same lines whose 100,000 keys are ordinary ("mesh_ratio", "split_ratio":
 // how many times the ordinary body the aimed one costs, medians of alternated
 // rounds; goal 2 each). Both bodies of a reader make the same number of vertices.
+// Beside them, the same readers against today's seeded table itself: a body whose
+// first kSeededAimed corner keys are solved, through the seed this process drew
+// (obj_corner_hash), into the first 256 slots of every table size both readers
+// use, the rest ordinary ("mesh_seeded_ratio", "split_seeded_ratio", no goal: a
+// record of what the aim costs a reader when its seed is known, which a sender
+// outside the process cannot know; it shows the aimed rows reach the table).
 #include "avatar/avatar.h"
 #include "world/mesh.h"
 
@@ -20,6 +26,7 @@
 static const int kKeys = 100000;           // one corner, one key, per position
 static const uint32_t kNormals = 1u << 18;  // the tables' size at kKeys keys
 static const uint32_t kMask = kNormals - 1;
+static const int kSeededAimed = 4096;     // keys aimed through the drawn seed (a cluster costs its square)
 
 // Fixed hashes of the kind a table must not rely on: a multiply-xor over the three
 // indices, with and without a final shift.
@@ -55,7 +62,8 @@ static std::string body(const std::vector<uint32_t> &normal)
 }
 
 struct KeyBodies {
-    std::string ordinary, mesh_aimed, split_aimed;
+    std::string ordinary, mesh_aimed, split_aimed, seeded_aimed;
+    int seeded_found = 0;   // keys the search placed in the first 256 slots
 };
 
 static const KeyBodies &bodies()
@@ -75,7 +83,18 @@ static const KeyBodies &bodies()
         while (n + 1 < kNormals && (fixed_mix(p, (int32_t)n, -1) & kMask) >= 256) n++;
         mesh[p] = n;
     }
+    // Today's table: its slot is the seeded hash's low bits, under the process's own seed.
+    std::vector<uint32_t> seeded = ordinary;
+    for (int p = 0; p < kSeededAimed; p++) {
+        for (uint32_t n = 0; n < kNormals; n++)
+            if ((obj_corner_hash(p, (int32_t)n, -1) & kMask) < 256) {
+                seeded[p] = n;
+                b->seeded_found++;
+                break;
+            }
+    }
     b->ordinary = body(ordinary);
+    b->seeded_aimed = body(seeded);
     b->mesh_aimed = body(mesh);
     b->split_aimed = body(split);
     return *b;
@@ -125,8 +144,15 @@ static void BM_ObjCollidingKeys(benchmark::State &state)
         state.counters["split_vertices_ordinary"] = (double)g_vertices[1];
         bench_rounds_report(state, &mesh, "mesh", "ms", 1e3);
         bench_rounds_report(state, &split, "split", "ms", 1e3);
+        BenchRounds mesh_seeded = bench_rounds_run(5, [&] { return mesh_read(b.seeded_aimed, 0); }, [&] { return mesh_read(b.ordinary, 1); });
+        state.counters["mesh_seeded_vertices"] = (double)g_vertices[0];
+        BenchRounds split_seeded = bench_rounds_run(5, [&] { return split_read(b.seeded_aimed, 0); }, [&] { return split_read(b.ordinary, 1); });
+        state.counters["split_seeded_vertices"] = (double)g_vertices[0];
+        bench_rounds_report(state, &mesh_seeded, "mesh_seeded", "ms", 1e3);
+        bench_rounds_report(state, &split_seeded, "split_seeded", "ms", 1e3);
     }
     state.counters["keys"] = kKeys;
+    state.counters["seeded_aimed_keys"] = b.seeded_found;
     state.counters["body_mb"] = (double)b.mesh_aimed.size() / 1e6;
     state.counters["mesh_goal"] = 2;
     state.counters["split_goal"] = 2;
