@@ -84,7 +84,8 @@ const char kPlaceJson[] = R"({"benchmarks": [
  {"name": "BM_PlaceLoad/plain/iterations:5", "run_type": "iteration",
   "figure_ms": 100, "baseline_ms": 80, "ratio": 1.25, "goal": 1.5,
   "longest_frame_ms": 9.5, "longest_frame_goal_figure": 8, "load": 5000},
- {"name": "BM_WorldPass", "run_type": "iteration", "draws_figure_calls": 12, "draws_goal_figure": 40, "load": 5000},
+ {"name": "BM_WorldPass", "run_type": "iteration", "draws_figure_calls": 12, "draws_goal_figure": 40,
+  "pixels_figure_px": 600, "pixels_goal_figure": 500, "load": 5000},
  {"name": "BM_Mixer", "run_type": "iteration",
   "figure_ms": 2, "baseline_ms": 1, "ratio": 2.0, "goal": 1.3, "load": 2}]})";
 
@@ -118,11 +119,12 @@ TEST_F(BenchTable, RowsGoalsAndNoisyFigures)
     EXPECT_NE(frame.find("9.5 ms"), std::string::npos) << frame;
     EXPECT_NE(frame.find("<= 8 ms noisy"), std::string::npos) << frame;
 
-    // Draw calls are counted, not timed: judged whatever the load.
+    // Draw calls and fragments drawn are counted, not timed: judged whatever the load.
     EXPECT_NE(row(r.out, "BM_WorldPass draws").find("<= 40 calls met"), std::string::npos) << r.out;
+    EXPECT_NE(row(r.out, "BM_WorldPass pixels").find("<= 500 px missed"), std::string::npos) << r.out;
 
     EXPECT_NE(row(r.out, "BM_Mixer").find("<= 1.30x missed"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("goals: 3 met, 2 missed, 2 noisy"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("goals: 3 met, 3 missed, 2 noisy"), std::string::npos) << r.out;
 }
 
 TEST_F(BenchTable, TheSameFiguresJudgedOnAQuietMachine)
