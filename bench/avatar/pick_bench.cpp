@@ -197,8 +197,8 @@ void BM_PickOverTheSky(benchmark::State &state)
     state.counters["sky_goal_figure"] = kSkyCapUs;
     state.counters["bricks"] = p->store->brick_count;
     state.counters["bodies"] = physics_count_bodies(p->physics);
-    state.counters["baseline_boxes"] = (double)raw->boxes.size() / 6;
-    state.counters["baseline_bodies"] = (double)raw->objects.size();
+    state.counters["library_boxes"] = (double)raw->boxes.size() / 6;
+    state.counters["library_bodies"] = (double)raw->objects.size();
 }
 BENCHMARK(BM_PickOverTheSky)->Unit(benchmark::kMicrosecond);
 

@@ -141,7 +141,7 @@ void BM_SyncDynamicBricks(benchmark::State &state)
     bench_rounds_report(state, bench_rounds_pairs_end(&pairs), "", "ms", 1e3);
     bench_rounds_report(state, bench_rounds_pairs_end(&calls_pairs), "calls", "ms", 1e3);
     state.counters["goal"] = kSyncGoal;
-    state.counters["baseline_changed"] = (double)raw.changed;   // 0: the library's pass changed no body
+    state.counters["library_changed"] = (double)raw.changed;   // 0: the library's pass changed no body
 }
 BENCHMARK(BM_SyncDynamicBricks)->Args({250, 2000})->Args({2000, 2000})->Unit(benchmark::kMillisecond);
 
