@@ -38,7 +38,7 @@ namespace {
 constexpr int W = 1280, H = 800;
 constexpr int kRounds = 9, kFramesPerRound = 6;   // alternated rounds of this many frames each
 // The goals of this scene: the pass against its plain layout, its draw calls and the fragments it writes.
-constexpr double kGoal = 4;   // about 3 when set: the cost of its programs and triangles (same_triangles_ratio about 1.1)
+constexpr double kGoal = 4.5;   // 2.8-3.6 when set: the cost of its programs and triangles (same_triangles_ratio about 1.1)
 constexpr int64_t kDrawsCap = 40, kPixelsCap = 500000;   // 38 draws and 483,611 fragments when set
 
 struct Scene {

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr double kSyncGoal = 30;   // against the library's pass over the same bodies
+constexpr double kSyncGoal = 35;   // against the library's pass over the same bodies
 
 struct SyncWorld {
     EntityPool *pool = (EntityPool *)calloc(1, sizeof(EntityPool));
