@@ -286,11 +286,15 @@ void script_event_drop_waiters(lua_State *L, int idx);     // they are never res
 // Tasks and the watchdog
 void script_task_sched_ensure(lua_State *L);
 void script_task_open(lua_State *L);                        // leaves the task table
-int script_task_spawn_n(lua_State *L, int n);               // 1 and the coroutine on the stack; 0 when full
-// The same for a handler of a per-tick event (merge_key names the handler):
-// when its start from an earlier fire still waits past the budget, that start
-// gets the n numbers added to its own and no second one is made.
-int script_task_spawn_merged(lua_State *L, int n, uint64_t merge_key);
+// The memory account a task runs under: a LocalScript's (1 + slot) with the
+// generation of its start, 0 none.
+struct ScriptTaskAccount { uint8_t account; uint32_t generation; };
+// A handler's task, started at once under the account it was connected or
+// defined under: 1 and the coroutine on the stack; 0 when no slot is free.
+// A handler of a per-tick event (merge_key names it, else 0) whose start from
+// an earlier fire still waits past the budget gets the n numbers added to
+// that start's own and no second one is made.
+int script_task_spawn_handler(lua_State *L, int n, uint64_t merge_key, ScriptTaskAccount account);
 void script_say_handler_not_started(ScriptEngine *e);      // the line, once, when no task slot is free
 void script_task_step(lua_State *L, float dt);
 bool script_task_any(ScriptEngine *e);                      // false only when its scheduler holds no task

@@ -313,6 +313,50 @@ TEST_F(TaskTest, AScriptHoldingTheHeapIsTheOneStoppedAndTheOthersGoOn)
     }
 }
 
+// A handler is charged to the script that connected it (or whose environment
+// defines it), not to the run that fired its event: A's handler fills the
+// shared globals to just under the cap when B parents a part to the
+// workspace, or when the game reports a touch of A's part; a third script's
+// megabyte string then passes the cap. A holds the heap and is the one
+// stopped; B runs at every tick.
+TEST_F(TaskTest, AHandlerIsChargedToTheScriptThatConnectedIt)
+{
+    const size_t cap = 8u << 20;
+    const std::string target = std::to_string(cap / 1024 - 12);
+    const std::string fill = " hold = {} local h = hold for j = 1, 12000 do h[j] = false end local i = 0"
+                             " while true do collectgarbage() local c = collectgarbage('count')"
+                             " if c >= " + target + " then break end"
+                             " for j = 1, math.max(1, math.floor((" + target + " - c) / 2.5)) do"
+                             " i = i + 1 h[i] = string.rep('x', 1000) .. i end end _G.filled = i";
+    struct Case { const char *how, *handler, *end; bool touch; } cases[] = {
+        {"connected", "workspace.ChildAdded:Connect(function()", " end)", false},
+        {"defined", "function Touched()", " end", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        script_set_memory_cap(cap);
+        remake();
+        int32_t part = brick(9);
+        ASSERT_NE(start(c.handler + fill + c.end + " _G.a = 0 while true do _G.a = a + 1 wait() end", part), 0);
+        ASSERT_NE(start("local p = Instance.new('Part') p.Parent = workspace"
+                        " _G.b = 0 while true do local t = {} for i = 1, 8 do t[i] = i end _G.b = b + #t // 8 wait() end"),
+                  0);
+        tick();
+        if (c.touch) script_fire_touched(e, part);
+        ASSERT_GT(std::stoi(eval("filled")), 5000) << "the handler filled the heap";
+        EXPECT_GT(e->account_bytes[1], cap / 2) << "A's handler holds it";
+        EXPECT_LT(e->account_bytes[2], cap / 8) << "B only fired the event";
+        ASSERT_NE(start("local s = string.rep('c', 1 << 20) _G.c = #s"), 0);
+        const int ticks = 10;
+        std::string err = stderr_of([&] { tick(1.0f / 60.0f, ticks); });
+        EXPECT_EQ(eval("c"), std::to_string(1 << 20));
+        EXPECT_NE(err.find("LocalScript error: not enough memory"), std::string::npos) << err;
+        EXPECT_EQ(eval("b"), std::to_string(ticks + 1)) << "B ran at every tick";
+        EXPECT_LT(std::stoi(eval("a")), 3) << "A was stopped";
+        EXPECT_EQ(script_running_count(e), 1);
+    }
+}
+
 // The clock of the next test: each emergency collection takes 100 ms on it
 // (read at the refusal and again at the retry, between which Lua collects).
 ScriptEngine *g_collecting;
