@@ -119,6 +119,7 @@ struct ScriptStrike {
     uint8_t trips;
 };
 enum { SCRIPT_STRIKES = 64, SCRIPT_SAID = 256, SCRIPT_STRIKES_TO_STOP = 3 };
+constexpr double SCRIPT_WATCHDOG_MS = 80.0;   // what one outermost run may take before it is ended
 
 struct PartChangeFlag {
     int32_t part;                      // entity, -1 free
@@ -341,7 +342,7 @@ void script_weak_table(lua_State *L, const char *key);      // a registry table 
 void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
 void script_watchdog_note_out_of_memory(ScriptEngine *e);  // the allocator found the heap full under a run
 bool script_watchdog_running();                             // a script's run is under way
-void script_watchdog_discount(double ms);                   // time the run spent in an emergency collection
+void script_watchdog_discount(double ms);                   // time the run spent in an emergency collection (bounded)
 void script_account_begin(ScriptEngine *e, int slot);       // the account of a LocalScript slot starts afresh
 size_t script_memory_reserve(const ScriptEngine *e);        // bytes past the cap a tick may grow into
 int script_memory_holder(const ScriptEngine *e);            // the LocalScript slot holding the most, -1 none

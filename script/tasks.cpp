@@ -17,7 +17,7 @@ enum {
     AWAIT_MAX = 32,
     PENDING_MAX = 256,
 };
-constexpr double WATCHDOG_MS = 80.0;
+constexpr double WATCHDOG_MS = SCRIPT_WATCHDOG_MS;
 constexpr size_t WATCHDOG_GROWTH_CHECK = 1u << 20;   // bytes allocated between clock reads
 
 struct TaskSlot {
@@ -66,6 +66,7 @@ static struct {
         int depth;
         int samples;
         double start_ms, trip_ms;
+        double discounted_ms;   // collections' time the run's clock skipped: at most WATCHDOG_MS a run
         size_t grown;
         uint8_t tripped;
         uint8_t out_of_memory;  // tripped by the memory cap, not the clock: kept until the next outermost run
@@ -224,13 +225,24 @@ void script_watchdog_note_out_of_memory(ScriptEngine *e)
 
 bool script_watchdog_running() { return g_tasks.watchdog.depth > 0; }
 
-// The run's clock skips the time: it is not charged to whoever runs.
+// The run's clock skips the time: it is not charged to whoever runs. An
+// outermost run skips at most the watchdog's period in all; past that its
+// collections are its own time, and a run whose time is up when one ends is
+// tripped there. So a run that keeps the heap at its limit holds the tick no
+// longer than twice the period and the collection under way.
 void script_watchdog_discount(double ms)
 {
     auto &watchdog = g_tasks.watchdog;
-    if (watchdog.depth < 1 || !(ms > 0.0) || watchdog.start_ms < 0.0) return;
-    watchdog.start_ms += ms;
-    watchdog.mark_ms += ms;
+    if (watchdog.depth < 1 || watchdog.tripped || watchdog.start_ms < 0.0) return;
+    double left = WATCHDOG_MS - watchdog.discounted_ms;
+    if (ms > left) ms = left;
+    if (ms > 0.0) {
+        watchdog.discounted_ms += ms;
+        watchdog.start_ms += ms;
+        watchdog.mark_ms += ms;
+    }
+    double elapsed = watchdog_charge_now(watchdog.depth - 1);
+    if (elapsed >= WATCHDOG_MS) trip(elapsed, true);
 }
 
 static void watchdog_hook(lua_State *L, lua_Debug *)
@@ -307,6 +319,7 @@ static void script_watchdog_arm(lua_State *co)
     if (watchdog.depth == 0) {
         watchdog.samples = 0;
         watchdog.grown = 0;
+        watchdog.discounted_ms = 0.0;
         watchdog.tripped = 0;
         watchdog.out_of_memory = 0;
         watchdog.culprit = nullptr;
