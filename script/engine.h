@@ -184,6 +184,7 @@ struct ScriptEngine {
     // LocalScript with the tasks it started. A slot's new script gets a new
     // generation, so the blocks of the last one are charged to nobody.
     uint8_t alloc_account;             // the account of the run allocating now
+    uint8_t outer_account;             // the account of the outermost run under way
     size_t account_bytes[SCRIPT_LOCAL_MAX + 1];
     uint32_t account_generation[SCRIPT_LOCAL_MAX + 1];
     size_t collected_used;             // the heap after the last collection at a tick's end

@@ -379,6 +379,7 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
     ScriptEngine *e = script_get_engine(co);
     uint8_t outer_account = e ? e->alloc_account : 0;
     if (e) e->alloc_account = account_of(e, co, outer_account);
+    if (e && outermost) e->outer_account = e->alloc_account;
     script_watchdog_arm(co);
     int st = lua_resume(co, from, n, results);
     bool tripped = g_tasks.watchdog.tripped;
