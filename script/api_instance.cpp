@@ -212,7 +212,8 @@ static int script_inst_destroy_children(lua_State *L)
     InstanceRef kids[CHILDREN_MAX];
     uint32_t generations[CHILDREN_MAX];
     int32_t n = instance_get_children(c, kids, CHILDREN_MAX);
-    for (int32_t i = 0; i < n; i++) generations[i] = kids[i].kind == 1 ? script_api_part_generation(e, kids[i].entity) : 0;
+    for (int32_t i = 0; i < n; i++)
+        generations[i] = kids[i].kind == 1 ? script_api_part_generation(e, kids[i].entity) : 0;
     lua_Integer done = 0;
     for (int32_t i = 0; i < n && done < max; i++) {
         int32_t part = kids[i].kind == 1 ? kids[i].entity : -1;

@@ -330,10 +330,10 @@ static int push_held_table(lua_State *L, int ev)
 // Fires with the n values above idx. Handlers and waiters are copied onto the
 // stack first, so whatever they connect, disconnect or fire meanwhile changes
 // nothing of this fire. Each handler runs under the memory account of the run
-// that connected it, whoever fires. A per-tick event's handler whose start still waits
-// from an earlier fire takes the new numbers into that start. The event's
-// table goes on the stack below the copies, before the first of them: a fire
-// that finds nothing held reads no user value.
+// that connected it, whoever fires. A per-tick event's handler whose start
+// still waits from an earlier fire takes the new numbers into that start. The
+// event's table goes on the stack below the copies, before the first of them:
+// a fire that finds nothing held reads no user value.
 static int fire(lua_State *L, int idx, int n, bool per_tick)
 {
     idx = lua_absindex(L, idx);

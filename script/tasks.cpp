@@ -934,7 +934,8 @@ static int start_task(lua_State *L, int n, int kind, float delay, ScriptTaskAcco
         lua_pushnil(L);
         return 1;
     }
-    if (kind == 0 && ts && script_budget_spent()) return pend_start(L, ts, n, merge_key, account);   // a fire past the budget
+    if (kind == 0 && ts && script_budget_spent())   // a fire past the budget
+        return pend_start(L, ts, n, merge_key, account);
     int i = free_slot_index(ts);
     if (i < 0) {
         lua_pop(L, n + 1);
@@ -1065,7 +1066,8 @@ static int task_create(lua_State *L, const char *what, int kind)
     }
     luaL_checktype(L, first, LUA_TFUNCTION);
     int n = lua_gettop(L) - first;
-    if (!start_task(L, n, kind, delay, running_account(L))) return luaL_error(L, "%s: too many tasks (max %d)", what, (int)SCRIPT_TASK_MAX);
+    if (!start_task(L, n, kind, delay, running_account(L)))
+        return luaL_error(L, "%s: too many tasks (max %d)", what, (int)SCRIPT_TASK_MAX);
     return 1;
 }
 
@@ -1136,7 +1138,8 @@ void script_task_stop_account(lua_State *L, uint8_t account, uint32_t generation
     TaskScheduler *ts = sched(L);
     for (int i = 0; ts && account && i < SCRIPT_TASK_MAX; i++) {
         TaskSlot &t = ts->slots[i];
-        if (t.thread_ref == SCRIPT_NO_REF || t.account.account != account || t.account.generation != generation) continue;
+        if (t.thread_ref == SCRIPT_NO_REF || t.account.account != account || t.account.generation != generation)
+            continue;
         lua_State *co = t.co;
         t.cancelled = 1;
         free_slot(L, ts, i);
