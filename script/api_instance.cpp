@@ -199,6 +199,10 @@ static int script_inst_destroy(lua_State *L)
 }
 
 // instance:DestroyChildren([max = 512]): client parts first, then ModuleScripts.
+// The children are the ones the call found: their handlers may destroy a
+// sibling and make a part that takes its index, or move a sibling away, so
+// each is destroyed only while it is still that part (its generation) and
+// still a child here.
 static int script_inst_destroy_children(lua_State *L)
 {
     ScriptEngine *e = script_get_engine(L);
@@ -206,12 +210,16 @@ static int script_inst_destroy_children(lua_State *L)
     lua_Integer max = luaL_optinteger(L, 2, CHILDREN_MAX);
     if (max <= 0 || !e) return 0;
     InstanceRef kids[CHILDREN_MAX];
+    uint32_t generations[CHILDREN_MAX];
     int32_t n = instance_get_children(c, kids, CHILDREN_MAX);
+    for (int32_t i = 0; i < n; i++)
+        generations[i] = kids[i].kind == 1 ? script_api_part_generation(e, kids[i].entity) : 0;
     lua_Integer done = 0;
     for (int32_t i = 0; i < n && done < max; i++) {
         int32_t part = kids[i].kind == 1 ? kids[i].entity : -1;
         if (part < 0 || !instance_is_script_part(part)) continue;
-        uint32_t generation = script_api_part_generation(e, part);
+        uint32_t generation = generations[i];
+        if (script_api_part_generation(e, part) != generation || instance_get_parent(part) != c) continue;
         int slot = script_part_events_find(e, part);
         if (slot >= 0) {
             lua_rawgeti(L, LUA_REGISTRYINDEX, e->part_slots[slot].events[PART_EV_BEING_DESTROYED]);

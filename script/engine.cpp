@@ -95,18 +95,26 @@ void script_account_begin(ScriptEngine *e, int slot)
     e->account_bytes[slot + 1] = 0;
 }
 
-// The running LocalScript holding the most of the heap, when that is a
-// quarter of the cap at least and more than what no LocalScript runs holds
-// (account 0); -1 none. A script holding less did not fill the heap: beside a
-// heap held in the shared globals it is not stopped for it.
-int script_memory_holder(const ScriptEngine *e)
+// The account holding the heap: the one holding the most (of the running
+// LocalScripts' alone, when running), when that is a quarter of the cap at
+// least and more than what no LocalScript runs holds (account 0); -1 none. A
+// script holding less did not fill the heap: beside a heap held in the
+// shared globals it is not stopped for it.
+static int heap_holder(const ScriptEngine *e, bool running)
 {
     int best = -1;
-    for (int i = 0; i < SCRIPT_LOCAL_MAX; i++)
-        if (e->local_scripts[i].co && (best < 0 || e->account_bytes[i + 1] > e->account_bytes[best + 1])) best = i;
+    for (int a = 1; a <= SCRIPT_LOCAL_MAX; a++)
+        if ((!running || e->local_scripts[a - 1].co) && (best < 0 || e->account_bytes[a] > e->account_bytes[best]))
+            best = a;
     if (best < 0) return -1;
-    size_t held = e->account_bytes[best + 1];
+    size_t held = e->account_bytes[best];
     return held >= e->mem_cap / 4 && held > e->account_bytes[0] ? best : -1;
+}
+
+int script_memory_holder(const ScriptEngine *e)
+{
+    int a = heap_holder(e, true);
+    return a < 0 ? -1 : a - 1;
 }
 
 // The account holding the most, when that is a quarter of the cap at least; -1 none.
@@ -122,8 +130,14 @@ void script_memory_note_top(ScriptEngine *e) { e->top_account = (int16_t)top_acc
 
 // A growth past the cap and its reserve. Lua answers the first refusal with
 // a full emergency collection and asks again; refused again, the run
-// allocating is stopped (a pcall cannot keep it going). The time of the
-// collection is not charged to that run. True: the growth is granted.
+// allocating is stopped (a pcall cannot keep it going). So is a run whose
+// account holds the heap when the collection left it held (less than an
+// eighth of the cap free): it is stopped as the tick's end stops a holder,
+// not given a collection every few allocations. Not when it runs inside
+// another account's run (a handler fired there), which the stop would end
+// too: the watchdog's bound and the tick's end deal with that one. The time
+// of the collection is not charged to that run, up to the watchdog's bound.
+// True: the growth is granted.
 static bool growth_granted(ScriptEngine *e, void *ptr, size_t osize, size_t nsize, size_t need, size_t limit)
 {
     auto &r = e->refused;
@@ -138,7 +152,10 @@ static bool growth_granted(ScriptEngine *e, void *ptr, size_t osize, size_t nsiz
     double now = script_now_ms();
     r.pending = 0;
     script_watchdog_discount(now - r.at_ms);
-    if (need <= limit) return true;
+    bool held = e->mem_used + e->mem_cap / 8 > e->mem_cap;
+    bool own_run = e->alloc_account && e->alloc_account == e->outer_account;
+    bool holder = own_run && held && heap_holder(e, false) == e->alloc_account;
+    if (need <= limit && !holder) return true;
     script_watchdog_note_out_of_memory(e);
     return false;
 }

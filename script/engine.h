@@ -119,6 +119,7 @@ struct ScriptStrike {
     uint8_t trips;
 };
 enum { SCRIPT_STRIKES = 64, SCRIPT_SAID = 256, SCRIPT_STRIKES_TO_STOP = 3 };
+constexpr double SCRIPT_WATCHDOG_MS = 80.0;   // what one outermost run may take before it is ended
 
 struct PartChangeFlag {
     int32_t part;                      // entity, -1 free
@@ -183,6 +184,7 @@ struct ScriptEngine {
     // LocalScript with the tasks it started. A slot's new script gets a new
     // generation, so the blocks of the last one are charged to nobody.
     uint8_t alloc_account;             // the account of the run allocating now
+    uint8_t outer_account;             // the account of the outermost run under way
     size_t account_bytes[SCRIPT_LOCAL_MAX + 1];
     uint32_t account_generation[SCRIPT_LOCAL_MAX + 1];
     size_t collected_used;             // the heap after the last collection at a tick's end
@@ -286,11 +288,15 @@ void script_event_drop_waiters(lua_State *L, int idx);     // they are never res
 // Tasks and the watchdog
 void script_task_sched_ensure(lua_State *L);
 void script_task_open(lua_State *L);                        // leaves the task table
-int script_task_spawn_n(lua_State *L, int n);               // 1 and the coroutine on the stack; 0 when full
-// The same for a handler of a per-tick event (merge_key names the handler):
-// when its start from an earlier fire still waits past the budget, that start
-// gets the n numbers added to its own and no second one is made.
-int script_task_spawn_merged(lua_State *L, int n, uint64_t merge_key);
+// The memory account a task runs under: a LocalScript's (1 + slot) with the
+// generation of its start, 0 none.
+struct ScriptTaskAccount { uint8_t account; uint32_t generation; };
+// A handler's task, started at once under the account it was connected or
+// defined under: 1 and the coroutine on the stack; 0 when no slot is free.
+// A handler of a per-tick event (merge_key names it, else 0) whose start from
+// an earlier fire still waits past the budget gets the n numbers added to
+// that start's own and no second one is made.
+int script_task_spawn_handler(lua_State *L, int n, uint64_t merge_key, ScriptTaskAccount account);
 void script_say_handler_not_started(ScriptEngine *e);      // the line, once, when no task slot is free
 void script_task_step(lua_State *L, float dt);
 bool script_task_any(ScriptEngine *e);                      // false only when its scheduler holds no task
@@ -337,7 +343,7 @@ void script_weak_table(lua_State *L, const char *key);      // a registry table 
 void script_watchdog_note_growth(size_t bytes);             // the allocator's share of the time check
 void script_watchdog_note_out_of_memory(ScriptEngine *e);  // the allocator found the heap full under a run
 bool script_watchdog_running();                             // a script's run is under way
-void script_watchdog_discount(double ms);                   // time the run spent in an emergency collection
+void script_watchdog_discount(double ms);                   // time the run spent in an emergency collection (bounded)
 void script_account_begin(ScriptEngine *e, int slot);       // the account of a LocalScript slot starts afresh
 size_t script_memory_reserve(const ScriptEngine *e);        // bytes past the cap a tick may grow into
 int script_memory_holder(const ScriptEngine *e);            // the LocalScript slot holding the most, -1 none

@@ -14,9 +14,11 @@
 #include <cstring>
 
 struct EventConnection {
-    int32_t held;          // 1 while the event's table holds its handler, 0 free
-    int32_t once;
     uint32_t generation;   // grows every time the slot is freed
+    uint32_t account_generation;
+    uint8_t held;          // 1 while the event's table holds its handler, 0 free
+    uint8_t once;
+    uint8_t account;       // the memory account of the run that connected it: its handler's
 };
 struct ScriptEvent {
     EventConnection connections[SCRIPT_EVENT_CONNECTIONS];
@@ -197,7 +199,10 @@ static int connect_with(lua_State *L, int once)
     lua_setiuservalue(L, 3, 1);   // the connection keeps its event
     EventConnection *slotp = &ev->connections[slot];
     slotp->held = 1;
-    slotp->once = once;
+    slotp->once = (uint8_t)once;
+    ScriptEngine *e = script_get_engine(L);
+    slotp->account = e ? e->alloc_account : 0;
+    slotp->account_generation = e ? e->account_generation[slotp->account] : 0;
     c->slot = slot;
     c->generation = slotp->generation;
     return 1;
@@ -324,10 +329,11 @@ static int push_held_table(lua_State *L, int ev)
 
 // Fires with the n values above idx. Handlers and waiters are copied onto the
 // stack first, so whatever they connect, disconnect or fire meanwhile changes
-// nothing of this fire. A per-tick event's handler whose start still waits
-// from an earlier fire takes the new numbers into that start. The event's
-// table goes on the stack below the copies, before the first of them: a fire
-// that finds nothing held reads no user value.
+// nothing of this fire. Each handler runs under the memory account of the run
+// that connected it, whoever fires. A per-tick event's handler whose start
+// still waits from an earlier fire takes the new numbers into that start. The
+// event's table goes on the stack below the copies, before the first of them:
+// a fire that finds nothing held reads no user value.
 static int fire(lua_State *L, int idx, int n, bool per_tick)
 {
     idx = lua_absindex(L, idx);
@@ -341,6 +347,7 @@ static int fire(lua_State *L, int idx, int n, bool per_tick)
     int held = 0, handlers = 0;
     int nh = 0;
     uint64_t merge_keys[SCRIPT_EVENT_CONNECTIONS];
+    ScriptTaskAccount accounts[SCRIPT_EVENT_CONNECTIONS];
     for (int i = 0; i < SCRIPT_EVENT_CONNECTIONS; i++) {
         EventConnection &c = ev->connections[i];
         if (!c.held) continue;
@@ -356,6 +363,7 @@ static int fire(lua_State *L, int idx, int n, bool per_tick)
             continue;
         }
         merge_keys[nh] = per_tick ? (uint64_t)(uintptr_t)&c ^ ((uint64_t)c.generation << 48) : 0;
+        accounts[nh] = {c.account, c.account_generation};
         nh++;
         if (c.once) free_connection(L, idx, &c, i);
     }
@@ -376,7 +384,7 @@ static int fire(lua_State *L, int idx, int n, bool per_tick)
         if (lua_type(L, handlers + i) != LUA_TFUNCTION) continue;
         lua_pushvalue(L, handlers + i);
         for (int a = 0; a < n; a++) lua_pushvalue(L, args + a);
-        if (script_task_spawn_merged(L, n, merge_keys[i])) lua_pop(L, 1);
+        if (script_task_spawn_handler(L, n, merge_keys[i], accounts[i])) lua_pop(L, 1);
         else script_say_handler_not_started(e);
     }
     int status = 0;

@@ -17,7 +17,7 @@ enum {
     AWAIT_MAX = 32,
     PENDING_MAX = 256,
 };
-constexpr double WATCHDOG_MS = 80.0;
+constexpr double WATCHDOG_MS = SCRIPT_WATCHDOG_MS;
 constexpr size_t WATCHDOG_GROWTH_CHECK = 1u << 20;   // bytes allocated between clock reads
 
 struct TaskSlot {
@@ -28,8 +28,7 @@ struct TaskSlot {
     int32_t start_args;     // -1 once started; also values waiting for a postponed resume
     lua_State *co;
     uint32_t postponed;     // 0, or its place in the order of postponed resumes
-    uint8_t account;        // the memory account of the LocalScript that started it (0 none)
-    uint32_t account_generation;
+    ScriptTaskAccount account; // the LocalScript that started it (a handler: connected it), 0 none
 };
 // A handler start that a fire made after the tick's budget was spent: its
 // coroutine holds the function and the arguments and takes a task slot only
@@ -39,8 +38,7 @@ struct PendingStart {
     lua_State *co;          // its stack: the function and its arguments
     uint32_t order;
     uint64_t merge_key;     // 0, or the handler of a per-tick event: a later fire adds its numbers here
-    uint8_t account;        // the memory account it was started under
-    uint32_t account_generation;
+    ScriptTaskAccount account;
 };
 struct TaskScheduler {
     TaskSlot slots[SCRIPT_TASK_MAX];
@@ -68,6 +66,7 @@ static struct {
         int depth;
         int samples;
         double start_ms, trip_ms;
+        double discounted_ms;   // collections' time the run's clock skipped: at most WATCHDOG_MS a run
         size_t grown;
         uint8_t tripped;
         uint8_t out_of_memory;  // tripped by the memory cap, not the clock: kept until the next outermost run
@@ -226,13 +225,24 @@ void script_watchdog_note_out_of_memory(ScriptEngine *e)
 
 bool script_watchdog_running() { return g_tasks.watchdog.depth > 0; }
 
-// The run's clock skips the time: it is not charged to whoever runs.
+// The run's clock skips the time: it is not charged to whoever runs. An
+// outermost run skips at most the watchdog's period in all; past that its
+// collections are its own time, and a run whose time is up when one ends is
+// tripped there. So a run that keeps the heap at its limit holds the tick no
+// longer than twice the period and the collection under way.
 void script_watchdog_discount(double ms)
 {
     auto &watchdog = g_tasks.watchdog;
-    if (watchdog.depth < 1 || !(ms > 0.0) || watchdog.start_ms < 0.0) return;
-    watchdog.start_ms += ms;
-    watchdog.mark_ms += ms;
+    if (watchdog.depth < 1 || watchdog.tripped || watchdog.start_ms < 0.0) return;
+    double left = WATCHDOG_MS - watchdog.discounted_ms;
+    if (ms > left) ms = left;
+    if (ms > 0.0) {
+        watchdog.discounted_ms += ms;
+        watchdog.start_ms += ms;
+        watchdog.mark_ms += ms;
+    }
+    double elapsed = watchdog_charge_now(watchdog.depth - 1);
+    if (elapsed >= WATCHDOG_MS) trip(elapsed, true);
 }
 
 static void watchdog_hook(lua_State *L, lua_Debug *)
@@ -309,6 +319,7 @@ static void script_watchdog_arm(lua_State *co)
     if (watchdog.depth == 0) {
         watchdog.samples = 0;
         watchdog.grown = 0;
+        watchdog.discounted_ms = 0.0;
         watchdog.tripped = 0;
         watchdog.out_of_memory = 0;
         watchdog.culprit = nullptr;
@@ -356,8 +367,8 @@ static uint8_t account_of(ScriptEngine *e, lua_State *co, uint8_t outer)
     TaskScheduler *ts = sched(co);
     int i = slot_of(co, ts, co);
     if (i < 0) return outer;
-    const TaskSlot &t = ts->slots[i];
-    return t.account && e->account_generation[t.account] == t.account_generation ? t.account : 0;
+    const ScriptTaskAccount &a = ts->slots[i].account;
+    return a.account && e->account_generation[a.account] == a.generation ? a.account : 0;
 }
 
 int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
@@ -368,6 +379,7 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
     ScriptEngine *e = script_get_engine(co);
     uint8_t outer_account = e ? e->alloc_account : 0;
     if (e) e->alloc_account = account_of(e, co, outer_account);
+    if (e && outermost) e->outer_account = e->alloc_account;
     script_watchdog_arm(co);
     int st = lua_resume(co, from, n, results);
     bool tripped = g_tasks.watchdog.tripped;
@@ -820,9 +832,18 @@ static int free_slot_index(const TaskScheduler *ts)
     return -1;
 }
 
+// The account of the run under way on L's engine.
+static ScriptTaskAccount running_account(lua_State *L)
+{
+    ScriptEngine *e = script_get_engine(L);
+    if (!e) return {0, 0};
+    return {e->alloc_account, e->account_generation[e->alloc_account]};
+}
+
 // Slot i takes the coroutine on top of L (popped) whose stack holds the
-// function and its n arguments.
-static void fill_slot(lua_State *L, TaskScheduler *ts, int i, lua_State *co, int n, int kind, float delay)
+// function and its n arguments; it runs under the account given.
+static void fill_slot(lua_State *L, TaskScheduler *ts, int i, lua_State *co, int n, int kind, float delay,
+                      ScriptTaskAccount account)
 {
     TaskSlot *t = &ts->slots[i];
     t->thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -833,9 +854,7 @@ static void fill_slot(lua_State *L, TaskScheduler *ts, int i, lua_State *co, int
     t->wait_remaining = t->wait_asked = kind == 2 ? delay : 0.0f;
     t->start_args = n;
     t->postponed = 0;
-    ScriptEngine *e = script_get_engine(L);
-    t->account = e ? e->alloc_account : 0;
-    t->account_generation = e ? e->account_generation[t->account] : 0;
+    t->account = account;
     map_set(L, co, i);
 }
 
@@ -850,7 +869,7 @@ void script_say_handler_not_started(ScriptEngine *e)
 static void run_pending(lua_State *L, TaskScheduler *ts)
 {
     PendingStart p = ts->pending[ts->pending_head];
-    ts->pending[ts->pending_head] = PendingStart{SCRIPT_NO_REF, nullptr, 0, 0, 0, 0};
+    ts->pending[ts->pending_head] = PendingStart{SCRIPT_NO_REF, nullptr, 0, 0, {0, 0}};
     ts->pending_head = (ts->pending_head + 1) % PENDING_MAX;
     ts->pending_count--;
     lua_rawgeti(L, LUA_REGISTRYINDEX, p.thread_ref);   // anchored while it runs
@@ -863,9 +882,7 @@ static void run_pending(lua_State *L, TaskScheduler *ts)
         script_say_handler_not_started(script_get_engine(L));
     } else {
         lua_pushvalue(L, -1);
-        fill_slot(L, ts, i, p.co, lua_gettop(p.co) - 1, 0, 0.0f);
-        ts->slots[i].account = p.account;
-        ts->slots[i].account_generation = p.account_generation;
+        fill_slot(L, ts, i, p.co, lua_gettop(p.co) - 1, 0, 0.0f, p.account);
         resume_slot(L, ts, i, false);
     }
     lua_pop(L, 1);
@@ -877,7 +894,7 @@ static void run_pending(lua_State *L, TaskScheduler *ts)
 // new numbers added to its own instead of a second start. At the limit the
 // oldest start runs at once, past the budget: a start is never lost for
 // want of time.
-static int pend_start(lua_State *L, TaskScheduler *ts, int n, uint64_t merge_key)
+static int pend_start(lua_State *L, TaskScheduler *ts, int n, uint64_t merge_key, ScriptTaskAccount account)
 {
     int base = lua_gettop(L) - n;
     for (int k = 0; merge_key && k < ts->pending_count; k++) {
@@ -902,16 +919,14 @@ static int pend_start(lua_State *L, TaskScheduler *ts, int n, uint64_t merge_key
     p->co = co;
     p->order = next_postponed(ts);
     p->merge_key = merge_key;
-    ScriptEngine *e = script_get_engine(L);
-    p->account = e ? e->alloc_account : 0;
-    p->account_generation = e ? e->account_generation[p->account] : 0;
+    p->account = account;
     ts->pending_count++;
     lua_xmove(L, co, n + 1);
     return 1;
 }
 
 // A stopped function starts nothing: nil stands for its coroutine.
-static int start_task(lua_State *L, int n, int kind, float delay, uint64_t merge_key = 0)
+static int start_task(lua_State *L, int n, int kind, float delay, ScriptTaskAccount account, uint64_t merge_key = 0)
 {
     TaskScheduler *ts = sched(L);
     if (function_stopped(L, lua_gettop(L) - n)) {
@@ -919,7 +934,8 @@ static int start_task(lua_State *L, int n, int kind, float delay, uint64_t merge
         lua_pushnil(L);
         return 1;
     }
-    if (kind == 0 && ts && script_budget_spent()) return pend_start(L, ts, n, merge_key);   // a fire past the budget
+    if (kind == 0 && ts && script_budget_spent())   // a fire past the budget
+        return pend_start(L, ts, n, merge_key, account);
     int i = free_slot_index(ts);
     if (i < 0) {
         lua_pop(L, n + 1);
@@ -929,15 +945,17 @@ static int start_task(lua_State *L, int n, int kind, float delay, uint64_t merge
     lua_State *co = lua_newthread(L);
     lua_insert(L, base);
     lua_pushvalue(L, base);
-    fill_slot(L, ts, i, co, n, kind, delay);
+    fill_slot(L, ts, i, co, n, kind, delay, account);
     if (!lua_checkstack(co, n + 1)) luaL_error(L, "task: stack overflow");
     lua_xmove(L, co, n + 1);
     if (kind == 0) resume_slot(L, ts, i, false);
     return 1;
 }
 
-int script_task_spawn_n(lua_State *L, int n) { return start_task(L, n, 0, 0.0f); }
-int script_task_spawn_merged(lua_State *L, int n, uint64_t merge_key) { return start_task(L, n, 0, 0.0f, merge_key); }
+int script_task_spawn_handler(lua_State *L, int n, uint64_t merge_key, ScriptTaskAccount account)
+{
+    return start_task(L, n, 0, 0.0f, account, merge_key);
+}
 
 // Asks no Lua: the tick calls it outside its protected calls.
 bool script_task_any(ScriptEngine *e)
@@ -1048,7 +1066,8 @@ static int task_create(lua_State *L, const char *what, int kind)
     }
     luaL_checktype(L, first, LUA_TFUNCTION);
     int n = lua_gettop(L) - first;
-    if (!start_task(L, n, kind, delay)) return luaL_error(L, "%s: too many tasks (max %d)", what, (int)SCRIPT_TASK_MAX);
+    if (!start_task(L, n, kind, delay, running_account(L)))
+        return luaL_error(L, "%s: too many tasks (max %d)", what, (int)SCRIPT_TASK_MAX);
     return 1;
 }
 
@@ -1119,7 +1138,8 @@ void script_task_stop_account(lua_State *L, uint8_t account, uint32_t generation
     TaskScheduler *ts = sched(L);
     for (int i = 0; ts && account && i < SCRIPT_TASK_MAX; i++) {
         TaskSlot &t = ts->slots[i];
-        if (t.thread_ref == SCRIPT_NO_REF || t.account != account || t.account_generation != generation) continue;
+        if (t.thread_ref == SCRIPT_NO_REF || t.account.account != account || t.account.generation != generation)
+            continue;
         lua_State *co = t.co;
         t.cancelled = 1;
         free_slot(L, ts, i);

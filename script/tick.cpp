@@ -490,10 +490,13 @@ static bool push_env_function(lua_State *L, const LocalScriptSlot *s, const char
     return false;
 }
 
-static void spawn_with_player(lua_State *L)
+// The function on top runs as a task with the player, charged to the script
+// whose environment defines it.
+static void spawn_with_player(lua_State *L, ScriptEngine *e, const LocalScriptSlot &s)
 {
+    uint8_t account = (uint8_t)(&s - e->local_scripts + 1);
     script_raw_global(L, "player");
-    if (script_task_spawn_n(L, 1)) lua_pop(L, 1);
+    if (script_task_spawn_handler(L, 1, 0, {account, e->account_generation[account]})) lua_pop(L, 1);
 }
 
 static int touched_protected(lua_State *L)
@@ -529,7 +532,7 @@ static int touched_protected(lua_State *L)
         s.touch_renewed = 1;
         if (s.touch_fired) continue;
         s.touch_fired = 1;
-        if (push_env_function(L, &s, "Touched")) spawn_with_player(L);
+        if (push_env_function(L, &s, "Touched")) spawn_with_player(L, e, s);
     }
     return 0;
 }
@@ -551,7 +554,7 @@ static int clicked_protected(lua_State *L)
         script_event_fire_ref(e, e->part_slots[slot].events[PART_EV_CLICKED], 1);
     }
     for (LocalScriptSlot &s : e->local_scripts)
-        if (s.co && s.part == a->part && push_env_function(L, &s, "Clicked")) spawn_with_player(L);
+        if (s.co && s.part == a->part && push_env_function(L, &s, "Clicked")) spawn_with_player(L, e, s);
     return 0;
 }
 

@@ -72,7 +72,8 @@ BENCHMARK(BM_TickBesideAScriptAtTheMemoryCap)->Unit(benchmark::kMicrosecond)->It
 struct Counted {
     ScriptEngine *e;
     int ticks = 0;
-    explicit Counted(bool with_holder)
+    // With the holder, or with the LocalScript given (null none).
+    explicit Counted(bool with_holder, const char *other = nullptr)
     {
         e = script_engine_create(nullptr);
         for (int i = 0; i < kOrdinary; i++) {
@@ -95,6 +96,7 @@ struct Counted {
                       " i = i + 1 h[i] = {i} end wait() end _G.filled = i while true do wait() end",
                       SCRIPT_MEMORY_CAP_DEFAULT / 1024 - 64);
         if (with_holder) script_engine_start_local_script(e, -1, -1, holder);
+        if (other) script_engine_start_local_script(e, -1, -1, other);
     }
     ~Counted() { script_engine_destroy(e); }
     void step()
@@ -151,5 +153,58 @@ void BM_TickBesideAScriptHoldingItsHeap(benchmark::State &state)
     state.counters["ticks_per_round"] = per_round;
 }
 BENCHMARK(BM_TickBesideAScriptHoldingItsHeap)->Unit(benchmark::kMicrosecond)->Iterations(60);
+
+// The same 8 counting scripts beside a Frame handler, connected by a
+// LocalScript that then ends, which sizes a table in the shared globals and
+// fills it with small tables, a batch a frame, to within 40 kB of the cap,
+// and then makes 1 kB strings without end: at the cap that is a collection
+// every few dozen strings. The longest tick from the first until 60 ticks
+// after the handler filled the heap ("longest_tick_figure_ms"; goal the
+// watchdog's period plus 100 ms: no run holds a tick longer than that and a
+// collection). "ordinary_stopped" must read 0; "handler_stopped" counts the
+// functions stopped.
+void BM_TickBesideAHandlerFillingTheHeap(benchmark::State &state)
+{
+    char filler[900];
+    std::snprintf(filler, sizeof filler,
+                  "local h, sized, i, target = {}, 0, 0, %zu _G.hold = h"
+                  " RunModule.Frame:Connect(function()"
+                  " if sized < 1 << 20 then for j = sized + 1, sized + 16384 do h[j] = false end"
+                  " sized = sized + 16384 return end"
+                  " local c = collectgarbage('count')"
+                  " if c < target then"
+                  " for j = 1, math.min(5000, math.max(1, math.floor((target - c) / 0.2))) do"
+                  " i = i + 1 h[i] = {i} end return end"
+                  " _G.filled = i while true do local s = string.rep('x', 1000) end end)",
+                  SCRIPT_MEMORY_CAP_DEFAULT / 1024 - 40);
+    Counted beside(false, filler);
+    auto filled = [&] {
+        bool yes = lua_getglobal(beside.e->state, "filled") == LUA_TNUMBER;
+        lua_pop(beside.e->state, 1);
+        return yes;
+    };
+    double longest = 0.0;
+    auto timed_step = [&] {
+        double took = bench_seconds_per_run([&] { beside.step(); }, 1);
+        if (took > longest) longest = took;
+    };
+    int fill = 0;
+    while (fill < 4000 && !filled()) timed_step(), fill++;
+    for (int i = 0; i < 60; i++) timed_step();
+    size_t held = script_memory_used(beside.e);
+    for (auto _ : state) beside.step();
+    int stopped = kOrdinary - script_running_count(beside.e);
+    if (stopped > 0) state.SkipWithError("ordinary scripts were stopped beside the handler");
+    if (!filled()) state.SkipWithError("the handler never filled the heap");
+    bench_note_load(state);
+    state.counters["longest_tick_figure_ms"] = longest * 1e3;
+    state.counters["longest_tick_goal_figure"] = SCRIPT_WATCHDOG_MS + 100.0;
+    state.counters["ordinary_stopped"] = stopped;
+    state.counters["handler_stopped"] = beside.e->stopped_count;
+    state.counters["ticks_missed"] = (double)beside.missed();
+    state.counters["ticks_to_fill"] = fill;
+    state.counters["held_mb"] = (double)held / (1 << 20);
+}
+BENCHMARK(BM_TickBesideAHandlerFillingTheHeap)->Unit(benchmark::kMicrosecond)->Iterations(60);
 
 }  // namespace

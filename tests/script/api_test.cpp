@@ -322,35 +322,57 @@ TEST_F(ApiTest, DestroyChildrenTakesClientPartsInOrderAndStopsTheirTweens)
     EXPECT_EQ(eval("#m:GetChildren()"), "1");
 }
 
-// A BeingDestroyed handler that destroys its part itself and makes a new one,
-// which takes the freed index: the outer Destroy or DestroyChildren is then
-// done, and the new part stays.
+// A BeingDestroyed handler that destroys a part (its own or a sibling) and
+// makes a new one, which takes the freed index, or moves its sibling out of
+// the box: the outer Destroy or DestroyChildren destroys only the parts it
+// named, each while it is still that part and still in the box; the new part
+// and the moved one stay.
 TEST_F(ApiTest, DestroyFromItsOwnHandlerLeavesTheNewPartAtItsIndex)
 {
     group("Box", CONTAINER_ROOT);
-    const char *calls[] = {"p:Destroy()", "m:DestroyChildren()"};
-    for (const char *call : calls) {
-        SCOPED_TRACE(call);
-        ASSERT_EQ(run("m = workspace.Box busy = false fresh = nil\n"
-                      "p = Instance.new('Part') p.Parent = m\n"
-                      "p.BeingDestroyed:Connect(function()\n"
-                      "  if busy then return end\n"
-                      "  busy = true p:Destroy() fresh = Instance.new('Part') fresh.Name = 'fresh'\n"
-                      "end)"),
+    struct Case {
+        const char *call, *handler;
+        const char *freed;     // the part whose index the new part takes, null when none is made
+        const char *p, *q;     // their names afterwards: "nil" once destroyed
+    } cases[] = {
+        {"p:Destroy()", "p:Destroy() fresh = Instance.new('Part') fresh.Name = 'fresh'", "p", "nil", "q"},
+        {"m:DestroyChildren()", "p:Destroy() fresh = Instance.new('Part') fresh.Name = 'fresh'", "p", "nil", "nil"},
+        {"m:DestroyChildren()", "q:Destroy() fresh = Instance.new('Part') fresh.Name = 'fresh' fresh.Parent = workspace",
+         "q", "nil", "nil"},
+        {"p:Destroy()", "q:Destroy() fresh = Instance.new('Part') fresh.Name = 'fresh' fresh.Parent = workspace", "q",
+         "nil", "nil"},
+        {"m:DestroyChildren()", "q.Parent = workspace", nullptr, "nil", "q"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " with " + c.handler);
+        ASSERT_EQ(run(std::string("m = workspace.Box busy = false fresh = nil\n"
+                                  "p = Instance.new('Part') p.Name = 'p' p.Parent = m\n"
+                                  "q = Instance.new('Part') q.Name = 'q' q.Parent = m\n"
+                                  "p.BeingDestroyed:Connect(function()\n"
+                                  "  if busy then return end\n"
+                                  "  busy = true ") + c.handler + "\nend)"),
                   "");
-        lua_getglobal(e->state, "p");
-        int32_t index = script_part_of(e->state, e, -1);
-        lua_settop(e->state, 0);
-        ASSERT_GE(index, 0);
-        EXPECT_EQ(run(call), "");
-        lua_getglobal(e->state, "fresh");
-        EXPECT_EQ(script_part_of(e->state, e, -1), index) << "the new part took the freed index";
-        lua_settop(e->state, 0);
-        EXPECT_EQ(eval("fresh.Name"), "fresh");
-        EXPECT_EQ(eval("fresh.Position ~= nil"), "true");
-        EXPECT_EQ(eval("p.Position"), "nil");
-        EXPECT_TRUE(instance_is_script_part(index));
-        EXPECT_EQ(run("fresh:Destroy()"), "");
+        int32_t index = -1;
+        if (c.freed) {
+            lua_getglobal(e->state, c.freed);
+            index = script_part_of(e->state, e, -1);
+            lua_settop(e->state, 0);
+            ASSERT_GE(index, 0);
+        }
+        EXPECT_EQ(run(c.call), "");
+        EXPECT_EQ(eval("p.Name"), c.p);
+        EXPECT_EQ(eval("q.Name"), c.q);
+        if (!std::strcmp(c.q, "q")) EXPECT_EQ(eval("q.Parent.Name"), std::string(c.handler[0] == 'q' ? "Workspace" : "Box"));
+        if (c.freed) {
+            lua_getglobal(e->state, "fresh");
+            EXPECT_EQ(script_part_of(e->state, e, -1), index) << "the new part took the freed index";
+            lua_settop(e->state, 0);
+            EXPECT_EQ(eval("fresh.Name"), "fresh");
+            EXPECT_EQ(eval("fresh.Position ~= nil"), "true");
+            EXPECT_TRUE(instance_is_script_part(index));
+            EXPECT_EQ(run("fresh:Destroy()"), "");
+        }
+        EXPECT_EQ(run("for _, x in ipairs({p, q}) do if x.Name then x:Destroy() end end"), "");
     }
 }
 

@@ -4,6 +4,7 @@
 // and coroutines parked until a fake download answers.
 #include "tests/support/script_fixture.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -313,6 +314,50 @@ TEST_F(TaskTest, AScriptHoldingTheHeapIsTheOneStoppedAndTheOthersGoOn)
     }
 }
 
+// A handler is charged to the script that connected it (or whose environment
+// defines it), not to the run that fired its event: A's handler fills the
+// shared globals to just under the cap when B parents a part to the
+// workspace, or when the game reports a touch of A's part; a third script's
+// megabyte string then passes the cap. A holds the heap and is the one
+// stopped; B runs at every tick.
+TEST_F(TaskTest, AHandlerIsChargedToTheScriptThatConnectedIt)
+{
+    const size_t cap = 8u << 20;
+    const std::string target = std::to_string(cap / 1024 - 12);
+    const std::string fill = " hold = {} local h = hold for j = 1, 12000 do h[j] = false end local i = 0"
+                             " while true do collectgarbage() local c = collectgarbage('count')"
+                             " if c >= " + target + " then break end"
+                             " for j = 1, math.max(1, math.floor((" + target + " - c) / 2.5)) do"
+                             " i = i + 1 h[i] = string.rep('x', 1000) .. i end end _G.filled = i";
+    struct Case { const char *how, *handler, *end; bool touch; } cases[] = {
+        {"connected", "workspace.ChildAdded:Connect(function()", " end)", false},
+        {"defined", "function Touched()", " end", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        script_set_memory_cap(cap);
+        remake();
+        int32_t part = brick(9);
+        ASSERT_NE(start(c.handler + fill + c.end + " _G.a = 0 while true do _G.a = a + 1 wait() end", part), 0);
+        ASSERT_NE(start("local p = Instance.new('Part') p.Parent = workspace"
+                        " _G.b = 0 while true do local t = {} for i = 1, 8 do t[i] = i end _G.b = b + #t // 8 wait() end"),
+                  0);
+        tick();
+        if (c.touch) script_fire_touched(e, part);
+        ASSERT_GT(std::stoi(eval("filled")), 5000) << "the handler filled the heap";
+        EXPECT_GT(e->account_bytes[1], cap / 2) << "A's handler holds it";
+        EXPECT_LT(e->account_bytes[2], cap / 8) << "B only fired the event";
+        ASSERT_NE(start("local s = string.rep('c', 1 << 20) _G.c = #s"), 0);
+        const int ticks = 10;
+        std::string err = stderr_of([&] { tick(1.0f / 60.0f, ticks); });
+        EXPECT_EQ(eval("c"), std::to_string(1 << 20));
+        EXPECT_NE(err.find("LocalScript error: not enough memory"), std::string::npos) << err;
+        EXPECT_EQ(eval("b"), std::to_string(ticks + 1)) << "B ran at every tick";
+        EXPECT_LT(std::stoi(eval("a")), 3) << "A was stopped";
+        EXPECT_EQ(script_running_count(e), 1);
+    }
+}
+
 // The clock of the next test: each emergency collection takes 100 ms on it
 // (read at the refusal and again at the retry, between which Lua collects).
 ScriptEngine *g_collecting;
@@ -328,6 +373,16 @@ double collect_clock()
     return g_collect_clock_ms;
 }
 
+// The collect_clock host on engine e, from 1000 ms with no collection yet.
+void collect_clock_install(ScriptEngine *e)
+{
+    g_collecting = e;
+    g_collections = g_reads_refused = 0;
+    g_collect_clock_ms = 1000.0;
+    ScriptHost host = {collect_clock, nullptr, nullptr, nullptr, nullptr};
+    script_set_host(&host);
+}
+
 // An emergency collection's time is charged to no run: beside data held near
 // the cap, a script whose garbage fills the rest in one run goes on through
 // collections that take 100 ms each, and is not ended as timed out.
@@ -337,11 +392,7 @@ TEST_F(TaskTest, AnEmergencyCollectionsTimeIsNoRunsTime)
     remake();
     ASSERT_EQ(run("held = {} for i = 1, 7000 do held[i] = string.rep('h', 1000) .. i end"), "");
     lua_gc(L, LUA_GCCOLLECT);
-    g_collecting = e;
-    g_collections = g_reads_refused = 0;
-    g_collect_clock_ms = 1000.0;
-    ScriptHost host = {collect_clock, nullptr, nullptr, nullptr, nullptr};
-    script_set_host(&host);
+    collect_clock_install(e);
     ASSERT_NE(start("local n = 0 for i = 1, 60000 do local t = {i} n = n + 1 end _G.done = n"), 0);
     std::string err = stderr_of([&] { tick(); });
     script_set_host(nullptr);
@@ -350,6 +401,83 @@ TEST_F(TaskTest, AnEmergencyCollectionsTimeIsNoRunsTime)
     EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
     EXPECT_EQ(eval("done"), "60000");
     EXPECT_EQ(eval("#held"), "7000");
+}
+
+// Beside data held near the cap by no script, a Frame handler that makes
+// garbage without end meets the limit every few strings, each collection
+// 100 ms on the clock: no more than the watchdog's period of their time
+// comes off its clock, so each of its runs holds the tick no longer than
+// twice the period (80 ms) and one collection, and its third timeout stops it.
+TEST_F(TaskTest, TheCollectionsTimeTakenOffARunIsBounded)
+{
+    script_set_memory_cap(8u << 20);
+    remake();
+    ASSERT_EQ(run("held = {} for i = 1, 7000 do held[i] = string.rep('h', 1000) .. i end"
+                  " RunModule.Frame:Connect(load('return function() _G.runs = (runs or 0) + 1"
+                  " while true do local s = string.rep(\"x\", 10000) end end', '=churn')())"),
+              "");
+    lua_gc(L, LUA_GCCOLLECT);
+    collect_clock_install(e);
+    std::string err = stderr_of([&] {
+        for (int i = 0; i < 4; i++) {
+            double before = g_collect_clock_ms;
+            tick();
+            EXPECT_LE(g_collect_clock_ms - before, 2 * 80.0 + 100.0) << "tick " << i;
+        }
+    });
+    script_set_host(nullptr);
+    g_collecting = nullptr;
+    EXPECT_GE(g_collections, 3) << "every run met the limit";
+    EXPECT_NE(err.find("script timed out after"), std::string::npos) << err;
+    EXPECT_NE(err.find("churn:1 stopped: it timed out 3 times"), std::string::npos) << err;
+    EXPECT_EQ(eval("runs"), "3");
+    EXPECT_EQ(eval("#held"), "7000");
+}
+
+// A Frame handler that a LocalScript connected before it ended fills the
+// shared globals to within 40 kB of the cap, then makes 1 kB strings without
+// end. The first collection that leaves the heap held stops it with Lua's
+// memory error, as a LocalScript holding the heap is stopped: that tick
+// holds the clock for that one collection, and the eight scripts beside it
+// go on at every tick but the one it spent.
+TEST_F(TaskTest, AHandlerKeepingTheHeapAtTheCapIsStoppedAsAHolderIs)
+{
+    const size_t cap = 8u << 20;
+    script_set_memory_cap(cap);
+    remake();
+    for (int k = 1; k <= 8; k++)
+        ASSERT_NE(start("local n = 0 while true do local t = {} for i = 1, 8 do t[i] = i * 2 end"
+                        " n = n + 1 _G.r" + std::to_string(k) + " = n wait() end"),
+                  0);
+    const std::string target = std::to_string(cap / 1024 - 40);
+    ASSERT_NE(start("_G.hold = {} local h, i = _G.hold, 0 for j = 1, 12000 do h[j] = false end"
+                    " RunModule.Frame:Connect(function() if not _G.filled then"
+                    " while true do collectgarbage() local c = collectgarbage('count')"
+                    " if c >= " + target + " then break end"
+                    " for j = 1, math.max(1, math.floor((" + target + " - c) / 2.5)) do"
+                    " i = i + 1 h[i] = string.rep('x', 1000) .. i end end _G.filled = i end"
+                    " _G.loops = (loops or 0) + 1 while true do local s = string.rep('x', 1000) end end)"),
+              0);
+    collect_clock_install(e);
+    const int ticks = 12;
+    double longest = 0.0;
+    std::string err = stderr_of([&] {
+        for (int i = 0; i < ticks; i++) {
+            double before = g_collect_clock_ms;
+            tick();
+            longest = std::max(longest, g_collect_clock_ms - before);
+        }
+    });
+    script_set_host(nullptr);
+    g_collecting = nullptr;
+    EXPECT_GT(std::stoi(eval("filled")), 5000) << "the handler filled the heap";
+    EXPECT_EQ(eval("loops"), "1") << "stopped in its first run at the cap";
+    EXPECT_NE(err.find("stopped: not enough memory"), std::string::npos) << err;
+    EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+    EXPECT_LE(longest, 100.0) << "one collection";
+    EXPECT_EQ(script_running_count(e), 8);
+    for (int k = 1; k <= 8; k++) EXPECT_GE(std::stoi(eval("r" + std::to_string(k))), ticks - 2) << k;
+    EXPECT_EQ(eval("type(hold[filled])"), "string") << "what it kept in the shared table stays";
 }
 
 // ---- parked until an answer ----------------------------------------------------------
