@@ -135,7 +135,13 @@ protected:
     void TearDown() override
     {
         studio_embed_reset();
-        if (window) glfwDestroyWindow(window);
+        if (window) {
+            glfwDestroyWindow(window);
+            // The window goes on the window library's own connection: the server
+            // has done that before the parent goes on this one, or it could take
+            // the parent (and the window with it) first and fail the unmap.
+            XSync(glfwGetX11Display(), False);
+        }
         glfwDefaultWindowHints();
         XDestroyWindow(dpy, parent);
         XCloseDisplay(dpy);

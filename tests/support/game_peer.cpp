@@ -23,8 +23,8 @@
 
 struct GamePeer {
     int listen_fd = -1, client_fd = -1;
-    int filler_fd = -1;                  // our own connect that fills the listen queue until the delay ends
-    std::chrono::steady_clock::time_point accept_at;
+    int filler_fd = -1;                  // our own connect that fills the listen queue while the accept is held
+    bool accept_released = false;
     int port = 0;
     std::vector<GamePeerStep> timeline;
     std::thread thread;
@@ -181,9 +181,11 @@ static bool run_step(GamePeer *p, const GamePeerStep &s, size_t *await_from)
 
 static void peer_main(GamePeer *p)
 {
-    while (p->filler_fd >= 0 && !stopping(p) && std::chrono::steady_clock::now() < p->accept_at)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (p->filler_fd >= 0) {   // the queue's one place opens: the client's next SYN gets in
+    if (p->filler_fd >= 0) {
+        std::unique_lock<std::mutex> g(p->lock);
+        p->cv.wait(g, [p] { return p->stop || p->accept_released; });
+    }
+    if (p->filler_fd >= 0 && !stopping(p)) {   // the queue's one place opens: the client's next SYN gets in
         int filler = accept(p->listen_fd, nullptr, nullptr);
         if (filler >= 0) close(filler);
         close(p->filler_fd);
@@ -208,7 +210,7 @@ static void peer_main(GamePeer *p)
     while (p->client_fd >= 0 && !stopping(p) && read_some(p)) {}
 }
 
-GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_after_ms)
+GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, bool hold_accept)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return nullptr;
@@ -218,13 +220,13 @@ GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_
     a.sin_port = 0;
     socklen_t len = sizeof a;
     // A backlog of 0 holds exactly one finished connect: the filler's.
-    if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, accept_after_ms > 0 ? 0 : 4) != 0 ||
+    if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, hold_accept ? 0 : 4) != 0 ||
         getsockname(fd, (sockaddr *)&a, &len) != 0) {
         close(fd);
         return nullptr;
     }
     int filler = -1;
-    if (accept_after_ms > 0) {
+    if (hold_accept) {
         filler = socket(AF_INET, SOCK_STREAM, 0);
         if (filler < 0 || connect(filler, (sockaddr *)&a, sizeof a) != 0) {
             if (filler >= 0) close(filler);
@@ -235,7 +237,6 @@ GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_
     GamePeer *p = new GamePeer;
     p->listen_fd = fd;
     p->filler_fd = filler;
-    p->accept_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(accept_after_ms);
     p->port = ntohs(a.sin_port);
     p->timeline = timeline;
     p->thread = std::thread(peer_main, p);
@@ -244,6 +245,13 @@ GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_
 }
 
 int game_peer_port(const GamePeer *peer) { return peer->port; }
+
+void game_peer_release_accept(GamePeer *peer)
+{
+    std::lock_guard<std::mutex> g(peer->lock);
+    peer->accept_released = true;
+    peer->cv.notify_all();
+}
 
 void game_peer_open_gate(GamePeer *peer)
 {

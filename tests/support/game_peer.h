@@ -1,6 +1,6 @@
 // Test game server: listens on 127.0.0.1 on a port of the system's choosing,
-// accepts one client (at once, or only after a delay; PEER_ACCEPT takes the
-// next one) and plays a timeline (await the ident or a message, send
+// accepts one client (at once, or only once the test lets it; PEER_ACCEPT takes
+// the next one) and plays a timeline (await the ident or a message, send
 // bytes, wait at a gate the test opens, close), recording every frame the
 // client sent.
 #pragma once
@@ -42,10 +42,11 @@ std::string peer_f32s(std::initializer_list<float> v);                 // little
 // the snapshot and the spawn at (0, 4, 0), up to the client's report that it shows the game view (7 steps).
 std::vector<GamePeerStep> peer_steps_floor_join();
 
-// accept_after_ms above 0: until then the listen queue is kept full, so a
-// client's connect stays unanswered (its SYNs dropped) rather than refused.
-GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, int accept_after_ms = 0); // null when it cannot listen
+// hold_accept: the listen queue is kept full until game_peer_release_accept,
+// so a client's connect stays unanswered (its SYNs dropped) rather than refused.
+GamePeer *game_peer_start(const std::vector<GamePeerStep> &timeline, bool hold_accept = false); // null when it cannot listen
 int game_peer_port(const GamePeer *peer);
+void game_peer_release_accept(GamePeer *peer);                         // the held queue opens: the client's next SYN gets in
 void game_peer_open_gate(GamePeer *peer);                              // lets one PEER_GATE pass
 bool game_peer_wait(GamePeer *peer, size_t step);                      // until that many steps are done (180 s bound)
 int game_peer_ident(GamePeer *peer);                                   // first byte the client sent, -1 none

@@ -51,6 +51,15 @@ struct LeakScanAtTheEnd : ::testing::EmptyTestEventListener {
 };
 const bool g_leak_scan_listened = (::testing::UnitTest::GetInstance()->listeners().Append(new LeakScanAtTheEnd), true);
 } // namespace
+// This toolchain's sanitizer runtime guesses where a thread's dynamic TLS block
+// starts: when the block sits 16 bytes into a page (as an old C library laid it
+// out), it takes the two words before it for the block's start and length. The
+// GL driver's shader compiler library, loaded with the driver, has such a block
+// on the heap, and now and then it lands there by chance; the leak scan then
+// reads a garbage range and crashes ("Tracer caught signal 11") after every test
+// passed. Without the guess the scan leaves those blocks out of its roots, which
+// can only report more of the driver's own leaks (suppressed), never hide ours.
+extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
 #endif
 
 static bool context_open(int width, int height);

@@ -1,6 +1,6 @@
 // Test web API over cpp-httplib: one listening thread on 127.0.0.1, accounts,
 // replies and the request log under one mutex; held requests wait on a
-// condition that stopping the peer releases.
+// condition that the test's release or stopping the peer ends.
 #include "tests/support/web_peer.h"
 #include "tests/support/temp_files.h"
 
@@ -228,8 +228,9 @@ static void peer_handle(WebPeer *peer, const httplib::Request &req, httplib::Res
     WebPeerReply out;
     int delay = peer->delays.count(key) ? peer->delays[key] : peer->delays.count(endpoint) ? peer->delays[endpoint] : 0;
     if (delay > 0) peer->released_cv.wait_for(g, std::chrono::milliseconds(delay), [peer] { return peer->released; });
-    if (peer->held.count(key) || peer->held.count(endpoint)) {
-        peer->released_cv.wait(g, [peer] { return peer->released; });
+    auto held = [&] { return peer->held.count(key) || peer->held.count(endpoint); };
+    if (held()) peer->released_cv.wait(g, [&] { return peer->released || !held(); });
+    if (held()) {
         out.status = 503;
         out.body = "released";
     } else if (peer->replies.count(key)) {
@@ -321,6 +322,15 @@ void web_peer_delay(WebPeer *peer, const std::string &key, int ms)
 {
     std::lock_guard<std::mutex> g(peer->lock);
     peer->delays[key] = ms;
+}
+
+void web_peer_release(WebPeer *peer, const std::string &key)
+{
+    {
+        std::lock_guard<std::mutex> g(peer->lock);
+        peer->held.erase(key);
+    }
+    peer->released_cv.notify_all();
 }
 
 bool web_peer_wait_sent(WebPeer *peer, const std::string &key, int count)

@@ -50,7 +50,10 @@ WebPeer *web_peer_start();                                         // null when 
 std::string web_peer_base_url(const WebPeer *peer);                // "http://127.0.0.1:<port>"
 void web_peer_add_account(WebPeer *peer, const WebPeerAccount &account);
 void web_peer_set_reply(WebPeer *peer, const std::string &key, const WebPeerReply &reply); // key "auth.php:validate", "/engine/qg-live.txt"
-void web_peer_hold(WebPeer *peer, const std::string &key);         // that request gets no answer until the peer stops
+// A held request gets no answer until the test releases its key (then it is
+// answered as usual) or the peer stops (then it gets a 503).
+void web_peer_hold(WebPeer *peer, const std::string &key);
+void web_peer_release(WebPeer *peer, const std::string &key);
 void web_peer_delay(WebPeer *peer, const std::string &key, int ms); // that request is answered as usual, ms later
 // Blocks until count replies to key ("endpoint:action", or an endpoint for all
 // its actions) have been written in full; false after a minute (a run that already failed).

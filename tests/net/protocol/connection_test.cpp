@@ -37,6 +37,9 @@ bool pump_until(const std::function<bool()> &done, int max_steps = 1000)
     return false;
 }
 
+double g_fake_now;
+double fake_clock() { return g_fake_now; }
+
 struct ConnectionTest : ::testing::Test {
     GamePeer *peer = nullptr;
     void SetUp() override
@@ -64,6 +67,7 @@ struct ConnectionTest : ::testing::Test {
             game_peer_stop(peer);
         }
         net_close(&g_game.connection);
+        net_set_clock(nullptr);   // a test that ran on its own clock, whatever path it ended by
     }
     void start(const std::vector<GamePeerStep> &timeline, bool ticket_hello = true)
     {
@@ -74,6 +78,23 @@ struct ConnectionTest : ::testing::Test {
             net_send_hello_ticket(&g_game.connection, 77, "TICKET");
             g_game.session.hello_sent = 1;
         }
+    }
+    // A server that holds its accept, and a connect to it that is out (its SYN
+    // dropped), on the test's clock at 100 s.
+    void connect_to_held_accept(const std::vector<GamePeerStep> &timeline)
+    {
+        peer = game_peer_start(timeline, true);
+        ASSERT_NE(peer, nullptr);
+        g_fake_now = 100.0;
+        net_set_clock(fake_clock);
+        GameConnection *c = &g_game.connection;
+        ASSERT_TRUE(net_connect(c, "127.0.0.1", game_peer_port(peer)));
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (c->connecting == 1 && std::chrono::steady_clock::now() < give_up) {
+            EXPECT_EQ(net_connect_poll(c), NET_CONNECT_PENDING);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(c->connecting, 2);   // resolved; the connect is out
     }
 };
 
@@ -241,25 +262,13 @@ TEST_F(ConnectionTest, ARecordThatNeverConnectedClosesNoDescriptor)
     close(pipe_fds[1]);
 }
 
-double g_fake_now;
-double fake_clock() { return g_fake_now; }
-
 // A server whose listen queue is full never answers the connect: it stays
 // pending, without blocking, for 5 s of the connection's clock, then fails.
 TEST_F(ConnectionTest, UnansweredConnectStaysPendingForFiveSecondsThenFails)
 {
-    peer = game_peer_start({}, 600000);
-    ASSERT_NE(peer, nullptr);
-    g_fake_now = 100.0;
-    net_set_clock(fake_clock);
+    connect_to_held_accept({});   // the accept is never released
+    if (HasFatalFailure()) return;
     GameConnection *c = &g_game.connection;
-    ASSERT_TRUE(net_connect(c, "127.0.0.1", game_peer_port(peer)));
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (c->connecting == 1 && std::chrono::steady_clock::now() < give_up) {
-        EXPECT_EQ(net_connect_poll(c), NET_CONNECT_PENDING);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(c->connecting, 2);   // resolved; the connect is out
     for (int tenth = 0; tenth < 50; tenth++) {
         g_fake_now = 100.0 + tenth / 10.0;
         ASSERT_EQ(net_connect_poll(c), NET_CONNECT_PENDING) << tenth;
@@ -271,6 +280,28 @@ TEST_F(ConnectionTest, UnansweredConnectStaysPendingForFiveSecondsThenFails)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("connect timed out or failed"), std::string::npos);
     EXPECT_EQ(c->connecting, 0);
     EXPECT_EQ(c->socket, -1);
+    net_set_clock(nullptr);
+}
+
+// The test server's held accept: the connect stays unanswered until the test
+// releases it, then completes once the kernel sends its SYN again; the clock
+// stands still meanwhile, so the client's own wait never runs out.
+TEST_F(ConnectionTest, HeldAcceptAnswersTheConnectOnceReleased)
+{
+    connect_to_held_accept({{PEER_EXPECT_IDENT, 0, ""}});
+    if (HasFatalFailure()) return;
+    GameConnection *c = &g_game.connection;
+    EXPECT_EQ(net_connect_poll(c), NET_CONNECT_PENDING);
+    EXPECT_EQ(game_peer_ident(peer), -1);
+    game_peer_release_accept(peer);
+    // A minute only ends a run that already failed.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    NetConnectStatus st;
+    while ((st = net_connect_poll(c)) == NET_CONNECT_PENDING && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(st, NET_CONNECT_DONE);
+    EXPECT_TRUE(game_peer_wait(peer, 1)) << "the ident reaches the server";
+    EXPECT_EQ(game_peer_ident(peer), 0x51);
     net_set_clock(nullptr);
 }
 

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -448,6 +450,24 @@ TEST_F(WebApiService, FailuresOfTheService)
     api_set_base_url("ftp://127.0.0.1:1");
     r = auth_login("a", "b");
     EXPECT_STREQ(r.error, "Network error");
+}
+
+// A held request is answered as usual once the test releases it.
+TEST_F(WebApiService, AHeldRequestIsAnsweredOnceReleased)
+{
+    web_peer_add_account(peer, {"", "", "Held", 4, "qgtok_held", "", "", ""});
+    web_peer_hold(peer, "auth.php:validate");
+    std::thread release([this] {
+        // Once the request has come (a minute only ends a run that already failed).
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (web_peer_requests(peer).empty() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        web_peer_release(peer, "auth.php:validate");
+    });
+    AuthResult r = auth_validate("qgtok_held");
+    release.join();
+    EXPECT_TRUE(r.ok);
+    EXPECT_STREQ(r.username, "Held");
 }
 
 TEST_F(WebApiService, LocalModeKeepsItsOwnSessionFile)
