@@ -223,6 +223,7 @@ static bool join_link_valid(const char *link)
 
 int game_main(int argc, char **argv)
 {
+    platform_ignore_broken_pipes();   // before the first line: "quilgrove -v | head" must not end the client
     input_get_state()->verbose = args_parse_verbose(argc, argv) ? 1 : 0;
     // "--help", "--version" and a refused command line end here, before
     // anything is touched (presence, desktop entry, update check, window).

@@ -1,5 +1,6 @@
 // Progress and error lines: tagged progress lines ("[Audio] ...") go to standard
 // output only with the verbose flag ("-v"); failures always go to standard error.
+// A channel whose reader has gone (a closed pipe) is written no more.
 #pragma once
 
 void log_set_verbose(int on);                          // set from "-v" / "--verbose" at start-up

@@ -14,6 +14,7 @@
 #include "platform/screenshot.h"
 #include "platform/studio_embed.h"
 #include "platform/utf8.h"
+#include "platform/x_selection.h"
 
 #include <GLFW/glfw3.h>
 #include <fcntl.h>
@@ -60,13 +61,15 @@ static struct PlatformState {
     int (*fps_override)();
     char *clipboard_text;       // the clipboard repaired to valid UTF-8, when it was not
     size_t clipboard_capacity;
+    char *clipboard_ours;       // X11: the text we last put on the clipboard
+    unsigned long clipboard_owner; // X11: the window that held it then (the window library's)
     StillState still;           // still frames: when the last one holds until
     double frame_still_for;     // what the frame being run said of its picture (0: it moves)
     bool window_event;          // an input or window event came in the last poll
     int keys_held, buttons_held;
     bool icon_pending;          // the window's icon, set once the loop's first frame is shown
 } g_platform = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, -1, false, {}, 0, -1, -999, false, false,
-            0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr, nullptr, 0, {}, 0, false, 0, 0, false};
+            0, 0, 0, 0, 1, {}, {}, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, {}, 0, false, 0, 0, false};
 
 static const char *const kNoGpuText =
     "Your GPU does not meet QuilGrove's requirements.\n\nQuilGrove Requires OpenGL 3.3 or higher to run!\n\n"
@@ -388,21 +391,36 @@ void platform_set_cursor_shape(int shape)
 
 // ---- clipboard, child processes, CPU ----
 
+static bool glfw_build_has_wayland();
+
+// On X11 the clipboard is read through our own layer with a deadline
+// (platform/x_selection.h); only a window library running on Wayland itself
+// is asked to read it.
+static bool clipboard_on_x11() { return !(g_platform.wayland && glfw_build_has_wayland()); }
+
 void platform_clipboard_set(const char *text)
 {
     GLFWwindow *w = g_platform.window ? g_platform.window : glfwGetCurrentContext();
-    if (w) glfwSetClipboardString(w, text ? text : "");
+    if (!w) return;
+    glfwSetClipboardString(w, text ? text : "");
+    if (!clipboard_on_x11()) return;
+    // The window library answers other programs' reads only while its events
+    // are processed, never while the main thread itself waits in a paste: our
+    // own text is kept here, for as long as its window holds the clipboard.
+    char *copy = strdup(text ? text : "");
+    std::free(g_platform.clipboard_ours);
+    g_platform.clipboard_ours = copy;
+    g_platform.clipboard_owner = copy ? xsel_clipboard_owner() : 0;
 }
 
-const char *platform_clipboard_get()
+// The text as valid UTF-8: itself when it is, else a repaired copy (U+FFFD for
+// each bad sequence), so another program's malformed text enters clean.
+static const char *clipboard_valid(const char *t)
 {
-    GLFWwindow *w = g_platform.window ? g_platform.window : glfwGetCurrentContext();
-    const char *t = w ? glfwGetClipboardString(w) : nullptr;
     if (!t) return "";
     size_t len = std::strlen(t);
     if (len > (size_t)INT32_MAX / 3 - 1) len = (size_t)INT32_MAX / 3 - 1;
     if (utf8_valid(t, (int)len) && !t[len]) return t;
-    // another program's malformed text enters as valid UTF-8 (U+FFFD for each bad sequence)
     size_t need = len * 3 + 1;
     if (need > g_platform.clipboard_capacity) {
         char *grown = (char *)std::realloc(g_platform.clipboard_text, need);
@@ -413,6 +431,16 @@ const char *platform_clipboard_get()
     return g_platform.clipboard_text;
 }
 
+const char *platform_clipboard_get()
+{
+    GLFWwindow *w = g_platform.window ? g_platform.window : glfwGetCurrentContext();
+    if (!w) return "";
+    if (!clipboard_on_x11()) return clipboard_valid(glfwGetClipboardString(w));
+    unsigned long owner = xsel_clipboard_owner();
+    if (owner && owner == g_platform.clipboard_owner) return clipboard_valid(g_platform.clipboard_ours);
+    return xsel_clipboard_text();
+}
+
 int platform_spawn(const char *const *argv, bool wait)
 {
     if (!argv || !argv[0]) return -1;
@@ -421,8 +449,17 @@ int platform_spawn(const char *const *argv, bool wait)
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // The child gets SIGPIPE's default back: an ignored signal would pass down through exec.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, (char *const *)argv, environ);
+    int rc = posix_spawnp(&pid, argv[0], &fa, &attr, (char *const *)argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
     if (!wait) {
@@ -695,6 +732,17 @@ void platform_catch_close_signals()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// A closed pipe on standard output or error ("quilgrove -v | head") or any
+// socket makes its write fail with EPIPE, which the writer handles, instead of
+// ending the client. Child processes start with the default again (platform_spawn).
+void platform_ignore_broken_pipes()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
 static void close_on_signal()
 {
     if (g_close_signal && g_platform.window) glfwSetWindowShouldClose(g_platform.window, GLFW_TRUE);
@@ -815,6 +863,10 @@ void platform_shutdown()
     g_platform.hover = false;
     g_platform.cursor_shape = 0;
     for (SizeRecord &r : g_platform.records) r = {};
+    xsel_close();
+    std::free(g_platform.clipboard_ours);
+    g_platform.clipboard_ours = nullptr;
+    g_platform.clipboard_owner = 0;
     glfwTerminate();
     http_shutdown();
     worker_shutdown();

@@ -25,6 +25,7 @@ void platform_pump();                                            // one pass wit
 void platform_present();                                         // show the drawn frame: no events, no downloads
 void platform_request_close();                                   // loop ends after the current frame
 void platform_catch_close_signals();                             // Ctrl+C and SIGTERM then close the window
+void platform_ignore_broken_pipes();                             // first thing: a write to a closed pipe fails (EPIPE), never ends the client
 void platform_shutdown();                                        // hook, window, cursors, GLFW; once
 GLFWwindow *platform_window();                                   // the one window, or null
 bool platform_gl_current();                                      // a GL context is current on this thread

@@ -2,7 +2,9 @@
 // frames. After READY the client subscribes to join events and publishes the
 // last presence; join requests are answered yes and joins become a pending
 // place id. Frames are outside input: their length is capped, their JSON is
-// parsed without throwing, and a bad one closes only the link.
+// parsed without throwing, and a bad one closes only the link. What waits to
+// be sent is bounded too: a peer that sends faster than it reads (PINGs it
+// never takes the answers of) is dropped once the bound would be passed.
 #include "platform/presence.h"
 
 #include "platform/files.h"
@@ -46,13 +48,14 @@ static struct {
     int link;
     uint8_t in[8 + PRESENCE_FRAME_MAX];
     size_t in_len;
-    std::string out;                 // bytes waiting to be sent
+    std::string out;                 // bytes waiting to be sent, at most PRESENCE_OUT_MAX
+    bool out_full;                   // a frame did not fit: the link closes
     bool have_presence;
     Presence last;
     int32_t pending_join;
     int64_t next_try_ms;
     uint32_t nonce;
-} g_presence = {false, {}, {}, 0, -1, LINK_CLOSED, {}, 0, {}, false, {}, 0, 0, 0};
+} g_presence = {false, {}, {}, 0, -1, LINK_CLOSED, {}, 0, {}, false, false, {}, 0, 0, 0};
 
 
 // ---- frames ----
@@ -92,11 +95,18 @@ static void link_close()
     g_presence.link = LINK_CLOSED;
     g_presence.in_len = 0;
     g_presence.out.clear();
+    g_presence.out_full = false;
     g_presence.next_try_ms = platform_monotonic_ms() + PRESENCE_RETRY_MS;
 }
 
+// A frame that would take the waiting bytes past their bound is not queued,
+// and the link is closed at the end of the call.
 static void queue_frame(uint32_t op, const std::string &json)
 {
+    if (g_presence.out_full || g_presence.out.size() + 8 + json.size() > PRESENCE_OUT_MAX) {
+        g_presence.out_full = true;
+        return;
+    }
     uint8_t head[8];
     uint32_t n = (uint32_t)json.size();
     for (int i = 0; i < 4; i++) {
@@ -230,6 +240,7 @@ static void try_connect()
     g_presence.link = LINK_HANDSHAKE;
     g_presence.in_len = 0;
     g_presence.out.clear();
+    g_presence.out_full = false;
     Json hello;
     hello["v"] = 1;
     hello["client_id"] = g_presence.app_id;
@@ -265,24 +276,30 @@ int presence_feed(const uint8_t *bytes, size_t len)
         } else if (f.opcode != PRESENCE_OP_PONG) {
             return -1;   // close, or an opcode the link does not have
         }
+        if (g_presence.out_full) return -1;   // it does not read what it asked for
     }
 }
 
-// Reads what arrived and handles every whole frame; false when the link broke.
+// Reads what arrived, at most PRESENCE_READ_MAX bytes (the rest waits for the
+// next call), and handles every whole frame; false when the link broke.
 static bool read_in()
 {
-    for (;;) {
+    size_t budget = PRESENCE_READ_MAX;
+    while (budget > 0) {
         if (g_presence.in_len == sizeof g_presence.in) return false;
-        ssize_t n = recv(g_presence.fd, g_presence.in + g_presence.in_len, sizeof g_presence.in - g_presence.in_len, MSG_DONTWAIT);
+        size_t room = sizeof g_presence.in - g_presence.in_len;
+        ssize_t n = recv(g_presence.fd, g_presence.in + g_presence.in_len, room < budget ? room : budget, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) return false;
         g_presence.in_len += (size_t)n;
+        budget -= (size_t)n;
         int used = presence_feed(g_presence.in, g_presence.in_len);
         if (used < 0) return false;
         std::memmove(g_presence.in, g_presence.in + used, g_presence.in_len - (size_t)used);
         g_presence.in_len -= (size_t)used;
     }
+    return true;
 }
 
 // ---- contract ----
@@ -318,7 +335,7 @@ void presence_run_callbacks()
     if (!g_presence.initialised) return;
     if (g_presence.fd < 0) try_connect();
     if (g_presence.fd < 0) return;
-    if (!flush_out() || !read_in() || !flush_out()) {
+    if (!flush_out() || !read_in() || !flush_out() || g_presence.out_full) {
         log_info("[Presence] link closed\n");
         link_close();
     }
@@ -342,3 +359,5 @@ void presence_shutdown()
 }
 
 bool presence_connected() { return g_presence.link == LINK_READY; }
+
+size_t presence_queued() { return g_presence.out.size(); }

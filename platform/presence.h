@@ -1,8 +1,8 @@
 // Rich presence in the desktop chat client, spoken over its local IPC socket
 // ("$XDG_RUNTIME_DIR/discord-ipc-0".."-9", ours only): what the player is
 // doing, and join requests from friends. All I/O is non-blocking and happens
-// in presence_run_callbacks on the main thread; a lost link is retried and
-// gets the last presence again.
+// in presence_run_callbacks on the main thread, a bounded amount each call; a
+// lost link is retried and gets the last presence again.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,8 @@
 enum {
     PRESENCE_FRAME_MAX = 64 * 1024,     // payload bytes of one IPC frame
     PRESENCE_RETRY_MS = 1000,           // between connection attempts
+    PRESENCE_READ_MAX = 8 + PRESENCE_FRAME_MAX,        // bytes read in one presence_run_callbacks
+    PRESENCE_OUT_MAX = 2 * (8 + PRESENCE_FRAME_MAX),   // bytes waiting to be sent; a peer that lets more wait is dropped
 };
 enum PresenceOp { PRESENCE_OP_HANDSHAKE, PRESENCE_OP_FRAME, PRESENCE_OP_CLOSE, PRESENCE_OP_PING, PRESENCE_OP_PONG };
 
@@ -22,6 +24,7 @@ void presence_run_callbacks();            // connect, send, read and handle fram
 int presence_take_join();                 // pending join game id (0 none), cleared
 void presence_shutdown();                 // once, only when initialised
 bool presence_connected();                // the link is up and ready (tests)
+size_t presence_queued();                 // bytes waiting to be sent, at most PRESENCE_OUT_MAX (tests)
 
 // Frames from the socket: header {opcode, length} (32-bit little-endian each), then JSON.
 struct PresenceFrame { uint32_t opcode, length; const char *json; };

@@ -37,4 +37,12 @@ bool retry_failed(RetryState *s)
     return !retry_gave_up(s);
 }
 
+void retry_failed_keep_trying(RetryState *s)
+{
+    // The count stops one short of the last try, so the record never gives up.
+    if (s->failures < RETRY_MAX_TRIES - 1) s->failures++;
+    double wait = s->failures < RETRY_MAX_TRIES - 1 ? retry_delay_seconds(s->failures) : (double)RETRY_LONGEST_MS / 1000.0;
+    s->next_at = retry_now() + wait;
+}
+
 void retry_succeeded(RetryState *s) { *s = {}; }

@@ -1,6 +1,7 @@
 // Retry rule for a download that failed, shared by every caller: the next try
 // waits 1 s after the first failure, the wait doubling up to 60 s, and after 8
-// failed tries in all there is none until the owner resets the record. The
+// failed tries in all there is none until the owner resets the record (an
+// owner that must never give up keeps trying at the longest wait instead). The
 // clock can be replaced, so tests walk the waits without sleeping.
 #pragma once
 
@@ -19,5 +20,6 @@ double retry_now();                                     // the clock the rule re
 double retry_delay_seconds(int failures);               // the wait after that many failures (0 for none)
 bool retry_may_try(const RetryState *s);                // a try may start now
 bool retry_failed(RetryState *s);                       // a try failed: true when another will be allowed later
+void retry_failed_keep_trying(RetryState *s);           // a try failed, never the last: the same waits, then the longest for ever
 void retry_succeeded(RetryState *s);                    // a try worked: back to no failures
 bool retry_gave_up(const RetryState *s);                // every try was used

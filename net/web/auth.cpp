@@ -20,7 +20,8 @@ static const char kAuthEndpoint[] = "auth.php";
 // A replacement token the session file does not hold yet, because its save
 // failed (a full disk): the session uses it at once, since the service has
 // replaced the old one, and the file is written again at the next chance, so
-// that a restart does not start from the replaced token. Main thread; wiped
+// that a restart does not start from the replaced token; the tries never end,
+// the later ones a minute apart, until one works. Main thread; wiped
 // once saved, and dropped by any later save or delete of the file.
 static struct {
     char unsaved[API_TOKEN_MAX + 1];
@@ -217,7 +218,7 @@ bool session_store_token(const char *reply, char token[384])
             log_error("%s", api_message(AUTH_MSG_SESSION_NOT_SAVED));
             std::memcpy(g_session.unsaved, token, sizeof g_session.unsaved);
             g_session.retry = {};
-            retry_failed(&g_session.retry);
+            retry_failed_keep_trying(&g_session.retry);
         }
     }
     explicit_bzero(fresh, sizeof fresh);
@@ -255,7 +256,7 @@ bool session_save_retry(bool any_time)
         unsaved_forget();
         return false;
     }
-    retry_failed(&g_session.retry);
+    retry_failed_keep_trying(&g_session.retry);
     return true;
 }
 

@@ -134,7 +134,8 @@ void auth_parse_reply(AuthResult *r, const char *reply);
 bool session_store_token(const char *reply, char token[384]); // replacement token taken; saved, or saved again later
 bool session_save(const char *token);                   // atomic write, mode 0600
 // Writes a replacement token whose save failed, once the retry rule allows (any
-// time: now, as at shutdown); true while one is still unsaved.
+// time: now, as at shutdown), trying on at the rule's longest wait until it is
+// written or another save or a sign-out replaces it; true while one is still unsaved.
 bool session_save_retry(bool any_time);
 bool session_load(char *buf, size_t size);              // first line of the session file; true when non-empty
 void session_delete();                                  // removes the session file

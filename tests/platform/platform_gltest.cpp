@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "tests/support/client_process.h"
+#include "tests/support/clipboard_owner.h"
 #include "tests/support/temp_files.h"
 
 #include <GL/gl.h>
@@ -122,6 +123,32 @@ TEST(PlatformWindow, RunsPacedFramesUntilClosed)
     EXPECT_EQ(g_rec.hook_runs, 1);
     platform_window_size(&w, &h);
     EXPECT_EQ(w, 0);
+}
+
+// A paste reads another program's text, gives "" for one that never answers
+// (after a short wait, not for ever: the window library's own read would not
+// return), and reads our own text back while our window holds the clipboard,
+// though the window library answers no one while the main thread waits.
+TEST(PlatformWindow, PastesFromOtherProgramsAndOurOwnCopy)
+{
+    ASSERT_TRUE(platform_init(320, 240, "Quilgrove test"));
+    keep_gl_driver_loaded();
+    platform_clipboard_set("ours");
+    EXPECT_STREQ(platform_clipboard_get(), "ours");
+    {
+        FakeClipboardOwner theirs;
+        ASSERT_TRUE(theirs.start(CLIP_ANSWER_UTF8, "theirs"));
+        platform_pump();
+        EXPECT_STREQ(platform_clipboard_get(), "theirs");
+    }
+    FakeClipboardOwner hung;
+    ASSERT_TRUE(hung.start(CLIP_ANSWER_NEVER, "never"));
+    EXPECT_STREQ(platform_clipboard_get(), "");
+    platform_clipboard_set("ours again");
+    EXPECT_STREQ(platform_clipboard_get(), "ours again");
+    platform_pump();
+    EXPECT_STREQ(platform_clipboard_get(), "ours again");
+    platform_shutdown();
 }
 
 // Starts the quilgrove binary with a private HOME and PATH, waits for its

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -108,25 +109,83 @@ TEST_F(Presence, RestartedPeerGetsTheLastPresence)
     EXPECT_EQ(again["args"]["activity"]["details"], "Playing game 5");
 }
 
+// The client closed its end of the link.
+bool hung_up(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+std::string frame_bytes(uint32_t op, const std::string &payload)
+{
+    std::string b(8, 0);
+    for (int i = 0; i < 4; i++) {
+        b[i] = (char)(op >> (8 * i));
+        b[4 + i] = (char)(payload.size() >> (8 * i));
+    }
+    return b + payload;
+}
+
 TEST_F(Presence, BrokenFramesCloseOnlyTheLink)
 {
-    struct Bad { const char *what; std::string bytes; } bads[] = {
-        {"over 64 KiB", std::string("\x01\x00\x00\x00\x01\x00\x01\x00", 8)},
-        {"not JSON", std::string("\x01\x00\x00\x00\x05\x00\x00\x00{\"cmd", 13)},
-        {"unknown opcode", std::string("\x07\x00\x00\x00\x02\x00\x00\x00{}", 10)},
+    // again: the bytes are sent over and over while the socket takes them, and
+    // the peer reads nothing (the answers to its PINGs pile up on the client).
+    const std::string big_ping = frame_bytes(PRESENCE_OP_PING, "{\"p\":\"" + std::string(PRESENCE_FRAME_MAX - 8, 'p') + "\"}");
+    struct Bad { const char *what; std::string bytes; bool again; } bads[] = {
+        {"over 64 KiB", std::string("\x01\x00\x00\x00\x01\x00\x01\x00", 8), false},
+        {"not JSON", std::string("\x01\x00\x00\x00\x05\x00\x00\x00{\"cmd", 13), false},
+        {"unknown opcode", std::string("\x07\x00\x00\x00\x02\x00\x00\x00{}", 10), false},
+        {"64 KiB PINGs whose answers are never read", big_ping, true},
     };
     for (const Bad &b : bads) {
         SCOPED_TRACE(b.what);
         peer.greet();
-        peer.send_raw(b.bytes);
-        ASSERT_TRUE(peer.pump_until([&] {
-            char c;
-            return recv(peer.fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;   // the client hung up
-        }));
+        peer.deaf = b.again;
+        std::string pending = b.bytes;
+        size_t most_queued = 0;
+        peer.tick = [&] {
+            presence_run_callbacks();
+            most_queued = std::max(most_queued, presence_queued());
+            while (!pending.empty()) {
+                ssize_t n = ::send(peer.fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n <= 0) break;
+                pending.erase(0, (size_t)n);
+                if (pending.empty() && b.again) pending = b.bytes;
+            }
+        };
+        ASSERT_TRUE(peer.pump_until([&] { return hung_up(peer.fd); }));
         EXPECT_FALSE(presence_connected());
+        EXPECT_LE(most_queued, (size_t)PRESENCE_OUT_MAX);
+        peer.tick = nullptr;
+        peer.deaf = false;
         peer.drop();
     }
     peer.greet();   // and it comes back
+}
+
+// One call reads what one largest frame takes and leaves the rest in the
+// socket for the next: the answers to six 16 KiB PINGs come over several calls.
+TEST_F(Presence, ACallReadsAtMostItsBound)
+{
+    peer.greet();
+    const std::string ping = frame_bytes(PRESENCE_OP_PING, "{\"p\":\"" + std::string(16 * 1024 - 8, 'p') + "\"}");
+    const int count = 6;
+    for (int i = 0; i < count; i++) peer.send_raw(ping);   // within the socket's buffer: all queued at once
+    presence_run_callbacks();
+    std::string answers;
+    char buf[4096];
+    for (ssize_t n; (n = recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) answers.append(buf, (size_t)n);
+    EXPECT_GT(answers.size(), 0u);
+    EXPECT_LE(answers.size(), (size_t)PRESENCE_READ_MAX) << "each answer mirrors a PING read in that call";
+    peer.in = answers;
+    for (int i = 0; i < count; i++) {
+        uint32_t op = 99;
+        Json pong;
+        ASSERT_TRUE(peer.read(&op, &pong)) << i;
+        EXPECT_EQ(op, (uint32_t)PRESENCE_OP_PONG);
+        EXPECT_EQ(pong["p"].get<std::string>().size(), 16u * 1024 - 8);
+    }
+    EXPECT_TRUE(presence_connected());
 }
 
 TEST_F(Presence, OnlyTheUsersSocketInsideTheRuntimeFolder)

@@ -61,20 +61,30 @@ TEST_F(RetryRule, DelaysDoubleFromOneSecondToAMinute)
 
 TEST_F(RetryRule, NoTryBeforeTheDelayAndNoneAfterTheLast)
 {
-    RetryState s = {};
-    EXPECT_TRUE(retry_may_try(&s));
-    int tries = 0;
-    // A frame every 16 ms for ten minutes: each allowed try fails at once.
-    for (int frame = 0; frame < 600 * 60; frame++, g_now += 1.0 / 60) {
-        if (!retry_may_try(&s)) continue;
-        tries++;
-        retry_failed(&s);
+    // An owner that never gives up tries on a minute apart: 0, 1, 3 ... 63, 123, then 183 ... 543 s.
+    struct Case { const char *what; void (*fail)(RetryState *); int tries; bool gives_up; } cases[] = {
+        {"gives up", [](RetryState *s) { retry_failed(s); }, RETRY_MAX_TRIES, true},
+        {"keeps trying", retry_failed_keep_trying, RETRY_MAX_TRIES + 7, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_now = 100;
+        RetryState s = {};
+        EXPECT_TRUE(retry_may_try(&s));
+        int tries = 0;
+        // A frame every 16 ms for ten minutes: each allowed try fails at once.
+        for (int frame = 0; frame < 600 * 60; frame++, g_now += 1.0 / 60) {
+            if (!retry_may_try(&s)) continue;
+            tries++;
+            c.fail(&s);
+        }
+        EXPECT_EQ(tries, c.tries);
+        EXPECT_EQ(retry_gave_up(&s), c.gives_up);
+        g_now += (double)RETRY_LONGEST_MS / 1000.0;
+        EXPECT_EQ(retry_may_try(&s), !c.gives_up) << "a minute later";
+        retry_succeeded(&s);
+        EXPECT_TRUE(retry_may_try(&s)) << "a reset record starts again";
     }
-    EXPECT_EQ(tries, RETRY_MAX_TRIES);
-    EXPECT_TRUE(retry_gave_up(&s));
-    EXPECT_FALSE(retry_may_try(&s));
-    retry_succeeded(&s);
-    EXPECT_TRUE(retry_may_try(&s)) << "a reset record starts again";
 }
 
 TEST_F(RetryRule, ASuccessForgetsEarlierFailures)

@@ -15,11 +15,9 @@
 
 void fuzz_feed_ipc_frames(const uint8_t *data, size_t size)
 {
-    static bool ready = false;
-    if (!ready) {
-        presence_init("123456");
-        ready = true;
-    }
+    // Each input starts on a fresh link, with nothing left waiting from the last.
+    presence_shutdown();
+    presence_init("123456");
     // In two pieces, as a stream may split them.
     size_t half = size / 2;
     int used = presence_feed(data, half);

@@ -27,6 +27,7 @@ struct FakeIpc {
     std::string path;
     int listen_fd = -1, fd = -1;
     std::string in;
+    bool deaf = false;   // reads nothing the client sends, as a peer that never reads
 
     bool listen_at(const std::string &p)
     {
@@ -58,7 +59,7 @@ struct FakeIpc {
             if (tick) tick();
             else presence_run_callbacks();
             if (fd < 0 && listen_fd >= 0) fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK);
-            if (fd >= 0) {
+            if (fd >= 0 && !deaf) {
                 char buf[4096];
                 ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
                 if (n > 0) in.append(buf, (size_t)n);

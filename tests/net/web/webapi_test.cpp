@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -387,30 +388,37 @@ double g_save_clock;
 
 // A replacement token whose save fails (a folder stands where the file goes, as
 // a full disk would refuse it) is used at once, said on standard error, and
-// written once the retry rule allows; a sign-out in between writes nothing back.
+// written once the retry rule allows, however long the folder stays: the tries
+// go on a minute apart at the most; a sign-out in between writes nothing back.
 TEST_F(WebApiService, ARotatedTokenWhoseSaveFailsIsWrittenLater)
 {
-    g_save_clock = 0;
     retry_set_clock([] { return g_save_clock; });
+    struct ClockBack { ~ClockBack() { retry_set_clock(nullptr); } } clock_back;   // on every way out
     web_peer_add_account(peer, {"", "", "Cy", 9, "qgtok_old", "qgtok_new", "", ""});
     web_peer_add_account(peer, {"", "", "Di", 10, "qgtok_di", "qgtok_di2", "", ""});
     const std::string path = file(api_session_file_name());
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-    testing::internal::CaptureStderr();
-    AuthResult r = auth_validate("qgtok_old");
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(r.ok);
-    EXPECT_STREQ(r.token, "qgtok_new");
-    EXPECT_NE(err.find(api_message(AUTH_MSG_SESSION_NOT_SAVED)), std::string::npos) << err;
-    EXPECT_TRUE(session_save_retry(false));   // not due yet, and the folder is still there
-    ASSERT_EQ(rmdir(path.c_str()), 0);
-    g_save_clock = 0.5;
-    EXPECT_TRUE(session_save_retry(false));
-    EXPECT_FALSE(test_path_exists(path));
-    g_save_clock = 1.5;
-    EXPECT_FALSE(session_save_retry(false));
-    EXPECT_EQ(test_read_file(path), "qgtok_new");
-    EXPECT_FALSE(session_save_retry(true));
+    const double step = 0.5;   // a check every half second of the made-up clock
+    for (double present_for : {0.5, 130.0, 600.0}) {
+        SCOPED_TRACE(present_for);
+        g_save_clock = 0;
+        unlink(path.c_str());
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        testing::internal::CaptureStderr();
+        AuthResult r = auth_validate("qgtok_old");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(r.ok);
+        EXPECT_STREQ(r.token, "qgtok_new");
+        EXPECT_NE(err.find(api_message(AUTH_MSG_SESSION_NOT_SAVED)), std::string::npos) << err;
+        for (; g_save_clock < present_for; g_save_clock += step)
+            ASSERT_TRUE(session_save_retry(false)) << "still unsaved at " << g_save_clock;
+        ASSERT_EQ(rmdir(path.c_str()), 0);
+        EXPECT_FALSE(test_path_exists(path)) << "nothing written before the next try falls due";
+        double removed = g_save_clock;
+        while (session_save_retry(false) && g_save_clock < removed + 600) g_save_clock += step;
+        EXPECT_EQ(test_read_file(path), "qgtok_new");
+        EXPECT_LE(g_save_clock, removed + (double)RETRY_LONGEST_MS / 1000.0) << "the next try comes within the longest wait";
+        EXPECT_FALSE(session_save_retry(true));
+    }
 
     // Signed out before the retry: the replaced account's token stays unwritten.
     session_delete();
@@ -423,7 +431,6 @@ TEST_F(WebApiService, ARotatedTokenWhoseSaveFailsIsWrittenLater)
     g_save_clock = 100;
     EXPECT_FALSE(session_save_retry(true));
     EXPECT_FALSE(test_path_exists(path));
-    retry_set_clock(nullptr);
 }
 
 TEST_F(WebApiService, FailuresOfTheService)
