@@ -443,11 +443,7 @@ void world_stream_step()
     }
     g_world_build.step_start = world_now();
     if (s->building && s->buffer) {
-        // Each tool brick of the step names its tool; the bodies of a name are rebuilt
-        // once after the step, not once for every brick of that name the step adds.
-        if (c->tool_bricks_hold_begin) c->tool_bricks_hold_begin();
         records_phase(s);
-        if (c->tool_bricks_hold_end) c->tool_bricks_hold_end();
         return;
     }
     if (s->bodies_phase && !bodies_phase(s)) return;

@@ -368,7 +368,6 @@ void net_on_appearance_assignments(NetContext *, const uint8_t *p, uint32_t n)
     uint64_t total = (uint64_t)announced, rest = net_remaining(&r);
     bool options = rest >= total * 8 + total, flags = rest >= total * 10, triples = rest >= total * 22;
     const uint8_t *base = p + 4;
-    tool_bricks_hold_begin();   // tool bricks of one name are rebuilt once, after the entries
     for (uint32_t i = 0; i < entries; i++) {
         int32_t id = net_get_i32(base + 8 * i), asset = net_get_i32(base + 8 * i + 4);
         uint8_t option = options ? base[total * 8 + i] : 0;
@@ -380,7 +379,6 @@ void net_on_appearance_assignments(NetContext *, const uint8_t *p, uint32_t n)
         }
         appearance_assign(id, asset, option, flag, a, b, c);
     }
-    tool_bricks_hold_end();
 }
 
 // Decals 0x26: [0] i32 n (not 0); [4] n x {i32 object id; i32 decal id; u8 mode; u8 face};
