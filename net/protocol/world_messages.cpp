@@ -83,11 +83,12 @@ void net_on_weld_pairs(NetContext *net, const uint8_t *p, uint32_t n)
 // ---- effects ----------------------------------------------------------------------------
 
 // Explosion 0x06: [0] f32 x, y, z, radius; from 29 bytes on [16] f32 velocity change
-// x, y, z of the local character.
+// x, y, z of the local character, which is held, as the push it gives, by the bodies'
+// speed clamp.
 void net_on_explosion(NetContext *net, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
-    float at[3], radius, dv[3];
+    float at[3], radius;
     read3(&r, at);
     radius = net_read_f32(&r);
     if (!finite3(at) || !std::isfinite(radius)) return;
@@ -96,10 +97,11 @@ void net_on_explosion(NetContext *net, const uint8_t *p, uint32_t n)
     if (world) physics_joints_break_in_radius(world, radius, {at[0], at[1], at[2]});
     if (net->session->protocol_level >= 2) connectors_check();
     if (n < 29) return;
-    read3(&r, dv);
+    double dv[3];
+    for (int k = 0; k < 3; k++) dv[k] = net_get_speed(p + 16 + 4 * k, NAN);
     CharacterController *c = character_local();
-    if (!finite3(dv) || c->dead) return;
-    for (int k = 0; k < 3; k++) c->velocity[k] += dv[k];
+    if (!std::isfinite(dv[0] + dv[1] + dv[2]) || c->dead) return;
+    for (int k = 0; k < 3; k++) c->velocity[k] = physics_clamp_speed(c->velocity[k] + dv[k]);
     c->grounded = 0;
 }
 
