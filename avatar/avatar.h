@@ -379,11 +379,7 @@ void *tool_mesh_tag(int slot);                       // a download's REQ_TOOL_ME
 AttachmentModel *tool_mesh_model_of(void *tag);      // the model of the slot a tag names while it holds that tool
 bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cache once; false without geometry
 void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
-void tool_brick_register(int32_t brick);             // a tool brick's model requested; bodies rebuilt once it is there
-// Registrations between these wait with their rebuilds to the outermost end, where
-// the bricks of each tool name asked for are rebuilt once (a message naming many).
-void tool_bricks_hold_begin();
-void tool_bricks_hold_end();
+void tool_brick_register(int32_t brick);             // its tool's model requested; its own body rebuilt when the model is there
 bool brick_model_corners(int32_t index, double out[8][3]); // box of the accessory or tool model a brick shows
 void accessory_brick_shown(int32_t accessory_id, bool on_brick); // model requested; bricks that show it rebuilt once placed
 void tool_meshes_reset();                            // free every model, empty the table

@@ -327,9 +327,11 @@ static void hold(SpawnWait *s, CharacterController *c)
     if (s->hold_time < SPAWN_HOLD_MIN) s->hold_time = SPAWN_HOLD_MIN;
 }
 
+// Bodies made a share a frame while some are pending; once every brick has had
+// its turn a frame passes over none.
 static void stream_spawn_bodies(const WorldContext *w)
 {
-    if (!world_online() || !w->store || w->store->brick_count <= 0) return;
+    if (!world_online() || !w->store || w->store->brick_count <= 0 || !world_stream_bodies_pending()) return;
     if (world_cell_bodies_pending()) world_streaming_reset();
     world_stream_bodies();
 }

@@ -20,12 +20,9 @@
 #include "world/instance.h"
 
 
-// The tool meshes, by slot, and the rebuilds that registrations inside one
-// message wait to run at its end.
+// The tool meshes, by slot.
 static struct {
     ToolMeshSlot slots[TOOL_MESH_SLOTS];
-    int32_t hold_depth;                     // open holds (tool_bricks_hold_begin)
-    uint8_t rebuild_wanted[TOOL_MESH_SLOTS]; // a registration asked for the slot's bricks
 } g_tool_meshes;
 
 ToolMeshSlot *tool_mesh_slot(int i) { return i >= 0 && i < TOOL_MESH_SLOTS ? &g_tool_meshes.slots[i] : nullptr; }
@@ -299,7 +296,6 @@ void brick_physics_rebuild_named(const char *name)
 
 void tool_meshes_reset()
 {
-    memset(g_tool_meshes.rebuild_wanted, 0, sizeof g_tool_meshes.rebuild_wanted);
     for (ToolMeshSlot &s : g_tool_meshes.slots) {
         uint32_t gen = s.generation + 1;   // replies still on their way find nothing
         attachment_model_free(&s.model);
@@ -326,6 +322,10 @@ void tool_queue_held_casters(Renderer *r, const char *name, const AvatarModel *a
     if (s && s->model.loaded) attachment_queue_casters(r, &s->model, avatar, yaw, position);
 }
 
+// A brick that names a tool needs a body from the tool's model: its own, at
+// once when the model is there; the model's arrival (tool_mesh_ready) builds
+// every brick of the name once. Other bricks of the name keep theirs, so a
+// message naming K bricks builds K bodies.
 void tool_brick_register(int32_t index)
 {
     const Brick *b = brick_get(index);
@@ -334,24 +334,11 @@ void tool_brick_register(int32_t index)
     memcpy(name, b->name, sizeof name);
     name[sizeof name - 1] = 0;
     if (b->mesh_id) tool_define(name, 0, b->mesh_id);
+    const ToolMeshSlot *before = tool_mesh_find(name);
+    bool had_model = before && before->model.loaded;
+    uint32_t generation = before ? before->generation : 0;
     tool_mesh_request(name);
+    // A model that came inside the request has built this brick with the others.
     const ToolMeshSlot *s = tool_mesh_find(name);
-    if (!s || !s->model.loaded) return;
-    if (g_tool_meshes.hold_depth > 0) g_tool_meshes.rebuild_wanted[s - g_tool_meshes.slots] = 1;
-    else brick_physics_rebuild_named(name);
-}
-
-void tool_bricks_hold_begin() { g_tool_meshes.hold_depth++; }
-
-// Each name asked for is rebuilt once, whatever number of its bricks were registered.
-void tool_bricks_hold_end()
-{
-    if (g_tool_meshes.hold_depth > 0) g_tool_meshes.hold_depth--;
-    if (g_tool_meshes.hold_depth > 0) return;
-    for (int i = 0; i < TOOL_MESH_SLOTS; i++) {
-        if (!g_tool_meshes.rebuild_wanted[i]) continue;
-        g_tool_meshes.rebuild_wanted[i] = 0;
-        const ToolMeshSlot *s = &g_tool_meshes.slots[i];
-        if (s->name[0] && s->model.loaded) brick_physics_rebuild_named(s->name);
-    }
+    if (had_model && s == before && s->generation == generation && s->model.loaded) brick_physics_rebuild(index);
 }

@@ -204,7 +204,7 @@ void game_register_world_callbacks()
         part_script_marks, part_script_clickable, world_set_spawn, cpu_limit_due, cpu_limit_prompt_showing,
         cpu_limit_prompt_raise, accessory_brick_shown, tool_brick_register, brick_model_corners,
         asset_request_mesh_texture, asset_fetch, asset_base_url, local_site_url, asset_service_site, send_broken_connectors,
-        part_removed, session_online, [] { return g_game.joining != 0; }, tool_bricks_hold_begin, tool_bricks_hold_end,
+        part_removed, session_online, [] { return g_game.joining != 0; },
     };
     world_set_callbacks(&calls);
     camera_set_fov_source([] { return script_get_camera_fov(world_ctx()->scripts); });

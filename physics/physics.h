@@ -33,10 +33,11 @@ constexpr double PHYS_MAX_SIZE = 1.0e5;      // half extents and radii from outs
 constexpr double PHYS_MAX_SPEED = 1.0e4;     // velocities from outside are clamped to this
 
 // The clamps bodies and the entities that carry them share, for numbers from outside:
-// within +-PHYS_MAX_COORD (a coordinate) or 0 .. PHYS_MAX_SIZE (a half extent or radius);
-// a value that is not finite gives 0.
+// within +-PHYS_MAX_COORD (a coordinate), 0 .. PHYS_MAX_SIZE (a half extent or radius)
+// or +-PHYS_MAX_SPEED (a velocity's component); a value that is not finite gives 0.
 double physics_clamp_coord(double v);
 double physics_clamp_extent(double v);
+double physics_clamp_speed(double v);
 
 // Object layers and what each holds.
 enum PhysLayer : uint16_t {

@@ -46,6 +46,7 @@ static double clampd(double v, double lim) { return v > lim ? lim : v < -lim ? -
 
 double physics_clamp_coord(double v) { return std::isfinite(v) ? clampd(v, PHYS_MAX_COORD) : 0.0; }
 double physics_clamp_extent(double v) { return !std::isfinite(v) || v < 0.0 ? 0.0 : v > PHYS_MAX_SIZE ? PHYS_MAX_SIZE : v; }
+double physics_clamp_speed(double v) { return std::isfinite(v) ? clampd(v, PHYS_MAX_SPEED) : 0.0; }
 
 PhysicsWorld *physics_world_create(Vec3 gravity) {
     if (!std::isfinite(gravity.x) || !std::isfinite(gravity.y) || !std::isfinite(gravity.z)) {

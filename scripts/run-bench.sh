@@ -9,6 +9,8 @@
 #   [<key>_]baseline_<unit>  the baseline, in <unit>
 #   [<key>_]goal             the ratio must be at most this
 #   [<key>_]goal_figure      the figure must be at most this
+#   [<key>_]goal_equal       the figure must equal its baseline (a count, as bodies
+#                            built against the bricks that need one: judged whatever the load)
 #   [<key>_]longest_frame_ms the longest frame of a load spread over frames, a row of
 #                            its own (key "longest_frame"); longest_frame_goal_figure
 #                            is its goal
@@ -114,13 +116,13 @@ END {
   for (i = 1; i <= n; i++) {
     split(order[i], p, SUBSEP); b = p[1]; k = p[2]
     label = b; gsub(/\/(iterations:[^\/]*|min_time:[^\/]*|repeats:[^\/]*|real_time|manual_time)/, "", label); label = label (k == "" ? "" : " " k)
-    fig = "-"; base = "-"; rat = "-"; goal = "-"; fv = ""; rv = ""; fu = ""
+    fig = "-"; base = "-"; rat = "-"; goal = "-"; fv = ""; rv = ""; fu = ""; bv = ""
     if (legacy[b, k] == "legacy") { rv = val[b, k] }
     else if (legacy[b, k] == "frame") { fv = val[b, k "_ms"]; fu = "ms"; fig = num(fv) " ms" }
     else {
       if ((b, prefix(k) "ratio") in val) rv = val[b, prefix(k) "ratio"]
       fu = unit_value(b, k, "figure"); if (fu != "") { fv = unitval; fig = num(fv) " " fu }
-      u = unit_value(b, k, "baseline"); if (u != "") base = num(unitval) " " u
+      u = unit_value(b, k, "baseline"); if (u != "") { bv = unitval; base = num(bv) " " u }
     }
     if (rv != "") rat = num(rv) "x"
     l = load_of(b); noisy = l > 2 * cores
@@ -129,6 +131,8 @@ END {
       goal = "not measured"; unmeasured_rows++
     } else if (g != "") {
       goal = "<= " sprintf("%.2f", g) "x " verdict(rv != "" && rv + 0 <= g + 0, noisy)
+    } else if ((b, prefix(k) "goal_equal") in val) {
+      goal = "= baseline " verdict(fv != "" && bv != "" && fv + 0 == bv + 0, 0)
     } else if ((b, prefix(k) "goal_figure") in val) {
       g = val[b, prefix(k) "goal_figure"]
       goal = "<= " sprintf("%g", g) (fu != "" ? " " fu : "") " " verdict(fv != "" && fv + 0 <= g + 0, noisy && !counted(fu))

@@ -192,8 +192,6 @@ struct WorldCallbacks {
     void (*part_removed)(int32_t entity);            // a brick left the entity: scripts forget it
     bool (*online)();                                // the game is in a session on a game server
     bool (*joining)();                               // a join is under way (until its spawn is applied)
-    void (*tool_bricks_hold_begin)();                // tool bricks registered until the end share one
-    void (*tool_bricks_hold_end)();                  // rebuild of each name's bodies, made at the end
 };
 constexpr uint32_t WORLD_PART_SCRIPT_MOVED = 1u << 0;
 constexpr uint32_t WORLD_PART_SCRIPT_TURNED = 1u << 1;

@@ -33,7 +33,13 @@ static struct {
     double window_start, window_spent;
     uint8_t window_complete;   // a pass in this window found every body made
     uint8_t near_pending;      // the last pass stopped before the near rings had their bodies
-} g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}, -1e300, 0, 0, 0};
+    // The last pass went over every physical brick of this store at this brick count:
+    // no body is pending until a reset, a build or a change of the table.
+    uint8_t all_made;
+    const InstanceStore *made_store;
+    int32_t made_count;
+    int64_t visited;           // bricks the passes have looked at
+} g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}, -1e300, 0, 0, 0, 0, nullptr, 0, 0};
 
 int64_t world_cell_of(double v)
 {
@@ -95,6 +101,7 @@ static int32_t stream_order(int32_t *out, int32_t max, int32_t *near_count)
     // ring: 0 baseplates within 192, 1 the rest within 96 or one cell, 2 the others
     static uint8_t ring[BRICK_MAX];
     int32_t n = std::min(s->brick_count, (int32_t)BRICK_MAX);
+    g_streaming.visited += n;
     for (int32_t i = 0; i < n; i++) {
         const Brick &b = s->bricks[i];
         ring[i] = 3;   // no body wanted
@@ -134,10 +141,24 @@ static bool build_running(const WorldStreamState *st)
 // window's budget, and the next call goes on where this one stopped (bricks
 // that have their body are passed over quickly). Once a pass has found every
 // body made, the other calls of its window do nothing.
+bool world_stream_bodies_pending()
+{
+    const WorldContext *w = world_ctx();
+    const InstanceStore *s = w->store;
+    bool made = g_streaming.all_made && s == g_streaming.made_store && s && s->brick_count == g_streaming.made_count;
+    return !made || build_running(w->stream);
+}
+
+int64_t world_stream_bricks_visited() { return g_streaming.visited; }
+
 void world_stream_bodies()
 {
     WorldContext *w = world_ctx();
-    if (build_running(w->stream)) return;
+    if (build_running(w->stream)) {
+        g_streaming.all_made = 0;   // the build's bricks will want theirs
+        return;
+    }
+    if (!world_stream_bodies_pending()) return;
     const double start = world_now();
     if (!(start >= g_streaming.window_start && start - g_streaming.window_start < STREAM_BODIES_WINDOW)) {
         g_streaming.window_start = start;
@@ -163,6 +184,9 @@ void world_stream_bodies()
     g_streaming.window_spent += world_now() - start;
     g_streaming.near_pending = k < near_count;
     g_streaming.window_complete = k == n;
+    g_streaming.all_made = k == n;
+    g_streaming.made_store = w->store;
+    g_streaming.made_count = w->store->brick_count;
 }
 
 bool world_stream_near_pending() { return g_streaming.near_pending != 0; }
@@ -175,6 +199,7 @@ static bool cell_bodies_pending(int64_t cx, int64_t cz)
     InstanceStore *s = w->store;
     if (!s || !w->pool) return false;
     bool any = false;
+    g_streaming.visited += s->brick_count;
     for (int32_t i = 0; i < s->brick_count; i++) {
         const Brick &b = s->bricks[i];
         const SceneEntity *e = b.physical ? entity_get(w->pool, b.entity) : nullptr;
@@ -195,7 +220,7 @@ bool world_cell_bodies_pending()
 
 void world_streaming_reset()
 {
-    g_streaming.near_pending = g_streaming.window_complete = 0;
+    g_streaming.near_pending = g_streaming.window_complete = g_streaming.all_made = 0;
     g_streaming.window_start = -1e300;
     g_streaming.window_spent = 0;
     g_streaming.cursor = g_streaming.idle = 0;
@@ -213,7 +238,7 @@ void world_update_nearby_physics()
     double f[3];
     world_stream_focus(f);
     int64_t cx = world_cell_of(f[0]), cz = world_cell_of(f[2]);
-    if (cell_bodies_pending(cx, cz)) {
+    if (world_stream_bodies_pending() && cell_bodies_pending(cx, cz)) {
         g_streaming.cell_x = cx, g_streaming.cell_z = cz;
         g_streaming.idle = 0;
         world_stream_bodies();

@@ -25,8 +25,11 @@ int64_t brick_cell_distance(int32_t index, int32_t entity, float x, float z); //
 void world_stream_focus(double out[3]);                               // pending spawn, else the character
 int32_t world_stream_order(int32_t *out, int32_t max);                // physical bricks in the rings' order; count
 // Every physical brick's body, nearest first, a budget's worth a frame: a call goes
-// on where the last one stopped; nothing while the world build runs (it makes them).
+// on where the last one stopped; nothing while the world build runs (it makes them),
+// nor once a pass has gone over every brick, until a reset, a build or a brick more or less.
 void world_stream_bodies();
+bool world_stream_bodies_pending();                                   // a pass is still to go over every brick
+int64_t world_stream_bricks_visited();                                // bricks the passes and the focus cell's checks looked at
 bool world_stream_near_pending();                                     // the last pass left bricks of the near rings without a body
 bool world_cell_bodies_pending();                                     // the focus cell's bricks have no body yet
 void world_update_nearby_physics();                                   // per frame: a few body changes within 1 ms

@@ -6,6 +6,7 @@
 #include "physics/physics.h"
 #include "platform/vecmath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -96,10 +97,11 @@ int32_t world_brick_from_record(const WorldBrickRecord *r, int32_t material_over
         se->size[k] = 2.0 * physics_clamp_extent(r->size[k] / 2.0);
     }
     // Checked at the door as the position is: a colour the renderer cannot use
-    // leaves the entity's own white, a glow that is no number gives no light.
+    // leaves the entity's own white, a glow that is no number gives no light, and
+    // one beyond any lamp is held to WORLD_GLOW_MAX.
     if (world_colour_finite(r->colour))
         for (int k = 0; k < 3; k++) se->colour[k] = r->colour[k];
-    se->glow = f32_from_double(r->glow, 0.0f);
+    se->glow = std::clamp(f32_from_double(r->glow, 0.0f), 0.0f, WORLD_GLOW_MAX);
     se->opacity = (r->opacity >= 0.0f && r->opacity <= 1.0f) ? r->opacity : 1.0f;
     se->material = material;
     for (int k = 0; k < 6; k++) se->surface[k] = r->surface[k];
@@ -443,11 +445,7 @@ void world_stream_step()
     }
     g_world_build.step_start = world_now();
     if (s->building && s->buffer) {
-        // Each tool brick of the step names its tool; the bodies of a name are rebuilt
-        // once after the step, not once for every brick of that name the step adds.
-        if (c->tool_bricks_hold_begin) c->tool_bricks_hold_begin();
         records_phase(s);
-        if (c->tool_bricks_hold_end) c->tool_bricks_hold_end();
         return;
     }
     if (s->bodies_phase && !bodies_phase(s)) return;

@@ -360,7 +360,6 @@ void net_read_names_and_parents(NetContext *, const uint8_t *p, uint32_t n)
     int32_t announced = net_read_i32(&r);
     uint32_t count = net_read_count(&r, announced, 9, BRICK_MAX);
     InstanceStore *s = world_ctx()->store;
-    tool_bricks_hold_begin();   // the bricks of a tool named many times are rebuilt once, after the entries
     for (uint32_t i = 0; i < count && s && net_remaining(&r) >= 9; i++) {
         int32_t key = net_read_i32(&r);
         ContainerId parent = net_read_i32(&r);
@@ -382,7 +381,6 @@ void net_read_names_and_parents(NetContext *, const uint8_t *p, uint32_t n)
             }
         }
     }
-    tool_bricks_hold_end();
 }
 
 // One 0x1E entry of kind 1..3 for a known brick: f is its 79 bytes after the kind.

@@ -88,6 +88,12 @@ double net_get_coord(const uint8_t *at, double fallback)
     return std::isfinite(f) ? physics_clamp_coord(f) : fallback;
 }
 
+double net_get_speed(const uint8_t *at, double fallback)
+{
+    float f = net_get_f32(at);
+    return std::isfinite(f) ? physics_clamp_speed(f) : fallback;
+}
+
 void net_put_u16(uint8_t *at, uint16_t v)
 {
     at[0] = (uint8_t)v;

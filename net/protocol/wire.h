@@ -26,6 +26,7 @@ uint16_t net_get_u16(const uint8_t *at);                         // unchecked li
 int32_t net_get_i32(const uint8_t *at);                          // field whose length was checked
 float net_get_f32(const uint8_t *at);                            // as sent: may be nan or infinite
 double net_get_coord(const uint8_t *at, double fallback);        // a position: not finite reads fallback, else the bodies' clamp
+double net_get_speed(const uint8_t *at, double fallback);        // a velocity's component: the same, by the bodies' speed clamp
 void net_put_u16(uint8_t *at, uint16_t v);                       // little-endian writers
 void net_put_i32(uint8_t *at, int32_t v);
 void net_put_f32(uint8_t *at, double v);                         // narrowed checked (f32_from_double, 0 when not finite)

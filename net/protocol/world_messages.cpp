@@ -83,11 +83,12 @@ void net_on_weld_pairs(NetContext *net, const uint8_t *p, uint32_t n)
 // ---- effects ----------------------------------------------------------------------------
 
 // Explosion 0x06: [0] f32 x, y, z, radius; from 29 bytes on [16] f32 velocity change
-// x, y, z of the local character.
+// x, y, z of the local character, which is held, as the push it gives, by the bodies'
+// speed clamp.
 void net_on_explosion(NetContext *net, const uint8_t *p, uint32_t n)
 {
     NetReader r = net_reader(p, n);
-    float at[3], radius, dv[3];
+    float at[3], radius;
     read3(&r, at);
     radius = net_read_f32(&r);
     if (!finite3(at) || !std::isfinite(radius)) return;
@@ -96,10 +97,11 @@ void net_on_explosion(NetContext *net, const uint8_t *p, uint32_t n)
     if (world) physics_joints_break_in_radius(world, radius, {at[0], at[1], at[2]});
     if (net->session->protocol_level >= 2) connectors_check();
     if (n < 29) return;
-    read3(&r, dv);
+    double dv[3];
+    for (int k = 0; k < 3; k++) dv[k] = net_get_speed(p + 16 + 4 * k, NAN);
     CharacterController *c = character_local();
-    if (!finite3(dv) || c->dead) return;
-    for (int k = 0; k < 3; k++) c->velocity[k] += dv[k];
+    if (!std::isfinite(dv[0] + dv[1] + dv[2]) || c->dead) return;
+    for (int k = 0; k < 3; k++) c->velocity[k] = physics_clamp_speed(c->velocity[k] + dv[k]);
     c->grounded = 0;
 }
 
@@ -368,7 +370,6 @@ void net_on_appearance_assignments(NetContext *, const uint8_t *p, uint32_t n)
     uint64_t total = (uint64_t)announced, rest = net_remaining(&r);
     bool options = rest >= total * 8 + total, flags = rest >= total * 10, triples = rest >= total * 22;
     const uint8_t *base = p + 4;
-    tool_bricks_hold_begin();   // tool bricks of one name are rebuilt once, after the entries
     for (uint32_t i = 0; i < entries; i++) {
         int32_t id = net_get_i32(base + 8 * i), asset = net_get_i32(base + 8 * i + 4);
         uint8_t option = options ? base[total * 8 + i] : 0;
@@ -380,7 +381,6 @@ void net_on_appearance_assignments(NetContext *, const uint8_t *p, uint32_t n)
         }
         appearance_assign(id, asset, option, flag, a, b, c);
     }
-    tool_bricks_hold_end();
 }
 
 // Decals 0x26: [0] i32 n (not 0); [4] n x {i32 object id; i32 decal id; u8 mode; u8 face};

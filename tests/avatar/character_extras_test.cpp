@@ -7,6 +7,7 @@
 #include "net/game.h"
 #include "physics/physics.h"
 #include "tests/support/world_fixture.h"
+#include "world/streaming.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ struct Extras : ::testing::Test {
         c->position[0] = 500, c->position[1] = 500, c->position[2] = 500;
         physics_set_position(f.physics, c->body, {500, 500, 500});
         spawn_wait_clear();
+        world_streaming_reset();
     }
     void TearDown() override
     {
@@ -305,7 +307,8 @@ TEST_F(Extras, SpawnWaitWithoutGroundHoldsForFiveTries)
 // Online, a spawn over bricks whose bodies are still being made, a share at a
 // time: the character is held until the bricks near it have theirs, then lands
 // on the brick under it (the last of them in the table), not on the baseplate
-// made first below it.
+// made first below it. The frames after it make the rest; once every brick has
+// its body the frames of the session pass over no brick, until a brick comes.
 TEST_F(Extras, SpawnWaitHoldsUntilTheBodiesNearItAreMade)
 {
     test_world_online(true);
@@ -334,6 +337,31 @@ TEST_F(Extras, SpawnWaitHoldsUntilTheBodiesNearItAreMade)
     EXPECT_GT(calls, 1) << "the bodies were made in one call";
     EXPECT_NE(entity_get(f.pool, f.store->bricks[under].entity)->body, 0);
     EXPECT_NEAR(c->position[1], 10 + CHARACTER_HALF_HEIGHT, 1e-3) << "on the brick under the spawn";
+    double now = 100.0;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            now += 1.0 / 60;
+            test_clock_set(now, 0.0005);
+            spawn_wait_physics();
+        }
+        test_clock_set(now);
+    };
+    auto bodies = [&] {
+        int made = 0;
+        for (int32_t i = 0; i < f.store->brick_count; i++) made += entity_get(f.pool, f.store->bricks[i].entity)->body != 0;
+        return made;
+    };
+    for (int i = 0; i < 1000 && world_stream_bodies_pending(); i++) frames(1);
+    EXPECT_FALSE(world_stream_bodies_pending());
+    EXPECT_EQ(bodies(), 302);
+    int64_t visited = world_stream_bricks_visited();
+    frames(30);
+    EXPECT_EQ(world_stream_bricks_visited(), visited) << "idle frames passed over the bricks";
+    place(500, 40, 9.5, 40, 2, 1, 2);   // a brick more, without its body
+    EXPECT_TRUE(world_stream_bodies_pending());
+    frames(1);
+    EXPECT_EQ(bodies(), 303);
+    EXPECT_GT(world_stream_bricks_visited(), visited);
     test_world_online(false);
 }
 

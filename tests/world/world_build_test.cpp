@@ -11,6 +11,7 @@
 #include "world/world_build.h"
 #include "world/streaming.h"
 #include "physics/physics.h"
+#include "render/renderer.h"
 #include "tests/support/world_fixture.h"
 
 static std::vector<RecordSpec> numbered(int n, uint32_t first_id = 1)
@@ -126,7 +127,8 @@ TEST(WorldBuild, RecordsAreDecodedAsSent)
 
 // A colour or glow that is no number never reaches the renderer: a record whose
 // colour has such a channel leaves the brick the entity's white, and such a glow
-// gives no light (a NaN glow would pass the lamp test and blacken its neighbours).
+// gives no light (a NaN glow would pass the lamp test and blacken its neighbours);
+// a glow past any lamp's is held, so that no lamp's colour or range is infinite.
 TEST(WorldBuild, ColourAndGlowThatAreNoNumbersAreNotTaken)
 {
     const float nan = std::nanf(""), inf = INFINITY;
@@ -135,6 +137,8 @@ TEST(WorldBuild, ColourAndGlowThatAreNoNumbersAreNotTaken)
         {"as sent", {0.25f, 0.5f, 0.75f}, 2.5f, {0.25, 0.5, 0.75}, 2.5f},
         {"NaN glow", {0.25f, 0.5f, 0.75f}, nan, {0.25, 0.5, 0.75}, 0},
         {"infinite glow", {0.25f, 0.5f, 0.75f}, inf, {0.25, 0.5, 0.75}, 0},
+        {"the largest glow", {0.25f, 0.5f, 0.75f}, 3e38f, {0.25, 0.5, 0.75}, WORLD_GLOW_MAX},
+        {"a glow below none", {0.25f, 0.5f, 0.75f}, -3e38f, {0.25, 0.5, 0.75}, 0},
         {"NaN red", {nan, 0.5f, 0.75f}, 1, {1, 1, 1}, 1},
         {"infinite green", {0.25f, inf, 0.75f}, 0, {1, 1, 1}, 0},
         {"minus infinite blue", {0.25f, 0.5f, -inf}, 0, {1, 1, 1}, 0},
@@ -151,6 +155,10 @@ TEST(WorldBuild, ColourAndGlowThatAreNoNumbersAreNotTaken)
         const SceneEntity *e = entity_get(f.pool, f.store->bricks[0].entity);
         for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(e->colour[k], c.colour_out[k]) << k;
         EXPECT_FLOAT_EQ(e->glow, c.glow_out);
+        float lamp[3];
+        render_lamp_colour(e->colour, e->glow, lamp);
+        for (float v : lamp) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_TRUE(std::isfinite(render_lamp_range(e->glow, 2 * (float)PHYS_MAX_SIZE, 0, 32)));
     }
 }
 

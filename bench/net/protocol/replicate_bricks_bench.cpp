@@ -1,7 +1,14 @@
 // Brick replication messages whose work grows with the bricks they name:
 //   BM_ToolBricksOfOneName   one 0x29 naming 800 tool bricks of one tool whose model is
-//                            loaded, in one frame: longest_frame_ms (goal 8 ms), and
+//                            loaded, in one frame: longest_frame_ms (goal 8 ms),
 //                            rebuild_ratio against rebuilding those 800 bodies once each
+//                            (goal 1.3), and the bodies built against the bricks (equal)
+//   BM_ToolBrickMessagesInOneFrame  8,000 tool bricks of one name, then a frame of 512
+//                            one-entry 0x29 naming 512 of them: longest_frame_ms (goal
+//                            8 ms) and the bodies built against the bricks named (equal);
+//                            and 4,000 new tool bricks of the name, their names and looks
+//                            sent ahead, then one 0x02 a brick, 512 a frame:
+//                            added_longest_frame_ms (goal 8 ms) and added_bodies (equal)
 //   BM_RemoveWeldedBricks    4,000 dynamic bricks welded in groups of 20 removed by 4,000
 //                            0x04 messages (and the assembly pass the frame then runs), and
 //                            by a world reset, against the rigid-body library removing the
@@ -63,29 +70,76 @@ struct ToolBench {
 // handle of a few faces), and the 0x29 of kind 1 that names every one of them.
 static void tool_callbacks(bool on);
 
-static ToolBench *tool_bench()
+static void put_i32(std::string *out, int32_t v)
 {
-    static ToolBench *t = nullptr;
-    if (t) {
-        world_bind(t->pool, t->physics, t->store, &t->stream);
-        return t;
+    uint8_t u[4];
+    net_put_i32(u, v);
+    out->append((const char *)u, 4);
+}
+
+static void put_f32(std::string *out, double v)
+{
+    uint8_t u[4];
+    net_put_f32(u, v);
+    out->append((const char *)u, 4);
+}
+
+// The 0x29 of kind 1 naming the count bricks "Sword" from id first on.
+static std::string sword_names(int32_t first, int count)
+{
+    std::string names(1, '\x01');
+    put_i32(&names, count);
+    for (int i = 0; i < count; i++) {
+        put_i32(&names, first + i);
+        put_i32(&names, CONTAINER_ROOT);
+        names += "\x05Sword";
     }
-    t = new ToolBench();
-    t->pool = new EntityPool();
-    t->store = new InstanceStore();
-    instance_store_clear(t->store);
-    t->physics = physics_world_create({0, -39.24, 0});
-    world_bind(t->pool, t->physics, t->store, &t->stream);
+    return names;
+}
+
+// The 0x25 making the count bricks from id first on tool bricks (asset 0, flag 0x40).
+static std::string sword_looks(int32_t first, int count)
+{
+    std::string looks;
+    put_i32(&looks, count);
+    for (int i = 0; i < count; i++) {
+        put_i32(&looks, first + i);
+        put_i32(&looks, 0);
+    }
+    return looks + std::string(count, '\x40') + std::string(count, '\x01') + std::string(12 * (size_t)count, '\0');
+}
+
+// The 0x02 of an anchored 1 x 1 x 1 brick at (x, 0, z).
+static std::string brick_added(int32_t id, double x, double z)
+{
+    std::string r;
+    put_i32(&r, id);
+    r += std::string("\x00\x01", 2);   // shape 0, anchored
+    for (double v : {x, 0.0, z, 1.0, 1.0, 1.0, 0.5, 0.5, 0.5}) put_f32(&r, v);
+    r += std::string(6, '\0');          // surfaces
+    for (double v : {0.0, 0.0, 0.0, 0.0, 1.0}) put_f32(&r, v);   // rotation, glow, opacity
+    return r;
+}
+
+// The tool "Sword" with its model loaded (a handle of a few faces), downloads answered by nothing.
+static void sword_model_loaded()
+{
     avatar_look_set_fetch(fetch_nothing);
     tool_meshes_reset();
     tool_mesh_request("Sword");
     ToolMeshSlot *s = tool_mesh_find("Sword");
     static const char model[] = "o Handle\nv 0 0 0\nv 1 0 0\nv 0 3 0\nv 0 0 0.5\nf 1 2 3\nf 1 3 4\nf 1 4 2\n";
     if (s) attachment_model_parse_obj(&s->model, model, sizeof model - 1);
-    tool_callbacks(true);   // the bricks' bodies are built from the loaded model, as in play
-    for (int i = 0; i < kToolBricks; i++) {
-        int32_t e = entity_alloc(t->pool);
-        SceneEntity *se = entity_get(t->pool, e);
+}
+
+// count anchored tool bricks "Sword" (ids 1..count) in the bound world, 40 a row, with
+// their bodies built from the loaded model, as in play.
+static void add_sword_bricks(EntityPool *pool, int count)
+{
+    tool_callbacks(true);
+    for (int i = 0; i < count; i++) {
+        int32_t e = entity_alloc(pool);
+        SceneEntity *se = entity_get(pool, e);
         se->position[0] = (i % 40) * 4.0, se->position[2] = (i / 40) * 4.0;
         Brick b = {};
         b.object_id = i + 1;
@@ -98,17 +152,40 @@ static ToolBench *tool_bench()
         brick_body_create(brick_append(&b));
     }
     tool_callbacks(false);
-    t->names = std::string(1, '\x01');
-    uint8_t u[4];
-    net_put_i32(u, kToolBricks);
-    t->names.append((const char *)u, 4);
-    for (int i = 0; i < kToolBricks; i++) {
-        net_put_i32(u, i + 1);
-        t->names.append((const char *)u, 4);
-        net_put_i32(u, CONTAINER_ROOT);
-        t->names.append((const char *)u, 4);
-        t->names += "\x05Sword";
+}
+
+static ToolBench *tool_bench_make(int bricks)
+{
+    ToolBench *t = new ToolBench();
+    t->pool = new EntityPool();
+    t->store = new InstanceStore();
+    instance_store_clear(t->store);
+    t->physics = physics_world_create({0, -39.24, 0});
+    world_bind(t->pool, t->physics, t->store, &t->stream);
+    sword_model_loaded();
+    add_sword_bricks(t->pool, bricks);
+    return t;
+}
+
+static void tool_bench_free(ToolBench *t)
+{
+    world_bind(nullptr, nullptr, nullptr, nullptr);
+    physics_world_destroy(t->physics);
+    delete t->store;
+    delete t->pool;
+    delete t;
+}
+
+static ToolBench *tool_bench()
+{
+    static ToolBench *t = nullptr;
+    if (t) {
+        world_bind(t->pool, t->physics, t->store, &t->stream);
+        sword_model_loaded();
+        return t;
     }
+    t = tool_bench_make(kToolBricks);
+    t->names = sword_names(1, kToolBricks);
     return t;
 }
 
@@ -124,6 +201,15 @@ static void tool_callbacks(bool on)
     c.tool_brick = tool_brick_register;
     c.model_corners = counted_model_corners;
     world_set_callbacks(&c);
+}
+
+// A count's row of the bench table: the bodies built (figure) against the bricks that
+// needed one (baseline), which must be equal; no load changes it.
+static void count_row(benchmark::State &state, const std::string &key, int built, int bricks)
+{
+    state.counters[key + "_figure_bodies"] = built;
+    state.counters[key + "_baseline_bodies"] = bricks;
+    state.counters[key + "_goal_equal"] = 1;
 }
 
 static void BM_ToolBricksOfOneName(benchmark::State &state)
@@ -154,7 +240,8 @@ static void BM_ToolBricksOfOneName(benchmark::State &state)
         bench_rounds_report(state, &r, "rebuild", "ms", 1e3);
     }
     state.counters["bricks"] = kToolBricks;
-    state.counters["bodies_built"] = shaped;   // per message: one per brick
+    state.counters["rebuild_goal"] = 1.3;
+    count_row(state, "bodies", shaped, kToolBricks);   // per message: one per brick
     state.counters["longest_frame_ms"] = longest * 1e3;
     state.counters["longest_frame_goal_figure"] = 8;
     tool_callbacks(false);
@@ -162,6 +249,72 @@ static void BM_ToolBricksOfOneName(benchmark::State &state)
     world_bind(nullptr, nullptr, nullptr, nullptr);
 }
 BENCHMARK(BM_ToolBricksOfOneName)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static const int kFrameBricks = 8000, kFrameMessages = 512, kAddedBricks = 4000;
+
+// Messages read in frames of kFrameMessages (what the client reads in a frame of
+// play): the longest frame's seconds.
+static double longest_frame_of(NetContext *net, uint8_t type, const std::vector<std::string> &messages)
+{
+    double longest = 0;
+    for (size_t at = 0; at < messages.size(); at += kFrameMessages) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (size_t i = at; i < at + kFrameMessages && i < messages.size(); i++)
+            net_dispatch(net, type, (const uint8_t *)messages[i].data(), (uint32_t)messages[i].size());
+        double s = seconds_since(t0);
+        if (s > longest) longest = s;
+    }
+    return longest;
+}
+
+static void BM_ToolBrickMessagesInOneFrame(benchmark::State &state)
+{
+    GameState *g = new GameState();
+    NetContext net = game_net_of(g);
+    double named_longest = 0, added_longest = 0;
+    int named_shaped = 0, added_shaped = 0, added_bodies = 0;
+    std::vector<std::string> names, added;
+    for (int i = 0; i < kFrameMessages; i++) names.push_back(sword_names(1 + i * (kFrameBricks / kFrameMessages), 1));
+    for (int i = 0; i < kAddedBricks; i++) added.push_back(brick_added(kFrameBricks + 1 + i, (i % 40) * 4.0, 400.0 + (i / 40) * 4.0));
+    for (auto _ : state) {
+        // 8,000 bricks of the name, then a frame naming 512 of them a message each.
+        ToolBench *t = tool_bench_make(kFrameBricks);
+        tool_callbacks(true);
+        g_shaped = 0;
+        named_longest = longest_frame_of(&net, 0x29, names);
+        named_shaped = g_shaped;
+        // 4,000 more named and made tool bricks ahead, then a 0x02 for each.
+        std::string ahead_names = sword_names(kFrameBricks + 1, kAddedBricks);
+        std::string ahead_looks = sword_looks(kFrameBricks + 1, kAddedBricks);
+        tool_callbacks(false);
+        tool_bench_free(t);
+        t = tool_bench_make(0);
+        tool_callbacks(true);
+        net_dispatch(&net, 0x29, (const uint8_t *)ahead_names.data(), (uint32_t)ahead_names.size());
+        net_dispatch(&net, 0x25, (const uint8_t *)ahead_looks.data(), (uint32_t)ahead_looks.size());
+        g_shaped = 0;
+        added_longest = longest_frame_of(&net, 0x02, added);
+        added_shaped = g_shaped;
+        added_bodies = 0;
+        for (int32_t i = 0; i < t->store->brick_count; i++) {
+            const SceneEntity *e = entity_get(t->pool, t->store->bricks[i].entity);
+            added_bodies += t->store->bricks[i].tool && e && e->body;
+        }
+        tool_callbacks(false);
+        tool_bench_free(t);
+    }
+    bench_note_load(state);
+    state.counters["bricks"] = kFrameBricks;
+    state.counters["longest_frame_ms"] = named_longest * 1e3;
+    state.counters["longest_frame_goal_figure"] = 8;
+    count_row(state, "bodies", named_shaped, kFrameMessages);   // one a brick named
+    state.counters["added_longest_frame_ms"] = added_longest * 1e3;
+    state.counters["added_longest_frame_goal_figure"] = 8;
+    count_row(state, "added_bodies", added_shaped, kAddedBricks);
+    state.counters["added_tool_bodies"] = added_bodies;   // the added bricks with their body: all
+    delete g;
+}
+BENCHMARK(BM_ToolBrickMessagesInOneFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---- welded bricks removed ----------------------------------------------------------------
 

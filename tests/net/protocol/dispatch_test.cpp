@@ -167,7 +167,8 @@ TEST(Dispatch, PartlyAcceptedSendKeepsEveryFrameWhole)
 }
 
 // Numbers narrowed to float32 for the wire pass one checked conversion; positions
-// read from the wire keep their default when not finite and are held like bodies'.
+// and velocities read from the wire keep their default when not finite and are held
+// like bodies'.
 TEST(Wire, FloatsAreNarrowedAndPositionsReadChecked)
 {
     struct { double in; float out; } puts[] = {
@@ -178,13 +179,16 @@ TEST(Wire, FloatsAreNarrowedAndPositionsReadChecked)
         net_put_f32(b, c.in);
         EXPECT_EQ(net_get_f32(b), c.out) << c.in;
     }
-    struct { float in; double fallback, out; } coords[] = {
-        {2.5f, 0, 2.5}, {3e38f, 0, 1e6}, {-3e38f, 0, -1e6}, {NAN, 5, 5}, {INFINITY, 7, 7}, {-INFINITY, 0, 0},
+    struct { double (*read)(const uint8_t *, double); float in; double fallback, out; } coords[] = {
+        {net_get_coord, 2.5f, 0, 2.5}, {net_get_coord, 3e38f, 0, 1e6}, {net_get_coord, -3e38f, 0, -1e6},
+        {net_get_coord, NAN, 5, 5}, {net_get_coord, INFINITY, 7, 7}, {net_get_coord, -INFINITY, 0, 0},
+        {net_get_speed, 2.5f, 0, 2.5}, {net_get_speed, 3e38f, 0, PHYS_MAX_SPEED}, {net_get_speed, -3e38f, 0, -PHYS_MAX_SPEED},
+        {net_get_speed, NAN, 5, 5}, {net_get_speed, -INFINITY, 7, 7},
     };
     for (const auto &c : coords) {
         uint8_t b[4];
         std::memcpy(b, &c.in, 4);   // the raw bits, as a peer may send them
-        EXPECT_EQ(net_get_coord(b, c.fallback), c.out) << c.in;
+        EXPECT_EQ(c.read(b, c.fallback), c.out) << c.in << (c.read == net_get_speed ? " (a speed)" : "");
     }
 }
 

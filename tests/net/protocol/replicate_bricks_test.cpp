@@ -246,8 +246,8 @@ TEST_F(ReplicateTest, SnapshotChunksWithOneTotalAppend)
 }
 
 
-// One message naming many tool bricks of one tool whose model is loaded builds
-// each brick's body once, by 0x29 entries and by 0x25 tool flags alike.
+// Tool bricks of one tool whose model is loaded: however the server names them,
+// each brick gets one body from the model, and the bricks already there keep theirs.
 int g_bodies_shaped;   // tool bodies built from the model's box
 bool count_model_corners(int32_t, double[8][3])
 {
@@ -255,75 +255,143 @@ bool count_model_corners(int32_t, double[8][3])
     return false;   // a plain box
 }
 
-TEST(ReplicateToolBricks, AMessageNamingManyBuildsEachBodyOnce)
-{
-    WorldFixture world(true);
+struct ToolBricks {
+    WorldFixture world{true};
     std::unique_ptr<GameState> g{new GameState()};
     NetContext net = game_net_of(g.get());
-    tool_meshes_reset();
-    fetch_recorder_install();
     WorldCallbacks calls = {};
-    calls.tool_brick = tool_brick_register;
-    calls.model_corners = count_model_corners;
-    calls.tool_bricks_hold_begin = tool_bricks_hold_begin;
-    calls.tool_bricks_hold_end = tool_bricks_hold_end;
-    world_set_callbacks(&calls);
-    tool_mesh_request("Blade");
-    ASSERT_NE(tool_mesh_find("Blade"), nullptr);
-    tool_mesh_find("Blade")->model.loaded = 1;
-    const int K = 6;
-    for (int i = 0; i < K; i++) {
-        int32_t index = world.add_brick(100 + i, "Blade");
-        brick_get(index)->tool = 1;
-        brick_physics_refresh(index);
-        ASSERT_NE(entity_get(world.pool, brick_get(index)->entity)->body, 0);
+    ToolBricks()
+    {
+        tool_meshes_reset();
+        fetch_recorder_install();
+        calls.tool_brick = tool_brick_register;
+        calls.model_corners = count_model_corners;
+        world_set_callbacks(&calls);
+        tool_mesh_request("Blade");
+        if (ToolMeshSlot *s = tool_mesh_find("Blade")) s->model.loaded = 1;
     }
-    auto names_of = [&](int32_t first) {
-        std::string names = std::string("\x01") + peer_le32(K);
-        for (int i = 0; i < K; i++) names += peer_le32(first + i) + peer_le32(CONTAINER_ROOT) + "\x05" + "Blade";
+    ~ToolBricks()
+    {
+        world_set_callbacks(nullptr);
+        tool_meshes_reset();
+        fetch_recorder_remove();
+    }
+    // count tool bricks "Blade" with ids first.., each with its body
+    void add(int32_t first, int count)
+    {
+        for (int i = 0; i < count; i++) {
+            int32_t index = world.add_brick(first + i, "Blade");
+            brick_get(index)->tool = 1;
+            brick_physics_refresh(index);
+        }
+    }
+    void send(uint8_t type, const std::string &p) { net_dispatch(&net, type, (const uint8_t *)p.data(), (uint32_t)p.size()); }
+    // 0x29 naming count bricks "Blade"
+    static std::string names_of(int32_t first, int count)
+    {
+        std::string names = std::string("\x01") + peer_le32(count);
+        for (int i = 0; i < count; i++) names += peer_le32(first + i) + peer_le32(CONTAINER_ROOT) + "\x05" + "Blade";
         return names;
-    };
-    // 0x25: K pairs {id, asset 0}, K options, K flags (all tools), K texture triples.
-    auto looks_of = [&](int32_t first) {
-        std::string looks = peer_le32(K);
-        for (int i = 0; i < K; i++) looks += peer_le32(first + i) + peer_le32(0);
-        return looks + std::string(K, '\x40') + std::string(K, '\x01') + std::string(12 * K, '\0');
-    };
-    auto send = [&](uint8_t type, const std::string &p) {
-        net_dispatch(&net, type, (const uint8_t *)p.data(), (uint32_t)p.size());
-    };
+    }
+    // 0x25: count pairs {id, asset 0}, count options, count flags (all tools), count texture triples
+    static std::string looks_of(int32_t first, int count)
+    {
+        std::string looks = peer_le32(count);
+        for (int i = 0; i < count; i++) looks += peer_le32(first + i) + peer_le32(0);
+        return looks + std::string(count, '\x40') + std::string(count, '\x01') + std::string(12 * count, '\0');
+    }
+    bool has_body(int32_t id)
+    {
+        const Brick *b = brick_get(brick_index_of(id));
+        const SceneEntity *e = b ? entity_get(world.pool, b->entity) : nullptr;
+        return e && e->body != 0 && b->tool && std::strcmp(b->name, "Blade") == 0;
+    }
+};
+
+TEST(ReplicateToolBricks, AMessageNamingManyBuildsEachBodyOnce)
+{
+    ToolBricks t;
+    const int K = 6;
+    t.add(100, K);
+    for (int i = 0; i < K; i++) ASSERT_TRUE(t.has_body(100 + i));
     g_bodies_shaped = 0;
-    send(0x29, names_of(100));
+    t.send(0x29, ToolBricks::names_of(100, K));
     EXPECT_EQ(g_bodies_shaped, K);
     g_bodies_shaped = 0;
-    send(0x25, looks_of(100));
+    t.send(0x25, ToolBricks::looks_of(100, K));
     EXPECT_EQ(g_bodies_shaped, K);
-    for (int i = 0; i < K; i++) EXPECT_NE(entity_get(world.pool, brick_get(brick_index_of(100 + i))->entity)->body, 0);
+    for (int i = 0; i < K; i++) EXPECT_TRUE(t.has_body(100 + i));
     // Names and looks held for K tool bricks still to come, then a snapshot bringing
-    // them: the build's step registers each, and the K bodies of the name already
-    // there are rebuilt once (the new bricks get theirs in a later phase).
-    send(0x29, names_of(200));
-    send(0x25, looks_of(200));
+    // them: the build's step registers each, which has no body yet, and the bodies
+    // of the name already there are left alone; the build's body phase then makes
+    // the K new ones, one each.
+    t.send(0x29, ToolBricks::names_of(200, K));
+    t.send(0x25, ToolBricks::looks_of(200, K));
     std::vector<RecordSpec> records(K);
     for (int i = 0; i < K; i++) {
         records[i].id = 200 + i;
         records[i].pos[0] = 10.0f * (float)i;
     }
     std::vector<uint8_t> chunk = snapshot_chunk(K, records);
-    send(0x01, std::string(chunk.begin(), chunk.end()));
+    t.send(0x01, std::string(chunk.begin(), chunk.end()));
     g_bodies_shaped = 0;
     world_stream_step();   // the clock stands still: one step takes every record
-    EXPECT_EQ(world.stream.records_done, K);
+    EXPECT_EQ(t.world.stream.records_done, K);
     for (int i = 0; i < K; i++) {
         const Brick *b = brick_get(brick_index_of(200 + i));
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->tool, 1);
         EXPECT_STREQ(b->name, "Blade");
     }
+    EXPECT_EQ(g_bodies_shaped, 0);
+    t.world.stream.spawn_received = 1;   // the bodies phase makes every body
+    t.world.run_build();
     EXPECT_EQ(g_bodies_shaped, K);
-    world_set_callbacks(nullptr);
-    tool_meshes_reset();
-    fetch_recorder_remove();
+    for (int i = 0; i < 2 * K; i++) EXPECT_TRUE(t.has_body(i < K ? 100 + i : 200 + i - K)) << i;
+}
+
+// Many tool bricks of the name there, then bricks named one message at a time
+// (as a server's messages come, many a frame, over several frames), or names and
+// looks sent ahead of bricks that each come in a 0x02: every brick named builds
+// its own body once, and none of the others is built again.
+constexpr int kToolBricksNamed = 12;
+
+TEST(ReplicateToolBricks, OneMessageABrickBuildsOnlyThatBricksBody)
+{
+    const int THERE = 24, NAMED = kToolBricksNamed;
+    struct Road { const char *what; void (*run)(ToolBricks &t); int32_t added; };   // added: first id the road adds
+    const Road roads[] = {
+        {"0x29 of one entry a brick",
+         [](ToolBricks &t) { for (int i = 0; i < kToolBricksNamed; i++) t.send(0x29, ToolBricks::names_of(100 + i, 1)); },
+         0},
+        {"0x25 of one entry a brick",
+         [](ToolBricks &t) { for (int i = 0; i < kToolBricksNamed; i++) t.send(0x25, ToolBricks::looks_of(100 + i, 1)); },
+         0},
+        {"names and looks ahead, then a 0x02 a brick",
+         [](ToolBricks &t) {
+             t.send(0x29, ToolBricks::names_of(500, kToolBricksNamed));
+             t.send(0x25, ToolBricks::looks_of(500, kToolBricksNamed));
+             for (int i = 0; i < kToolBricksNamed; i++) {
+                 std::vector<uint8_t> rec;
+                 RecordSpec r;
+                 r.id = 500 + i;
+                 r.pos[0] = 8.0f * (float)i, r.pos[2] = 40;
+                 put_record(rec, r);
+                 t.send(0x02, std::string(rec.begin(), rec.end()));
+             }
+         },
+         500},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.what);
+        ToolBricks t;
+        t.add(100, THERE);
+        g_bodies_shaped = 0;
+        road.run(t);
+        EXPECT_EQ(g_bodies_shaped, NAMED) << "bodies built, one a brick named";
+        for (int i = 0; i < THERE; i++) EXPECT_TRUE(t.has_body(100 + i)) << i;
+        for (int i = 0; road.added && i < NAMED; i++) EXPECT_TRUE(t.has_body(road.added + i)) << i;
+    }
 }
 
 // A brick added while the brick table is full is no brick, but it still stands

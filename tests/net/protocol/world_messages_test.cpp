@@ -122,6 +122,10 @@ TEST_F(WorldMessagesTest, ExplosionBreaksJointsInItsRadiusAndPushesTheCharacter)
     EXPECT_EQ(c->velocity[1], 10.0);
     send(0x06, peer_f32s({1, 0, 0, 5, 0, 10, 0}));   // 28 bytes: no push
     EXPECT_EQ(c->velocity[1], 10.0);
+    for (int i = 0; i < 2; i++) send(0x06, peer_f32s({1, 0, 0, 5, -3e38f, 3e38f, 0}) + "x");
+    EXPECT_EQ(c->velocity[0], -PHYS_MAX_SPEED) << "held by the bodies' speed clamp, push after push";
+    EXPECT_EQ(c->velocity[1], PHYS_MAX_SPEED);
+    EXPECT_EQ(c->velocity[2], 0.0);
 }
 
 TEST_F(WorldMessagesTest, MarkersAndRaysFillTheirSlotsAndSkipBadNumbers)
