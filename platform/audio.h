@@ -119,6 +119,33 @@ struct AudioDecoder;
 AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size);
 bool audio_decoder_step(AudioDecoder *d);                   // decode a slice; false once finished
 int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples);
+// Music from outside is decoded in a child process (audio_child.cpp): the
+// client's own binary started again with AUDIO_CHILD_ARG alone, which reads the
+// file on its standard input and writes it decoded and resampled to 48 kHz on its
+// standard output, under an address-space and a CPU-time limit of the kernel's,
+// standard error to /dev/null; the client kills it past a wall-clock bound and
+// checks all that comes back. A program without that mode of its own (a test, a
+// benchmark) starts the "quilgrove" binary beside it.
+#define AUDIO_CHILD_ARG "--audio-decode-child"
+enum {
+    AUDIO_CHILD_MEMORY_MB = 1024,      // address space a child may take beyond what it starts with
+    AUDIO_CHILD_CPU_SECONDS = 30,      // processor time
+    AUDIO_CHILD_WALL_MS = 60000,       // wall-clock time from its start
+};
+// The entry point's first call: serves the decoding mode when argv asks for it,
+// giving the exit status; -1 otherwise (this binary then decodes for the client).
+int audio_child_main(int argc, char **argv);
+struct AudioChild;
+AudioChild *audio_child_start(const unsigned char *bytes, size_t size); // null: no child could be started
+bool audio_child_step(AudioChild *c, int wait_ms);          // read what it sent (waiting at most wait_ms); false once over
+void audio_child_kill(AudioChild *c);                       // end it now; the steps after reap it
+// Frees the child record (killing and reaping a child still running): frames of
+// 48 kHz samples (caller frees), 0 for a refusal, a crash, a limit or a reply
+// that breaks the rules; resample_failed tells a decoded file that could not be
+// resampled. Outputs may be null.
+int64_t audio_child_end(AudioChild *c, int *channels, int16_t **samples, bool *resample_failed);
+void audio_child_set_program(const char *path);             // tests: the program started instead (null: the default)
+void audio_child_set_clock(int64_t (*now_ms)());            // tests: the wall-clock bound's clock (null: monotonic)
 int16_t *audio_resample_48k(const int16_t *samples, int64_t frames, int channels, int rate,
                             int64_t *out_frames);           // linear resample to 48 kHz; caller frees
 void music_start_buffer(int16_t *samples, int64_t frames, int channels, const char *path,

@@ -9,6 +9,7 @@
 #include "platform/request_tag.h"
 #include "tests/support/audio_feed.h"
 #include "tests/support/corpus_replay.h"
+#include "tests/support/hostile_audio.h"
 #include "tests/support/http_peer.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +449,14 @@ TEST(AudioDecode, OutsideFilesDecodeOrAreRefusedQuietly)
         {"Ogg that freed a wild pointer", corpus_file("dead_mutated_wild_free.ogg"), 0},
         {"FLAC of one long constant block", flac_constant_blocks(1), 65535},
         {"FLAC of 100 of them, far more samples than its bytes allow", flac_constant_blocks(100), 0},
+        {"FLAC behind an ID3v2 tag", corpus_file("flac_behind_id3.flac"), 65535},
+        {"Ogg whose setup states one codebook of 2^20 codewords", corpus_file("one_codebook_of_2p20_codewords.ogg"), 0},
+        {"Ogg whose setup states 256 codebooks of 2^19", corpus_file("codebooks_256_of_2p19_codewords.ogg"), 0},
+        {"Ogg capture bomb", corpus_file("capture_bomb_4k.ogg"), 0},
+        {"8 kHz G.723 in AU", corpus_file("au_g723_8khz.au"), -1},
+        {"8 MB of it, beyond the cap once resampled", [] { auto s = hostile_au_g723(8u << 20); return std::vector<unsigned char>(s.begin(), s.end()); }(), 0},
+        {"8-channel 8 kHz FLAC stating more than the cap", corpus_file("flac_8_channels_8khz_beyond_the_cap.flac"), 0},
+        {"WAV holding MP3", corpus_file("wav_holding_mp3.wav"), -1},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
