@@ -153,6 +153,7 @@ bool audio_init()
     ensure_defaults();
     if (g_audio.initialised) return g_audio.device_started;
     g_audio.initialised = true;
+    audio_child_spares(true);
     std::memset(g_audio.mix.voices, 0, sizeof g_audio.mix.voices);
     for (int id = 0; id < AUDIO_SOUNDS; id++) load_sound(id);
 
@@ -194,6 +195,7 @@ void audio_shutdown()
 {
     if (!g_audio.initialised) return;
     music_stop();
+    audio_child_spares(false);
     {
         std::lock_guard<std::mutex> hold(g_audio.lock);
         std::memset(g_audio.mix.voices, 0, sizeof g_audio.mix.voices);
@@ -314,7 +316,8 @@ void music_stop()
 // on the worker starts and then reads in slices, each waiting at most
 // kChildWaitMs, so other jobs take turns between them; the track starts on the
 // main thread if no other was asked for meanwhile. A newer play or stop kills the
-// child at the next slice.
+// child at the next slice. The job's last slice starts the spare child the next
+// track's decode will take.
 struct MusicJob {
     unsigned char *bytes;    // until the child has its copy
     size_t len;
@@ -352,6 +355,7 @@ static bool music_job_step(void *p)
     bool resample_failed = false;
     j->frames = audio_child_end(j->child, &j->channels, &j->samples, &resample_failed);
     j->child = nullptr;
+    audio_child_spare_start();   // for the next track, while none is asked for
     if (j->stale) {
         std::free(j->samples);
         j->samples = nullptr;

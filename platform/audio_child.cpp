@@ -2,10 +2,18 @@
 // hostile input, so they read it in a process of their own, which the client can
 // kill and which can take nothing of the client with it. The child is the
 // client's own binary started again (posix_spawn, a fixed argv and environment,
-// no descriptor of the client's but its three), its standard input the file in
-// a memory file, its standard output a pipe, its standard error /dev/null; it
-// sets its own kernel limits before it reads a byte. The client reads the pipe
-// without blocking, a slice at a time, and checks every field of the reply.
+// no descriptor of the client's but its three), its standard input a socket on
+// which one file comes, its standard output a pipe, its standard error
+// /dev/null; it sets its own kernel limits before it reads a byte. The client
+// reads the pipe without blocking, a slice at a time, and checks every field of
+// the reply.
+//
+// Starting the binary costs more than a short track's decode (the loader and the
+// first touch of its pages), so after each decode one spare child is started
+// ahead and waits, limits set, for the next file; a decode hands its file to the
+// spare when there is a live one, else to a child started there and then. A
+// child takes one file: the memory file holding it is sent over the socket and
+// takes the socket's place, so nothing more can reach it.
 #include "platform/audio.h"
 #include "platform/files.h"
 
@@ -16,6 +24,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 // The reply, in the machine's own byte order (both ends are one binary):
 //   0  4  magic "QGPC"
@@ -46,9 +56,10 @@ static const int kPipeBytes = 1 << 20;       // the pipe's buffer, asked for; th
 
 struct AudioChild {
     pid_t pid;
+    int in;             // the socket its file goes through, until it is handed over
     int out;            // the pipe's read end, nonblocking
     int exited;         // a pidfd, readable once the child has exited; -1 when the kernel has none
-    int64_t deadline;   // on the module's clock
+    int64_t deadline;   // on the module's clock, from the hand-over
     ChildReply reply;
     size_t reply_got;
     int16_t *samples;
@@ -60,13 +71,25 @@ struct AudioChild {
 
 static struct {
     bool self;              // this binary has the decoding mode (the client)
-    char program[1024];     // a test's stand-in; "" for the default
     int64_t (*clock)();
+    // Taken by the worker's decodes and the audio module's start and shutdown.
+    std::mutex lock;
+    char program[1024];     // a test's stand-in; "" for the default
+    bool spares_on;
+    AudioChild *spare;      // idle, waiting for a file; at most one
 } g_audio_child;
+
+static void spare_end(AudioChild *spare) { audio_child_end(spare, nullptr, nullptr, nullptr); }
 
 void audio_child_set_program(const char *path)
 {
-    std::snprintf(g_audio_child.program, sizeof g_audio_child.program, "%s", path ? path : "");
+    AudioChild *stale = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_audio_child.lock);
+        std::snprintf(g_audio_child.program, sizeof g_audio_child.program, "%s", path ? path : "");
+        std::swap(stale, g_audio_child.spare);   // it runs the program before
+    }
+    spare_end(stale);
 }
 
 void audio_child_set_clock(int64_t (*now_ms)()) { g_audio_child.clock = now_ms; }
@@ -145,31 +168,82 @@ static unsigned char *read_input(size_t *size)
     return nullptr;
 }
 
+// The one message on the socket: a byte and a descriptor, the memory file
+// holding the music.
+struct FileMessage {
+    char byte;
+    struct iovec iov;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    struct msghdr m;
+};
+
+static void file_message_init(FileMessage *f)
+{
+    std::memset(f, 0, sizeof *f);
+    f->iov.iov_base = &f->byte;
+    f->iov.iov_len = 1;
+    f->m.msg_iov = &f->iov;
+    f->m.msg_iovlen = 1;
+    f->m.msg_control = f->control;
+    f->m.msg_controllen = sizeof f->control;
+}
+
+// The file, which then takes standard input's place (the socket goes with it).
+static bool take_file()
+{
+    FileMessage f;
+    file_message_init(&f);
+    ssize_t n;
+    do n = recvmsg(0, &f.m, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    struct cmsghdr *h = n == 1 && !(f.m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ? CMSG_FIRSTHDR(&f.m) : nullptr;
+    if (!h || h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS || h->cmsg_len != CMSG_LEN(sizeof(int)))
+        return false;
+    int file;
+    std::memcpy(&file, CMSG_DATA(h), sizeof file);
+    bool placed = file > 2 && dup2(file, 0) == 0;
+    if (file > 2) close(file);
+    return placed;
+}
+
+// The decoded samples resampled a piece at a time into buf (kResamplePiece
+// frames) and written as each is made, so the client reads one while the next is
+// made, and no buffer of the whole output is touched here.
+static const int64_t kResamplePiece = 65536;
+
+static bool write_resampled(const int16_t *raw, int64_t frames, int channels, int rate, int64_t out, int16_t *buf)
+{
+    for (int64_t done = 0; done < out; done += kResamplePiece) {
+        int64_t n = out - done < kResamplePiece ? out - done : kResamplePiece;
+        audio_resample_48k_range(raw, frames, channels, rate, done, n, buf);
+        if (!write_all(1, buf, sizeof(int16_t) * (size_t)(n * channels))) return false;
+    }
+    return true;
+}
+
 static int child_serve()
 {
     if (!child_limit_self()) return 1;
+    if (!take_file()) return 1;
     size_t size = 0;
     unsigned char *bytes = read_input(&size);
     ChildReply reply = {{kReplyMagic[0], kReplyMagic[1], kReplyMagic[2], kReplyMagic[3]}, CHILD_REFUSED, 0, 0, 0};
-    int16_t *fitted = nullptr;
     int channels = 0, rate = 0;
     int16_t *raw = nullptr;
     int64_t frames = bytes ? audio_decode_memory(bytes, size, &channels, &rate, &raw) : 0;
     std::free(bytes);
-    if (frames > 0) {
-        int64_t out = 0;
-        fitted = audio_resample_48k(raw, frames, channels, rate, &out);
-        std::free(raw);
-        reply.status = fitted ? CHILD_DECODED : CHILD_RESAMPLE_FAILED;
-        if (fitted) {
-            reply.channels = (uint32_t)channels;
-            reply.rate = AUDIO_RATE;
-            reply.frames = out;
-        }
+    int64_t out = frames > 0 ? audio_resample_48k_frames(frames, channels, rate) : 0;
+    int16_t *piece = out > 0 ? (int16_t *)std::malloc(sizeof(int16_t) * (size_t)(kResamplePiece * channels)) : nullptr;
+    if (frames > 0) reply.status = piece ? CHILD_DECODED : CHILD_RESAMPLE_FAILED;
+    if (piece) {
+        reply.channels = (uint32_t)channels;
+        reply.rate = AUDIO_RATE;
+        reply.frames = out;
     }
     bool sent = write_all(1, &reply, sizeof reply) &&
-                (!fitted || write_all(1, fitted, sizeof(int16_t) * (size_t)(reply.frames * channels)));
-    std::free(fitted);
+                (!piece || write_resampled(raw, frames, channels, rate, out, piece));
+    std::free(piece);
+    std::free(raw);
     return sent ? 0 : 1;
 }
 
@@ -217,7 +291,7 @@ static int above_standard(int fd)
 // The file's bytes in a memory file, read from its start.
 static int input_file(const unsigned char *bytes, size_t size)
 {
-    int fd = above_standard(memfd_create("music", MFD_CLOEXEC));
+    int fd = memfd_create("music", MFD_CLOEXEC);
     if (fd < 0) return -1;
     size_t done = 0;
     while (done < size) {
@@ -262,33 +336,113 @@ static pid_t child_spawn(const char *program, int in, int out_write)
     return pid;
 }
 
-AudioChild *audio_child_start(const unsigned char *bytes, size_t size)
+// A child started and left waiting for its file; null when none could be started.
+static AudioChild *child_begin(const char *program)
 {
-    char program[1024];
-    if (!bytes || size == 0 || size > (size_t)AUDIO_MUSIC_MAX_BYTES || !child_program(program)) return nullptr;
     AudioChild *c = (AudioChild *)std::calloc(1, sizeof *c);
     if (!c) return nullptr;
-    c->out = c->exited = -1;
-    int in = input_file(bytes, size);
-    int fds[2] = {-1, -1};
-    if (in >= 0 && pipe2(fds, O_CLOEXEC) == 0) {
+    c->in = c->out = c->exited = -1;
+    int sockets[2] = {-1, -1}, fds[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0) {
+        c->in = above_standard(sockets[0]);
+        sockets[1] = above_standard(sockets[1]);
+    }
+    if (pipe2(fds, O_CLOEXEC) == 0) {
         c->out = above_standard(fds[0]);
         fds[1] = above_standard(fds[1]);
-        if (c->out >= 0 && fds[1] >= 0 && fcntl(c->out, F_SETFL, O_NONBLOCK) == 0) {
-            fcntl(c->out, F_SETPIPE_SZ, kPipeBytes);
-            c->pid = child_spawn(program, in, fds[1]);
-        }
     }
-    if (in >= 0) close(in);
+    if (c->in >= 0 && sockets[1] >= 0 && c->out >= 0 && fds[1] >= 0 && fcntl(c->out, F_SETFL, O_NONBLOCK) == 0) {
+        fcntl(c->out, F_SETPIPE_SZ, kPipeBytes);
+        c->pid = child_spawn(program, sockets[1], fds[1]);
+    }
+    if (sockets[1] >= 0) close(sockets[1]);
     if (fds[1] >= 0) close(fds[1]);
     if (c->pid <= 0) {
+        if (c->in >= 0) close(c->in);
         if (c->out >= 0) close(c->out);
         std::free(c);
         return nullptr;
     }
     c->exited = (int)syscall(SYS_pidfd_open, c->pid, 0);   // close-on-exec as it comes
-    c->deadline = child_now() + AUDIO_CHILD_WALL_MS;
     return c;
+}
+
+// The file to a waiting child, in one message that never blocks; the socket is
+// closed after it either way. False: the child is gone, or nothing could be sent.
+static bool child_hand_over(AudioChild *c, const unsigned char *bytes, size_t size)
+{
+    int file = input_file(bytes, size);
+    ssize_t n = -1;
+    if (file >= 0) {
+        FileMessage f;
+        file_message_init(&f);
+        f.byte = 'F';
+        struct cmsghdr *h = CMSG_FIRSTHDR(&f.m);
+        h->cmsg_level = SOL_SOCKET;
+        h->cmsg_type = SCM_RIGHTS;
+        h->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(h), &file, sizeof file);
+        do n = sendmsg(c->in, &f.m, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        close(file);
+    }
+    close(c->in);
+    c->in = -1;
+    return n == 1;
+}
+
+static bool child_reap(AudioChild *c);
+
+AudioChild *audio_child_start(const unsigned char *bytes, size_t size)
+{
+    if (!bytes || size == 0 || size > (size_t)AUDIO_MUSIC_MAX_BYTES) return nullptr;
+    AudioChild *spare = nullptr;
+    char program[1024];
+    bool known;
+    {
+        std::lock_guard<std::mutex> hold(g_audio_child.lock);
+        std::swap(spare, g_audio_child.spare);
+        known = child_program(program);
+    }
+    // A spare that died while it waited gives way to a child started now.
+    if (spare && (child_reap(spare) || !child_hand_over(spare, bytes, size))) {
+        spare_end(spare);
+        spare = nullptr;
+    }
+    AudioChild *c = spare;
+    if (!c && known) {
+        c = child_begin(program);
+        if (c && !child_hand_over(c, bytes, size)) {
+            spare_end(c);
+            c = nullptr;
+        }
+    }
+    if (c) c->deadline = child_now() + AUDIO_CHILD_WALL_MS;
+    return c;
+}
+
+void audio_child_spare_start()
+{
+    std::lock_guard<std::mutex> hold(g_audio_child.lock);
+    if (!g_audio_child.spares_on) return;
+    AudioChild *&spare = g_audio_child.spare;
+    if (spare && child_reap(spare)) {   // died: replaced
+        spare_end(spare);
+        spare = nullptr;
+    }
+    char program[1024];
+    if (!spare && child_program(program)) spare = child_begin(program);
+}
+
+void audio_child_spares(bool on)
+{
+    AudioChild *spare = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_audio_child.lock);
+        g_audio_child.spares_on = on;
+        if (!on) std::swap(spare, g_audio_child.spare);
+    }
+    spare_end(spare);
 }
 
 void audio_child_kill(AudioChild *c)
@@ -413,6 +567,7 @@ int64_t audio_child_end(AudioChild *c, int *channels, int16_t **samples, bool *r
         *resample_failed = true;
     }
     std::free(c->samples);
+    if (c->in >= 0) close(c->in);
     if (c->out >= 0) close(c->out);
     if (c->exited >= 0) close(c->exited);
     std::free(c);

@@ -113,6 +113,40 @@ std::vector<pid_t> decoding_children()
     return out;
 }
 
+// Where a process's descriptor leads ("socket:[...]", "/memfd:music (deleted)"...); "" when unreadable.
+std::string descriptor(pid_t pid, const std::string &fd)
+{
+    char target[256] = {};
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/fd/" + fd).c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, (size_t)n) : "";
+}
+
+// A child still waiting for its file: its standard input is the socket the file comes on.
+bool waits_for_a_file(pid_t pid) { return descriptor(pid, "0").rfind("socket:", 0) == 0; }
+bool holds_its_file(pid_t pid) { return descriptor(pid, "0").rfind("/memfd:music", 0) == 0; }
+
+std::vector<std::string> descriptors(pid_t pid)
+{
+    std::vector<std::string> fds;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d) return fds;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') fds.push_back(e->d_name);
+    closedir(d);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// The state letter of /proc/<pid>/stat ('Z' a zombie); 0 when there is no such process.
+char process_state(pid_t pid)
+{
+    std::string stat = test_read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    char state = 0;
+    if (close_paren == std::string::npos || std::sscanf(stat.c_str() + close_paren + 1, " %c", &state) != 1) return 0;
+    return state;
+}
+
 // "Max cpu time   30   31   seconds": the soft and hard values of one row of /proc/<pid>/limits.
 bool limit_row(pid_t pid, const char *name, std::string *soft, std::string *hard)
 {
@@ -163,8 +197,9 @@ TEST(AudioChild, SoundFilesDecodeAsInThisProcess)
 }
 
 // The real child, held by a full pipe that nobody reads yet: its limits are the
-// kernel's, set before it decodes; its descriptors are its three, the error one
-// /dev/null; its command line and environment are fixed.
+// kernel's, set before it decodes; once it has its file its descriptors are its
+// three (the input the file, the socket it came on gone; the error one
+// /dev/null); its command line and environment are fixed.
 TEST(AudioChild, RunsUnderTheKernelsLimitsWithNothingOfOurs)
 {
     std::string wav = tone_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // 3.8 MB decoded
@@ -173,13 +208,17 @@ TEST(AudioChild, RunsUnderTheKernelsLimitsWithNothingOfOurs)
     ASSERT_TRUE(c);
     pid_t pid = -1;
     std::string soft, hard;
+    std::vector<std::string> fds;
     ASSERT_TRUE(test_wait_for(
         [&] {
             std::vector<pid_t> kids = decoding_children();
             pid = kids.size() == 1 ? kids[0] : -1;
-            return pid > 0 && limit_row(pid, "Max cpu time", &soft, &hard) && soft != "unlimited";
+            fds = pid > 0 ? descriptors(pid) : std::vector<std::string>{};
+            return pid > 0 && limit_row(pid, "Max cpu time", &soft, &hard) && soft != "unlimited" &&
+                   holds_its_file(pid) && fds.size() == 3;
         },
-        120));
+        120))
+        << "descriptors: " << fds.size();
     EXPECT_EQ(soft, std::to_string(AUDIO_CHILD_CPU_SECONDS));
     EXPECT_EQ(hard, std::to_string(AUDIO_CHILD_CPU_SECONDS + 1));
     ASSERT_TRUE(limit_row(pid, "Max core file size", &soft, &hard));
@@ -193,18 +232,8 @@ TEST(AudioChild, RunsUnderTheKernelsLimitsWithNothingOfOurs)
     EXPECT_GT(room, 0);
     EXPECT_LE(room, (long long)AUDIO_CHILD_MEMORY_MB << 20);
 
-    std::vector<std::string> fds;
-    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *d = opendir(fd_dir.c_str());
-    ASSERT_TRUE(d);
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') fds.push_back(e->d_name);
-    closedir(d);
-    std::sort(fds.begin(), fds.end());
     EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
-    char target[256] = {};
-    ASSERT_GT(readlink((fd_dir + "/2").c_str(), target, sizeof target - 1), 0);
-    EXPECT_STREQ(target, "/dev/null");
+    EXPECT_EQ(descriptor(pid, "2"), "/dev/null");
     std::string env = test_read_file("/proc/" + std::to_string(pid) + "/environ");
     EXPECT_EQ(env, std::string("LC_ALL=C", 9));
     std::string cmd = test_read_file("/proc/" + std::to_string(pid) + "/cmdline");
@@ -281,15 +310,18 @@ protected:
     {
         music_stop();
         worker_drain();
+        audio_shutdown();   // and with it the spare child
+        EXPECT_TRUE(decoding_children().empty());
         audio_child_set_program(nullptr);
         audio_child_set_clock(nullptr);
         ASSERT_EQ(chdir(old_cwd), 0);
     }
-    // A stand-in child: a shell script in the root.
+    // A stand-in child: a shell script in the root, which first takes the message
+    // its file comes in (as the real child does) and then runs body.
     std::string stand_in(const char *name, const std::string &body)
     {
         std::string path = root + "/" + name;
-        EXPECT_TRUE(test_write_file(path, "#!/bin/sh\n" + body + "\n", 0755));
+        EXPECT_TRUE(test_write_file(path, "#!/bin/sh\nhead -c 1 >/dev/null\n" + body + "\n", 0755));
         return path;
     }
     // Plays bytes as a local track with a small job given to the worker right
@@ -342,7 +374,10 @@ TEST_F(AudioChildMusic, HostileFilesFailInTheChildWhileTheWorkerGoesOn)
         EXPECT_EQ(play_beside_a_job(c.bytes, &beside), failed_line());
         EXPECT_TRUE(beside) << "the worker ran another job while the track's decode was pending";
         EXPECT_FALSE(audio_state()->music.playing);
-        EXPECT_TRUE(decoding_children().empty());
+        // No child holds a file after it: only the spare for the next track is left.
+        std::vector<pid_t> left = decoding_children();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(waits_for_a_file(left[0]));
     }
     // A sound track after them plays.
     bool beside = false;
@@ -452,4 +487,60 @@ TEST_F(AudioChildMusic, AStopKillsTheChild)
     worker_drain();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(kill(pid, 0), 0) << "killed and reaped";
+}
+
+// From the first track on one spare child waits for the next file, holding none;
+// it takes one file and no more (a file given while it decodes goes to a child of
+// its own), a spare that died is replaced with the next track still playing, and
+// the audio's shutdown ends it.
+TEST_F(AudioChildMusic, OneSpareChildWaitsForTheNextFile)
+{
+    std::string track = tone_file(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 44100);
+    ASSERT_FALSE(track.empty());
+    EXPECT_TRUE(decoding_children().empty()) << "none before the first track";
+    bool beside = false;
+    ASSERT_EQ(play_beside_a_job(track, &beside), "");
+    ASSERT_TRUE(audio_state()->music.playing);
+    std::vector<pid_t> kids = decoding_children();
+    ASSERT_EQ(kids.size(), 1u);
+    pid_t spare = kids[0];
+    EXPECT_TRUE(waits_for_a_file(spare));
+
+    ASSERT_EQ(kill(spare, SIGKILL), 0);
+    ASSERT_TRUE(test_wait_for([&] { return process_state(spare) == 'Z'; }, 120));
+    ASSERT_EQ(play_beside_a_job(track, &beside), "");
+    EXPECT_TRUE(audio_state()->music.playing);
+    kids = decoding_children();
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_NE(kids[0], spare) << "the dead one is reaped and replaced";
+    EXPECT_EQ(process_state(spare), 0);
+    spare = kids[0];
+    EXPECT_TRUE(waits_for_a_file(spare));
+
+    std::string wav = tone_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // held by its full pipe
+    ASSERT_FALSE(wav.empty());
+    AudioChild *first = audio_child_start((const unsigned char *)wav.data(), wav.size());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(test_wait_for([&] { return holds_its_file(spare); }, 120)) << "the spare took the file";
+    for (const std::string &fd : descriptors(spare))
+        EXPECT_EQ(descriptor(spare, fd).rfind("socket:", 0), std::string::npos) << "nothing more can come to it";
+    AudioChild *second = audio_child_start((const unsigned char *)track.data(), track.size());
+    ASSERT_TRUE(second);
+    kids = decoding_children();
+    EXPECT_EQ(kids.size(), 2u) << "the second file went to a child of its own";
+    for (AudioChild *c : {second, first}) {
+        while (audio_child_step(c, 50)) {
+        }
+        int16_t *s = nullptr;
+        EXPECT_GT(audio_child_end(c, nullptr, &s, nullptr), 0);
+        std::free(s);
+    }
+    EXPECT_EQ(process_state(spare), 0) << "the child that took a file ends with it";
+
+    ASSERT_EQ(play_beside_a_job(track, &beside), "");
+    kids = decoding_children();
+    ASSERT_EQ(kids.size(), 1u);
+    audio_shutdown();
+    EXPECT_TRUE(decoding_children().empty());
+    EXPECT_EQ(process_state(kids[0]), 0) << "killed and reaped";
 }

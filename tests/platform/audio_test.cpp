@@ -263,6 +263,14 @@ TEST(AudioResample, Table)
         ASSERT_EQ(n * c.channels, (int64_t)c.out.size());
         for (size_t i = 0; i < c.out.size(); i++) EXPECT_EQ(out[i], c.out[i]) << i;
         std::free(out);
+        // The same made a frame at a time, as the decoding child sends it.
+        int64_t frames = (int64_t)c.in.size() / c.channels;
+        ASSERT_EQ(audio_resample_48k_frames(frames, c.channels, c.rate), n);
+        for (int64_t i = 0; i < n; i++) {
+            int16_t piece[2] = {};
+            audio_resample_48k_range(c.in.data(), frames, c.channels, c.rate, i, 1, piece);
+            for (int ch = 0; ch < c.channels; ch++) EXPECT_EQ(piece[ch], c.out[(size_t)(i * c.channels + ch)]) << i;
+        }
     }
 }
 
@@ -291,6 +299,9 @@ TEST(AudioResample, CountsWithoutOverflowAndRefusesBadInput)
     int64_t frames = AUDIO_MAX_SAMPLES / 6 + 1000;
     std::vector<int16_t> low((size_t)frames, 0);
     EXPECT_FALSE(audio_resample_48k(low.data(), frames, 1, 8000, &n));
+    EXPECT_EQ(audio_resample_48k_frames(frames, 1, 8000), 0);
+    EXPECT_EQ(audio_resample_48k_frames(1, 0, 44100), 0);
+    EXPECT_EQ(audio_resample_48k_frames(1, 1, 0), 0);
 }
 
 // ---- decoding ----
@@ -502,6 +513,7 @@ protected:
     {
         music_stop();
         worker_drain();
+        audio_shutdown();   // and the spare decoding child with it
         now_playing_set("", "");   // the next test's track starts from no credits
         ASSERT_EQ(chdir(old_cwd), 0);
     }
