@@ -8,10 +8,13 @@
 //
 // Music decoding beside the worker's jobs: a valid 30 s Ogg Vorbis track
 // decoded (and resampled to 48 kHz) through the decoding child against the same
-// decode in this process, alternated rounds ("ratio"); then a hostile file (an
-// Ogg capture bomb the child spends about a second on) played as a track while a
-// small job is given to the worker every 5 ms: "longest_wait" is the longest any
-// of them waited from its giving to its run.
+// decode in this process, alternated rounds ("ratio"); the child's measure runs
+// from the bytes handed over to the samples checked, the spare child it takes
+// started (and left to get ready) before, as the client has one; then a hostile
+// file (an Ogg capture bomb the child spends about a second on) played as a track
+// while a small job is given to the worker every 5 ms: "longest_wait" is the
+// longest any of them waited from its giving to its run. "first_decode" is the
+// track through a child started for it, as the session's first track goes.
 #include "platform/audio.h"
 #include "platform/worker.h"
 
@@ -219,24 +222,52 @@ double here_decode_seconds(const std::string &bytes)
     });
 }
 
-// Children of this process (the track's decoding child while it runs).
-int children_of_ours()
+bool child_of_ours(pid_t pid)
 {
-    int n = 0;
+    std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    return close_paren != std::string::npos &&
+           std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid();
+}
+
+// Children of this process in the decoding mode.
+std::vector<pid_t> decoding_children()
+{
+    std::vector<pid_t> out;
     DIR *proc = opendir("/proc");
-    if (!proc) return 0;
+    if (!proc) return out;
     while (dirent *e = readdir(proc)) {
-        if (std::atoi(e->d_name) <= 0) continue;
-        std::string stat = read_whole(std::string("/proc/") + e->d_name + "/stat");
-        size_t close_paren = stat.rfind(')');
-        int ppid = 0;
-        char state = 0;
-        if (close_paren != std::string::npos &&
-            std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
-            n++;
+        pid_t pid = (pid_t)std::atoi(e->d_name);
+        if (pid <= 0 || !child_of_ours(pid)) continue;
+        if (read_whole("/proc/" + std::to_string(pid) + "/cmdline").find(AUDIO_CHILD_ARG) != std::string::npos)
+            out.push_back(pid);
     }
     closedir(proc);
-    return n;
+    return out;
+}
+
+// The spare child as the client has it when a track is asked for: the music job
+// starts one after every decode (only the session's first track finds none), and
+// tracks come seconds to minutes apart, time enough for it to load and to set its
+// limits (the last thing it does before it waits for its file). Its pid; -1 when
+// none got ready.
+pid_t ready_spare()
+{
+    audio_child_spare_start();
+    std::vector<pid_t> kids = decoding_children();
+    if (kids.size() != 1) return -1;
+    for (int i = 0; i < 10000; i++) {
+        std::string limits = read_whole("/proc/" + std::to_string(kids[0]) + "/limits");
+        size_t at = limits.find("Max address space");
+        char soft[32] = {};
+        if (at != std::string::npos && std::sscanf(limits.c_str() + at + 17, " %31s", soft) == 1 &&
+            std::strcmp(soft, "unlimited") != 0)
+            return kids[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
 }
 
 // A small job: how long it waited from its giving to its run.
@@ -258,27 +289,26 @@ void small_job_run(void *p)
 
 void small_job_free(void *p) { delete (SmallJob *)p; }
 
-// The hostile track played while small jobs come every 5 ms, until its child is
-// gone: the longest wait, in seconds.
+// The hostile track played while small jobs come every 5 ms, until its child
+// (the spare it takes) is gone: the longest wait, in seconds.
 double longest_wait_beside(const std::string &root, const std::string &hostile, int *jobs)
 {
     FILE *f = std::fopen((root + "/assets/music/hostile.ogg").c_str(), "wb");
     if (!f) return -1;
     std::fwrite(hostile.data(), 1, hostile.size(), f);
     std::fclose(f);
+    pid_t child = ready_spare();
+    if (child <= 0) return -1;
     std::atomic<double> longest{0};
     std::atomic<int> ran{0};
     music_play("assets/music/hostile.ogg", 1.0f);
     int given = 0;
-    for (bool started = false;;) {
+    while (child_of_ours(child)) {
         SmallJob *j = new SmallJob{std::chrono::steady_clock::now(), &longest, &ran};
         if (worker_submit(small_job_run, small_job_free, small_job_free, j)) given++;
         else delete j;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         worker_pump();
-        int children = children_of_ours();
-        if (children > 0) started = true;
-        if ((started || ran.load() > 0) && children == 0) break;
     }
     worker_drain();
     *jobs += given;
@@ -305,22 +335,37 @@ void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
     std::string bomb;
     while (bomb.size() < 256 * 1024) bomb += std::string("OggS\xff\xff\xff", 7);
     BenchRounds rounds = {};
-    double longest = 0;
+    double longest = 0, first = 0;
     int jobs = 0;
+    bool spares = true;
     for (auto _ : state) {
-        rounds = bench_rounds_run(BENCH_ROUNDS_DEFAULT, [&] { return child_decode_seconds(track); },
+        audio_child_spares(false);
+        first = child_decode_seconds(track);
+        audio_child_spares(true);
+        rounds = bench_rounds_run(BENCH_ROUNDS_DEFAULT,
+                                  [&] {
+                                      spares = ready_spare() > 0 && spares;
+                                      return child_decode_seconds(track);
+                                  },
                                   [&] { return here_decode_seconds(track); });
         bench_note_load(state);
-        for (int i = 0; i < 2; i++) longest = std::max(longest, longest_wait_beside(root, bomb, &jobs));
+        for (int i = 0; i < 2; i++) {
+            double waited = longest_wait_beside(root, bomb, &jobs);
+            spares = waited >= 0 && spares;
+            longest = std::max(longest, waited);
+        }
         bench_note_load(state);
     }
     music_stop();
     worker_drain();
+    audio_shutdown();   // the spare with it
+    if (!spares) state.SkipWithError("no spare child got ready");
     if (chdir(cwd) != 0) state.SkipWithError("could not return to the working folder");
     std::string cmd = "rm -rf '" + root + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "%s left behind\n", root.c_str());
     bench_rounds_report(state, &rounds, "", "ms", 1000);
     state.counters["goal"] = 1.3;
+    state.counters["first_decode_ms"] = first * 1000;
     state.counters["longest_wait_figure_ms"] = longest * 1000;
     state.counters["longest_wait_goal_figure"] = 100;
     state.counters["small_jobs"] = jobs;
