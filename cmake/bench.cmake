@@ -22,6 +22,11 @@ foreach(dir ${QG_BENCH_DIRS})
   endif()
 endforeach()
 
+# The music benchmark writes its track with libsndfile.
+if(TARGET bench_platform)
+  target_link_libraries(bench_platform PRIVATE PkgConfig::QGDEPS)
+endif()
+
 # The empty GL window that the start-up benchmarks of bench_screens and
 # bench_platform measure as their floor.
 if(TARGET bench_screens)

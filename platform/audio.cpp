@@ -153,6 +153,7 @@ bool audio_init()
     ensure_defaults();
     if (g_audio.initialised) return g_audio.device_started;
     g_audio.initialised = true;
+    audio_child_spares(true);
     std::memset(g_audio.mix.voices, 0, sizeof g_audio.mix.voices);
     for (int id = 0; id < AUDIO_SOUNDS; id++) load_sound(id);
 
@@ -194,6 +195,7 @@ void audio_shutdown()
 {
     if (!g_audio.initialised) return;
     music_stop();
+    audio_child_spares(false);
     {
         std::lock_guard<std::mutex> hold(g_audio.lock);
         std::memset(g_audio.mix.voices, 0, sizeof g_audio.mix.voices);
@@ -310,59 +312,64 @@ void music_stop()
     std::memset(g_audio.levels, 0, sizeof g_audio.levels);
 }
 
-// A track decoded and resampled on the worker in slices (other jobs take turns
-// between them), started on the main thread if no other track was asked for
-// meanwhile; a decode that a newer play or stop made stale ends at its next slice.
+// A track decoded and resampled by a child process (audio_child.cpp) that a job
+// on the worker starts and then reads in slices, each waiting at most
+// kChildWaitMs, so other jobs take turns between them; the track starts on the
+// main thread if no other was asked for meanwhile. A newer play or stop kills the
+// child at the next slice. The job's last slice starts the spare child the next
+// track's decode will take.
 struct MusicJob {
-    unsigned char *bytes;
+    unsigned char *bytes;    // until the child has its copy
     size_t len;
     char path[512], credits_from[512];
     float volume;
     uint32_t generation;
-    AudioDecoder *decoder;   // while decoding
+    AudioChild *child;       // while decoding
     bool opened;
-    int16_t *samples;
+    int16_t *samples;        // 48 kHz
     int64_t frames;
     int channels;
     uint8_t failed_decode, failed_resample, stale;
 };
 
+static const int kChildWaitMs = 10;
+
 static bool music_job_step(void *p)
 {
     MusicJob *j = (MusicJob *)p;
-    if (j->generation != g_audio.music_wanted.load()) {
-        j->stale = 1;
-    } else if (!j->opened) {
+    bool current = j->generation == g_audio.music_wanted.load();
+    if (!j->opened) {
         j->opened = true;
-        j->decoder = j->len >= 4 ? audio_decoder_open(j->bytes, j->len) : nullptr;
-        if (j->decoder) return true;
-    } else if (audio_decoder_step(j->decoder)) {
-        return true;
+        if (current && j->len >= 4) j->child = audio_child_start(j->bytes, j->len);
+        std::free(j->bytes);
+        j->bytes = nullptr;
+        if (!current) j->stale = 1;
+        if (j->child) return true;
+    } else {
+        if (!current && !j->stale) {
+            j->stale = 1;
+            audio_child_kill(j->child);
+        }
+        if (audio_child_step(j->child, kChildWaitMs)) return true;
     }
-    int rate = 0;
-    int16_t *raw = nullptr;
-    int64_t frames = audio_decoder_end(j->decoder, &j->channels, &rate, &raw);
-    j->decoder = nullptr;
-    std::free(j->bytes);
-    j->bytes = nullptr;
+    bool resample_failed = false;
+    j->frames = audio_child_end(j->child, &j->channels, &j->samples, &resample_failed);
+    j->child = nullptr;
+    audio_child_spare_start();   // for the next track, while none is asked for
     if (j->stale) {
-        std::free(raw);
-        return false;
+        std::free(j->samples);
+        j->samples = nullptr;
+    } else if (j->frames <= 0) {
+        if (resample_failed) j->failed_resample = 1;
+        else j->failed_decode = 1;
     }
-    if (frames <= 0) {
-        j->failed_decode = 1;
-        return false;
-    }
-    j->samples = audio_resample_48k(raw, frames, j->channels, rate, &j->frames);
-    std::free(raw);
-    if (!j->samples) j->failed_resample = 1;
     return false;
 }
 
 static void music_job_free(void *p)
 {
     MusicJob *j = (MusicJob *)p;
-    audio_decoder_end(j->decoder, nullptr, nullptr, nullptr);
+    audio_child_end(j->child, nullptr, nullptr, nullptr);
     std::free(j->bytes);
     std::free(j->samples);
     std::free(j);

@@ -119,8 +119,48 @@ struct AudioDecoder;
 AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size);
 bool audio_decoder_step(AudioDecoder *d);                   // decode a slice; false once finished
 int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples);
+// Music from outside is decoded in a child process (audio_child.cpp): the
+// client's own binary started again with AUDIO_CHILD_ARG alone, which reads the
+// file on its standard input and writes it decoded and resampled to 48 kHz on its
+// standard output, under an address-space and a CPU-time limit of the kernel's,
+// standard error to /dev/null; the client kills it past a wall-clock bound and
+// checks all that comes back. A program without that mode of its own (a test, a
+// benchmark) starts the "quilgrove" binary beside it. Each child takes one file;
+// one spare child, started ahead and waiting for its file, keeps the process's
+// start off the next decode's path.
+#define AUDIO_CHILD_ARG "--audio-decode-child"
+enum {
+    AUDIO_CHILD_MEMORY_MB = 1024,      // address space a child may take beyond what it starts with
+    AUDIO_CHILD_CPU_SECONDS = 30,      // processor time (a waiting spare spends none)
+    AUDIO_CHILD_WALL_MS = 60000,       // wall-clock time from the file's hand-over
+};
+// The entry point's first call: serves the decoding mode when argv asks for it,
+// giving the exit status; -1 otherwise (this binary then decodes for the client).
+int audio_child_main(int argc, char **argv);
+struct AudioChild;
+// The file to the spare when a live one waits (it is then no longer the spare),
+// else to a child started now; null: no child could be started.
+AudioChild *audio_child_start(const unsigned char *bytes, size_t size);
+void audio_child_spare_start();   // after a decode (worker): a spare, unless one lives or spares are off
+void audio_child_spares(bool on); // audio's start and shutdown: off kills the spare and starts none
+bool audio_child_step(AudioChild *c, int wait_ms);          // read what it sent (waiting at most wait_ms); false once over
+void audio_child_kill(AudioChild *c);                       // end it now; the steps after reap it
+// Frees the child record (killing and reaping a child still running): frames of
+// 48 kHz samples (caller frees), 0 for a refusal, a crash, a limit or a reply
+// that breaks the rules; resample_failed tells a decoded file that could not be
+// resampled. Outputs may be null.
+int64_t audio_child_end(AudioChild *c, int *channels, int16_t **samples, bool *resample_failed);
+// Tests: the program started instead (null: the default), which ends the spare;
+// the wall-clock bound's clock (null: monotonic).
+void audio_child_set_program(const char *path);
+void audio_child_set_clock(int64_t (*now_ms)());
 int16_t *audio_resample_48k(const int16_t *samples, int64_t frames, int channels, int rate,
                             int64_t *out_frames);           // linear resample to 48 kHz; caller frees
+// The same in pieces: the frames it makes (0: none, or beyond the cap), and output
+// frames [first, first + count) of them into out.
+int64_t audio_resample_48k_frames(int64_t frames, int channels, int rate);
+void audio_resample_48k_range(const int16_t *samples, int64_t frames, int channels, int rate, int64_t first,
+                              int64_t count, int16_t *out);
 void music_start_buffer(int16_t *samples, int64_t frames, int channels, const char *path,
                         float volume);                      // install 48 kHz samples (taken) as the track
 void music_download_done(const char *url, const unsigned char *body, size_t len, void *user);

@@ -1,12 +1,14 @@
-// Decoding of sound files held in memory into 16-bit interleaved samples. Music
-// comes from servers and scripts, so its bytes are read only by libraries built
-// for hostile input: Ogg Vorbis by libogg and libvorbis (driven here, so that
-// a refused file leaves nothing allocated), MP3 by libmpg123 (its own messages
-// off), WAV, FLAC and the rest by libsndfile. stb_vorbis reads only the
-// client's built-in sounds. Rates, channel counts and lengths are checked before
-// anything is allocated, and a file may decode to no more samples than its size
-// allows, so no decode costs more than its bytes justify; a decode runs in
-// slices, so a caller on the shared worker can let other jobs take turns.
+// Decoding of sound files held in memory into 16-bit interleaved samples: Ogg
+// Vorbis by libogg and libvorbis (driven here, so that a refused file leaves
+// nothing allocated), MP3 by libmpg123 (its own messages off), WAV, FLAC and the
+// rest by libsndfile; stb_vorbis reads only the client's built-in sounds. These
+// libraries are not made for hostile input, so music from outside is decoded
+// with them only inside a child process (audio_child.cpp); what is checked here
+// keeps the plain cases cheap there and in the fuzz target. Rates, channel counts
+// and lengths are checked before anything is allocated, a file may decode to no
+// more samples than its size allows nor than the cap holds once resampled to
+// 48 kHz, and the Vorbis setup's codebooks are bounded before the library builds
+// their tables. A decode runs in slices.
 #include "platform/audio.h"
 #include "platform/dynlib.h"
 #include "platform/log.h"
@@ -215,14 +217,141 @@ struct AudioDecoder {
     PcmBuffer pcm;
 };
 
-// The library a file's first bytes name. Ogg and MP3 never reach libsndfile,
-// whose readers of them leak on a refused file and print on standard error.
-static int decode_kind(const unsigned char *b, size_t n)
+// The bytes of an ID3v2 tag at the start: its 10-byte header ("ID3", version,
+// flags, a size of four 7-bit bytes, big end first), that many bytes and a
+// 10-byte footer when flag 0x10 says so. 0 when there is none, or it runs past
+// the end.
+static size_t id3_tag_length(const unsigned char *b, size_t n)
 {
+    if (n < 10 || std::memcmp(b, "ID3", 3) != 0 || b[3] == 0xff || b[4] == 0xff) return 0;
+    size_t size = 0;
+    for (int i = 6; i < 10; i++) {
+        if (b[i] & 0x80) return 0;
+        size = size << 7 | b[i];
+    }
+    size_t total = 10 + size + (b[5] & 0x10 ? 10 : 0);
+    return total <= n ? total : 0;
+}
+
+// The library a file's first bytes name, and where its decoder starts reading.
+// Ogg and MP3 never reach libsndfile, whose readers of them leak on a refused
+// file and print on standard error. A tag in front (an ID3v2 tag, which other
+// containers than MP3 carry too) is looked past: an Ogg or FLAC stream or a RIFF
+// file behind it is read from its own first byte; anything else behind a tag is
+// MP3, which libmpg123 reads tag and all.
+static int decode_kind(const unsigned char *b, size_t n, size_t *start)
+{
+    *start = 0;
     if (n >= 4 && std::memcmp(b, "OggS", 4) == 0) return DECODE_VORBIS;
-    if (n >= 3 && std::memcmp(b, "ID3", 3) == 0) return DECODE_MPEG;
     if (n >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0) return DECODE_MPEG;
-    return DECODE_SNDFILE;
+    if (n < 3 || std::memcmp(b, "ID3", 3) != 0) return DECODE_SNDFILE;
+    size_t tag = id3_tag_length(b, n);
+    const unsigned char *after = b + tag;
+    if (tag == 0 || n - tag < 4) return DECODE_MPEG;
+    if (std::memcmp(after, "OggS", 4) == 0 || std::memcmp(after, "fLaC", 4) == 0 ||
+        std::memcmp(after, "RIFF", 4) == 0) {
+        *start = tag;
+        return std::memcmp(after, "OggS", 4) == 0 ? DECODE_VORBIS : DECODE_SNDFILE;
+    }
+    return DECODE_MPEG;
+}
+
+// The codebooks of a Vorbis setup header, read before the library sets them up:
+// it builds each book's decode tables on the stack and the heap in proportion to
+// the codewords the file states (a 2^20-codeword book overflows a thread's
+// stack), so a setup stating far more than any encoder writes is refused. The
+// encoder's own books hold at most 6561 codewords, some 12,000 in all and some
+// 61,000 vector values (codewords times dimensions); the bounds are several
+// times that.
+static const uint32_t kBookMaxEntries = 1u << 16;
+static const uint64_t kBooksMaxEntries = 1u << 18;
+static const uint64_t kBooksMaxValues = 1u << 21;
+
+// Bits of a packet, least significant first, as Vorbis packs them; a read past
+// the end sets `over` and gives 0.
+struct PacketBits {
+    const unsigned char *p;
+    uint64_t bits, pos;
+    bool over;
+};
+
+static uint32_t bits_read(PacketBits *r, int count)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < count; i++, r->pos++) {
+        if (r->pos >= r->bits) { r->over = true; return 0; }
+        v |= (uint32_t)((r->p[r->pos >> 3] >> (r->pos & 7)) & 1) << i;
+    }
+    return v;
+}
+
+static int bits_needed(uint32_t v)
+{
+    int n = 0;
+    for (; v; v >>= 1) n++;
+    return n;
+}
+
+// The largest v with v^dimensions <= entries: a lattice book's values per dimension.
+static uint64_t lattice_values(uint32_t entries, uint32_t dimensions)
+{
+    uint64_t v = 0;
+    for (;;) {
+        uint64_t power = 1, next = v + 1;
+        for (uint32_t d = 0; d < dimensions && power <= entries; d++) power *= next;
+        if (power > entries) return v;
+        v = next;
+    }
+}
+
+// Setup header layout: type 5, "vorbis", the book count less one (8 bits), then
+// each book: sync 0x564342 (24), dimensions (16), entries (24), ordered (1);
+// unordered: sparse (1), then per entry [used (1) when sparse] length-1 (5);
+// ordered: first length-1 (5), then runs of equal lengths, each a count in
+// bits_needed(entries left) bits; then the lookup type (4): 0 none, 1 a lattice,
+// 2 one vector per entry: minimum (32), delta (32), value bits-1 (4), sequence (1)
+// and the values. Other packets pass; a book that does not parse refuses the
+// file, as the library would.
+static bool vorbis_books_fit(const ogg_packet *packet)
+{
+    const unsigned char *b = packet->packet;
+    if (packet->bytes < 7 || b[0] != 5 || std::memcmp(b + 1, "vorbis", 6) != 0) return true;
+    PacketBits r = {b, (uint64_t)packet->bytes * 8, 7 * 8, false};
+    int books = (int)bits_read(&r, 8) + 1;
+    uint64_t all_entries = 0, all_values = 0;
+    for (int k = 0; k < books; k++) {
+        if (bits_read(&r, 24) != 0x564342) return false;
+        uint32_t dimensions = bits_read(&r, 16), entries = bits_read(&r, 24);
+        all_entries += entries;
+        if (r.over || entries > kBookMaxEntries || all_entries > kBooksMaxEntries) return false;
+        if (!bits_read(&r, 1)) {
+            bool sparse = bits_read(&r, 1);
+            for (uint32_t e = 0; e < entries && !r.over; e++)
+                if (!sparse || bits_read(&r, 1)) r.pos += 5;
+        } else {
+            r.pos += 5;
+            for (uint32_t e = 0; e < entries && !r.over;) {
+                uint32_t run = bits_read(&r, bits_needed(entries - e));
+                if (run > entries - e) return false;
+                e += run;
+            }
+        }
+        uint32_t lookup = bits_read(&r, 4);
+        if (lookup > 2) return false;
+        if (lookup) {
+            r.pos += 64;
+            uint32_t value_bits = bits_read(&r, 4) + 1;
+            r.pos += 1;
+            uint64_t values = lookup == 2        ? (uint64_t)entries * dimensions
+                              : dimensions == 0 ? 0
+                                                : lattice_values(entries, dimensions);
+            all_values += (uint64_t)entries * dimensions;
+            if (all_values > kBooksMaxValues || values > r.bits) return false;
+            r.pos += values * value_bits;
+        }
+        if (r.over || r.pos > r.bits) return false;
+    }
+    return true;
 }
 
 // The next page of the file, fed to the page reader a piece at a time. False at
@@ -280,7 +409,7 @@ static bool vorbis_open(AudioDecoder *d)
             vorbis_take_page(d, &page);
             continue;
         }
-        if (vb.headerin(&d->vi, &d->vc, &packet) != 0) return false;
+        if (!vorbis_books_fit(&packet) || vb.headerin(&d->vi, &d->vc, &packet) != 0) return false;
         headers++;
     }
     if (vb.synthesis_init(&d->vd, &d->vi) != 0) return false;   // clears itself when it fails
@@ -428,8 +557,10 @@ AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size)
     if (!bytes || size == 0 || size > (size_t)INT64_MAX / (size_t)kSamplesPerByte) return nullptr;
     AudioDecoder *d = (AudioDecoder *)std::calloc(1, sizeof *d);
     if (!d) return nullptr;
-    d->kind = decode_kind(bytes, size);
-    d->mem = MemoryFile{bytes, (int64_t)size, 0};
+    size_t start = 0;
+    d->kind = decode_kind(bytes, size, &start);
+    size -= start;
+    d->mem = MemoryFile{bytes + start, (int64_t)size, 0};
     int64_t length = 0;
     if (!source_open(d, &length) || !format_ok(d->pcm.channels, d->rate)) {
         audio_decoder_end(d, nullptr, nullptr, nullptr);
@@ -439,6 +570,11 @@ AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size)
     if (samples < kFloorSamples) samples = kFloorSamples;
     if (samples > AUDIO_MAX_SAMPLES) samples = AUDIO_MAX_SAMPLES;
     d->pcm.limit = samples / d->pcm.channels;
+    // Every track plays at 48 kHz: a slower file may hold only as many frames as
+    // fit the cap once resampled, and one that states more is refused here.
+    int64_t at_rate = max_frames(d->pcm.channels);
+    if (d->rate < AUDIO_RATE) at_rate = at_rate * d->rate / AUDIO_RATE;
+    if (d->pcm.limit > at_rate) d->pcm.limit = at_rate;
     d->known = length > 0;
     // A stated length is allocated at once; otherwise the buffer grows from a guess.
     int64_t first = d->known ? length : kFirstGuessFrames;

@@ -150,34 +150,46 @@ float audio_distance_gain(float d)
     return 1.0f / (0.1f * d + 1.0f);
 }
 
+int64_t audio_resample_48k_frames(int64_t frames, int channels, int rate)
+{
+    if (frames <= 0 || channels <= 0 || rate <= 0) return 0;
+    int64_t n = rate == AUDIO_RATE ? frames : (int64_t)((double)frames * (double)AUDIO_RATE / rate + 0.5);
+    if (n < 1) n = 1;
+    return n > AUDIO_MAX_SAMPLES / channels ? 0 : n;
+}
+
+void audio_resample_48k_range(const int16_t *samples, int64_t frames, int channels, int rate, int64_t first,
+                              int64_t count, int16_t *out)
+{
+    if (rate == AUDIO_RATE) {
+        std::memcpy(out, samples + first * channels, sizeof(int16_t) * (size_t)(count * channels));
+        return;
+    }
+    double ratio = (double)rate / (double)AUDIO_RATE;
+    for (int64_t i = first; i < first + count; i++) {
+        double c = (double)i * ratio;
+        int64_t d = (int64_t)c;
+        if (d > frames - 1) d = frames - 1;
+        int64_t e = d + 1 > frames - 1 ? frames - 1 : d + 1;
+        double t = c - (double)d;
+        int16_t *dst = out + (i - first) * channels;
+        for (int ch = 0; ch < channels; ch++) {
+            double a = samples[d * channels + ch], b = samples[e * channels + ch];
+            double v = a + (b - a) * t;
+            dst[ch] = (int16_t)(v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v);
+        }
+    }
+}
+
 int16_t *audio_resample_48k(const int16_t *samples, int64_t frames, int channels, int rate,
                             int64_t *out_frames)
 {
     if (out_frames) *out_frames = 0;
-    if (!samples || frames <= 0 || channels <= 0 || rate <= 0) return nullptr;
-    int64_t n = rate == AUDIO_RATE ? frames
-                                   : (int64_t)((double)frames * (double)AUDIO_RATE / rate + 0.5);
-    if (n < 1) n = 1;
-    if (n > AUDIO_MAX_SAMPLES / channels) return nullptr;
+    int64_t n = samples ? audio_resample_48k_frames(frames, channels, rate) : 0;
+    if (n == 0) return nullptr;
     int16_t *dst = (int16_t *)std::malloc(sizeof(int16_t) * (size_t)(n * channels));
     if (!dst) return nullptr;
-    if (rate == AUDIO_RATE) {
-        std::memcpy(dst, samples, sizeof(int16_t) * (size_t)(n * channels));
-    } else {
-        double ratio = (double)rate / (double)AUDIO_RATE;
-        for (int64_t i = 0; i < n; i++) {
-            double c = (double)i * ratio;
-            int64_t d = (int64_t)c;
-            if (d > frames - 1) d = frames - 1;
-            int64_t e = d + 1 > frames - 1 ? frames - 1 : d + 1;
-            double t = c - (double)d;
-            for (int ch = 0; ch < channels; ch++) {
-                double a = samples[d * channels + ch], b = samples[e * channels + ch];
-                double v = a + (b - a) * t;
-                dst[i * channels + ch] = (int16_t)(v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v);
-            }
-        }
-    }
+    audio_resample_48k_range(samples, frames, channels, rate, 0, n, dst);
     if (out_frames) *out_frames = n;
     return dst;
 }

@@ -5,16 +5,37 @@
 // the same run; "ratio" is the mixer's time over the baseline's (the median of
 // alternated rounds), and
 // "realtime_factor" how many seconds of sound one second of mixing makes.
+//
+// Music decoding beside the worker's jobs: a valid 30 s Ogg Vorbis track
+// decoded (and resampled to 48 kHz) through the decoding child against the same
+// decode in this process, alternated rounds ("ratio"); the child's measure runs
+// from the bytes handed over to the samples checked, the spare child it takes
+// started (and left to get ready) before, as the client has one; then a hostile
+// file (an Ogg capture bomb the child spends about a second on) played as a track
+// while a small job is given to the worker every 5 ms: "longest_wait" is the
+// longest any of them waited from its giving to its run. "first_decode" is the
+// track through a child started for it, as the session's first track goes.
 #include "platform/audio.h"
+#include "platform/worker.h"
 
 #include "bench/support/bench_rounds.h"
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,5 +156,220 @@ void BM_MixVoicesAndMusic(benchmark::State &state)
     state.counters["realtime_factor"] = mix > 0 ? kSeconds / mix : 0;
 }
 BENCHMARK(BM_MixVoicesAndMusic)->Unit(benchmark::kMillisecond);
+
+// ---- music decoding beside the worker ----
+
+std::string read_whole(const std::string &path)
+{
+    std::string out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+// 30 s of 44.1 kHz stereo Ogg Vorbis: two tones and a little noise.
+std::string vorbis_track(const std::string &dir)
+{
+    const int rate = 44100, frames = rate * 30;
+    std::string path = dir + "/track.ogg";
+    SF_INFO info = {};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return "";
+    std::vector<float> s((size_t)frames * 2);
+    uint32_t noise = 1;
+    for (int i = 0; i < frames; i++) {
+        noise = noise * 1664525u + 1013904223u;
+        float n = ((float)(noise >> 8) / (float)(1 << 24) - 0.5f) * 0.05f;
+        s[2 * (size_t)i] = 0.3f * (float)std::sin(2 * M_PI * 440.0 * i / rate) + n;
+        s[2 * (size_t)i + 1] = 0.3f * (float)std::sin(2 * M_PI * 660.0 * i / rate) - n;
+    }
+    bool ok = sf_writef_float(f, s.data(), frames) == frames;
+    sf_close(f);
+    return ok ? read_whole(path) : "";
+}
+
+double child_decode_seconds(const std::string &bytes)
+{
+    return seconds_of([&] {
+        AudioChild *c = audio_child_start((const unsigned char *)bytes.data(), bytes.size());
+        while (audio_child_step(c, 10)) {
+        }
+        int channels = 0;
+        int16_t *s = nullptr;
+        if (audio_child_end(c, &channels, &s, nullptr) <= 0) std::fprintf(stderr, "the child decoded nothing\n");
+        std::free(s);
+    });
+}
+
+double here_decode_seconds(const std::string &bytes)
+{
+    return seconds_of([&] {
+        int channels = 0, rate = 0;
+        int16_t *raw = nullptr;
+        int64_t frames = audio_decode_memory((const unsigned char *)bytes.data(), bytes.size(), &channels, &rate, &raw);
+        int64_t out = 0;
+        int16_t *s = frames > 0 ? audio_resample_48k(raw, frames, channels, rate, &out) : nullptr;
+        if (!s) std::fprintf(stderr, "nothing decoded here\n");
+        std::free(raw);
+        std::free(s);
+    });
+}
+
+bool child_of_ours(pid_t pid)
+{
+    std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    return close_paren != std::string::npos &&
+           std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid();
+}
+
+// Children of this process in the decoding mode.
+std::vector<pid_t> decoding_children()
+{
+    std::vector<pid_t> out;
+    DIR *proc = opendir("/proc");
+    if (!proc) return out;
+    while (dirent *e = readdir(proc)) {
+        pid_t pid = (pid_t)std::atoi(e->d_name);
+        if (pid <= 0 || !child_of_ours(pid)) continue;
+        if (read_whole("/proc/" + std::to_string(pid) + "/cmdline").find(AUDIO_CHILD_ARG) != std::string::npos)
+            out.push_back(pid);
+    }
+    closedir(proc);
+    return out;
+}
+
+// The spare child as the client has it when a track is asked for: the music job
+// starts one after every decode (only the session's first track finds none), and
+// tracks come seconds to minutes apart, time enough for it to load and to set its
+// limits (the last thing it does before it waits for its file). Its pid; -1 when
+// none got ready.
+pid_t ready_spare()
+{
+    audio_child_spare_start();
+    std::vector<pid_t> kids = decoding_children();
+    if (kids.size() != 1) return -1;
+    for (int i = 0; i < 10000; i++) {
+        std::string limits = read_whole("/proc/" + std::to_string(kids[0]) + "/limits");
+        size_t at = limits.find("Max address space");
+        char soft[32] = {};
+        if (at != std::string::npos && std::sscanf(limits.c_str() + at + 17, " %31s", soft) == 1 &&
+            std::strcmp(soft, "unlimited") != 0)
+            return kids[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+// A small job: how long it waited from its giving to its run.
+struct SmallJob {
+    std::chrono::steady_clock::time_point given;
+    std::atomic<double> *longest;
+    std::atomic<int> *ran;
+};
+
+void small_job_run(void *p)
+{
+    SmallJob *j = (SmallJob *)p;
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - j->given).count();
+    double seen = j->longest->load();
+    while (waited > seen && !j->longest->compare_exchange_weak(seen, waited)) {
+    }
+    (*j->ran)++;
+}
+
+void small_job_free(void *p) { delete (SmallJob *)p; }
+
+// The hostile track played while small jobs come every 5 ms, until its child
+// (the spare it takes) is gone: the longest wait, in seconds.
+double longest_wait_beside(const std::string &root, const std::string &hostile, int *jobs)
+{
+    FILE *f = std::fopen((root + "/assets/music/hostile.ogg").c_str(), "wb");
+    if (!f) return -1;
+    std::fwrite(hostile.data(), 1, hostile.size(), f);
+    std::fclose(f);
+    pid_t child = ready_spare();
+    if (child <= 0) return -1;
+    std::atomic<double> longest{0};
+    std::atomic<int> ran{0};
+    music_play("assets/music/hostile.ogg", 1.0f);
+    int given = 0;
+    while (child_of_ours(child)) {
+        SmallJob *j = new SmallJob{std::chrono::steady_clock::now(), &longest, &ran};
+        if (worker_submit(small_job_run, small_job_free, small_job_free, j)) given++;
+        else delete j;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        worker_pump();
+    }
+    worker_drain();
+    *jobs += given;
+    return longest.load();
+}
+
+void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
+{
+    char tmpl[] = "/tmp/qg_music_bench_XXXXXX";
+    std::string root = mkdtemp(tmpl) ? tmpl : "";
+    std::string track = root.empty() ? "" : vorbis_track(root);
+    if (track.empty()) {
+        state.SkipWithError("no track could be written");
+        return;
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 0);   // the music road needs a device; any will do
+    char cwd[PATH_MAX] = {};
+    bool moved = getcwd(cwd, sizeof cwd) && mkdir((root + "/assets").c_str(), 0755) == 0 &&
+                 mkdir((root + "/assets/music").c_str(), 0755) == 0 && audio_init() && chdir(root.c_str()) == 0;
+    if (!moved) {
+        state.SkipWithError("no device or install root for the music road");
+        return;
+    }
+    std::string bomb;
+    while (bomb.size() < 256 * 1024) bomb += std::string("OggS\xff\xff\xff", 7);
+    BenchRounds rounds = {};
+    double longest = 0, first = 0;
+    int jobs = 0;
+    bool spares = true;
+    for (auto _ : state) {
+        audio_child_spares(false);
+        first = child_decode_seconds(track);
+        audio_child_spares(true);
+        rounds = bench_rounds_run(BENCH_ROUNDS_DEFAULT,
+                                  [&] {
+                                      spares = ready_spare() > 0 && spares;
+                                      return child_decode_seconds(track);
+                                  },
+                                  [&] { return here_decode_seconds(track); });
+        bench_note_load(state);
+        for (int i = 0; i < 2; i++) {
+            double waited = longest_wait_beside(root, bomb, &jobs);
+            spares = waited >= 0 && spares;
+            longest = std::max(longest, waited);
+        }
+        bench_note_load(state);
+    }
+    music_stop();
+    worker_drain();
+    audio_shutdown();   // the spare with it
+    if (!spares) state.SkipWithError("no spare child got ready");
+    if (chdir(cwd) != 0) state.SkipWithError("could not return to the working folder");
+    std::string cmd = "rm -rf '" + root + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "%s left behind\n", root.c_str());
+    bench_rounds_report(state, &rounds, "", "ms", 1000);
+    state.counters["goal"] = 1.3;
+    state.counters["first_decode_ms"] = first * 1000;
+    state.counters["longest_wait_figure_ms"] = longest * 1000;
+    state.counters["longest_wait_goal_figure"] = 100;
+    state.counters["small_jobs"] = jobs;
+}
+BENCHMARK(BM_MusicDecodeBesideWorkerJobs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/request_tag.h"
 #include "tests/support/audio_feed.h"
 #include "tests/support/corpus_replay.h"
+#include "tests/support/hostile_audio.h"
 #include "tests/support/http_peer.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,14 @@ TEST(AudioResample, Table)
         ASSERT_EQ(n * c.channels, (int64_t)c.out.size());
         for (size_t i = 0; i < c.out.size(); i++) EXPECT_EQ(out[i], c.out[i]) << i;
         std::free(out);
+        // The same made a frame at a time, as the decoding child sends it.
+        int64_t frames = (int64_t)c.in.size() / c.channels;
+        ASSERT_EQ(audio_resample_48k_frames(frames, c.channels, c.rate), n);
+        for (int64_t i = 0; i < n; i++) {
+            int16_t piece[2] = {};
+            audio_resample_48k_range(c.in.data(), frames, c.channels, c.rate, i, 1, piece);
+            for (int ch = 0; ch < c.channels; ch++) EXPECT_EQ(piece[ch], c.out[(size_t)(i * c.channels + ch)]) << i;
+        }
     }
 }
 
@@ -290,6 +299,9 @@ TEST(AudioResample, CountsWithoutOverflowAndRefusesBadInput)
     int64_t frames = AUDIO_MAX_SAMPLES / 6 + 1000;
     std::vector<int16_t> low((size_t)frames, 0);
     EXPECT_FALSE(audio_resample_48k(low.data(), frames, 1, 8000, &n));
+    EXPECT_EQ(audio_resample_48k_frames(frames, 1, 8000), 0);
+    EXPECT_EQ(audio_resample_48k_frames(1, 0, 44100), 0);
+    EXPECT_EQ(audio_resample_48k_frames(1, 1, 0), 0);
 }
 
 // ---- decoding ----
@@ -448,6 +460,14 @@ TEST(AudioDecode, OutsideFilesDecodeOrAreRefusedQuietly)
         {"Ogg that freed a wild pointer", corpus_file("dead_mutated_wild_free.ogg"), 0},
         {"FLAC of one long constant block", flac_constant_blocks(1), 65535},
         {"FLAC of 100 of them, far more samples than its bytes allow", flac_constant_blocks(100), 0},
+        {"FLAC behind an ID3v2 tag", corpus_file("flac_behind_id3.flac"), 65535},
+        {"Ogg whose setup states one codebook of 2^20 codewords", corpus_file("one_codebook_of_2p20_codewords.ogg"), 0},
+        {"Ogg whose setup states 256 codebooks of 2^19", corpus_file("codebooks_256_of_2p19_codewords.ogg"), 0},
+        {"Ogg capture bomb", corpus_file("capture_bomb_4k.ogg"), 0},
+        {"8 kHz G.723 in AU", corpus_file("au_g723_8khz.au"), -1},
+        {"8 MB of it, beyond the cap once resampled", [] { auto s = hostile_au_g723(8u << 20); return std::vector<unsigned char>(s.begin(), s.end()); }(), 0},
+        {"8-channel 8 kHz FLAC stating more than the cap", corpus_file("flac_8_channels_8khz_beyond_the_cap.flac"), 0},
+        {"WAV holding MP3", corpus_file("wav_holding_mp3.wav"), -1},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,6 +513,7 @@ protected:
     {
         music_stop();
         worker_drain();
+        audio_shutdown();   // and the spare decoding child with it
         now_playing_set("", "");   // the next test's track starts from no credits
         ASSERT_EQ(chdir(old_cwd), 0);
     }

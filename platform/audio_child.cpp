@@ -1,0 +1,575 @@
+// The music decoding child: outside music runs through libraries not made for
+// hostile input, so they read it in a process of their own, which the client can
+// kill and which can take nothing of the client with it. The child is the
+// client's own binary started again (posix_spawn, a fixed argv and environment,
+// no descriptor of the client's but its three), its standard input a socket on
+// which one file comes, its standard output a pipe, its standard error
+// /dev/null; it sets its own kernel limits before it reads a byte. The client
+// reads the pipe without blocking, a slice at a time, and checks every field of
+// the reply.
+//
+// Starting the binary costs more than a short track's decode (the loader and the
+// first touch of its pages), so after each decode one spare child is started
+// ahead and waits, limits set, for the next file; a decode hands its file to the
+// spare when there is a live one, else to a child started there and then. A
+// child takes one file: the memory file holding it is sent over the socket and
+// takes the socket's place, so nothing more can reach it.
+#include "platform/audio.h"
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+// The reply, in the machine's own byte order (both ends are one binary):
+//   0  4  magic "QGPC"
+//   4  4  status (CHILD_DECODED, CHILD_REFUSED or CHILD_RESAMPLE_FAILED)
+//   8  4  channels (1..AUDIO_MAX_CHANNELS when decoded, else 0)
+//  12  4  rate (AUDIO_RATE when decoded, else 0)
+//  16  8  frames (1..AUDIO_MAX_SAMPLES / channels when decoded, else 0)
+//  24     frames x channels 16-bit samples, interleaved; then the end of the pipe.
+struct ChildReply {
+    char magic[4];
+    uint32_t status, channels, rate;
+    int64_t frames;
+};
+static_assert(sizeof(ChildReply) == 24, "the reply header is 24 bytes");
+enum { CHILD_DECODED = 1, CHILD_REFUSED = 2, CHILD_RESAMPLE_FAILED = 3 };
+static const char kReplyMagic[4] = {'Q', 'G', 'P', 'C'};
+
+static const size_t kStepBytes = 8u << 20;   // read by one step at most
+static const int kPipeBytes = 1 << 20;       // the pipe's buffer, asked for; the kernel may give less
+
+struct AudioChild {
+    pid_t pid;
+    int in;             // the socket its file goes through, until it is handed over
+    int out;            // the pipe's read end, nonblocking
+    int exited;         // a pidfd, readable once the child has exited; -1 when the kernel has none
+    int64_t deadline;   // on the module's clock, from the hand-over
+    ChildReply reply;
+    size_t reply_got;
+    int16_t *samples;
+    size_t expected, got;   // sample bytes the reply states, and read so far
+    bool output_over;       // the pipe reached its end
+    bool killed, reaped, broken;
+    int status;             // the wait status once reaped
+};
+
+static struct {
+    bool self;              // this binary has the decoding mode (the client)
+    int64_t (*clock)();
+    // Taken by the worker's decodes and the audio module's start and shutdown.
+    std::mutex lock;
+    char program[1024];     // a test's stand-in; "" for the default
+    bool spares_on;
+    AudioChild *spare;      // idle, waiting for a file; at most one
+} g_audio_child;
+
+static void spare_end(AudioChild *spare) { audio_child_end(spare, nullptr, nullptr, nullptr); }
+
+void audio_child_set_program(const char *path)
+{
+    AudioChild *stale = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_audio_child.lock);
+        std::snprintf(g_audio_child.program, sizeof g_audio_child.program, "%s", path ? path : "");
+        std::swap(stale, g_audio_child.spare);   // it runs the program before
+    }
+    spare_end(stale);
+}
+
+void audio_child_set_clock(int64_t (*now_ms)()) { g_audio_child.clock = now_ms; }
+
+static int64_t child_now() { return g_audio_child.clock ? g_audio_child.clock() : platform_monotonic_ms(); }
+
+// ---- the child's side ----
+
+// Whole writes to a pipe; false when the reader went away.
+static bool write_all(int fd, const void *data, size_t size)
+{
+    const char *p = (const char *)data;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+// The address space mapped now, from /proc/self/statm (in pages); -1 unreadable.
+static int64_t mapped_bytes()
+{
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    long long pages = -1;
+    if (std::fscanf(f, "%lld", &pages) != 1) pages = -1;
+    std::fclose(f);
+    long page = sysconf(_SC_PAGESIZE);
+    return pages < 0 || page <= 0 ? -1 : pages * page;
+}
+
+// The kernel's limits, set before a byte of the file is read: no core file,
+// the CPU time, and the address space a bound beyond what the process already
+// maps (a sanitizer build maps terabytes of shadow at start, so the bound is
+// relative). It ends with the client that started it.
+static bool child_limit_self()
+{
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    if (getppid() == 1) return false;   // the client already gone
+    struct rlimit core = {0, 0};
+    struct rlimit cpu = {AUDIO_CHILD_CPU_SECONDS, AUDIO_CHILD_CPU_SECONDS + 1};   // SIGXCPU, then SIGKILL
+    int64_t mapped = mapped_bytes();
+    if (mapped < 0) return false;
+    rlim_t space = (rlim_t)mapped + ((rlim_t)AUDIO_CHILD_MEMORY_MB << 20);
+    struct rlimit as = {space, space};
+    return setrlimit(RLIMIT_CORE, &core) == 0 && setrlimit(RLIMIT_CPU, &cpu) == 0 && setrlimit(RLIMIT_AS, &as) == 0;
+}
+
+// Standard input to its end, up to the largest music file.
+static unsigned char *read_input(size_t *size)
+{
+    size_t cap = 1 << 16, n = 0;
+    unsigned char *buf = (unsigned char *)std::malloc(cap);
+    while (buf) {
+        if (n == cap) {
+            if (cap > (size_t)AUDIO_MUSIC_MAX_BYTES) break;
+            unsigned char *grown = (unsigned char *)std::realloc(buf, cap * 2);
+            if (!grown) break;
+            buf = grown;
+            cap *= 2;
+        }
+        ssize_t got = read(0, buf + n, cap - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        if (got == 0) {
+            if (n == 0 || n > (size_t)AUDIO_MUSIC_MAX_BYTES) break;
+            *size = n;
+            return buf;
+        }
+        n += (size_t)got;
+    }
+    std::free(buf);
+    return nullptr;
+}
+
+// The one message on the socket: a byte and a descriptor, the memory file
+// holding the music.
+struct FileMessage {
+    char byte;
+    struct iovec iov;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    struct msghdr m;
+};
+
+static void file_message_init(FileMessage *f)
+{
+    std::memset(f, 0, sizeof *f);
+    f->iov.iov_base = &f->byte;
+    f->iov.iov_len = 1;
+    f->m.msg_iov = &f->iov;
+    f->m.msg_iovlen = 1;
+    f->m.msg_control = f->control;
+    f->m.msg_controllen = sizeof f->control;
+}
+
+// The file, which then takes standard input's place (the socket goes with it).
+static bool take_file()
+{
+    FileMessage f;
+    file_message_init(&f);
+    ssize_t n;
+    do n = recvmsg(0, &f.m, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    struct cmsghdr *h = n == 1 && !(f.m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ? CMSG_FIRSTHDR(&f.m) : nullptr;
+    if (!h || h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS || h->cmsg_len != CMSG_LEN(sizeof(int)))
+        return false;
+    int file;
+    std::memcpy(&file, CMSG_DATA(h), sizeof file);
+    bool placed = file > 2 && dup2(file, 0) == 0;
+    if (file > 2) close(file);
+    return placed;
+}
+
+// The decoded samples resampled a piece at a time into buf (kResamplePiece
+// frames) and written as each is made, so the client reads one while the next is
+// made, and no buffer of the whole output is touched here.
+static const int64_t kResamplePiece = 65536;
+
+static bool write_resampled(const int16_t *raw, int64_t frames, int channels, int rate, int64_t out, int16_t *buf)
+{
+    for (int64_t done = 0; done < out; done += kResamplePiece) {
+        int64_t n = out - done < kResamplePiece ? out - done : kResamplePiece;
+        audio_resample_48k_range(raw, frames, channels, rate, done, n, buf);
+        if (!write_all(1, buf, sizeof(int16_t) * (size_t)(n * channels))) return false;
+    }
+    return true;
+}
+
+static int child_serve()
+{
+    if (!child_limit_self()) return 1;
+    if (!take_file()) return 1;
+    size_t size = 0;
+    unsigned char *bytes = read_input(&size);
+    ChildReply reply = {{kReplyMagic[0], kReplyMagic[1], kReplyMagic[2], kReplyMagic[3]}, CHILD_REFUSED, 0, 0, 0};
+    int channels = 0, rate = 0;
+    int16_t *raw = nullptr;
+    int64_t frames = bytes ? audio_decode_memory(bytes, size, &channels, &rate, &raw) : 0;
+    std::free(bytes);
+    int64_t out = frames > 0 ? audio_resample_48k_frames(frames, channels, rate) : 0;
+    int16_t *piece = out > 0 ? (int16_t *)std::malloc(sizeof(int16_t) * (size_t)(kResamplePiece * channels)) : nullptr;
+    if (frames > 0) reply.status = piece ? CHILD_DECODED : CHILD_RESAMPLE_FAILED;
+    if (piece) {
+        reply.channels = (uint32_t)channels;
+        reply.rate = AUDIO_RATE;
+        reply.frames = out;
+    }
+    bool sent = write_all(1, &reply, sizeof reply) &&
+                (!piece || write_resampled(raw, frames, channels, rate, out, piece));
+    std::free(piece);
+    std::free(raw);
+    return sent ? 0 : 1;
+}
+
+int audio_child_main(int argc, char **argv)
+{
+    if (argc != 2 || !argv || !argv[1] || std::strcmp(argv[1], AUDIO_CHILD_ARG) != 0) {
+        g_audio_child.self = true;
+        return -1;
+    }
+    // Nothing of the client runs after the reply: no exit handlers, no destructors.
+    _exit(child_serve());
+}
+
+// ---- the client's side ----
+
+// The program started: a test's stand-in, this binary when it has the mode, else
+// the client binary in this program's folder.
+static bool child_program(char out[1024])
+{
+    if (g_audio_child.program[0]) {
+        std::snprintf(out, 1024, "%s", g_audio_child.program);
+        return true;
+    }
+    if (g_audio_child.self) {
+        std::snprintf(out, 1024, "/proc/self/exe");
+        return true;
+    }
+    char exe[1024];
+    if (!platform_exe_path(exe)) return false;
+    const char *slash = std::strrchr(exe, '/');
+    if (!slash) return false;
+    int n = std::snprintf(out, 1024, "%.*s/quilgrove", (int)(slash - exe), exe);
+    return n > 0 && n < 1024;
+}
+
+// A descriptor of ours never sits at 0-2, where the child's plumbing goes.
+static int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+// The file's bytes in a memory file, read from its start.
+static int input_file(const unsigned char *bytes, size_t size)
+{
+    int fd = memfd_create("music", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) { close(fd); return -1; }
+        done += (size_t)n;
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) { close(fd); return -1; }
+    return fd;
+}
+
+static pid_t child_spawn(const char *program, int in, int out_write)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return -1;
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    // Its own process group (a killed child takes what it started along), signals
+    // as a fresh program has them (the client ignores some), no descriptor but 0-2.
+    bool ready = posix_spawn_file_actions_adddup2(&fa, in, 0) == 0 &&
+                 posix_spawn_file_actions_adddup2(&fa, out_write, 1) == 0 &&
+                 posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+                 posix_spawn_file_actions_addclosefrom_np(&fa, 3) == 0 &&
+                 posix_spawnattr_setsigmask(&attr, &none) == 0 && posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+                 posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+                 posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                     POSIX_SPAWN_SETPGROUP) == 0;
+    char arg[] = AUDIO_CHILD_ARG, locale[] = "LC_ALL=C";
+    char *argv[] = {(char *)program, arg, nullptr};
+    char *envp[] = {locale, nullptr};
+    pid_t pid = -1;
+    if (ready && posix_spawn(&pid, program, &fa, &attr, argv, envp) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// A child started and left waiting for its file; null when none could be started.
+static AudioChild *child_begin(const char *program)
+{
+    AudioChild *c = (AudioChild *)std::calloc(1, sizeof *c);
+    if (!c) return nullptr;
+    c->in = c->out = c->exited = -1;
+    int sockets[2] = {-1, -1}, fds[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0) {
+        c->in = above_standard(sockets[0]);
+        sockets[1] = above_standard(sockets[1]);
+    }
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        c->out = above_standard(fds[0]);
+        fds[1] = above_standard(fds[1]);
+    }
+    if (c->in >= 0 && sockets[1] >= 0 && c->out >= 0 && fds[1] >= 0 && fcntl(c->out, F_SETFL, O_NONBLOCK) == 0) {
+        fcntl(c->out, F_SETPIPE_SZ, kPipeBytes);
+        c->pid = child_spawn(program, sockets[1], fds[1]);
+    }
+    if (sockets[1] >= 0) close(sockets[1]);
+    if (fds[1] >= 0) close(fds[1]);
+    if (c->pid <= 0) {
+        if (c->in >= 0) close(c->in);
+        if (c->out >= 0) close(c->out);
+        std::free(c);
+        return nullptr;
+    }
+    c->exited = (int)syscall(SYS_pidfd_open, c->pid, 0);   // close-on-exec as it comes
+    return c;
+}
+
+// The file to a waiting child, in one message that never blocks; the socket is
+// closed after it either way. False: the child is gone, or nothing could be sent.
+static bool child_hand_over(AudioChild *c, const unsigned char *bytes, size_t size)
+{
+    int file = input_file(bytes, size);
+    ssize_t n = -1;
+    if (file >= 0) {
+        FileMessage f;
+        file_message_init(&f);
+        f.byte = 'F';
+        struct cmsghdr *h = CMSG_FIRSTHDR(&f.m);
+        h->cmsg_level = SOL_SOCKET;
+        h->cmsg_type = SCM_RIGHTS;
+        h->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(h), &file, sizeof file);
+        do n = sendmsg(c->in, &f.m, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        close(file);
+    }
+    close(c->in);
+    c->in = -1;
+    return n == 1;
+}
+
+static bool child_reap(AudioChild *c);
+
+AudioChild *audio_child_start(const unsigned char *bytes, size_t size)
+{
+    if (!bytes || size == 0 || size > (size_t)AUDIO_MUSIC_MAX_BYTES) return nullptr;
+    AudioChild *spare = nullptr;
+    char program[1024];
+    bool known;
+    {
+        std::lock_guard<std::mutex> hold(g_audio_child.lock);
+        std::swap(spare, g_audio_child.spare);
+        known = child_program(program);
+    }
+    // A spare that died while it waited gives way to a child started now.
+    if (spare && (child_reap(spare) || !child_hand_over(spare, bytes, size))) {
+        spare_end(spare);
+        spare = nullptr;
+    }
+    AudioChild *c = spare;
+    if (!c && known) {
+        c = child_begin(program);
+        if (c && !child_hand_over(c, bytes, size)) {
+            spare_end(c);
+            c = nullptr;
+        }
+    }
+    if (c) c->deadline = child_now() + AUDIO_CHILD_WALL_MS;
+    return c;
+}
+
+void audio_child_spare_start()
+{
+    std::lock_guard<std::mutex> hold(g_audio_child.lock);
+    if (!g_audio_child.spares_on) return;
+    AudioChild *&spare = g_audio_child.spare;
+    if (spare && child_reap(spare)) {   // died: replaced
+        spare_end(spare);
+        spare = nullptr;
+    }
+    char program[1024];
+    if (!spare && child_program(program)) spare = child_begin(program);
+}
+
+void audio_child_spares(bool on)
+{
+    AudioChild *spare = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_audio_child.lock);
+        g_audio_child.spares_on = on;
+        if (!on) std::swap(spare, g_audio_child.spare);
+    }
+    spare_end(spare);
+}
+
+void audio_child_kill(AudioChild *c)
+{
+    if (!c || c->killed || c->reaped) return;
+    kill(-c->pid, SIGKILL);
+    kill(c->pid, SIGKILL);
+    c->killed = true;
+}
+
+static void child_break(AudioChild *c)
+{
+    c->broken = true;
+    audio_child_kill(c);
+}
+
+// The header once whole: a reply that keeps the rules sets what follows.
+static void reply_check(AudioChild *c)
+{
+    const ChildReply &r = c->reply;
+    if (std::memcmp(r.magic, kReplyMagic, 4) != 0) return child_break(c);
+    if (r.status == CHILD_REFUSED || r.status == CHILD_RESAMPLE_FAILED) {
+        if (r.channels || r.rate || r.frames) child_break(c);
+        return;
+    }
+    if (r.status != CHILD_DECODED || r.channels < 1 || r.channels > AUDIO_MAX_CHANNELS || r.rate != AUDIO_RATE ||
+        r.frames < 1 || r.frames > AUDIO_MAX_SAMPLES / (int64_t)r.channels)
+        return child_break(c);
+    c->expected = sizeof(int16_t) * (size_t)r.frames * r.channels;
+    c->samples = (int16_t *)std::malloc(c->expected);
+    if (!c->samples) child_break(c);
+}
+
+// Reads what the pipe holds now, up to a step's share; a byte beyond what the
+// reply states breaks it.
+static void child_read(AudioChild *c)
+{
+    for (size_t budget = kStepBytes; budget > 0 && !c->output_over && !c->broken;) {
+        char spare[64];
+        char *into = spare;
+        size_t want = sizeof spare;
+        if (c->reply_got < sizeof c->reply) {
+            into = (char *)&c->reply + c->reply_got;
+            want = sizeof c->reply - c->reply_got;
+        } else if (c->got < c->expected) {
+            into = (char *)c->samples + c->got;
+            want = c->expected - c->got < budget ? c->expected - c->got : budget;
+        }
+        ssize_t n = read(c->out, into, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0) return child_break(c);
+        if (n == 0) {
+            c->output_over = true;
+            if (c->reply_got < sizeof c->reply || c->got < c->expected) child_break(c);
+            return;
+        }
+        if (into == spare) return child_break(c);
+        if (c->reply_got < sizeof c->reply) {
+            c->reply_got += (size_t)n;
+            if (c->reply_got == sizeof c->reply) reply_check(c);
+        } else {
+            c->got += (size_t)n;
+            budget -= (size_t)n;
+        }
+    }
+}
+
+static bool child_reap(AudioChild *c)
+{
+    int st = 0;
+    pid_t r = waitpid(c->pid, &st, WNOHANG);
+    if (r == c->pid) {
+        c->reaped = true;
+        c->status = st;
+    } else if (r < 0 && errno != EINTR) {
+        c->reaped = c->broken = true;   // not ours to wait for any more
+    }
+    return c->reaped;
+}
+
+bool audio_child_step(AudioChild *c, int wait_ms)
+{
+    if (!c || c->reaped) return false;
+    if (!c->killed && child_now() >= c->deadline) child_break(c);
+    if (!c->killed) {
+        int64_t left = c->deadline - child_now();
+        if (wait_ms > left) wait_ms = left < 0 ? 0 : (int)left;
+    }
+    // Waiting on the pipe while it runs, on its exit once the pipe is over or it was killed.
+    bool on_exit = c->killed || c->output_over;
+    struct pollfd p = {on_exit ? c->exited : c->out, POLLIN, 0};
+    if (p.fd >= 0 || wait_ms > 0) poll(p.fd >= 0 ? &p : nullptr, p.fd >= 0 ? 1 : 0, wait_ms);
+    if (!on_exit) child_read(c);
+    if ((c->killed || c->output_over) && child_reap(c)) return false;
+    return true;
+}
+
+int64_t audio_child_end(AudioChild *c, int *channels, int16_t **samples, bool *resample_failed)
+{
+    if (channels) *channels = 0;
+    if (samples) *samples = nullptr;
+    if (resample_failed) *resample_failed = false;
+    if (!c) return 0;
+    if (!c->reaped) {
+        audio_child_kill(c);
+        c->broken = true;
+        int st;
+        while (waitpid(c->pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+    bool clean = !c->broken && !c->killed && WIFEXITED(c->status) && WEXITSTATUS(c->status) == 0 &&
+                 c->reply_got == sizeof c->reply && c->got == c->expected;
+    int64_t frames = 0;
+    if (clean && c->reply.status == CHILD_DECODED && c->samples) {
+        frames = c->reply.frames;
+        if (channels) *channels = (int)c->reply.channels;
+        if (samples) *samples = c->samples;
+        else std::free(c->samples);
+        c->samples = nullptr;
+    } else if (clean && c->reply.status == CHILD_RESAMPLE_FAILED && resample_failed) {
+        *resample_failed = true;
+    }
+    std::free(c->samples);
+    if (c->in >= 0) close(c->in);
+    if (c->out >= 0) close(c->out);
+    if (c->exited >= 0) close(c->exited);
+    std::free(c);
+    return frames;
+}
