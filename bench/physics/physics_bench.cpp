@@ -13,6 +13,10 @@
 //   asleep_vs_default_ratio       the same against that default configuration (a record)
 //   step_ratio                    the pyramid (goal <= 1.10)
 //   build_ratio                   adding the bodies (a round per build)
+// And loose bricks made at one point (BM_PileAtOnePoint), which overlap pairwise, against
+// the library with the same number of bricks resting apart on a baseplate:
+//   ratio                         the longest of the first 10 steps (goal <= 2)
+//   rss_mib_above_ratio           resident memory the bricks add to the empty world (goal <= 1.5)
 #include "bench/physics/raw_bullet.h"
 #include "physics/pbind.h"
 #include "physics/physics.h"
@@ -21,8 +25,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -70,9 +77,23 @@ struct Sim {
     int steps = 0;
 };
 
-void build_world(Sim &s, const std::vector<BoxSpec> &scene) {
+// Resident memory in MiB, after the allocator has handed back what it holds free.
+double resident_mib() {
+    malloc_trim(0);
+    long pages = 0, resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return resident * (double)sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+// With empty_mib, the resident memory of the world still empty is read into it.
+void build_world(Sim &s, const std::vector<BoxSpec> &scene, double *empty_mib = nullptr) {
     auto t0 = Clock::now();
     s.world = physics_world_create(Vec3{0, kGravity, 0});
+    if (empty_mib) *empty_mib = resident_mib();
     physics_batch_begin(s.world);
     for (const BoxSpec &b : scene) {
         PhysicsPartDesc d;
@@ -104,11 +125,12 @@ void falling_drag_of(const BoxSpec &b, float *accel, float *terminal) {
 // box refreshed each step, static bodies in its object list. Without, it is arranged as the
 // world arranges it: only moving bodies' boxes refreshed, static bodies in the broad phase
 // alone, so that a step walks the moving bodies only.
-void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_boxes) {
+void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_boxes, double *empty_mib = nullptr) {
     RawBodySettings bs = raw_body_settings();
     auto t0 = Clock::now();
     s.lib = raw_world_create(refresh_static_boxes, !refresh_static_boxes);
     s.raw = s.lib.world;
+    if (empty_mib) *empty_mib = resident_mib();
     float lin_sleep = bs.sleep, lin_damp = bs.lin_damp, ang_damp = bs.ang_damp;
     for (const BoxSpec &b : scene) {
         btBoxShape *shape = new btBoxShape(btVector3((btScalar)b.hx, (btScalar)b.hy, (btScalar)b.hz));
@@ -254,7 +276,68 @@ void BM_PyramidOf1240Boxes(benchmark::State &state) {
     state.SetLabel("goal: step <= 1.10x raw Bullet");
 }
 
+// n loose 4x1.2x2 bricks made at one point, as a script making parts in a loop leaves them.
+std::vector<BoxSpec> pile_scene(int n) { return std::vector<BoxSpec>((size_t)n, BoxSpec{0, 10, 0, 2, 0.6, 1, true}); }
+
+// The same bricks resting apart on a baseplate, each touching the plate alone: a pair
+// each, about as many as the pile may hold.
+std::vector<BoxSpec> spread_scene(int n) {
+    std::vector<BoxSpec> v;
+    v.push_back({0, -0.5, 0, 256, 0.5, 256, false});
+    for (int i = 0; i < n; i++) v.push_back({-220.0 + (i % 88) * 5.0, 0.6, -140.0 + (i / 88) * 3.0, 2, 0.6, 1, true});
+    return v;
+}
+
+// One side of a round: the scene built, its first steps, each timed; the longest step in
+// ms, and the memory the bricks and their steps added to the empty world, in mib.
+struct PileSide { double longest_ms, mib; uint32_t pairs, errors; };
+PileSide run_pile_side(const std::vector<BoxSpec> &scene, bool through_world, int steps) {
+    double before = 0;
+    Sim s;
+    if (through_world) build_world(s, scene, &before);
+    else build_raw(s, scene, false, &before);
+    PileSide out{};
+    for (int i = 0; i < steps; i++) {
+        double t0 = s.step_ms;
+        step(s);
+        out.longest_ms = std::max(out.longest_ms, s.step_ms - t0);
+        if (s.world) out.errors |= s.world->step_errors;
+    }
+    out.pairs = s.world ? pbind_physics_system_get_num_body_pairs(s.world->system)
+                        : (uint32_t)s.lib.broadphase->getOverlappingPairCache()->getNumOverlappingPairs();
+    out.mib = std::max(0.0, resident_mib() - before);
+    destroy(s);
+    return out;
+}
+
+// Loose bricks at one point through the world against the same number resting apart on
+// a baseplate on the library alone, the longest of the first 10 steps and the memory each
+// adds; the sides take turns going first from round to round.
+void BM_PileAtOnePoint(benchmark::State &state) {
+    int n = (int)state.range(0);
+    std::vector<BoxSpec> pile = pile_scene(n), spread = spread_scene(n);
+    BenchRounds steps = {}, mib = {};
+    PileSide ours{}, base{};
+    int round = 0;
+    for (auto _ : state) {
+        if (round % 2 == 0) ours = run_pile_side(pile, true, 10), base = run_pile_side(spread, false, 10);
+        else base = run_pile_side(spread, false, 10), ours = run_pile_side(pile, true, 10);
+        bench_rounds_add(&steps, ours.longest_ms, base.longest_ms);
+        bench_rounds_add(&mib, ours.mib, base.mib);
+        round++;
+    }
+    bench_rounds_report(state, &steps, "", "ms", 1);
+    state.counters["goal"] = 2.0;
+    bench_rounds_report(state, &mib, "rss_mib_above", "MiB", 1);
+    state.counters["rss_mib_above_goal"] = 1.5;
+    state.counters["pile_pairs"] = ours.pairs;
+    state.counters["spread_pairs"] = base.pairs;
+    state.counters["pile_pair_table_full"] = (ours.errors & PB_UPDATE_BODY_PAIR_CACHE_FULL) ? 1 : 0;
+    state.SetLabel("goals: longest of the first 10 steps <= 2x, memory <= 1.5x the library with the bricks apart");
+}
+
 BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 BENCHMARK(BM_PyramidOf1240Boxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
+BENCHMARK(BM_PileAtOnePoint)->Arg(1000)->Arg(PHYS_MAX_BODIES - 1)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 
 }  // namespace
