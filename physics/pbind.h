@@ -172,6 +172,7 @@ constexpr uint32_t PB_UPDATE_CONTACT_CONSTRAINTS_FULL = 4;  // a touching pair's
 uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int collision_steps); // -> PB_UPDATE_* bits
 uint32_t pbind_physics_system_get_num_body_pairs(const PbPhysicsSystem *s);   // pairs held now (at most the maximum)
 uint32_t pbind_physics_system_get_num_contact_constraints(const PbPhysicsSystem *s);   // taken by the last step
+uint32_t pbind_physics_system_get_num_contact_points(const PbPhysicsSystem *s);   // their contact points
 void pbind_physics_system_set_gravity(PbPhysicsSystem *s, PbVec3 g);
 PbVec3 pbind_physics_system_get_gravity(const PbPhysicsSystem *s);
 void pbind_physics_system_get_physics_settings(const PbPhysicsSystem *s, PbPhysicsSettings *out);  // null ignored

@@ -164,6 +164,7 @@ struct PbPhysicsSystem {
     std::vector<PbConstraint *> constraints;   // added, one reference each
     uint32_t max_contact_constraints;  // contact manifolds the solver takes in one step
     uint32_t contact_constraints;      // taken in this step so far
+    uint32_t contact_points;           // their points
     uint32_t errors;                   // PB_UPDATE_* bits since the last update returned
     std::vector<uint32_t> refused_ids; // bodies marked pairs_refused (stale ids are skipped)
 };

@@ -175,6 +175,7 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
         return;
     }
     s->contact_constraints += nmanifolds;
+    s->contact_points += (uint32_t)npoints;
     for (int i = 0; i < arr.size(); i++)
         for (int j = 0; j < arr[i]->getNumContacts(); j++) {
             btManifoldPoint &p = arr[i]->getContactPoint(j);
@@ -626,6 +627,7 @@ uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int) {
     }
     offer_refused_pairs(s);
     s->contact_constraints = 0;
+    s->contact_points = 0;
     s->world->setInternalTickCallback(pre_tick, s, true);
     s->world->stepSimulation(dt, 0, dt);
     for (int i = 0; i < list.size(); i++) {
@@ -643,6 +645,7 @@ uint32_t pbind_physics_system_get_num_body_pairs(const PbPhysicsSystem *s) {
     return s && s->pairs ? (uint32_t)s->pairs->getNumOverlappingPairs() : 0;
 }
 uint32_t pbind_physics_system_get_num_contact_constraints(const PbPhysicsSystem *s) { return s ? s->contact_constraints : 0; }
+uint32_t pbind_physics_system_get_num_contact_points(const PbPhysicsSystem *s) { return s ? s->contact_points : 0; }
 
 void pbind_physics_system_set_gravity(PbPhysicsSystem *s, PbVec3 g) {
     if (!s) return;

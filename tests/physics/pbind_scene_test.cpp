@@ -622,6 +622,7 @@ TEST(PhysicsScenes, PairsAndContactsPastTheirMaximumAreLeftOutUntilThereIsRoom) 
         EXPECT_EQ(s.run(10), c.bit);
         EXPECT_LE(pbind_physics_system_get_num_body_pairs(s.sys), c.max_pairs);
         EXPECT_LE(pbind_physics_system_get_num_contact_constraints(s.sys), c.max_contacts);
+        EXPECT_LE(pbind_physics_system_get_num_contact_points(s.sys), 4 * std::min(c.max_pairs, c.max_contacts));
         int sinking = -1, held = 0;
         for (int i = 0; i < 3; i++) {
             if (s.pos(boxes[i]).y < 0.45f) sinking = i;
@@ -644,6 +645,7 @@ TEST(PhysicsScenes, PairsAndContactsPastTheirMaximumAreLeftOutUntilThereIsRoom) 
     EXPECT_EQ(s.run(10), 0u);
     EXPECT_EQ(pbind_physics_system_get_num_body_pairs(s.sys), 3u);
     EXPECT_EQ(pbind_physics_system_get_num_contact_constraints(s.sys), 3u);
+    EXPECT_EQ(pbind_physics_system_get_num_contact_points(s.sys), 12u);   // a box's four corners on the floor
 }
 
 }  // namespace
