@@ -49,6 +49,7 @@ struct PbBody {
     uint32_t vel_steps, pos_steps;
     PbCollisionGroup group;            // the filter holds one reference for the body
     bool reported_active;              // last state the activation listener heard of
+    bool pairs_refused;                // a pair of this body was turned away: offered again when room frees
 };
 
 struct PbBroadPhaseLayerInterface { void *user; uint32_t (*count)(void *); uint8_t (*map)(void *, uint16_t); };
@@ -70,6 +71,35 @@ struct PbBodyActivationListener { void *user; void (*activated)(void *, uint32_t
 struct PbOverlapFilter : btOverlapFilterCallback {
     PbPhysicsSystem *sys = nullptr;
     bool needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphaseProxy *p1) const override;
+};
+
+// The pair table with a ceiling: once it holds max_pairs, a pair it does not hold yet is
+// turned away (after the filters, so a filtered pair is never counted as turned away).
+// Pairs, their collision algorithms and their contact manifolds then stay bounded
+// however many bodies overlap.
+ATTRIBUTE_ALIGNED16(struct) PbPairCache : btHashedOverlappingPairCache {
+    int max_pairs = 0;
+    bool refused = false;              // set when a pair is turned away; cleared by the caller
+    btBroadphasePair *addOverlappingPair(btBroadphaseProxy *p0, btBroadphaseProxy *p1) override;
+};
+
+// The library's broad phase with its own walk for the pairs of a body that was added or
+// left its bounds: the walk stops at the first pair the full table turns away, so a body
+// in a heap of thousands costs the pairs it holds, not one look at every body it overlaps.
+// The body is then marked, and offered again once the table has room. Its tree of moving
+// bodies stays shallow for bodies at one point (see tree_insert).
+struct PbBroadphase : btDbvtBroadphase {
+    PbPhysicsSystem *sys = nullptr;
+    btAlignedObjectArray<const btDbvtNode *> walk;
+    uint32_t tie_bits = 0x9e3779b9u;
+    using btDbvtBroadphase::btDbvtBroadphase;
+    btBroadphaseProxy *createProxy(const btVector3 &lo, const btVector3 &hi, int shape_type, void *user, int group, int mask,
+                                   btDispatcher *d) override;
+    void setAabb(btBroadphaseProxy *proxy, const btVector3 &lo, const btVector3 &hi, btDispatcher *d) override;
+    bool offer_pairs(btDbvtProxy *p);  // false when a pair was turned away (the body is then marked)
+    int tie_side();
+    void tree_insert(btDbvt &tree, btDbvtNode *leaf);   // the leaf keeps its node; its box is set
+    void tree_remove(btDbvt &tree, btDbvtNode *leaf);   // out of the tree, its node kept
 };
 
 // The library's world with static bodies kept out of its object list: they sit in the broad
@@ -113,7 +143,8 @@ struct PbBodyLockMulti { PbPhysicsSystem *sys; const uint32_t *ids; int count; }
 struct PbPhysicsSystem {
     btDefaultCollisionConfiguration *config;
     btCollisionDispatcher *dispatcher;
-    btDbvtBroadphase *broadphase;
+    PbBroadphase *broadphase;
+    PbPairCache *pairs;
     btSequentialImpulseConstraintSolver *solver;
     PbWorld *world;
     PbOverlapFilter overlap;
@@ -131,6 +162,11 @@ struct PbPhysicsSystem {
     std::vector<uint32_t> free_list;
     uint32_t max_bodies, num_bodies;
     std::vector<PbConstraint *> constraints;   // added, one reference each
+    uint32_t max_contact_constraints;  // contact manifolds the solver takes in one step
+    uint32_t contact_constraints;      // taken in this step so far
+    uint32_t contact_points;           // their points
+    uint32_t errors;                   // PB_UPDATE_* bits since the last update returned
+    std::vector<uint32_t> refused_ids; // bodies marked pairs_refused (stale ids are skipped)
 };
 
 PbBody *pb_lookup(const PbPhysicsSystem *s, uint32_t id);   // validated: index in range, live, same sequence

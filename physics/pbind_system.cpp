@@ -3,6 +3,7 @@
 // Contacts are combined as the world expects: friction sqrt(f1 f2), restitution max(r1, r2).
 #include "physics/pbind_impl.h"
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -91,12 +92,16 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
     btCollisionDispatcher::defaultNearCallback(pair, disp, info);
     if (!pair.m_algorithm || !b0 || !b1) return;
     static btManifoldArray arr;   // reused: the contact pass runs on one thread
+    PbPhysicsSystem *s = b0->sys;
+    int &touching = pair.m_internalTmpValue;
     arr.resize(0);
     pair.m_algorithm->getAllContactManifolds(arr);
-    if (b0->sys->sim_filter) pb_sim_shape_filter_apply(b0->sys, arr);
+    if (s->sim_filter) pb_sim_shape_filter_apply(s, arr);
     btPersistentManifold *best = nullptr;
     int best_pt = -1, npoints = 0;
+    uint32_t nmanifolds = 0;
     for (int i = 0; i < arr.size(); i++) {
+        nmanifolds += arr[i]->getNumContacts() > 0;
         for (int j = 0; j < arr[i]->getNumContacts(); j++) {
             npoints++;
             if (!best || arr[i]->getContactPoint(j).getDistance() < best->getContactPoint(best_pt).getDistance()) {
@@ -105,8 +110,14 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
             }
         }
     }
-    PbPhysicsSystem *s = b0->sys;
-    int &touching = pair.m_internalTmpValue;
+    // A pair whose contacts would take the solver past its share is left out of the step
+    // whole, its contacts with it, and no longer touches.
+    if (npoints > 0 && nmanifolds > s->max_contact_constraints - s->contact_constraints) {
+        clear_manifolds(arr);
+        s->errors |= PB_UPDATE_CONTACT_CONSTRAINTS_FULL;
+        s->contact_constraints = s->max_contact_constraints;
+        npoints = 0;
+    }
     if (npoints == 0) {
         if (touching && s->listener && s->listener->cb.removed) {
             PbSubShapeIdPair ids{b0->id, 0, b1->id, 0};
@@ -163,12 +174,213 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
         clear_manifolds(arr);
         return;
     }
+    s->contact_constraints += nmanifolds;
+    s->contact_points += (uint32_t)npoints;
     for (int i = 0; i < arr.size(); i++)
         for (int j = 0; j < arr[i]->getNumContacts(); j++) {
             btManifoldPoint &p = arr[i]->getContactPoint(j);
             p.m_combinedFriction = cs.combined_friction;
             p.m_combinedRestitution = cs.combined_restitution;
         }
+}
+
+// ---- the bounded pair table ---------------------------------------------------------------
+btBroadphasePair *PbPairCache::addOverlappingPair(btBroadphaseProxy *p0, btBroadphaseProxy *p1) {
+    if (getNumOverlappingPairs() < max_pairs) return btHashedOverlappingPairCache::addOverlappingPair(p0, p1);
+    if (!needsBroadphaseCollision(p0, p1)) return nullptr;
+    btBroadphasePair *held = findPair(p0, p1);
+    if (!held) refused = true;
+    return held;
+}
+
+// Every body whose bounds overlap p's, in both trees, is offered as a pair with it, as the
+// library's own walk does; the walk ends at the first pair turned away.
+bool PbBroadphase::offer_pairs(btDbvtProxy *p) {
+    PbPairCache *cache = sys->pairs;
+    const btDbvtVolume &vol = p->leaf->volume;
+    cache->refused = false;
+    for (int t = 0; t < 2 && !cache->refused; t++) {
+        if (!m_sets[t].m_root) continue;
+        walk.resize(0);
+        walk.push_back(m_sets[t].m_root);
+        while (walk.size() && !cache->refused) {
+            const btDbvtNode *n = walk[walk.size() - 1];
+            walk.pop_back();
+            if (!Intersect(n->volume, vol)) continue;
+            if (n->isinternal()) {
+                walk.push_back(n->childs[0]);
+                walk.push_back(n->childs[1]);
+                continue;
+            }
+            btDbvtProxy *q = (btDbvtProxy *)n->data;
+            if (q == p) continue;
+            cache->addOverlappingPair(p, q);
+            m_newpairs++;
+        }
+    }
+    PbBody *b = body_of((const btCollisionObject *)p->m_clientObject);
+    if (!cache->refused) {
+        if (b) b->pairs_refused = false;
+        return true;
+    }
+    sys->errors |= PB_UPDATE_BODY_PAIR_CACHE_FULL;
+    if (b && !b->pairs_refused) {
+        b->pairs_refused = true;
+        sys->refused_ids.push_back(b->id);
+    }
+    return false;
+}
+
+// The library puts a moved body back into its tree beside the one it lies nearest, and
+// of two at the same distance always the second: bodies at one point (made there, or
+// falling together) then each go one level below the last, and every move and walk costs
+// the whole heap. The moving bodies' tree is kept here with the library's own rule and
+// records, but a tie goes to either side by turns of a fixed sequence, which keeps such a
+// heap about as deep as a balanced tree. Inner nodes are allocated as the library does.
+static int side_of(const btDbvtNode *n) { return n->parent->childs[1] == n; }
+
+int PbBroadphase::tie_side() {
+    tie_bits ^= tie_bits << 13;
+    tie_bits ^= tie_bits >> 17;
+    tie_bits ^= tie_bits << 5;
+    return (int)(tie_bits & 1);
+}
+
+void PbBroadphase::tree_insert(btDbvt &tree, btDbvtNode *leaf) {
+    if (!tree.m_root) {
+        tree.m_root = leaf;
+        leaf->parent = nullptr;
+        return;
+    }
+    btDbvtNode *root = tree.m_root;
+    while (!root->isleaf()) {
+        btScalar a = Proximity(leaf->volume, root->childs[0]->volume), b = Proximity(leaf->volume, root->childs[1]->volume);
+        root = root->childs[a < b ? 0 : a > b ? 1 : tie_side()];
+    }
+    btDbvtNode *prev = root->parent;
+    btDbvtNode *node = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+    node->parent = prev;
+    Merge(leaf->volume, root->volume, node->volume);
+    if (prev) prev->childs[side_of(root)] = node;
+    else tree.m_root = node;
+    node->childs[0] = root;
+    root->parent = node;
+    node->childs[1] = leaf;
+    leaf->parent = node;
+    for (; prev; node = prev, prev = node->parent) {
+        if (prev->volume.Contain(node->volume)) break;
+        Merge(prev->childs[0]->volume, prev->childs[1]->volume, prev->volume);
+    }
+}
+
+void PbBroadphase::tree_remove(btDbvt &tree, btDbvtNode *leaf) {
+    if (leaf == tree.m_root) {
+        tree.m_root = nullptr;
+        return;
+    }
+    btDbvtNode *parent = leaf->parent, *prev = parent->parent, *sibling = parent->childs[1 - side_of(leaf)];
+    if (prev) prev->childs[side_of(parent)] = sibling;
+    else tree.m_root = sibling;
+    sibling->parent = prev;
+    parent->~btDbvtNode();
+    btAlignedFree(parent);
+    for (; prev; prev = prev->parent) {
+        const btDbvtVolume was = prev->volume;
+        Merge(prev->childs[0]->volume, prev->childs[1]->volume, prev->volume);
+        if (!NotEqual(was, prev->volume)) break;
+    }
+}
+
+static void stage_unlink(btDbvtProxy *p, btDbvtProxy *&list) {
+    if (p->links[0]) p->links[0]->links[1] = p->links[1];
+    else list = p->links[1];
+    if (p->links[1]) p->links[1]->links[0] = p->links[0];
+}
+static void stage_link(btDbvtProxy *p, btDbvtProxy *&list) {
+    p->links[0] = nullptr;
+    p->links[1] = list;
+    if (list) list->links[0] = p;
+    list = p;
+}
+
+// The library's own walks for new pairs are turned off around its calls (their switch is
+// read nowhere else), and offer_pairs walks in their place.
+btBroadphaseProxy *PbBroadphase::createProxy(const btVector3 &lo, const btVector3 &hi, int, void *user, int group, int mask,
+                                             btDispatcher *) {
+    // The library's own steps, with the leaf put in by the rule above.
+    btDbvtProxy *p = new (btAlignedAlloc(sizeof(btDbvtProxy), 16)) btDbvtProxy(lo, hi, user, group, mask);
+    p->stage = m_stageCurrent;
+    p->m_uniqueId = ++m_gid;
+    btDbvtNode *leaf = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+    leaf->volume = btDbvtVolume::FromMM(lo, hi);
+    leaf->data = p;
+    leaf->childs[1] = nullptr;   // a leaf
+    p->leaf = leaf;
+    tree_insert(m_sets[0], leaf);
+    m_sets[0].m_leaves++;
+    stage_link(p, m_stageRoots[m_stageCurrent]);
+    offer_pairs(p);
+    return p;
+}
+
+// A body moving within the tree of moving bodies is moved here, as the library does it;
+// a body coming from the fixed tree or jumping away is the library's own case.
+void PbBroadphase::setAabb(btBroadphaseProxy *proxy, const btVector3 &lo, const btVector3 &hi, btDispatcher *d) {
+    btDbvtProxy *p = (btDbvtProxy *)proxy;
+    ATTRIBUTE_ALIGNED16(btDbvtVolume) box = btDbvtVolume::FromMM(lo, hi);
+    bool moved = false;
+    if (p->stage != STAGECOUNT && Intersect(p->leaf->volume, box)) {
+        ++m_updates_call;
+        if (!p->leaf->volume.Contain(box)) {
+            btVector3 velocity(((p->m_aabbMax - p->m_aabbMin) / 2) * m_prediction);
+            const btVector3 delta = lo - p->m_aabbMin;
+            for (int i = 0; i < 3; i++)
+                if (delta[i] < 0) velocity[i] = -velocity[i];
+            box.SignedExpand(velocity);
+            tree_remove(m_sets[0], p->leaf);
+            p->leaf->volume = box;
+            tree_insert(m_sets[0], p->leaf);
+            ++m_updates_done;
+            moved = true;
+        }
+        stage_unlink(p, m_stageRoots[p->stage]);
+        p->m_aabbMin = lo;
+        p->m_aabbMax = hi;
+        p->stage = m_stageCurrent;
+        stage_link(p, m_stageRoots[m_stageCurrent]);
+        if (moved) m_needcleanup = true;
+    } else {
+        // The library marks the table for cleaning exactly when the body left its bounds.
+        bool cleanup = m_needcleanup;
+        m_needcleanup = false;
+        m_deferedcollide = true;
+        btDbvtBroadphase::setAabb(proxy, lo, hi, d);
+        m_deferedcollide = false;
+        moved = m_needcleanup;
+        m_needcleanup = cleanup || moved;
+    }
+    if (moved) offer_pairs(p);
+}
+
+// Bodies turned away earlier are offered again while the table has room; each walk stops
+// at its first refusal, so this costs at most the pairs held, the room and the marked bodies.
+static void offer_refused_pairs(PbPhysicsSystem *s) {
+    if (s->refused_ids.empty() || s->pairs->getNumOverlappingPairs() >= s->pairs->max_pairs) return;
+    std::vector<uint32_t> ids;
+    ids.swap(s->refused_ids);
+    for (uint32_t id : ids) {
+        PbBody *b = pb_lookup(s, id);
+        if (!b || !b->pairs_refused) continue;
+        b->pairs_refused = false;
+        btBroadphaseProxy *p = b->rb->getBroadphaseHandle();
+        if (!p) continue;   // out of the world: offered when it comes back
+        if (s->pairs->getNumOverlappingPairs() >= s->pairs->max_pairs) {
+            b->pairs_refused = true;
+            s->refused_ids.push_back(id);
+            continue;
+        }
+        s->broadphase->offer_pairs((btDbvtProxy *)p);
+    }
 }
 
 // ---- the library world -------------------------------------------------------------------
@@ -271,8 +483,9 @@ PbPhysicsSystem *pbind_physics_system_create() {
     return s;
 }
 
-void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t, uint32_t, uint32_t,
-                               PbBroadPhaseLayerInterface *bpl, PbObjectVsBroadPhaseLayerFilter *ovb, PbObjectLayerPairFilter *olp) {
+void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t, uint32_t max_body_pairs,
+                               uint32_t max_contact_constraints, PbBroadPhaseLayerInterface *bpl, PbObjectVsBroadPhaseLayerFilter *ovb,
+                               PbObjectLayerPairFilter *olp) {
     if (!s || s->world) return;
     s->bpl = bpl;
     s->ovb = ovb;
@@ -280,7 +493,11 @@ void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t
     s->config = new btDefaultCollisionConfiguration();
     s->dispatcher = new btCollisionDispatcher(s->config);
     s->dispatcher->setNearCallback(near_callback);
-    s->broadphase = new btDbvtBroadphase();
+    s->pairs = new PbPairCache();
+    s->pairs->max_pairs = max_body_pairs == 0 ? 1 : max_body_pairs > (uint32_t)INT32_MAX ? INT32_MAX : (int)max_body_pairs;
+    s->max_contact_constraints = max_contact_constraints == 0 ? 1 : max_contact_constraints;
+    s->broadphase = new PbBroadphase(s->pairs);
+    s->broadphase->sys = s;
     s->solver = new btSequentialImpulseConstraintSolver();
     s->world = new PbWorld(s->dispatcher, s->broadphase, s->solver, s->config);
     s->world->setForceUpdateAllAabbs(false);   // static bodies refresh their box only when moved
@@ -310,6 +527,7 @@ void pbind_physics_system_destroy(PbPhysicsSystem *s) {
         delete s->world;
         delete s->solver;
         delete s->broadphase;
+        delete s->pairs;
         delete s->dispatcher;
         delete s->config;
     }
@@ -407,6 +625,9 @@ uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int) {
         PbBody *b = body_of(list[i]);
         if (b && b->motion == PB_KINEMATIC) integrate_kinematic(b, dt);
     }
+    offer_refused_pairs(s);
+    s->contact_constraints = 0;
+    s->contact_points = 0;
     s->world->setInternalTickCallback(pre_tick, s, true);
     s->world->stepSimulation(dt, 0, dt);
     for (int i = 0; i < list.size(); i++) {
@@ -415,8 +636,16 @@ uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int) {
         if (b && b->motion == PB_DYNAMIC) clamp_velocity(b);
     }
     if (s->activation) pb_report_activation(s);
-    return 0;
+    uint32_t errors = s->errors;
+    s->errors = 0;
+    return errors;
 }
+
+uint32_t pbind_physics_system_get_num_body_pairs(const PbPhysicsSystem *s) {
+    return s && s->pairs ? (uint32_t)s->pairs->getNumOverlappingPairs() : 0;
+}
+uint32_t pbind_physics_system_get_num_contact_constraints(const PbPhysicsSystem *s) { return s ? s->contact_constraints : 0; }
+uint32_t pbind_physics_system_get_num_contact_points(const PbPhysicsSystem *s) { return s ? s->contact_points : 0; }
 
 void pbind_physics_system_set_gravity(PbPhysicsSystem *s, PbVec3 g) {
     if (!s) return;

@@ -159,6 +159,8 @@ struct PhysicsWorld {
     uint32_t left_compounds[PHYS_MAX_BODIES];
     int32_t left_compound_count;
     PbContactListener *contact_listener;
+    uint32_t step_errors;                    // the last step's PB_UPDATE_* bits (pairs or contacts left out)
+    uint32_t step_errors_logged;             // bits already logged for this world: each once
     uint32_t moving_ids[PHYS_MAX_BODIES];    // the step's scratch list of moving bodies
     uint64_t moving_user_data[PHYS_MAX_BODIES];
     // Hull points per slot, apart from the slots so the step's passes over them stay small.

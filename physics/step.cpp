@@ -3,6 +3,7 @@
 // (which pairs may touch, which contacts bounce), closest-hit ray casts and explosions.
 #include "physics/physics.h"
 #include "physics/pbind.h"
+#include "platform/log.h"
 #include <cmath>
 
 static bool anchor_or_single(const PhysicsBodySlot *s) { return !s->assembly_member || s->assembly_anchor; }
@@ -45,6 +46,17 @@ static void range_guard(PhysicsWorld *w, const PhysicsBodySlot *s) {
     }
 }
 
+// A heap of overlapping bodies fills the simulation's pair table or the solver's share;
+// the step then leaves the rest out. Said once for each kind a world meets, not every step.
+static void report_step_errors(PhysicsWorld *w) {
+    uint32_t fresh = w->step_errors & ~w->step_errors_logged;
+    w->step_errors_logged |= fresh;
+    if (fresh & PB_UPDATE_BODY_PAIR_CACHE_FULL)
+        log_error("[Physics] step: more than %d body pairs overlap; the rest are left out\n", PHYS_MAX_BODIES);
+    if (fresh & PB_UPDATE_CONTACT_CONSTRAINTS_FULL)
+        log_error("[Physics] step: more than %d pairs touch; the rest are left out\n", PHYS_MAX_BODIES);
+}
+
 // The passes visit the moving bodies the simulation lists, not the slots: static bodies
 // cost nothing however many slots are in use, sleeping ones only the spin lock's look.
 void physics_step(PhysicsWorld *w, float dt) {
@@ -57,7 +69,8 @@ void physics_step(PhysicsWorld *w, float dt) {
         PhysicsBodySlot *s = speaking_slot(w, w->moving_ids[i], w->moving_user_data[i]);
         if (s && s->spin_lock) pbind_body_interface_set_angular_velocity(bi, s->body_id, PbVec3{});
     }
-    pbind_physics_system_update(w->system, dt, 1);
+    w->step_errors = pbind_physics_system_update(w->system, dt, 1);
+    if (w->step_errors & ~w->step_errors_logged) report_step_errors(w);
     n = pbind_physics_system_get_moving_bodies(w->system, true, w->moving_ids, w->moving_user_data, PHYS_MAX_BODIES);
     for (uint32_t i = 0; i < n; i++) {
         PhysicsBodySlot *s = speaking_slot(w, w->moving_ids[i], w->moving_user_data[i]);

@@ -1,9 +1,11 @@
 // Standing players over many bodies simulated here: one character_weight_step of
 // an online session (level 2) whose 96 remote players each stand on one of 8,000
-// loose crates this client simulates, beside the same step with the same 96
-// standing on the static floor of the same world while the crates are the
-// server's ("ratio": the first over the second, medians of alternated rounds,
-// wall clock). The crates pressed in the last step are reported beside it.
+// loose crates this client simulates, beside the same step with the same 96 on the
+// same crates while the crates are the server's: the players' rays into the crate
+// field are work the step does either way, and what is measured is the weight put
+// on the crates simulated here ("ratio": the first over the second, medians of
+// alternated rounds, wall clock). The crates pressed in the last step are reported
+// beside it, and none may be pressed while the crates are the server's.
 #include "avatar/character.h"
 #include "avatar/session_view.h"
 #include "net/game.h"
@@ -30,7 +32,7 @@ struct Standing {
     PhysicsWorld *world;
     int32_t crates[kCrates];
     int32_t players[REMOTE_PLAYER_MAX];   // their entities
-    double on_crates[REMOTE_PLAYER_MAX][3], on_floor[REMOTE_PLAYER_MAX][3];
+    double on_crates[REMOTE_PLAYER_MAX][3];
 };
 
 // The world bound as an online session at level 2 with its 96 players (another
@@ -52,7 +54,7 @@ void bind(Standing *s)
     character_local()->dead = 1;   // only the remote players weigh
 }
 
-// A floor of 800 x 800; the crates on a grid over its -x half, the floor's +x half bare.
+// A floor of 800 x 800; the crates on a grid over its -x half.
 Standing *standing()
 {
     static Standing *s;
@@ -76,7 +78,6 @@ Standing *standing()
     for (int p = 0; p < REMOTE_PLAYER_MAX; p++) {
         const SceneEntity *crate = entity_get(s->pool, s->store->bricks[s->crates[p * (kCrates / REMOTE_PLAYER_MAX)]].entity);
         s->on_crates[p][0] = crate->position[0], s->on_crates[p][1] = 2.0, s->on_crates[p][2] = crate->position[2];
-        s->on_floor[p][0] = 40 + (p % 12) * 12.0, s->on_floor[p][1] = 0.0, s->on_floor[p][2] = -66 + (p / 12) * 12.0;
         s->players[p] = entity_alloc(s->pool);
     }
     physics_optimize_broadphase(s->world);
@@ -118,7 +119,7 @@ void BM_StandingOnLocalBodies(benchmark::State &state)
     Standing *s = standing();
     constexpr int kSteps = 200;
     BenchRounds rounds = {};
-    int pressed = 0;
+    int pressed = 0, pressed_there = 0;
     for (auto _ : state) {
         rounds = bench_rounds_run(
             BENCH_ROUNDS_DEFAULT,
@@ -129,8 +130,10 @@ void BM_StandingOnLocalBodies(benchmark::State &state)
                 return t;
             },
             [&] {
-                arrange(s, s->on_floor, 0);
-                return steps_seconds(kSteps);
+                arrange(s, s->on_crates, 0);
+                double t = steps_seconds(kSteps);
+                pressed_there += pressed_crates(s);
+                return t;
             });
     }
     bench_rounds_report(state, &rounds, "", "us", 1e6);
@@ -138,7 +141,8 @@ void BM_StandingOnLocalBodies(benchmark::State &state)
     state.counters["players"] = REMOTE_PLAYER_MAX;
     state.counters["bodies_here"] = kCrates;
     state.counters["crates_pressed"] = pressed;
-    state.SetLabel("96 players on 96 of 8000 crates simulated here vs the 96 on the floor");
+    state.counters["crates_pressed_when_the_servers"] = pressed_there;
+    state.SetLabel("96 players on 96 of 8000 crates simulated here vs on the same crates when they are the server's");
 }
 BENCHMARK(BM_StandingOnLocalBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -13,6 +13,11 @@
 //   asleep_vs_default_ratio       the same against that default configuration (a record)
 //   step_ratio                    the pyramid (goal <= 1.10)
 //   build_ratio                   adding the bodies (a round per build)
+// And loose bricks made at one point (BM_PileAtOnePoint), which overlap pairwise, against
+// the library with the same number of bricks resting touching on a baseplate, arranged to
+// hold about as many pairs and contact points as the pile keeps:
+//   ratio                         the longest of the first 10 steps (goal <= 2)
+//   rss_mib_above_ratio           resident memory the bricks add to the empty world (goal <= 1.5)
 #include "bench/physics/raw_bullet.h"
 #include "physics/pbind.h"
 #include "physics/physics.h"
@@ -21,8 +26,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -70,9 +78,23 @@ struct Sim {
     int steps = 0;
 };
 
-void build_world(Sim &s, const std::vector<BoxSpec> &scene) {
+// Resident memory in MiB, after the allocator has handed back what it holds free.
+double resident_mib() {
+    malloc_trim(0);
+    long pages = 0, resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return resident * (double)sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+// With empty_mib, the resident memory of the world still empty is read into it.
+void build_world(Sim &s, const std::vector<BoxSpec> &scene, double *empty_mib = nullptr) {
     auto t0 = Clock::now();
     s.world = physics_world_create(Vec3{0, kGravity, 0});
+    if (empty_mib) *empty_mib = resident_mib();
     physics_batch_begin(s.world);
     for (const BoxSpec &b : scene) {
         PhysicsPartDesc d;
@@ -104,11 +126,12 @@ void falling_drag_of(const BoxSpec &b, float *accel, float *terminal) {
 // box refreshed each step, static bodies in its object list. Without, it is arranged as the
 // world arranges it: only moving bodies' boxes refreshed, static bodies in the broad phase
 // alone, so that a step walks the moving bodies only.
-void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_boxes) {
+void build_raw(Sim &s, const std::vector<BoxSpec> &scene, bool refresh_static_boxes, double *empty_mib = nullptr) {
     RawBodySettings bs = raw_body_settings();
     auto t0 = Clock::now();
     s.lib = raw_world_create(refresh_static_boxes, !refresh_static_boxes);
     s.raw = s.lib.world;
+    if (empty_mib) *empty_mib = resident_mib();
     float lin_sleep = bs.sleep, lin_damp = bs.lin_damp, ang_damp = bs.ang_damp;
     for (const BoxSpec &b : scene) {
         btBoxShape *shape = new btBoxShape(btVector3((btScalar)b.hx, (btScalar)b.hy, (btScalar)b.hz));
@@ -254,7 +277,116 @@ void BM_PyramidOf1240Boxes(benchmark::State &state) {
     state.SetLabel("goal: step <= 1.10x raw Bullet");
 }
 
+// n loose 4x1.2x2 bricks made at one point, as a script making parts in a loop leaves them.
+std::vector<BoxSpec> pile_scene(int n) { return std::vector<BoxSpec>((size_t)n, BoxSpec{0, 10, 0, 2, 0.6, 1, true}); }
+
+// The pile is let keep the table's 8,192 pairs, all touching, about 4 contact points each,
+// among the ~128 bricks made first (the rest make no pair and fall alone): the library
+// solves them as one island, its pools sized for all of their points at once. The
+// baseline holds about as many pairs touching in one island on a baseplate: 1,000 bricks
+// in a two-high layer, each touching its neighbours (8,148 pairs); any bricks past those
+// fall alone, apart in the air above it.
+//
+// Touching bricks sink this far into each other: the library's box test reports no contact
+// for boxes apart by a rounding error, and touching exactly is that half the time.
+constexpr double kSink = 0.01;
+
+std::vector<BoxSpec> baseline_scene(int n) {
+    constexpr int kLayer = 1000, kAcross = 64;
+    std::vector<BoxSpec> v;
+    v.push_back({0, -0.5 - kSink, 0, 256, 0.5, 256, false});
+    for (int i = 0; i < n && i < kLayer; i++) {
+        int col = i / 2, y = i % 2;
+        v.push_back({-128.0 + (col % kAcross) * (4 - kSink), 0.6 + (1.2 - kSink) * y, -128.0 + (col / kAcross) * (2 - kSink), 2, 0.6, 1,
+                     true});
+    }
+    for (int i = 0; i + kLayer < n; i++) v.push_back({-250.0 + (i % 100) * 5.0, 30, -108.0 + (i / 100) * 3.0, 2, 0.6, 1, true});
+    return v;
+}
+
+// One side of a round: the scene built, its first steps, each timed; the longest step in
+// ms, the pairs held, the touching pairs and contact points solved and (on the library)
+// the bodies of the largest island in that step, and the memory the bricks and their
+// steps added to the empty world, in mib.
+struct PileSide { double longest_ms, mib; uint32_t pairs, errors, touching, points, island; };
+
+void count_contacts(Sim &s, PileSide *out) {
+    out->pairs = s.world ? pbind_physics_system_get_num_body_pairs(s.world->system)
+                         : (uint32_t)s.lib.broadphase->getOverlappingPairCache()->getNumOverlappingPairs();
+    out->touching = out->points = out->island = 0;
+    if (s.world) {
+        out->touching = pbind_physics_system_get_num_contact_constraints(s.world->system);
+        out->points = pbind_physics_system_get_num_contact_points(s.world->system);
+        return;
+    }
+    for (int i = 0; i < s.lib.dispatcher->getNumManifolds(); i++) {
+        int k = s.lib.dispatcher->getManifoldByIndexInternal(i)->getNumContacts();
+        out->touching += k > 0;
+        out->points += (uint32_t)k;
+    }
+    std::vector<uint32_t> sizes(s.bodies.size() + 1);
+    for (btRigidBody *rb : s.bodies) {
+        int t = rb->getIslandTag();
+        if (t >= 0 && t < (int)sizes.size()) out->island = std::max(out->island, ++sizes[(size_t)t]);
+    }
+}
+
+PileSide run_pile_side(const std::vector<BoxSpec> &scene, bool through_world, int steps) {
+    double before = 0;
+    Sim s;
+    if (through_world) build_world(s, scene, &before);
+    else build_raw(s, scene, false, &before);
+    // The world finds a body's pairs as it is added; the library's broad phase is given
+    // the same start, so that neither side's steps count finding the first pairs.
+    if (!through_world) s.lib.broadphase->calculateOverlappingPairs(s.lib.dispatcher);
+    PileSide out{};
+    for (int i = 0; i < steps; i++) {
+        double t0 = s.step_ms;
+        step(s);
+        if (s.world) out.errors |= s.world->step_errors;
+        if (s.step_ms - t0 < out.longest_ms) continue;
+        out.longest_ms = s.step_ms - t0;
+        count_contacts(s, &out);
+    }
+    out.mib = std::max(0.0, resident_mib() - before);
+    destroy(s);
+    return out;
+}
+
+// Loose bricks at one point through the world against the same number resting on a
+// baseplate in one touching body on the library alone, holding about the pairs and contact
+// points the pile is let keep (both sides' counts reported): the longest of the first 10
+// steps and the memory each adds; the sides take turns going first from round to round.
+void BM_PileAtOnePoint(benchmark::State &state) {
+    int n = (int)state.range(0);
+    std::vector<BoxSpec> pile = pile_scene(n), spread = baseline_scene(n);
+    BenchRounds steps = {}, mib = {};
+    PileSide ours{}, base{};
+    int round = 0;
+    for (auto _ : state) {
+        if (round % 2 == 0) ours = run_pile_side(pile, true, 10), base = run_pile_side(spread, false, 10);
+        else base = run_pile_side(spread, false, 10), ours = run_pile_side(pile, true, 10);
+        bench_rounds_add(&steps, ours.longest_ms, base.longest_ms);
+        bench_rounds_add(&mib, ours.mib, base.mib);
+        round++;
+    }
+    bench_rounds_report(state, &steps, "", "ms", 1);
+    state.counters["goal"] = 2.0;
+    bench_rounds_report(state, &mib, "rss_mib_above", "MiB", 1);
+    state.counters["rss_mib_above_goal"] = 1.5;
+    state.counters["pile_pairs"] = ours.pairs;
+    state.counters["spread_pairs"] = base.pairs;
+    state.counters["pile_touching_pairs"] = ours.touching;
+    state.counters["spread_touching_pairs"] = base.touching;
+    state.counters["pile_contact_points"] = ours.points;
+    state.counters["spread_contact_points"] = base.points;
+    state.counters["spread_island_bodies"] = base.island;
+    state.counters["pile_pair_table_full"] = (ours.errors & PB_UPDATE_BODY_PAIR_CACHE_FULL) ? 1 : 0;
+    state.SetLabel("goals: longest of the first 10 steps <= 2x, memory <= 1.5x the library with as many pairs resting");
+}
+
 BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 BENCHMARK(BM_PyramidOf1240Boxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
+BENCHMARK(BM_PileAtOnePoint)->Arg(1000)->Arg(PHYS_MAX_BODIES - 1)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 
 }  // namespace

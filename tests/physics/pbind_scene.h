@@ -35,8 +35,8 @@ struct Scene {
     PbObjectLayerPairFilter *olp = pbind_object_layer_pair_filter_create(nullptr, pair_ok);
     PbPhysicsSystem *sys = pbind_physics_system_create();
     PbBodyInterface *bi;
-    Scene() {
-        pbind_physics_system_init(sys, 1024, 0, 1024, 1024, bpl, ovb, olp);
+    explicit Scene(uint32_t max_body_pairs = 1024, uint32_t max_contact_constraints = 1024) {
+        pbind_physics_system_init(sys, 1024, 0, max_body_pairs, max_contact_constraints, bpl, ovb, olp);
         pbind_physics_system_set_gravity(sys, PbVec3{0, -9.81f, 0, 0});
         bi = pbind_physics_system_get_body_interface(sys);
     }
@@ -74,8 +74,11 @@ struct Scene {
         pbind_shape_release(sh);
         return id;
     }
-    void run(int steps) {
-        for (int i = 0; i < steps; i++) pbind_physics_system_update(sys, 1.0f / 60.0f, 1);
+    // The error bits of the steps, together.
+    uint32_t run(int steps) {
+        uint32_t errors = 0;
+        for (int i = 0; i < steps; i++) errors |= pbind_physics_system_update(sys, 1.0f / 60.0f, 1);
+        return errors;
     }
     PbVec3 pos(uint32_t id) { return pbind_body_interface_get_position(bi, id); }
 };

@@ -603,4 +603,49 @@ TEST(PhysicsScenes, DebugRendererDrawsBodiesAsLines) {
     pbind_debug_renderer_destroy(r);
 }
 
+// Three boxes resting apart on a floor, with room for two of their pairs or two of their
+// contacts: the third is left out (it sinks), the update says which buffer was full, and
+// once a kept box is gone the one left out is held again.
+TEST(PhysicsScenes, PairsAndContactsPastTheirMaximumAreLeftOutUntilThereIsRoom) {
+    struct Case { uint32_t max_pairs, max_contacts, bit; };
+    const Case cases[] = {
+        {2, 1024, PB_UPDATE_BODY_PAIR_CACHE_FULL},
+        {1024, 2, PB_UPDATE_CONTACT_CONSTRAINTS_FULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bit);
+        Scene s(c.max_pairs, c.max_contacts);
+        s.box(v3(0, -5, 0), v3(20, 5, 20), PB_STATIC, 0);
+        uint32_t boxes[3];
+        for (int i = 0; i < 3; i++) boxes[i] = s.box(v3(-4.0f + 4.0f * i, 0.5f, 0), v3(0.5f, 0.5f, 0.5f), PB_DYNAMIC, 1);
+        EXPECT_LE(pbind_physics_system_get_num_body_pairs(s.sys), c.max_pairs);
+        EXPECT_EQ(s.run(10), c.bit);
+        EXPECT_LE(pbind_physics_system_get_num_body_pairs(s.sys), c.max_pairs);
+        EXPECT_LE(pbind_physics_system_get_num_contact_constraints(s.sys), c.max_contacts);
+        EXPECT_LE(pbind_physics_system_get_num_contact_points(s.sys), 4 * std::min(c.max_pairs, c.max_contacts));
+        int sinking = -1, held = 0;
+        for (int i = 0; i < 3; i++) {
+            if (s.pos(boxes[i]).y < 0.45f) sinking = i;
+            else held++;
+        }
+        ASSERT_GE(sinking, 0);
+        EXPECT_EQ(held, 2);
+        // Room frees: the box left out is offered again and comes back to rest on the floor.
+        uint32_t kept = boxes[sinking == 0 ? 1 : 0];
+        pbind_body_interface_remove_body(s.bi, kept);
+        pbind_body_interface_destroy_body(s.bi, kept);
+        EXPECT_EQ(s.run(1), 0u);
+        EXPECT_EQ(s.run(60), 0u);
+        EXPECT_NEAR(s.pos(boxes[sinking]).y, 0.5f, 0.1f);
+    }
+    // Within the maximum, nothing is reported.
+    Scene s(4, 3);
+    s.box(v3(0, -5, 0), v3(20, 5, 20), PB_STATIC, 0);
+    for (int i = 0; i < 3; i++) s.box(v3(-4.0f + 4.0f * i, 0.5f, 0), v3(0.5f, 0.5f, 0.5f), PB_DYNAMIC, 1);
+    EXPECT_EQ(s.run(10), 0u);
+    EXPECT_EQ(pbind_physics_system_get_num_body_pairs(s.sys), 3u);
+    EXPECT_EQ(pbind_physics_system_get_num_contact_constraints(s.sys), 3u);
+    EXPECT_EQ(pbind_physics_system_get_num_contact_points(s.sys), 12u);   // a box's four corners on the floor
+}
+
 }  // namespace

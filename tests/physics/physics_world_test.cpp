@@ -510,4 +510,21 @@ TEST(PhysicsWorld, CollisionFlagsAndSwitches) {
     physics_world_free(nullptr);
 }
 
+// Loose bricks made at one point overlap pairwise: the pairs the simulation holds and
+// solves stay at its maximum however many there are, each step says so, and the world
+// logs it once.
+TEST(PhysicsWorld, BricksPiledAtOnePointKeepTheirPairsBounded) {
+    World t;
+    t.plate();
+    for (int i = 0; i < 2000; i++) t.box(Vec3{0, 10, 0}, Vec3{2, 0.6, 1});
+    EXPECT_LE(pbind_physics_system_get_num_body_pairs(t.w->system), (uint32_t)PHYS_MAX_BODIES);
+    for (int i = 0; i < 3; i++) {
+        t.run(1);
+        EXPECT_TRUE(t.w->step_errors & PB_UPDATE_BODY_PAIR_CACHE_FULL);
+        EXPECT_LE(pbind_physics_system_get_num_body_pairs(t.w->system), (uint32_t)PHYS_MAX_BODIES);
+        EXPECT_LE(pbind_physics_system_get_num_contact_constraints(t.w->system), (uint32_t)PHYS_MAX_BODIES);
+    }
+    EXPECT_TRUE(t.w->step_errors_logged & PB_UPDATE_BODY_PAIR_CACHE_FULL);
+}
+
 }  // namespace
