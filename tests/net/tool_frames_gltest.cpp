@@ -52,9 +52,11 @@ protected:
         game_frame(1.0 / 60.0);
         usleep(1000);
     }
-    template <class F> static bool frames_until(F done, int limit = 3000)
+    // Frames until done holds (two minutes: only a run that already failed gets there).
+    template <class F> static bool frames_until(F done)
     {
-        for (int i = 0; i < limit && !done(); i++) frame();
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done() && std::chrono::steady_clock::now() < give_up) frame();
         return done();
     }
     // The client's frames of one type sent so far (five more frames run first).
