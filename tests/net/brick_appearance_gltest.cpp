@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -94,9 +95,11 @@ protected:
         game_frame(1.0 / 60.0);
         usleep(1000);
     }
-    template <class F> bool frames_until(F done, int limit = 4000)
+    // Frames until done holds (two minutes: only a run that already failed gets there).
+    template <class F> bool frames_until(F done)
     {
-        for (int i = 0; i < limit && !done(); i++) frame();
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done() && std::chrono::steady_clock::now() < give_up) frame();
         return done();
     }
     SceneEntity *brick_entity(int32_t id) { return entity_get(&g_game.pool, instance_entity_of_object(id)); }

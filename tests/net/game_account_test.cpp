@@ -110,16 +110,14 @@ TEST(MenuActions, ResetTeleportsOfflineSendsOnlineAndCanBeDisabled)
     // Online: the script message to the server, 14 and "ResetCharacter".
     GamePeer *server = game_peer_start({{PEER_EXPECT_IDENT, 0, ""}, {PEER_AWAIT, 0x82, ""}});
     ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(net_connect(&g_game.connection, "127.0.0.1", game_peer_port(server)));
-    for (int i = 0; i < 500 && !net_connected(&g_game.connection); i++) {
-        net_connect_poll(&g_game.connection);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(game_peer_connect(&g_game.connection, "127.0.0.1", game_peer_port(server)));
     ASSERT_TRUE(net_connected(&g_game.connection));
     g_game.session.online = 1;
     g_game.session.respawn_allowed = 1;
     menu_action(MENU_RESET);
-    for (int i = 0; i < 100 && !net_flush(&g_game.connection); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);   // reached only when the socket never took it
+    while (!net_flush(&g_game.connection) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(game_peer_wait(server, 2));
     std::vector<GamePeerFrame> frames = game_peer_frames(server);
     ASSERT_EQ(frames.size(), 1u);

@@ -353,13 +353,12 @@ TEST(GameView, BinaryStartedInTheGameViewShowsTheDefaultWorld)
     int w = 0, h = 0;
     bool grabbed = false;
     auto green = [](int r, int g, int b) { return g > r + 20 && g > b + 20; };
-    // Poll (bounded) until the first frames have reached the window.
-    for (int i = 0; i < 200 && !grabbed; i++) {
-        usleep(50000);
-        if (test_read_file(out).find("[Game] initialised in the default world") == std::string::npos) continue;
-        grabbed = test_client_grab_window(pid, &px, &w, &h) && w > 100 && h > 100 &&
-                  share(px, w, 0, h / 2, w, h, green) > 0.5;
-    }
+    // Polled until the first frames have reached the window (three minutes: a run that failed).
+    test_wait_for([&] {
+        if (test_read_file(out).find("[Game] initialised in the default world") == std::string::npos) return false;
+        return grabbed = test_client_grab_window(pid, &px, &w, &h) && w > 100 && h > 100 &&
+                         share(px, w, 0, h / 2, w, h, green) > 0.5;
+    }, 180);
     int rc = test_client_wait(pid, QG_CLIENT_POLLS, out, "[Game]");
     EXPECT_EQ(rc, 0) << test_read_file(out + ".err");
     ASSERT_TRUE(grabbed) << test_read_file(out) << test_read_file(out + ".err");

@@ -39,17 +39,19 @@ TEST(HudChatBinary, TypedLineWithShortcodeReachesTheServerAndBobIsColoured)
     int w = 0, h = 0;
     int coloured = 0;
     // The closed chat shows recent lines from y = 56 under the chat button for
-    // five seconds; the sanitizer build may take a while to draw the first.
-    for (int tries = 0; shown && coloured <= 4 && tries < 12; tries++) {
-        usleep(300000);
-        if (!test_client_grab_window(pid, &rgb, &w, &h)) continue;
+    // five seconds of the client's frames; polled until the name shows (the
+    // bound is reached only by a run whose line never showed).
+    auto bob_shown = [&] {
+        if (!test_client_grab_window(pid, &rgb, &w, &h)) return false;
         coloured = 0;
         for (int y = 54; y < 76 && y < h; y++)
             for (int x = 14; x < 80 && x < w; x++) {
                 const unsigned char *p = &rgb[((size_t)y * w + x) * 3];
                 coloured += std::abs(p[0] - 215) < 24 && std::abs(p[1] - 197) < 24 && std::abs(p[2] - 154) < 24;
             }
-    }
+        return coloured > 4;
+    };
+    if (shown) test_wait_for(bob_shown, 120);
     EXPECT_GT(coloured, 4) << "Bob's name in (215, 197, 154)";
     if (coloured <= 4 && !rgb.empty()) {
         XCapture pic;

@@ -36,7 +36,9 @@ RecordSpec brick(uint32_t id, bool anchored, float x, float y, float z, float sx
     return r;
 }
 
-// Mean brightness of the top fifth of a picture.
+// Mean brightness of the top fifth of a picture, and a level only a drawn sky
+// passes (the loading screen's is about 54, the sky at noon's about 166).
+const double kDrawnSky = 110;
 double sky_brightness(const std::vector<unsigned char> &rgb, int w, int h)
 {
     double sum = 0;
@@ -106,13 +108,13 @@ TEST(OwnedWorldBinary, OwnedBricksWorldMessagesAndTheSkyAtLevelTwo)
     EXPECT_TRUE(noon) << game_peer_error(game) << game_peer_frame_types(game) << test_read_file(dirs.out + ".err");
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
-    // The brightest sky over 1.5 s at noon (a loaded machine may draw the world late),
-    // then the sky polled until midnight has darkened it (or a minute passes).
+    // The sky at noon once it is drawn (the join's screens before it are far
+    // darker), then the sky polled until midnight has darkened it.
     double bright_noon = -1;
-    for (int i = 0; i < 15; i++) {
-        usleep(100000);
-        if (test_client_grab_window(pid, &rgb, &w, &h)) bright_noon = std::max(bright_noon, sky_brightness(rgb, w, h));
-    }
+    EXPECT_TRUE(noon && test_wait_for([&] {
+        bright_noon = test_client_grab_window(pid, &rgb, &w, &h) ? sky_brightness(rgb, w, h) : -1;
+        return bright_noon > kDrawnSky;
+    }, 180)) << "the sky at noon: " << bright_noon;
     game_peer_open_gate(game);
     bool midnight = noon && game_peer_wait(game, 16);
     EXPECT_TRUE(midnight) << game_peer_error(game);

@@ -61,7 +61,7 @@ protected:
         input_reset_keys();
         if (!old_cwd.empty()) (void)!chdir(old_cwd.c_str());
     }
-    template <class F> static bool frames_until(F done, int limit = 3000) { return test_frames_until(done, limit); }
+    template <class F> static bool frames_until(F done, int limit = 0) { return test_frames_until(done, limit); }
     bool join()
     {
         g_game.joining = 1;
@@ -150,12 +150,12 @@ TEST_F(ScriptMarks, TheServersMovesWinOverAScriptsMove)
     ASSERT_TRUE(frames_until([&] { return e->position[1] == 6.0; })) << "the script moved the brick up";
 
     game_peer_open_gate(peer);
-    ASSERT_TRUE(frames_until([&] { return e->position[0] == 5.0 && e->position[1] == 4.0; }, 600))
+    ASSERT_TRUE(frames_until([&] { return e->position[0] == 5.0 && e->position[1] == 4.0; }))
         << "the server's move, at " << e->position[0] << " " << e->position[1];
     EXPECT_DOUBLE_EQ(e->position[2], -10.0);
 
     game_peer_open_gate(peer);
-    ASSERT_TRUE(frames_until([&] { return e->position[2] == -8.0; }, 600)) << "the compact update, at " << e->position[2];
+    ASSERT_TRUE(frames_until([&] { return e->position[2] == -8.0; })) << "the compact update, at " << e->position[2];
     EXPECT_DOUBLE_EQ(e->position[0], 5.0);
     EXPECT_DOUBLE_EQ(e->position[1], 4.0);
 }

@@ -7,6 +7,7 @@
 #include "platform/settings.h"
 #include "screens/menu.h"
 #include "tests/support/client_process.h"
+#include "tests/support/client_state.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/player_records.h"
@@ -128,9 +129,11 @@ double distance(const double a[3], const double b[3])
 TEST(SessionOverlaysBinary, WithTheCatalogOpenHeldKeysMoveNeitherTheCharacterNorTheCamera)
 {
     if (!test_gl_available()) GTEST_SKIP() << "no display";
-    // Report cycles: the first view, up to four holds without the catalog, then one
-    // with the catalog open and one after its hold.
-    const int kCycles = 7;
+    // Report cycles: each a report the test asks for (the server reads the
+    // client's state messages meanwhile); the character's rests take as many as
+    // they need, and the rest (a run's first view, up to four holds without the
+    // catalog, then one with it open and one after its hold) one each.
+    const int kCycles = 400;
     const std::string report = peer_frame(0x82, peer_le32(0) + "\x06Report");
     std::vector<GamePeerStep> steps = join_steps(peer_frame(0x20, peer_le32(1) + kCameraReporter));
     for (int i = 0; i < kCycles; i++) steps.insert(steps.end(), {{PEER_GATE, 0, ""}, {PEER_SEND, 0, report}, {PEER_AWAIT, 0x82, "cam:"}});
@@ -145,19 +148,24 @@ TEST(SessionOverlaysBinary, WithTheCatalogOpenHeldKeysMoveNeitherTheCharacterNor
         std::vector<Sample> all = game_peer_wait(run.game, done) ? samples(run.game) : std::vector<Sample>();
         return all.size() == (size_t)used ? all.back() : Sample();
     };
-    usleep(1500000);   // down onto the floor
-    const Sample first = sample();
+    // Reports until the character stands still (the state messages read with them say so).
+    auto rest = [&] {
+        Sample s = sample();
+        while (s.ok && !test_client_rested(run.game) && used < kCycles) s = sample();
+        EXPECT_TRUE(test_client_rested(run.game)) << "the character never came to rest";
+        return s;
+    };
+    const Sample first = rest();   // down onto the floor
     ASSERT_TRUE(first.ok) << run.why();
     // Without the catalog, W walks and I zooms in. A loaded machine draws few
     // frames a second, so the keys are held until they have moved the
     // character, and the hold under the catalog is twice as long as that.
     Sample walked = first;
     int held_ms = 0;
-    for (int hold = 1000; used < 5 && distance(first.pos, walked.pos) <= 1.0; hold *= 2) {
+    for (int hold = 1000, holds = 0; holds < 4 && distance(first.pos, walked.pos) <= 1.0; hold *= 2, holds++) {
         EXPECT_TRUE(test_client_hold_keys(run.child, {XK_w, XK_i}, hold));
         held_ms += hold;
-        usleep(300000);
-        walked = sample();
+        walked = rest();
         ASSERT_TRUE(walked.ok) << run.why();
     }
     EXPECT_GT(distance(first.pos, walked.pos), 1.0) << "without the catalog the held W walks";
@@ -197,13 +205,10 @@ TEST(SessionOverlaysBinary, WithTheCatalogOpenHeldKeysMoveNeitherTheCharacterNor
         test_wait_for(catalog_asked, 30);
     }
     ASSERT_TRUE(catalog_asked()) << run.why();
-    usleep(500000);
-    while (used < kCycles - 2) sample();
-    const Sample before = sample();
+    const Sample before = rest();
     ASSERT_TRUE(before.ok) << run.why();
     EXPECT_TRUE(test_client_hold_keys(run.child, {XK_w, XK_o, XK_Left, XK_Up}, std::min(2 * held_ms, 10000)));
-    usleep(300000);
-    const Sample after = sample();
+    const Sample after = rest();   // whatever the held keys did has ended
     ASSERT_TRUE(after.ok) << run.why();
     EXPECT_LT(distance(before.pos, after.pos), 0.3) << "the character stood while the catalog was open";
     EXPECT_LT(distance(before.eye, after.eye), 0.05) << "the camera neither zoomed nor turned";
@@ -228,11 +233,14 @@ TEST(SessionOverlaysBinary, AClickOnAnotherPlayersRowOpensTheirCardAndItsFriendB
     ASSERT_TRUE(game_peer_wait(run.game, 8)) << run.why();
     std::vector<unsigned char> before, after;
     int w = 0, h = 0;
-    // The list at the top right: the header, then the local player's row, then Bob's.
-    usleep(1500000);
+    // The list at the top right: the header, then the local player's row, then
+    // Bob's. Past the gate the server reads the client's state messages: the
+    // picture before the card is taken once they say the character stands on
+    // the floor (the game view drawn for a while by then).
+    game_peer_open_gate(run.game);
+    ASSERT_TRUE(test_client_at_rest(run.game)) << "down onto the floor " << run.why();
     ASSERT_TRUE(test_client_grab_window(run.child, &before, &w, &h));
     ASSERT_GT(w, 600);
-    game_peer_open_gate(run.game);
     auto friend_ops = [&] {
         std::vector<std::string> ops;
         for (const GamePeerFrame &f : game_peer_frames(run.game))
@@ -253,14 +261,14 @@ TEST(SessionOverlaysBinary, AClickOnAnotherPlayersRowOpensTheirCardAndItsFriendB
     const float u = std::clamp(h / 1080.0f, 0.55f, 1.35f);
     const int card_y = 10 + 8 + 17 + 15, probe_y = card_y + (int)(60 * u);
     int card_x = -1;
-    for (int tries = 0; tries < 300 && card_x < 0; tries++) {   // a minute at most
-        usleep(200000);
-        if (!test_client_grab_window(run.child, &after, &w, &h)) continue;
+    test_wait_for([&] {   // until the card shows (a run that failed: three minutes)
+        if (!test_client_grab_window(run.child, &after, &w, &h)) return false;
         for (int x = w / 2 + 120; x < w - 8 && card_x < 0; x++) {
             const unsigned char *a = &after[((size_t)probe_y * w + x) * 3], *b = &before[((size_t)probe_y * w + x) * 3];
             if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 60) card_x = x;
         }
-    }
+        return card_x >= 0;
+    }, 180);
     if (card_x < 0) run.save(after, w, h, "overlays_card_capture.png");
     ASSERT_GE(card_x, 0) << "no card drawn";
     game_peer_open_gate(run.game);

@@ -111,7 +111,7 @@ protected:
         if (p) peers.push_back(p);
         return p;
     }
-    template <class F> static bool frames_until(F done, int limit = 3000) { return test_frames_until(done, limit); }
+    template <class F> static bool frames_until(F done, int limit = 0) { return test_frames_until(done, limit); }
     // Play on the home screen, into the given server.
     static void play(GamePeer *peer)
     {

@@ -8,6 +8,7 @@
 #include "avatar/character.h"
 #include "avatar/tools.h"
 #include "net/game.h"
+#include "net/protocol/connection.h"
 #include "net/protocol/script_bridge.h"
 #include "net/protocol/wire.h"
 #include "platform/platform.h"
@@ -22,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,21 +52,41 @@ protected:
         game_frame(1.0 / 60.0);
         usleep(1000);
     }
-    template <class F> static bool frames_until(F done, int limit = 3000)
+    // Frames until done holds (two minutes: only a run that already failed gets there).
+    template <class F> static bool frames_until(F done)
     {
-        for (int i = 0; i < limit && !done(); i++) frame();
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done() && std::chrono::steady_clock::now() < give_up) frame();
         return done();
     }
-    // The client's frames of one type that have reached the server, after a short settle.
+    // The client's frames of one type sent so far (five more frames run first).
+    // A mark of a type the client never sends goes after them on the same
+    // stream: once the server has it, everything sent before it is there too.
     std::vector<GamePeerFrame> sent(uint8_t type)
     {
         for (int i = 0; i < 5; i++) frame();
-        usleep(100000);
+        const uint8_t kMark = 0xFE;
+        const std::string mark = "mark" + std::to_string(++marks);
+        // Three minutes at most: only a run that already failed gets there.
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        auto waiting = [&] { return std::chrono::steady_clock::now() < give_up && !usleep(1000); };
+        while (!net_flush(&g_game.connection) && waiting()) {}   // a best-effort frame starts on an empty queue
+        net_send(&g_game.connection, kMark, mark.data(), (uint32_t)mark.size());
         std::vector<GamePeerFrame> out;
-        for (const GamePeerFrame &f : game_peer_frames(peer))
-            if (f.type == type) out.push_back(f);
+        bool marked = false;
+        auto seen = [&] {
+            out.clear();
+            for (const GamePeerFrame &f : game_peer_frames(peer)) {
+                if (f.type == kMark && f.payload == mark) return marked = true;
+                if (f.type == type) out.push_back(f);
+            }
+            return false;
+        };
+        while (!seen() && waiting()) net_flush(&g_game.connection);
+        EXPECT_TRUE(marked) << "the mark never reached the server " << game_peer_error(peer);
         return out;
     }
+    int marks = 0;
     static void tap(int key)
     {
         input_key_press(key);

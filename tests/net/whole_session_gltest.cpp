@@ -98,13 +98,15 @@ struct Session {
     }
     // Name and password typed into the form and sent, until the service saw a login.
     void sign_in(WebPeer *web, const char *user, const char *password);
-    // The top bar's Logout, confirmed with Enter, until the sign-in form shows.
+    // The "Log out?" dialog: the accent stripe down its box's left side, beside the box's plain inside.
+    bool logout_dialog() { return accent(357, 300) && accent(357, 420) && !accent(380, 420); }
+    // The top bar's Logout, confirmed with Enter once its dialog shows, until the sign-in form shows.
     bool log_out()
     {
         bool shown = false;
         for (int attempt = 0; attempt < 3 && !shown; attempt++) {
-            test_client_click(child, 1030, 26);
-            usleep(500000);
+            if (!logout_dialog()) test_client_click(child, 1030, 26);
+            if (!test_wait_for([&] { return logout_dialog(); }, 20)) continue;
             key(XK_Return);
             shown = test_wait_for([&] { return form(); }, 60);
         }

@@ -728,12 +728,15 @@ TEST_F(AudioMusic, TrackDecodeLetsLaterWorkerJobsFinishFirst)
     EXPECT_TRUE(audio_state()->music.playing);
 }
 
+// Downloads and worker jobs finished by pump_until, all told.
+static int g_pumped = 0;
+
 // Pumps the download queue until `done` holds (bounded so that a fault fails the test).
 template <class F> static void pump_until(F done)
 {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done() && std::chrono::steady_clock::now() < give_up) {
-        http_pump_completions();
+        g_pumped += http_pump_completions();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -751,17 +754,19 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
         for (const HttpPeerRequest &r : http_peer_requests(peer)) n += r.path == path;
         return n;
     };
-    auto settle = [] {
-        for (int i = 0; i < 50; i++) { http_pump_completions(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+    // Until the one download out since the mark has been delivered, and whatever it gave the worker is done.
+    auto settle = [](int mark) {
+        pump_until([mark] { return g_pumped > mark; });
         worker_drain();
     };
     // A play followed at once by a stop makes its download stale.
     uint32_t before = music_generation();
+    int mark = g_pumped;
     music_play(url.c_str(), 0.7f);
     music_stop();
     EXPECT_NE(music_generation(), before);
     pump_until([&] { return asked("/music/net.wav") == 1; });
-    settle();
+    settle(mark);
     EXPECT_FALSE(audio_state()->music.playing);
     // A reply is taken only with the current play's tag, and only once.
     music_download_done(url.c_str(), bytes.data(), bytes.size(), request_tag_make(REQ_MUSIC, 0, music_generation()));
@@ -801,17 +806,19 @@ TEST_F(AudioMusic, StaleDownloadsAndCreditsAreDropped)
     pump_until([] { return audio_state()->music.playing != 0; });
     ASSERT_TRUE(audio_state()->music.playing);
     music_stop();
+    mark = g_pumped;   // the credits fetch is the one download out
     pump_until([&] { return asked("/music/net.cred") == 2; });
-    settle();
+    settle(mark);
     EXPECT_STREQ(now().title, "");
 
     // music_play of a URL and a stop at once: the reply ("ok", undecodable) arrives and is dropped.
     testing::internal::CaptureStderr();
+    mark = g_pumped;
     music_play(http_peer_url(peer, "/music/late.ogg").c_str(), 1.0f);
     worker_drain();   // decoding runs on the worker
     music_stop();
     pump_until([&] { return asked("/music/late.ogg") == 1; });
-    settle();
+    settle(mark);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(audio_state()->music.playing);
     http_peer_stop(peer);

@@ -116,7 +116,8 @@ protected:
     }
     static void wait_jobs()
     {
-        for (int i = 0; i < 3000 && screenshot_jobs_running() > 0; i++)
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);   // reached only by a job that never ends
+        while (screenshot_jobs_running() > 0 && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(screenshot_jobs_running(), 0);
     }

@@ -51,7 +51,9 @@ TEST(ScreenshotGl, F2WritesThePictureTopRowFirst)
     glDisable(GL_SCISSOR_TEST);
     screenshot_take(w);
     screenshot_capture_pending(w);
-    for (int i = 0; i < 12000 && screenshot_jobs_running() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));   // a minute at most
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);   // reached only by a job that never ends
+    while (screenshot_jobs_running() > 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     std::string name;
     for (auto &e : std::filesystem::directory_iterator(".")) name = e.path().filename().string();

@@ -109,7 +109,9 @@ protected:
         test_write_file(install + "/assets/old.txt", "old assets");
         // A desktop notifier of our own that writes down what it was told.
         fs::create_directories(dir + "/bin");
-        test_write_file(dir + "/bin/notify-send", "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$(dirname \"$0\")/notes\"\n", 0755);
+        // It marks each note written in full, after the note: what notes() waits on.
+        test_write_file(dir + "/bin/notify-send",
+                        "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$(dirname \"$0\")/notes\"\necho >> \"$(dirname \"$0\")/told\"\n", 0755);
         const char *path = std::getenv("PATH");
         saved_path = path ? path : "";
         setenv("PATH", (dir + "/bin:" + saved_path).c_str(), 1);
@@ -127,12 +129,14 @@ protected:
         http_peer_set_file(peer, path, archive, cut);
         if (!digest.empty()) http_peer_set_file(peer, path + ".sha256", digest + "  quilgrove-linux-x64.tar.xz\n");
     }
+    // The notes once the first is written in full (the notifier runs beside the
+    // updater); the bound is only reached by a run that told nothing.
     std::string notes()
     {
-        std::string n;
-        for (int i = 0; i < 400 && (n = test_read_file(dir + "/bin/notes")).empty(); i++)
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (test_read_file(dir + "/bin/told").empty() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return n;
+        return test_read_file(dir + "/bin/notes");
     }
     HttpPeer *peer = nullptr;
     std::string site, dir, install, exe, saved_path;

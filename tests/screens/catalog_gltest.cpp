@@ -66,9 +66,15 @@ protected:
         http_pump_completions();
         account_reset();   // the tests sign in: the next test starts as a guest again
     }
+    // One frame: the replies and decoded pictures that came, then the drawing.
     void frame()
     {
-        http_pump_completions();
+        pumped += http_pump_completions();
+        draw();
+    }
+    // The drawing alone: what has come but is not yet taken stays out.
+    void draw()
+    {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         catalog_draw(&g_catalog, nullptr, W, H, 1.0f / 60);
@@ -76,7 +82,31 @@ protected:
         glFinish();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    int pumped = 0;   // download replies and worker jobs finished by frame()
+    // Frames until done holds: true once it does; only a failed run reaches the two minutes.
+    bool frames_until(const std::function<bool()> &done)
+    {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done() && std::chrono::steady_clock::now() < give_up) frame();
+        return done();
+    }
     static void pixel(float x, float y, unsigned char out[4]) { glReadPixels((int)x, H - 1 - (int)y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out); }
+    // Until a request queued now has reached the peer: one the client queued
+    // before it would have come first. False after two minutes (a failed run).
+    bool earlier_requests_arrived()
+    {
+        std::string path = "/probe/" + std::to_string(++probes);
+        http_get_async((base + path).c_str(), [](const char *, const unsigned char *, size_t, void *) {}, nullptr);
+        auto arrived = [&] {
+            for (const WebPeerRequest &r : web_peer_requests(peer))
+                if (r.path == path) return true;
+            return false;
+        };
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!arrived() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return arrived();
+    }
+    int probes = 0;
     size_t list_requests()
     {
         size_t n = 0;
@@ -99,14 +129,14 @@ TEST_F(CatalogDrawn, PlaceholdersFirstThenTheGridWithServedThumbnails)
     frame();
     EXPECT_FALSE(g_catalog.first_frame);
     EXPECT_TRUE(g_catalog.loading);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(earlier_requests_arrived());
     EXPECT_EQ(list_requests(), 0u) << "the first draw only shows the placeholders";
     frame();
     auto done = [] {
         return g_catalog.item_count == 3 && g_catalog.items[0].thumbnail_done && g_catalog.items[1].thumbnail_done &&
                g_catalog.items[2].thumbnail_done;
     };
-    for (int i = 0; i < 600 && !done(); i++) frame();
+    frames_until(done);
     ASSERT_TRUE(done());
     EXPECT_EQ(list_requests(), 1u);
     EXPECT_NE(g_catalog.items[0].thumbnail, 0u);
@@ -142,7 +172,7 @@ TEST_F(CatalogDrawn, ThumbnailsAreKeptAtTheCellsSize)
         return g_catalog.item_count == 3 && g_catalog.items[0].thumbnail_done && g_catalog.items[1].thumbnail_done &&
                g_catalog.items[2].thumbnail_done;
     };
-    for (int i = 0; i < 600 && !done(); i++) frame();
+    frames_until(done);
     ASSERT_TRUE(done());
     struct Want { int w, h; } want[3] = {{CATALOG_THUMB_FIT, CATALOG_THUMB_FIT / 2}, {0, 0}, {40, 30}};
     for (int i = 0; i < 3; i++) {
@@ -167,9 +197,10 @@ TEST_F(CatalogDrawn, AnEmptyGridShowsItsSortsHintBesideTheMessage)
     for (const Case &c : cases) {
         catalog_open(&g_catalog, base.c_str(), nullptr);
         g_catalog.sort = c.sort;
-        for (int i = 0; i < 5; i++) frame();
+        for (int i = 0; i < 5; i++) frame();   // past the frame that asks for the list
         EXPECT_STREQ(g_catalog.message, "Log in to browse the catalog.");
         EXPECT_EQ(g_catalog.item_count, 0);
+        ASSERT_TRUE(earlier_requests_arrived());
         EXPECT_EQ(list_requests(), 0u);
         // The hint at the grid's top: its drawn extent is the hint's width.
         int x0 = (int)g_catalog.grid[0], y0 = (int)g_catalog.grid[1], bw = (int)g_catalog.grid[2];
@@ -204,7 +235,7 @@ TEST_F(CatalogDrawn, ReopeningTheListFetchesNoPictureAlreadyHeld)
     account_sign_in("Cat", 4, "qgtok_cat");
     for (int round = 0; round < 4; round++) {
         catalog_open(&g_catalog, base.c_str(), nullptr);
-        for (int i = 0; i < 600 && !done(); i++) frame();
+        frames_until(done);
         ASSERT_TRUE(done()) << round;
         EXPECT_NE(g_catalog.items[0].thumbnail, 0u) << round;
         EXPECT_EQ(g_catalog.items[1].thumbnail, 0u) << round;
@@ -219,28 +250,28 @@ TEST_F(CatalogDrawn, DialogBuyButtonInTheAccentColourAndTheEmblemAfterIt)
 {
     web_peer_set_reply(peer, "catalog_client.php:gamepass_get",
                        {200, "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"price\":25,\"emblem\":\"uploads/e.png\"}"});
-    web_peer_delay(peer, "/uploads/e.png", 300);
     web_peer_set_file(peer, "/uploads/e.png", test_png_solid(16, 16, 230, 20, 20));
     account_sign_in("Cat", 4, "qgtok_cat");
     gamepass_prompt_reset(&g_gamepass, base.c_str());
     gamepass_prompt_open(&g_gamepass, 77);
-    for (int i = 0; i < 600 && g_gamepass.loading; i++) frame();
+    frames_until([] { return !g_gamepass.loading; });
     ASSERT_FALSE(g_gamepass.loading);
-    frame();
+    // The emblem's reply written, but not yet taken by a frame: the dialog is
+    // drawn whole without it.
+    ASSERT_TRUE(web_peer_wait_sent(peer, "/uploads/e.png", 1));
+    draw();
     const float *accent = ui_theme_get()->c[UI_COLOR_ACCENT];
     unsigned char px[4];
     const float *b = g_gamepass.buy;
     pixel(b[0] + 10, b[1] + b[3] / 2, px);
     for (int c = 0; c < 3; c++) EXPECT_NEAR(px[c], accent[c] * 255, 6) << c;
-    auto red = [&] {
-        frame();
+    auto red_drawn = [&] {
         pixel(g_gamepass.emblem[0] + 48, g_gamepass.emblem[1] + 48, px);
         return px[0] > 200 && px[1] < 60;
     };
-    EXPECT_FALSE(red()) << "the dialog shows before its emblem";
-    bool arrived = false;
-    for (int i = 0; i < 600 && !arrived; i++) arrived = red();
-    EXPECT_TRUE(arrived);
+    EXPECT_FALSE(red_drawn()) << "the dialog shows before its emblem";
+    // Then the frames take the reply and its decoded picture, and the emblem shows.
+    EXPECT_TRUE(frames_until(red_drawn));
 
     g_gamepass.owned = 1;
     frame();
@@ -264,23 +295,23 @@ TEST_F(CatalogDrawn, EmblemsWithinTheirLimitsAndNoneForAClosedPrompt)
     account_sign_in("Cat", 4, "qgtok_cat");
     web_peer_set_reply(peer, "catalog_client.php:gamepass_get",
                        {200, "{\"ok\":true,\"id\":77,\"name\":\"VIP\",\"price\":25,\"emblem\":\"uploads/e.png\"}"});
-    auto emblems = [this] {
-        int n = 0;
-        for (const WebPeerRequest &r : web_peer_requests(peer)) n += r.path == "/uploads/e.png";
-        return n;
+    // Frames until the pass is read, then until n more jobs have finished:
+    // the emblem's download and, for a prompt still open, its decoding (a
+    // refused picture too ends as a finished job). Only a failed run reaches the bound.
+    auto frames_until_finished = [this](int n) {
+        frames_until([] { return !g_gamepass.loading; });
+        int from = pumped;
+        return frames_until([&] { return pumped - from >= n; });
     };
-    int asked = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         web_peer_set_file(peer, "/uploads/e.png", c.png);
         gamepass_prompt_reset(&g_gamepass, base.c_str());
         gamepass_prompt_open(&g_gamepass, 77);
-        asked++;
         testing::internal::CaptureStderr();
-        for (int i = 0, after = 0; i < 3000 && !g_gamepass.emblem_texture && after < 300; i++, after += emblems() == asked)
-            frame();
-        worker_drain();
+        bool finished = frames_until_finished(2);
         testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(finished);
         int32_t w = 0, h = 0;
         if (c.w) {
             ASSERT_NE(g_gamepass.emblem_texture, 0u);
@@ -290,16 +321,20 @@ TEST_F(CatalogDrawn, EmblemsWithinTheirLimitsAndNoneForAClosedPrompt)
         EXPECT_EQ(h, c.h);
         gamepass_prompt_close(&g_gamepass);
     }
-    // Closed while its emblem is out: the late picture makes no texture.
+    // Closed while its emblem is out (its reply written, not yet taken): the
+    // late picture makes no texture.
     web_peer_set_file(peer, "/uploads/e.png", test_png_solid(64, 64, 230, 20, 20));
-    web_peer_delay(peer, "/uploads/e.png", 300);
+    int emblems_sent = 0;
+    for (const WebPeerRequest &r : web_peer_requests(peer)) emblems_sent += r.path == "/uploads/e.png";
     gamepass_prompt_reset(&g_gamepass, base.c_str());
     gamepass_prompt_open(&g_gamepass, 77);
-    asked++;
-    for (int i = 0; i < 3000 && emblems() < asked; i++) frame();
+    frames_until([] { return !g_gamepass.loading; });
+    int from = pumped;
+    ASSERT_TRUE(web_peer_wait_sent(peer, "/uploads/e.png", emblems_sent + 1));
     gamepass_prompt_close(&g_gamepass);
-    for (int i = 0; i < 400; i++) frame();
-    worker_drain();
+    ASSERT_TRUE(frames_until([&] { return pumped > from; }));   // the download's reply taken
+    worker_drain();   // and whatever it gave the worker
+    frame();
     EXPECT_EQ(g_gamepass.emblem_texture, 0u);
     account_sign_out();
 }

@@ -45,6 +45,7 @@ extern "C" int XTestFakeMotionEvent(Display *d, int screen, int x, int y, unsign
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -387,6 +388,24 @@ protected:
         account_reset();
         return L;
     }
+    // The home screen's "Log out?" dialog: its accent stripe at the left of its box.
+    bool logout_dialog_up()
+    {
+        const float *accent = ui_theme_get()->c[UI_COLOR_ACCENT];
+        return pixel_near(357, 355, (int)(accent[0] * 255), (int)(accent[1] * 255), (int)(accent[2] * 255));
+    }
+    // Until the web API has written its reply to each request made so far for
+    // the friends panel and its chat (none of them can come later).
+    bool panel_replies_written()
+    {
+        std::map<std::string, int> asked;
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if ((r.path == "/api/friends.php" || r.path == "/api/chat.php") && r.form.count("action"))
+                asked[r.path.substr(5) + ":" + r.form.at("action")]++;
+        for (const auto &a : asked)
+            if (!web_peer_wait_sent(web, a.first, a.second)) return false;
+        return true;
+    }
     bool bar_shown()
     {
         FriendsLayout L = layout(false);
@@ -517,16 +536,18 @@ TEST_F(FriendsEndToEnd, LogOutThenAnotherAccountNeverSendsTheFirstOnesToken)
     key(XK_Escape);
     XTestFakeMotionEvent(display, -1, 8, h / 2, 0);
     XSync(display, False);
+    // Enter confirms once the dialog is up (a loaded machine may lose the click: it is repeated).
     for (int attempt = 0; attempt < 3 && !form_up(); attempt++) {
-        click(1063 - 12, 26);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!logout_dialog_up()) click(1063 - 12, 26);
+        if (!test_wait_for([&] { return logout_dialog_up(); }, 20)) continue;
         key(XK_Return);
         test_wait_for(form_up, 20);
     }
     if (!form_up()) save_picture("friends_e2e_logout.png");
     ASSERT_TRUE(form_up()) << "the sign-in form after the log-out " << test_read_file(dirs.out + ".err");
     size_t logged_out_at = web_peer_requests(web).size();
-    std::this_thread::sleep_for(std::chrono::seconds(6));   // past the list's 5 s poll and the chat's 3 s
+    // Every reply to Ann's panel is out before the bar is looked at: none can bring it back later.
+    ASSERT_TRUE(panel_replies_written());
     EXPECT_FALSE(bar_shown()) << "no friends bar on the sign-in screen";
 
     int logins = requests("/api/auth.php", "login");
@@ -644,7 +665,7 @@ TEST_F(FriendsEndToEnd, ClicksAndKeysOnTheChatNeverReachTheScreensUnderIt)
     // The avatar editor under the chat: a click on the chat over its Save saves nothing.
     key(XK_Escape);   // the item view back to the grid
     key(XK_Escape);   // the catalog closed
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test_wait_for([&] { return !accent_at(on_both_x, on_both_y); }, 20);   // (a key lost here is made up for below)
     const float save_x = 135.5f + 820 - 156, save_y = 65.5f + 580 - 56;   // the editor's Save at this window size
     auto editor_up = [&] { return accent_at(save_x + 110, save_y + 19); };
     // (a catalog still open after a lost key closes at the first click outside it)
@@ -665,7 +686,11 @@ TEST_F(FriendsEndToEnd, ClicksAndKeysOnTheChatNeverReachTheScreensUnderIt)
     ASSERT_TRUE(test_wait_for(chat_shown, 10));
     ASSERT_GT(save_x + 20, L.messages.x);
     click(save_x + 20, save_y + 8);   // on Save above its label, and on the chat
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // As over the catalog: once a line typed after the click has been sent, a
+    // save the click started would have been asked for before it.
+    sends = requests("/api/chat.php", "send");
+    ASSERT_TRUE(test_client_type(child, "over the editor\n"));
+    EXPECT_TRUE(test_wait_for([&] { return requests("/api/chat.php", "send") > sends; }, 60)) << "Enter sent the typed line";
     EXPECT_EQ(web_peer_avatar(web, "qgtok_ann").saves, 0) << "a click on the chat saved the look under it";
     EXPECT_EQ(requests("/api/avatar.php", "save"), 0);
     EXPECT_TRUE(still_veiled()) << "the editor stays open under the chat";
@@ -674,18 +699,30 @@ TEST_F(FriendsEndToEnd, ClicksAndKeysOnTheChatNeverReachTheScreensUnderIt)
     click(135.5f + 820 - 30, 65.5f + 26);   // the editor's close button
     ASSERT_TRUE(test_wait_for([&] { return !still_veiled(); }, 10));
     ASSERT_TRUE(chat_shown());
-    click(pill(1), 26);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(logout_dialog_up());
+    for (int attempt = 0; attempt < 3 && !logout_dialog_up(); attempt++) {
+        click(pill(1), 26);
+        test_wait_for([&] { return logout_dialog_up(); }, 20);
+    }
+    if (!logout_dialog_up()) save_picture("friends_e2e_dialog.png");
+    ASSERT_TRUE(logout_dialog_up()) << "the Log out? dialog over the chat";
     ASSERT_TRUE(test_client_type(child, "zz"));
     key(XK_Escape);   // the dialog's: it closes, the chat stays
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(test_wait_for([&] { return !logout_dialog_up(); }, 20)) << "Escape closed the dialog";
     EXPECT_TRUE(chat_shown()) << "Escape went to the dialog, not the chat";
+    // Enter on the chat, then a line of its own: the client takes keys in order,
+    // so once that line has been sent, "zz" would have been sent before or with it.
     sends = requests("/api/chat.php", "send");
     ASSERT_TRUE(test_client_type(child, "\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    for (const WebPeerRequest &r : web_peer_requests(web))
-        if (r.path == "/api/chat.php" && r.form.count("message")) EXPECT_EQ(r.form.at("message").find("zz"), std::string::npos);
-    EXPECT_EQ(requests("/api/chat.php", "send"), sends) << "nothing typed in the dialog reached the chat";
+    ASSERT_TRUE(test_client_type(child, "after\n"));
+    auto said = [&](const char *what) {
+        for (const WebPeerRequest &r : web_peer_requests(web))
+            if (r.path == "/api/chat.php" && r.form.count("message") && r.form.at("message").find(what) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(test_wait_for([&] { return said("after"); }, 60)) << "the line typed after the dialog";
+    EXPECT_FALSE(said("zz")) << "a key typed in the dialog reached the chat";
+    EXPECT_EQ(requests("/api/chat.php", "send"), sends + 1) << "nothing typed in the dialog reached the chat";
     EXPECT_EQ(requests("/api/auth.php", "logout"), 0);
 }
 

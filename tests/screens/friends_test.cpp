@@ -58,7 +58,7 @@ protected:
     {
         // The panel's calls are module state: none may outlive its test, or
         // its late reply lands in the next test's flights.
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (friends_requests_in_flight() > 0 && std::chrono::steady_clock::now() < give_up) {
             http_pump_completions();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -480,7 +480,7 @@ protected:
         api_set_base_url(nullptr);
         Friends::TearDown();
     }
-    bool run(const std::function<bool()> &done, int seconds = 10)
+    bool run(const std::function<bool()> &done, int seconds = 120)
     {
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done() && std::chrono::steady_clock::now() < give_up) {
@@ -530,8 +530,11 @@ TEST_F(FriendsWeb, OneOfEachKindInFlightAndStaleRepliesDropped)
     friends_fetch_list(p);
     friends_fetch_list(p);
     friends_fetch_list(p);
-    ASSERT_TRUE(run([&] { return requests("/api/friends.php", "list") >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(friends_requests_in_flight(), 1);
+    // A request queued after the three reaches the peer: a second list queued
+    // before it would have come first.
+    http_get_async((web_peer_base_url(peer) + "/probe").c_str(), [](const char *, const unsigned char *, size_t, void *) {}, nullptr);
+    ASSERT_TRUE(run([&] { return requests("/api/friends.php", "list") >= 1 && web_peer_wait_sent(peer, "/probe", 1); }, 120));
     EXPECT_EQ(requests("/api/friends.php", "list"), 1);
 
     web_peer_delay(peer, "chat.php:get", 150);

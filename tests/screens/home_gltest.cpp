@@ -413,10 +413,15 @@ TEST_F(HomeDrawn, TheThemesSplashIsDecodedWithinTheLimitsOfAFullScreenPicture)
     ui_theme_set_images("", (base + "/uploads/splash.png").c_str());
     ui_theme_set_fetched(true);
     status_images_fetch();
-    for (int i = 0; i < 2000 && !p->splash; i++) {
-        http_pump_completions();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    int pumped = 0;   // downloads and decodes delivered
+    auto pump_until = [&](const std::function<bool()> &done) {   // two minutes: only a failed run gets there
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            pumped += http_pump_completions();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    pump_until([&] { return p->splash != 0; });
     ASSERT_NE(p->splash, 0u);
     EXPECT_EQ(p->splash_w, 2560);
     EXPECT_EQ(p->splash_h, 1280);
@@ -431,12 +436,10 @@ TEST_F(HomeDrawn, TheThemesSplashIsDecodedWithinTheLimitsOfAFullScreenPicture)
     p->splash_fetched = false;
     ui_theme_set_images("", (base + "/uploads/huge.png").c_str());
     testing::internal::CaptureStderr();
+    int from = pumped;
     status_images_fetch();
-    // The reply follows its request at once; a second of pumping takes it in.
-    for (int i = 0, after = 0; i < 3000 && after < 500; i++, after += asked("/uploads/huge.png") > 0) {
-        http_pump_completions();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // Pumped until the download and its refused decoding have both been delivered.
+    pump_until([&] { return pumped - from >= 2; });
     worker_drain();
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(asked("/uploads/huge.png"), 1);

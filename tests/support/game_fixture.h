@@ -14,14 +14,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
 // Frames of the real frame function (1 ms apart, so peers' threads get to
-// run) until the condition holds; false when it never does.
-template <class F> bool test_frames_until(F done, int limit = 3000)
+// run) until the condition holds; false when it never does. A limit above 0
+// bounds the frames (time in the world's own clock); without one only a run
+// that already failed reaches the bound, two minutes.
+template <class F> bool test_frames_until(F done, int limit = 0)
 {
-    for (int i = 0; i < limit; i++) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; limit > 0 ? i < limit : std::chrono::steady_clock::now() < give_up; i++) {
         if (done()) return true;
         game_frame(1.0 / 60.0);
         usleep(1000);
@@ -31,7 +35,7 @@ template <class F> bool test_frames_until(F done, int limit = 3000)
 
 // The same with the main loop's pump (finished downloads and worker jobs) before
 // each frame, as the real loop runs them.
-template <class F> bool test_pumped_frames_until(F done, int limit = 3000)
+template <class F> bool test_pumped_frames_until(F done, int limit = 0)
 {
     return test_frames_until([&] {
         http_pump_completions();

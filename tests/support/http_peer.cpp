@@ -114,7 +114,7 @@ static void peer_handle(HttpPeer *peer, const httplib::Request &req, httplib::Re
         res.set_content(std::string(std::strtoul(p.c_str() + 7, nullptr, 10), 'x'), "application/octet-stream");
     } else if (p == "/stall") {
         std::unique_lock<std::mutex> g(peer->lock);
-        peer->released_cv.wait_for(g, std::chrono::seconds(10), [peer] { return peer->released; });
+        peer->released_cv.wait(g, [peer] { return peer->released; });   // a client's time-out ends it first
         res.set_content("late", "text/plain");
     } else if (p == "/redirect") {
         int code = req.has_param("code") ? std::atoi(req.get_param_value("code").c_str()) : 302;

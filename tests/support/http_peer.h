@@ -10,7 +10,7 @@
 // Routes (any method):
 //   /status/<code>            reply "status <code>" with that HTTP status
 //   /bytes/<n>                n bytes of 'x'
-//   /stall                    answers "late" only after http_peer_release (or 10 s)
+//   /stall                    answers "late" only after http_peer_release (or the peer's stop)
 //   /redirect?code=<c>&to=<u> status c (default 302) with "Location: u"
 //   a path given a file       its bytes (http_peer_set_file), or a redirect (http_peer_set_redirect)
 //   anything else             "ok"
