@@ -126,14 +126,8 @@ void BM_HomeScreenDraw(benchmark::State &state)
         glViewport(0, 0, W, H);
         screen_layout_draw(b);
     };
-    for (int i = 0; i < 3; i++)
-        bench_gpu_seconds(draw), bench_gpu_seconds(base), bench_gpu_seconds(same_base), bench_gpu_seconds(grid_base);
-    // Twice each: a state one frame leaves behind must not hide the next one's pixels.
     int64_t drawn_pixels[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 2; i++)
-        drawn_pixels[0] = screen_pixels_drawn(draw), drawn_pixels[1] = screen_pixels_drawn(same_base),
-        drawn_pixels[2] = screen_pixels_drawn(grid_base), drawn_pixels[3] = screen_pixels_drawn(base);
-    if (drawn_pixels[0] <= 0 || drawn_pixels[1] <= 0 || drawn_pixels[2] <= 0 || drawn_pixels[3] <= 0) {
+    if (!screen_pixels_each(drawn_pixels, draw, same_base, grid_base, base)) {
         state.SkipWithError("a baseline or the screen drew no pixels");
         return;
     }

@@ -88,7 +88,9 @@ inline void screen_layout_quad(std::vector<float> &out, const ScreenLayout &l, f
 {
     float x0 = 2 * x / l.w - 1, x1 = 2 * (x + w) / l.w - 1, y0 = 1 - 2 * y / l.h, y1 = 1 - 2 * (y + h) / l.h;
     const float q[24] = {x0, y0, u0, v0, x1, y0, u1, v0, x1, y1, u1, v1, x0, y0, u0, v0, x1, y1, u1, v1, x0, y1, u0, v1};
-    out.insert(out.end(), q, q + 24);
+    size_t at = out.size();
+    out.resize(at + 24);
+    std::memcpy(out.data() + at, q, sizeof q);
 }
 
 inline void screen_layout_box(ScreenLayout *l, float x, float y, float w, float h)
@@ -186,15 +188,21 @@ inline ScreenLayoutBatch screen_layout_batch(const ScreenLayout &l)
 // False when a program failed to build.
 inline bool screen_layout_ready() { return screen_layout_programs()[0] && screen_layout_programs()[1] && screen_layout_programs()[2]; }
 
-inline void screen_layout_draw(const ScreenLayoutBatch &b)
+// The GL state every 2D pass draws in: no depth, scissor or culling, alpha blending.
+inline void screen_2d_state()
 {
-    const GLuint *p = screen_layout_programs();
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glActiveTexture(GL_TEXTURE0);
+}
+
+inline void screen_layout_draw(const ScreenLayoutBatch &b)
+{
+    const GLuint *p = screen_layout_programs();
+    screen_2d_state();
     for (int i = 0; i < 3; i++) {
         if (!b.vertices[i]) continue;
         glUseProgram(p[i]);
@@ -275,12 +283,7 @@ inline void screen_batch_draw_as_drawn(const ScreenBatch &b)
 {
     static const char *const names[BATCH2D_PROGRAMS] = {"ui_color", "ui_tex", "ui_round", "ui_round_tex", "ui_glyph"};
     static GLuint programs[BATCH2D_PROGRAMS] = {};
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glActiveTexture(GL_TEXTURE0);
+    screen_2d_state();
     for (int p = 0; p < BATCH2D_PROGRAMS; p++) {
         if (b.program_vertices[p] == 0) continue;
         if (!programs[p]) {
@@ -326,6 +329,21 @@ template <typename Draw> int64_t screen_pixels_drawn(Draw draw)
 }
 
 // Mean seconds of one of frames calls of draw, each on a cleared window with the GPU finish.
+// Warms each pass, then counts the fragments each draws into out[], twice (a
+// state one pass leaves behind must not hide the next one's pixels); false
+// when one of them drew none.
+template <typename... Draws> bool screen_pixels_each(int64_t *out, Draws... draws)
+{
+    for (int i = 0; i < 3; i++) (bench_gpu_seconds(draws), ...);
+    for (int i = 0; i < 2; i++) {
+        int k = 0;
+        ((out[k++] = screen_pixels_drawn(draws)), ...);
+    }
+    for (size_t k = 0; k < sizeof...(Draws); k++)
+        if (out[k] <= 0) return false;
+    return true;
+}
+
 template <typename Draw> double screen_round_seconds(int frames, Draw draw)
 {
     double t = 0;

@@ -173,13 +173,8 @@ void BM_HudPass(benchmark::State &state)
     Batch2dStats drawn;
     same = screen_batch_capture(draw, &drawn);
     b = screen_layout_batch(plain);
-    for (int i = 0; i < 3; i++) bench_gpu_seconds(draw), bench_gpu_seconds(base), bench_gpu_seconds(same_base);
-    // Twice each: a state one pass leaves behind must not hide the next one's pixels.
     int64_t drawn_pixels[3] = {0, 0, 0};
-    for (int i = 0; i < 2; i++)
-        drawn_pixels[0] = screen_pixels_drawn(draw), drawn_pixels[1] = screen_pixels_drawn(base),
-        drawn_pixels[2] = screen_pixels_drawn(same_base);
-    if (drawn_pixels[0] <= 0 || drawn_pixels[1] <= 0 || drawn_pixels[2] <= 0) {
+    if (!screen_pixels_each(drawn_pixels, draw, base, same_base)) {
         state.SkipWithError("a baseline or the pass drew no pixels");
         return;
     }

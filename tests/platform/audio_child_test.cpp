@@ -30,26 +30,6 @@
 
 namespace {
 
-// A sine tone written with libsndfile in the given format.
-std::string tone_file(int format, int rate, int channels, int frames)
-{
-    std::string dir = test_temp_dir("audio_child_tone");
-    std::string path = dir + "/tone";
-    SF_INFO info = {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return "";
-    std::vector<float> s((size_t)frames * channels);
-    for (int i = 0; i < frames; i++)
-        for (int c = 0; c < channels; c++)
-            s[(size_t)i * channels + c] = 0.5f * (float)std::sin(2 * M_PI * 440.0 * i / rate) * (c ? -1.0f : 1.0f);
-    bool ok = sf_writef_float(f, s.data(), frames) == frames;
-    sf_close(f);
-    return ok ? test_read_file(path) : "";
-}
-
 std::string corpus(const char *name)
 {
     return test_read_file(std::string(QG_SOURCE_DIR) + "/tests/fuzz/corpus/audio/" + name);
@@ -172,10 +152,10 @@ TEST(AudioChild, SoundFilesDecodeAsInThisProcess)
         std::string bytes;
         int channels;
     } cases[] = {
-        {"WAV", tone_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 44100), 2},
-        {"FLAC", tone_file(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1, 22050), 1},
-        {"MP3", tone_file(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 32000, 1, 32000), 1},
-        {"Ogg Vorbis", tone_file(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, 48000), 2},
+        {"WAV", tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 44100), 2},
+        {"FLAC", tone_bytes(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1, 22050), 1},
+        {"MP3", tone_bytes(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 32000, 1, 32000), 1},
+        {"Ogg Vorbis", tone_bytes(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, 48000), 2},
         {"FLAC behind an ID3v2 tag", behind_id3(flac_constant(44100, 1, 1, 65535), 300), 1},
         {"WAV holding MP3", wav_holding_mp3(corpus("tone_22050_mono.mp3"), 22050, 1), 1},
     };
@@ -202,7 +182,7 @@ TEST(AudioChild, SoundFilesDecodeAsInThisProcess)
 // /dev/null); its command line and environment are fixed.
 TEST(AudioChild, RunsUnderTheKernelsLimitsWithNothingOfOurs)
 {
-    std::string wav = tone_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // 3.8 MB decoded
+    std::string wav = tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // 3.8 MB decoded
     ASSERT_FALSE(wav.empty());
     AudioChild *c = audio_child_start((const unsigned char *)wav.data(), wav.size());
     ASSERT_TRUE(c);
@@ -381,7 +361,7 @@ TEST_F(AudioChildMusic, HostileFilesFailInTheChildWhileTheWorkerGoesOn)
     }
     // A sound track after them plays.
     bool beside = false;
-    EXPECT_EQ(play_beside_a_job(tone_file(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 44100), &beside), "");
+    EXPECT_EQ(play_beside_a_job(tone_bytes(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 44100), &beside), "");
     EXPECT_TRUE(audio_state()->music.playing);
 }
 
@@ -495,7 +475,7 @@ TEST_F(AudioChildMusic, AStopKillsTheChild)
 // the audio's shutdown ends it.
 TEST_F(AudioChildMusic, OneSpareChildWaitsForTheNextFile)
 {
-    std::string track = tone_file(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 44100);
+    std::string track = tone_bytes(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 44100);
     ASSERT_FALSE(track.empty());
     EXPECT_TRUE(decoding_children().empty()) << "none before the first track";
     bool beside = false;
@@ -517,7 +497,7 @@ TEST_F(AudioChildMusic, OneSpareChildWaitsForTheNextFile)
     spare = kids[0];
     EXPECT_TRUE(waits_for_a_file(spare));
 
-    std::string wav = tone_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // held by its full pipe
+    std::string wav = tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // held by its full pipe
     ASSERT_FALSE(wav.empty());
     AudioChild *first = audio_child_start((const unsigned char *)wav.data(), wav.size());
     ASSERT_TRUE(first);

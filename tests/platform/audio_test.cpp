@@ -52,24 +52,6 @@ static void write_bytes(const std::string &path, const std::string &bytes)
     std::fclose(f);
 }
 
-// A sine tone of `frames` frames written with libsndfile in the given format.
-static bool write_tone(const std::string &path, int format, int rate, int channels, int frames)
-{
-    SF_INFO info = {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    std::vector<float> s((size_t)frames * channels);
-    for (int i = 0; i < frames; i++)
-        for (int c = 0; c < channels; c++)
-            s[(size_t)i * channels + c] = 0.5f * (float)std::sin(2 * M_PI * 440.0 * i / rate) * (c ? -1.0f : 1.0f);
-    bool ok = sf_writef_float(f, s.data(), frames) == frames;
-    sf_close(f);
-    return ok;
-}
-
 struct TempDir {
     std::string path;
     TempDir()
@@ -81,12 +63,10 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-static std::vector<unsigned char> tone_bytes(int format, int rate, int channels, int frames)
+static std::vector<unsigned char> tone_vector(int format, int rate, int channels, int frames)
 {
-    TempDir dir;
-    std::string p = dir / "tone";
-    if (!write_tone(p, format, rate, channels, frames)) return {};
-    return read_bytes(p);
+    std::string bytes = tone_bytes(format, rate, channels, frames);
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 // A mixer whose sound `id` holds the given samples.
@@ -320,7 +300,7 @@ TEST(AudioDecode, FormatsFromMemory)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto bytes = tone_bytes(c.format, c.rate, c.channels, c.frames);
+        auto bytes = tone_vector(c.format, c.rate, c.channels, c.frames);
         ASSERT_FALSE(bytes.empty());
         int channels = 0, rate = 0;
         int16_t *s = nullptr;
@@ -341,7 +321,7 @@ TEST(AudioDecode, FormatsFromMemory)
 
 TEST(AudioDecode, VorbisFallbackDecodesOgg)
 {
-    auto bytes = tone_bytes(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 22050, 1, 4410);
+    auto bytes = tone_vector(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 22050, 1, 4410);
     int channels = 0, rate = 0;
     int16_t *s = nullptr;
     EXPECT_EQ(audio_decode_vorbis(bytes.data(), bytes.size(), &channels, &rate, &s), 4410);
@@ -367,7 +347,7 @@ static std::string flac_header(int rate, int channels, uint64_t total)
 
 TEST(AudioDecode, RefusesBadInputWithoutHugeAllocations)
 {
-    auto wav = [](int rate) { return tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, 100); };
+    auto wav = [](int rate) { return tone_vector(SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, 100); };
     // A WAV whose header promises 2 GiB of data but holds 100 bytes.
     auto lying = wav(44100);
     ASSERT_GE(lying.size(), 44u);
@@ -519,7 +499,7 @@ protected:
     }
     static void tone(const char *path, int rate, int channels, int frames)
     {
-        ASSERT_TRUE(write_tone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames));
+        ASSERT_TRUE(tone_write(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames));
     }
     static NowPlaying now()
     {

@@ -1,5 +1,10 @@
 #include "tests/support/hostile_audio.h"
 
+#include "tests/support/temp_files.h"
+
+#include <sndfile.h>
+
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -200,4 +205,27 @@ std::string wav_holding_mp3(const std::string &mp3, int rate, int channels)
     out += fmt + "data";
     le(out, (uint32_t)mp3.size(), 4);
     return out + mp3;
+}
+
+bool tone_write(const std::string &path, int format, int rate, int channels, int frames)
+{
+    SF_INFO info = {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    std::vector<float> s((size_t)frames * channels);
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++)
+            s[(size_t)i * channels + c] = 0.5f * (float)std::sin(2 * M_PI * 440.0 * i / rate) * (c ? -1.0f : 1.0f);
+    bool ok = sf_writef_float(f, s.data(), frames) == frames;
+    sf_close(f);
+    return ok;
+}
+
+std::string tone_bytes(int format, int rate, int channels, int frames)
+{
+    std::string path = test_temp_dir("tone") + "/tone";
+    return tone_write(path, format, rate, channels, frames) ? test_read_file(path) : "";
 }

@@ -1,4 +1,5 @@
-// Generators of hostile sound files, made in the tests rather than kept as big
+// Generators of sound files for the decode tests: a plain tone written by
+// libsndfile, and hostile files made in the tests rather than kept as big
 // binaries: Ogg Vorbis streams whose setup states huge codebooks, an Ogg capture
 // bomb, an AU file of 8 kHz G.723 audio, FLAC streams (optionally behind an
 // ID3v2 tag), and a WAV file holding MP3 data. The small ones are also the
@@ -8,6 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// Writes a sine tone of `frames` frames to `path` with libsndfile in `format`
+// (SF_FORMAT_*); false when the library refused it.
+bool tone_write(const std::string &path, int format, int rate, int channels, int frames);
+// The same tone's file bytes ("" when refused).
+std::string tone_bytes(int format, int rate, int channels, int frames);
 
 // An Ogg Vorbis stream (44.1 kHz mono, no audio packets) whose setup header
 // declares `books` codebooks of 2^bits codewords each, all of length `bits`; the
