@@ -94,13 +94,19 @@ static const AttachmentModel *worn_model(int32_t id)
     return nullptr;
 }
 
+// Bricks that show the entry's accessory collide with its box from the moment
+// both the model and its box are there.
+static bool entry_placed(const AccessoryModelCacheEntry *e) { return e && e->model.loaded && e->placement_computed; }
+
 void accessory_model_request(int32_t id)
 {
     AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(id, true));
     if (!e) return;
     if (!e->placement_computed)
-        if (const AttachmentModel *worn = worn_model(id))
+        if (const AttachmentModel *worn = worn_model(id)) {
             e->placement_computed = model_bounds_box(worn, nullptr, e->placement) ? 1 : 0;
+            if (entry_placed(e)) accessory_bricks_rebuild(id);   // the box the model lacked is there now
+        }
     // After a failure both wait for the retry rule, however often bricks ask.
     if (!retry_may_try(&e->retry)) return;
     char url[512];
@@ -117,13 +123,13 @@ void accessory_model_request(int32_t id)
     }
 }
 
+// The model's arrival gives every brick of its id the model's box, once (a box
+// taken from a worn model before it served no brick while the model was away).
 static void model_ready(AccessoryModelCacheEntry *e)
 {
-    int32_t id = e->id;
     if (!e->model.loaded) return;
-    bool placed_before = e->placement_computed;
-    if (!placed_before) e->placement_computed = model_bounds_box(&e->model, nullptr, e->placement) ? 1 : 0;
-    if (!placed_before) accessory_bricks_rebuild(id);
+    if (!e->placement_computed) e->placement_computed = model_bounds_box(&e->model, nullptr, e->placement) ? 1 : 0;
+    if (entry_placed(e)) accessory_bricks_rebuild(e->id);
 }
 
 // The model read on the worker (its levels made for the budget in effect, so a
@@ -237,10 +243,15 @@ void accessory_cache_reset()
     for (AccessoryModelCacheEntry &e : g_accessory_bricks.entries) entry_clear(&e);
 }
 
-void accessory_brick_shown(int32_t accessory_id, bool on_brick)
+// A brick that shows an accessory needs a body from the model's box: its own, at
+// once when the model is placed; the model's arrival (model_ready) builds every
+// brick of the id once. Other bricks of the id keep theirs, so a message naming
+// K bricks builds K bodies.
+void accessory_brick_shown(int32_t accessory_id, int32_t brick)
 {
+    bool placed = entry_placed(accessory_cache_entry(avatar_slot_find(accessory_id, false)));
     accessory_model_request(accessory_id);
-    if (!on_brick) return;
-    const AccessoryModelCacheEntry *c = accessory_cache_entry(avatar_slot_find(accessory_id, false));
-    if (c && c->placement_computed) accessory_bricks_rebuild(accessory_id);
+    // A box that came inside the request has built this brick with the others.
+    if (brick >= 0 && placed && entry_placed(accessory_cache_entry(avatar_slot_find(accessory_id, false))))
+        brick_physics_rebuild(brick);
 }

@@ -381,7 +381,7 @@ bool tool_mesh_collider(ToolMeshSlot *slot);         // derive the collider cach
 void brick_physics_rebuild_named(const char *name);  // bodies of every tool brick of the name
 void tool_brick_register(int32_t brick);             // its tool's model requested; its own body rebuilt when the model is there
 bool brick_model_corners(int32_t index, double out[8][3]); // box of the accessory or tool model a brick shows
-void accessory_brick_shown(int32_t accessory_id, bool on_brick); // model requested; bricks that show it rebuilt once placed
+void accessory_brick_shown(int32_t accessory_id, int32_t brick); // model requested; its own body rebuilt when placed (-1: none)
 void tool_meshes_reset();                            // free every model, empty the table
 bool model_bounds_center(const AttachmentModel *model, double out[3]); // centre of the vertex box; false without vertices
 bool model_bounds_box(const AttachmentModel *model, const double *centre, double out[8][3]); // 0.5 x (v - centre) corners

@@ -328,7 +328,7 @@ void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8
         uint8_t held = (uint8_t)(mode | (accessory ? 0x80 : 0) | (tool ? 0x40 : 0));
         pending_appearance_store(object_id, asset_id, held, textured, ids);
         if (accessory) {
-            if (calls->accessory_shown) calls->accessory_shown(asset_id, false);
+            if (calls->accessory_shown) calls->accessory_shown(asset_id, -1);
             return;
         }
         if (tool) return;
@@ -346,7 +346,7 @@ void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8
             e->texture = e->texture_mode = 0;
             entity_clear_batch_flags(e);
         }
-        if (calls->accessory_shown) calls->accessory_shown(asset_id, true);
+        if (calls->accessory_shown) calls->accessory_shown(asset_id, index);
         return;
     } else if (tool) {
         b->tool = 1;

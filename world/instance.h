@@ -179,7 +179,7 @@ struct WorldCallbacks {
     bool (*cpu_limit_due)();                         // the machine is too loaded to go on building
     bool (*cpu_prompt_showing)();                    // the CPU-limit prompt holds the build
     void (*cpu_prompt_raise)();
-    void (*accessory_shown)(int32_t asset_id, bool on_brick); // a brick shows an accessory model (or will)
+    void (*accessory_shown)(int32_t asset_id, int32_t brick); // a brick shows an accessory model (-1: one to come)
     void (*tool_brick)(int32_t brick_index);         // a brick shows a tool model
     bool (*model_corners)(int32_t brick_index, double out[8][3]); // box of the model a brick shows
     void (*request_mesh_texture)(int32_t mesh_id, int attempt); // download a mesh's texture (attempt 0..3)

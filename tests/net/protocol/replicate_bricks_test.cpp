@@ -246,42 +246,54 @@ TEST_F(ReplicateTest, SnapshotChunksWithOneTotalAppend)
 }
 
 
-// Tool bricks of one tool whose model is loaded: however the server names them,
-// each brick gets one body from the model, and the bricks already there keep theirs.
-int g_bodies_shaped;   // tool bodies built from the model's box
+// Tool bricks of one tool, or accessory bricks of one accessory, whose model is
+// loaded: however the server names them, each brick gets one body from the
+// model, and the bricks already there keep theirs.
+int g_bodies_shaped;   // tool and accessory bodies built from the model's box
 bool count_model_corners(int32_t, double[8][3])
 {
     g_bodies_shaped++;
     return false;   // a plain box
 }
 
-struct ToolBricks {
+constexpr int32_t kHat = 77;   // the accessory that accessory bricks show
+
+struct ModelBricks {
     WorldFixture world{true};
     std::unique_ptr<GameState> g{new GameState()};
     NetContext net = game_net_of(g.get());
     WorldCallbacks calls = {};
-    ToolBricks()
+    bool accessory;   // the bricks show accessory kHat, else the tool "Blade"
+    explicit ModelBricks(bool accessory = false) : accessory(accessory)
     {
         tool_meshes_reset();
+        accessory_cache_reset();
         fetch_recorder_install();
         calls.tool_brick = tool_brick_register;
+        calls.accessory_shown = accessory_brick_shown;
         calls.model_corners = count_model_corners;
         world_set_callbacks(&calls);
         tool_mesh_request("Blade");
         if (ToolMeshSlot *s = tool_mesh_find("Blade")) s->model.loaded = 1;
+        accessory_model_request(kHat);
+        if (AccessoryModelCacheEntry *e = accessory_cache_entry(avatar_slot_find(kHat, false)))
+            e->model.loaded = e->placement_computed = 1;
     }
-    ~ToolBricks()
+    ~ModelBricks()
     {
         world_set_callbacks(nullptr);
         tool_meshes_reset();
+        accessory_cache_reset();
         fetch_recorder_remove();
     }
-    // count tool bricks "Blade" with ids first.., each with its body
+    // count bricks of the kind with ids first.., each with its body
     void add(int32_t first, int count)
     {
         for (int i = 0; i < count; i++) {
             int32_t index = world.add_brick(first + i, "Blade");
-            brick_get(index)->tool = 1;
+            Brick *b = brick_get(index);
+            if (accessory) b->accessory = 1, b->mesh_id = kHat;
+            else b->tool = 1;
             brick_physics_refresh(index);
         }
     }
@@ -293,40 +305,43 @@ struct ToolBricks {
         for (int i = 0; i < count; i++) names += peer_le32(first + i) + peer_le32(CONTAINER_ROOT) + "\x05" + "Blade";
         return names;
     }
-    // 0x25: count pairs {id, asset 0}, count options, count flags (all tools), count texture triples
-    static std::string looks_of(int32_t first, int count)
+    // 0x25: count pairs {id, asset}, count options, count flags, count texture triples;
+    // all tools (asset 0) or all showing accessory kHat
+    static std::string looks_of(int32_t first, int count, bool accessory = false)
     {
         std::string looks = peer_le32(count);
-        for (int i = 0; i < count; i++) looks += peer_le32(first + i) + peer_le32(0);
-        return looks + std::string(count, '\x40') + std::string(count, '\x01') + std::string(12 * count, '\0');
+        for (int i = 0; i < count; i++) looks += peer_le32(first + i) + peer_le32(accessory ? kHat : 0);
+        std::string flags(count, accessory ? '\x80' : '\x40');
+        return looks + flags + std::string(count, '\x01') + std::string(12 * count, '\0');
     }
     bool has_body(int32_t id)
     {
         const Brick *b = brick_get(brick_index_of(id));
         const SceneEntity *e = b ? entity_get(world.pool, b->entity) : nullptr;
-        return e && e->body != 0 && b->tool && std::strcmp(b->name, "Blade") == 0;
+        if (!e || e->body == 0) return false;
+        return accessory ? b->accessory && b->mesh_id == kHat : b->tool && std::strcmp(b->name, "Blade") == 0;
     }
 };
 
 TEST(ReplicateToolBricks, AMessageNamingManyBuildsEachBodyOnce)
 {
-    ToolBricks t;
+    ModelBricks t;
     const int K = 6;
     t.add(100, K);
     for (int i = 0; i < K; i++) ASSERT_TRUE(t.has_body(100 + i));
     g_bodies_shaped = 0;
-    t.send(0x29, ToolBricks::names_of(100, K));
+    t.send(0x29, ModelBricks::names_of(100, K));
     EXPECT_EQ(g_bodies_shaped, K);
     g_bodies_shaped = 0;
-    t.send(0x25, ToolBricks::looks_of(100, K));
+    t.send(0x25, ModelBricks::looks_of(100, K));
     EXPECT_EQ(g_bodies_shaped, K);
     for (int i = 0; i < K; i++) EXPECT_TRUE(t.has_body(100 + i));
     // Names and looks held for K tool bricks still to come, then a snapshot bringing
     // them: the build's step registers each, which has no body yet, and the bodies
     // of the name already there are left alone; the build's body phase then makes
     // the K new ones, one each.
-    t.send(0x29, ToolBricks::names_of(200, K));
-    t.send(0x25, ToolBricks::looks_of(200, K));
+    t.send(0x29, ModelBricks::names_of(200, K));
+    t.send(0x25, ModelBricks::looks_of(200, K));
     std::vector<RecordSpec> records(K);
     for (int i = 0; i < K; i++) {
         records[i].id = 200 + i;
@@ -350,28 +365,39 @@ TEST(ReplicateToolBricks, AMessageNamingManyBuildsEachBodyOnce)
     for (int i = 0; i < 2 * K; i++) EXPECT_TRUE(t.has_body(i < K ? 100 + i : 200 + i - K)) << i;
 }
 
-// Many tool bricks of the name there, then bricks named one message at a time
-// (as a server's messages come, many a frame, over several frames), or names and
-// looks sent ahead of bricks that each come in a 0x02: every brick named builds
-// its own body once, and none of the others is built again.
-constexpr int kToolBricksNamed = 12;
+// Many bricks of the tool or accessory there, then bricks named one message at a
+// time (as a server's messages come, many a frame, over several frames), one
+// message naming them all, or names and looks sent ahead of bricks that each come
+// in a 0x02: every brick named builds its own body once, and none of the others
+// is built again.
+constexpr int kBricksNamed = 12;
 
-TEST(ReplicateToolBricks, OneMessageABrickBuildsOnlyThatBricksBody)
+void expect_one_body_a_brick_named(bool accessory)
 {
-    const int THERE = 24, NAMED = kToolBricksNamed;
-    struct Road { const char *what; void (*run)(ToolBricks &t); int32_t added; };   // added: first id the road adds
+    const int THERE = 24, NAMED = kBricksNamed;
+    struct Road {
+        const char *what;
+        void (*run)(ModelBricks &t);
+        int32_t added;     // first id the road adds
+        bool tools_only;   // names only: no accessory road
+    };
     const Road roads[] = {
         {"0x29 of one entry a brick",
-         [](ToolBricks &t) { for (int i = 0; i < kToolBricksNamed; i++) t.send(0x29, ToolBricks::names_of(100 + i, 1)); },
-         0},
+         [](ModelBricks &t) { for (int i = 0; i < kBricksNamed; i++) t.send(0x29, ModelBricks::names_of(100 + i, 1)); },
+         0, true},
         {"0x25 of one entry a brick",
-         [](ToolBricks &t) { for (int i = 0; i < kToolBricksNamed; i++) t.send(0x25, ToolBricks::looks_of(100 + i, 1)); },
-         0},
+         [](ModelBricks &t) {
+             for (int i = 0; i < kBricksNamed; i++) t.send(0x25, ModelBricks::looks_of(100 + i, 1, t.accessory));
+         },
+         0, false},
+        {"one 0x25 naming every brick",
+         [](ModelBricks &t) { t.send(0x25, ModelBricks::looks_of(100, kBricksNamed, t.accessory)); },
+         0, false},
         {"names and looks ahead, then a 0x02 a brick",
-         [](ToolBricks &t) {
-             t.send(0x29, ToolBricks::names_of(500, kToolBricksNamed));
-             t.send(0x25, ToolBricks::looks_of(500, kToolBricksNamed));
-             for (int i = 0; i < kToolBricksNamed; i++) {
+         [](ModelBricks &t) {
+             t.send(0x29, ModelBricks::names_of(500, kBricksNamed));
+             t.send(0x25, ModelBricks::looks_of(500, kBricksNamed, t.accessory));
+             for (int i = 0; i < kBricksNamed; i++) {
                  std::vector<uint8_t> rec;
                  RecordSpec r;
                  r.id = 500 + i;
@@ -380,11 +406,12 @@ TEST(ReplicateToolBricks, OneMessageABrickBuildsOnlyThatBricksBody)
                  t.send(0x02, std::string(rec.begin(), rec.end()));
              }
          },
-         500},
+         500, false},
     };
     for (const Road &road : roads) {
+        if (accessory && road.tools_only) continue;
         SCOPED_TRACE(road.what);
-        ToolBricks t;
+        ModelBricks t(accessory);
         t.add(100, THERE);
         g_bodies_shaped = 0;
         road.run(t);
@@ -393,6 +420,10 @@ TEST(ReplicateToolBricks, OneMessageABrickBuildsOnlyThatBricksBody)
         for (int i = 0; road.added && i < NAMED; i++) EXPECT_TRUE(t.has_body(road.added + i)) << i;
     }
 }
+
+TEST(ReplicateToolBricks, OneMessageABrickBuildsOnlyThatBricksBody) { expect_one_body_a_brick_named(false); }
+
+TEST(ReplicateAccessoryBricks, OneMessageABrickBuildsOnlyThatBricksBody) { expect_one_body_a_brick_named(true); }
 
 // A brick added while the brick table is full is no brick, but it still stands
 // in the world as something the player collides with; one the server said is
