@@ -8,7 +8,9 @@
 
 #include "world/brick_mesh.h"
 #include "world/material.h"
+#include "world/world_build.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -582,7 +584,7 @@ static uint32_t write_any_part(lua_State *L, int32_t part, SceneEntity *en, cons
     }
     if (key_is(k, "Glow", "glow")) {
         double g = script_check_finite(L, luaL_checknumber(L, 3), "Glow");
-        en->glow = g > 0 ? (float)g : 0.0f;
+        en->glow = (float)std::clamp(g, 0.0, (double)WORLD_GLOW_MAX);   // as the server's glow is held
         return 0;
     }
     if (key_is(k, "Material", "material")) {

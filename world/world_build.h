@@ -12,7 +12,7 @@
 
 constexpr size_t WORLD_RECORD_SIZE = 68;
 constexpr double WORLD_BUILD_BUDGET = 0.006;   // seconds per frame
-constexpr float WORLD_GLOW_MAX = 100.0f;       // a record's glow is held to 0 .. this: a lamp's colour and range grow with it
+constexpr float WORLD_GLOW_MAX = 100.0f;       // a record's or script's glow is held to 0 .. this: a lamp grows with it
 
 // One brick of the snapshot (wire layout, little-endian, packed):
 //  0 u32 object id   4 u8 shape|material<<3   5 u8 anchored   6 f32[3] position

@@ -153,6 +153,8 @@ TEST_F(ApiTest, PartWritesTakeTheTableAndRefuseServerOnlyKeys)
         {"b.Material = 'plastic'", "b.Material", "Plastic"},
         {"b.Material = 'leafygrass'", "b.Material", "LeafyGrass"},
         {"b.Glow = -3", "b.Glow", "0.0"},
+        {"b.Glow = 2.5", "b.Glow", "2.5"},
+        {"b.Glow = 3e38", "b.Glow", "100.0"},   // a lamp of a bounded colour and range
         {"b.Color = Color.new(255, 0, 0)", "b.Color.r .. ' ' .. b.Color.G", "1.0 0.0"},
     };
     for (const Case &c : cases) {
