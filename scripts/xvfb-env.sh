@@ -7,14 +7,22 @@ qg_xvfb_start() {
     export DISPLAY="$QG_TEST_DISPLAY"
     return
   fi
-  local n=90
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  # The server takes a free display number itself and writes it to the file:
+  # two runs starting together never share one (a number picked here could be
+  # taken by both, and the first run to end would stop the other's server).
   # -noreset: the server would otherwise reset whenever its last client leaves,
   # refusing the next client that connects meanwhile.
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  local numbered n=""
+  numbered=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numbered" >/dev/null 2>&1 &
   qg_xvfb_pid=$!
   trap 'kill "$qg_xvfb_pid" 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  for _ in $(seq 600); do
+    n=$(head -n 1 "$numbered")
+    [ -n "$n" ] && break
+    sleep 0.05
+  done
+  rm -f "$numbered"
   export DISPLAY=":$n"
 }
 

@@ -92,6 +92,8 @@ TEST(OfflineHomePlay, ParkFromTheHomeScreenShowsThePlayerWhoStaysOnTheGround)
     }
     if (!playing) save(win, "offline_home_play_start.png");
     ASSERT_TRUE(playing) << test_read_file(dirs.out) << err();
+    // The Park itself, whatever list the clicks above landed on first.
+    EXPECT_NE(test_read_file(dirs.out).find("places/park.xml"), std::string::npos) << test_read_file(dirs.out);
 
     // Where the character stands: the middle of the picture, the camera behind it.
     auto player_shown = [&] {

@@ -97,12 +97,11 @@ TEST(PlatformWindow, RunsPacedFramesUntilClosed)
 
     // Our own resize reaches the renderer at once and is not the user's.
     platform_set_window_size(400, 300);
-    for (int i = 0; i < 20; i++) {
+    test_wait_for([&] {
         platform_pump();
         platform_applied_size(&w, &h);
-        if (w == 400 && h == 300) break;
-        usleep(10000);
-    }
+        return w == 400 && h == 300;
+    }, 60);
     EXPECT_EQ(w, 400);
     EXPECT_EQ(h, 300);
     EXPECT_FALSE(platform_window_user_resized());
@@ -269,9 +268,13 @@ TEST(PlatformSmoke, AnEmbedParentThatIsNoWindowLeavesTheClientRunning)
     accepter.join();
     auto said = [&] { return test_read_file(dirs.out + ".err").find("running in its own window") != std::string::npos; };
     EXPECT_TRUE(test_wait_for(said, 120)) << test_read_file(dirs.out + ".err");
-    for (int i = 0; i < QG_CLIENT_POLLS && test_read_file(dirs.out).find("[Game]") == std::string::npos; i++)
-        usleep(25000);
-    usleep(1500000);   // well past the first second, in which the X error used to end it
+    // Into the main loop: the window's icon comes after the first frame, so the
+    // server has taken the reparenting before it. Its error, had it been left to
+    // the default handler, reaches the client ahead of the close asked for below,
+    // which the run then ends on instead of exiting cleanly.
+    std::vector<unsigned long> icon;
+    EXPECT_TRUE(test_wait_for([&] { return test_client_window_cardinals(pid, "_NET_WM_ICON", &icon); }, 180))
+        << test_read_file(dirs.out + ".err");
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "still running\n" << test_read_file(dirs.out + ".err");
     EXPECT_EQ(test_read_file(dirs.out + ".err").find("BadWindow"), std::string::npos);
