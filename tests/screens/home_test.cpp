@@ -170,9 +170,12 @@ TEST_F(HomeWeb, EnterDuringASignInFlightSendsNothingMore)
     EXPECT_EQ(requests("/api/auth.php", "login"), 1);
     EXPECT_FALSE(g_home.signin_in_flight);
     EXPECT_FALSE(g_home.login_requested);
-    // A new Enter after the reply is a new sign-in.
+    // A new Enter after the reply is a new sign-in. Once its reply has come, a
+    // sign-in sent again before it would have reached the peer too: the count
+    // decides on that event, not on the frames pumped above.
     home_key(&g_home, 13, false, false);
-    ASSERT_TRUE(run([this] { return requests("/api/auth.php", "login") == 2 && !g_home.signin_in_flight; }));
+    ASSERT_TRUE(run([this] { return requests("/api/auth.php", "login") >= 2 && !g_home.signin_in_flight; }));
+    EXPECT_EQ(requests("/api/auth.php", "login"), 2);
 }
 
 TEST_F(HomeWeb, SecondFactorAndExpiredChallenge)
