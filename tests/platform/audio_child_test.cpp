@@ -105,6 +105,16 @@ std::string descriptor(pid_t pid, const std::string &fd)
 bool waits_for_a_file(pid_t pid) { return descriptor(pid, "0").rfind("socket:", 0) == 0; }
 bool holds_its_file(pid_t pid) { return descriptor(pid, "0").rfind("/memfd:music", 0) == 0; }
 
+// The decoding children once there are `n` of them: a child just started is
+// told from this program's own image only once its start has settled (for a
+// moment its entry reads otherwise), so the count is taken when it holds.
+std::vector<pid_t> decoding_children_settled(size_t n)
+{
+    std::vector<pid_t> kids;
+    test_wait_for([&] { return (kids = decoding_children()).size() == n; }, 120);
+    return kids;
+}
+
 std::vector<std::string> descriptors(pid_t pid)
 {
     std::vector<std::string> fds;
@@ -355,7 +365,7 @@ TEST_F(AudioChildMusic, HostileFilesFailInTheChildWhileTheWorkerGoesOn)
         EXPECT_TRUE(beside) << "the worker ran another job while the track's decode was pending";
         EXPECT_FALSE(audio_state()->music.playing);
         // No child holds a file after it: only the spare for the next track is left.
-        std::vector<pid_t> left = decoding_children();
+        std::vector<pid_t> left = decoding_children_settled(1);
         ASSERT_EQ(left.size(), 1u);
         EXPECT_TRUE(waits_for_a_file(left[0]));
     }
@@ -481,7 +491,7 @@ TEST_F(AudioChildMusic, OneSpareChildWaitsForTheNextFile)
     bool beside = false;
     ASSERT_EQ(play_beside_a_job(track, &beside), "");
     ASSERT_TRUE(audio_state()->music.playing);
-    std::vector<pid_t> kids = decoding_children();
+    std::vector<pid_t> kids = decoding_children_settled(1);
     ASSERT_EQ(kids.size(), 1u);
     pid_t spare = kids[0];
     EXPECT_TRUE(waits_for_a_file(spare));
@@ -490,7 +500,7 @@ TEST_F(AudioChildMusic, OneSpareChildWaitsForTheNextFile)
     ASSERT_TRUE(test_wait_for([&] { return process_state(spare) == 'Z'; }, 120));
     ASSERT_EQ(play_beside_a_job(track, &beside), "");
     EXPECT_TRUE(audio_state()->music.playing);
-    kids = decoding_children();
+    kids = decoding_children_settled(1);
     ASSERT_EQ(kids.size(), 1u);
     EXPECT_NE(kids[0], spare) << "the dead one is reaped and replaced";
     EXPECT_EQ(process_state(spare), 0);
@@ -506,7 +516,7 @@ TEST_F(AudioChildMusic, OneSpareChildWaitsForTheNextFile)
         EXPECT_EQ(descriptor(spare, fd).rfind("socket:", 0), std::string::npos) << "nothing more can come to it";
     AudioChild *second = audio_child_start((const unsigned char *)track.data(), track.size());
     ASSERT_TRUE(second);
-    kids = decoding_children();
+    kids = decoding_children_settled(2);
     EXPECT_EQ(kids.size(), 2u) << "the second file went to a child of its own";
     for (AudioChild *c : {second, first}) {
         while (audio_child_step(c, 50)) {
@@ -518,7 +528,7 @@ TEST_F(AudioChildMusic, OneSpareChildWaitsForTheNextFile)
     EXPECT_EQ(process_state(spare), 0) << "the child that took a file ends with it";
 
     ASSERT_EQ(play_beside_a_job(track, &beside), "");
-    kids = decoding_children();
+    kids = decoding_children_settled(1);
     ASSERT_EQ(kids.size(), 1u);
     audio_shutdown();
     EXPECT_TRUE(decoding_children().empty());
