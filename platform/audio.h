@@ -112,13 +112,6 @@ int64_t audio_decode_memory(const unsigned char *bytes, size_t size, int *channe
                             int16_t **samples);             // frames decoded (0 on failure); caller frees
 int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channels, int *rate,
                             int16_t **samples);             // the built-in sounds: Ogg Vorbis only, as above
-// audio_decode_memory in slices: open (null: refused), step until it returns false,
-// then end, which frees the decoder and gives what audio_decode_memory gives (the
-// three outputs may be null to drop the result). The bytes outlive the decoder.
-struct AudioDecoder;
-AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size);
-bool audio_decoder_step(AudioDecoder *d);                   // decode a slice; false once finished
-int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples);
 // Music from outside is decoded in a child process (audio_child.cpp): the
 // client's own binary started again with AUDIO_CHILD_ARG alone, which reads the
 // file on its standard input and writes it decoded and resampled to 48 kHz on its

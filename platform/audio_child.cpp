@@ -98,7 +98,8 @@ static int64_t child_now() { return g_audio_child.clock ? g_audio_child.clock() 
 
 // ---- the child's side ----
 
-// Whole writes to a pipe; false when the reader went away.
+// Whole writes (the reply to its pipe, a file into its memory file); false when
+// the reader went away or the write failed.
 static bool write_all(int fd, const void *data, size_t size)
 {
     const char *p = (const char *)data;
@@ -293,14 +294,10 @@ static int input_file(const unsigned char *bytes, size_t size)
 {
     int fd = memfd_create("music", MFD_CLOEXEC);
     if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) { close(fd); return -1; }
-        done += (size_t)n;
+    if (!write_all(fd, bytes, size) || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
     }
-    if (lseek(fd, 0, SEEK_SET) != 0) { close(fd); return -1; }
     return fd;
 }
 
