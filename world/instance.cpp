@@ -211,6 +211,7 @@ int32_t brick_append(const Brick *brick)
     InstanceStore *s = g_instance.context.store;
     if (!s || s->brick_count >= BRICK_MAX) return -1;
     int32_t i = s->brick_count++;
+    s->brick_changes++;
     s->bricks[i] = *brick;
     id_insert(s, brick->object_id, i);
     if (brick->entity >= 0 && brick->entity < ENTITY_MAX) s->brick_of_entity[brick->entity] = i + 1;
@@ -250,6 +251,7 @@ int32_t brick_remove_at(int32_t i)
     if (gone.entity >= 0 && gone.entity < ENTITY_MAX && s->brick_of_entity[gone.entity] == i + 1)
         s->brick_of_entity[gone.entity] = 0;
     int32_t last = --s->brick_count;
+    s->brick_changes++;
     if (last != i) {
         s->bricks[i] = s->bricks[last];
         Brick &moved = s->bricks[i];

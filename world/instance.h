@@ -107,6 +107,7 @@ constexpr int BRICK_ID_SLOTS = 1 << BRICK_ID_SLOT_BITS;
 struct InstanceStore {
     Brick bricks[BRICK_MAX];
     int32_t brick_count;
+    uint32_t brick_changes;    // bricks appended and removed, for state kept about the table
     InstanceGroup groups[GROUP_MAX];
     int32_t group_count;       // highest index in use plus one
     ScriptPart parts[SCRIPT_PART_MAX];

@@ -33,11 +33,11 @@ static struct {
     double window_start, window_spent;
     uint8_t window_complete;   // a pass in this window found every body made
     uint8_t near_pending;      // the last pass stopped before the near rings had their bodies
-    // The last pass went over every physical brick of this store at this brick count:
-    // no body is pending until a reset, a build or a change of the table.
+    // The last pass went over every physical brick of this store as its table then
+    // stood: no body is pending until a reset, a build or a brick added or removed.
     uint8_t all_made;
     const InstanceStore *made_store;
-    int32_t made_count;
+    uint32_t made_changes;
     int64_t visited;           // bricks the passes have looked at
 } g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}, -1e300, 0, 0, 0, 0, nullptr, 0, 0};
 
@@ -133,6 +133,16 @@ static bool build_running(const WorldStreamState *st)
     return st && (st->building || st->bodies_phase || st->link_phase_active);
 }
 
+bool world_stream_bodies_pending()
+{
+    const WorldContext *w = world_ctx();
+    const InstanceStore *s = w->store;
+    bool made = g_streaming.all_made && s == g_streaming.made_store && s && s->brick_changes == g_streaming.made_changes;
+    return !made || build_running(w->stream);
+}
+
+int64_t world_stream_bricks_visited() { return g_streaming.visited; }
+
 // The binding's broad phase keeps its tree balanced a little every step; a
 // whole-tree rebuild of a large place would stall one frame for 100 ms, so
 // streaming leaves the tree to those steps. While the world build runs it makes
@@ -141,16 +151,6 @@ static bool build_running(const WorldStreamState *st)
 // window's budget, and the next call goes on where this one stopped (bricks
 // that have their body are passed over quickly). Once a pass has found every
 // body made, the other calls of its window do nothing.
-bool world_stream_bodies_pending()
-{
-    const WorldContext *w = world_ctx();
-    const InstanceStore *s = w->store;
-    bool made = g_streaming.all_made && s == g_streaming.made_store && s && s->brick_count == g_streaming.made_count;
-    return !made || build_running(w->stream);
-}
-
-int64_t world_stream_bricks_visited() { return g_streaming.visited; }
-
 void world_stream_bodies()
 {
     WorldContext *w = world_ctx();
@@ -186,7 +186,7 @@ void world_stream_bodies()
     g_streaming.window_complete = k == n;
     g_streaming.all_made = k == n;
     g_streaming.made_store = w->store;
-    g_streaming.made_count = w->store->brick_count;
+    g_streaming.made_changes = w->store->brick_changes;
 }
 
 bool world_stream_near_pending() { return g_streaming.near_pending != 0; }

@@ -362,6 +362,15 @@ TEST_F(Extras, SpawnWaitHoldsUntilTheBodiesNearItAreMade)
     frames(1);
     EXPECT_EQ(bodies(), 303);
     EXPECT_GT(world_stream_bricks_visited(), visited);
+    for (int i = 0; i < 1000 && world_stream_bodies_pending(); i++) frames(1);
+    // One brick gone and another come between two frames: the count is as it was,
+    // and the new brick still gets its body.
+    brick_remove_at(f.store->brick_count - 1);
+    place(501, -40, 9.5, -40, 2, 1, 2);
+    EXPECT_EQ(f.store->brick_count, 303);
+    EXPECT_TRUE(world_stream_bodies_pending());
+    frames(1);
+    EXPECT_EQ(bodies(), 303);
     test_world_online(false);
 }
 
