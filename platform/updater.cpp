@@ -327,7 +327,8 @@ static void sync_tree(const char *path)
     while (dirent *e = readdir(d)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         char child[2048];
-        if (std::snprintf(child, sizeof child, "%s/%s", path, e->d_name) < (int)sizeof child && is_dir(child)) sync_tree(child);
+        bool fits = std::snprintf(child, sizeof child, "%s/%s", path, e->d_name) < (int)sizeof child;
+        if (fits && is_dir(child)) sync_tree(child);
     }
     fsync(dirfd(d));
     closedir(d);
@@ -482,7 +483,8 @@ static bool swap_in(const char *install, const char *stage_name, const char *exe
     if (!have_assets) log_info("Updater: warning: update archive had no assets/\n");
     std::snprintf(staged_exe, sizeof staged_exe, "%s/%s", stage, kStageExe);
     std::snprintf(staged_assets, sizeof staged_assets, "%s/%s", stage, kStageAssets);
-    if (chmod(new_exe, 0755) != 0 || rename(new_exe, staged_exe) != 0) return drop_stage(stage, "could not replace running binary");
+    if (chmod(new_exe, 0755) != 0 || rename(new_exe, staged_exe) != 0)
+        return drop_stage(stage, "could not replace running binary");
     if (have_assets && rename(new_assets, staged_assets) != 0) return drop_stage(stage, "could not install updated assets");
 
     int dir = open(install, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -512,8 +514,10 @@ static bool swap_in(const char *install, const char *stage_name, const char *exe
         fsync(dir);
         sync_dir_at(dir, stage_name);
         swap_step_done(UPDATER_STEP_EXE);
-        if (have_assets && !put_in(dir, "assets", staged_assets_at, j.assets_ino)) failure = "could not install updated assets";
-        else if (have_assets) swap_step_done(UPDATER_STEP_ASSETS);
+        if (have_assets && !put_in(dir, "assets", staged_assets_at, j.assets_ino))
+            failure = "could not install updated assets";
+        else if (have_assets)
+            swap_step_done(UPDATER_STEP_ASSETS);
     }
     if (!failure) {
         swap_finish(dir, install, stage_name, &j);

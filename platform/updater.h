@@ -33,7 +33,7 @@ enum VersionFetch { VERSION_TEXT, VERSION_UNREACHABLE, VERSION_NOT_TEXT };   // 
 
 void updater_parse_args(int argc);      // start-up hook (does nothing)
 void updater_set_force(int flag);       // "--force-update"
-void updater_recover(const char *exe);  // start-up, before the install is read: settles a swap cut short beside exe, removes unused stage folders
+void updater_recover(const char *exe);  // start-up, first: settles a swap cut short beside exe; removes stage folders no updater holds
 void updater_check_and_update(const char *site); // site: the built-in service site, null when the client uses another; may not return
 bool updater_was_offline();             // the version check was unreachable
 

@@ -191,7 +191,8 @@ std::vector<std::string> stage_folders(const std::string &install)
 std::string client_in(const std::string &install)
 {
     std::string exe = test_read_file(install + "/quilgrove");
-    bool old_assets = test_path_exists(install + "/assets/old.txt"), new_assets = test_path_exists(install + "/assets/new.txt");
+    bool old_assets = test_path_exists(install + "/assets/old.txt");
+    bool new_assets = test_path_exists(install + "/assets/new.txt");
     std::string binary = exe == kOldClient ? "old" : exe == kNewClient ? "new" : "none";
     std::string assets = old_assets == new_assets ? "none" : old_assets ? "old" : "new";
     return binary + " binary, " + assets + " assets";
