@@ -254,6 +254,29 @@ TEST_F(Updater, ASwapKilledAtAnyStepIsSettledByTheNextStart)
     }
 }
 
+// The new assets failing to go in after the new executable did: the old
+// executable goes back, the install is as it was and the stage is gone.
+std::string g_install;
+void take_staged_assets(int step)
+{
+    if (step != UPDATER_STEP_EXE) return;
+    for (const std::string &stage : stage_folders(g_install))
+        fs::rename(g_install + "/" + stage + "/swap-assets", g_install + "/../taken");
+}
+
+TEST_F(Updater, AssetsThatCannotGoInPutTheOldExecutableBack)
+{
+    std::string archive = make_archive({{"quilgrove", kNewClient, AE_IFREG, 0755}, {"assets/new.txt", "new assets"}});
+    publish("26.5", archive, sha_hex(archive));
+    auto before = snapshot(install);
+    g_install = install;
+    updater_set_swap_hook(take_staged_assets);
+    EXPECT_FALSE(updater_install(site.c_str(), "26.5", exe.c_str()));
+    EXPECT_EQ(snapshot(install), before);
+    EXPECT_EQ(test_read_file(dir + "/taken/new.txt"), "new assets") << "the swap got as far as the assets";
+    EXPECT_NE(notes().find("could not install updated assets"), std::string::npos);
+}
+
 // A start removes stage folders no updater holds (a download or unpack cut
 // short) and leaves alone the one an updater beside it is using, and anything
 // under such a name that is no folder of its own.
