@@ -78,17 +78,9 @@ void keep_ray(const CharacterRay &r)
     update.rays++;
 }
 
-RaycastHit character_raycast(Vec3 origin, Vec3 dir, double max_distance)
-{
-    auto &update = g_character.update;
-    keep_ray(CharacterRay{origin, dir, max_distance});
-    RaycastHit h = physics_raycast(update.world, (float)max_distance, origin, dir);
-    if (!h.hit || h.body == 0 || h.body == update.own) return h;
-    return brushes_past(h, physics_get_linear_velocity(update.world, h.body)) ? RaycastHit{} : h;
-}
-
-// Rays that do not depend on one another, cast through one query: out[i] is what
-// character_raycast gives rays[i]. A body met by several of them is looked up once.
+// Rays that do not depend on one another, cast through one query of the world (each
+// answered as if cast alone); a fast body brushing past reads as a miss. A body met by
+// several of them is looked up once.
 void character_raycasts(const CharacterRay *rays, int n, RaycastHit *out)
 {
     auto &update = g_character.update;
@@ -112,6 +104,14 @@ void character_raycasts(const CharacterRay *rays, int n, RaycastHit *out)
         }
         done += m;
     }
+}
+
+RaycastHit character_raycast(Vec3 origin, Vec3 dir, double max_distance)
+{
+    const CharacterRay ray = {origin, dir, max_distance};
+    RaycastHit h;
+    character_raycasts(&ray, 1, &h);
+    return h;
 }
 
 RaycastHit cast_h(double x, double y, double z, Horizontal d, double len)

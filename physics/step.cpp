@@ -158,21 +158,6 @@ static RaycastHit ray_hit(PhysicsWorld *w, const RaySetup &r, Vec3 origin, uint3
     return hit;
 }
 
-RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec3 direction) {
-    RaySetup r;
-    if (!w || !ray_setup(max_distance, origin, direction, &r)) return RaycastHit{};
-    physics_apply_pending_assemblies(w);   // no compound still holds a removed body's shape
-    PbRayCastQuery q = {};
-    q.origin = r.from;
-    q.direction = r.whole;
-    q.body_id = PB_INVALID_BODY;
-    q.fraction = 1.1f;
-    q.object_layer_filter = w->query_filter;
-    if (!pbind_narrow_phase_query_cast_ray(pbind_physics_system_get_narrow_phase_query(w->system), &q) || q.fraction > 1.0f)
-        return RaycastHit{};
-    return ray_hit(w, r, origin, q.body_id, q.fraction, q.sub_shape_id, pbind_body_interface_get_user_data(w->body_interface, q.body_id));
-}
-
 void physics_raycasts(PhysicsWorld *w, const PhysicsRay *rays, int n, RaycastHit *out) {
     if (!rays || !out) return;
     const int GROUP = 32;   // rays handed to the binding at once
@@ -190,7 +175,7 @@ void physics_raycasts(PhysicsWorld *w, const PhysicsRay *rays, int n, RaycastHit
             index[cast++] = i;
         }
         if (!cast) continue;
-        physics_apply_pending_assemblies(w);
+        physics_apply_pending_assemblies(w);   // no compound still holds a removed body's shape
         PbRayCastBatch b = {};
         b.origins = from;
         b.directions = whole;
@@ -204,6 +189,13 @@ void physics_raycasts(PhysicsWorld *w, const PhysicsRay *rays, int n, RaycastHit
             out[index[k]] = ray_hit(w, setup[k], rays[index[k]].origin, h.body_id, h.fraction, h.sub_shape_id, h.user_data);
         }
     }
+}
+
+RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec3 direction) {
+    const PhysicsRay ray = {origin, direction, max_distance};
+    RaycastHit hit;
+    physics_raycasts(w, &ray, 1, &hit);
+    return hit;
 }
 
 // ---- explosions -----------------------------------------------------------------------------------
