@@ -436,10 +436,12 @@ uint32_t pbind_narrow_phase_query_cast_rays(PbNarrowPhaseQuery *nq, const PbRayC
     const uint32_t GROUP = 32;
     for (uint32_t start = 0; start < b->count; start += GROUP) {
         uint32_t n = btMin(GROUP, b->count - start);
+        RayCandidate near[BATCH_CANDIDATES];
+        int found = 0;
+        bool shared = n > 1;
         btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
-        uint32_t boxed = 0;
-        for (uint32_t i = start; i < start + n; i++) {
-            if (!finite_vec(b->origins[i]) || !finite_vec(b->directions[i])) continue;
+        for (uint32_t i = start; shared && i < start + n; i++) {
+            shared = finite_vec(b->origins[i]) && finite_vec(b->directions[i]);
             btVector3 a = pb_v(b->origins[i]), d = pb_v(b->directions[i]);
             // The widening and the rounding of the walk's tests stay well inside this margin.
             btScalar pad = btScalar(2e-3) + (a.length() + d.length()) * btScalar(1e-4);
@@ -448,12 +450,8 @@ uint32_t pbind_narrow_phase_query_cast_rays(PbNarrowPhaseQuery *nq, const PbRayC
             lo.setMin(a + d - p);
             hi.setMax(a + p);
             hi.setMax(a + d + p);
-            boxed++;
         }
-        RayCandidate near[BATCH_CANDIDATES];
-        int found = 0;
-        bool shared = boxed == n && n > 1 &&
-                      gather_leaves(s->broadphase, btDbvtVolume::FromMM(lo, hi), near, BATCH_CANDIDATES, &found);
+        shared = shared && gather_leaves(s->broadphase, btDbvtVolume::FromMM(lo, hi), near, BATCH_CANDIDATES, &found);
         for (uint32_t i = start; i < start + n; i++) {
             btVector3 from = pb_v(b->origins[i]), to = from + pb_v(b->directions[i]);
             BatchRay ray(&f, from, to);

@@ -158,44 +158,55 @@ static RaycastHit ray_hit(PhysicsWorld *w, const RaySetup &r, Vec3 origin, uint3
     return hit;
 }
 
+// Up to 32 rays through one query of the binding, with room for each ray's set-up, start,
+// whole ray, answer and index.
+struct RayGroup { RaySetup *setup; PbVec3 *from, *whole; PbRayCastHit *hits; int *index; };
+static void cast_group(PhysicsWorld *w, const PhysicsRay *rays, int n, RaycastHit *out, const RayGroup &g) {
+    int cast = 0;
+    for (int i = 0; i < n; i++) {
+        out[i] = RaycastHit{};
+        if (!w || !ray_setup(rays[i].max_distance, rays[i].origin, rays[i].direction, &g.setup[cast])) continue;
+        g.from[cast] = g.setup[cast].from;
+        g.whole[cast] = g.setup[cast].whole;
+        g.index[cast++] = i;
+    }
+    if (!cast) return;
+    physics_apply_pending_assemblies(w);   // no compound still holds a removed body's shape
+    PbRayCastBatch b = {};
+    b.origins = g.from;
+    b.directions = g.whole;
+    b.count = (uint32_t)cast;
+    b.object_layer_filter = w->query_filter;
+    b.hits = g.hits;
+    pbind_narrow_phase_query_cast_rays(pbind_physics_system_get_narrow_phase_query(w->system), &b);
+    for (int k = 0; k < cast; k++) {
+        const PbRayCastHit &h = g.hits[k];
+        if (!h.hit || h.fraction > 1.0f) continue;
+        int i = g.index[k];
+        out[i] = ray_hit(w, g.setup[k], rays[i].origin, h.body_id, h.fraction, h.sub_shape_id, h.user_data);
+    }
+}
+
 void physics_raycasts(PhysicsWorld *w, const PhysicsRay *rays, int n, RaycastHit *out) {
     if (!rays || !out) return;
-    const int GROUP = 32;   // rays handed to the binding at once
-    for (int start = 0; start < n; start += GROUP) {
-        int m = n - start < GROUP ? n - start : GROUP;
-        RaySetup setup[GROUP];
-        PbVec3 from[GROUP], whole[GROUP];
-        PbRayCastHit hits[GROUP];
-        int index[GROUP], cast = 0;
-        for (int i = start; i < start + m; i++) {
-            out[i] = RaycastHit{};
-            if (!w || !ray_setup(rays[i].max_distance, rays[i].origin, rays[i].direction, &setup[cast])) continue;
-            from[cast] = setup[cast].from;
-            whole[cast] = setup[cast].whole;
-            index[cast++] = i;
-        }
-        if (!cast) continue;
-        physics_apply_pending_assemblies(w);   // no compound still holds a removed body's shape
-        PbRayCastBatch b = {};
-        b.origins = from;
-        b.directions = whole;
-        b.count = (uint32_t)cast;
-        b.object_layer_filter = w->query_filter;
-        b.hits = hits;
-        pbind_narrow_phase_query_cast_rays(pbind_physics_system_get_narrow_phase_query(w->system), &b);
-        for (int k = 0; k < cast; k++) {
-            const PbRayCastHit &h = hits[k];
-            if (!h.hit || h.fraction > 1.0f) continue;
-            out[index[k]] = ray_hit(w, setup[k], rays[index[k]].origin, h.body_id, h.fraction, h.sub_shape_id, h.user_data);
-        }
-    }
+    const int GROUP = 32;
+    RaySetup setup[GROUP];
+    PbVec3 from[GROUP], whole[GROUP];
+    PbRayCastHit hits[GROUP];
+    int index[GROUP];
+    for (int start = 0; start < n; start += GROUP)
+        cast_group(w, rays + start, n - start < GROUP ? n - start : GROUP, out + start, RayGroup{setup, from, whole, hits, index});
 }
 
 RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec3 direction) {
     const PhysicsRay ray = {origin, direction, max_distance};
-    RaycastHit hit;
-    physics_raycasts(w, &ray, 1, &hit);
-    return hit;
+    RaySetup setup;
+    PbVec3 from, whole;
+    PbRayCastHit hit;
+    int index;
+    RaycastHit out;
+    cast_group(w, &ray, 1, &out, RayGroup{&setup, &from, &whole, &hit, &index});
+    return out;
 }
 
 // ---- explosions -----------------------------------------------------------------------------------
