@@ -431,8 +431,9 @@ uint32_t pbind_narrow_phase_query_cast_rays(PbNarrowPhaseQuery *nq, const PbRayC
     if (!s || !s->world || !b->origins || !b->directions) return 0;
     QueryFilters f{s, b->broad_phase_layer_filter, b->object_layer_filter, b->body_filter, b->shape_filter};
     uint32_t hits = 0;
-    // Rays go in groups of up to 32; a group whose rays' boxes together touch few bodies
-    // shares their walk, the others (and rays a box cannot bound) walk alone.
+    // Rays go in groups of up to 32. A group whose rays' boxes together touch at most 32
+    // bodies shares one walk of the broad phase; any other group, or one holding a ray no
+    // box bounds, walks ray by ray.
     const uint32_t GROUP = 32;
     for (uint32_t start = 0; start < b->count; start += GROUP) {
         uint32_t n = btMin(GROUP, b->count - start);
