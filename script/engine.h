@@ -184,7 +184,6 @@ struct ScriptEngine {
     // LocalScript with the tasks it started. A slot's new script gets a new
     // generation, so the blocks of the last one are charged to nobody.
     uint8_t alloc_account;             // the account of the run allocating now
-    uint8_t outer_account;             // the account of the outermost run under way
     size_t account_bytes[SCRIPT_LOCAL_MAX + 1];
     uint32_t account_generation[SCRIPT_LOCAL_MAX + 1];
     size_t collected_used;             // the heap after the last collection at a tick's end
@@ -254,10 +253,12 @@ bool script_say_once(ScriptEngine *e, lua_State *co, const char *cause); // true
 // The tick's budget: the time the scripts' work of one tick may take. It
 // decides what starts, never what is cut: past it, resumes and handler starts
 // that the tick would make wait for the next tick (postponed, in their order),
-// and the run that spent it may have taken up to one watchdog period.
+// and the run that spent it may have taken up to one watchdog period. Inside
+// a run it is spent once the watchdog ended a task that run resumed (its
+// handler, say): what the run starts or resumes after waits in the same way.
 void script_budget_open();                                  // the tick starts
 void script_budget_close();
-bool script_budget_spent();                                 // at a resume the tick makes; never inside a run
+bool script_budget_spent();                                 // at a resume the tick or a run makes
 bool script_postpone_resume(ScriptEngine *e, lua_State *co, int n); // a waiter with n values on its stack
 void script_task_run_postponed(lua_State *L);               // the tasks and starts the last tick left, first
 const char *script_error_text(lua_State *L, int idx);       // the message, "?" when no string

@@ -358,6 +358,46 @@ TEST_F(TaskTest, AHandlerIsChargedToTheScriptThatConnectedIt)
     }
 }
 
+// A's handler runs inside B's run whenever B parents a new part to the
+// workspace, and faults there: it fills the heap (400 strings of a kilobyte
+// a fire, 16 MB cap), or it loops for ever. The fault ends the handler's task
+// and is charged to A, with the line that names A's chunk; B goes on from the
+// parenting at every tick.
+TEST_F(TaskTest, AHandlersFaultInsideAnotherScriptsRunEndsOnlyTheHandler)
+{
+    struct Case {
+        const char *fault, *handler, *line;
+        double clock_step_ms;
+        int ticks;
+    } cases[] = {
+        {"heap", "local keep = {} workspace.ChildAdded:Connect(function() _G.fills = fills + 1"
+                 " for i = 1, 400 do keep[#keep + 1] = string.rep('a', 1000) .. i end end)",
+         "stopped: not enough memory", 0.0, 60},
+        {"loop", "workspace.ChildAdded:Connect(function() _G.fills = fills + 1 while true do end end)",
+         "stopped: it timed out 3 times", 1.0, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        script_set_memory_cap(16u << 20);
+        remake();
+        clock_step_ms = c.clock_step_ms;
+        ASSERT_EQ(run("fills, b = 0, 0"), "");
+        ASSERT_NE(start(std::string("-- A\n") + c.handler + " while true do wait() end"), 0);
+        ASSERT_NE(start("-- B\nwhile true do local p = Instance.new('Part') p.Parent = workspace"
+                        " _G.b = b + 1 wait() end"),
+                  0);
+        std::string err = stderr_of([&] { tick(1.0f / 60.0f, c.ticks); });
+        EXPECT_NE(err.find(std::string("[string \"-- A...\"]:2 ") + c.line), std::string::npos) << err;
+        EXPECT_EQ(err.find("-- B"), std::string::npos) << err;
+        EXPECT_EQ(eval("b"), std::to_string(c.ticks)) << "B ran on from the parenting at every tick";
+        const std::string fills = eval("fills");
+        tick(1.0f / 60.0f, 2);
+        EXPECT_EQ(eval("fills"), fills) << "the handler is stopped";
+        EXPECT_EQ(eval("b"), std::to_string(c.ticks + 2));
+        EXPECT_EQ(live_tasks(), 0);
+    }
+}
+
 // The clock of the next test: each emergency collection takes 100 ms on it
 // (read at the refusal and again at the retry, between which Lua collects).
 ScriptEngine *g_collecting;
