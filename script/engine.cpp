@@ -81,6 +81,12 @@ struct BlockTag {
 
 size_t script_memory_reserve(const ScriptEngine *e) { return e->mem_cap / 4; }
 
+int script_memory_collect(lua_State *L)
+{
+    if (ScriptEngine *e = script_get_engine(L)) e->full_collections++;
+    return lua_gc(L, LUA_GCCOLLECT);
+}
+
 static void uncharge(ScriptEngine *e, uint32_t account, uint32_t generation, size_t bytes)
 {
     if (account > SCRIPT_LOCAL_MAX || e->account_generation[account] != generation) return;
@@ -150,6 +156,7 @@ static bool growth_granted(ScriptEngine *e, void *ptr, size_t osize, size_t nsiz
     }
     double now = script_now_ms();
     r.pending = 0;
+    e->full_collections++;   // Lua's emergency collection ran between the refusal and this
     script_watchdog_discount(now - r.at_ms);
     bool held = e->mem_used + e->mem_cap / 8 > e->mem_cap;
     bool holder = e->alloc_account && held && heap_holder(e, false) == e->alloc_account;

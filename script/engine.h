@@ -190,6 +190,7 @@ struct ScriptEngine {
     uint8_t heap_held;                 // that collection left less than an eighth of the cap free
     int16_t top_account;               // the account holding a quarter of the cap or more, at a tick's end; -1 none
     size_t futile_used;                // the same when it freed next to nothing, 0 none
+    uint32_t full_collections;         // full collections made so far: the tick's end's, the scripts' and Lua's emergency ones
     uint8_t closing;                   // the state is being closed: collectors only release
     int32_t waits_ref, wait_times_ref, co_map_ref; // the registry tables again, by integer reference
     void *scheduler;                   // the TaskScheduler userdata
@@ -350,6 +351,7 @@ size_t script_memory_reserve(const ScriptEngine *e);        // bytes past the ca
 int script_memory_holder(const ScriptEngine *e);            // the LocalScript slot holding the most, -1 none
 void script_memory_note_top(ScriptEngine *e);               // the account holding the most, kept for the next tick
 void script_memory_after_tick(ScriptEngine *e);             // collects what is due, stops a script holding the heap
+int script_memory_collect(lua_State *L);                    // a full collection, counted; lua_gc's answer
 void script_task_stop_account(lua_State *L, uint8_t account, uint32_t generation); // its tasks end
 bool script_function_stopped(lua_State *L, int idx);       // stopped for its timeouts or its memory
 bool script_watchdog_poll();                                // long C work's time check; true once tripped
