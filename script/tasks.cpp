@@ -62,11 +62,12 @@ static struct {
     // of the task or script it is blamed on and every level nested in it:
     // each of those coroutines raises at its next instruction, so no pcall,
     // handler or __close keeps running, until that level's resume returns.
-    // Blamed on a task that another run resumed (a handler its fire started),
-    // the trip ends that task only, and the resumer goes on from the call
-    // that resumed it, with the clock and samples it had there; once in an
-    // outermost run, after which what that run starts waits for the next
-    // tick. Otherwise it ends the whole run.
+    // Blamed on a task or script that another run resumed (a handler its
+    // fire started, a waiter it woke), the trip ends that one only, and the
+    // resumer goes on from the call that resumed it, with the clock and
+    // samples it had there. That happens once in an outermost run: what the
+    // run starts or wakes after it waits for the next tick, and a later trip
+    // ends the whole run, as one blamed on the outermost level does.
     struct {
         int depth;
         int samples;
@@ -91,7 +92,8 @@ static struct {
     // The tick's budget: it decides whether a resume starts, never how long a
     // run may take. Every run counts against it, one the watchdog ended too;
     // a resume starts only while some is left, so a tick takes at most the
-    // budget plus one watchdog period.
+    // budget plus one run: a watchdog period, or two when the watchdog ended
+    // a task that run resumed.
     struct {
         uint8_t open, spent, fresh;
         int checks;
