@@ -25,8 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 
-// The decoders are opened at the first music decoded; a missing one turns off
-// only its formats.
+// The decoders are opened at the first music decoded (or all at once, by the
+// decoding program before it shuts itself off from the files); a missing one
+// turns off only its formats.
 static const char *const kSndfileFiles[] = {"libsndfile.so.1", "libsndfile.so", nullptr};
 static const char *const kSndfileSymbols[] = {"sf_open_virtual", "sf_readf_short", "sf_close", nullptr};
 static const DynlibSpec kSndfileLibrary = {"libsndfile", kSndfileFiles, kSndfileSymbols,
@@ -648,6 +649,15 @@ int64_t audio_decode_memory(const unsigned char *bytes, size_t size, int *channe
     while (audio_decoder_step(d)) {
     }
     return audio_decoder_end(d, channels, rate, samples);
+}
+
+int audio_decode_load()
+{
+    int ready = dynlib_open(&g_audio_decode.sndfile_library, &kSndfileLibrary, &g_audio_decode.sf);
+    ready += dynlib_open(&g_audio_decode.ogg_library, &kOggLibrary, &g_audio_decode.og);
+    ready += dynlib_open(&g_audio_decode.vorbis_library, &kVorbisLibrary, &g_audio_decode.vb);
+    ready += dynlib_open(&g_audio_decode.mpeg_library, &kMpegLibrary, &g_audio_decode.mp);
+    return ready;
 }
 
 // The built-in sounds: the client's own files, read with stb_vorbis.
