@@ -110,6 +110,14 @@ void audio_mix_callback(void *user, uint8_t *stream, int len); // device callbac
 float audio_distance_gain(float distance);                  // 1 within 1, 0 beyond 100, else 1 / (0.1 d + 1)
 int64_t audio_decode_memory(const unsigned char *bytes, size_t size, int *channels, int *rate,
                             int16_t **samples);             // frames decoded (0 on failure); caller frees
+// The same decode in slices, as the worker ran it in this process before music
+// went to a child (the benchmark's baseline): open (null: refused), step until
+// it returns false, then end, which frees the decoder and gives what
+// audio_decode_memory gives (outputs may be null to drop it). The bytes outlive it.
+struct AudioDecoder;
+AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size);
+bool audio_decoder_step(AudioDecoder *d);
+int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples);
 int audio_decode_load();                                    // open every music decoder library now: how many are there (of 4)
 int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channels, int *rate,
                             int16_t **samples);             // the built-in sounds: Ogg Vorbis only, as above

@@ -553,12 +553,7 @@ static int64_t source_read(AudioDecoder *d, int16_t *out, int64_t frames)
     }
 }
 
-// The decode in slices: open (null: refused), step until it returns false, then
-// end, which frees the decoder and gives what audio_decode_memory gives (the
-// outputs may be null to drop the result). The bytes outlive the decoder.
-static int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples);
-
-static AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size)
+AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size)
 {
     if (!bytes || size == 0 || size > (size_t)INT64_MAX / (size_t)kSamplesPerByte) return nullptr;
     AudioDecoder *d = (AudioDecoder *)std::calloc(1, sizeof *d);
@@ -593,7 +588,7 @@ static AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size)
     return d;
 }
 
-static bool audio_decoder_step(AudioDecoder *d)
+bool audio_decoder_step(AudioDecoder *d)
 {
     if (!d || d->state != DECODE_RUNNING) return false;
     PcmBuffer *p = &d->pcm;
@@ -622,7 +617,7 @@ static bool audio_decoder_step(AudioDecoder *d)
     return false;
 }
 
-static int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples)
+int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples)
 {
     if (channels) *channels = 0;
     if (rate) *rate = 0;
