@@ -330,23 +330,41 @@ double longest_wait_beside(const std::string &root, const std::string &hostile, 
     return longest.load();
 }
 
-void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
+// An install root in a temporary folder holding the track (in root, and as
+// assets/music/track.ogg), the device up, the working folder there; false
+// (the benchmark skipped) when any of it failed.
+bool music_root_enter(benchmark::State &state, std::string *root, std::string *track, char cwd[PATH_MAX])
 {
     char tmpl[] = "/tmp/qg_music_bench_XXXXXX";
-    std::string root = mkdtemp(tmpl) ? tmpl : "";
-    std::string track = root.empty() ? "" : vorbis_track(root);
-    if (track.empty()) {
+    *root = mkdtemp(tmpl) ? tmpl : "";
+    *track = root->empty() ? "" : vorbis_track(*root);
+    if (track->empty()) {
         state.SkipWithError("no track could be written");
-        return;
+        return false;
     }
     setenv("SDL_AUDIODRIVER", "dummy", 0);   // the music road needs a device; any will do
+    bool moved = getcwd(cwd, PATH_MAX) && mkdir((*root + "/assets").c_str(), 0755) == 0 &&
+                 mkdir((*root + "/assets/music").c_str(), 0755) == 0 && audio_init() && chdir(root->c_str()) == 0 &&
+                 platform_write_file_atomic("assets/music/track.ogg", track->data(), track->size(), 0644);
+    if (!moved) state.SkipWithError("no device or install root for the music road");
+    return moved;
+}
+
+// The device down (the spare with it), the working folder back, the root gone.
+void music_root_leave(benchmark::State &state, const std::string &root, const char *cwd, bool spares)
+{
+    audio_shutdown();
+    if (!spares) state.SkipWithError("no spare child got ready");
+    if (chdir(cwd) != 0) state.SkipWithError("could not return to the working folder");
+    std::string cmd = "rm -rf '" + root + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "%s left behind\n", root.c_str());
+}
+
+void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
+{
+    std::string root, track;
     char cwd[PATH_MAX] = {};
-    bool moved = getcwd(cwd, sizeof cwd) && mkdir((root + "/assets").c_str(), 0755) == 0 &&
-                 mkdir((root + "/assets/music").c_str(), 0755) == 0 && audio_init() && chdir(root.c_str()) == 0;
-    if (!moved) {
-        state.SkipWithError("no device or install root for the music road");
-        return;
-    }
+    if (!music_root_enter(state, &root, &track, cwd)) return;
     std::string bomb;
     while (bomb.size() < 256 * 1024) bomb += std::string("OggS\xff\xff\xff", 7);
     BenchRounds rounds = {};
@@ -373,11 +391,7 @@ void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
     }
     music_stop();
     worker_drain();
-    audio_shutdown();   // the spare with it
-    if (!spares) state.SkipWithError("no spare child got ready");
-    if (chdir(cwd) != 0) state.SkipWithError("could not return to the working folder");
-    std::string cmd = "rm -rf '" + root + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "%s left behind\n", root.c_str());
+    music_root_leave(state, root, cwd, spares);
     bench_rounds_report(state, &rounds, "", "ms", 1000);
     state.counters["goal"] = 1.3;
     state.counters["first_decode_ms"] = first * 1000;
@@ -505,20 +519,9 @@ void in_process_play()
 
 void BM_MusicChangeStorm(benchmark::State &state)
 {
-    char tmpl[] = "/tmp/qg_music_storm_XXXXXX";
-    std::string root = mkdtemp(tmpl) ? tmpl : "";
-    std::string track = root.empty() ? "" : vorbis_track(root);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);   // the music road needs a device; any will do
+    std::string root, track;
     char cwd[PATH_MAX] = {};
-    bool moved = !track.empty() && getcwd(cwd, sizeof cwd) && mkdir((root + "/assets").c_str(), 0755) == 0 &&
-                 mkdir((root + "/assets/music").c_str(), 0755) == 0 && audio_init() && chdir(root.c_str()) == 0;
-    FILE *f = moved ? std::fopen(kStormTrack, "wb") : nullptr;
-    bool written = f && std::fwrite(track.data(), 1, track.size(), f) == track.size();
-    if (f) std::fclose(f);
-    if (!written) {
-        state.SkipWithError("no track, device or install root for the music road");
-        return;
-    }
+    if (!music_root_enter(state, &root, &track, cwd)) return;
     BenchRounds storm = {}, slower = {};
     bool spares = true;
     for (auto _ : state) {
@@ -526,11 +529,7 @@ void BM_MusicChangeStorm(benchmark::State &state)
         bench_note_load(state);
         slower = storm_rounds(100, 3000, &spares);
     }
-    audio_shutdown();
-    if (!spares) state.SkipWithError("no spare child got ready");
-    if (chdir(cwd) != 0) state.SkipWithError("could not return to the working folder");
-    std::string cmd = "rm -rf '" + root + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "%s left behind\n", root.c_str());
+    music_root_leave(state, root, cwd, spares);
     bench_rounds_report(state, &storm, "", "ms", 1000);
     state.counters["goal"] = 1;
     bench_rounds_report(state, &slower, "every_100ms", "ms", 1000);   // no goal: every track here decodes whole
