@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/worker.h"
+#include "platform/utf8.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,7 +28,6 @@
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,7 +166,7 @@ static bool secrets_may_follow(const CurlCalls &cu, const char *first, const cha
 {
     char *s1 = nullptr, *h1 = nullptr, *p1 = nullptr, *s2 = nullptr, *h2 = nullptr, *p2 = nullptr;
     bool ok = url_origin(cu, first, &s1, &h1, &p1) && url_origin(cu, next, &s2, &h2, &p2) &&
-              strcasecmp(s2, "https") == 0 && strcasecmp(h1, h2) == 0 && std::strcmp(p1, p2) == 0;
+              ascii_casecmp(s2, "https") == 0 && ascii_casecmp(h1, h2) == 0 && std::strcmp(p1, p2) == 0;
     cu.free(s1); cu.free(h1); cu.free(p1);
     cu.free(s2); cu.free(h2); cu.free(p2);
     return ok;
