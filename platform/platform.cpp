@@ -646,7 +646,7 @@ static void read_msaa_option()
 {
     char path[1200];
     if (!platform_data_path("options.cfg", path, sizeof path)) return;
-    char *text = platform_read_file_only(path, nullptr);
+    char *text = platform_read_file_within(path, PLATFORM_OPTIONS_MAX_BYTES, nullptr);
     if (!text) return;
     g_platform.msaa = msaa_from_options(text, g_platform.msaa);
     std::free(text);
