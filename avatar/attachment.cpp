@@ -10,6 +10,7 @@
 #include "avatar/obj_split.h"
 #include "platform/worker.h"
 #include "world/mesh_work.h"
+#include "platform/utf8.h"
 
 static const struct {
     const char *name;
@@ -49,7 +50,7 @@ static int attach_select(void *ctx, ObjSplit *s, const char *name, int n, bool g
     if (g_line) return OBJ_SPLIT_KEEP;
     AttachRead *r = (AttachRead *)ctx;
     int base = attachment_name_base_length(name, n);
-    if (base == 4 && strncasecmp(name, "glow", 4) == 0) {
+    if (base == 4 && ascii_ncasecmp(name, "glow", 4) == 0) {
         if (r->glows >= ATTACHMENT_GLOWS) return -1;
         int o = GLOW_OBJECT + r->glows++;
         s->objects[o].used = 1;

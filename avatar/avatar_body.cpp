@@ -10,6 +10,7 @@
 #include "avatar/obj_split.h"
 #include "platform/log.h"
 #include "world/mesh_work.h"
+#include "platform/utf8.h"
 
 const AvatarPartInfo avatar_part_table[AVATAR_PARTS] = {
     {"Head", {0, 8, 0}, {0, 9.25, 0}},
@@ -38,14 +39,13 @@ static bool name_exact(const char *a, int n, const char *b) { return (int)strlen
 static bool name_relaxed(const char *a, int n, const char *b)
 {
     auto skip = [](char c) { return c == ' ' || c == '-' || c == '_'; };
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; };
     int i = 0;
     const char *q = b;
     for (;;) {
         while (i < n && skip(a[i])) i++;
         while (*q && skip(*q)) q++;
         if (i == n || !*q) return i == n && !*q;
-        if (fold(a[i]) != fold(*q)) return false;
+        if (ascii_lower(a[i]) != ascii_lower(*q)) return false;
         i++; q++;
     }
 }

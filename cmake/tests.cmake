@@ -21,6 +21,19 @@ target_compile_definitions(qgtestsupport PUBLIC
 set(QG_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0>)
 target_compile_options(qgtestsupport PRIVATE ${QG_TEST_CODE_OPTIONS})
 
+# A Turkish locale for the tests of text that reads the same under any locale
+# (tests/support/turkish_locale.h), compiled from Debian's locale sources into the
+# build: the tests need no system locale installed.
+find_program(QG_LOCALEDEF localedef REQUIRED)
+set(QG_TEST_LOCALES ${CMAKE_BINARY_DIR}/test_locales)
+add_custom_command(OUTPUT ${QG_TEST_LOCALES}/tr_TR.UTF-8/LC_CTYPE
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QG_TEST_LOCALES}
+  COMMAND ${QG_LOCALEDEF} -i tr_TR -f UTF-8 ${QG_TEST_LOCALES}/tr_TR.UTF-8
+  VERBATIM)
+add_custom_target(qg_test_locales DEPENDS ${QG_TEST_LOCALES}/tr_TR.UTF-8/LC_CTYPE)
+add_dependencies(qgtestsupport qg_test_locales)
+target_compile_definitions(qgtestsupport PUBLIC QG_TEST_LOCALES="${QG_TEST_LOCALES}")
+
 function(qg_add_test_exe name label)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE qgtestsupport GTest::gtest_main)

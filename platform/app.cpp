@@ -65,7 +65,7 @@ static bool cut_last_component(char *s)
 
 static char *read_text(const char *path, size_t max)
 {
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = platform_open_regular(path, SIZE_MAX);
     if (!f) return nullptr;
     char *buf = (char *)std::malloc(max + 1);
     size_t n = buf ? std::fread(buf, 1, max, f) : 0;

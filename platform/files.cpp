@@ -71,57 +71,111 @@ bool platform_data_path(const char *name, char *buf, size_t size)
     return n >= 0 && (size_t)n < size;
 }
 
-// Only a regular file is read, at the size it has when opened: a read that
-// ends early (the file shrank, or an I/O error) is a failed read, never a
-// shorter file handed on as whole.
-static char *read_whole(FILE *f, size_t *out_len)
+// Opens path for reading without waiting on what it names: a FIFO or a device
+// in a file's place opens at once and is refused, so is a regular file over
+// max_bytes. A file that is not there is no fault and logs nothing; a refused
+// one logs one line. Returns the descriptor (blocking again) with the file's
+// size, or -1 when the path did not open (errno set) and -2 when it was refused.
+static int open_regular(const char *path, size_t max_bytes, size_t *size)
 {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int err = errno;
+        if (err != ENOENT && err != ENOTDIR) log_error("[Files] cannot read %s: %s\n", path, std::strerror(err));
+        errno = err;
+        return -1;
+    }
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return nullptr;
-    size_t size = (size_t)st.st_size;
+    bool examined = fstat(fd, &st) == 0;
+    if (examined && S_ISREG(st.st_mode) && st.st_size >= 0 && (uint64_t)st.st_size <= (uint64_t)max_bytes) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            *size = (size_t)st.st_size;
+            return fd;
+        }
+        examined = false;
+    }
+    if (!examined) log_error("[Files] cannot read %s: %s\n", path, std::strerror(errno));
+    else if (!S_ISREG(st.st_mode)) log_error("[Files] %s is not a regular file: not read\n", path);
+    else log_error("[Files] %s is too large (%lld bytes, at most %zu): not read\n", path, (long long)st.st_size, max_bytes);
+    close(fd);
+    return -2;
+}
+
+// The whole file at the size it had when opened: a read that ends early (the
+// file shrank, or an I/O error) is a failed read, never a shorter file handed
+// on as whole; what it grew by after that is not read.
+static char *read_whole(int fd, const char *path, size_t size, size_t *out_len)
+{
     char *buf = (char *)std::malloc(size + 1);
-    if (!buf) return nullptr;
-    size_t got = std::fread(buf, 1, size, f);
-    if (got != size || std::ferror(f)) {
+    size_t got = 0;
+    int err = buf ? 0 : ENOMEM;
+    while (buf && got < size) {
+        ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        got += (size_t)n;
+    }
+    if (!buf || got < size) {
+        log_error("[Files] cannot read %s: %s\n", path, std::strerror(err));
         std::free(buf);
         return nullptr;
     }
-    buf[got] = 0;
-    if (out_len) *out_len = got;
+    buf[size] = 0;
+    if (out_len) *out_len = size;
     return buf;
 }
 
-// Reads the file opened from path, or from "../" + path when allow_parent and
-// the path itself does not open.
-static char *read_file_from(const char *path, bool allow_parent, size_t *out_len)
+// Reads the file at path, or at "../" + path when allow_parent and the path
+// itself does not open.
+static char *read_file_from(const char *path, bool allow_parent, size_t max_bytes, size_t *out_len)
 {
     if (out_len) *out_len = 0;
     if (!path || !path[0]) return nullptr;
-    FILE *f = std::fopen(path, "rb");
-    if (!f && allow_parent) {
-        char alt[4096];
-        if (std::snprintf(alt, sizeof alt, "../%s", path) >= (int)sizeof alt) return nullptr;
-        f = std::fopen(alt, "rb");
-    }
-    if (!f) return nullptr;
-    char *buf = read_whole(f, out_len);
-    std::fclose(f);
+    char alt[4096];
+    const char *opened = path;
+    size_t size = 0;
+    int fd = open_regular(path, max_bytes, &size);
+    if (fd == -1 && allow_parent && std::snprintf(alt, sizeof alt, "../%s", path) < (int)sizeof alt)
+        fd = open_regular(opened = alt, max_bytes, &size);
+    if (fd < 0) return nullptr;
+    char *buf = read_whole(fd, opened, size, out_len);
+    close(fd);
     return buf;
 }
 
-char *platform_read_file(const char *path, size_t *out_len) { return read_file_from(path, true, out_len); }
-char *platform_read_file_only(const char *path, size_t *out_len) { return read_file_from(path, false, out_len); }
+char *platform_read_file(const char *path, size_t *out_len) { return read_file_from(path, true, SIZE_MAX, out_len); }
+char *platform_read_file_only(const char *path, size_t *out_len) { return read_file_from(path, false, SIZE_MAX, out_len); }
+
+char *platform_read_file_within(const char *path, size_t max_bytes, size_t *out_len)
+{
+    return read_file_from(path, false, max_bytes, out_len);
+}
 
 char *platform_read_file_nonempty(const char *path, size_t *out_len)
 {
     size_t len = 0;
-    char *buf = read_file_from(path, true, &len);
+    char *buf = read_file_from(path, true, SIZE_MAX, &len);
     if (buf && !len) {
         std::free(buf);
         buf = nullptr;
     }
     if (out_len) *out_len = len;
     return buf;
+}
+
+FILE *platform_open_regular(const char *path, size_t max_bytes)
+{
+    if (!path || !path[0]) return nullptr;
+    size_t size = 0;
+    int fd = open_regular(path, max_bytes, &size);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
 }
 
 // Creates a temporary beside dst under a fresh name, exclusively and without

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Clock
 double platform_time();                                          // seconds since start-up
@@ -12,12 +13,17 @@ void platform_restart_clock();                                   // start time =
 double platform_monotonic_seconds();                             // the monotonic clock, from an arbitrary origin
 int64_t platform_monotonic_ms();                                 // the same clock in whole milliseconds
 
-// Paths and files
+// Paths and files. Every read takes a regular file only, opened without waiting
+// on it (a FIFO or a device in a file's place never holds the thread), and a
+// bounded read no larger than its bound; a file that is not there reads as null
+// quietly, a refused or unreadable one with a "[Files]" line on standard error.
 void platform_set_data_dir(const char *dir);                     // user-data directory ("" none)
 bool platform_data_path(const char *name, char *buf, size_t size); // "<data dir>/<name>" or the plain name
 char *platform_read_file(const char *path, size_t *out_len);     // whole file + NUL, or null; caller frees
 char *platform_read_file_only(const char *path, size_t *out_len); // the same, without the "../" fallback
+char *platform_read_file_within(const char *path, size_t max_bytes, size_t *out_len); // platform_read_file_only of at most max_bytes
 char *platform_read_file_nonempty(const char *path, size_t *out_len); // as platform_read_file; null for an empty file too
+FILE *platform_open_regular(const char *path, size_t max_bytes); // for reading ("rb"), as the reads check it; null else
 bool platform_write_file_atomic(const char *path, const char *data, size_t len, int mode); // temp + rename
 bool platform_exe_path(char buf[1024]);                          // "/proc/self/exe"; false when unreadable
 // The program a command line's first word names, as the shell found it: a word

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/worker.h"
+#include "platform/utf8.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,7 +28,6 @@
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +38,9 @@ enum {
     HTTP_MAX_REDIRECTS = 10,
 };
 static const size_t HTTP_BODY_LIMIT = 8u * 1024u * 1024u;
+// An asset file read in place of a download: as large as the largest body any
+// of their readers takes (music, 64 MiB; a place file, 32 MiB).
+static const size_t HTTP_LOCAL_FILE_LIMIT = 64u * 1024u * 1024u;
 static const long HTTP_SHUTDOWN_WAIT_MS = 500;
 
 const char HTTP_ERROR_NETWORK[] = "Network error";
@@ -166,7 +169,7 @@ static bool secrets_may_follow(const CurlCalls &cu, const char *first, const cha
 {
     char *s1 = nullptr, *h1 = nullptr, *p1 = nullptr, *s2 = nullptr, *h2 = nullptr, *p2 = nullptr;
     bool ok = url_origin(cu, first, &s1, &h1, &p1) && url_origin(cu, next, &s2, &h2, &p2) &&
-              strcasecmp(s2, "https") == 0 && strcasecmp(h1, h2) == 0 && std::strcmp(p1, p2) == 0;
+              ascii_casecmp(s2, "https") == 0 && ascii_casecmp(h1, h2) == 0 && std::strcmp(p1, p2) == 0;
     cu.free(s1); cu.free(h1); cu.free(p1);
     cu.free(s2); cu.free(h2); cu.free(p2);
     return ok;
@@ -564,40 +567,11 @@ static LocalPath local_path_check(const char *path)
     return inside ? LOCAL_OK : LOCAL_REFUSED;
 }
 
-// Reads a whole regular file (no NUL added); null for anything else or a failed read.
-static unsigned char *read_regular_file(const char *path, size_t *out_len)
-{
-    *out_len = 0;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || (uint64_t)st.st_size >= SIZE_MAX) {
-        close(fd);
-        return nullptr;
-    }
-    size_t size = (size_t)st.st_size;
-    unsigned char *bytes = (unsigned char *)std::malloc(size ? size : 1);
-    size_t got = 0;
-    while (bytes && got < size) {
-        ssize_t n = read(fd, bytes + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    close(fd);
-    if (bytes && got < size) {   // the file shrank or a read failed
-        std::free(bytes);
-        return nullptr;
-    }
-    *out_len = size;
-    return bytes;
-}
-
 static void http_read_local_file(const char *path, HttpCallback cb, void *user)
 {
     LocalPath check = local_path_check(path);
     size_t len = 0;
-    unsigned char *bytes = check == LOCAL_OK ? read_regular_file(path, &len) : nullptr;
+    unsigned char *bytes = check == LOCAL_OK ? (unsigned char *)platform_read_file_within(path, HTTP_LOCAL_FILE_LIMIT, &len) : nullptr;
     if (check == LOCAL_MISSING) log_info(MSG_FILE_NOT_FOUND, path);
     else if (!bytes) log_info(MSG_PATH_REFUSED, path);
     deliver(cb, path, bytes, len, user, nullptr, 0);   // a file has no HTTP status

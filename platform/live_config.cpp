@@ -2,17 +2,17 @@
 // ('#', ';'), the first '=' splits key and value, keys compared exactly, the
 // later line wins, at most 8191 bytes read.
 #include "platform/live_config.h"
+#include "platform/utf8.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 char *config_trim(char *text)
 {
     if (!text) return text;
-    while (*text && std::isspace((unsigned char)*text)) text++;
+    while (*text && ascii_is_space((unsigned char)*text)) text++;
     size_t n = std::strlen(text);
-    while (n > 0 && std::isspace((unsigned char)text[n - 1])) text[--n] = 0;
+    while (n > 0 && ascii_is_space((unsigned char)text[n - 1])) text[--n] = 0;
     return text;
 }
 
@@ -20,7 +20,7 @@ char *config_trim(char *text)
 static bool word_is(const char *s, const char *word)
 {
     for (; *s && *word; s++, word++)
-        if (std::tolower((unsigned char)*s) != *word) return false;
+        if (ascii_lower(*s) != *word) return false;
     return *s == 0 && *word == 0;
 }
 

@@ -21,7 +21,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stb_image.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -479,7 +478,7 @@ int platform_spawn(const char *const *argv, bool wait)
 // handler. Control characters and blanks are refused as well.
 static bool url_is_web_address(const char *text)
 {
-    size_t skip = strncasecmp(text, "http://", 7) == 0 ? 7 : strncasecmp(text, "https://", 8) == 0 ? 8 : 0;
+    size_t skip = ascii_ncasecmp(text, "http://", 7) == 0 ? 7 : ascii_ncasecmp(text, "https://", 8) == 0 ? 8 : 0;
     if (!skip || !text[skip] || text[skip] == '/') return false;
     for (const unsigned char *c = (const unsigned char *)text; *c; c++)
         if (*c <= ' ' || *c == 0x7f) return false;
@@ -647,7 +646,7 @@ static void read_msaa_option()
 {
     char path[1200];
     if (!platform_data_path("options.cfg", path, sizeof path)) return;
-    char *text = platform_read_file_only(path, nullptr);
+    char *text = platform_read_file_within(path, PLATFORM_OPTIONS_MAX_BYTES, nullptr);
     if (!text) return;
     g_platform.msaa = msaa_from_options(text, g_platform.msaa);
     std::free(text);

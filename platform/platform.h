@@ -3,6 +3,8 @@
 // files are platform/files.h.
 #pragma once
 
+#include <cstddef>
+
 struct GLFWwindow;
 
 typedef void (*FrameCallback)(double dt);   // dt = seconds since the previous frame, at most 0.1
@@ -41,7 +43,10 @@ void platform_set_fullscreen(bool on);                           // primary moni
 bool platform_is_fullscreen();                                   // the window is on a monitor
 void platform_update_window_state();                             // settle size changes into the renderer
 
-// MSAA and cursors
+// MSAA and cursors. The options file (options.cfg, written at a few hundred
+// bytes) is read up to a bound: by the settings, and for its samples before the
+// window opens; a larger one, or no regular file, reads as none.
+constexpr size_t PLATFORM_OPTIONS_MAX_BYTES = 64 * 1024;
 void platform_set_msaa(int samples);                             // 0, 2, 4 or 8 from a request
 int platform_get_msaa();                                         // current samples
 void platform_set_hover_cursor(bool on);                         // pointing hand while on

@@ -147,15 +147,18 @@ static void apply_option(GameSettings *s, const OptionKey &o, const char *text)
     }
 }
 
-// Reads one line into buf (at most size - 1 characters kept); the rest of a
-// longer line is skipped so that its tail is never taken for an option.
-static bool read_line(FILE *f, char *buf, int size)
+// Copies the line at *at into buf (at most size - 1 characters kept) and moves
+// past its end; the rest of a longer line is skipped so that its tail is never
+// taken for an option.
+static bool next_line(const char **at, const char *end, char *buf, size_t size)
 {
-    if (!std::fgets(buf, size, f)) return false;
-    size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] == '\n') return true;
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {}
+    if (*at >= end) return false;
+    const char *eol = (const char *)std::memchr(*at, '\n', (size_t)(end - *at));
+    size_t n = (size_t)((eol ? eol : end) - *at);
+    size_t kept = n < size - 1 ? n : size - 1;
+    std::memcpy(buf, *at, kept);
+    buf[kept] = 0;
+    *at = eol ? eol + 1 : end;
     return true;
 }
 
@@ -163,12 +166,13 @@ bool settings_load(GameSettings *s)
 {
     char path[512];
     if (!platform_data_path(k_options_name, path, sizeof path)) return false;
-    FILE *f = std::fopen(path, "r");
-    if (!f) return false;
+    size_t len = 0;
+    char *text = platform_read_file_within(path, PLATFORM_OPTIONS_MAX_BYTES, &len);
+    if (!text) return false;
 
     int bench_ver = 0;
     char line[128];
-    while (read_line(f, line, sizeof line)) {
+    for (const char *at = text; next_line(&at, text + len, line, sizeof line);) {
         const char *v;
         long long iv;
         for (const OptionKey &o : k_options)
@@ -176,7 +180,7 @@ bool settings_load(GameSettings *s)
         if ((v = value_of(line, "bench_ver")) && parse_int(v, &iv))
             bench_ver = iv < -1000000 ? -1000000 : iv > 1000000 ? 1000000 : (int)iv;
     }
-    std::fclose(f);
+    std::free(text);
 
     // Older files rerun the start-up benchmark on low quality.
     if (bench_ver < k_bench_ver && !s->skip_startup_benchmark && s->gfx_quality < 2)

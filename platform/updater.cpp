@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 #include <GLFW/glfw3.h>
 #include <archive.h>
@@ -19,7 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +46,9 @@ static bool version_parse(const char *text, long out[3])
     int parts = 0;
     const char *p = text;
     while (*p) {
-        if (parts == 3 || !std::isdigit((unsigned char)*p)) return false;
+        if (parts == 3 || !ascii_is_digit((unsigned char)*p)) return false;
         long v = 0;
-        while (std::isdigit((unsigned char)*p)) {
+        while (ascii_is_digit((unsigned char)*p)) {
             v = v * 10 + (*p++ - '0');
             if (v > 1000000) return false;
         }
@@ -595,10 +595,10 @@ static bool digest_text_matches(const char *text, size_t len, const uint8_t dige
     char want[65];
     hex_lower(digest, 32, want);
     size_t n = 0;
-    while (n < len && std::isxdigit((unsigned char)text[n])) n++;
-    if (n != 64 || (n < len && !std::isspace((unsigned char)text[n]))) return false;
+    while (n < len && ascii_is_xdigit((unsigned char)text[n])) n++;
+    if (n != 64 || (n < len && !ascii_is_space((unsigned char)text[n]))) return false;
     for (size_t i = 0; i < 64; i++)
-        if (std::tolower((unsigned char)text[i]) != want[i]) return false;
+        if (ascii_lower(text[i]) != want[i]) return false;
     return true;
 }
 

@@ -232,3 +232,19 @@ int utf8_escape_controls(char *dst, int dst_size, const char *src)
     dst[n] = '\0';
     return n;
 }
+
+// ---- ASCII rules ----
+
+int ascii_ncasecmp(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = (unsigned char)ascii_lower(a[i]), y = (unsigned char)ascii_lower(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+    return 0;
+}
+
+int ascii_casecmp(const char *a, const char *b) { return ascii_ncasecmp(a, b, SIZE_MAX); }
+
+bool ascii_equal_nocase(const char *a, const char *b) { return a && b && ascii_casecmp(a, b) == 0; }

@@ -49,3 +49,25 @@ int utf8_repair_in_place(char *text, int capacity);        // repairs a NUL-term
 // Terminal: control characters (C0 but the tab, DEL, C1) and malformed bytes as
 // \xNN; valid UTF-8, printable ASCII and tabs kept. Cut on whole pieces; returns the length.
 int utf8_escape_controls(char *dst, int dst_size, const char *src);
+
+// ASCII rules: the case and the character classes of the C locale, whatever
+// locale the process runs under (the window library sets LC_CTYPE from the
+// desktop, and the C library's tolower then leaves 'I' as it is under a Turkish
+// one). Bytes from 0x80 on have no case and are in no class, so UTF-8 text passes
+// through whole. Every comparison without case, case change and character class
+// of the client and its scripts goes through these.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+constexpr bool ascii_is_upper(int c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool ascii_is_lower(int c) { return c >= 'a' && c <= 'z'; }
+constexpr bool ascii_is_alpha(int c) { return ascii_is_upper(c) || ascii_is_lower(c); }
+constexpr bool ascii_is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_is_alnum(int c) { return ascii_is_alpha(c) || ascii_is_digit(c); }
+constexpr bool ascii_is_xdigit(int c) { return ascii_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool ascii_is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool ascii_is_cntrl(int c) { return (c >= 0 && c < 0x20) || c == 0x7F; }
+constexpr bool ascii_is_graph(int c) { return c > 0x20 && c < 0x7F; }
+constexpr bool ascii_is_punct(int c) { return ascii_is_graph(c) && !ascii_is_alnum(c); }
+int ascii_casecmp(const char *a, const char *b);              // strcasecmp by these rules
+int ascii_ncasecmp(const char *a, const char *b, size_t n);   // strncasecmp by these rules
+bool ascii_equal_nocase(const char *a, const char *b);        // equal by these rules; false when either is null

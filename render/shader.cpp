@@ -98,10 +98,10 @@ bool shader_exe_dir(char buf[512])
     return true;
 }
 
-FILE *shader_fopen_fallback(const char *path, const char *mode)
+FILE *shader_fopen_fallback(const char *path, size_t max_bytes)
 {
     if (!path || !path[0]) return nullptr;
-    FILE *f = fopen(path, mode);
+    FILE *f = platform_open_regular(path, max_bytes);
     if (f) return f;
     char buf[768];
     bool assets = strncmp(path, "assets/", 7) == 0;
@@ -109,7 +109,7 @@ FILE *shader_fopen_fallback(const char *path, const char *mode)
     for (int i = 0; i < 3; i++) {
         if (i > 0 && !assets) break;
         if (snprintf(buf, sizeof buf, forms[i], path) >= (int)sizeof buf) continue;
-        if ((f = fopen(buf, mode))) return f;
+        if ((f = platform_open_regular(buf, max_bytes))) return f;
     }
     char exe[512];
     if (!shader_exe_dir(exe)) return nullptr;
@@ -117,7 +117,7 @@ FILE *shader_fopen_fallback(const char *path, const char *mode)
     for (int i = 0; i < 3; i++) {
         if (i == 2 && !assets) break;
         if (snprintf(buf, sizeof buf, exe_forms[i], exe, path) >= (int)sizeof buf) continue;
-        if ((f = fopen(buf, mode))) return f;
+        if ((f = platform_open_regular(buf, max_bytes))) return f;
     }
     return nullptr;
 }
@@ -153,7 +153,7 @@ char *shader_read_source(const char *path)
     size_t len = 0;
     char *buf = platform_read_file(path, &len);
     if (!buf) {
-        FILE *f = shader_fopen_fallback(path, "rb");
+        FILE *f = shader_fopen_fallback(path, SIZE_MAX);
         if (!f) return nullptr;
         fseek(f, 0, SEEK_END);
         long size = ftell(f);
@@ -259,12 +259,13 @@ struct BinaryHeader {
     uint32_t length;
 };
 static_assert(sizeof(BinaryHeader) == 16, "QGPB header is 16 packed bytes");
+static const size_t k_max_binary_file = sizeof(BinaryHeader) + k_max_binary;   // larger stored programs are not read
 
-static FILE *open_data_path(const char *name, const char *mode)
+static FILE *open_data_path(const char *name)
 {
     char path[768];
     if (!platform_data_path(name, path, sizeof path)) return nullptr;
-    return fopen(path, mode);
+    return platform_open_regular(path, k_max_binary_file);
 }
 
 static FILE *binary_open_read(const char *key, const uint32_t *hash)
@@ -274,18 +275,18 @@ static FILE *binary_open_read(const char *key, const uint32_t *hash)
         const char *forms[] = {"assets/shaders/%s.%08x.bin", "assets/shaders/cache/%s.%08x.bin"};
         for (const char *form : forms) {
             snprintf(name, sizeof name, form, key, *hash);
-            if (FILE *f = shader_fopen_fallback(name, "rb")) return f;
+            if (FILE *f = shader_fopen_fallback(name, k_max_binary_file)) return f;
         }
         if (snprintf(name, sizeof name, "shaders/cache/%s.%08x.bin", key, *hash) >= (int)sizeof name) return nullptr;
-        return open_data_path(name, "rb");
+        return open_data_path(name);
     }
     const char *forms[] = {"assets/shaders/%s.bin", "shaders/%s.bin", "assets/shaders/cache/%s.bin"};
     for (const char *form : forms) {
         snprintf(name, sizeof name, form, key);
-        if (FILE *f = shader_fopen_fallback(name, "rb")) return f;
+        if (FILE *f = shader_fopen_fallback(name, k_max_binary_file)) return f;
     }
     snprintf(name, sizeof name, "shaders/%s.bin", key);
-    return open_data_path(name, "rb");
+    return open_data_path(name);
 }
 
 // Writes a whole file under a temporary name and renames it into place, so a
@@ -454,7 +455,7 @@ bool shader_binary_find_any(ShaderProgram *p, const char *key)
             struct stat st;
             if (stat(path, &st) != 0 || known(st)) continue;
             if (n_seen < 32) seen[n_seen++] = {st.st_dev, st.st_ino};
-            FILE *f = fopen(path, "rb");
+            FILE *f = platform_open_regular(path, k_max_binary_file);
             if (f && shader_binary_load(p, f, key, hashed ? &name_hash : nullptr)) {
                 closedir(dir);
                 return true;

@@ -53,7 +53,7 @@ void shader_resolve_binary_entry_points();
 char *shader_read_source(const char *path);                      // heap text (QGGS restored) or null
 bool shader_unscramble(char *buf, size_t len);                   // restores a "QGGS" text in place
 size_t shader_scramble(const char *text, size_t len, uint8_t key, char *out, size_t cap); // writes "QGGS"; bytes or 0
-FILE *shader_fopen_fallback(const char *path, const char *mode); // install-root search for reading
+FILE *shader_fopen_fallback(const char *path, size_t max_bytes); // install-root search for reading a regular file of at most max_bytes
 bool shader_exe_dir(char buf[512]);
 bool shader_binary_load(ShaderProgram *p, FILE *f, const char *key, const uint32_t *want_hash); // closes f; checks the stored hash when given
 void shader_binary_save(uint32_t program, const char *key, uint32_t hash);

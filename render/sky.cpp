@@ -206,7 +206,7 @@ bool sky_cross_cell(int w, int h, int *cell)
 // Decoded RGBA copy of an asset file (malloc'd), or null.
 static unsigned char *sky_image_load(const char *path, bool flip, int *w, int *h)
 {
-    FILE *f = shader_fopen_fallback(path, "rb");
+    FILE *f = shader_fopen_fallback(path, SIZE_MAX);
     if (!f) return nullptr;
     fseek(f, 0, SEEK_END);
     long size = ftell(f);

@@ -7,6 +7,7 @@
 #include "net/web/webapi.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
+#include "world/place_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,7 @@ int home_offline_list(HomeScreen *home)
     for (const OfflinePlace &p : kOfflinePlaces) {
         if (home->game_count >= HOME_GAMES_MAX) break;
         size_t len = 0;
-        char *bytes = platform_read_file(p.place_file, &len);
+        char *bytes = platform_read_file_within(p.place_file, PLACE_FILE_MAX_BYTES, &len);
         bool present = bytes && len > 0;
         std::free(bytes);
         if (!present) continue;

@@ -4,6 +4,7 @@
 // handle "QG_CamTween"), with the entry points through which the character,
 // the camera and the projection read them every frame.
 #include "script/api_internal.h"
+#include "platform/utf8.h"
 
 
 #include <cmath>
@@ -318,7 +319,7 @@ static int script_movement_newindex(lua_State *L)
         if (lua_isinteger(L, 3)) e->movement_mode = lua_tointeger(L, 3) == 1 ? 1 : 0;
         else {
             const char *s = lua_tostring(L, 3);
-            e->movement_mode = s && script_name_equals_nocase(s, "Scripted") ? 1 : 0;
+            e->movement_mode = s && ascii_equal_nocase(s, "Scripted") ? 1 : 0;
         }
     } else if (!std::strcmp(k, "CameraPos")) write_camera_pose(L, e, "Position");
     else if (!std::strcmp(k, "CameraRot")) write_camera_pose(L, e, "Rotation");

@@ -9,6 +9,7 @@
 
 #include "platform/input.h"
 #include "script/session_queries.h"
+#include "platform/utf8.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,7 @@ int script_key_code(const char *name)
 {
     if (!name || !name[0]) return -1;
     for (const auto &k : kKeyNames)
-        if (script_name_equals_nocase(name, k.name)) return k.code;
+        if (ascii_equal_nocase(name, k.name)) return k.code;
     if ((name[0] == 'F' || name[0] == 'f') && name[1]) {
         int n = 0;
         for (const char *p = name + 1; *p; p++) {
@@ -77,7 +78,7 @@ static int script_input_is_mouse_button_down(lua_State *L)
 static int script_input_get_builtin_button(lua_State *L)
 {
     const char *name = luaL_checkstring(L, script_arg_base(L));
-    if (!script_name_equals_nocase(name, "Jump")) return script_push_nil(L);
+    if (!ascii_equal_nocase(name, "Jump")) return script_push_nil(L);
     lua_createtable(L, 0, 4);
     lua_pushliteral(L, "Jump");
     lua_setfield(L, -2, "Name");
@@ -138,7 +139,7 @@ static Vec3 vector_arg(lua_State *L, int idx, const char *what)
 static bool filter_passes(lua_State *L, ScriptEngine *e, int params, int32_t entity)
 {
     lua_getfield(L, params, "FilterType");
-    bool include = lua_type(L, -1) == LUA_TSTRING && script_name_equals_nocase(lua_tostring(L, -1), "Include");
+    bool include = lua_type(L, -1) == LUA_TSTRING && ascii_equal_nocase(lua_tostring(L, -1), "Include");
     lua_pop(L, 1);
     bool listed = false;
     if (lua_getfield(L, params, "FilterDescendantsInstances") == LUA_TTABLE) {

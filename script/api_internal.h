@@ -22,7 +22,6 @@ void script_api_tweens_tick(ScriptEngine *e, float dt);
 float script_override_fov(const ScriptEngine *e);                  // the override FOV when above 1, else 60
 
 // Names and arguments
-bool script_name_equals_nocase(const char *a, const char *b);  // ASCII, without regard to case
 int script_arg_base(lua_State *L);                             // 2 when argument 1 is a table (a colon call), else 1
 double script_check_finite(lua_State *L, double v, const char *what); // raises "<what> must be a finite number"
 void script_push_ref(lua_State *L, ScriptEngine *e, InstanceRef r);   // part, instance or storage part; nil else

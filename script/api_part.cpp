@@ -9,6 +9,7 @@
 #include "world/brick_mesh.h"
 #include "world/material.h"
 #include "world/world_build.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,7 @@ int surface_slot(const char *k)
                                          "ackSurface", "eftSurface", "ightSurface"};
     static const char firsts[6] = {'t', 'b', 'f', 'b', 'l', 'r'};
     if (!k[0]) return -1;
-    char c = k[0] >= 'A' && k[0] <= 'Z' ? (char)(k[0] + 32) : k[0];
+    char c = ascii_lower(k[0]);
     for (int i = 0; i < 6; i++)
         if (c == firsts[i] && !std::strcmp(k + 1, names[i])) return i;
     return -1;
@@ -474,8 +475,8 @@ static uint8_t surface_value(lua_State *L, int idx)
     }
     if (lua_type(L, idx) == LUA_TSTRING) {
         const char *s = lua_tostring(L, idx);
-        if (script_name_equals_nocase(s, "Stud") || script_name_equals_nocase(s, "Studs")) return 1;
-        if (script_name_equals_nocase(s, "Inlet")) return 2;
+        if (ascii_equal_nocase(s, "Stud") || ascii_equal_nocase(s, "Studs")) return 1;
+        if (ascii_equal_nocase(s, "Inlet")) return 2;
     }
     return 0;
 }
@@ -534,10 +535,10 @@ static void write_client_only(lua_State *L, ScriptEngine *e, int32_t part, int w
     case 1: instance_part_set_collide(part, lua_toboolean(L, 3) ? 1 : 0); break;
     case 2: {
         const char *s = luaL_checkstring(L, 3);
-        int shape = script_name_equals_nocase(s, "Box") || script_name_equals_nocase(s, "Brick") ? 0
-                    : script_name_equals_nocase(s, "Sphere")                                   ? 1
-                    : script_name_equals_nocase(s, "Cylinder")                                 ? 2
-                    : script_name_equals_nocase(s, "Wedge")                                    ? 3
+        int shape = ascii_equal_nocase(s, "Box") || ascii_equal_nocase(s, "Brick") ? 0
+                    : ascii_equal_nocase(s, "Sphere")                                   ? 1
+                    : ascii_equal_nocase(s, "Cylinder")                                 ? 2
+                    : ascii_equal_nocase(s, "Wedge")                                    ? 3
                                                                                                : -1;
         if (shape < 0) luaL_error(L, "Shape must be Box, Sphere, Cylinder, or Wedge");
         instance_part_set_shape(part, shape);
@@ -590,7 +591,7 @@ static uint32_t write_any_part(lua_State *L, int32_t part, SceneEntity *en, cons
     if (key_is(k, "Material", "material")) {
         const char *name = luaL_checkstring(L, 3);
         MaterialId m = material_from_name(name);
-        if (m == MATERIAL_PLASTIC && !script_name_equals_nocase(name, "Plastic"))
+        if (m == MATERIAL_PLASTIC && !ascii_equal_nocase(name, "Plastic"))
             luaL_error(L, "Material must be Plastic, Grass, Dirt, Rock, Sand, Wood, Metal, Concrete, Planks, Bricks, "
                           "LeafyGrass, Plywood, or Tiles");
         en->material = m;

@@ -6,6 +6,7 @@
 // changed for the game.
 #include "script/api_internal.h"
 #include "world/brick_mesh.h"
+#include "platform/utf8.h"
 
 #include <cmath>
 #include <cstring>
@@ -31,16 +32,16 @@ float script_ease(int easing, float t)
 int script_easing_from_name(const char *name)
 {
     if (!name) return EASE_LINEAR;
-    if (script_name_equals_nocase(name, "Sine") || script_name_equals_nocase(name, "InOutSine")) return EASE_SINE;
-    if (script_name_equals_nocase(name, "Quad") || script_name_equals_nocase(name, "InOutQuad")) return EASE_QUAD;
-    if (script_name_equals_nocase(name, "Cubic") || script_name_equals_nocase(name, "InOutCubic")) return EASE_CUBIC;
+    if (ascii_equal_nocase(name, "Sine") || ascii_equal_nocase(name, "InOutSine")) return EASE_SINE;
+    if (ascii_equal_nocase(name, "Quad") || ascii_equal_nocase(name, "InOutQuad")) return EASE_QUAD;
+    if (ascii_equal_nocase(name, "Cubic") || ascii_equal_nocase(name, "InOutCubic")) return EASE_CUBIC;
     return EASE_LINEAR;
 }
 
 uint32_t script_tween_prop_from_name(const char *name)
 {
     for (int i = 0; i < 5; i++)
-        if (name && script_name_equals_nocase(name, kProps[i])) return 1u << i;
+        if (name && ascii_equal_nocase(name, kProps[i])) return 1u << i;
     return 0;
 }
 

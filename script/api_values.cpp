@@ -16,17 +16,6 @@
 
 // ---- shared helpers -------------------------------------------------------------------
 
-bool script_name_equals_nocase(const char *a, const char *b)
-{
-    if (!a || !b) return false;
-    for (; *a && *b; a++, b++) {
-        char x = *a >= 'A' && *a <= 'Z' ? (char)(*a + 32) : *a;
-        char y = *b >= 'A' && *b <= 'Z' ? (char)(*b + 32) : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 int script_arg_base(lua_State *L) { return lua_istable(L, 1) ? 2 : 1; }
 
 double script_check_finite(lua_State *L, double v, const char *what)

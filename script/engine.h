@@ -359,7 +359,7 @@ bool script_watchdog_poll();                                // long C work's tim
 void script_loop_step(lua_State *L);                        // one step of a C loop: the clock every 1024 steps
 void script_library_bounds(lua_State *L);                   // rep, pack, the table loops, load, setmetatable, collectgarbage, wrap
 void script_watchdog_wrap_coroutines(lua_State *L);         // coroutine.resume under the watchdog
-void script_string_guard(lua_State *L);                     // find, match, gmatch, gsub under the watchdog's clock
+void script_string_guard(lua_State *L);                     // find, match, gmatch, gsub under the watchdog's clock; upper, lower, tonumber by ASCII rules
 bool script_take_wait_time(lua_State *L, lua_State *co, float *out); // a global wait's time, removed
 void script_await_forget(ScriptEngine *e);                  // its parked coroutines' tickets go stale
 int script_raw_global(lua_State *L, const char *name);      // pushes _G[name] without metamethods; its type

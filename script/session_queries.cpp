@@ -22,7 +22,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -64,17 +63,6 @@ struct {
     LateAnswer late[MARKET_PENDING_MAX];
 } g_session_queries;
 
-
-bool equal_nocase(const char *a, const char *b)
-{
-    for (; *a && *b; a++, b++) {
-        char x = *a >= 'A' && *a <= 'Z' ? (char)(*a + 32) : *a;
-        char y = *b >= 'A' && *b <= 'Z' ? (char)(*b + 32) : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 } // namespace
 
 void script_market_answer_later(uint32_t ticket, bool result, MarketAnswerFn done)
@@ -113,8 +101,7 @@ void market_kind_clean(const char *kind, char out[32])
     int n = 0;
     for (const char *c = kind ? kind : ""; *c && n < 31; c++) {
         char ch = *c;
-        if (ch >= 'A' && ch <= 'Z') out[n++] = (char)(ch + 32);
-        else if (ch >= 'a' && ch <= 'z') out[n++] = ch;
+        if (ascii_is_alpha((unsigned char)ch)) out[n++] = ascii_lower(ch);
     }
     out[n] = 0;
 }
@@ -253,8 +240,8 @@ bool player_in_group_rank(int32_t group_id, const char *rank_or_tag)
     int n = std::min<int>(s->group_count, JOIN_GROUP_MAX);
     for (int i = 0; i < n; i++) {
         if (s->group_ids[i] != group_id) continue;
-        if (equal_nocase(s->group_ranks[i], rank_or_tag)) return true;
-        if (s->group_tags[i][0] && equal_nocase(s->group_tags[i], rank_or_tag)) return true;
+        if (ascii_equal_nocase(s->group_ranks[i], rank_or_tag)) return true;
+        if (s->group_tags[i][0] && ascii_equal_nocase(s->group_tags[i], rank_or_tag)) return true;
     }
     return false;
 }
@@ -447,8 +434,8 @@ bool script_music_source_allowed(const char *source)
 {
     if (!source || !source[0]) return false;
     const char *rest = nullptr;
-    if (!strncasecmp(source, "http://", 7)) rest = source + 7;
-    else if (!strncasecmp(source, "https://", 8)) rest = source + 8;
+    if (!ascii_ncasecmp(source, "http://", 7)) rest = source + 7;
+    else if (!ascii_ncasecmp(source, "https://", 8)) rest = source + 8;
     else return !std::strstr(source, "://");   // a local name: the assets rule decides when it is read
     char host[256];
     size_t n = std::strcspn(rest, "/?#");
@@ -471,7 +458,7 @@ bool script_music_source_allowed(const char *source)
     if (!name[0]) return false;
     size_t len = std::strlen(name);
     if (name[len - 1] == '.') name[--len] = 0;
-    if (!strcasecmp(name, "localhost") || (len > 10 && !strcasecmp(name + len - 10, ".localhost"))) return false;
+    if (!ascii_casecmp(name, "localhost") || (len > 10 && !ascii_casecmp(name + len - 10, ".localhost"))) return false;
     sockaddr_in a4 = {};
     a4.sin_family = AF_INET;
     if (inet_aton(name, &a4.sin_addr)) return !http_address_is_internal((const sockaddr *)&a4);

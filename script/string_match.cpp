@@ -5,10 +5,12 @@
 // raises its timeout once the run is over its time: a long legitimate match
 // runs as long as the watchdog allows, a hostile one is stopped by it. Long
 // bracket sets and replacement escapes count as steps too, and a plain find
-// searches in linear time.
+// searches in linear time. Classes, case and numerals in a base follow ASCII
+// rules whatever the process's locale.
 #include "script/engine.h"
 
-#include <cctype>
+#include "platform/utf8.h"
+
 #include <cstring>
 
 enum {
@@ -74,24 +76,25 @@ static const char *class_end(MatchState *ms, const char *p)
     }
 }
 
+// The classes by ASCII rules (platform/utf8.h), the same under every locale.
 static int match_class(int c, int cl)
 {
-    int res;
-    switch (std::tolower(cl)) {
-    case 'a': res = std::isalpha(c); break;
-    case 'c': res = std::iscntrl(c); break;
-    case 'd': res = std::isdigit(c); break;
-    case 'g': res = std::isgraph(c); break;
-    case 'l': res = std::islower(c); break;
-    case 'p': res = std::ispunct(c); break;
-    case 's': res = std::isspace(c); break;
-    case 'u': res = std::isupper(c); break;
-    case 'w': res = std::isalnum(c); break;
-    case 'x': res = std::isxdigit(c); break;
+    bool res;
+    switch (ascii_lower((char)cl)) {
+    case 'a': res = ascii_is_alpha(c); break;
+    case 'c': res = ascii_is_cntrl(c); break;
+    case 'd': res = ascii_is_digit(c); break;
+    case 'g': res = ascii_is_graph(c); break;
+    case 'l': res = ascii_is_lower(c); break;
+    case 'p': res = ascii_is_punct(c); break;
+    case 's': res = ascii_is_space(c); break;
+    case 'u': res = ascii_is_upper(c); break;
+    case 'w': res = ascii_is_alnum(c); break;
+    case 'x': res = ascii_is_xdigit(c); break;
     case 'z': res = c == 0; break;
     default: return cl == c;
     }
-    if (std::isupper(cl)) res = !res;
+    if (ascii_is_upper(cl)) res = !res;
     return res;
 }
 
@@ -447,7 +450,7 @@ static void add_s(MatchState *ms, luaL_Buffer *b, const char *s, const char *e)
         p++;
         if (*p == L_ESC) luaL_addchar(b, *p);
         else if (*p == '0') luaL_addlstring(b, s, (size_t)(e - s));
-        else if (std::isdigit((unsigned char)*p)) {
+        else if (ascii_is_digit((unsigned char)*p)) {
             const char *cap;
             ptrdiff_t resl = (ptrdiff_t)get_capture(ms, *p - '1', s, e, &cap);
             if (resl == CAP_POSITION) luaL_addvalue(b);
@@ -534,11 +537,81 @@ static int str_gsub(lua_State *L)
     return 2;
 }
 
+// ---- case and numerals by ASCII rules -------------------------------------------------
+// The standard library's upper, lower and tonumber with a base go through the C
+// library's ctype, which follows the process's locale: under a Turkish one
+// ('quit'):upper() would be "QUiT" and tonumber("i", 36) nil.
+
+static int change_case(lua_State *L, char (*change)(char))
+{
+    size_t l;
+    const char *s = luaL_checklstring(L, 1, &l);
+    luaL_Buffer b;
+    char *p = luaL_buffinitsize(L, &b, l);
+    for (size_t i = 0; i < l; i++) p[i] = change(s[i]);
+    luaL_pushresultsize(&b, l);
+    return 1;
+}
+
+// string.upper(s) -> s with a-z raised
+static int str_upper(lua_State *L) { return change_case(L, ascii_upper); }
+// string.lower(s) -> s with A-Z lowered
+static int str_lower(lua_State *L) { return change_case(L, ascii_lower); }
+
+// The numeral of a base from 2 to 36 with its sign and surrounding spaces, as the
+// standard tonumber reads it; the end of what it read, or null when no numeral.
+static const char *numeral_in_base(const char *s, int base, lua_Integer *out)
+{
+    lua_Unsigned n = 0;
+    bool neg = false;
+    s += std::strspn(s, " \f\n\r\t\v");
+    if (*s == '-' || *s == '+') neg = *s++ == '-';
+    if (!ascii_is_alnum((unsigned char)*s)) return nullptr;
+    do {
+        int digit = ascii_is_digit((unsigned char)*s) ? *s - '0' : ascii_upper(*s) - 'A' + 10;
+        if (digit >= base) return nullptr;
+        n = n * (lua_Unsigned)base + (lua_Unsigned)digit;
+        s++;
+    } while (ascii_is_alnum((unsigned char)*s));
+    s += std::strspn(s, " \f\n\r\t\v");
+    *out = (lua_Integer)(neg ? 0u - n : n);
+    return s;
+}
+
+// tonumber(v [, base]) -> number or fail
+static int base_tonumber(lua_State *L)
+{
+    if (lua_isnoneornil(L, 2)) {   // decimal and hexadecimal numerals: the language's own reader
+        if (lua_type(L, 1) == LUA_TNUMBER) {
+            lua_settop(L, 1);
+            return 1;
+        }
+        size_t l;
+        const char *s = lua_tolstring(L, 1, &l);
+        if (s && lua_stringtonumber(L, s) == l + 1) return 1;
+        luaL_checkany(L, 1);
+        luaL_pushfail(L);
+        return 1;
+    }
+    lua_Integer base = luaL_checkinteger(L, 2);
+    luaL_checktype(L, 1, LUA_TSTRING);   // no numbers as strings
+    size_t l;
+    const char *s = lua_tolstring(L, 1, &l);
+    luaL_argcheck(L, 2 <= base && base <= 36, 2, "base out of range");
+    lua_Integer n = 0;
+    if (numeral_in_base(s, (int)base, &n) == s + l) lua_pushinteger(L, n);
+    else luaL_pushfail(L);
+    return 1;
+}
+
 void script_string_guard(lua_State *L)
 {
     static const luaL_Reg fns[] = {
-        {"find", str_find}, {"match", str_match}, {"gmatch", str_gmatch}, {"gsub", str_gsub}, {nullptr, nullptr},
+        {"find", str_find},   {"match", str_match}, {"gmatch", str_gmatch}, {"gsub", str_gsub},
+        {"upper", str_upper}, {"lower", str_lower}, {nullptr, nullptr},
     };
     if (lua_getglobal(L, "string") == LUA_TTABLE) luaL_setfuncs(L, fns, 0);
     lua_pop(L, 1);
+    lua_pushcfunction(L, base_tonumber);
+    lua_setglobal(L, "tonumber");
 }

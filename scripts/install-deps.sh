@@ -21,6 +21,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl
   xvfb xauth libgl1-mesa-dri libegl-mesa0
   jq   # the bench table reader, and its test
+  locales   # the locale sources the tests compile a Turkish locale from (tests/support/turkish_locale.h)
 )
 bench_packages=(minetest)
 if [ "${1:-}" = "--bench" ]; then packages+=("${bench_packages[@]}"); fi

@@ -37,14 +37,12 @@ constexpr std::array<EmojiEntry, EMOJI_COUNT> build_table()
 
 constexpr std::array<EmojiEntry, EMOJI_COUNT> kTable = build_table();
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
 // Order of a typed name against a shortcode: <0 before, 0 equal, >0 after.
 int compare(const char *name, int length, const EmojiEntry &e)
 {
     for (int i = 0; i < length; i++) {
         if (i >= e.shortcode_len) return 1;   // runs past a shortcode it starts with
-        unsigned char a = (unsigned char)fold(name[i]), b = (unsigned char)e.shortcode[i];
+        unsigned char a = (unsigned char)ascii_lower(name[i]), b = (unsigned char)e.shortcode[i];
         if (a != b) return a < b ? -1 : 1;
     }
     return length < e.shortcode_len ? -1 : 0;
@@ -156,7 +154,7 @@ int emoji_complete(const char *prefix, int prefix_len, const EmojiEntry **out, i
         const EmojiEntry &e = kTable[i];
         if (e.shortcode_len < prefix_len) continue;
         int k = 0;
-        while (k < prefix_len && fold(prefix[k]) == e.shortcode[k]) k++;
+        while (k < prefix_len && ascii_lower(prefix[k]) == e.shortcode[k]) k++;
         if (k == prefix_len) out[n++] = &e;
     }
     return n;

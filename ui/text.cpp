@@ -4,6 +4,7 @@
 // go out through the batched 2D layer. SVG glyphs: ui/svg_glyph.cpp.
 #include "ui/text.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "render/gl_util.h"
 #include "ui/batch2d.h"
@@ -581,7 +582,7 @@ namespace {
 FILE *asset_open(const char *path)
 {
     if (!path) return nullptr;
-    FILE *f = fopen(path, "rb");
+    FILE *f = platform_open_regular(path, SIZE_MAX);
     if (!f) {
         char exe[512];
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -591,10 +592,10 @@ FILE *asset_open(const char *path)
             if (slash) *slash = 0;
             char full[641];
             snprintf(full, sizeof full, "%s/%s", exe, path);
-            f = fopen(full, "rb");
+            f = platform_open_regular(full, SIZE_MAX);
             if (!f) {
                 snprintf(full, sizeof full, "%s/../%s", exe, path);
-                f = fopen(full, "rb");
+                f = platform_open_regular(full, SIZE_MAX);
             }
         }
     }

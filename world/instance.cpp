@@ -4,7 +4,6 @@
 // step with the table, because removal moves the last brick into the hole.
 #include "world/instance.h"
 
-#include <strings.h>
 
 #include <cmath>
 #include <cstddef>
@@ -15,6 +14,7 @@
 #include "platform/seeded_hash.h"
 #include "world/material.h"
 #include "world/shared_storage.h"
+#include "platform/utf8.h"
 
 // The world the calls below act on (its pools, physics, store and stream, and
 // its clock), and the calls up that the game registers at start-up.
@@ -317,7 +317,7 @@ ScriptPart *instance_script_part(int32_t entity)
 
 static Brick *brick_of(int32_t entity) { return brick_get(brick_index_of_entity(entity)); }
 
-static bool name_is(const char *a, const char *name) { return a[0] && strcasecmp(a, name) == 0; }
+static bool name_is(const char *a, const char *name) { return a[0] && ascii_casecmp(a, name) == 0; }
 
 static InstanceRef ref_none() { return {0, -1, -1}; }
 

@@ -1,6 +1,7 @@
 // Materials and collision modes: code tables and the name parsers that accept
 // place-file and script text (any case, synonyms, a raw XML value before its tag).
 #include "world/material.h"
+#include "platform/utf8.h"
 
 #include <cstring>
 
@@ -42,7 +43,7 @@ static void name_key(const char *text, char *key, int max_len, bool drop_dashes)
         char c = *p;
         if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '<') break;
         if (drop_dashes && (c == '-' || c == '_')) continue;
-        key[n++] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+        key[n++] = ascii_lower(c);
     }
     key[n] = 0;
 }

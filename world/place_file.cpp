@@ -16,7 +16,6 @@
 #include "world/shared_storage.h"
 
 #include <pugixml.hpp>
-#include <strings.h>
 #include <time.h>
 
 #include <atomic>
@@ -210,7 +209,7 @@ static bool text_starts(pugi::xml_node n, const char *prefix)
 
 static bool text_starts_nocase(const char *text, const char *prefix)
 {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+    return ascii_ncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 // The child names the reader looks up, as small numbers: a name is matched once,

@@ -5,8 +5,8 @@
 #include "physics/physics.h"
 #include "platform/log.h"
 #include "world/material.h"
+#include "platform/utf8.h"
 
-#include <strings.h>
 
 #include <cmath>
 #include <cstdio>
@@ -147,11 +147,11 @@ int32_t shared_storage_find(int32_t parent, const char *name)
     if (!name || !name[0]) return -1;
     for (int32_t i = 0; i < g_shared_storage.model_count; i++) {
         const SharedStorageModel &m = g_shared_storage.models[i];
-        if (m.in_use && m.name[0] && m.parent == parent && strcasecmp(m.name, name) == 0) return -100 - i;
+        if (m.in_use && m.name[0] && m.parent == parent && ascii_casecmp(m.name, name) == 0) return -100 - i;
     }
     for (int32_t i = 0; i < g_shared_storage.part_count; i++) {
         const SharedStoragePart &p = g_shared_storage.parts[i];
-        if (p.in_use && p.name[0] && p.parent == parent && strcasecmp(p.name, name) == 0) return i;
+        if (p.in_use && p.name[0] && p.parent == parent && ascii_casecmp(p.name, name) == 0) return i;
     }
     return -1;
 }

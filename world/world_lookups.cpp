@@ -268,18 +268,6 @@ Vec3 euler_unwrap_towards(Vec3 current, Vec3 target)
     return {unwrap(current.x, target.x), unwrap(current.y, target.y), unwrap(current.z, target.z)};
 }
 
-bool text_equal_nocase(const char *a, const char *b)
-{
-    if (!a || !b) return false;
-    for (;; a++, b++) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
 void world_free_stream_buffers()
 {
     WorldStreamState *s = world_ctx()->stream;

@@ -46,5 +46,4 @@ int32_t net_instance_index(uint16_t network_id);                   // the one br
 int32_t net_instance_body(int32_t object_id);                      // body of the brick, 0 none
 bool net_decode_ref(int32_t ref, int32_t *entity, int32_t *container); // false while the named brick has not arrived
 Vec3 euler_unwrap_towards(Vec3 current, Vec3 target);              // target within 180 of current per axis
-bool text_equal_nocase(const char *a, const char *b);               // ASCII case-insensitive; false when either is null
 void world_free_stream_buffers();                                  // snapshot and link buffers, build state

@@ -16,7 +16,6 @@
 #include "ui/hud.h"
 #include "world/instance.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +123,7 @@ bool player_record_name(const uint8_t *p, uint32_t len, char name[32], int32_t *
 static bool colour_text_valid(const char *c)
 {
     bool hex = c[0] == '#';
-    for (int i = 1; i < 7 && hex; i++) hex = std::isxdigit((unsigned char)c[i]) != 0;
+    for (int i = 1; i < 7 && hex; i++) hex = ascii_is_xdigit((unsigned char)c[i]);
     return hex;
 }
 

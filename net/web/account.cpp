@@ -16,18 +16,6 @@ using Json = nlohmann::json;
 
 // ---- text and reply helpers ----
 
-bool ascii_equal_ci(const char *a, const char *b)
-{
-    if (!a || !b) return false;
-    for (; *a && *b; a++, b++) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
-        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
-        if (x != y) return false;
-    }
-    return *a == 0 && *b == 0;
-}
-
 bool account_reply_ok(const char *reply) { return reply && json_get_bool(reply, "ok"); }
 
 // ---- account calls ----

@@ -36,5 +36,4 @@ bool api_avatar_save_start(const char *token, const char *colour, int shirt, int
 bool api_avatar_save_read(const char *reply, int package_sent, int *package, int *body_package); // "ok": true
 bool avatar_id_list(const int *ids, int count, char *out, size_t capacity); // ids above 0 joined by ","; 255 characters at most
 
-bool ascii_equal_ci(const char *a, const char *b);      // same length, equal after folding A-Z only
 bool account_reply_ok(const char *reply);               // a reply whose "ok" is true

@@ -266,12 +266,15 @@ bool session_load(char *buf, size_t size)
     buf[0] = 0;
     char path[512];
     if (!session_path(path, sizeof path)) return false;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return false;
-    size_t n = std::fread(buf, 1, size - 1, f);
-    std::fclose(f);
+    size_t len = 0;
+    char *text = platform_read_file_within(path, AUTH_SESSION_FILE_MAX_BYTES, &len);
+    if (!text) return false;
+    size_t n = std::strcspn(text, "\r\n");
+    if (n > size - 1) n = size - 1;
+    std::memcpy(buf, text, n);
     buf[n] = 0;
-    buf[std::strcspn(buf, "\r\n")] = 0;
+    explicit_bzero(text, len);
+    std::free(text);
     return buf[0] != 0;
 }
 

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 using Json = nlohmann::ordered_json;
 
@@ -160,7 +159,7 @@ bool api_url_on_base(const char *base, const char *path, char *out, size_t size)
 {
     if (!path || !path[0] || size == 0) return false;
     int n;
-    if (strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0) n = std::snprintf(out, size, "%s", path);
+    if (ascii_ncasecmp(path, "http://", 7) == 0 || ascii_ncasecmp(path, "https://", 8) == 0) n = std::snprintf(out, size, "%s", path);
     else if (path[0] == '/') n = std::snprintf(out, size, "%s%s", base, path);
     else n = std::snprintf(out, size, "%s/%s", base, path);
     return n > 0 && (size_t)n < size;

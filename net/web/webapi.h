@@ -137,6 +137,9 @@ bool session_save(const char *token);                   // atomic write, mode 06
 // time: now, as at shutdown), trying on at the rule's longest wait until it is
 // written or another save or a sign-out replaces it; true while one is still unsaved.
 bool session_save_retry(bool any_time);
+// The session file holds one token and a line end: a larger one, or no regular
+// file, holds none.
+enum { AUTH_SESSION_FILE_MAX_BYTES = 4096 };
 bool session_load(char *buf, size_t size);              // first line of the session file; true when non-empty
 void session_delete();                                  // removes the session file
 

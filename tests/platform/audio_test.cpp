@@ -657,13 +657,13 @@ TEST_F(AudioMusic, LocalPathsStayInsideAssets)
     ASSERT_EQ(symlink((root / "outside.wav").c_str(), "assets/music/link.wav"), 0);
     ASSERT_EQ(symlink((root / "assets/music/ok.wav").c_str(), "assets/music/inside_link.wav"), 0);
     std::string absolute = root / "assets/music/ok.wav";
-    const struct { const char *path; bool plays; } cases[] = {
+    const struct { const char *path; bool plays; bool no_file = false; } cases[] = {
         {"assets/music/ok.wav", true},
         {"assets/music/inside_link.wav", true},
         {"assets/music/../../outside.wav", false},
         {"assets/music/../music/ok.wav", false},
         {"outside.wav", false},
-        {"assets/music", false},
+        {"assets/music", false, true},   // the file reader's own line first
         {"assets/music/link.wav", false},
         {absolute.c_str(), false},
         {"/etc/hostname", false},
@@ -678,7 +678,7 @@ TEST_F(AudioMusic, LocalPathsStayInsideAssets)
         if (!c.plays) {
             char expect[512];
             std::snprintf(expect, sizeof expect, audio_message(AUDIO_MSG_OPEN), c.path);
-            EXPECT_EQ(err, expect);
+            EXPECT_EQ(err, (c.no_file ? std::string("[Files] ") + c.path + " is not a regular file: not read\n" : "") + expect);
         }
     }
 }

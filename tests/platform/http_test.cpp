@@ -551,11 +551,12 @@ protected:
         ASSERT_EQ(symlink("../secret.txt", "assets/escape"), 0);
         ASSERT_EQ(symlink("sub/b.txt", "assets/inner"), 0);
         ASSERT_EQ(mkfifo("assets/fifo", 0644), 0);
+        ASSERT_TRUE(test_make_special_file("assets/huge.xml", TEST_OVERSIZED, "<place>", (64LL << 20) + 1));
     }
     void TearDown() override
     {
         for (const char *f : {"assets/a.bin", "assets/sub/b.txt", "assets/empty", "secret.txt", "assets/escape",
-                              "assets/inner", "assets/fifo"})
+                              "assets/inner", "assets/fifo", "assets/huge.xml"})
             unlink(f);
         rmdir("assets/sub");
         rmdir("assets/dir");
@@ -589,6 +590,7 @@ TEST_F(HttpLocal, ReadsOnlyAssetFilesAndAlwaysCallsBackAtOnce)
         {"assets/escape", false, ""},             // a link that leads out
         {"assets/dir", false, ""},
         {"assets/fifo", false, ""},
+        {"assets/huge.xml", false, ""},           // past the largest body an asset's reader takes
         {"", false, ""},
     };
     for (const auto &c : cases) {

@@ -233,6 +233,37 @@ TEST(PlatformSmoke, CtrlCAndSigtermEndTheClientAsClosingItsWindowDoes)
     }
 }
 
+// A FIFO, a directory or a 2 GB file as the options file and the session file:
+// the client says so, starts with the defaults, reaches its main loop at once
+// and ends on SIGTERM (a FIFO once held it before the window, or in open with
+// the signal ignored; a 2 GB options file was read whole before the window).
+TEST(PlatformSmoke, SpecialFilesAtStartUpGetALineAndTheDefaults)
+{
+    for (TestSpecialFile kind : {TEST_FIFO, TEST_DIRECTORY, TEST_OVERSIZED}) {
+        SCOPED_TRACE(test_special_file_name(kind));
+        ClientDirs dirs;
+        ASSERT_TRUE(test_client_dirs("special_files", &dirs));
+        std::string exe;
+        ASSERT_TRUE(test_client_private_install(dirs, &exe));
+        const std::string options = dirs.root + "/install/options.cfg";
+        const std::string session = dirs.root + "/install/quilgrove_session.dat";
+        ASSERT_TRUE(test_make_special_file(options, kind, QG_TEST_OPTIONS, 2LL << 30));
+        ASSERT_TRUE(test_make_special_file(session, kind, "qgtok_x\n", 2LL << 30));
+        pid_t pid = test_client_start({"-v"}, dirs.home, dirs.bin, dirs.out, {}, exe);
+        ASSERT_GT(pid, 0);
+        TestClient owner(pid);
+        std::vector<unsigned long> icon;
+        EXPECT_TRUE(test_wait_for([&] { return test_client_window_cardinals(pid, "_NET_WM_ICON", &icon); }, 120))
+            << test_read_file(dirs.out);
+        kill(pid, SIGTERM);
+        EXPECT_EQ(test_client_wait(pid, QG_CLIENT_POLLS, dirs.out, nullptr), 0) << test_read_file(dirs.out + ".err");
+        std::string err = test_read_file(dirs.out + ".err");
+        EXPECT_NE(err.find("[Files] " + options), std::string::npos) << err;
+        EXPECT_NE(err.find("[Files] " + session), std::string::npos) << err;
+        test_remove_tree(dirs.root);
+    }
+}
+
 // The real client asked to sit inside a parent window that does not exist:
 // the X error does not end it; it says so, runs on in its own window, follows
 // the editor's link there and closes with that window as usual.

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
+#include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,31 @@ TEST_F(Settings, NoFileChangesAndAppliesNothing)
     EXPECT_EQ(s.antialias, 4);
     EXPECT_EQ(s.fullscreen, 0);
     EXPECT_EQ(s.vol_master, 1.0f);
+}
+
+// A FIFO, a directory or an oversized file in the options file's place reads as
+// no file, with a line that says why: nothing waits on it, nothing of it is taken.
+TEST_F(Settings, SpecialFilesReadAsNoneWithALogLine)
+{
+    const std::string path = (dir / "options.cfg").string();
+    for (TestSpecialFile kind : {TEST_FIFO, TEST_DIRECTORY, TEST_OVERSIZED}) {
+        SCOPED_TRACE(test_special_file_name(kind));
+        ASSERT_TRUE(test_make_special_file(path, kind, "antialias=8\ngfx_quality=1\nvol_master=0.50\n",
+                                           (long long)PLATFORM_OPTIONS_MAX_BYTES + 1));
+        settings_init(&s, 1.0f);
+        g_applied.clear();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(settings_load(&s));
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[Files] " + path), std::string::npos) << err;
+        EXPECT_EQ(g_applied, "");
+        expect_applied(0.1f, 0.1f, 0.1f, 2);
+        EXPECT_EQ(s.gfx_quality, 3);
+        EXPECT_EQ(s.antialias, 4);
+    }
+    ASSERT_TRUE(test_make_special_file(path, TEST_OVERSIZED, "antialias=8\n", (long long)PLATFORM_OPTIONS_MAX_BYTES));
+    EXPECT_TRUE(settings_load(&s)) << "a file of the bound itself is read";
+    EXPECT_EQ(s.antialias, 8);
 }
 
 TEST_F(Settings, FullscreenIsWhatTheWindowReports)

@@ -1,6 +1,9 @@
 // The UTF-8 module on malformed input: every decoding advances, cuts never
-// split a character, repair gives valid text, escaping hides control bytes.
+// split a character, repair gives valid text, escaping hides control bytes;
+// its ASCII rules hold under a Turkish locale.
 #include "platform/utf8.h"
+
+#include "tests/support/turkish_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -239,4 +242,35 @@ TEST(Utf8, TerminalEscapeHidesControlSequences)
     EXPECT_STREQ(small, "ab") << "an escape is never cut in half";
     utf8_escape_controls(out, sizeof out, nullptr);
     EXPECT_STREQ(out, "");
+}
+
+// Under a Turkish locale the C library keeps 'I' when lowering and 'i' when
+// raising; the ASCII rules fold every A-Z and nothing else.
+TEST(Utf8, AsciiRulesHoldUnderATurkishLocale)
+{
+    TurkishLocale tr;
+    ASSERT_TRUE(tr.active()) << "no Turkish locale under " QG_TEST_LOCALES;
+    struct Case { const char *a, *b; bool equal; };
+    const Case cases[] = {
+        {"ITEM", "item", true},          {"SpawnPoint", "SPAWNPOINT", true}, {"Inlet", "inlet", true},
+        {"Owner", "oWNER", true},        {"Baseplate", "baseplate", true},   {"", "", true},
+        {"Part", "Parts", false},        {"Parts", "Part", false},           {"Owner", "Owners", false},
+        {"a", nullptr, false},           {nullptr, "a", false},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},   // only ASCII folds
+        {"\xC4\xB1tem", "Item", false},  // the dotless i is no I
+        {"a_[", "A_{", false},           {"[", "{", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ascii_equal_nocase(c.a, c.b), c.equal) << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
+    EXPECT_LT(ascii_casecmp("apple", "BANANA"), 0);
+    EXPECT_GT(ascii_casecmp("item", "HAT"), 0);
+    EXPECT_EQ(ascii_ncasecmp("INLET-ish", "inlet", 5), 0);
+    EXPECT_NE(ascii_ncasecmp("Inl", "inlet", 5), 0) << "a shorter text is no prefix";
+    EXPECT_EQ(ascii_upper('i'), 'I');
+    EXPECT_EQ(ascii_lower('I'), 'i');
+    for (int c = 0x80; c < 0x100; c++) {   // UTF-8's bytes pass through whole
+        EXPECT_EQ(ascii_lower((char)c), (char)c) << c;
+        EXPECT_EQ(ascii_upper((char)c), (char)c) << c;
+        EXPECT_FALSE(ascii_is_alpha(c) || ascii_is_space(c) || ascii_is_punct(c) || ascii_is_cntrl(c)) << c;
+    }
 }

@@ -3,6 +3,7 @@
 #include "render/shader.h"
 #include "platform/log.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,12 @@ TEST_F(ShaderCache, BadBinariesFallBackToCompiling)
     std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(good.size(), 16u);
 
-    auto with = [&](std::string bytes) {
-        std::ofstream(hashed, std::ios::binary | std::ios::trunc) << bytes;
+    // bytes, or what stands in the file's place: a FIFO, a directory, or the
+    // intact file grown past the largest program the loader takes
+    auto with = [&](std::string bytes, int special) {
+        fs::remove_all(hashed);
+        if (special < 0) std::ofstream(hashed, std::ios::binary | std::ios::trunc) << bytes;
+        else EXPECT_TRUE(test_make_special_file(hashed.string(), (TestSpecialFile)special, bytes, 16 + 16 * 1024 * 1024 + 1));
         int c = shader_compile_count();
         ShaderProgram q;
         EXPECT_TRUE(shader_load_simple(&q, "debug_line"));
@@ -94,7 +99,7 @@ TEST_F(ShaderCache, BadBinariesFallBackToCompiling)
         memcpy(&b[off], &v, 4);
         return b;
     };
-    struct Case { const char *what; std::string bytes; int compiled; } cases[] = {
+    struct Case { const char *what; std::string bytes; int compiled; int special = -1; } cases[] = {
         {"intact", good, 0},
         {"bad magic", "QGPX" + good.substr(4), 1},
         {"length 0", patch_u32(12, 0), 1},
@@ -102,10 +107,13 @@ TEST_F(ShaderCache, BadBinariesFallBackToCompiling)
         {"stored hash differs", patch_u32(8, 0x12345678u), 1},
         {"truncated", good.substr(0, good.size() / 2), 1},
         {"driver rejects bytes", good.substr(0, 16) + std::string(good.size() - 16, '\x5a'), 1},
+        {"FIFO", "", 1, TEST_FIFO},
+        {"directory", "", 1, TEST_DIRECTORY},
+        {"file over 16 MiB", good, 1, TEST_OVERSIZED},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(with(c.bytes), c.compiled);
+        EXPECT_EQ(with(c.bytes, c.special), c.compiled);
     }
 }
 

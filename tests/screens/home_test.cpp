@@ -852,6 +852,11 @@ TEST(HomeOffline, OnlyThePlacesPresentAreListed)
     EXPECT_STREQ(h->message, "No offline places found in assets/places/.");
     std::filesystem::create_directories(dir + "/assets/places");
     test_write_file(dir + "/assets/places/obby.xml", "<place/>");
+    // what cannot be a place file is no place: nothing waits on a FIFO, nor reads a huge file
+    ASSERT_TRUE(test_make_special_file(dir + "/assets/places/blank.xml", TEST_FIFO));
+    ASSERT_TRUE(test_make_special_file(dir + "/assets/places/park.xml", TEST_DIRECTORY));
+    ASSERT_TRUE(test_make_special_file(dir + "/assets/places/flatgrass.xml", TEST_OVERSIZED, "<place/>",
+                                       (long long)PLACE_FILE_MAX_BYTES + 1));
     h->message[0] = 0;
     EXPECT_EQ(home_offline_list(h), 1);
     EXPECT_EQ(h->games[0].id, -3);

@@ -4,10 +4,12 @@
 // results and error messages (text, argument number, function name and the
 // "chunk:line:" position) must be the same.
 #include "tests/support/script_fixture.h"
+#include "tests/support/turkish_locale.h"
 
 #include <lua5.4/lua.hpp>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -293,6 +295,23 @@ TEST_F(LibraryDiffTest, ReplacedAndWrappedFunctionsAnswerAsThePlainLibrary)
         "local f = coroutine.wrap(function() coroutine.yield(1) coroutine.yield(2) end) return f(), f()",
         "local f = coroutine.wrap(function(...) return select('#', ...) end) return f(nil, nil)",
         "local f f = coroutine.wrap(function() return f() end) return f()",
+        // string.upper and lower, tonumber
+        "return ('quit'):upper(), ('HI'):lower()",
+        "return string.upper('a\\0b\\xC3\\xA9z'), string.lower('A\\0B\\xC3\\x89Z')",
+        "return string.upper(12), string.lower('')",
+        "return string.upper()",
+        "return ('x'):lower({})",
+        "return tonumber('  ff  ', 16), tonumber('-zz', 36), tonumber('+101', 2), tonumber('7', 8)",
+        "return tonumber('8', 8), tonumber('', 10), tonumber(' ', 10), tonumber('1 1', 10), tonumber('-', 16)",
+        "return tonumber('ffffffffffffffffff', 16), tonumber('1e1', 16), tonumber('0x10', 16)",
+        "return tonumber('10', 1)",
+        "return tonumber('10', 37)",
+        "return tonumber(10, 16)",
+        "return tonumber('10', 'x')",
+        "return tonumber('10', 2.5)",
+        "return tonumber('0x1p4'), tonumber(' 12 '), tonumber('1e2'), tonumber(nil), tonumber({}), tonumber(3)",
+        "return tonumber()",
+        "return tonumber('10', nil), tonumber('z', 36.0)",
         // string.find, match, gmatch and gsub
         "return string.find('hello', 'l')",
         "return string.find('hello', 'l', -1)",
@@ -376,6 +395,8 @@ TEST_F(LibraryDiffTest, ReplacedAndWrappedFunctionsAnswerAsThePlainLibrary)
         "return pcall(string.gsub, 'a', 'a')",
         "return pcall(string.pack, 'i17')",
         "return pcall(string.find, 'a', '%')",
+        "return pcall(string.upper)",
+        "return pcall(tonumber)",
         "local rep = string.rep return rep()",
         "local t = {f = table.unpack} return t.f()",
     };
@@ -385,6 +406,25 @@ TEST_F(LibraryDiffTest, ReplacedAndWrappedFunctionsAnswerAsThePlainLibrary)
         ASSERT_FALSE(want.empty()) << body;
         EXPECT_EQ(engine_result(source), want) << body;
     }
+}
+
+// Case, classes and numerals in a base answer under a Turkish locale as the
+// plain library does under the C locale; the plain library itself does not.
+TEST_F(LibraryDiffTest, CaseAndClassesUnderATurkishLocaleAreTheCLocales)
+{
+    static const char *const cases[] = {
+        "return ('quit'):upper(), ('HI'):lower(), ('Inlet'):lower(), ('item'):upper()",
+        "return tonumber('i', 36), tonumber('I', 36), tonumber('ii', 19)",
+        "return string.find('xIi', '%u'), string.find('Iix', '%l'), string.match('IiI!', '%a+')",
+        "return string.gsub('Item ITEM item', '%u', '_'), string.gsub('Item', '[%l]', '.')",
+        "return string.match('\\xC4\\xB0i', '%a+'), string.match('i\\xC4\\xB1', '%A+')",
+    };
+    std::vector<std::string> want;
+    for (const char *body : cases) want.push_back(stock_result(harness(body)));
+    TurkishLocale tr;
+    ASSERT_TRUE(tr.active()) << "no Turkish locale under " QG_TEST_LOCALES;
+    EXPECT_NE(stock_result(harness(cases[0])), want[0]) << "the plain library follows the locale";
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(engine_result(harness(cases[i])), want[i]) << cases[i];
 }
 
 }  // namespace

@@ -102,6 +102,19 @@ bool test_write_file(const std::string &path, const std::string &text, int mode)
     return ok;
 }
 
+const char *test_special_file_name(TestSpecialFile kind)
+{
+    return kind == TEST_FIFO ? "FIFO" : kind == TEST_DIRECTORY ? "directory" : "oversized file";
+}
+
+bool test_make_special_file(const std::string &path, TestSpecialFile kind, const std::string &start, long long size)
+{
+    test_remove_tree(path);
+    if (kind == TEST_FIFO) return mkfifo(path.c_str(), 0644) == 0;
+    if (kind == TEST_DIRECTORY) return mkdir(path.c_str(), 0755) == 0;
+    return test_write_file(path, start) && truncate(path.c_str(), (off_t)size) == 0;
+}
+
 std::string test_read_file(const std::string &path)
 {
     FILE *f = std::fopen(path.c_str(), "rb");

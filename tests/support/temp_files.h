@@ -11,6 +11,14 @@ bool test_write_file(const std::string &path, const std::string &text, int mode 
 std::string test_read_file(const std::string &path);              // whole file, "" when missing
 bool test_path_exists(const std::string &path);                   // anything at that path
 
+// What may stand where the client reads one of its own files: a FIFO without a
+// writer (an open that waits blocks for good), a directory, and a regular file of
+// a given size that starts with a given text (sparse: a gigabyte costs nothing).
+enum TestSpecialFile { TEST_FIFO, TEST_DIRECTORY, TEST_OVERSIZED };
+const char *test_special_file_name(TestSpecialFile kind);         // "FIFO", "directory", "oversized file"
+bool test_make_special_file(const std::string &path, TestSpecialFile kind, const std::string &start = "",
+                            long long size = 0);                    // replaces what is at path
+
 // end(key) runs once the test running now ends (after its fixture is gone), or
 // the suite when no test runs (SetUpTestSuite), or the program; pass or fail,
 // an ASSERT's early return included. Forgetting the key drops it (its owner ended it).

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/turkish_locale.h"
 #include "tests/support/world_fixture.h"
 #include "world/brick_mesh.h"
 #include "world/shared_storage.h"
@@ -138,6 +139,36 @@ TEST(InstanceTree, FindDescendantFollowsGroupChains)
     EXPECT_EQ(child.kind, 1);
     EXPECT_EQ(child.entity, part);
     EXPECT_EQ(instance_find_child(CONTAINER_ROOT, nullptr).kind, 0);
+}
+
+// Names match without case by ASCII rules: under a Turkish locale the C library
+// would not fold I and i.
+TEST(InstanceTree, NamesMatchByAsciiRulesUnderATurkishLocale)
+{
+    WorldFixture f;
+    f.add_brick(40, "Item");
+    f.add_brick(41, "SpawnPoint");
+    add_group(f.store, 0, "Inlet", CONTAINER_ROOT);
+    add_stored_model("SpawnPoint", -1, 0);
+    add_stored_model("Items", -1, 1);
+    TurkishLocale tr;
+    ASSERT_TRUE(tr.active()) << "no Turkish locale under " QG_TEST_LOCALES;
+    struct Case { const char *name; int32_t kind, entity, index; } cases[] = {
+        {"item", 1, f.store->bricks[0].entity, -1},
+        {"ITEM", 1, f.store->bricks[0].entity, -1},
+        {"SPAWNPOINT", 1, f.store->bricks[1].entity, -1},
+        {"INLET", 2, -1, 0},
+        {"\xC4\xB0tem", 0, -1, -1},   // the dotted capital I is no i
+    };
+    for (const Case &c : cases) {
+        InstanceRef r = instance_find_child(CONTAINER_ROOT, c.name);
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        EXPECT_EQ(r.entity, c.entity) << c.name;
+        EXPECT_EQ(r.index, c.index) << c.name;
+    }
+    EXPECT_EQ(shared_storage_find(-1, "SPAWNPOINT"), -100);
+    EXPECT_EQ(shared_storage_find(-1, "items"), -101);
+    EXPECT_EQ(shared_storage_find(-1, "spawnpo\xC4\xB1nt"), -1) << "the dotless i is no I";
 }
 
 TEST(InstanceTree, GroupNamesAndParentsAcrossContainers)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "physics/physics.h"
+#include "tests/support/turkish_locale.h"
 #include "tests/support/world_fixture.h"
 #include "world/place_file.h"
 #include "platform/worker.h"
@@ -167,6 +168,23 @@ TEST(PlaceFile, ValuesComeFromTheirOwnElements)
     EXPECT_DOUBLE_EQ(e[1]->position[2], 7.0);
     EXPECT_NEAR(e[2]->colour[0], 128 / 255.0, 1e-12) << "a world cylinder without color";
     EXPECT_DOUBLE_EQ(e[2]->size[1], 3.0);
+}
+
+// Surface names are read without case by ASCII rules: under a Turkish locale
+// the C library would read "Inlet" as no inlet and draw the face smooth.
+TEST(PlaceFile, SurfacesReadByAsciiRulesUnderATurkishLocale)
+{
+    WorldFixture f(true);
+    TurkishLocale tr;
+    ASSERT_TRUE(tr.active()) << "no Turkish locale under " QG_TEST_LOCALES;
+    std::string text = place(brick(std::string(kBox) + "<surface><top>Inlet</top><bottom>STUDS</bottom>"
+                                   "<front>inlet</front><back>Smooth</back><left>\xC4\xB0NLET</left>"
+                                   "<right>Stud</right></surface>"));
+    ASSERT_EQ(load(f, text), 1);
+    std::vector<SceneEntity *> e = entities(f);
+    ASSERT_EQ(e.size(), 1u);
+    const int32_t want[6] = {2, 1, 2, 0, 0, 1};   // top, bottom, front, back, left, right
+    for (int k = 0; k < 6; k++) EXPECT_EQ(e[0]->surface[k], want[k]) << k;
 }
 
 // Each shape kind reads exactly its own size children, and cylinders and wedges

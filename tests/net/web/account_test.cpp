@@ -169,12 +169,4 @@ TEST(AccountInventory, ItemsAreReadFromTheirOwnObjects)
     EXPECT_EQ(count, 0);
 }
 
-TEST(AccountSession, CaseFoldingIsAsciiOnly)
-{
-    EXPECT_TRUE(ascii_equal_ci("Owner", "oWNER"));
-    EXPECT_FALSE(ascii_equal_ci("Owner", "Owners"));
-    EXPECT_FALSE(ascii_equal_ci("\xc3\x89", "\xc3\xa9"));   // only A-Z fold
-    EXPECT_FALSE(ascii_equal_ci("[", "{"));
-}
-
 }  // namespace

@@ -199,17 +199,4 @@ TEST(SessionLookups, EmoteNamesOfTheLocalLook)
     avatar_look_reset();
 }
 
-TEST(SessionLookups, TextEqualIgnoringAsciiCase)
-{
-    struct Case { const char *a, *b; bool equal; };
-    const Case cases[] = {
-        {"Baseplate", "baseplate", true}, {"SPAWN", "spawn", true}, {"", "", true},
-        {"Part", "Parts", false},        {"Parts", "Part", false}, {"a", nullptr, false},
-        {nullptr, "a", false},           {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},   // only ASCII folds
-        {"a_[", "A_{", false},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(text_equal_nocase(c.a, c.b), c.equal) << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
-}
-
 }  // namespace

@@ -306,6 +306,17 @@ TEST_F(WebApiService, SessionFileReadWriteAndMode)
     }
     char one[1];
     EXPECT_FALSE(session_load(one, 1));
+    // Nothing waits on a FIFO, nor takes a token from a directory or an oversized file.
+    for (TestSpecialFile kind : {TEST_FIFO, TEST_DIRECTORY, TEST_OVERSIZED}) {
+        ASSERT_TRUE(test_make_special_file(path, kind, "qgtok_abc\n", AUTH_SESSION_FILE_MAX_BYTES + 1));
+        char buf[384] = "x";
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(session_load(buf, sizeof buf)) << test_special_file_name(kind);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(buf, "") << test_special_file_name(kind);
+        EXPECT_NE(err.find("[Files] " + path), std::string::npos) << err;
+    }
+    test_remove_tree(path);
 
     // An older file with loose permissions is replaced, not rewritten in place.
     ASSERT_TRUE(test_write_file(path, "old", 0644));
