@@ -88,7 +88,7 @@ struct PbBroadphase : btDbvtBroadphase {
     PbPhysicsSystem *sys = nullptr;
     btAlignedObjectArray<const btDbvtNode *> walk;
     btAlignedObjectArray<btBroadphaseProxy *> made;   // a walk's new pairs with bodies that do not move
-    uint32_t tie_bits = 0;
+    uint32_t tie_bits = 0x9e3779b9u;
     using btDbvtBroadphase::btDbvtBroadphase;
     btBroadphaseProxy *createProxy(const btVector3 &lo, const btVector3 &hi, int shape_type, void *user, int group, int mask,
                                    btDispatcher *d) override;

@@ -279,7 +279,7 @@ bool PbBroadphase::offer_pairs(btDbvtProxy *p, bool was_moving) {
     PbPhysicsSystem *s = sys;
     btHashedOverlappingPairCache *cache = s->pairs;
     PbBody *b = body_of((const btCollisionObject *)p->m_clientObject);
-    if (!b) return true;
+    if (!b || b->hold != PB_HOLD_NONE) return true;   // its pairs are found when it is let go
     const bool moving = body_moving(b), bounded = b->motion != PB_KINEMATIC;
     const btDbvtVolume &vol = p->leaf->volume;
     uint32_t charged = 0;   // counted pairs with bodies that do not move
