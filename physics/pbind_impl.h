@@ -50,6 +50,7 @@ struct PbBody {
     PbCollisionGroup group;            // the filter holds one reference for the body
     bool reported_active;              // last state the activation listener heard of
     uint8_t hold;                      // PB_HOLD_*: whether the step moves it (dynamic bodies only)
+    uint32_t held_at;                  // the system's step count when it was last held
 };
 
 // A dynamic body the step does not move: held, because the pairs or contacts it needs did
@@ -166,6 +167,7 @@ struct PbPhysicsSystem {
     uint32_t pair_budget;              // the pairs a step lets in: at most either maximum
     uint32_t counted_pairs;            // pairs with a moving body, counted at the step's start, grown as pairs are made
     uint64_t broad_visits;             // tree nodes the pair walks looked at, since the system was made
+    uint32_t steps;                    // updates so far
     uint32_t max_contact_constraints;  // contact manifolds the solver takes in one step
     uint32_t contact_constraints;      // taken in this step so far
     uint32_t contact_points;           // their points

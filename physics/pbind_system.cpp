@@ -125,6 +125,7 @@ static void set_fixed(btRigidBody *rb) {
 static void hold_body(PbPhysicsSystem *s, PbBody *b) {
     if (b->motion != PB_DYNAMIC || b->hold == PB_HOLD_HELD) return;
     b->hold = PB_HOLD_HELD;
+    b->held_at = s->steps;
     set_fixed(b->rb);
     b->rb->forceActivationState(DISABLE_DEACTIVATION);
     s->held.push_back(b->id);
@@ -481,6 +482,7 @@ void PbBroadphase::setAabb(btBroadphaseProxy *proxy, const btVector3 &lo, const 
 // stops at its first refusal, so this costs the pair table, the moving bodies, the pairs
 // let in and one refusal.
 static const float k_settle_steps = 4;
+static const uint32_t k_room_share = 16, k_longest_wait = 60;
 
 static void hold_pass(PbPhysicsSystem *s) {
     btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
@@ -517,9 +519,16 @@ static void hold_pass(PbPhysicsSystem *s) {
     std::vector<uint32_t> queue;
     queue.swap(s->held);
     size_t i = 0;
+    bool first = true;
     for (; i < queue.size(); i++) {
         PbBody *b = pb_lookup(s, queue[i]);
         if (!b || b->hold != PB_HOLD_HELD) continue;
+        // Bodies let in one by one would keep waking what they join, which then cannot
+        // sleep and free its pairs: they wait for room for a share of the pairs, or a
+        // second at the most.
+        if (first && s->pair_budget - s->counted_pairs < s->pair_budget / k_room_share && s->steps - b->held_at < k_longest_wait)
+            break;
+        first = false;
         btBroadphaseProxy *p = b->rb->getBroadphaseHandle();
         if (!p) continue;
         if (s->counted_pairs >= s->pair_budget) break;
@@ -783,6 +792,7 @@ uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int) {
         PbBody *b = body_of(list[i]);
         if (b && b->motion == PB_KINEMATIC) integrate_kinematic(b, dt);
     }
+    s->steps++;
     hold_pass(s);
     s->contact_constraints = 0;
     s->contact_points = 0;

@@ -18,6 +18,15 @@
 // hold about as many pairs and contact points as the pile keeps:
 //   ratio                         the longest of the first 10 steps (goal <= 2)
 //   rss_mib_above_ratio           resident memory the bricks add to the empty world (goal <= 1.5)
+//   walk_figure_visits            tree nodes the broad phase's pair walks look at in a step, for
+//                                 each pair the step holds (goal <= 4: walks end at their first
+//                                 refusal; one that went on would read 6.5 at 1,000 and 41 at 8,191)
+// And loose builds of 8,000 bricks settling (BM_LooseBuildSettles: a layer of tiles, a solid
+// stepped pyramid) against the library left alone with the same build, no limits:
+//   bricks_below_figure_bricks    bricks below the baseplate after 300 steps (goal: the
+//                                 library's, none)
+//   longest_step_ratio            the longest of the 300 steps (goal <= 1)
+//   rss_mib_above_ratio           resident memory the build adds to the empty world (goal <= 1.5)
 #include "bench/physics/raw_bullet.h"
 #include "physics/pbind.h"
 #include "physics/physics.h"
@@ -392,7 +401,7 @@ void BM_PileAtOnePoint(benchmark::State &state) {
     state.counters["spread_contact_points"] = base.points;
     state.counters["spread_island_bodies"] = base.island;
     state.counters["pile_pair_table_full"] = (ours.errors & PB_UPDATE_BODY_PAIR_CACHE_FULL) ? 1 : 0;
-    state.counters["walk_figure_visits_per_pair"] = ours.visits_per_pair;
+    state.counters["walk_figure_visits"] = ours.visits_per_pair;
     state.counters["walk_goal_figure"] = kWalkVisitsPerPair;
     state.SetLabel("goals: longest of the first 10 steps <= 2x, memory <= 1.5x the library with as many pairs resting, "
                    "broad-phase visits a step per pair held bounded");

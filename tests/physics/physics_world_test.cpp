@@ -511,8 +511,8 @@ TEST(PhysicsWorld, CollisionFlagsAndSwitches) {
 }
 
 // Loose bricks made at one point overlap pairwise: the pairs the simulation holds and
-// solves stay at its maximum however many there are, each step says so, and the world
-// logs it once.
+// solves stay at its maximum however many there are, the bricks left out wait where they
+// are, and the world logs it once.
 TEST(PhysicsWorld, BricksPiledAtOnePointKeepTheirPairsBounded) {
     World t;
     int plate = t.plate();
@@ -520,7 +520,7 @@ TEST(PhysicsWorld, BricksPiledAtOnePointKeepTheirPairsBounded) {
     EXPECT_LE(pbind_physics_system_get_num_body_pairs(t.w->system), (uint32_t)PHYS_MAX_BODIES);
     for (int i = 0; i < 3; i++) {
         t.run(1);
-        EXPECT_TRUE(t.w->step_errors & PB_UPDATE_BODY_PAIR_CACHE_FULL);
+        EXPECT_GE(pbind_physics_system_get_num_held_bodies(t.w->system), 1500u);
         EXPECT_LE(pbind_physics_system_get_num_body_pairs(t.w->system), (uint32_t)PHYS_MAX_BODIES);
         EXPECT_LE(pbind_physics_system_get_num_contact_constraints(t.w->system), (uint32_t)PHYS_MAX_BODIES);
     }
