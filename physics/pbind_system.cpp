@@ -481,8 +481,9 @@ void PbBroadphase::setAabb(btBroadphaseProxy *proxy, const btVector3 &lo, const 
 // ones; and held bodies are let go, longest held first, while their pairs fit. Each walk
 // stops at its first refusal, so this costs the pair table, the moving bodies, the pairs
 // let in and one refusal.
-static const float k_settle_steps = 4;
-static const uint32_t k_room_share = 16, k_longest_wait = 60;
+static const float k_settle_steps = 4;         // steps at rest a body let go needs before it may sleep
+static const uint32_t k_room_share = 16;       // held bodies wait for room for 1/16 of the pairs ...
+static const uint32_t k_longest_wait = 60;     // ... or this many steps
 
 static void hold_pass(PbPhysicsSystem *s) {
     btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
@@ -490,13 +491,14 @@ static void hold_pass(PbPhysicsSystem *s) {
         PbBody *b = body_of(list[i]);
         if (!b || b->motion != PB_DYNAMIC) continue;
         if (b->hold == PB_HOLD_NONE && list[i]->getActivationState() == ISLAND_SLEEPING) park_body(b);
-        if (b->hold == PB_HOLD_PARKED && list[i]->isActive()) hold_body(s, b);
-        else if (b->hold == PB_HOLD_PARKED) {   // still, as the library keeps its sleeping bodies
+        if (b->hold == PB_HOLD_PARKED && list[i]->isActive()) {
+            hold_body(s, b);
+        } else if (b->hold == PB_HOLD_PARKED) {   // still, as the library keeps its sleeping bodies
             list[i]->setLinearVelocity(btVector3(0, 0, 0));
             list[i]->setAngularVelocity(btVector3(0, 0, 0));
-        }
-        else if (b->hold == PB_HOLD_HELD && list[i]->getActivationState() != DISABLE_DEACTIVATION)
+        } else if (b->hold == PB_HOLD_HELD && list[i]->getActivationState() != DISABLE_DEACTIVATION) {
             list[i]->forceActivationState(DISABLE_DEACTIVATION);
+        }
     }
     uint32_t counted = 0;
     btBroadphasePairArray &pairs = s->pairs->getOverlappingPairArray();
@@ -526,12 +528,12 @@ static void hold_pass(PbPhysicsSystem *s) {
         // Bodies let in one by one would keep waking what they join, which then cannot
         // sleep and free its pairs: they wait for room for a share of the pairs, or a
         // second at the most.
+        if (s->counted_pairs >= s->pair_budget) break;
         if (first && s->pair_budget - s->counted_pairs < s->pair_budget / k_room_share && s->steps - b->held_at < k_longest_wait)
             break;
         first = false;
         btBroadphaseProxy *p = b->rb->getBroadphaseHandle();
         if (!p) continue;
-        if (s->counted_pairs >= s->pair_budget) break;
         pb_body_unhold(b);
         // It stood still while held: at rest for a few steps now, it may sleep at once
         // (a body that falls or is pushed moves faster than that within those steps).
@@ -548,8 +550,9 @@ static void hold_pass(PbPhysicsSystem *s) {
 void PbWorld::add_body(btRigidBody *rb) {
     addRigidBody(rb, 1, -1);
     int last = m_collisionObjects.size() - 1;
-    const PbBody *b = body_of(rb);
-    if (!(b ? b->motion == PB_STATIC : rb->isStaticObject()) || last < 0 || rb->getWorldArrayIndex() != last) return;   // moving, or not taken (no shape)
+    const PbBody *b = body_of(rb);   // by its motion: a held body is marked static in the library too
+    bool is_static = b ? b->motion == PB_STATIC : rb->isStaticObject();
+    if (!is_static || last < 0 || rb->getWorldArrayIndex() != last) return;   // moving, or not taken (no shape)
     // Added last: out of the object list again, its proxy kept, its tags as the island pass
     // leaves every static body's (no island, no solver body).
     m_collisionObjects.pop_back();
