@@ -373,26 +373,36 @@ PileSide run_pile_side(const std::vector<BoxSpec> &scene, bool through_world, in
 // baseplate in one touching body on the library alone, holding about the pairs and contact
 // points the pile is let keep (both sides' counts reported): the longest of the first 10
 // steps and the memory each adds; the sides take turns going first from round to round.
+// Rounds of a side through the world (run(true)) and one on the library (run(false)), taking
+// turns going first, reported as two rows: the longest step (key step_key, with its goal)
+// and the memory each adds to its empty world (goal 1.5). The last round's sides are kept
+// for their counts.
+template <typename Side, typename Run>
+void alternate_sides(benchmark::State &state, Run run, const char *step_key, double step_goal, Side *ours, Side *base) {
+    BenchRounds steps = {}, mib = {};
+    int round = 0;
+    for (auto _ : state) {
+        if (round % 2 == 0) *ours = run(true), *base = run(false);
+        else *base = run(false), *ours = run(true);
+        bench_rounds_add(&steps, ours->longest_ms, base->longest_ms);
+        bench_rounds_add(&mib, ours->mib, base->mib);
+        round++;
+    }
+    bench_rounds_report(state, &steps, step_key, "ms", 1);
+    state.counters[*step_key ? std::string(step_key) + "_goal" : std::string("goal")] = step_goal;
+    bench_rounds_report(state, &mib, "rss_mib_above", "MiB", 1);
+    state.counters["rss_mib_above_goal"] = 1.5;
+}
+
 // Tree nodes a step's pair walks may look at for each pair it holds.
 constexpr double kWalkVisitsPerPair = 4.0;
 
 void BM_PileAtOnePoint(benchmark::State &state) {
     int n = (int)state.range(0);
     std::vector<BoxSpec> pile = pile_scene(n), spread = baseline_scene(n);
-    BenchRounds steps = {}, mib = {};
     PileSide ours{}, base{};
-    int round = 0;
-    for (auto _ : state) {
-        if (round % 2 == 0) ours = run_pile_side(pile, true, 10), base = run_pile_side(spread, false, 10);
-        else base = run_pile_side(spread, false, 10), ours = run_pile_side(pile, true, 10);
-        bench_rounds_add(&steps, ours.longest_ms, base.longest_ms);
-        bench_rounds_add(&mib, ours.mib, base.mib);
-        round++;
-    }
-    bench_rounds_report(state, &steps, "", "ms", 1);
-    state.counters["goal"] = 2.0;
-    bench_rounds_report(state, &mib, "rss_mib_above", "MiB", 1);
-    state.counters["rss_mib_above_goal"] = 1.5;
+    alternate_sides(state, [&](bool world) { return world ? run_pile_side(pile, true, 10) : run_pile_side(spread, false, 10); }, "", 2.0,
+                    &ours, &base);
     state.counters["pile_pairs"] = ours.pairs;
     state.counters["spread_pairs"] = base.pairs;
     state.counters["pile_touching_pairs"] = ours.touching;
@@ -463,20 +473,8 @@ BuildSide run_build_side(const std::vector<BoxSpec> &scene, bool through_world) 
 // than the library's) and the memory each adds to its empty world.
 void BM_LooseBuildSettles(benchmark::State &state) {
     std::vector<BoxSpec> scene = loose_build_scene((int)state.range(0));
-    BenchRounds steps = {}, mib = {};
     BuildSide ours{}, base{};
-    int round = 0;
-    for (auto _ : state) {
-        if (round % 2 == 0) ours = run_build_side(scene, true), base = run_build_side(scene, false);
-        else base = run_build_side(scene, false), ours = run_build_side(scene, true);
-        bench_rounds_add(&steps, ours.longest_ms, base.longest_ms);
-        bench_rounds_add(&mib, ours.mib, base.mib);
-        round++;
-    }
-    bench_rounds_report(state, &steps, "longest_step", "ms", 1);
-    state.counters["longest_step_goal"] = 1.0;
-    bench_rounds_report(state, &mib, "rss_mib_above", "MiB", 1);
-    state.counters["rss_mib_above_goal"] = 1.5;
+    alternate_sides(state, [&](bool world) { return run_build_side(scene, world); }, "longest_step", 1.0, &ours, &base);
     state.counters["bricks_below_figure_bricks"] = ours.below;
     state.counters["bricks_below_baseline_bricks"] = base.below;
     state.counters["bricks_below_goal_equal"] = 1;
