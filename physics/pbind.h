@@ -155,9 +155,10 @@ struct PbPhysicsSettings {
 };
 
 PbPhysicsSystem *pbind_physics_system_create();                    // defaults above, gravity (0, -9.81, 0)
-// At most max_body_pairs body pairs are held and at most max_contact_constraints touching
-// pairs' contacts are solved in a step (0 counts as 1); past them the update leaves the
-// rest out and says so in its error bits.
+// A step works at most max_body_pairs body pairs, counted anew each step over the pairs
+// with a moving body (two bodies asleep, static or held make none), and solves at most
+// max_contact_constraints touching pairs' contacts (0 counts as 1). A body whose pairs or
+// contacts do not fit is held where it is until they do, and the error bits say so.
 void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t num_body_mutexes, uint32_t max_body_pairs,
                                uint32_t max_contact_constraints, PbBroadPhaseLayerInterface *bpl,
                                PbObjectVsBroadPhaseLayerFilter *ovb, PbObjectLayerPairFilter *olp);
@@ -170,9 +171,13 @@ constexpr uint32_t PB_UPDATE_MANIFOLD_CACHE_FULL = 1;       // (not raised here)
 constexpr uint32_t PB_UPDATE_BODY_PAIR_CACHE_FULL = 2;      // a new body pair was turned away
 constexpr uint32_t PB_UPDATE_CONTACT_CONSTRAINTS_FULL = 4;  // a touching pair's contacts were left out
 uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int collision_steps); // -> PB_UPDATE_* bits
-uint32_t pbind_physics_system_get_num_body_pairs(const PbPhysicsSystem *s);   // pairs held now (at most the maximum)
+uint32_t pbind_physics_system_get_num_body_pairs(const PbPhysicsSystem *s);   // pairs with a moving body (at most the maximum)
 uint32_t pbind_physics_system_get_num_contact_constraints(const PbPhysicsSystem *s);   // taken by the last step
 uint32_t pbind_physics_system_get_num_contact_points(const PbPhysicsSystem *s);   // their contact points
+// Bodies whose pairs or contacts did not fit: the steps leave them where they are until
+// they fit. And the tree nodes the pair walks have looked at since the system was made.
+uint32_t pbind_physics_system_get_num_held_bodies(const PbPhysicsSystem *s);
+uint64_t pbind_physics_system_get_num_broad_phase_visits(const PbPhysicsSystem *s);
 void pbind_physics_system_set_gravity(PbPhysicsSystem *s, PbVec3 g);
 PbVec3 pbind_physics_system_get_gravity(const PbPhysicsSystem *s);
 void pbind_physics_system_get_physics_settings(const PbPhysicsSystem *s, PbPhysicsSettings *out);  // null ignored

@@ -40,12 +40,16 @@ void pb_body_apply_damping(PbBody *b, float dt) {
     b->rb->setDamping(convert_damping(b->lin_damping, dt), convert_damping(b->ang_damping, dt));
 }
 
+static float body_mass(const PbBody *b) {
+    float mass = b->shape->density * b->shape->volume;
+    return mass > 0 ? mass : 1.0f;
+}
+
 void pb_body_apply_mass(PbBody *b) {
     btRigidBody *rb = b->rb;
     int flags = rb->getCollisionFlags() & ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT);
     if (b->motion == PB_DYNAMIC) {
-        float mass = b->shape->density * b->shape->volume;
-        if (!(mass > 0)) mass = 1.0f;
+        float mass = body_mass(b);
         rb->setMassProps(mass, b->shape->inertia_unit * (mass * b->inertia_mult));
         // Allowed degrees of freedom, along and about the world axes; none at all means all six.
         uint8_t d = b->allowed_dofs ? b->allowed_dofs : 0x3f;
@@ -58,8 +62,11 @@ void pb_body_apply_mass(PbBody *b) {
         flags |= b->motion == PB_STATIC ? btCollisionObject::CF_STATIC_OBJECT : btCollisionObject::CF_KINEMATIC_OBJECT;
     }
     rb->setCollisionFlags(flags);
-    rb->updateInertiaTensor();
     rb->setGravity(b->sys->gravity * b->gravity_factor);
+    // A held or parked body stays fixed in the library until the step lets it go.
+    if (b->hold != PB_HOLD_NONE && b->motion == PB_DYNAMIC) rb->setMassProps(0, btVector3(0, 0, 0));
+    else b->hold = PB_HOLD_NONE;
+    rb->updateInertiaTensor();
 }
 
 static void body_readd(PbBody *b) {
@@ -86,7 +93,7 @@ void pb_body_apply_sleeping(PbBody *b) {
     float shake = (float)b->sys->gravity.length() * b->sys->damping_dt * 1.25f;
     float lin = st.point_velocity_sleep_threshold > shake ? st.point_velocity_sleep_threshold : shake;
     b->rb->setSleepingThresholds(lin, lin);
-    if (!(b->allow_sleeping && st.allow_sleeping)) b->rb->forceActivationState(DISABLE_DEACTIVATION);
+    if (b->hold == PB_HOLD_HELD || !(b->allow_sleeping && st.allow_sleeping)) b->rb->forceActivationState(DISABLE_DEACTIVATION);
     else if (b->rb->getActivationState() == DISABLE_DEACTIVATION) b->rb->forceActivationState(ACTIVE_TAG);
 }
 
@@ -409,6 +416,7 @@ uint64_t pbind_body_interface_get_user_data(PbBodyInterface *bi, uint32_t id) {
 }
 float pbind_body_interface_get_mass(PbBodyInterface *bi, uint32_t id) {
     PbBody *b = pb_lookup((PbPhysicsSystem *)bi, id);
+    if (b && b->motion == PB_DYNAMIC && b->hold != PB_HOLD_NONE) return body_mass(b);   // fixed only while held
     return b && b->rb->getInvMass() > 0 ? (float)(1.0 / b->rb->getInvMass()) : 0.0f;
 }
 

@@ -49,8 +49,15 @@ struct PbBody {
     uint32_t vel_steps, pos_steps;
     PbCollisionGroup group;            // the filter holds one reference for the body
     bool reported_active;              // last state the activation listener heard of
-    bool pairs_refused;                // a pair of this body was turned away: offered again when room frees
+    uint8_t hold;                      // PB_HOLD_*: whether the step moves it (dynamic bodies only)
+    uint32_t held_at;                  // the system's step count when it was last held
 };
+
+// A dynamic body the step does not move: held, because the pairs or contacts it needs did
+// not fit in the step (it waits, awake, for room), or parked, asleep. Either kind stands
+// in the library as a fixed body: it joins no island, is solved as immovable by the bodies
+// that do move, and is not woken by the library's islands; the binding wakes it instead.
+enum : uint8_t { PB_HOLD_NONE = 0, PB_HOLD_HELD = 1, PB_HOLD_PARKED = 2 };
 
 struct PbBroadPhaseLayerInterface { void *user; uint32_t (*count)(void *); uint8_t (*map)(void *, uint16_t); };
 struct PbObjectVsBroadPhaseLayerFilter { void *user; bool (*filter)(void *, uint16_t, uint8_t); };
@@ -73,30 +80,24 @@ struct PbOverlapFilter : btOverlapFilterCallback {
     bool needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphaseProxy *p1) const override;
 };
 
-// The pair table with a ceiling: once it holds max_pairs, a pair it does not hold yet is
-// turned away (after the filters, so a filtered pair is never counted as turned away).
-// Pairs, their collision algorithms and their contact manifolds then stay bounded
-// however many bodies overlap.
-ATTRIBUTE_ALIGNED16(struct) PbPairCache : btHashedOverlappingPairCache {
-    int max_pairs = 0;
-    bool refused = false;              // set when a pair is turned away; cleared by the caller
-    btBroadphasePair *addOverlappingPair(btBroadphaseProxy *p0, btBroadphaseProxy *p1) override;
-};
-
-// The library's broad phase with its own walk for the pairs of a body that was added or
-// left its bounds: the walk stops at the first pair the full table turns away, so a body
-// in a heap of thousands costs the pairs it holds, not one look at every body it overlaps.
-// The body is then marked, and offered again once the table has room. Its tree of moving
-// bodies stays shallow for bodies at one point (see tree_insert).
+// The library's broad phase with its own walk for the pairs of a body that was added, left
+// its bounds or is let go: the walk stops at the first pair past the step's maximum, so a
+// body in a heap of thousands costs the pairs it holds, not one look at every body it
+// overlaps. A moving body turned away is held (see PbPhysicsSystem::held). Its tree of
+// moving bodies stays shallow for bodies at one point (see tree_insert).
 struct PbBroadphase : btDbvtBroadphase {
     PbPhysicsSystem *sys = nullptr;
     btAlignedObjectArray<const btDbvtNode *> walk;
+    btAlignedObjectArray<btBroadphaseProxy *> made;   // a walk's new pairs with bodies that do not move
     uint32_t tie_bits = 0x9e3779b9u;
     using btDbvtBroadphase::btDbvtBroadphase;
     btBroadphaseProxy *createProxy(const btVector3 &lo, const btVector3 &hi, int shape_type, void *user, int group, int mask,
                                    btDispatcher *d) override;
     void setAabb(btBroadphaseProxy *proxy, const btVector3 &lo, const btVector3 &hi, btDispatcher *d) override;
-    bool offer_pairs(btDbvtProxy *p);  // false when a pair was turned away (the body is then marked)
+    // false when a pair did not fit (a moving dynamic body is then held); was_moving: the body
+    // moved in this step already, so the pairs it holds are counted
+    bool offer_pairs(btDbvtProxy *p, bool was_moving);
+    void restart();                    // an empty broad phase: its sequences start again
     int tie_side();
     void tree_insert(btDbvt &tree, btDbvtNode *leaf);   // the leaf keeps its node; its box is set
     void tree_remove(btDbvt &tree, btDbvtNode *leaf);   // out of the tree, its node kept
@@ -144,7 +145,7 @@ struct PbPhysicsSystem {
     btDefaultCollisionConfiguration *config;
     btCollisionDispatcher *dispatcher;
     PbBroadphase *broadphase;
-    PbPairCache *pairs;
+    btHashedOverlappingPairCache *pairs;
     btSequentialImpulseConstraintSolver *solver;
     PbWorld *world;
     PbOverlapFilter overlap;
@@ -162,11 +163,16 @@ struct PbPhysicsSystem {
     std::vector<uint32_t> free_list;
     uint32_t max_bodies, num_bodies;
     std::vector<PbConstraint *> constraints;   // added, one reference each
+    uint32_t max_body_pairs;           // pairs one step works: those with a moving body
+    uint32_t pair_budget;              // the pairs a step lets in: at most either maximum
+    uint32_t counted_pairs;            // pairs with a moving body, counted at the step's start, grown as pairs are made
+    uint64_t broad_visits;             // tree nodes the pair walks looked at, since the system was made
+    uint32_t steps;                    // updates so far
     uint32_t max_contact_constraints;  // contact manifolds the solver takes in one step
     uint32_t contact_constraints;      // taken in this step so far
     uint32_t contact_points;           // their points
     uint32_t errors;                   // PB_UPDATE_* bits since the last update returned
-    std::vector<uint32_t> refused_ids; // bodies marked pairs_refused (stale ids are skipped)
+    std::vector<uint32_t> held;        // held bodies' ids, longest held first (stale ids are skipped)
 };
 
 PbBody *pb_lookup(const PbPhysicsSystem *s, uint32_t id);   // validated: index in range, live, same sequence
@@ -192,4 +198,5 @@ bool pb_groups_can_collide(const PbBody *a, const PbBody *b);     // the bodies'
 void pb_group_filter_release(PbGroupFilter *f);                  // null ignored
 void pb_sim_shape_filter_apply(PbPhysicsSystem *s, btManifoldArray &manifolds);  // drops rejected sub-shape contacts
 void pb_report_activation(PbPhysicsSystem *s);                   // sleep and wake edges since the last step
+void pb_body_unhold(PbBody *b);                                  // moved by the step again (leaving the world)
 const PbShape *pb_leaf_shape(const PbShape *s, uint32_t sub_shape_id);   // a compound child, else the shape

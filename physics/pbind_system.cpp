@@ -62,12 +62,8 @@ static PbBody *body_of(const btCollisionObject *o) { return o ? (PbBody *)o->get
 static uint8_t broad_layer(const PbPhysicsSystem *s, uint16_t layer) { return s->bpl ? s->bpl->map(s->bpl->user, layer) : 0; }
 
 // Layer filtering at the broad phase: both object-vs-broad-phase tests and the pair table.
-bool PbOverlapFilter::needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphaseProxy *p1) const {
-    PbBody *a = body_of((const btCollisionObject *)p0->m_clientObject);
-    PbBody *b = body_of((const btCollisionObject *)p1->m_clientObject);
-    if (!a || !b) return true;
+static bool pair_allowed(const PbPhysicsSystem *s, const PbBody *a, const PbBody *b) {
     if (a->motion == PB_STATIC && b->motion == PB_STATIC) return false;
-    const PbPhysicsSystem *s = sys;
     if (s->ovb && (!s->ovb->filter(s->ovb->user, a->layer, broad_layer(s, b->layer)) ||
                    !s->ovb->filter(s->ovb->user, b->layer, broad_layer(s, a->layer))))
         return false;
@@ -75,11 +71,91 @@ bool PbOverlapFilter::needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphas
     return pb_groups_can_collide(a, b);
 }
 
-// ---- the contact pass: validate, added / persisted, combine -----------------------------
+// A body the step moves: awake, and neither held nor parked. A step works only the pairs
+// of these, so that two bodies neither of which moves (asleep, static or held) make no
+// pair and count against no maximum.
+static bool body_moving(const PbBody *b) {
+    return b && b->motion != PB_STATIC && b->hold == PB_HOLD_NONE && b->rb->isActive();
+}
+
+bool PbOverlapFilter::needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphaseProxy *p1) const {
+    PbBody *a = body_of((const btCollisionObject *)p0->m_clientObject);
+    PbBody *b = body_of((const btCollisionObject *)p1->m_clientObject);
+    if (!a || !b) return true;
+    return (body_moving(a) || body_moving(b)) && pair_allowed(sys, a, b);
+}
+
+// A pair whose bodies' bounds in the broad phase's trees no longer meet, waiting for the
+// library's gradual clean-up of its table: it has no contacts and is no work.
+static bool pair_stale(const btBroadphasePair &pair) {
+    return !Intersect(((const btDbvtProxy *)pair.m_pProxy0)->leaf->volume, ((const btDbvtProxy *)pair.m_pProxy1)->leaf->volume);
+}
+
 static void clear_manifolds(btManifoldArray &arr) {
     for (int i = 0; i < arr.size(); i++) arr[i]->clearManifold();
 }
 
+// A pair that no longer touches: its contacts go, and the listener hears it stopped.
+static void forget_contacts(btBroadphasePair &pair) {
+    PbBody *b0 = body_of((const btCollisionObject *)pair.m_pProxy0->m_clientObject);
+    PbBody *b1 = body_of((const btCollisionObject *)pair.m_pProxy1->m_clientObject);
+    if (pair.m_algorithm) {
+        static btManifoldArray arr;   // the step runs on one thread
+        arr.resize(0);
+        pair.m_algorithm->getAllContactManifolds(arr);
+        clear_manifolds(arr);
+    }
+    if (pair.m_internalTmpValue && b0 && b1 && b0->sys->listener && b0->sys->listener->cb.removed) {
+        PbSubShapeIdPair ids{b0->id, 0, b1->id, 0};
+        b0->sys->listener->cb.removed(b0->sys->listener->user, &ids);
+    }
+    pair.m_internalTmpValue = 0;
+}
+
+// ---- held and parked bodies ---------------------------------------------------------------
+// Fixed in the library: no mass (so it is solved as immovable and never integrated) and
+// marked static (so it joins no island). Its velocity is kept for when it moves again.
+static void set_fixed(btRigidBody *rb) {
+    rb->setMassProps(0, btVector3(0, 0, 0));
+    rb->updateInertiaTensor();
+}
+
+// The step leaves the body where it is, and it stays awake (it wants to move) until it is
+// let go; its velocity is kept for then.
+static void hold_body(PbPhysicsSystem *s, PbBody *b) {
+    if (b->motion != PB_DYNAMIC || b->hold == PB_HOLD_HELD) return;
+    b->hold = PB_HOLD_HELD;
+    b->held_at = s->steps;
+    set_fixed(b->rb);
+    b->rb->forceActivationState(DISABLE_DEACTIVATION);
+    s->held.push_back(b->id);
+}
+
+static void park_body(PbBody *b) {
+    b->hold = PB_HOLD_PARKED;
+    set_fixed(b->rb);
+}
+
+void pb_body_unhold(PbBody *b) {
+    if (b->hold == PB_HOLD_NONE) return;
+    bool held = b->hold == PB_HOLD_HELD;
+    b->hold = PB_HOLD_NONE;
+    pb_body_apply_mass(b);
+    if (held) {
+        b->rb->forceActivationState(ACTIVE_TAG);
+        b->rb->setDeactivationTime(0);
+        pb_body_apply_sleeping(b);
+    }
+}
+
+// A moving body that is not at rest: it wakes the parked bodies it touches.
+static bool body_stirring(const PbBody *b) {
+    const btRigidBody *rb = b->rb;
+    btScalar l = rb->getLinearSleepingThreshold(), a = rb->getAngularSleepingThreshold();
+    return rb->getLinearVelocity().length2() > l * l || rb->getAngularVelocity().length2() > a * a;
+}
+
+// ---- the contact pass: validate, added / persisted, combine -----------------------------
 static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, const btDispatcherInfo &info) {
     btCollisionObject *o0 = (btCollisionObject *)pair.m_pProxy0->m_clientObject;
     btCollisionObject *o1 = (btCollisionObject *)pair.m_pProxy1->m_clientObject;
@@ -89,6 +165,12 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
     if (b0 && b1 && b0->motion != PB_DYNAMIC && b1->motion != PB_DYNAMIC &&
         !((b0->motion == PB_KINEMATIC && b0->kin_vs_nondyn) || (b1->motion == PB_KINEMATIC && b1->kin_vs_nondyn)))
         return;
+    // Held, parked and static bodies do not meet each other: they all stay where they are.
+    if (b0 && b1 && !body_moving(b0) && !body_moving(b1)) return;
+    if (pair_stale(pair)) {
+        forget_contacts(pair);
+        return;
+    }
     btCollisionDispatcher::defaultNearCallback(pair, disp, info);
     if (!pair.m_algorithm || !b0 || !b1) return;
     static btManifoldArray arr;   // reused: the contact pass runs on one thread
@@ -111,12 +193,15 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
         }
     }
     // A pair whose contacts would take the solver past its share is left out of the step
-    // whole, its contacts with it, and no longer touches.
+    // whole, and its dynamic bodies are held where they are for it, so that none of them
+    // moves without what it touches; they still touch.
     if (npoints > 0 && nmanifolds > s->max_contact_constraints - s->contact_constraints) {
         clear_manifolds(arr);
         s->errors |= PB_UPDATE_CONTACT_CONSTRAINTS_FULL;
         s->contact_constraints = s->max_contact_constraints;
-        npoints = 0;
+        hold_body(s, b0);
+        hold_body(s, b1);
+        return;
     }
     if (npoints == 0) {
         if (touching && s->listener && s->listener->cb.removed) {
@@ -184,28 +269,31 @@ static void near_callback(btBroadphasePair &pair, btCollisionDispatcher &disp, c
         }
 }
 
-// ---- the bounded pair table ---------------------------------------------------------------
-btBroadphasePair *PbPairCache::addOverlappingPair(btBroadphaseProxy *p0, btBroadphaseProxy *p1) {
-    if (getNumOverlappingPairs() < max_pairs) return btHashedOverlappingPairCache::addOverlappingPair(p0, p1);
-    if (!needsBroadphaseCollision(p0, p1)) return nullptr;
-    btBroadphasePair *held = findPair(p0, p1);
-    if (!held) refused = true;
-    return held;
-}
-
+// ---- the bounded pairs ---------------------------------------------------------------------
 // Every body whose bounds overlap p's, in both trees, is offered as a pair with it, as the
-// library's own walk does; the walk ends at the first pair turned away.
-bool PbBroadphase::offer_pairs(btDbvtProxy *p) {
-    PbPairCache *cache = sys->pairs;
+// library's own walk does. A pair counts against the maximum when it is new, or when it
+// was there but not worked (p was not moving and neither was the other body); the walk
+// ends at the first pair that would take the count past the maximum. A moving dynamic body
+// turned away is held, and the pairs this walk made with bodies that do not move are taken
+// back; a kinematic body is never turned away (no contact moves it).
+bool PbBroadphase::offer_pairs(btDbvtProxy *p, bool was_moving) {
+    PbPhysicsSystem *s = sys;
+    btHashedOverlappingPairCache *cache = s->pairs;
+    PbBody *b = body_of((const btCollisionObject *)p->m_clientObject);
+    if (!b || b->hold != PB_HOLD_NONE) return true;   // its pairs are found when it is let go
+    const bool moving = body_moving(b), bounded = b->motion != PB_KINEMATIC;
     const btDbvtVolume &vol = p->leaf->volume;
-    cache->refused = false;
-    for (int t = 0; t < 2 && !cache->refused; t++) {
+    uint32_t charged = 0;   // counted pairs with bodies that do not move
+    bool refused = false;
+    made.resize(0);
+    for (int t = 0; t < 2 && !refused; t++) {
         if (!m_sets[t].m_root) continue;
         walk.resize(0);
         walk.push_back(m_sets[t].m_root);
-        while (walk.size() && !cache->refused) {
+        while (walk.size() && !refused) {
             const btDbvtNode *n = walk[walk.size() - 1];
             walk.pop_back();
+            s->broad_visits++;
             if (!Intersect(n->volume, vol)) continue;
             if (n->isinternal()) {
                 walk.push_back(n->childs[0]);
@@ -213,20 +301,31 @@ bool PbBroadphase::offer_pairs(btDbvtProxy *p) {
                 continue;
             }
             btDbvtProxy *q = (btDbvtProxy *)n->data;
-            if (q == p) continue;
-            cache->addOverlappingPair(p, q);
-            m_newpairs++;
+            const PbBody *o = body_of((const btCollisionObject *)q->m_clientObject);
+            if (q == p || !o) continue;
+            const bool o_moving = body_moving(o);
+            if ((!moving && !o_moving) || !pair_allowed(s, b, o)) continue;
+            btBroadphasePair *held = cache->findPair(p, q);
+            if (held && (was_moving || o_moving)) continue;   // counted already
+            if (bounded && s->counted_pairs >= s->pair_budget) {
+                refused = true;
+                break;
+            }
+            if (!held) {
+                cache->addOverlappingPair(p, q);
+                m_newpairs++;
+                if (!o_moving) made.push_back(q);
+            }
+            if (!o_moving) charged++;
+            s->counted_pairs++;
         }
     }
-    PbBody *b = body_of((const btCollisionObject *)p->m_clientObject);
-    if (!cache->refused) {
-        if (b) b->pairs_refused = false;
-        return true;
-    }
-    sys->errors |= PB_UPDATE_BODY_PAIR_CACHE_FULL;
-    if (b && !b->pairs_refused) {
-        b->pairs_refused = true;
-        sys->refused_ids.push_back(b->id);
+    if (!refused) return true;
+    s->errors |= s->counted_pairs >= s->max_body_pairs ? PB_UPDATE_BODY_PAIR_CACHE_FULL : PB_UPDATE_CONTACT_CONSTRAINTS_FULL;
+    if (moving && b->motion == PB_DYNAMIC) {
+        for (int i = 0; i < made.size(); i++) cache->removeOverlappingPair(p, made[i], s->dispatcher);
+        s->counted_pairs -= charged;
+        hold_body(s, b);
     }
     return false;
 }
@@ -238,6 +337,19 @@ bool PbBroadphase::offer_pairs(btDbvtProxy *p) {
 // records, but a tie goes to either side by turns of a fixed sequence, which keeps such a
 // heap about as deep as a balanced tree. Inner nodes are allocated as the library does.
 static int side_of(const btDbvtNode *n) { return n->parent->childs[1] == n; }
+
+// The library's own sequences too (the incremental tree passes, the stage and clean-up
+// turns), so that a world emptied and filled again steps as a new one does.
+void PbBroadphase::restart() {
+    tie_bits = 0x9e3779b9u;
+    for (int t = 0; t < 2; t++) m_sets[t].m_opath = 0;
+    m_stageCurrent = 0;
+    m_cid = 0;
+    m_pid = 0;
+    m_fixedleft = 0;
+    m_updates_call = m_updates_done = 0;
+    m_updates_ratio = 0;
+}
 
 int PbBroadphase::tie_side() {
     tie_bits ^= tie_bits << 13;
@@ -307,6 +419,7 @@ static void stage_link(btDbvtProxy *p, btDbvtProxy *&list) {
 // read nowhere else), and offer_pairs walks in their place.
 btBroadphaseProxy *PbBroadphase::createProxy(const btVector3 &lo, const btVector3 &hi, int, void *user, int group, int mask,
                                              btDispatcher *) {
+    if (!m_sets[0].m_root && !m_sets[1].m_root) restart();
     // The library's own steps, with the leaf put in by the rule above.
     btDbvtProxy *p = new (btAlignedAlloc(sizeof(btDbvtProxy), 16)) btDbvtProxy(lo, hi, user, group, mask);
     p->stage = m_stageCurrent;
@@ -319,7 +432,7 @@ btBroadphaseProxy *PbBroadphase::createProxy(const btVector3 &lo, const btVector
     tree_insert(m_sets[0], leaf);
     m_sets[0].m_leaves++;
     stage_link(p, m_stageRoots[m_stageCurrent]);
-    offer_pairs(p);
+    offer_pairs(p, false);
     return p;
 }
 
@@ -359,35 +472,87 @@ void PbBroadphase::setAabb(btBroadphaseProxy *proxy, const btVector3 &lo, const 
         moved = m_needcleanup;
         m_needcleanup = cleanup || moved;
     }
-    if (moved) offer_pairs(p);
+    if (moved) offer_pairs(p, body_moving(body_of((const btCollisionObject *)p->m_clientObject)));
 }
 
-// Bodies turned away earlier are offered again while the table has room; each walk stops
-// at its first refusal, so this costs at most the pairs held, the room and the marked bodies.
-static void offer_refused_pairs(PbPhysicsSystem *s) {
-    if (s->refused_ids.empty() || s->pairs->getNumOverlappingPairs() >= s->pairs->max_pairs) return;
-    std::vector<uint32_t> ids;
-    ids.swap(s->refused_ids);
-    for (uint32_t id : ids) {
-        PbBody *b = pb_lookup(s, id);
-        if (!b || !b->pairs_refused) continue;
-        b->pairs_refused = false;
-        btBroadphaseProxy *p = b->rb->getBroadphaseHandle();
-        if (!p) continue;   // out of the world: offered when it comes back
-        if (s->pairs->getNumOverlappingPairs() >= s->pairs->max_pairs) {
-            b->pairs_refused = true;
-            s->refused_ids.push_back(id);
+// Before each step: bodies the last step put to sleep are parked; the pairs with a moving
+// body are counted anew (a pair of two bodies that do not move is no work); a parked body
+// touched by a moving body that is not at rest, or woken from outside, waits with the held
+// ones; and held bodies are let go, longest held first, while their pairs fit. Each walk
+// stops at its first refusal, so this costs the pair table, the moving bodies, the pairs
+// let in and one refusal.
+static const float k_settle_steps = 4;         // steps at rest a body let go needs before it may sleep
+static const uint32_t k_room_share = 16;       // held bodies wait for room for 1/16 of the pairs ...
+static const uint32_t k_longest_wait = 60;     // ... or this many steps
+
+static void hold_pass(PbPhysicsSystem *s) {
+    btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
+    for (int i = 0; i < list.size(); i++) {
+        PbBody *b = body_of(list[i]);
+        if (!b || b->motion != PB_DYNAMIC) continue;
+        if (b->hold == PB_HOLD_NONE && list[i]->getActivationState() == ISLAND_SLEEPING) park_body(b);
+        if (b->hold == PB_HOLD_PARKED && list[i]->isActive()) {
+            hold_body(s, b);
+        } else if (b->hold == PB_HOLD_PARKED) {   // still, as the library keeps its sleeping bodies
+            list[i]->setLinearVelocity(btVector3(0, 0, 0));
+            list[i]->setAngularVelocity(btVector3(0, 0, 0));
+        } else if (b->hold == PB_HOLD_HELD && list[i]->getActivationState() != DISABLE_DEACTIVATION) {
+            list[i]->forceActivationState(DISABLE_DEACTIVATION);
+        }
+    }
+    uint32_t counted = 0;
+    btBroadphasePairArray &pairs = s->pairs->getOverlappingPairArray();
+    for (int i = pairs.size() - 1; i >= 0; i--) {   // a pair taken out is replaced by the last, seen already
+        if (pair_stale(pairs[i])) {
+            forget_contacts(pairs[i]);
+            s->pairs->removeOverlappingPair(pairs[i].m_pProxy0, pairs[i].m_pProxy1, s->dispatcher);
             continue;
         }
-        s->broadphase->offer_pairs((btDbvtProxy *)p);
+        PbBody *a = body_of((const btCollisionObject *)pairs[i].m_pProxy0->m_clientObject);
+        PbBody *c = body_of((const btCollisionObject *)pairs[i].m_pProxy1->m_clientObject);
+        bool am = body_moving(a), cm = body_moving(c);
+        counted += am || cm;
+        if (!pairs[i].m_internalTmpValue) continue;   // not touching
+        if (am && c && c->hold == PB_HOLD_PARKED && body_stirring(a)) hold_body(s, c);
+        if (cm && a && a->hold == PB_HOLD_PARKED && body_stirring(c)) hold_body(s, a);
     }
+    s->counted_pairs = counted;
+    if (s->held.empty()) return;
+    std::vector<uint32_t> queue;
+    queue.swap(s->held);
+    size_t i = 0;
+    bool first = true;
+    for (; i < queue.size(); i++) {
+        PbBody *b = pb_lookup(s, queue[i]);
+        if (!b || b->hold != PB_HOLD_HELD) continue;
+        // Bodies let in one by one would keep waking what they join, which then cannot
+        // sleep and free its pairs: they wait for room for a share of the pairs, or a
+        // second at the most.
+        if (s->counted_pairs >= s->pair_budget) break;
+        if (first && s->pair_budget - s->counted_pairs < s->pair_budget / k_room_share && s->steps - b->held_at < k_longest_wait)
+            break;
+        first = false;
+        btBroadphaseProxy *p = b->rb->getBroadphaseHandle();
+        if (!p) continue;
+        pb_body_unhold(b);
+        // It stood still while held: at rest for a few steps now, it may sleep at once
+        // (a body that falls or is pushed moves faster than that within those steps).
+        b->rb->setDeactivationTime(btMax(btScalar(0), gDeactivationTime - k_settle_steps * s->damping_dt));
+        if (!s->broadphase->offer_pairs((btDbvtProxy *)p, false)) {   // held again, first in line
+            i++;
+            break;
+        }
+    }
+    s->held.insert(s->held.end(), queue.begin() + (long)i, queue.end());
 }
 
 // ---- the library world -------------------------------------------------------------------
 void PbWorld::add_body(btRigidBody *rb) {
     addRigidBody(rb, 1, -1);
     int last = m_collisionObjects.size() - 1;
-    if (!rb->isStaticObject() || last < 0 || rb->getWorldArrayIndex() != last) return;   // moving, or not taken (no shape)
+    const PbBody *b = body_of(rb);   // by its motion: a held body is marked static in the library too
+    bool is_static = b ? b->motion == PB_STATIC : rb->isStaticObject();
+    if (!is_static || last < 0 || rb->getWorldArrayIndex() != last) return;   // moving, or not taken (no shape)
     // Added last: out of the object list again, its proxy kept, its tags as the island pass
     // leaves every static body's (no island, no solver body).
     m_collisionObjects.pop_back();
@@ -397,6 +562,7 @@ void PbWorld::add_body(btRigidBody *rb) {
 }
 
 void PbWorld::remove_body(btRigidBody *rb) {
+    if (PbBody *b = body_of(rb)) pb_body_unhold(b);
     if (rb->getWorldArrayIndex() >= 0) {
         removeRigidBody(rb);
         return;
@@ -493,9 +659,13 @@ void pbind_physics_system_init(PbPhysicsSystem *s, uint32_t max_bodies, uint32_t
     s->config = new btDefaultCollisionConfiguration();
     s->dispatcher = new btCollisionDispatcher(s->config);
     s->dispatcher->setNearCallback(near_callback);
-    s->pairs = new PbPairCache();
-    s->pairs->max_pairs = max_body_pairs == 0 ? 1 : max_body_pairs > (uint32_t)INT32_MAX ? INT32_MAX : (int)max_body_pairs;
+    s->pairs = new btHashedOverlappingPairCache();
+    s->max_body_pairs = max_body_pairs == 0 ? 1 : max_body_pairs;
     s->max_contact_constraints = max_contact_constraints == 0 ? 1 : max_contact_constraints;
+    // Two convex bodies touch with one set of contacts: pairs kept within both limits leave
+    // the contact limit to bodies of several parts, so that a step seldom holds a body whose
+    // pairs it has already worked.
+    s->pair_budget = std::min(s->max_body_pairs, s->max_contact_constraints);
     s->broadphase = new PbBroadphase(s->pairs);
     s->broadphase->sys = s;
     s->solver = new btSequentialImpulseConstraintSolver();
@@ -625,7 +795,8 @@ uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int) {
         PbBody *b = body_of(list[i]);
         if (b && b->motion == PB_KINEMATIC) integrate_kinematic(b, dt);
     }
-    offer_refused_pairs(s);
+    s->steps++;
+    hold_pass(s);
     s->contact_constraints = 0;
     s->contact_points = 0;
     s->world->setInternalTickCallback(pre_tick, s, true);
@@ -641,9 +812,27 @@ uint32_t pbind_physics_system_update(PbPhysicsSystem *s, float dt, int) {
     return errors;
 }
 
+// Pairs with a moving body, as the next step counts them.
 uint32_t pbind_physics_system_get_num_body_pairs(const PbPhysicsSystem *s) {
-    return s && s->pairs ? (uint32_t)s->pairs->getNumOverlappingPairs() : 0;
+    if (!s || !s->pairs) return 0;
+    const btBroadphasePairArray &pairs = s->pairs->getOverlappingPairArray();
+    uint32_t n = 0;
+    for (int i = 0; i < pairs.size(); i++)
+        n += !pair_stale(pairs[i]) && (body_moving(body_of((const btCollisionObject *)pairs[i].m_pProxy0->m_clientObject)) ||
+                                       body_moving(body_of((const btCollisionObject *)pairs[i].m_pProxy1->m_clientObject)));
+    return n;
 }
+uint32_t pbind_physics_system_get_num_held_bodies(const PbPhysicsSystem *s) {
+    if (!s || !s->world) return 0;
+    const btAlignedObjectArray<btRigidBody *> &list = s->world->getNonStaticRigidBodies();
+    uint32_t n = 0;
+    for (int i = 0; i < list.size(); i++) {
+        const PbBody *b = body_of(list[i]);
+        n += b && b->hold == PB_HOLD_HELD;
+    }
+    return n;
+}
+uint64_t pbind_physics_system_get_num_broad_phase_visits(const PbPhysicsSystem *s) { return s ? s->broad_visits : 0; }
 uint32_t pbind_physics_system_get_num_contact_constraints(const PbPhysicsSystem *s) { return s ? s->contact_constraints : 0; }
 uint32_t pbind_physics_system_get_num_contact_points(const PbPhysicsSystem *s) { return s ? s->contact_points : 0; }
 

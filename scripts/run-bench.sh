@@ -22,7 +22,7 @@
 # The load average is read before and after each program; a row's load is the
 # highest of those two and its own "load" counter. Above twice the core count
 # the machine was too busy to judge by: the goal reads "noisy", not met or missed
-# (but for figures in "calls" or "px", counted rather than timed).
+# (but for figures in "calls", "px" or "visits", counted rather than timed).
 # The table starts and ends with the load average (/proc/loadavg) and the cores.
 # A benchmark that skips or fails, a program that fails, or a run that measured
 # no benchmark at all fails the run.
@@ -121,7 +121,7 @@ function load_of(b,    l) {
   return l
 }
 # Figures counted, not timed (draw calls, fragments drawn), which no load can change.
-function counted(unit) { return unit == "calls" || unit == "px" }
+function counted(unit) { return unit == "calls" || unit == "px" || unit == "visits" }
 function verdict(ok, noisy) { if (noisy) { noisy_rows++; return "noisy" } if (ok) { met_rows++; return "met" } missed_rows++; return "missed" }
 END {
   printf "%-44s %14s %14s %9s %6s %s\n", "benchmark", "figure", "baseline", "ratio", "load", "goal"

@@ -18,6 +18,15 @@
 // hold about as many pairs and contact points as the pile keeps:
 //   ratio                         the longest of the first 10 steps (goal <= 2)
 //   rss_mib_above_ratio           resident memory the bricks add to the empty world (goal <= 1.5)
+//   walk_figure_visits            tree nodes the broad phase's pair walks look at in a step, for
+//                                 each pair the step holds (goal <= 4: walks end at their first
+//                                 refusal; one that went on would read 6.5 at 1,000 and 41 at 8,191)
+// And loose builds of 8,000 bricks settling (BM_LooseBuildSettles: a layer of tiles, a solid
+// stepped pyramid) against the library left alone with the same build, no limits:
+//   bricks_below_figure_bricks    bricks below the baseplate after 300 steps (goal: the
+//                                 library's, none)
+//   longest_step_ratio            the longest of the 300 steps (goal <= 1)
+//   rss_mib_above_ratio           resident memory the build adds to the empty world (goal <= 1.5)
 #include "bench/physics/raw_bullet.h"
 #include "physics/pbind.h"
 #include "physics/physics.h"
@@ -308,7 +317,7 @@ std::vector<BoxSpec> baseline_scene(int n) {
 // ms, the pairs held, the touching pairs and contact points solved and (on the library)
 // the bodies of the largest island in that step, and the memory the bricks and their
 // steps added to the empty world, in mib.
-struct PileSide { double longest_ms, mib; uint32_t pairs, errors, touching, points, island; };
+struct PileSide { double longest_ms, mib; uint32_t pairs, errors, touching, points, island; double visits_per_pair; };
 
 void count_contacts(Sim &s, PileSide *out) {
     out->pairs = s.world ? pbind_physics_system_get_num_body_pairs(s.world->system)
@@ -340,14 +349,21 @@ PileSide run_pile_side(const std::vector<BoxSpec> &scene, bool through_world, in
     // the same start, so that neither side's steps count finding the first pairs.
     if (!through_world) s.lib.broadphase->calculateOverlappingPairs(s.lib.dispatcher);
     PileSide out{};
+    uint64_t visits0 = s.world ? pbind_physics_system_get_num_broad_phase_visits(s.world->system) : 0;
+    double pairs_sum = 0;
     for (int i = 0; i < steps; i++) {
         double t0 = s.step_ms;
         step(s);
         if (s.world) out.errors |= s.world->step_errors;
+        if (s.world) pairs_sum += pbind_physics_system_get_num_body_pairs(s.world->system);
         if (s.step_ms - t0 < out.longest_ms) continue;
         out.longest_ms = s.step_ms - t0;
         count_contacts(s, &out);
     }
+    // The broad phase's walks per step against the pairs a step holds: walks that stop at
+    // their first refusal look at about the nodes above the pairs they make.
+    if (s.world && pairs_sum > 0)
+        out.visits_per_pair = (double)(pbind_physics_system_get_num_broad_phase_visits(s.world->system) - visits0) / pairs_sum;
     out.mib = std::max(0.0, resident_mib() - before);
     destroy(s);
     return out;
@@ -357,23 +373,36 @@ PileSide run_pile_side(const std::vector<BoxSpec> &scene, bool through_world, in
 // baseplate in one touching body on the library alone, holding about the pairs and contact
 // points the pile is let keep (both sides' counts reported): the longest of the first 10
 // steps and the memory each adds; the sides take turns going first from round to round.
+// Rounds of a side through the world (run(true)) and one on the library (run(false)), taking
+// turns going first, reported as two rows: the longest step (key step_key, with its goal)
+// and the memory each adds to its empty world (goal 1.5). The last round's sides are kept
+// for their counts.
+template <typename Side, typename Run>
+void alternate_sides(benchmark::State &state, Run run, const char *step_key, double step_goal, Side *ours, Side *base) {
+    BenchRounds steps = {}, mib = {};
+    int round = 0;
+    for (auto _ : state) {
+        if (round % 2 == 0) *ours = run(true), *base = run(false);
+        else *base = run(false), *ours = run(true);
+        bench_rounds_add(&steps, ours->longest_ms, base->longest_ms);
+        bench_rounds_add(&mib, ours->mib, base->mib);
+        round++;
+    }
+    bench_rounds_report(state, &steps, step_key, "ms", 1);
+    state.counters[*step_key ? std::string(step_key) + "_goal" : std::string("goal")] = step_goal;
+    bench_rounds_report(state, &mib, "rss_mib_above", "MiB", 1);
+    state.counters["rss_mib_above_goal"] = 1.5;
+}
+
+// Tree nodes a step's pair walks may look at for each pair it holds.
+constexpr double kWalkVisitsPerPair = 4.0;
+
 void BM_PileAtOnePoint(benchmark::State &state) {
     int n = (int)state.range(0);
     std::vector<BoxSpec> pile = pile_scene(n), spread = baseline_scene(n);
-    BenchRounds steps = {}, mib = {};
     PileSide ours{}, base{};
-    int round = 0;
-    for (auto _ : state) {
-        if (round % 2 == 0) ours = run_pile_side(pile, true, 10), base = run_pile_side(spread, false, 10);
-        else base = run_pile_side(spread, false, 10), ours = run_pile_side(pile, true, 10);
-        bench_rounds_add(&steps, ours.longest_ms, base.longest_ms);
-        bench_rounds_add(&mib, ours.mib, base.mib);
-        round++;
-    }
-    bench_rounds_report(state, &steps, "", "ms", 1);
-    state.counters["goal"] = 2.0;
-    bench_rounds_report(state, &mib, "rss_mib_above", "MiB", 1);
-    state.counters["rss_mib_above_goal"] = 1.5;
+    alternate_sides(state, [&](bool world) { return world ? run_pile_side(pile, true, 10) : run_pile_side(spread, false, 10); }, "", 2.0,
+                    &ours, &base);
     state.counters["pile_pairs"] = ours.pairs;
     state.counters["spread_pairs"] = base.pairs;
     state.counters["pile_touching_pairs"] = ours.touching;
@@ -382,11 +411,82 @@ void BM_PileAtOnePoint(benchmark::State &state) {
     state.counters["spread_contact_points"] = base.points;
     state.counters["spread_island_bodies"] = base.island;
     state.counters["pile_pair_table_full"] = (ours.errors & PB_UPDATE_BODY_PAIR_CACHE_FULL) ? 1 : 0;
-    state.SetLabel("goals: longest of the first 10 steps <= 2x, memory <= 1.5x the library with as many pairs resting");
+    state.counters["walk_figure_visits"] = ours.visits_per_pair;
+    state.counters["walk_goal_figure"] = kWalkVisitsPerPair;
+    state.SetLabel("goals: longest of the first 10 steps <= 2x, memory <= 1.5x the library with as many pairs resting, "
+                   "broad-phase visits a step per pair held bounded");
+}
+
+// Loose builds of 8,000 bricks of 2 x 1.2 x 2, made touching on a 1024 x 1 x 1024 baseplate:
+// one layer of tiles, or a solid stepped pyramid (93,000 pairs, eleven times the pairs a
+// step takes).
+std::vector<BoxSpec> loose_build_scene(int kind) {
+    constexpr int kBricks = 8000;
+    std::vector<BoxSpec> v;
+    v.push_back({0, -0.5, 0, 512, 0.5, 512, false});
+    if (kind == 0) {
+        for (int i = 0; i < kBricks; i++) v.push_back({-100.0 + (i % 100) * 2.0, 0.6, -80.0 + (i / 100) * 2.0, 1, 0.6, 1, true});
+        return v;
+    }
+    for (int n = 29, k = 0; (int)v.size() <= kBricks; n--, k++)
+        for (int i = 0; i < n * n && (int)v.size() <= kBricks; i++)
+            v.push_back({(i % n - (n - 1) * 0.5) * 2.0, 0.6 + 1.2 * k, (i / n - (n - 1) * 0.5) * 2.0, 1, 0.6, 1, true});
+    return v;
+}
+
+// One side of a round of a build: 300 steps (5 s), each timed; the longest step, the bricks
+// below the baseplate's top and those more than 0.1 from where they were made at the end,
+// and the memory the build and its steps added to the empty world.
+struct BuildSide { double longest_ms, mib; int below, moved, held; };
+
+BuildSide run_build_side(const std::vector<BoxSpec> &scene, bool through_world) {
+    double before = 0;
+    Sim s;
+    if (through_world) build_world(s, scene, &before);
+    else build_raw(s, scene, false, &before);
+    BuildSide out{};
+    for (int i = 0; i < 300; i++) {
+        double t0 = s.step_ms;
+        step(s);
+        out.longest_ms = std::max(out.longest_ms, s.step_ms - t0);
+    }
+    for (size_t i = 1; i < scene.size(); i++) {
+        btVector3 p;
+        if (s.world) {
+            Vec3 w = physics_get_position(s.world, (int)i + 1);
+            p = btVector3((btScalar)w.x, (btScalar)w.y, (btScalar)w.z);
+        } else {
+            p = s.bodies[i]->getWorldTransform().getOrigin();
+        }
+        out.below += p.y() < 0;
+        out.moved += (p - btVector3((btScalar)scene[i].x, (btScalar)scene[i].y, (btScalar)scene[i].z)).length() > 0.1;
+    }
+    if (s.world) out.held = (int)pbind_physics_system_get_num_held_bodies(s.world->system);
+    out.mib = std::max(0.0, resident_mib() - before);
+    destroy(s);
+    return out;
+}
+
+// A loose build of 8,000 bricks through the world against the library left alone with the
+// same build (no limits), the sides taking turns going first: the bricks below the
+// baseplate after 300 steps (equal to the library's, none), the longest step (never worse
+// than the library's) and the memory each adds to its empty world.
+void BM_LooseBuildSettles(benchmark::State &state) {
+    std::vector<BoxSpec> scene = loose_build_scene((int)state.range(0));
+    BuildSide ours{}, base{};
+    alternate_sides(state, [&](bool world) { return run_build_side(scene, world); }, "longest_step", 1.0, &ours, &base);
+    state.counters["bricks_below_figure_bricks"] = ours.below;
+    state.counters["bricks_below_baseline_bricks"] = base.below;
+    state.counters["bricks_below_goal_equal"] = 1;
+    state.counters["world_bricks_moved"] = ours.moved;
+    state.counters["raw_bricks_moved"] = base.moved;
+    state.counters["world_bricks_held_at_end"] = ours.held;
+    state.SetLabel("goals: bricks below the baseplate as the library's (0), longest step <= 1x, memory <= 1.5x the library's");
 }
 
 BENCHMARK(BM_PlaceWithFallingBoxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 BENCHMARK(BM_PyramidOf1240Boxes)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
+BENCHMARK(BM_LooseBuildSettles)->ArgName("pyramid")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PileAtOnePoint)->Arg(1000)->Arg(PHYS_MAX_BODIES - 1)->Unit(benchmark::kMillisecond)->Iterations(BENCH_ROUNDS_DEFAULT);
 
 }  // namespace

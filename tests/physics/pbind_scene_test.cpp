@@ -714,7 +714,11 @@ TEST(PhysicsScenes, DebugRendererDrawsBodiesAsLines) {
 // Three boxes resting apart on a floor, with room for two of their pairs or two of their
 // contacts: the third is left out (it sinks), the update says which buffer was full, and
 // once a kept box is gone the one left out is held again.
-TEST(PhysicsScenes, PairsAndContactsPastTheirMaximumAreLeftOutUntilThereIsRoom) {
+// A step works only the pairs and contacts that fit; a body whose own do not fit is held
+// where it is, never moved without what it touches, and let go once they fit: boxes
+// dropped on a floor past each maximum all come to rest on it (the first ones' pairs stop
+// counting once they sleep, so nothing waits for good).
+TEST(PhysicsScenes, BodiesPastTheMaximumsAreHeldUntilTheirPairsFit) {
     struct Case { uint32_t max_pairs, max_contacts, bit; };
     const Case cases[] = {
         {2, 1024, PB_UPDATE_BODY_PAIR_CACHE_FULL},
@@ -725,26 +729,21 @@ TEST(PhysicsScenes, PairsAndContactsPastTheirMaximumAreLeftOutUntilThereIsRoom) 
         Scene s(c.max_pairs, c.max_contacts);
         s.box(v3(0, -5, 0), v3(20, 5, 20), PB_STATIC, 0);
         uint32_t boxes[3];
-        for (int i = 0; i < 3; i++) boxes[i] = s.box(v3(-4.0f + 4.0f * i, 0.5f, 0), v3(0.5f, 0.5f, 0.5f), PB_DYNAMIC, 1);
-        EXPECT_LE(pbind_physics_system_get_num_body_pairs(s.sys), c.max_pairs);
-        EXPECT_EQ(s.run(10), c.bit);
-        EXPECT_LE(pbind_physics_system_get_num_body_pairs(s.sys), c.max_pairs);
-        EXPECT_LE(pbind_physics_system_get_num_contact_constraints(s.sys), c.max_contacts);
-        EXPECT_LE(pbind_physics_system_get_num_contact_points(s.sys), 4 * std::min(c.max_pairs, c.max_contacts));
-        int sinking = -1, held = 0;
-        for (int i = 0; i < 3; i++) {
-            if (s.pos(boxes[i]).y < 0.45f) sinking = i;
-            else held++;
+        for (int i = 0; i < 3; i++) boxes[i] = s.box(v3(-4.0f + 4.0f * i, 1.5f, 0), v3(0.5f, 0.5f, 0.5f), PB_DYNAMIC, 1);
+        uint32_t errors = 0, most_held = 0;
+        float lowest = FLT_MAX;
+        for (int step = 0; step < 240; step++) {
+            errors |= s.run(1);
+            EXPECT_LE(pbind_physics_system_get_num_body_pairs(s.sys), c.max_pairs);
+            EXPECT_LE(pbind_physics_system_get_num_contact_constraints(s.sys), c.max_contacts);
+            most_held = std::max(most_held, pbind_physics_system_get_num_held_bodies(s.sys));
+            for (uint32_t b : boxes) lowest = std::min(lowest, s.pos(b).y);
         }
-        ASSERT_GE(sinking, 0);
-        EXPECT_EQ(held, 2);
-        // Room frees: the box left out is offered again and comes back to rest on the floor.
-        uint32_t kept = boxes[sinking == 0 ? 1 : 0];
-        pbind_body_interface_remove_body(s.bi, kept);
-        pbind_body_interface_destroy_body(s.bi, kept);
-        EXPECT_EQ(s.run(1), 0u);
-        EXPECT_EQ(s.run(60), 0u);
-        EXPECT_NEAR(s.pos(boxes[sinking]).y, 0.5f, 0.1f);
+        EXPECT_EQ(errors & c.bit, c.bit);
+        EXPECT_GE(most_held, 1u);
+        EXPECT_GT(lowest, 0.45f);   // none sank into the floor while it waited
+        EXPECT_EQ(pbind_physics_system_get_num_held_bodies(s.sys), 0u);
+        for (uint32_t b : boxes) EXPECT_NEAR(s.pos(b).y, 0.5f, 0.05f);
     }
     // Within the maximum, nothing is reported.
     Scene s(4, 3);
@@ -754,6 +753,135 @@ TEST(PhysicsScenes, PairsAndContactsPastTheirMaximumAreLeftOutUntilThereIsRoom) 
     EXPECT_EQ(pbind_physics_system_get_num_body_pairs(s.sys), 3u);
     EXPECT_EQ(pbind_physics_system_get_num_contact_constraints(s.sys), 3u);
     EXPECT_EQ(pbind_physics_system_get_num_contact_points(s.sys), 12u);   // a box's four corners on the floor
+    // Asleep, they hold no pairs a step works.
+    s.run(60);
+    EXPECT_EQ(pbind_physics_system_get_num_body_pairs(s.sys), 0u);
+}
+
+// Loose builds of 2 x 1.2 x 2 and 4 x 1.2 x 2 bricks, made touching on a floor.
+struct Brick { PbVec3 pos, half; };
+enum BuildKind { BUILD_PYRAMID, BUILD_TILES, BUILD_WALLS, BUILD_BOND, BUILD_TOWER };
+std::vector<Brick> loose_build(BuildKind kind) {
+    std::vector<Brick> v;
+    const PbVec3 cube = v3(1, 0.6f, 1), long_brick = v3(2, 0.6f, 1);
+    switch (kind) {
+    case BUILD_PYRAMID:   // stepped and solid
+        for (int k = 0; k < 6; k++)
+            for (int i = 0; i < 6 - k; i++)
+                for (int j = 0; j < 6 - k; j++) v.push_back({v3((i - (5 - k) * 0.5f) * 2, 0.6f + 1.2f * k, (j - (5 - k) * 0.5f) * 2), cube});
+        break;
+    case BUILD_TILES:
+        for (int i = 0; i < 12; i++)
+            for (int j = 0; j < 12; j++) v.push_back({v3((i - 5.5f) * 2, 0.6f, (j - 5.5f) * 2), cube});
+        break;
+    case BUILD_WALLS:
+    case BUILD_BOND:   // every other row shifted by half a brick
+        for (int w = 0; w < 2; w++)
+            for (int k = 0; k < 6; k++)
+                for (int i = 0; i < 10; i++) {
+                    float shift = kind == BUILD_BOND && k % 2 ? 2.0f : 0.0f;
+                    v.push_back({v3((i - 4.5f) * 4 + shift, 0.6f + 1.2f * k, w * 10.0f), long_brick});
+                }
+        break;
+    case BUILD_TOWER:   // hollow, 16 bricks a layer
+        for (int k = 0; k < 8; k++)
+            for (int i = 0; i < 5; i++)
+                for (int j = 0; j < 5; j++)
+                    if (i == 0 || j == 0 || i == 4 || j == 4) v.push_back({v3((i - 2) * 2.0f, 0.6f + 1.2f * k, (j - 2) * 2.0f), cube});
+        break;
+    }
+    return v;
+}
+
+// The game's sleep rule: a body at rest for a fifth of a second sleeps.
+void game_sleep(Scene &s) {
+    PbPhysicsSettings st;
+    pbind_physics_system_get_physics_settings(s.sys, &st);
+    st.time_before_sleep = 0.2f;
+    pbind_physics_system_set_physics_settings(s.sys, &st);
+}
+
+// Builds that stand stand as well past either maximum (several times the pairs or the
+// contacts a step takes): no brick falls through the floor or moves off where it was made,
+// and every brick is let go within the steps; the rows without maximums are the reference.
+TEST(PhysicsScenes, LooseBuildsPastTheMaximumsStandWhereTheyWereMade) {
+    struct Case { BuildKind kind; uint32_t max_pairs, max_contacts; };
+    const uint32_t none = 1u << 20;
+    std::vector<Case> cases;
+    for (BuildKind k : {BUILD_PYRAMID, BUILD_TILES, BUILD_WALLS, BUILD_BOND, BUILD_TOWER}) {
+        cases.push_back({k, none, none});
+        cases.push_back({k, 128, none});
+        cases.push_back({k, none, 96});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "build " << c.kind << ", pairs " << c.max_pairs << ", contacts " << c.max_contacts);
+        Scene s(c.max_pairs, c.max_contacts);
+        game_sleep(s);
+        s.box(v3(0, -5, 0), v3(100, 5, 100), PB_STATIC, 0);
+        std::vector<Brick> build = loose_build(c.kind);
+        std::vector<uint32_t> ids;
+        for (const Brick &b : build) ids.push_back(s.box(b.pos, b.half, PB_DYNAMIC, 1));
+        uint32_t errors = s.run(300);
+        if (c.max_pairs < none) EXPECT_TRUE(errors & PB_UPDATE_BODY_PAIR_CACHE_FULL);
+        else if (c.max_contacts < none) EXPECT_TRUE(errors & PB_UPDATE_CONTACT_CONSTRAINTS_FULL);
+        else EXPECT_EQ(errors, 0u);
+        // After 5 s as the goal reads, and once all are let go (the longest rows take 10 s).
+        for (int round = 0; round < 2; round++) {
+            int below = 0;
+            float moved = 0;
+            for (size_t i = 0; i < ids.size(); i++) {
+                PbVec3 p = s.pos(ids[i]), o = build[i].pos;
+                below += p.y < build[i].half.y - 0.1f;
+                moved = std::max(moved, std::sqrt((p.x - o.x) * (p.x - o.x) + (p.y - o.y) * (p.y - o.y) + (p.z - o.z) * (p.z - o.z)));
+            }
+            EXPECT_EQ(below, 0);
+            EXPECT_LE(moved, 0.1f);
+            if (round == 0) s.run(300);
+        }
+        EXPECT_EQ(pbind_physics_system_get_num_held_bodies(s.sys), 0u);
+    }
+}
+
+// A floor asleep holds no pairs a step works: boxes dropped on it, more than the maximum
+// would take with the floor's own pairs, wake what they land on and rest on it.
+TEST(PhysicsScenes, BoxesDroppedOnASleepingFloorRestOnIt) {
+    Scene s(256, 256);
+    game_sleep(s);
+    s.box(v3(0, -5, 0), v3(100, 5, 100), PB_STATIC, 0);
+    for (const Brick &b : loose_build(BUILD_TILES)) s.box(b.pos, b.half, PB_DYNAMIC, 1);
+    s.run(300);
+    ASSERT_EQ(pbind_physics_system_get_num_held_bodies(s.sys), 0u);
+    ASSERT_EQ(pbind_physics_system_get_num_body_pairs(s.sys), 0u);   // all asleep
+    std::vector<uint32_t> boxes;
+    for (int i = 0; i < 40; i++) boxes.push_back(s.box(v3(-9.0f + (i % 8) * 2.5f, 4.0f + (i / 8) * 1.5f, -6.0f + (i / 8) * 3.0f), v3(0.5f, 0.5f, 0.5f), PB_DYNAMIC, 1));
+    s.run(300);
+    for (uint32_t b : boxes) EXPECT_GT(s.pos(b).y, 1.2f + 0.5f - 0.1f);   // on the tiles, none through
+    EXPECT_EQ(pbind_physics_system_get_num_held_bodies(s.sys), 0u);
+}
+
+// Boxes made at one point overlap pairwise: a step still works no more than the maximums,
+// the boxes held wait where they were made, and the pile comes apart a few at a time.
+TEST(PhysicsScenes, APileAtOnePointStaysBoundedAndComesApart) {
+    Scene s(256, 256);
+    game_sleep(s);
+    s.box(v3(0, -5, 0), v3(100, 5, 100), PB_STATIC, 0);
+    std::vector<uint32_t> boxes;
+    for (int i = 0; i < 40; i++) boxes.push_back(s.box(v3(0, 3, 0), v3(1, 0.6f, 1), PB_DYNAMIC, 1));
+    uint32_t errors = 0;
+    for (int step = 0; step < 600; step++) {
+        errors |= s.run(1);
+        ASSERT_LE(pbind_physics_system_get_num_body_pairs(s.sys), 256u);
+        ASSERT_LE(pbind_physics_system_get_num_contact_constraints(s.sys), 256u);
+    }
+    EXPECT_TRUE(errors & PB_UPDATE_BODY_PAIR_CACHE_FULL);
+    int below = 0, apart = 0;
+    for (uint32_t b : boxes) {
+        PbVec3 p = s.pos(b);
+        below += p.y < 0.5f;
+        apart += std::fabs(p.x) > 1.0f || std::fabs(p.z) > 1.0f || p.y < 2.0f;
+    }
+    EXPECT_EQ(below, 0);
+    EXPECT_GE(apart, 20);
 }
 
 }  // namespace

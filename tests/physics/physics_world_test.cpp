@@ -560,20 +560,48 @@ TEST(PhysicsWorld, CollisionFlagsAndSwitches) {
 }
 
 // Loose bricks made at one point overlap pairwise: the pairs the simulation holds and
-// solves stay at its maximum however many there are, each step says so, and the world
-// logs it once.
+// solves stay at its maximum however many there are, the bricks left out wait where they
+// are, and the world logs it once.
 TEST(PhysicsWorld, BricksPiledAtOnePointKeepTheirPairsBounded) {
     World t;
-    t.plate();
+    int plate = t.plate();
     for (int i = 0; i < 2000; i++) t.box(Vec3{0, 10, 0}, Vec3{2, 0.6, 1});
     EXPECT_LE(pbind_physics_system_get_num_body_pairs(t.w->system), (uint32_t)PHYS_MAX_BODIES);
     for (int i = 0; i < 3; i++) {
         t.run(1);
-        EXPECT_TRUE(t.w->step_errors & PB_UPDATE_BODY_PAIR_CACHE_FULL);
+        EXPECT_GE(pbind_physics_system_get_num_held_bodies(t.w->system), 1500u);
         EXPECT_LE(pbind_physics_system_get_num_body_pairs(t.w->system), (uint32_t)PHYS_MAX_BODIES);
         EXPECT_LE(pbind_physics_system_get_num_contact_constraints(t.w->system), (uint32_t)PHYS_MAX_BODIES);
     }
     EXPECT_TRUE(t.w->step_errors_logged & PB_UPDATE_BODY_PAIR_CACHE_FULL);
+    int below = 0;
+    for (int h = 1; h < PHYS_MAX_BODIES; h++)
+        if (h != plate && physics_slot(t.w, h)) below += t.pos(h).y < 0;
+    EXPECT_EQ(below, 0);
+}
+
+// A place made again in the same world, once the first is gone, steps as it did the first
+// time: the broad phase's sequences start again when it is empty.
+TEST(PhysicsWorld, APlaceMadeAgainInTheSameWorldStepsTheSame) {
+    World t;
+    auto place = [&t]() {
+        std::vector<int> bodies = {t.plate()};
+        for (int k = 0; k < 8; k++)
+            for (int i = 0; i < 8 - k; i++)
+                for (int j = 0; j < 8 - k; j++)
+                    bodies.push_back(t.box(Vec3{(i - (7 - k) * 0.5) * 2.0, 0.6 + 1.2 * k, (j - (7 - k) * 0.5) * 2.0}, Vec3{1, 0.6, 1}));
+        t.run(60);
+        std::vector<double> at;
+        for (int b : bodies) {
+            Vec3 p = t.pos(b);
+            at.insert(at.end(), {p.x, p.y, p.z});
+            physics_body_destroy(t.w, b);
+        }
+        return at;
+    };
+    std::vector<double> first = place(), second = place();
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_EQ(memcmp(first.data(), second.data(), first.size() * sizeof(double)), 0);
 }
 
 }  // namespace
