@@ -468,3 +468,16 @@ uint32_t pbind_narrow_phase_query_cast_rays(PbNarrowPhaseQuery *nq, const PbRayC
     }
     return hits;
 }
+
+// A single ray is a batch of one.
+bool pbind_narrow_phase_query_cast_ray(PbNarrowPhaseQuery *nq, PbRayCastQuery *r) {
+    if (!r) return false;
+    PbRayCastHit h;
+    PbRayCastBatch b{&r->origin, &r->direction, 1, r->broad_phase_layer_filter, r->object_layer_filter,
+                     r->body_filter, r->shape_filter, &h};
+    if (!pbind_narrow_phase_query_cast_rays(nq, &b)) return false;
+    r->body_id = h.body_id;
+    r->fraction = h.fraction;
+    r->sub_shape_id = h.sub_shape_id;
+    return true;
+}
