@@ -116,8 +116,8 @@ int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channe
 // client's own binary started again with AUDIO_CHILD_ARG alone, which reads the
 // file on its standard input and writes it decoded and resampled to 48 kHz on its
 // standard output, under an address-space and a CPU-time limit of the kernel's,
-// standard error to /dev/null; the client kills it past a wall-clock bound and
-// checks all that comes back. A program without that mode of its own (a test, a
+// standard error to /dev/null; the client kills it past a bound on its own
+// working time and checks all that comes back. A program without that mode of its own (a test, a
 // benchmark) starts the "quilgrove" binary beside it. Each child takes one file;
 // one spare child, started ahead and waiting for its file, keeps the process's
 // start off the next decode's path.
@@ -125,18 +125,23 @@ int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channe
 enum {
     AUDIO_CHILD_MEMORY_MB = 1024,      // address space a child may take beyond what it starts with
     AUDIO_CHILD_CPU_SECONDS = 30,      // processor time (a waiting spare spends none)
-    AUDIO_CHILD_WALL_MS = 60000,       // wall-clock time from the file's hand-over
+    // Wall-clock time from the file's hand-over, less the time its output waited
+    // in a full pipe for the client to read (a busy worker is no fault of the child's).
+    AUDIO_CHILD_WORK_MS = 60000,
 };
 // The entry point's first call: serves the decoding mode when argv asks for it,
 // giving the exit status; -1 otherwise (this binary then decodes for the client).
 int audio_child_main(int argc, char **argv);
 struct AudioChild;
-// The file to the spare when a live one waits (it is then no longer the spare),
-// else to a child started now; null: no child could be started.
-AudioChild *audio_child_start(const unsigned char *bytes, size_t size);
+// Takes bytes (malloc'd; freed here, on every road) and writes them into the
+// memory file a child reads, a slice now and a slice a step after, so that a large
+// file holds the worker no longer than a slice; once whole the file goes to the
+// spare when a live one waits (it is then no longer the spare), else to a child
+// started then. Null: none of it could start.
+AudioChild *audio_child_start(unsigned char *bytes, size_t size);
 void audio_child_spare_start();   // after a decode (worker): a spare, unless one lives or spares are off
 void audio_child_spares(bool on); // audio's start and shutdown: off kills the spare and starts none
-bool audio_child_step(AudioChild *c, int wait_ms);          // read what it sent (waiting at most wait_ms); false once over
+bool audio_child_step(AudioChild *c, int wait_ms);          // a slice of the file, or read what it sent (waiting at most wait_ms); false once over
 void audio_child_kill(AudioChild *c);                       // end it now; the steps after reap it
 // Frees the child record (killing and reaping a child still running): frames of
 // 48 kHz samples (caller frees), 0 for a refusal, a crash, a limit or a reply
@@ -144,7 +149,7 @@ void audio_child_kill(AudioChild *c);                       // end it now; the s
 // resampled. Outputs may be null.
 int64_t audio_child_end(AudioChild *c, int *channels, int16_t **samples, bool *resample_failed);
 // Tests: the program started instead (null: the default), which ends the spare;
-// the wall-clock bound's clock (null: monotonic).
+// the working-time bound's clock (null: monotonic).
 void audio_child_set_program(const char *path);
 void audio_child_set_clock(int64_t (*now_ms)());
 int16_t *audio_resample_48k(const int16_t *samples, int64_t frames, int channels, int rate,
