@@ -61,7 +61,7 @@ enum { CHILD_DECODED = 1, CHILD_REFUSED = 2, CHILD_RESAMPLE_FAILED = 3 };
 static const char kReplyMagic[4] = {'Q', 'G', 'P', 'C'};
 
 static const size_t kStepBytes = 8u << 20;        // read by one step at most
-static const size_t kFileSliceBytes = 4u << 20;   // of the file written into its memory file by one step
+static const size_t kFileSliceBytes = 1u << 20;   // of the file written into its memory file by one step
 static const int kPipeBytes = 1 << 20;            // the pipe's buffer, asked for; the kernel may give less
 
 struct AudioChild {
@@ -534,9 +534,11 @@ static void reply_check(AudioChild *c)
     if (!c->samples) child_break(c);
 }
 
-// Reads what the pipe holds now, up to a step's share; a byte beyond what the
-// reply states breaks it.
-static void child_read(AudioChild *c)
+// Reads what the pipe holds now, up to a step's share of bytes and until the
+// step's slice of time (on the real clock, as the poll's wait is) ends: a child
+// that writes as fast as it is read holds the worker no longer than a slice. A
+// byte beyond what the reply states breaks it.
+static void child_read(AudioChild *c, int64_t slice_end_ms)
 {
     for (size_t budget = kStepBytes; budget > 0 && !c->output_over && !c->broken;) {
         char spare[64];
@@ -565,6 +567,7 @@ static void child_read(AudioChild *c)
         } else {
             c->got += (size_t)n;
             budget -= (size_t)n;
+            if (platform_monotonic_ms() >= slice_end_ms) return;
         }
     }
 }
@@ -608,6 +611,7 @@ bool audio_child_step(AudioChild *c, int wait_ms)
         file_write_slice(c);
         return !c->reaped;
     }
+    int64_t slice_end_ms = platform_monotonic_ms() + wait_ms;
     if (!c->killed) {
         child_charge(c);
         if (c->worked >= AUDIO_CHILD_WORK_MS) child_break(c);
@@ -620,7 +624,7 @@ bool audio_child_step(AudioChild *c, int wait_ms)
     bool on_exit = c->killed || c->output_over;
     struct pollfd p = {on_exit ? c->exited : c->out, POLLIN, 0};
     if (p.fd >= 0 || wait_ms > 0) poll(p.fd >= 0 ? &p : nullptr, p.fd >= 0 ? 1 : 0, wait_ms);
-    if (!on_exit) child_read(c);
+    if (!on_exit) child_read(c, slice_end_ms);
     if ((c->killed || c->output_over) && child_reap(c)) return false;
     return true;
 }

@@ -68,6 +68,14 @@ Decoded child_decode(const std::string &bytes)
     return d;
 }
 
+// 20 s of 8 kHz mono WAV: a file the child gets at its start (320 KB, less than
+// a slice of its writing) whose output at 48 kHz (1.9 MB) outgrows the pipe, so
+// that the child is held by it until someone reads.
+std::string held_by_its_pipe()
+{
+    return tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 8000 * 20);
+}
+
 // What this process's decoder and resampler make of the same bytes.
 Decoded here_decode(const std::string &bytes)
 {
@@ -203,7 +211,7 @@ TEST(AudioChild, SoundFilesDecodeAsInThisProcess)
 // /dev/null); its command line and environment are fixed.
 TEST(AudioChild, RunsUnderTheKernelsLimitsWithNothingOfOurs)
 {
-    std::string wav = tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // 3.8 MB decoded
+    std::string wav = held_by_its_pipe();
     ASSERT_FALSE(wav.empty());
     AudioChild *c = start_child(wav);
     ASSERT_TRUE(c);
@@ -245,7 +253,7 @@ TEST(AudioChild, RunsUnderTheKernelsLimitsWithNothingOfOurs)
     int channels = 0;
     int16_t *s = nullptr;
     EXPECT_EQ(audio_child_end(c, &channels, &s, nullptr), 48000 * 20);
-    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(channels, 1);
     std::free(s);
     EXPECT_TRUE(decoding_children().empty()) << "the child is reaped";
 }
@@ -698,7 +706,7 @@ TEST_F(AudioChildMusic, OneSpareChildWaitsForTheNextFile)
     spare = kids[0];
     EXPECT_TRUE(waits_for_a_file(spare));
 
-    std::string wav = tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // held by its full pipe
+    std::string wav = held_by_its_pipe();
     ASSERT_FALSE(wav.empty());
     AudioChild *first = start_child(wav);
     ASSERT_TRUE(first);
