@@ -534,10 +534,11 @@ static void reply_check(AudioChild *c)
     if (!c->samples) child_break(c);
 }
 
-// Reads what the pipe holds now, up to a step's share of bytes and until the
-// step's slice of time (on the real clock, as the poll's wait is) ends: a child
-// that writes as fast as it is read holds the worker no longer than a slice. A
-// byte beyond what the reply states breaks it.
+// Reads what the child writes until the step's slice of time (on the real
+// clock, as the poll's wait is) ends, or a step's share of bytes is read: a
+// child that writes as fast as it is read holds the worker no longer than a
+// slice, and a busy worker still takes a slice's worth at each turn rather than
+// a pipe's. A byte beyond what the reply states breaks it.
 static void child_read(AudioChild *c, int64_t slice_end_ms)
 {
     for (size_t budget = kStepBytes; budget > 0 && !c->output_over && !c->broken;) {
@@ -553,7 +554,12 @@ static void child_read(AudioChild *c, int64_t slice_end_ms)
         }
         ssize_t n = read(c->out, into, want);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int64_t left = slice_end_ms - platform_monotonic_ms();
+            struct pollfd p = {c->out, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, (int)left) <= 0) return;
+            continue;
+        }
         if (n < 0) return child_break(c);
         if (n == 0) {
             c->output_over = true;
