@@ -141,7 +141,7 @@ struct AudioChild;
 AudioChild *audio_child_start(unsigned char *bytes, size_t size);
 void audio_child_spare_start();   // after a decode (worker): a spare, unless one lives or spares are off
 void audio_child_spares(bool on); // audio's start and shutdown: off kills the spare and starts none
-bool audio_child_step(AudioChild *c, int wait_ms);          // a slice of the file, or read what it sent (waiting at most wait_ms); false once over
+bool audio_child_step(AudioChild *c, int wait_ms);          // a slice of the file, or of reading what it sends (about wait_ms at most); false once over
 void audio_child_kill(AudioChild *c);                       // end it now; the steps after reap it
 // Frees the child record (killing and reaping a child still running): frames of
 // 48 kHz samples (caller frees), 0 for a refusal, a crash, a limit or a reply
