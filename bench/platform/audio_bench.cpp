@@ -298,7 +298,8 @@ void small_job_run(void *p)
 void small_job_free(void *p) { delete (SmallJob *)p; }
 
 // The hostile track played while small jobs come every 5 ms, until its child
-// (the spare it takes) is gone: the longest wait, in seconds.
+// (the spare it takes) is gone: the longest wait, in seconds; -1 when it was
+// still there after 2 minutes (the track never taken: no device, say).
 double longest_wait_beside(const std::string &root, const std::string &hostile, int *jobs)
 {
     FILE *f = std::fopen((root + "/assets/music/hostile.ogg").c_str(), "wb");
@@ -309,9 +310,11 @@ double longest_wait_beside(const std::string &root, const std::string &hostile, 
     if (child <= 0) return -1;
     std::atomic<double> longest{0};
     std::atomic<int> ran{0};
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     music_play("assets/music/hostile.ogg", 1.0f);
     int given = 0;
     while (child_of_ours(child)) {
+        if (std::chrono::steady_clock::now() > give_up) return -1;
         SmallJob *j = new SmallJob{std::chrono::steady_clock::now(), &longest, &ran};
         if (worker_submit(small_job_run, small_job_free, small_job_free, j)) given++;
         else delete j;
