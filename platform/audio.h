@@ -116,8 +116,8 @@ int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channe
 // client's own binary started again with AUDIO_CHILD_ARG alone, which reads the
 // file on its standard input and writes it decoded and resampled to 48 kHz on its
 // standard output, under an address-space and a CPU-time limit of the kernel's,
-// standard error to /dev/null; the client kills it past a bound on its own
-// working time and checks all that comes back. A program without that mode of its own (a test, a
+// standard error to /dev/null; the client kills it past a bound on its work and
+// checks all that comes back. A program without that mode of its own (a test, a
 // benchmark) starts the "quilgrove" binary beside it. Each child takes one file;
 // one spare child, started ahead and waiting for its file, keeps the process's
 // start off the next decode's path.
