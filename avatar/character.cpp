@@ -55,30 +55,62 @@ Horizontal turn(Facing f, double a, double b) { return {a * f.c - b * f.s, a * f
 
 bool other(const RaycastHit &h) { return h.hit && h.body != g_character.update.own; }
 
-RaycastHit character_raycast(Vec3 origin, Vec3 dir, double max_distance)
+// Fast bodies brushing the head or overhead are ignored, so that a moving platform the
+// character rides under or beside does not shove it around. v: the hit body's velocity.
+bool brushes_past(const RaycastHit &h, Vec3 v)
 {
     auto &update = g_character.update;
-    if (update.rays < KEPT_RAYS) update.kept[update.rays] = CharacterRay{origin, dir, max_distance};
-    update.rays++;
-    RaycastHit h = physics_raycast(update.world, (float)max_distance, origin, dir);
-    if (!h.hit || h.body == 0 || h.body == update.own) return h;
-    Vec3 v = physics_get_linear_velocity(update.world, h.body);
-    if (vec3_dot(v, v) < 0.04) return h;
-    // Fast bodies brushing the head or overhead are ignored, so that a moving
-    // platform the character rides under or beside does not shove it around.
+    if (vec3_dot(v, v) < 0.04) return false;
     double y = update.held[1], feet = y - HH, ny = h.normal[1];
     auto second = [&]() {
         Vec3 c = physics_get_position(update.world, h.body);
         return h.position[1] > (y + HH) - 0.55 && c.y > y && h.distance < 0.25;
     };
-    bool drop = false;
-    if (ny > 0.45)
-        drop = h.position[1] > feet + 0.95 && second();
-    else if (ny < -0.2)
-        drop = h.position[1] > y - 0.15;
-    else
-        drop = second();
-    if (drop) return RaycastHit{};
+    if (ny > 0.45) return h.position[1] > feet + 0.95 && second();
+    if (ny < -0.2) return h.position[1] > y - 0.15;
+    return second();
+}
+
+void keep_ray(const CharacterRay &r)
+{
+    auto &update = g_character.update;
+    if (update.rays < KEPT_RAYS) update.kept[update.rays] = r;
+    update.rays++;
+}
+
+// Rays that do not depend on one another, cast through one query of the world (each
+// answered as if cast alone); a fast body brushing past reads as a miss. A body met by
+// several of them is looked up once.
+void character_raycasts(const CharacterRay *rays, int n, RaycastHit *out)
+{
+    auto &update = g_character.update;
+    PhysicsRay cast[64];
+    int done = 0;
+    while (done < n) {
+        int m = std::min(n - done, 64);
+        for (int i = 0; i < m; i++) {
+            const CharacterRay &r = rays[done + i];
+            keep_ray(r);
+            cast[i] = PhysicsRay{r.origin, r.direction, (float)r.length};
+        }
+        physics_raycasts(update.world, cast, m, out + done);
+        int32_t last = 0;
+        Vec3 v = {0, 0, 0};
+        for (int i = 0; i < m; i++) {
+            RaycastHit &h = out[done + i];
+            if (!h.hit || h.body == 0 || h.body == update.own) continue;
+            if (h.body != last) v = physics_get_linear_velocity(update.world, last = h.body);
+            if (brushes_past(h, v)) h = RaycastHit{};
+        }
+        done += m;
+    }
+}
+
+RaycastHit character_raycast(Vec3 origin, Vec3 dir, double max_distance)
+{
+    const CharacterRay ray = {origin, dir, max_distance};
+    RaycastHit h;
+    character_raycasts(&ray, 1, &h);
     return h;
 }
 
@@ -89,6 +121,11 @@ RaycastHit cast_h(double x, double y, double z, Horizontal d, double len)
 
 RaycastHit cast_up(double x, double y, double z, double len) { return character_raycast({x, y, z}, {0, 1, 0}, len); }
 RaycastHit cast_down(double x, double y, double z, double len) { return character_raycast({x, y, z}, {0, -1, 0}, len); }
+
+// The same rays, for a batch.
+CharacterRay ray_h(double x, double y, double z, Horizontal d, double len) { return {{x, y, z}, {d.x, 0, d.z}, len}; }
+CharacterRay ray_up(double x, double y, double z, double len) { return {{x, y, z}, {0, 1, 0}, len}; }
+CharacterRay ray_down(double x, double y, double z, double len) { return {{x, y, z}, {0, -1, 0}, len}; }
 
 double extent_across(double theta, Horizontal u)
 {
@@ -109,9 +146,14 @@ bool character_probe_ground(double theta, const double pos[3], double max_drop, 
     double feet = pos[1] - HH, best = -INFINITY;
     int32_t best_body = 0;
     const Facing f = facing(theta);
-    for (const auto &p : GROUND_PROBE) {
-        Horizontal o = turn(f, p[0], p[1]);
-        RaycastHit h = cast_down(pos[0] + o.x, pos[1], pos[2] + o.z, HH + max_drop + 0.15);
+    CharacterRay rays[5];
+    RaycastHit hits[5];
+    for (int i = 0; i < 5; i++) {
+        Horizontal o = turn(f, GROUND_PROBE[i][0], GROUND_PROBE[i][1]);
+        rays[i] = ray_down(pos[0] + o.x, pos[1], pos[2] + o.z, HH + max_drop + 0.15);
+    }
+    character_raycasts(rays, 5, hits);
+    for (const RaycastHit &h : hits) {
         if (!other(h) || h.normal[1] <= 0.4) continue;
         double below = feet - h.position[1];
         if (below < -0.05 || below > max_drop) continue;
@@ -227,10 +269,11 @@ bool character_probe_step(const Horizontal *wall_normal, double *height, double 
 void climb_distances(const double pos[3], Horizontal u, double out[10])
 {
     double feet = pos[1] - HH;
-    for (int i = 0; i < 10; i++) {
-        RaycastHit h = cast_h(pos[0], feet + 0.55 + 0.5 * i, pos[2], u, 1.2);
-        out[i] = other(h) ? h.distance : 1.2;
-    }
+    CharacterRay rays[10];
+    RaycastHit hits[10];
+    for (int i = 0; i < 10; i++) rays[i] = ray_h(pos[0], feet + 0.55 + 0.5 * i, pos[2], u, 1.2);
+    character_raycasts(rays, 10, hits);
+    for (int i = 0; i < 10; i++) out[i] = other(hits[i]) ? hits[i].distance : 1.2;
 }
 
 bool is_rung(const BodyInfo &b)
@@ -320,24 +363,28 @@ bool character_move_axis(double pos[3], bool may_step, bool *stepped, RaycastHit
     Horizontal perp = {-u.z, u.x};
     RaycastHit best = {};
     double best_free = INFINITY;
+    CharacterRay rays[30];
+    RaycastHit hits[30];
     for (int k = 0; k < 10; k++) {
         double y = low + (high - low) * k / 9.0;
-        for (double off : lateral) {
-            RaycastHit h = cast_h(pos[0] + perp.x * off, y, pos[2] + perp.z * off, u, w + ext + 0.05);
-            if (!other(h)) continue;
-            double ny = h.normal[1];
-            if (ny > 0.48) continue;
-            if (!(ny <= 0.22 || h.position[1] - feet >= 1.38)) continue;
-            double nl = std::hypot(h.normal[0], h.normal[2]);
-            if (nl < 0.001) continue;
-            if ((u.x * h.normal[0] + u.z * h.normal[2]) / nl > -0.18) continue;
-            if (std::fabs(dz) < 1e-4 && std::fabs(h.normal[0]) < 0.35) continue;
-            if (std::fabs(dx) < 1e-4 && std::fabs(h.normal[2]) < 0.35) continue;
-            double free = std::max(0.0, h.distance - ext);
-            if (free < best_free) {
-                best_free = free;
-                best = h;
-            }
+        for (int j = 0; j < 3; j++)
+            rays[k * 3 + j] = ray_h(pos[0] + perp.x * lateral[j], y, pos[2] + perp.z * lateral[j], u, w + ext + 0.05);
+    }
+    character_raycasts(rays, 30, hits);
+    for (const RaycastHit &h : hits) {
+        if (!other(h)) continue;
+        double ny = h.normal[1];
+        if (ny > 0.48) continue;
+        if (!(ny <= 0.22 || h.position[1] - feet >= 1.38)) continue;
+        double nl = std::hypot(h.normal[0], h.normal[2]);
+        if (nl < 0.001) continue;
+        if ((u.x * h.normal[0] + u.z * h.normal[2]) / nl > -0.18) continue;
+        if (std::fabs(dz) < 1e-4 && std::fabs(h.normal[0]) < 0.35) continue;
+        if (std::fabs(dx) < 1e-4 && std::fabs(h.normal[2]) < 0.35) continue;
+        double free = std::max(0.0, h.distance - ext);
+        if (free < best_free) {
+            best_free = free;
+            best = h;
         }
     }
 
@@ -376,10 +423,12 @@ void character_keep_wall_distance(CharacterController *c)
     const double heights[4] = {c->position[1] - 1.3125, c->position[1] - 0.2625, c->position[1] + 0.525,
                                c->position[1] + 1.44375};
     double nearest = INFINITY;
-    for (double y : heights) {
-        RaycastHit h = cast_h(c->position[0], y, c->position[2], {-n.x, -n.z}, 3.85);
+    CharacterRay rays[4];
+    RaycastHit hits[4];
+    for (int i = 0; i < 4; i++) rays[i] = ray_h(c->position[0], heights[i], c->position[2], {-n.x, -n.z}, 3.85);
+    character_raycasts(rays, 4, hits);
+    for (const RaycastHit &h : hits)
         if (other(h)) nearest = std::min(nearest, (double)h.distance);
-    }
     if (nearest == INFINITY) return;
     double move = std::clamp(0.85 - nearest, -0.15, 0.12);
     c->position[0] += n.x * move;
@@ -433,24 +482,40 @@ void depenetrate(CharacterController *c, double theta, const RaycastHit *wall)
     Horizontal fwd = {std::sin(theta), std::cos(theta)};
     const Horizontal dirs[8] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1},
                                 fwd, {-fwd.x, -fwd.z}, {-fwd.z, fwd.x}, {fwd.z, -fwd.x}};
+    // The rays around, then back along the normal of each that met something.
+    CharacterRay rays[24], backs[24];
+    RaycastHit hits[24], back_hits[24];
+    Horizontal normals[24];
+    double exts[24];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 8; j++) {
+            const Horizontal &d = dirs[j];
+            rays[i * 8 + j] = ray_h(x, heights[i], z, d, character_box_extent(theta, d.x, d.z) + 0.2);
+        }
+    character_raycasts(rays, 24, hits);
+    int nb = 0;
+    for (int i = 0; i < 24; i++) {
+        if (!other(hits[i])) continue;
+        const Horizontal &d = dirs[i % 8];
+        bool usable;
+        Horizontal n = horizontal_normal(hits[i], &usable);
+        if (!usable) n = {-d.x, -d.z};
+        if (n.x * d.x + n.z * d.z > 0) n = {-n.x, -n.z};
+        normals[nb] = n;
+        exts[nb] = character_box_extent(theta, -n.x, -n.z);
+        backs[nb] = ray_h(x, heights[i / 8], z, {-n.x, -n.z}, exts[nb] + 0.25);
+        nb++;
+    }
+    character_raycasts(backs, nb, back_hits);
     double push_x = 0, push_z = 0;
-    for (double hy : heights) {
-        for (const Horizontal &d : dirs) {
-            RaycastHit h = cast_h(x, hy, z, d, character_box_extent(theta, d.x, d.z) + 0.2);
-            if (!other(h)) continue;
-            bool usable;
-            Horizontal n = horizontal_normal(h, &usable);
-            if (!usable) n = {-d.x, -d.z};
-            if (n.x * d.x + n.z * d.z > 0) n = {-n.x, -n.z};
-            double ext = character_box_extent(theta, -n.x, -n.z);
-            RaycastHit back = cast_h(x, hy, z, {-n.x, -n.z}, ext + 0.25);
-            if (!other(back)) continue;
-            double pen = ext - back.distance;
-            if (pen > 0.001) {
-                pen = std::min(pen, 0.1);
-                push_x += n.x * pen;
-                push_z += n.z * pen;
-            }
+    for (int i = 0; i < nb; i++) {
+        if (!other(back_hits[i])) continue;
+        const Horizontal &n = normals[i];
+        double pen = exts[i] - back_hits[i].distance;
+        if (pen > 0.001) {
+            pen = std::min(pen, 0.1);
+            push_x += n.x * pen;
+            push_z += n.z * pen;
         }
     }
     c->position[0] += push_x;
@@ -461,10 +526,12 @@ void depenetrate(CharacterController *c, double theta, const RaycastHit *wall)
     Horizontal n = horizontal_normal(*wall, &usable);
     if (!usable) return;
     double ext = character_box_extent(theta, -n.x, -n.z), nearest = INFINITY;
-    for (double hy : heights) {
-        RaycastHit h = cast_h(c->position[0], hy, c->position[2], {-n.x, -n.z}, ext + 0.35);
+    CharacterRay walls[3];
+    RaycastHit wall_hits[3];
+    for (int i = 0; i < 3; i++) walls[i] = ray_h(c->position[0], heights[i], c->position[2], {-n.x, -n.z}, ext + 0.35);
+    character_raycasts(walls, 3, wall_hits);
+    for (const RaycastHit &h : wall_hits)
         if (other(h)) nearest = std::min(nearest, (double)h.distance);
-    }
     if (nearest == INFINITY) return;
     double gap = ext - nearest;
     if (gap > -0.1 && gap < 0.12) {
@@ -863,11 +930,15 @@ void character_update(CharacterController *c, const InputState *in, const OrbitC
     if (!c->scripted && !c->climbing) {
         bool ceiling = false;
         const Facing face = facing(theta);
-        for (const auto &p : HEAD_PROBE) {
-            Horizontal o = turn(face, p[0], p[1]);
-            RaycastHit h = cast_up(c->position[0] + o.x, c->position[1] + HH - 0.08, c->position[2] + o.z, 1.3);
-            if (other(h) && h.distance < 1.25) ceiling = true;
+        CharacterRay rays[5];
+        RaycastHit hits[5];
+        for (int i = 0; i < 5; i++) {
+            Horizontal o = turn(face, HEAD_PROBE[i][0], HEAD_PROBE[i][1]);
+            rays[i] = ray_up(c->position[0] + o.x, c->position[1] + HH - 0.08, c->position[2] + o.z, 1.3);
         }
+        character_raycasts(rays, 5, hits);
+        for (const RaycastHit &h : hits)
+            if (other(h) && h.distance < 1.25) ceiling = true;
         if (in->space_pressed) {
             c->jump_pending = 1;
             c->jump_pending_time = 0.15f;

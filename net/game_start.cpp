@@ -241,6 +241,7 @@ int game_main(int argc, char **argv)
 
     char exe[1024];
     if (platform_exe_path(exe)) {
+        updater_recover(exe);   // an update cut short is settled before anything of the install is read
         char root[1024];
         if (app_install_root(exe, root, sizeof root) && chdir(root) != 0)
             log_error("Cannot enter install root %s\n", root);

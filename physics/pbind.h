@@ -601,6 +601,30 @@ struct PbRayCastQuery {
 };
 bool pbind_narrow_phase_query_cast_ray(PbNarrowPhaseQuery *q, PbRayCastQuery *r);  // closest hit; front faces only
 
+// Closest-hit rays cast together, all with one set of filters. Rays that lie near one
+// another share one walk of the broad phase: the bodies they may meet are gathered once,
+// each one's filters asked once, and each ray is tested against those alone. A hit carries
+// its body's user data. Every ray's answer (hit or not, body, fraction, sub-shape) is the
+// one pbind_narrow_phase_query_cast_ray gives it alone, ties and rays starting inside included.
+struct PbRayCastHit {
+    bool hit;
+    uint32_t body_id;                    // PB_INVALID_BODY on a miss
+    float fraction;                      // 0 at the origin, 1 at the end; 1 on a miss
+    uint32_t sub_shape_id;
+    uint64_t user_data;                  // the body's; 0 on a miss
+};
+struct PbRayCastBatch {
+    const PbVec3 *origins;               // count starts, world space
+    const PbVec3 *directions;            // count whole rays (end = origin + direction)
+    uint32_t count;
+    PbBroadPhaseLayerFilter *broad_phase_layer_filter;  // null accepts all
+    PbObjectLayerFilter *object_layer_filter;
+    PbBodyFilter *body_filter;
+    PbShapeFilter *shape_filter;         // its one-shape call-back, null accepts all
+    PbRayCastHit *hits;                  // out: count answers, in the rays' order
+};
+uint32_t pbind_narrow_phase_query_cast_rays(PbNarrowPhaseQuery *q, const PbRayCastBatch *b);  // -> rays that hit
+
 // Shape casts and shape collisions. Hits go to a collector's call-back; a null collector
 // keeps only the closest. Each returns whether anything was hit. Only convex shapes can be
 // cast; the query shape's scale must be uniform.

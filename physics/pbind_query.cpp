@@ -4,6 +4,7 @@
 // to 0 ends the query.
 #include "physics/pbind_impl.h"
 #include <BulletCollision/CollisionShapes/btUniformScalingShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <cfloat>
 #include <cmath>
 #include <map>
@@ -280,4 +281,190 @@ bool pbind_narrow_phase_query_collide_shape(PbNarrowPhaseQuery *nq, const PbColl
         c->hit(c->user, c, &h);
     }
     return any;
+}
+
+// ---- ray batches ------------------------------------------------------------------------
+// Each ray is the single ray cast's: the broad phase followed with a box a little wider than
+// a point (so that bodies whose bounds hold the start are met too), a convex body holding
+// the start the hit at once, the others the library's exact test where its own walk would
+// reach them, in its order; the first of equal hits stays. Rays near one another meet the
+// same few bodies, so those are gathered in one walk, in the order the ray walks meet them.
+static const int BATCH_CANDIDATES = 32;   // past this a shared walk costs more than each ray's own
+
+// A body the batch's rays may meet: its leaf, and the filters' answer once asked (-1 not yet).
+struct RayCandidate {
+    const btDbvtNode *leaf;
+    int wanted;
+};
+
+struct BatchRayResult : btCollisionWorld::ClosestRayResultCallback {
+    const QueryFilters *f;
+    uint32_t sub_shape = 0;
+    BatchRayResult(const btVector3 &a, const btVector3 &b) : ClosestRayResultCallback(a, b) {}
+    bool needsCollision(btBroadphaseProxy *proxy) const override { return filters_accept(*f, proxy); }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult &r, bool normal_in_world) override {
+        if (r.m_hitFraction >= m_closestHitFraction) return m_closestHitFraction;   // first of equals stays
+        const PbBody *b = body_of(r.m_collisionObject);
+        uint32_t sub = 0;
+        if (r.m_localShapeInfo) {
+            if (b && b->shape->kind == PB_SHAPE_COMPOUND && r.m_localShapeInfo->m_shapePart == -1)
+                sub = (uint32_t)r.m_localShapeInfo->m_triangleIndex;
+            else if (b && b->shape->kind == PB_SHAPE_COMPOUND)
+                sub = 0xffffffffu;   // a mesh inside a compound: child not known
+            else
+                sub = (uint32_t)r.m_localShapeInfo->m_triangleIndex;
+        }
+        const PbShapeFilter *sf = f->shape;
+        if (sf && sf->one && !sf->one(sf->user, pb_leaf_shape(b->shape, sub), sub)) return m_closestHitFraction;
+        sub_shape = sub;
+        return ClosestRayResultCallback::addSingleResult(r, normal_in_world);
+    }
+};
+
+// One ray of a batch: its set-up as the library's ray walk has it, and what it has met.
+struct BatchRay : btBroadphaseRayCallback {
+    BatchRayResult result;
+    btTransform from_tf, to_tf;
+    btVector3 from, reach_lo, reach_hi;   // reach: the widening of the walk's box
+    const PbBody *inside = nullptr;
+    uint32_t inside_sub = 0;
+    BatchRay(const QueryFilters *f, const btVector3 &a, const btVector3 &b) : result(a, b), from(a) {
+        result.f = f;
+        result.m_flags = btTriangleRaycastCallback::kF_FilterBackfaces;
+        from_tf.setIdentity();
+        from_tf.setOrigin(a);
+        to_tf.setIdentity();
+        to_tf.setOrigin(b);
+        btVector3 dir = b - a;
+        dir.normalize();
+        for (int i = 0; i < 3; i++) {
+            m_rayDirectionInverse[i] = dir[i] == btScalar(0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / dir[i];
+            m_signs[i] = m_rayDirectionInverse[i] < 0;
+        }
+        m_lambda_max = dir.dot(b - a);
+        // Wider than the rounding of any bound near the start.
+        btScalar far = 0;
+        for (int i = 0; i < 3; i++) far = btMax(far, btFabs(a[i]));
+        btScalar e = btScalar(1e-3) + far * btScalar(1e-6);
+        reach_lo = btVector3(-e, -e, -e);
+        reach_hi = btVector3(e, e, e);
+    }
+    // Whether the walk of the widened box reaches a leaf (its ancestors' bounds hold it, so
+    // they pass whenever it does).
+    bool reaches(const btDbvtNode *leaf) const {
+        const btVector3 bounds[2] = {leaf->volume.Mins() - reach_hi, leaf->volume.Maxs() - reach_lo};
+        btScalar tmin = 1;
+        return btRayAabb2(from, m_rayDirectionInverse, m_signs, bounds, tmin, 0, m_lambda_max);
+    }
+    // A leaf the walk reached; wanted caches the filters' answer (-1 not asked yet).
+    void meet(const btDbvtNode *leaf, int *wanted) {
+        btBroadphaseProxy *proxy = (btBroadphaseProxy *)leaf->data;
+        auto accepted = [&] {
+            if (*wanted < 0) *wanted = result.needsCollision(proxy);
+            return *wanted != 0;
+        };
+        if (Intersect(leaf->volume, from) && accepted()) {
+            const PbBody *b = body_of((const btCollisionObject *)proxy->m_clientObject);
+            int child = pb_shape_contains(b->shape, b->rb->getWorldTransform().invXform(from));
+            if (child >= 0) {
+                inside = b;
+                inside_sub = (uint32_t)child;
+            }
+        }
+        if (inside || result.m_closestHitFraction == 0) return;   // the answer no longer depends on the ray
+        const btVector3 bounds[2] = {leaf->volume.Mins(), leaf->volume.Maxs()};
+        btScalar tmin = 1;
+        if (!btRayAabb2(from, m_rayDirectionInverse, m_signs, bounds, tmin, 0, m_lambda_max)) return;
+        if (!accepted()) return;
+        btCollisionObject *o = (btCollisionObject *)proxy->m_clientObject;
+        btCollisionWorld::rayTestSingle(from_tf, to_tf, o, o->getCollisionShape(), o->getWorldTransform(), result);
+    }
+    bool process(const btBroadphaseProxy *proxy) override {
+        int wanted = -1;
+        meet(((const btDbvtProxy *)proxy)->leaf, &wanted);
+        return true;
+    }
+    PbRayCastHit answer() const {
+        PbRayCastHit h{false, PB_INVALID_BODY, 1.0f, 0, 0};
+        const PbBody *b = inside ? inside : result.hasHit() ? body_of(result.m_collisionObject) : nullptr;
+        if (!b) return h;
+        h.hit = true;
+        h.body_id = b->id;
+        h.fraction = inside ? 0.0f : (float)result.m_closestHitFraction;
+        h.sub_shape_id = inside ? inside_sub : result.sub_shape;
+        h.user_data = b->user_data;
+        return h;
+    }
+};
+
+// The leaves of both trees whose bounds touch the box, in the order the ray walks meet them
+// (the moving bodies' tree first, each depth first, the second child first); false when
+// there are more than max.
+static bool gather_leaves(const btDbvtBroadphase *bp, const btDbvtVolume &box, RayCandidate *out, int max, int *n) {
+    btAlignedObjectArray<const btDbvtNode *> stack;
+    *n = 0;
+    for (int set = 0; set < 2; set++) {
+        if (!bp->m_sets[set].m_root) continue;
+        stack.push_back(bp->m_sets[set].m_root);
+        while (stack.size()) {
+            const btDbvtNode *node = stack[stack.size() - 1];
+            stack.pop_back();
+            if (!Intersect(node->volume, box)) continue;
+            if (node->isinternal()) {
+                stack.push_back(node->childs[0]);
+                stack.push_back(node->childs[1]);
+            } else {
+                if (*n == max) return false;
+                out[(*n)++] = RayCandidate{node, -1};
+            }
+        }
+    }
+    return true;
+}
+
+static bool finite_vec(PbVec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+uint32_t pbind_narrow_phase_query_cast_rays(PbNarrowPhaseQuery *nq, const PbRayCastBatch *b) {
+    if (!b || !b->hits) return 0;
+    PbPhysicsSystem *s = (PbPhysicsSystem *)nq;
+    for (uint32_t i = 0; i < b->count; i++) b->hits[i] = PbRayCastHit{false, PB_INVALID_BODY, 1.0f, 0, 0};
+    if (!s || !s->world || !b->origins || !b->directions) return 0;
+    QueryFilters f{s, b->broad_phase_layer_filter, b->object_layer_filter, b->body_filter, b->shape_filter};
+    uint32_t hits = 0;
+    // Rays go in groups of up to 32. A group whose rays' boxes together touch at most 32
+    // bodies shares one walk of the broad phase; any other group, or one holding a ray no
+    // box bounds, walks ray by ray.
+    const uint32_t GROUP = 32;
+    for (uint32_t start = 0; start < b->count; start += GROUP) {
+        uint32_t n = btMin(GROUP, b->count - start);
+        RayCandidate near[BATCH_CANDIDATES];
+        int found = 0;
+        bool shared = n > 1;
+        btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+        for (uint32_t i = start; shared && i < start + n; i++) {
+            shared = finite_vec(b->origins[i]) && finite_vec(b->directions[i]);
+            btVector3 a = pb_v(b->origins[i]), d = pb_v(b->directions[i]);
+            // The widening and the rounding of the walk's tests stay well inside this margin.
+            btScalar pad = btScalar(2e-3) + (a.length() + d.length()) * btScalar(1e-4);
+            btVector3 p(pad, pad, pad);
+            lo.setMin(a - p);
+            lo.setMin(a + d - p);
+            hi.setMax(a + p);
+            hi.setMax(a + d + p);
+        }
+        shared = shared && gather_leaves(s->broadphase, btDbvtVolume::FromMM(lo, hi), near, BATCH_CANDIDATES, &found);
+        for (uint32_t i = start; i < start + n; i++) {
+            btVector3 from = pb_v(b->origins[i]), to = from + pb_v(b->directions[i]);
+            BatchRay ray(&f, from, to);
+            if (shared) {
+                for (int k = 0; k < found; k++)
+                    if (ray.reaches(near[k].leaf)) ray.meet(near[k].leaf, &near[k].wanted);
+            } else {
+                s->broadphase->rayTest(from, to, ray, ray.reach_lo, ray.reach_hi);
+            }
+            b->hits[i] = ray.answer();
+            hits += b->hits[i].hit;
+        }
+    }
+    return hits;
 }

@@ -238,6 +238,10 @@ Vec3 physics_quat_rotate(const float q[4], Vec3 v);          // v turned by the 
 // ---- step, contacts, ray casts ----------------------------------------------------------
 void physics_step(PhysicsWorld *w, float dt);
 RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec3 direction);
+// Rays cast together through one query of the binding, each answered as physics_raycast
+// answers it alone (the world does not change between them).
+struct PhysicsRay { Vec3 origin, direction; float max_distance; };
+void physics_raycasts(PhysicsWorld *w, const PhysicsRay *rays, int n, RaycastHit *out);
 int physics_joints_break_in_radius(PhysicsWorld *w, float radius, Vec3 centre);   // joints removed
 Vec3 physics_joint_midpoint(PhysicsWorld *w, int joint);
 int physics_body_of_user_data(PhysicsWorld *w, uint64_t user_data);   // handle of a slot in use, else 0

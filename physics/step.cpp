@@ -114,45 +114,99 @@ void physics_on_contact_added(void *user, const PbBody *b1, const PbBody *b2, co
 }
 
 // ---- ray casts ------------------------------------------------------------------------------------
-RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec3 direction) {
-    RaycastHit hit = {};
-    if (!w || !(max_distance > 0) || !std::isfinite(max_distance)) return hit;
-    if (!std::isfinite(origin.x) || !std::isfinite(origin.y) || !std::isfinite(origin.z)) return hit;
+// A ray as the binding takes it: from its start along the unit direction for its length
+// (at most the world's reach); false for a ray that can meet nothing.
+struct RaySetup { float u[3]; float max_distance; PbVec3 from, whole; };
+static bool ray_setup(float max_distance, Vec3 origin, Vec3 direction, RaySetup *r) {
+    if (!(max_distance > 0) || !std::isfinite(max_distance)) return false;
+    if (!std::isfinite(origin.x) || !std::isfinite(origin.y) || !std::isfinite(origin.z)) return false;
     float dx = (float)direction.x, dy = (float)direction.y, dz = (float)direction.z;
     float len = sqrtf(dx * dx + dy * dy + dz * dz);
-    if (!(len >= 1e-8f) || !std::isfinite(len)) return hit;
+    if (!(len >= 1e-8f) || !std::isfinite(len)) return false;
     if (max_distance > (float)PHYS_MAX_COORD) max_distance = (float)PHYS_MAX_COORD;
-    physics_apply_pending_assemblies(w);   // no compound still holds a removed body's shape
-    float u[3] = {dx / len, dy / len, dz / len};
-    PbRayCastQuery q = {};
-    q.origin = PbVec3{(float)origin.x, (float)origin.y, (float)origin.z, 0};
-    q.direction = PbVec3{u[0] * max_distance, u[1] * max_distance, u[2] * max_distance, 0};
-    q.body_id = PB_INVALID_BODY;
-    q.fraction = 1.1f;
-    q.object_layer_filter = w->query_filter;
-    if (!pbind_narrow_phase_query_cast_ray(pbind_physics_system_get_narrow_phase_query(w->system), &q) || q.fraction > 1.0f) return hit;
+    r->max_distance = max_distance;
+    r->u[0] = dx / len, r->u[1] = dy / len, r->u[2] = dz / len;
+    r->from = PbVec3{(float)origin.x, (float)origin.y, (float)origin.z, 0};
+    r->whole = PbVec3{r->u[0] * max_distance, r->u[1] * max_distance, r->u[2] * max_distance, 0};
+    return true;
+}
+
+// The hit of a ray the binding answered: where, the surface normal facing the ray, and the
+// slot of the body met.
+static RaycastHit ray_hit(PhysicsWorld *w, const RaySetup &r, Vec3 origin, uint32_t body_id, float fraction, uint32_t sub_shape,
+                          uint64_t user_data) {
+    RaycastHit hit = {};
+    const float *u = r.u;
     hit.hit = 1;
-    hit.distance = max_distance * q.fraction;
+    hit.distance = r.max_distance * fraction;
     for (int i = 0; i < 3; i++) {
         double o = i == 0 ? origin.x : i == 1 ? origin.y : origin.z;
         hit.position[i] = o + u[i] * hit.distance;
         hit.normal[i] = -u[i];
     }
-    PbBodyInterface *bi = w->body_interface;
-    hit.body = physics_body_of_user_data(w, pbind_body_interface_get_user_data(bi, q.body_id));
-    if (q.body_id != PB_INVALID_BODY) {
-        bool found = false;
-        PbVec3 at{(float)hit.position[0], (float)hit.position[1], (float)hit.position[2], 0};
-        PbVec3 n = pbind_body_interface_get_world_space_surface_normal(bi, q.body_id, q.sub_shape_id, at, &found);
-        float nl = sqrtf(n.x * n.x + n.y * n.y + n.z * n.z);
-        if (found && nl > 1e-5f) {
-            float s = (n.x * u[0] + n.y * u[1] + n.z * u[2]) > 0 ? -1.0f / nl : 1.0f / nl;
-            hit.normal[0] = n.x * s;
-            hit.normal[1] = n.y * s;
-            hit.normal[2] = n.z * s;
-        }
+    hit.body = physics_body_of_user_data(w, user_data);
+    bool found = false;
+    PbVec3 at{(float)hit.position[0], (float)hit.position[1], (float)hit.position[2], 0};
+    PbVec3 n = pbind_body_interface_get_world_space_surface_normal(w->body_interface, body_id, sub_shape, at, &found);
+    float nl = sqrtf(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (found && nl > 1e-5f) {
+        float s = (n.x * u[0] + n.y * u[1] + n.z * u[2]) > 0 ? -1.0f / nl : 1.0f / nl;
+        hit.normal[0] = n.x * s;
+        hit.normal[1] = n.y * s;
+        hit.normal[2] = n.z * s;
     }
     return hit;
+}
+
+// Up to 32 rays through one query of the binding, with room for each ray's set-up, start,
+// whole ray, answer and index.
+struct RayGroup { RaySetup *setup; PbVec3 *from, *whole; PbRayCastHit *hits; int *index; };
+static void cast_group(PhysicsWorld *w, const PhysicsRay *rays, int n, RaycastHit *out, const RayGroup &g) {
+    int cast = 0;
+    for (int i = 0; i < n; i++) {
+        out[i] = RaycastHit{};
+        if (!w || !ray_setup(rays[i].max_distance, rays[i].origin, rays[i].direction, &g.setup[cast])) continue;
+        g.from[cast] = g.setup[cast].from;
+        g.whole[cast] = g.setup[cast].whole;
+        g.index[cast++] = i;
+    }
+    if (!cast) return;
+    physics_apply_pending_assemblies(w);   // no compound still holds a removed body's shape
+    PbRayCastBatch b = {};
+    b.origins = g.from;
+    b.directions = g.whole;
+    b.count = (uint32_t)cast;
+    b.object_layer_filter = w->query_filter;
+    b.hits = g.hits;
+    pbind_narrow_phase_query_cast_rays(pbind_physics_system_get_narrow_phase_query(w->system), &b);
+    for (int k = 0; k < cast; k++) {
+        const PbRayCastHit &h = g.hits[k];
+        if (!h.hit || h.fraction > 1.0f) continue;
+        int i = g.index[k];
+        out[i] = ray_hit(w, g.setup[k], rays[i].origin, h.body_id, h.fraction, h.sub_shape_id, h.user_data);
+    }
+}
+
+void physics_raycasts(PhysicsWorld *w, const PhysicsRay *rays, int n, RaycastHit *out) {
+    if (!rays || !out) return;
+    const int GROUP = 32;
+    RaySetup setup[GROUP];
+    PbVec3 from[GROUP], whole[GROUP];
+    PbRayCastHit hits[GROUP];
+    int index[GROUP];
+    for (int start = 0; start < n; start += GROUP)
+        cast_group(w, rays + start, n - start < GROUP ? n - start : GROUP, out + start, RayGroup{setup, from, whole, hits, index});
+}
+
+RaycastHit physics_raycast(PhysicsWorld *w, float max_distance, Vec3 origin, Vec3 direction) {
+    const PhysicsRay ray = {origin, direction, max_distance};
+    RaySetup setup;
+    PbVec3 from, whole;
+    PbRayCastHit hit;
+    int index;
+    RaycastHit out;
+    cast_group(w, &ray, 1, &out, RayGroup{&setup, &from, &whole, &hit, &index});
+    return out;
 }
 
 // ---- explosions -----------------------------------------------------------------------------------

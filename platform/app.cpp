@@ -75,8 +75,9 @@ static char *read_text(const char *path, size_t max)
 }
 
 // Copies a regular file in 8 KiB chunks into a temporary, then renames it over
+// the destination, or with replace clear links it in only where nothing is at
 // the destination; the source's permission bits are kept (session files are private).
-static bool copy_file(const char *src, const char *dst)
+static bool copy_file(const char *src, const char *dst, bool replace)
 {
     int in = open(src, O_RDONLY);
     if (in < 0) return false;
@@ -113,8 +114,8 @@ static bool copy_file(const char *src, const char *dst)
     close(in);
     if (ok && fsync(out) != 0) ok = false;
     if (close(out) != 0) ok = false;
-    if (ok && rename(tmp, dst) != 0) ok = false;
-    if (!ok) unlink(tmp);
+    if (ok && (replace ? rename(tmp, dst) : link(tmp, dst)) != 0) ok = false;
+    if (!ok || !replace) unlink(tmp);
     return ok;
 }
 
@@ -656,6 +657,12 @@ bool platform_find_install_dir(char *buf, size_t size)
     return std::snprintf(buf, size, "%s", root) < (int)size;
 }
 
+// A root the user's files were migrated into holds this marker (naming the
+// root they came from) once every file it lacked was copied, so the migration
+// runs once: a later switch between two installs on one HOME carries neither
+// one's settings nor sign-in to the other.
+static const char kMigratedMarker[] = ".quilgrove-migrated";
+
 void platform_migrate_user_files(const char *old_root, const char *new_root)
 {
     if (!old_root || !new_root || !old_root[0] || !new_root[0]) return;
@@ -665,14 +672,24 @@ void platform_migrate_user_files(const char *old_root, const char *new_root)
     cut_trailing_separators(from);
     cut_trailing_separators(to);
     if (std::strcmp(from, to) == 0 || !is_dir(from) || !is_dir(to)) return;
+    char marker[1200];
+    struct stat st;
+    if (std::snprintf(marker, sizeof marker, "%s/%s", to, kMigratedMarker) >= (int)sizeof marker || lstat(marker, &st) == 0)
+        return;
+    bool all_copied = true;
     for (const char *name : kMigratedFiles) {
         char src[1200], dst[1200];
         std::snprintf(src, sizeof src, "%s/%s", from, name);
         std::snprintf(dst, sizeof dst, "%s/%s", to, name);
-        struct stat st;
-        if (stat(src, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (copy_file(src, dst)) log_info("Migrated %s -> %s\n", name, to);
+        // What the new root already has is its own: never replaced.
+        if (stat(src, &st) != 0 || !S_ISREG(st.st_mode) || lstat(dst, &st) == 0) continue;
+        if (copy_file(src, dst, false)) log_info("Migrated %s -> %s\n", name, to);
+        else all_copied = false;
     }
+    if (!all_copied) return;   // tried again at the next start; what was copied stays
+    char text[1100];
+    int n = std::snprintf(text, sizeof text, "%s\n", from);
+    platform_write_file_atomic(marker, text, n < (int)sizeof text ? (size_t)n : sizeof text - 1, 0644);
 }
 
 // Copies the shipped icon (the build's assets/quilgrove.png beside or above
@@ -685,7 +702,7 @@ static void install_icon(const char *home, const char *exe_dir, const char *icon
     char src[1200];
     std::snprintf(src, sizeof src, "%s/../assets/quilgrove.png", exe_dir);
     if (access(src, R_OK) != 0) std::snprintf(src, sizeof src, "%s/assets/quilgrove.png", exe_dir);
-    copy_file(src, icon);
+    copy_file(src, icon, true);
 }
 
 // The entry's slow half: the icon copy, the entry's atomic write and the two

@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 // SDL is opened when the sound device is first started (after the first
 // frame), not when the program starts: its own libraries are many.
@@ -317,7 +319,10 @@ void music_stop()
 // kChildWaitMs, so other jobs take turns between them; the track starts on the
 // main thread if no other was asked for meanwhile. A newer play or stop kills the
 // child at the next slice. The job's last slice starts the spare child the next
-// track's decode will take.
+// track's decode will take. Before its child starts, a play stands kMusicHoldMs
+// (looking again every kMusicHoldStepMs): a server that changes the music faster
+// than that starts no child for the changes in between, each superseded before
+// its hand-over.
 struct MusicJob {
     unsigned char *bytes;    // until the child module takes them
     size_t len;
@@ -333,6 +338,17 @@ struct MusicJob {
 };
 
 static const int kChildWaitMs = 10;
+static const int kMusicHoldMs = 20, kMusicHoldStepMs = 5;
+
+// The play's stand before its hand-over: true when it is still the one wanted.
+static bool music_job_hold(const MusicJob *j)
+{
+    for (int held = 0; held < kMusicHoldMs; held += kMusicHoldStepMs) {
+        if (j->generation != g_audio.music_wanted.load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMusicHoldStepMs));
+    }
+    return j->generation == g_audio.music_wanted.load();
+}
 
 static bool music_job_step(void *p)
 {
@@ -340,6 +356,7 @@ static bool music_job_step(void *p)
     bool current = j->generation == g_audio.music_wanted.load();
     if (!j->opened) {
         j->opened = true;
+        current = current && (j->len < 4 || music_job_hold(j));
         if (current && j->len >= 4) j->child = audio_child_start(j->bytes, j->len);
         else std::free(j->bytes);
         j->bytes = nullptr;

@@ -110,18 +110,29 @@ void audio_mix_callback(void *user, uint8_t *stream, int len); // device callbac
 float audio_distance_gain(float distance);                  // 1 within 1, 0 beyond 100, else 1 / (0.1 d + 1)
 int64_t audio_decode_memory(const unsigned char *bytes, size_t size, int *channels, int *rate,
                             int16_t **samples);             // frames decoded (0 on failure); caller frees
+// The same decode in slices, as the worker ran it in this process before music
+// went to a child (the benchmark's baseline): open (null: refused), step until
+// it returns false, then end, which frees the decoder and gives what
+// audio_decode_memory gives (outputs may be null to drop it). The bytes outlive it.
+struct AudioDecoder;
+AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size);
+bool audio_decoder_step(AudioDecoder *d);
+int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples);
+int audio_decode_load();                                    // open every music decoder library now: how many are there (of 4)
 int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channels, int *rate,
                             int16_t **samples);             // the built-in sounds: Ogg Vorbis only, as above
 // Music from outside is decoded in a child process (audio_child.cpp): the
-// client's own binary started again with AUDIO_CHILD_ARG alone, which reads the
+// decoding program AUDIO_DECODER_PROGRAM beside the client's binary
+// (audio_decoder_main.cpp), started with AUDIO_CHILD_ARG alone, which reads the
 // file on its standard input and writes it decoded and resampled to 48 kHz on its
-// standard output, under an address-space and a CPU-time limit of the kernel's,
-// standard error to /dev/null; the client kills it past a bound on its work and
-// checks all that comes back. A program without that mode of its own (a test, a
-// benchmark) starts the "quilgrove" binary beside it. Each child takes one file;
-// one spare child, started ahead and waiting for its file, keeps the process's
-// start off the next decode's path.
+// standard output, under an address-space and a CPU-time limit of the kernel's
+// and a system call filter that kills it for anything but decoding and writing
+// its reply, standard error to /dev/null; the client kills it past a bound on
+// its work and checks all that comes back. Each child takes one file; one spare
+// child, started ahead and waiting for its file, keeps the process's start off
+// the next decode's path.
 #define AUDIO_CHILD_ARG "--audio-decode-child"
+#define AUDIO_DECODER_PROGRAM "quilgrove-decoder"
 enum {
     AUDIO_CHILD_MEMORY_MB = 1024,      // address space a child may take beyond what it starts with
     AUDIO_CHILD_CPU_SECONDS = 30,      // processor time (a waiting spare spends none)
@@ -129,9 +140,11 @@ enum {
     // in a full pipe for the client to read (a busy worker is no fault of the child's).
     AUDIO_CHILD_WORK_MS = 60000,
 };
-// The entry point's first call: serves the decoding mode when argv asks for it,
-// giving the exit status; -1 otherwise (this binary then decodes for the client).
-int audio_child_main(int argc, char **argv);
+// The entry point's first call: finds the decoding program once, beside this
+// binary (/proc/self/exe, or argv[0] as the shell found it where /proc is not
+// mounted) before anything changes the working folder. A program that never
+// calls it (a test, a benchmark) starts the one beside itself.
+void audio_child_locate(const char *argv0);
 struct AudioChild;
 // Takes bytes (malloc'd; freed here, on every road) and writes them into the
 // memory file a child reads, a slice now and a slice a step after, so that a large

@@ -1,16 +1,17 @@
 // The music decoding child: outside music runs through libraries not made for
 // hostile input, so they read it in a process of their own, which the client can
 // kill and which can take nothing of the client with it. The child is the
-// client's own binary started again (posix_spawn, a fixed argv and environment,
-// no descriptor of the client's but its three), its standard input a socket on
-// which one file comes, its standard output a pipe, its standard error
-// /dev/null; it sets its own kernel limits before it reads a byte. The client
-// reads the pipe without blocking, a slice at a time, and checks every field of
-// the reply.
+// decoding program installed beside the client (audio_decoder_main.cpp), started
+// through posix_spawn with a fixed argv and environment and no descriptor of the
+// client's but its three: its standard input a socket on which one file comes,
+// its standard output a pipe, its standard error /dev/null. It sets its own
+// kernel limits and system call filter before it reads a byte. The client reads
+// the pipe without blocking, a slice at a time, and checks every field of the
+// reply (platform/audio_wire.h).
 //
-// Starting the binary costs more than a short track's decode (the loader and the
-// first touch of its pages), so after each decode one spare child is started
-// ahead and waits, limits set, for the next file; a decode hands its file to the
+// A start costs the loader and the decoder libraries, more than a short track's
+// decode, so after each decode one spare child is started ahead and waits,
+// limits and filter set, for the next file; a decode hands its file to the
 // spare when there is a live one, else to a child started there and then. A
 // child takes one file: the memory file holding it is sent over the socket and
 // takes the socket's place, so nothing more can reach it. The memory file is
@@ -23,6 +24,7 @@
 // hangs or spins without filling the pipe is killed; one that fills it can only
 // gain as often as its bounded reply fills a pipe.
 #include "platform/audio.h"
+#include "platform/audio_wire.h"
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -31,8 +33,6 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -43,22 +43,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-// The reply, in the machine's own byte order (both ends are one binary):
-//   0  4  magic "QGPC"
-//   4  4  status (CHILD_DECODED, CHILD_REFUSED or CHILD_RESAMPLE_FAILED)
-//   8  4  channels (1..AUDIO_MAX_CHANNELS when decoded, else 0)
-//  12  4  rate (AUDIO_RATE when decoded, else 0)
-//  16  8  frames (1..AUDIO_MAX_SAMPLES / channels when decoded, else 0)
-//  24     frames x channels 16-bit samples, interleaved; then the end of the pipe.
-struct ChildReply {
-    char magic[4];
-    uint32_t status, channels, rate;
-    int64_t frames;
-};
-static_assert(sizeof(ChildReply) == 24, "the reply header is 24 bytes");
-enum { CHILD_DECODED = 1, CHILD_REFUSED = 2, CHILD_RESAMPLE_FAILED = 3 };
-static const char kReplyMagic[4] = {'Q', 'G', 'P', 'C'};
 
 static const size_t kStepBytes = 8u << 20;        // read by one step at most
 static const size_t kFileSliceBytes = 1u << 20;   // of the file written into its memory file by one step
@@ -77,7 +61,7 @@ struct AudioChild {
     // The bound, on the module's clock: the time it has worked since the
     // hand-over, and when it was last looked at.
     int64_t worked, seen;
-    ChildReply reply;
+    AudioWireReply reply;
     size_t reply_got;
     int16_t *samples;
     size_t expected, got;   // sample bytes the reply states, and read so far
@@ -87,11 +71,11 @@ struct AudioChild {
 };
 
 static struct {
-    bool self;              // this binary has the decoding mode (the client)
     int64_t (*clock)();
     // Taken by the worker's decodes and the audio module's start and shutdown.
     std::mutex lock;
     char program[1024];     // a test's stand-in; "" for the default
+    char found[1024];       // the decoding program beside the client, found at start-up; "" when not looked for
     bool spares_on;
     AudioChild *spare;      // idle, waiting for a file; at most one
 } g_audio_child;
@@ -113,188 +97,36 @@ void audio_child_set_clock(int64_t (*now_ms)()) { g_audio_child.clock = now_ms; 
 
 static int64_t child_now() { return g_audio_child.clock ? g_audio_child.clock() : platform_monotonic_ms(); }
 
-// ---- the child's side ----
-
-// Whole writes (the reply to its pipe, a file into its memory file); false when
-// the reader went away or the write failed.
-static bool write_all(int fd, const void *data, size_t size)
-{
-    const char *p = (const char *)data;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
-// The address space mapped now, from /proc/self/statm (in pages); -1 unreadable.
-static int64_t mapped_bytes()
-{
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f) return -1;
-    long long pages = -1;
-    if (std::fscanf(f, "%lld", &pages) != 1) pages = -1;
-    std::fclose(f);
-    long page = sysconf(_SC_PAGESIZE);
-    return pages < 0 || page <= 0 ? -1 : pages * page;
-}
-
-// The kernel's limits, set before a byte of the file is read: no core file,
-// the CPU time, and the address space a bound beyond what the process already
-// maps (a sanitizer build maps terabytes of shadow at start, so the bound is
-// relative). It ends with the client that started it.
-static bool child_limit_self()
-{
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
-    if (getppid() == 1) return false;   // the client already gone
-    struct rlimit core = {0, 0};
-    struct rlimit cpu = {AUDIO_CHILD_CPU_SECONDS, AUDIO_CHILD_CPU_SECONDS + 1};   // SIGXCPU, then SIGKILL
-    int64_t mapped = mapped_bytes();
-    if (mapped < 0) return false;
-    rlim_t space = (rlim_t)mapped + ((rlim_t)AUDIO_CHILD_MEMORY_MB << 20);
-    struct rlimit as = {space, space};
-    return setrlimit(RLIMIT_CORE, &core) == 0 && setrlimit(RLIMIT_CPU, &cpu) == 0 && setrlimit(RLIMIT_AS, &as) == 0;
-}
-
-// Standard input to its end, up to the largest music file.
-static unsigned char *read_input(size_t *size)
-{
-    size_t cap = 1 << 16, n = 0;
-    unsigned char *buf = (unsigned char *)std::malloc(cap);
-    while (buf) {
-        if (n == cap) {
-            if (cap > (size_t)AUDIO_MUSIC_MAX_BYTES) break;
-            unsigned char *grown = (unsigned char *)std::realloc(buf, cap * 2);
-            if (!grown) break;
-            buf = grown;
-            cap *= 2;
-        }
-        ssize_t got = read(0, buf + n, cap - n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        if (got == 0) {
-            if (n == 0 || n > (size_t)AUDIO_MUSIC_MAX_BYTES) break;
-            *size = n;
-            return buf;
-        }
-        n += (size_t)got;
-    }
-    std::free(buf);
-    return nullptr;
-}
-
-// The one message on the socket: a byte and a descriptor, the memory file
-// holding the music.
-struct FileMessage {
-    char byte;
-    struct iovec iov;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    struct msghdr m;
-};
-
-static void file_message_init(FileMessage *f)
-{
-    std::memset(f, 0, sizeof *f);
-    f->iov.iov_base = &f->byte;
-    f->iov.iov_len = 1;
-    f->m.msg_iov = &f->iov;
-    f->m.msg_iovlen = 1;
-    f->m.msg_control = f->control;
-    f->m.msg_controllen = sizeof f->control;
-}
-
-// The file, which then takes standard input's place (the socket goes with it).
-static bool take_file()
-{
-    FileMessage f;
-    file_message_init(&f);
-    ssize_t n;
-    do n = recvmsg(0, &f.m, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
-    struct cmsghdr *h = n == 1 && !(f.m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ? CMSG_FIRSTHDR(&f.m) : nullptr;
-    if (!h || h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS || h->cmsg_len != CMSG_LEN(sizeof(int)))
-        return false;
-    int file;
-    std::memcpy(&file, CMSG_DATA(h), sizeof file);
-    bool placed = file > 2 && dup2(file, 0) == 0;
-    if (file > 2) close(file);
-    return placed;
-}
-
-// The decoded samples resampled a piece at a time into buf (kResamplePiece
-// frames) and written as each is made, so the client reads one while the next is
-// made, and no buffer of the whole output is touched here.
-static const int64_t kResamplePiece = 65536;
-
-static bool write_resampled(const int16_t *raw, int64_t frames, int channels, int rate, int64_t out, int16_t *buf)
-{
-    for (int64_t done = 0; done < out; done += kResamplePiece) {
-        int64_t n = out - done < kResamplePiece ? out - done : kResamplePiece;
-        audio_resample_48k_range(raw, frames, channels, rate, done, n, buf);
-        if (!write_all(1, buf, sizeof(int16_t) * (size_t)(n * channels))) return false;
-    }
-    return true;
-}
-
-static int child_serve()
-{
-    if (!child_limit_self()) return 1;
-    if (!take_file()) return 1;
-    size_t size = 0;
-    unsigned char *bytes = read_input(&size);
-    ChildReply reply = {{kReplyMagic[0], kReplyMagic[1], kReplyMagic[2], kReplyMagic[3]}, CHILD_REFUSED, 0, 0, 0};
-    int channels = 0, rate = 0;
-    int16_t *raw = nullptr;
-    int64_t frames = bytes ? audio_decode_memory(bytes, size, &channels, &rate, &raw) : 0;
-    std::free(bytes);
-    int64_t out = frames > 0 ? audio_resample_48k_frames(frames, channels, rate) : 0;
-    int16_t *piece = out > 0 ? (int16_t *)std::malloc(sizeof(int16_t) * (size_t)(kResamplePiece * channels)) : nullptr;
-    if (frames > 0) reply.status = piece ? CHILD_DECODED : CHILD_RESAMPLE_FAILED;
-    if (piece) {
-        reply.channels = (uint32_t)channels;
-        reply.rate = AUDIO_RATE;
-        reply.frames = out;
-    }
-    bool sent = write_all(1, &reply, sizeof reply) &&
-                (!piece || write_resampled(raw, frames, channels, rate, out, piece));
-    std::free(piece);
-    std::free(raw);
-    return sent ? 0 : 1;
-}
-
-int audio_child_main(int argc, char **argv)
-{
-    if (argc != 2 || !argv || !argv[1] || std::strcmp(argv[1], AUDIO_CHILD_ARG) != 0) {
-        g_audio_child.self = true;
-        return -1;
-    }
-    // Nothing of the client runs after the reply: no exit handlers, no destructors.
-    _exit(child_serve());
-}
-
 // ---- the client's side ----
 
-// The program started: a test's stand-in, this binary when it has the mode, else
-// the client binary in this program's folder.
+// The decoding program in the folder of the binary at `exe`.
+static bool program_beside(const char *exe, char out[1024])
+{
+    const char *slash = std::strrchr(exe, '/');
+    if (!slash) return false;
+    int n = std::snprintf(out, 1024, "%.*s/" AUDIO_DECODER_PROGRAM, (int)(slash - exe), exe);
+    return n > 0 && n < 1024;
+}
+
+void audio_child_locate(const char *argv0)
+{
+    char exe[1024], found[1024] = "";
+    if (!platform_exe_path(exe) && !platform_command_path(argv0, exe)) exe[0] = 0;
+    if (exe[0] && !program_beside(exe, found)) found[0] = 0;
+    std::lock_guard<std::mutex> hold(g_audio_child.lock);
+    std::snprintf(g_audio_child.found, sizeof g_audio_child.found, "%s", found);
+}
+
+// The program started: a test's stand-in, the one found at start-up, else (a
+// test or benchmark program, which never looks) the one beside this program.
 static bool child_program(char out[1024])
 {
-    if (g_audio_child.program[0]) {
-        std::snprintf(out, 1024, "%s", g_audio_child.program);
-        return true;
-    }
-    if (g_audio_child.self) {
-        std::snprintf(out, 1024, "/proc/self/exe");
+    if (g_audio_child.program[0] || g_audio_child.found[0]) {
+        std::snprintf(out, 1024, "%s", g_audio_child.program[0] ? g_audio_child.program : g_audio_child.found);
         return true;
     }
     char exe[1024];
-    if (!platform_exe_path(exe)) return false;
-    const char *slash = std::strrchr(exe, '/');
-    if (!slash) return false;
-    int n = std::snprintf(out, 1024, "%.*s/quilgrove", (int)(slash - exe), exe);
-    return n > 0 && n < 1024;
+    return platform_exe_path(exe) && program_beside(exe, out);
 }
 
 // A descriptor of ours never sits at 0-2, where the child's plumbing goes.
@@ -373,8 +205,8 @@ static AudioChild *child_begin(const char *program)
 // closed after it either way. False: the child is gone, or nothing could be sent.
 static bool child_hand_over(AudioChild *c, int file)
 {
-    FileMessage f;
-    file_message_init(&f);
+    AudioWireFile f;
+    audio_wire_file_init(&f);
     f.byte = 'F';
     struct cmsghdr *h = CMSG_FIRSTHDR(&f.m);
     h->cmsg_level = SOL_SOCKET;
@@ -448,7 +280,7 @@ static void child_drop_file(AudioChild *c)
 static void file_write_slice(AudioChild *c)
 {
     size_t n = c->file_size - c->file_written < kFileSliceBytes ? c->file_size - c->file_written : kFileSliceBytes;
-    if (!write_all(c->file, c->file_bytes + c->file_written, n)) return child_drop_file(c);
+    if (!audio_wire_write_all(c->file, c->file_bytes + c->file_written, n)) return child_drop_file(c);
     c->file_written += n;
     if (c->file_written == c->file_size && !child_deliver(c)) child_drop_file(c);
 }
@@ -520,13 +352,13 @@ static void child_break(AudioChild *c)
 // The header once whole: a reply that keeps the rules sets what follows.
 static void reply_check(AudioChild *c)
 {
-    const ChildReply &r = c->reply;
-    if (std::memcmp(r.magic, kReplyMagic, 4) != 0) return child_break(c);
-    if (r.status == CHILD_REFUSED || r.status == CHILD_RESAMPLE_FAILED) {
+    const AudioWireReply &r = c->reply;
+    if (std::memcmp(r.magic, kAudioWireMagic, 4) != 0) return child_break(c);
+    if (r.status == AUDIO_WIRE_REFUSED || r.status == AUDIO_WIRE_RESAMPLE_FAILED) {
         if (r.channels || r.rate || r.frames) child_break(c);
         return;
     }
-    if (r.status != CHILD_DECODED || r.channels < 1 || r.channels > AUDIO_MAX_CHANNELS || r.rate != AUDIO_RATE ||
+    if (r.status != AUDIO_WIRE_DECODED || r.channels < 1 || r.channels > AUDIO_MAX_CHANNELS || r.rate != AUDIO_RATE ||
         r.frames < 1 || r.frames > AUDIO_MAX_SAMPLES / (int64_t)r.channels)
         return child_break(c);
     c->expected = sizeof(int16_t) * (size_t)r.frames * r.channels;
@@ -592,7 +424,9 @@ static bool child_reap(AudioChild *c)
 }
 
 // Whether the child waits for us: its output fills the pipe, but for less than a
-// page (a write the pipe has no room for blocks it).
+// page (a write the pipe has no room for blocks it). The decoder writes whole
+// pages (pieces of 65,536 frames), so its full pipe reads full; a child that
+// writes odd sizes only looks busy, its time charged.
 static bool child_waits_for_reader(const AudioChild *c)
 {
     int room = fcntl(c->out, F_GETPIPE_SZ), unread = 0;
@@ -651,13 +485,13 @@ int64_t audio_child_end(AudioChild *c, int *channels, int16_t **samples, bool *r
     bool clean = !c->broken && !c->killed && WIFEXITED(c->status) && WEXITSTATUS(c->status) == 0 &&
                  c->reply_got == sizeof c->reply && c->got == c->expected;
     int64_t frames = 0;
-    if (clean && c->reply.status == CHILD_DECODED && c->samples) {
+    if (clean && c->reply.status == AUDIO_WIRE_DECODED && c->samples) {
         frames = c->reply.frames;
         if (channels) *channels = (int)c->reply.channels;
         if (samples) *samples = c->samples;
         else std::free(c->samples);
         c->samples = nullptr;
-    } else if (clean && c->reply.status == CHILD_RESAMPLE_FAILED && resample_failed) {
+    } else if (clean && c->reply.status == AUDIO_WIRE_RESAMPLE_FAILED && resample_failed) {
         *resample_failed = true;
     }
     std::free(c->samples);

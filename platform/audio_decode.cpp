@@ -25,8 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 
-// The decoders are opened at the first music decoded; a missing one turns off
-// only its formats.
+// The decoders are opened at the first music decoded (or all at once, by the
+// decoding program before it shuts itself off from the files); a missing one
+// turns off only its formats.
 static const char *const kSndfileFiles[] = {"libsndfile.so.1", "libsndfile.so", nullptr};
 static const char *const kSndfileSymbols[] = {"sf_open_virtual", "sf_readf_short", "sf_close", nullptr};
 static const DynlibSpec kSndfileLibrary = {"libsndfile", kSndfileFiles, kSndfileSymbols,
@@ -552,12 +553,7 @@ static int64_t source_read(AudioDecoder *d, int16_t *out, int64_t frames)
     }
 }
 
-// The decode in slices: open (null: refused), step until it returns false, then
-// end, which frees the decoder and gives what audio_decode_memory gives (the
-// outputs may be null to drop the result). The bytes outlive the decoder.
-static int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples);
-
-static AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size)
+AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size)
 {
     if (!bytes || size == 0 || size > (size_t)INT64_MAX / (size_t)kSamplesPerByte) return nullptr;
     AudioDecoder *d = (AudioDecoder *)std::calloc(1, sizeof *d);
@@ -592,7 +588,7 @@ static AudioDecoder *audio_decoder_open(const unsigned char *bytes, size_t size)
     return d;
 }
 
-static bool audio_decoder_step(AudioDecoder *d)
+bool audio_decoder_step(AudioDecoder *d)
 {
     if (!d || d->state != DECODE_RUNNING) return false;
     PcmBuffer *p = &d->pcm;
@@ -621,7 +617,7 @@ static bool audio_decoder_step(AudioDecoder *d)
     return false;
 }
 
-static int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples)
+int64_t audio_decoder_end(AudioDecoder *d, int *channels, int *rate, int16_t **samples)
 {
     if (channels) *channels = 0;
     if (rate) *rate = 0;
@@ -648,6 +644,15 @@ int64_t audio_decode_memory(const unsigned char *bytes, size_t size, int *channe
     while (audio_decoder_step(d)) {
     }
     return audio_decoder_end(d, channels, rate, samples);
+}
+
+int audio_decode_load()
+{
+    int ready = dynlib_open(&g_audio_decode.sndfile_library, &kSndfileLibrary, &g_audio_decode.sf);
+    ready += dynlib_open(&g_audio_decode.ogg_library, &kOggLibrary, &g_audio_decode.og);
+    ready += dynlib_open(&g_audio_decode.vorbis_library, &kVorbisLibrary, &g_audio_decode.vb);
+    ready += dynlib_open(&g_audio_decode.mpeg_library, &kMpegLibrary, &g_audio_decode.mp);
+    return ready;
 }
 
 // The built-in sounds: the client's own files, read with stb_vorbis.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -217,4 +218,35 @@ bool platform_exe_path(char buf[1024])
     }
     buf[n] = 0;
     return true;
+}
+
+// A path made absolute into out; false when it names nothing or is too long.
+static bool absolute_path(const char *path, char out[1024])
+{
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved) || std::strlen(resolved) >= 1024) return false;
+    std::memcpy(out, resolved, std::strlen(resolved) + 1);
+    return true;
+}
+
+bool platform_command_path(const char *argv0, char out[1024])
+{
+    out[0] = 0;
+    if (!argv0 || !argv0[0]) return false;
+    if (std::strchr(argv0, '/')) return absolute_path(argv0, out);
+    const char *path = std::getenv("PATH");
+    for (const char *dir = path; dir && *dir;) {
+        const char *end = std::strchr(dir, ':');
+        size_t len = end ? (size_t)(end - dir) : std::strlen(dir);
+        char candidate[PATH_MAX];
+        // An empty entry is the working folder, as the shell takes it.
+        int n = len ? std::snprintf(candidate, sizeof candidate, "%.*s/%s", (int)len, dir, argv0)
+                    : std::snprintf(candidate, sizeof candidate, "./%s", argv0);
+        struct stat st;
+        if (n > 0 && n < (int)sizeof candidate && stat(candidate, &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate, X_OK) == 0 && absolute_path(candidate, out))
+            return true;
+        dir = end ? end + 1 : nullptr;
+    }
+    return false;
 }

@@ -20,6 +20,10 @@ char *platform_read_file_only(const char *path, size_t *out_len); // the same, w
 char *platform_read_file_nonempty(const char *path, size_t *out_len); // as platform_read_file; null for an empty file too
 bool platform_write_file_atomic(const char *path, const char *data, size_t len, int mode); // temp + rename
 bool platform_exe_path(char buf[1024]);                          // "/proc/self/exe"; false when unreadable
+// The program a command line's first word names, as the shell found it: a word
+// with a slash made absolute (against the working folder now, links resolved),
+// else the first executable file of that name in PATH's folders. False: none.
+bool platform_command_path(const char *argv0, char out[1024]);
 // Zeroes a record in zero-initialised static memory or the heap (never a file
 // mapping, nor static data with an initialiser: its untouched pages read the file),
 // writing only the pages ever touched: a large static record not used yet stays out

@@ -1,13 +1,12 @@
-// Entry point of the quilgrove executable: hands the command line to the
-// game's start-up, which wires the modules together, unless the client started
-// this binary again to decode music (platform/audio.h).
+// Entry point of the quilgrove executable: finds the music decoding program
+// beside it (platform/audio.h) while the command line's path still holds, then
+// hands the command line to the game's start-up, which wires the modules together.
 #include "net/game.h"
 #include "platform/audio.h"
 
 int main(int argc, char **argv)
 {
-    int decoded = audio_child_main(argc, argv);
-    if (decoded >= 0) return decoded;
+    audio_child_locate(argc > 0 ? argv[0] : nullptr);
     return game_main(argc, argv);
 }
 

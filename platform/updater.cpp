@@ -15,6 +15,7 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,40 +309,285 @@ static bool fail(const char *message)
     return false;
 }
 
-// Both swaps or neither: the executable and assets are renamed aside to
-// ".old", the new ones renamed in; a failure puts the old ones back.
-static bool swap_in(const char *stage, const char *exe, const char *install)
+// A folder's own entries made durable (after renames in it).
+static void sync_dir_at(int dir_fd, const char *name)
 {
-    char new_exe[1200], new_assets[1200], old_exe[1100], assets[1100], old_assets[1100];
+    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Every folder below path and path itself made durable, deepest first: the
+// unpacked files were synced as they were written, their names were not.
+static void sync_tree(const char *path)
+{
+    DIR *d = opendir(path);
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        char child[2048];
+        bool fits = std::snprintf(child, sizeof child, "%s/%s", path, e->d_name) < (int)sizeof child;
+        if (fits && is_dir(child)) sync_tree(child);
+    }
+    fsync(dirfd(d));
+    closedir(d);
+}
+
+// The swap exchanges the install's executable and then its assets folder with
+// the staged new ones (renameat2 with RENAME_EXCHANGE): each step leaves a whole
+// executable and a whole folder in place, the other ones in the stage folder.
+// The stage's journal, written before the first exchange, names the new ones
+// by inode, so a start after a kill tells how far the swap got: with the new
+// executable in place it finishes the swap, else it rolls back. The stage is
+// locked (flock) while its updater lives, so a start beside it leaves it alone.
+static const char kStagePrefix[] = ".quilgrove-update-";
+static const char kStageExe[] = "swap-exe";
+static const char kStageAssets[] = "swap-assets";
+static const char kJournal[] = "swap-journal";
+
+struct SwapJournal {
+    unsigned long long exe_ino, assets_ino;   // the new ones; assets 0: the update has none
+    char exe[256];                            // the executable's name in the install folder
+};
+
+static void (*g_swap_hook)(int step);
+void updater_set_swap_hook(void (*after_step)(int step)) { g_swap_hook = after_step; }
+
+static void swap_step_done(int step)
+{
+    if (g_swap_hook) g_swap_hook(step);
+}
+
+static unsigned long long inode_at(int dir_fd, const char *name)
+{
+    struct stat st;
+    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (unsigned long long)st.st_ino : 0;
+}
+
+// "<exe inode> <assets inode> <exe name>\n"; a missing, odd or foreign journal is none.
+static bool journal_read(int stage_fd, SwapJournal *j)
+{
+    *j = SwapJournal{};
+    int fd = openat(stage_fd, kJournal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char text[320];
+    ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    char name[256];
+    if (std::sscanf(text, "%llu %llu %255[^/\n]", &j->exe_ino, &j->assets_ino, name) != 3 || !j->exe_ino) return false;
+    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) return false;
+    std::snprintf(j->exe, sizeof j->exe, "%s", name);
+    return true;
+}
+
+static bool exchange_at(int dir_fd, const char *a, const char *b)
+{
+    return renameat2(dir_fd, a, dir_fd, b, RENAME_EXCHANGE) == 0;
+}
+
+// The new one (journal's inode) from the stage into the install: exchanged
+// with the old one, or renamed in when the install has none. True when it is in.
+static bool put_in(int dir, const char *installed, const char *staged, unsigned long long ino)
+{
+    if (inode_at(dir, installed) == ino) return true;
+    if (inode_at(dir, staged) != ino) return false;
+    bool ok = inode_at(dir, installed) ? exchange_at(dir, installed, staged)
+                                       : renameat2(dir, staged, dir, installed, RENAME_NOREPLACE) == 0;
+    if (ok) fsync(dir);
+    return ok;
+}
+
+// The old one back from the stage, where the new one is in the install.
+static bool take_out(int dir, const char *installed, const char *staged, unsigned long long ino)
+{
+    if (!ino || inode_at(dir, installed) != ino) return true;
+    bool ok = inode_at(dir, staged) ? exchange_at(dir, installed, staged)
+                                    : renameat2(dir, installed, dir, staged, RENAME_NOREPLACE) == 0;
+    if (ok) fsync(dir);
+    return ok;
+}
+
+// After both exchanges: the old executable and assets become the ".old" copies,
+// and the stage goes.
+static void swap_finish(int dir, const char *install, const char *stage_name, const SwapJournal *j)
+{
+    char staged_exe[320], staged_assets[320], old_exe[300], path[1400];
+    std::snprintf(staged_exe, sizeof staged_exe, "%s/%s", stage_name, kStageExe);
+    std::snprintf(staged_assets, sizeof staged_assets, "%s/%s", stage_name, kStageAssets);
+    std::snprintf(old_exe, sizeof old_exe, "%s.old", j->exe);
+    if (inode_at(dir, staged_exe)) {
+        std::snprintf(path, sizeof path, "%s/%s", install, old_exe);
+        remove_cb(path);
+        renameat(dir, staged_exe, dir, old_exe);
+        fsync(dir);
+        swap_step_done(UPDATER_STEP_OLD_EXE);
+    }
+    if (j->assets_ino && inode_at(dir, staged_assets)) {
+        std::snprintf(path, sizeof path, "%s/assets.old", install);
+        remove_cb(path);
+        renameat(dir, staged_assets, dir, "assets.old");
+        fsync(dir);
+        swap_step_done(UPDATER_STEP_OLD_ASSETS);
+    }
+    std::snprintf(path, sizeof path, "%s/%s", install, stage_name);
+    remove_cb(path);
+    fsync(dir);
+}
+
+// Finishes the swap a journal describes when its new executable is in place,
+// else puts back what is new; false when the install is left half swapped.
+static bool swap_settle(int dir, const char *install, const char *stage_name, const SwapJournal *j, bool *finished)
+{
+    char staged_exe[320], staged_assets[320];
+    std::snprintf(staged_exe, sizeof staged_exe, "%s/%s", stage_name, kStageExe);
+    std::snprintf(staged_assets, sizeof staged_assets, "%s/%s", stage_name, kStageAssets);
+    *finished = inode_at(dir, j->exe) == j->exe_ino;
+    if (*finished && (!j->assets_ino || put_in(dir, "assets", staged_assets, j->assets_ino))) {
+        swap_finish(dir, install, stage_name, j);
+        return true;
+    }
+    *finished = false;
+    if (!take_out(dir, "assets", staged_assets, j->assets_ino) || !take_out(dir, j->exe, staged_exe, j->exe_ino))
+        return false;
+    char path[1400];
+    std::snprintf(path, sizeof path, "%s/%s", install, stage_name);
+    remove_cb(path);
+    fsync(dir);
+    return true;
+}
+
+static bool drop_stage(const char *stage, const char *message)
+{
+    remove_cb(stage);
+    return fail(message);
+}
+
+// The unpacked update into the install: the new executable and assets moved to
+// the stage's fixed names, the journal written, then the two exchanges. A
+// failure puts the old ones back; the stage is gone afterwards unless the
+// install could not be put back, when the next start settles it.
+static bool swap_in(const char *install, const char *stage_name, const char *exe_name)
+{
+    char stage[1400], new_exe[1500], new_assets[1500], staged_exe[1500], staged_assets[1500];
+    std::snprintf(stage, sizeof stage, "%s/%s", install, stage_name);
     std::snprintf(new_exe, sizeof new_exe, "%s/quilgrove/quilgrove", stage);
     if (!is_file(new_exe)) std::snprintf(new_exe, sizeof new_exe, "%s/quilgrove", stage);
-    if (!is_file(new_exe)) return fail("could not find new quilgrove in update");
+    if (!is_file(new_exe)) return drop_stage(stage, "could not find new quilgrove in update");
     std::snprintf(new_assets, sizeof new_assets, "%s/quilgrove/assets", stage);
     if (!is_dir(new_assets)) std::snprintf(new_assets, sizeof new_assets, "%s/assets", stage);
     bool have_assets = is_dir(new_assets);
     if (!have_assets) log_info("Updater: warning: update archive had no assets/\n");
-    std::snprintf(old_exe, sizeof old_exe, "%s.old", exe);
-    std::snprintf(assets, sizeof assets, "%s/assets", install);
-    std::snprintf(old_assets, sizeof old_assets, "%s/assets.old", install);
+    std::snprintf(staged_exe, sizeof staged_exe, "%s/%s", stage, kStageExe);
+    std::snprintf(staged_assets, sizeof staged_assets, "%s/%s", stage, kStageAssets);
+    if (chmod(new_exe, 0755) != 0 || rename(new_exe, staged_exe) != 0)
+        return drop_stage(stage, "could not replace running binary");
+    if (have_assets && rename(new_assets, staged_assets) != 0) return drop_stage(stage, "could not install updated assets");
 
-    if (chmod(new_exe, 0755) != 0) return fail("could not replace running binary");
-    remove_cb(old_exe);
-    if (rename(exe, old_exe) != 0) return fail("could not replace running binary");
-    if (rename(new_exe, exe) != 0) {
-        rename(old_exe, exe);
-        return fail("could not replace running binary");
+    int dir = open(install, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return drop_stage(stage, "could not replace running binary");
+    SwapJournal j = {};
+    char staged_exe_at[320], staged_assets_at[320], text[320];
+    std::snprintf(staged_exe_at, sizeof staged_exe_at, "%s/%s", stage_name, kStageExe);
+    std::snprintf(staged_assets_at, sizeof staged_assets_at, "%s/%s", stage_name, kStageAssets);
+    j.exe_ino = inode_at(dir, staged_exe_at);
+    j.assets_ino = have_assets ? inode_at(dir, staged_assets_at) : 0;
+    std::snprintf(j.exe, sizeof j.exe, "%s", exe_name);
+    int len = std::snprintf(text, sizeof text, "%llu %llu %s\n", j.exe_ino, j.assets_ino, j.exe);
+    char journal[1500];
+    std::snprintf(journal, sizeof journal, "%s/%s", stage, kJournal);
+    sync_tree(stage);
+    if (!j.exe_ino || !platform_write_file_atomic(journal, text, (size_t)len, 0644)) {
+        close(dir);
+        return drop_stage(stage, "could not replace running binary");
     }
-    if (!have_assets) return true;
-    remove_cb(old_assets);
-    bool had_assets = is_dir(assets) || access(assets, F_OK) == 0;
-    if ((had_assets && rename(assets, old_assets) != 0) || rename(new_assets, assets) != 0) {
-        if (had_assets && !is_dir(assets) && access(assets, F_OK) != 0) rename(old_assets, assets);
-        // The old assets do not fit the new executable: the old one goes back too.
-        unlink(exe);
-        rename(old_exe, exe);
-        return fail("could not install updated assets");
+    sync_dir_at(dir, stage_name);
+    swap_step_done(UPDATER_STEP_JOURNAL);
+
+    const char *failure = nullptr;
+    if (!exchange_at(dir, exe_name, staged_exe_at)) {
+        failure = "could not replace running binary";
+    } else {
+        fsync(dir);
+        sync_dir_at(dir, stage_name);
+        swap_step_done(UPDATER_STEP_EXE);
+        if (have_assets && !put_in(dir, "assets", staged_assets_at, j.assets_ino))
+            failure = "could not install updated assets";
+        else if (have_assets)
+            swap_step_done(UPDATER_STEP_ASSETS);
     }
-    return true;
+    if (!failure) {
+        swap_finish(dir, install, stage_name, &j);
+        close(dir);
+        return true;
+    }
+    // The old assets do not fit the new executable: the old one goes back too.
+    if (take_out(dir, "assets", staged_assets_at, j.assets_ino) && take_out(dir, exe_name, staged_exe_at, j.exe_ino))
+        remove_cb(stage);
+    else
+        log_error("Updater: the install is half updated; the next start completes it\n");
+    close(dir);
+    return fail(failure);
+}
+
+// A stage folder, locked by its updater against a start beside it (released by
+// the updater's end, a kill included); -1 when another holds it.
+static int stage_lock(int dir, const char *name)
+{
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+void updater_recover(const char *exe)
+{
+    char install[1024];
+    if (!exe || std::snprintf(install, sizeof install, "%s", exe) >= (int)sizeof install) return;
+    char *slash = std::strrchr(install, '/');
+    if (!slash) return;
+    if (slash == install) slash[1] = 0;
+    else *slash = 0;
+    int dir = open(install, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR *d = fdopendir(dup(dir));
+    if (!d) {
+        close(dir);
+        return;
+    }
+    // Names first: settling a stage changes the folder being read.
+    char names[16][64];
+    int count = 0;
+    while (dirent *e = readdir(d))
+        if (count < 16 && !std::strncmp(e->d_name, kStagePrefix, sizeof kStagePrefix - 1) && std::strlen(e->d_name) < 64)
+            std::memcpy(names[count++], e->d_name, std::strlen(e->d_name) + 1);
+    closedir(d);
+    for (int i = 0; i < count; i++) {
+        struct stat st;
+        if (fstatat(dir, names[i], &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        int lock = stage_lock(dir, names[i]);
+        if (lock < 0) continue;   // an updater beside this start is using it
+        SwapJournal j;
+        bool finished = false;
+        char path[1200];
+        std::snprintf(path, sizeof path, "%s/%s", install, names[i]);
+        if (!journal_read(lock, &j)) {
+            // The swap never began: a download or unpack cut short.
+            if (remove_cb(path) == 0) log_info("Updater: removed the unfinished update %s\n", names[i]);
+            fsync(dir);
+        } else if (swap_settle(dir, install, names[i], &j, &finished)) {
+            log_info("Updater: %s the interrupted update\n", finished ? "finished" : "rolled back");
+        } else {
+            log_error("Updater: could not settle the interrupted update in %s\n", path);
+        }
+        close(lock);
+    }
+    close(dir);
 }
 
 static bool digest_text_matches(const char *text, size_t len, const uint8_t digest[32])
@@ -390,15 +636,20 @@ bool updater_install(const char *site, const char *version, const char *exe)
 
     // Unpacked beside the install, so that the swap is renames on one file system.
     char stage[1100];
-    std::snprintf(stage, sizeof stage, "%s/.quilgrove-update-XXXXXX", install);
-    if (!mkdtemp(stage)) {
+    std::snprintf(stage, sizeof stage, "%s/%sXXXXXX", install, kStagePrefix);
+    bool made = mkdtemp(stage) != nullptr;
+    int lock = made ? stage_lock(AT_FDCWD, stage) : -1;
+    if (lock < 0) {
+        if (made) rmdir(stage);
         std::free(archive.data);
         return fail("could not extract update archive");
     }
     bool unpacked = unpack(archive.data, archive.len, stage);
     std::free(archive.data);
-    bool ok = unpacked ? swap_in(stage, exe, install) : fail("could not extract update archive");
-    remove_cb(stage);
+    if (unpacked) swap_step_done(UPDATER_STEP_UNPACKED);
+    bool ok = unpacked ? swap_in(install, std::strrchr(stage, '/') + 1, std::strrchr(exe, '/') + 1)
+                       : drop_stage(stage, "could not extract update archive");
+    close(lock);
     return ok;
 }
 

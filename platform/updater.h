@@ -3,8 +3,9 @@
 // published (or "--force-update" asks), installs it and restarts. Everything
 // comes over HTTPS only; the archive must match the SHA-256 digest published
 // beside it, is unpacked with libarchive (no absolute names, "..", links or
-// devices; size capped) beside the install, and swapped in by renames with
-// ".old" copies that are put back when any part of the swap fails.
+// devices; size capped) beside the install, and swapped in by two exchanges
+// (executable, then assets) that leave a whole client in place at every step;
+// the old ones stay as ".old" copies. A start settles a swap cut short.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +19,21 @@ enum {
     UPDATER_VERSION_CONNECT_S = 5,                     // connect time-out of the version check: start-up waits on it
     UPDATER_DOWNLOAD_CONNECT_S = 15,                   // connect time-out of the digest and archive
 };
+// The swap's steps, in order, each one durable when the swap's hook hears of it.
+enum UpdaterSwapStep {
+    UPDATER_STEP_UNPACKED = 1,   // the stage folder holds the whole update
+    UPDATER_STEP_JOURNAL,        // the stage names the new executable and assets
+    UPDATER_STEP_EXE,            // the new executable is in, the old one in the stage
+    UPDATER_STEP_ASSETS,         // the new assets are in, the old ones in the stage
+    UPDATER_STEP_OLD_EXE,        // the old executable is the ".old" copy
+    UPDATER_STEP_OLD_ASSETS,     // the old assets are "assets.old"; the stage goes next
+};
 enum UpdateDecision { UPDATE_NONE, UPDATE_INSTALL, UPDATE_MALFORMED };
 enum VersionFetch { VERSION_TEXT, VERSION_UNREACHABLE, VERSION_NOT_TEXT };   // NOT_TEXT: an answer too long or with a NUL
 
 void updater_parse_args(int argc);      // start-up hook (does nothing)
 void updater_set_force(int flag);       // "--force-update"
+void updater_recover(const char *exe);  // start-up, first: settles a swap cut short beside exe; removes stage folders no updater holds
 void updater_check_and_update(const char *site); // site: the built-in service site, null when the client uses another; may not return
 bool updater_was_offline();             // the version check was unreachable
 
@@ -32,3 +43,4 @@ bool updater_install(const char *site, const char *version, const char *exe_path
 bool updater_run_update(const char *site, const char *version, const char *exe_path, bool splash); // install (under the splash window), then run the new client; returns only on failure
 void updater_report_failure(const char *message); // standard error and a desktop notification
 void updater_set_splash_painter(void (*paint)()); // draws the splash picture into the current context (registered by the game)
+void updater_set_swap_hook(void (*after_step)(int step)); // tests: called after each UpdaterSwapStep; null: none

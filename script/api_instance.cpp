@@ -199,10 +199,10 @@ static int script_inst_destroy(lua_State *L)
 }
 
 // instance:DestroyChildren([max = 512]): client parts first, then ModuleScripts.
-// The children are the ones the call found: their handlers may destroy a
-// sibling and make a part that takes its index, or move a sibling away, so
-// each is destroyed only while it is still that part (its generation) and
-// still a child here.
+// The children are the ones the call found, ModuleScripts too: their handlers
+// may destroy a sibling and make a part or a ModuleScript that takes its
+// index, or move a sibling away, so each is destroyed only while it is still
+// that child (its generation) and still a child here.
 static int script_inst_destroy_children(lua_State *L)
 {
     ScriptEngine *e = script_get_engine(L);
@@ -214,6 +214,13 @@ static int script_inst_destroy_children(lua_State *L)
     int32_t n = instance_get_children(c, kids, CHILDREN_MAX);
     for (int32_t i = 0; i < n; i++)
         generations[i] = kids[i].kind == 1 ? script_api_part_generation(e, kids[i].entity) : 0;
+    uint32_t module_generations[SCRIPT_MODULE_MAX];
+    bool module_found[SCRIPT_MODULE_MAX];
+    for (int i = 0; i < SCRIPT_MODULE_MAX; i++) {
+        const ModuleScriptSlot &m = e->modules[i];
+        module_found[i] = m.used && m.parent_part < 0 && m.parent_instance == c;
+        module_generations[i] = module_found[i] ? script_api_module_generation(e, i) : 0;
+    }
     lua_Integer done = 0;
     for (int32_t i = 0; i < n && done < max; i++) {
         int32_t part = kids[i].kind == 1 ? kids[i].entity : -1;
@@ -237,7 +244,9 @@ static int script_inst_destroy_children(lua_State *L)
     }
     for (int i = 0; i < SCRIPT_MODULE_MAX && done < max; i++) {
         const ModuleScriptSlot &m = e->modules[i];
-        if (!m.used || m.parent_part >= 0 || m.parent_instance != c) continue;
+        if (!module_found[i] || !m.used || m.parent_part >= 0 || m.parent_instance != c ||
+            script_api_module_generation(e, i) != module_generations[i])
+            continue;
         script_module_free(e, i);
         done++;
     }

@@ -677,7 +677,7 @@ static int bounded_collectgarbage(lua_State *L)
     case ISRUNNING: lua_pushboolean(L, lua_gc(L, LUA_GCISRUNNING)); return 1;
     case INCREMENTAL: lua_pushstring(L, "incremental"); return 1;
     case RESTART: lua_pushinteger(L, lua_gc(L, LUA_GCRESTART)); return 1;
-    default: lua_pushinteger(L, lua_gc(L, LUA_GCCOLLECT)); return 1;
+    default: lua_pushinteger(L, script_memory_collect(L)); return 1;
     }
 }
 

@@ -81,6 +81,12 @@ struct BlockTag {
 
 size_t script_memory_reserve(const ScriptEngine *e) { return e->mem_cap / 4; }
 
+int script_memory_collect(lua_State *L)
+{
+    if (ScriptEngine *e = script_get_engine(L)) e->full_collections++;
+    return lua_gc(L, LUA_GCCOLLECT);
+}
+
 static void uncharge(ScriptEngine *e, uint32_t account, uint32_t generation, size_t bytes)
 {
     if (account > SCRIPT_LOCAL_MAX || e->account_generation[account] != generation) return;
@@ -133,10 +139,9 @@ void script_memory_note_top(ScriptEngine *e) { e->top_account = (int16_t)top_acc
 // allocating is stopped (a pcall cannot keep it going). So is a run whose
 // account holds the heap when the collection left it held (less than an
 // eighth of the cap free): it is stopped as the tick's end stops a holder,
-// not given a collection every few allocations. Not when it runs inside
-// another account's run (a handler fired there), which the stop would end
-// too: the watchdog's bound and the tick's end deal with that one. The time
-// of the collection is not charged to that run, up to the watchdog's bound.
+// not given a collection every few allocations. A handler running inside
+// another account's run is stopped alone: that run goes on. The time of the
+// collection is not charged to the run, up to the watchdog's bound.
 // True: the growth is granted.
 static bool growth_granted(ScriptEngine *e, void *ptr, size_t osize, size_t nsize, size_t need, size_t limit)
 {
@@ -151,10 +156,10 @@ static bool growth_granted(ScriptEngine *e, void *ptr, size_t osize, size_t nsiz
     }
     double now = script_now_ms();
     r.pending = 0;
+    e->full_collections++;   // Lua's emergency collection ran between the refusal and this
     script_watchdog_discount(now - r.at_ms);
     bool held = e->mem_used + e->mem_cap / 8 > e->mem_cap;
-    bool own_run = e->alloc_account && e->alloc_account == e->outer_account;
-    bool holder = own_run && held && heap_holder(e, false) == e->alloc_account;
+    bool holder = e->alloc_account && held && heap_holder(e, false) == e->alloc_account;
     if (need <= limit && !holder) return true;
     script_watchdog_note_out_of_memory(e);
     return false;

@@ -184,13 +184,13 @@ struct ScriptEngine {
     // LocalScript with the tasks it started. A slot's new script gets a new
     // generation, so the blocks of the last one are charged to nobody.
     uint8_t alloc_account;             // the account of the run allocating now
-    uint8_t outer_account;             // the account of the outermost run under way
     size_t account_bytes[SCRIPT_LOCAL_MAX + 1];
     uint32_t account_generation[SCRIPT_LOCAL_MAX + 1];
     size_t collected_used;             // the heap after the last collection at a tick's end
     uint8_t heap_held;                 // that collection left less than an eighth of the cap free
     int16_t top_account;               // the account holding a quarter of the cap or more, at a tick's end; -1 none
     size_t futile_used;                // the same when it freed next to nothing, 0 none
+    uint32_t full_collections;         // full collections made so far: the tick's end's, the scripts' and Lua's emergency ones
     uint8_t closing;                   // the state is being closed: collectors only release
     int32_t waits_ref, wait_times_ref, co_map_ref; // the registry tables again, by integer reference
     void *scheduler;                   // the TaskScheduler userdata
@@ -254,10 +254,12 @@ bool script_say_once(ScriptEngine *e, lua_State *co, const char *cause); // true
 // The tick's budget: the time the scripts' work of one tick may take. It
 // decides what starts, never what is cut: past it, resumes and handler starts
 // that the tick would make wait for the next tick (postponed, in their order),
-// and the run that spent it may have taken up to one watchdog period.
+// and the run that spent it may have taken up to one watchdog period. Inside
+// a run it is spent once the watchdog ended a task that run resumed (its
+// handler, say): what the run starts or resumes after waits in the same way.
 void script_budget_open();                                  // the tick starts
 void script_budget_close();
-bool script_budget_spent();                                 // at a resume the tick makes; never inside a run
+bool script_budget_spent();                                 // at a resume the tick or a run makes
 bool script_postpone_resume(ScriptEngine *e, lua_State *co, int n); // a waiter with n values on its stack
 void script_task_run_postponed(lua_State *L);               // the tasks and starts the last tick left, first
 const char *script_error_text(lua_State *L, int idx);       // the message, "?" when no string
@@ -349,6 +351,7 @@ size_t script_memory_reserve(const ScriptEngine *e);        // bytes past the ca
 int script_memory_holder(const ScriptEngine *e);            // the LocalScript slot holding the most, -1 none
 void script_memory_note_top(ScriptEngine *e);               // the account holding the most, kept for the next tick
 void script_memory_after_tick(ScriptEngine *e);             // collects what is due, stops a script holding the heap
+int script_memory_collect(lua_State *L);                    // a full collection, counted; lua_gc's answer
 void script_task_stop_account(lua_State *L, uint8_t account, uint32_t generation); // its tasks end
 bool script_function_stopped(lua_State *L, int idx);       // stopped for its timeouts or its memory
 bool script_watchdog_poll();                                // long C work's time check; true once tripped

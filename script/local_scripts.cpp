@@ -322,10 +322,10 @@ void script_memory_after_tick(ScriptEngine *e)
     script_memory_note_top(e);
     if (!due) return;
     size_t before = e->mem_used;
-    lua_gc(e->state, LUA_GCCOLLECT);
+    script_memory_collect(e->state);
     if (e->mem_used + cap / 8 > cap && script_memory_holder(e) >= 0) {
         script_protected(e, stop_holder_protected, e);
-        lua_gc(e->state, LUA_GCCOLLECT);
+        script_memory_collect(e->state);
     }
     e->collected_used = e->mem_used;
     e->heap_held = e->mem_used + cap / 8 > cap;

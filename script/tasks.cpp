@@ -58,10 +58,16 @@ struct Await {
 // The scheduler's state beside the engines' task slots: the watchdog, the
 // tick's budget and the coroutines parked until a download answers.
 static struct {
-    // The watchdog: one state for every nested resume. Once tripped it stays
-    // tripped until the outermost resume returns, and every armed coroutine
-    // raises at its next instruction, so no pcall, handler or __close keeps
-    // running.
+    // The watchdog: one state for every nested resume. A trip ends the level
+    // of the task or script it is blamed on and every level nested in it:
+    // each of those coroutines raises at its next instruction, so no pcall,
+    // handler or __close keeps running, until that level's resume returns.
+    // Blamed on a task or script that another run resumed (a handler its
+    // fire started, a waiter it woke), the trip ends that one only, and the
+    // resumer goes on from the call that resumed it, with the clock and
+    // samples it had there. That happens once in an outermost run: what the
+    // run starts or wakes after it waits for the next tick, and a later trip
+    // ends the whole run, as one blamed on the outermost level does.
     struct {
         int depth;
         int samples;
@@ -69,18 +75,25 @@ static struct {
         double discounted_ms;   // collections' time the run's clock skipped: at most WATCHDOG_MS a run
         size_t grown;
         uint8_t tripped;
-        uint8_t out_of_memory;  // tripped by the memory cap, not the clock: kept until the next outermost run
+        uint8_t out_of_memory;  // tripped by the memory cap, not the clock: kept until the next arm
+        uint8_t nested_ended;   // a task this run resumed was ended by a trip
+        int trip_level;         // the outermost level the trip ends
         lua_State *armed[WATCHDOG_NESTING];
         // The time each nesting level ran itself, nested resumes not counted,
         // charged up to mark_ms: what a timeout is blamed on.
         double own_ms[WATCHDOG_NESTING];
+        // The run's time and samples when each level was armed: what its
+        // resumer goes on with when a trip ends that level only.
+        double arm_elapsed[WATCHDOG_NESTING];
+        int arm_samples[WATCHDOG_NESTING];
         double mark_ms;
         lua_State *culprit;     // the task or LocalScript that ran most of the timed-out run itself
     } watchdog;
     // The tick's budget: it decides whether a resume starts, never how long a
     // run may take. Every run counts against it, one the watchdog ended too;
     // a resume starts only while some is left, so a tick takes at most the
-    // budget plus one watchdog period.
+    // budget plus one run: a watchdog period, or two when the watchdog ended
+    // a task that run resumed.
     struct {
         uint8_t open, spent, fresh;
         int checks;
@@ -169,14 +182,19 @@ static bool owned(lua_State *co)
     return e && (slot_of(co, sched(co), co) >= 0 || script_local_slot_of(e, co) >= 0);
 }
 
-// Every armed coroutine raises at its next instruction.
-static void trip_armed(int n)
-{
-    for (int i = 0; i < n; i++)
-        if (g_tasks.watchdog.armed[i]) lua_sethook(g_tasks.watchdog.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
-}
-
 static int armed_count() { return g_tasks.watchdog.depth < WATCHDOG_NESTING ? g_tasks.watchdog.depth : WATCHDOG_NESTING; }
+
+// The trip is blamed on the culprit at level blamed (-1 none): it ends that
+// level and those nested in it when another run resumed it and no trip ended
+// one of this run's tasks before, else the whole run. Every armed coroutine
+// of those levels raises at its next instruction.
+static void trip_armed(int blamed)
+{
+    auto &watchdog = g_tasks.watchdog;
+    watchdog.trip_level = blamed > 0 && !watchdog.nested_ended ? blamed : 0;
+    for (int i = watchdog.trip_level, n = armed_count(); i < n; i++)
+        if (watchdog.armed[i]) lua_sethook(watchdog.armed[i], watchdog_hook, LUA_MASKCOUNT, 1);
+}
 
 // From the allocator (in_alloc) no Lua call may run: the line is then written
 // without asking whether it was written before.
@@ -185,11 +203,13 @@ static void trip(double elapsed, bool in_alloc = false)
     auto &watchdog = g_tasks.watchdog;
     if (watchdog.tripped) return;
     watchdog.tripped = 1;
+    watchdog.out_of_memory = 0;
     watchdog.trip_ms = elapsed;
     int n = armed_count();
     // The task or script whose own time (with that of the plain coroutines it
     // resumed) was the most; on a tie the innermost, which was running.
     watchdog.culprit = nullptr;
+    int blamed = -1;
     double most = -1.0, share = 0.0;
     for (int i = n - 1; i >= 0; i--) {
         share += watchdog.own_ms[i];
@@ -197,17 +217,18 @@ static void trip(double elapsed, bool in_alloc = false)
         if (share > most) {
             most = share;
             watchdog.culprit = watchdog.armed[i];
+            blamed = i;
         }
         share = 0.0;
     }
     lua_State *who = watchdog.culprit ? watchdog.culprit : n > 0 ? watchdog.armed[n - 1] : nullptr;
     if (!who || in_alloc || script_say_once(script_get_engine(who), who, "[Lua] watchdog"))
         std::fprintf(stderr, "[Lua] watchdog: script timed out (%.0f ms, %d hook samples)\n", elapsed, watchdog.samples);
-    trip_armed(n);
+    trip_armed(blamed);
 }
 
 // Called from the allocator: the task or script running innermost allocated
-// past the cap. The run ends as a timed-out one does, with Lua's own memory
+// past the cap. Its run ends as a timed-out one does, with Lua's own memory
 // error, and the allocating function is stopped at once.
 void script_watchdog_note_out_of_memory(ScriptEngine *e)
 {
@@ -215,12 +236,12 @@ void script_watchdog_note_out_of_memory(ScriptEngine *e)
     if (watchdog.depth < 1 || watchdog.tripped) return;
     watchdog.tripped = 1;
     watchdog.out_of_memory = 1;
-    int n = armed_count();
     watchdog.culprit = nullptr;
-    for (int i = n - 1; i >= 0 && !watchdog.culprit; i--)
-        if (watchdog.armed[i] && owned(watchdog.armed[i])) watchdog.culprit = watchdog.armed[i];
+    int blamed = armed_count() - 1;
+    for (; blamed >= 0 && !watchdog.culprit; blamed--)
+        if (watchdog.armed[blamed] && owned(watchdog.armed[blamed])) watchdog.culprit = watchdog.armed[blamed];
     e->collect_after_tick = e->tick_serial ? e->tick_serial : 1;
-    trip_armed(n);
+    trip_armed(watchdog.culprit ? blamed + 1 : -1);
 }
 
 bool script_watchdog_running() { return g_tasks.watchdog.depth > 0; }
@@ -296,10 +317,13 @@ void script_budget_open()
 void script_budget_close() { g_tasks.tick_budget.open = 0; }
 
 // The first resume of a tick always runs, so every tick goes on somewhere.
+// Inside a run the budget is not asked: a run may start or resume others
+// until a trip ended one of them.
 bool script_budget_spent()
 {
     auto &budget = g_tasks.tick_budget;
-    if (!budget.open || g_tasks.watchdog.depth > 0) return false;
+    if (g_tasks.watchdog.depth > 0) return g_tasks.watchdog.nested_ended;
+    if (!budget.open) return false;
     if (budget.spent) return true;
     double now = script_now_ms();
     double used = now - budget.start_ms;
@@ -322,6 +346,8 @@ static void script_watchdog_arm(lua_State *co)
         watchdog.discounted_ms = 0.0;
         watchdog.tripped = 0;
         watchdog.out_of_memory = 0;
+        watchdog.nested_ended = 0;
+        watchdog.trip_level = 0;
         watchdog.culprit = nullptr;
         // Every outermost resume has the whole watchdog period, whatever the
         // tick's budget has left. Outside a tick the clock is read at the
@@ -332,9 +358,16 @@ static void script_watchdog_arm(lua_State *co)
         watchdog.mark_ms = watchdog.start_ms;
         watchdog.own_ms[0] = 0.0;
     } else if (!watchdog.tripped) {
-        // What ran up to a nested resume was its resumer's own time.
-        watchdog_charge_now(watchdog.depth - 1);
-        if (watchdog.depth < WATCHDOG_NESTING) watchdog.own_ms[watchdog.depth] = 0.0;
+        // What ran up to a nested resume was its resumer's own time. A trip
+        // that ended a nested level was made over with when that resume returned.
+        double elapsed = watchdog_charge_now(watchdog.depth - 1);
+        watchdog.out_of_memory = 0;
+        watchdog.culprit = nullptr;
+        if (watchdog.depth < WATCHDOG_NESTING) {
+            watchdog.own_ms[watchdog.depth] = 0.0;
+            watchdog.arm_elapsed[watchdog.depth] = elapsed;
+            watchdog.arm_samples[watchdog.depth] = watchdog.samples;
+        }
     }
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = co;
     watchdog.depth++;
@@ -344,12 +377,27 @@ static void script_watchdog_arm(lua_State *co)
     if (lua_gethook(co) != watchdog_hook || lua_gethookcount(co) != count) lua_sethook(co, watchdog_hook, LUA_MASKCOUNT, count);
 }
 
+// A trip that ended a nested level only is over once that level's resume
+// returns: the resumer goes on with the time and samples it had at the
+// resume, the ended level's not charged to it.
+static void end_nested_trip(int level)
+{
+    auto &watchdog = g_tasks.watchdog;
+    double now = script_now_ms();
+    watchdog.start_ms = now - watchdog.arm_elapsed[level];
+    watchdog.mark_ms = now;
+    watchdog.samples = watchdog.arm_samples[level];
+    watchdog.tripped = 0;
+    watchdog.nested_ended = 1;
+}
+
 static void script_watchdog_disarm(lua_State *co)
 {
     auto &watchdog = g_tasks.watchdog;
     if (watchdog.depth > 0) watchdog.depth--;
     if (watchdog.depth < WATCHDOG_NESTING) watchdog.armed[watchdog.depth] = nullptr;
-    if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge_now(watchdog.depth);
+    if (watchdog.tripped && watchdog.depth > 0 && watchdog.depth == watchdog.trip_level) end_nested_trip(watchdog.depth);
+    else if (watchdog.depth > 0 && !watchdog.tripped) watchdog_charge_now(watchdog.depth);
     if (watchdog.depth == 0) {
         if (watchdog.tripped) lua_sethook(co, nullptr, 0, 0);   // no hook left at every instruction
         watchdog.tripped = 0;
@@ -375,17 +423,16 @@ int script_resume_guarded(lua_State *co, lua_State *from, int n, int *results)
 {
     *results = 0;
     if (!co) return 2;
-    bool outermost = g_tasks.watchdog.depth == 0;
+    int level = g_tasks.watchdog.depth;
     ScriptEngine *e = script_get_engine(co);
     uint8_t outer_account = e ? e->alloc_account : 0;
     if (e) e->alloc_account = account_of(e, co, outer_account);
-    if (e && outermost) e->outer_account = e->alloc_account;
     script_watchdog_arm(co);
     int st = lua_resume(co, from, n, results);
-    bool tripped = g_tasks.watchdog.tripped;
+    bool ended = g_tasks.watchdog.tripped && g_tasks.watchdog.trip_level == level;
     script_watchdog_disarm(co);
     if (e) e->alloc_account = outer_account;
-    if (outermost && tripped && (st == LUA_YIELD || st == LUA_OK)) {
+    if (ended && (st == LUA_YIELD || st == LUA_OK)) {
         // The run was over its time: it ends here whatever it did after.
         lua_settop(co, 0);
         push_timeout(co);

@@ -11,7 +11,7 @@ packages=(
   # client libraries
   libglfw3-dev libglew-dev libgl-dev libx11-dev libxtst-dev libcurl4-openssl-dev
   liblua5.4-dev libbullet-dev libsdl2-dev libsndfile1-dev libstb-dev
-  libogg-dev libvorbis-dev libmpg123-dev
+  libogg-dev libvorbis-dev libmpg123-dev libseccomp-dev
   nlohmann-json3-dev libpugixml-dev libarchive-dev libfreetype-dev
   librsvg2-dev libcairo2-dev zlib1g-dev
   # fonts copied into the build's assets

@@ -26,7 +26,8 @@
 # the machine was too busy to judge by: the goal reads "noisy", not met or missed
 # (but for figures in "calls" or "px", counted rather than timed).
 # The table starts and ends with the load average (/proc/loadavg) and the cores.
-# A benchmark that skips or fails, or a program that fails, fails the run.
+# A benchmark that skips or fails, a program that fails, or a run that measured
+# no benchmark at all fails the run.
 # Usage: run-bench.sh [build folder] [arguments for every program]
 set -euo pipefail
 build=${1:-build/bench}
@@ -43,12 +44,21 @@ cores=$(nproc)
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 load_now() { cut -d' ' -f1 /proc/loadavg; }
 status=0
+# A benchmark run a fixed number of times carries "/iterations:N" (or another
+# run option) in its name: a filter's "$" may match before those.
+args=()
+for a in "${@:2}"; do
+  case "$a" in
+    --benchmark_filter=*) a=$(sed -E 's#\$($|[|)])#((/(iterations|repeats|min_time):[^/]*|/real_time|/manual_time)*)$\1#g' <<<"$a") ;;
+  esac
+  args+=("$a")
+done
 for b in "$build"/bench_*; do
   [ -x "$b" ] && [ -f "$b" ] || continue
   name=$(basename "$b")
   before=$(load_now)
   echo "== $name (load average $before on $cores cores)"
-  if ! "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json "${@:2}"; then
+  if ! "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json "${args[@]}"; then
     echo "$name failed" >&2
     status=1
   fi
@@ -75,6 +85,8 @@ for f in "$out"/*.json; do
     | "\(.name): \(.error_message // "skipped")"' "$f")
   [ -z "$e" ] || errors+="$e"$'\n'
 done
+# A run that measured nothing (a filter that matched no benchmark) fails rather than print an empty table.
+[[ $rows == *[![:space:]]* ]] || errors+="no benchmark was measured (does the filter match any?)"$'\n'
 
 echo
 echo "load average at the start: $load_start (1, 5, 15 min) on $cores cores"

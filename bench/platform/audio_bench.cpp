@@ -20,7 +20,20 @@
 // largest file taken) goes from its play to its sound, its file written into the
 // child's memory file on the worker. "first_decode" is the track through a child
 // started for it, as the session's first track goes.
+//
+// A storm of music changes: a server changing the music every 15 ms for 2 s,
+// each play the same 30 s Ogg Vorbis track, with the main loop's pump between
+// the plays and every job waited for after the last. The figure is the
+// processor time of this process and of the decoding children (each reaped
+// child's, the spare ended after the storm included) on the child road; the
+// baseline the same storm on the road before the child, the track decoded in
+// slices on the worker in this process, each job ending at its first slice
+// after a newer play. Goal: the child road costs no more. "every_100ms" is the
+// same every 100 ms for 3 s, where each track is decoded whole on both roads:
+// it shows what a child costs beside the same decode (its start, the samples'
+// way through the pipe), without a goal.
 #include "platform/audio.h"
+#include "platform/files.h"
 #include "platform/worker.h"
 
 #include "bench/support/bench_rounds.h"
@@ -28,6 +41,7 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,19 +273,20 @@ std::vector<pid_t> decoding_children()
 // The spare child as the client has it when a track is asked for: the music job
 // starts one after every decode (only the session's first track finds none), and
 // tracks come seconds to minutes apart, time enough for it to load and to set its
-// limits (the last thing it does before it waits for its file). Its pid; -1 when
-// none got ready.
+// limits and filter (the last thing it does before it waits for its file). Its
+// pid; -1 when none got ready.
 pid_t ready_spare()
 {
     audio_child_spare_start();
-    std::vector<pid_t> kids = decoding_children();
-    if (kids.size() != 1) return -1;
     for (int i = 0; i < 10000; i++) {
-        std::string limits = read_whole("/proc/" + std::to_string(kids[0]) + "/limits");
-        size_t at = limits.find("Max address space");
-        char soft[32] = {};
-        if (at != std::string::npos && std::sscanf(limits.c_str() + at + 17, " %31s", soft) == 1 &&
-            std::strcmp(soft, "unlimited") != 0)
+        // A child just started reads for a moment as this program's image.
+        std::vector<pid_t> kids = decoding_children();
+        if (kids.size() != 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        // Its filter is the last thing it sets before it waits for its file.
+        if (read_whole("/proc/" + std::to_string(kids[0]) + "/status").find("Seccomp:\t2") != std::string::npos)
             return kids[0];
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -365,21 +380,44 @@ double longest_wait_beside_large_wav(int *jobs)
     return played ? longest.load() : -1;
 }
 
-void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
+// An install root in a temporary folder holding the track (in root, and as
+// assets/music/track.ogg), the device up, the working folder there; false
+// (the benchmark skipped) when any of it failed.
+bool music_root_enter(benchmark::State &state, std::string *root, std::string *track, char cwd[PATH_MAX])
 {
     char tmpl[] = "/tmp/qg_music_bench_XXXXXX";
-    std::string root = mkdtemp(tmpl) ? tmpl : "";
-    std::string track = root.empty() ? "" : vorbis_track(root);
-    if (track.empty()) {
+    *root = mkdtemp(tmpl) ? tmpl : "";
+    *track = root->empty() ? "" : vorbis_track(*root);
+    if (track->empty()) {
         state.SkipWithError("no track could be written");
-        return;
+        return false;
     }
     setenv("SDL_AUDIODRIVER", "dummy", 0);   // the music road needs a device; any will do
+    bool moved = getcwd(cwd, PATH_MAX) && mkdir((*root + "/assets").c_str(), 0755) == 0 &&
+                 mkdir((*root + "/assets/music").c_str(), 0755) == 0 && audio_init() && chdir(root->c_str()) == 0 &&
+                 platform_write_file_atomic("assets/music/track.ogg", track->data(), track->size(), 0644);
+    if (!moved) state.SkipWithError("no device or install root for the music road");
+    return moved;
+}
+
+// The device down (the spare with it), the working folder back, the root gone.
+void music_root_leave(benchmark::State &state, const std::string &root, const char *cwd, bool spares)
+{
+    audio_shutdown();
+    if (!spares) state.SkipWithError("no spare child got ready");
+    if (chdir(cwd) != 0) state.SkipWithError("could not return to the working folder");
+    std::string cmd = "rm -rf '" + root + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "%s left behind\n", root.c_str());
+}
+
+void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
+{
+    std::string root, track;
     char cwd[PATH_MAX] = {};
-    bool moved = getcwd(cwd, sizeof cwd) && mkdir((root + "/assets").c_str(), 0755) == 0 &&
-                 mkdir((root + "/assets/music").c_str(), 0755) == 0 && audio_init() && chdir(root.c_str()) == 0;
-    if (!moved || !write_large_wav(root + "/assets/music/large.wav")) {
-        state.SkipWithError("no device or install root for the music road");
+    if (!music_root_enter(state, &root, &track, cwd)) return;
+    if (!write_large_wav(root + "/assets/music/large.wav")) {
+        state.SkipWithError("no large WAV could be written");
+        music_root_leave(state, root, cwd, true);
         return;
     }
     std::string bomb;
@@ -413,12 +451,8 @@ void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
     }
     music_stop();
     worker_drain();
-    audio_shutdown();   // the spare with it
-    if (!spares) state.SkipWithError("no spare child got ready");
     if (!wav_played) state.SkipWithError("the large WAV did not play");
-    if (chdir(cwd) != 0) state.SkipWithError("could not return to the working folder");
-    std::string cmd = "rm -rf '" + root + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "%s left behind\n", root.c_str());
+    music_root_leave(state, root, cwd, spares);
     bench_rounds_report(state, &rounds, "", "ms", 1000);
     state.counters["goal"] = 1.3;
     state.counters["first_decode_ms"] = first * 1000;
@@ -431,5 +465,140 @@ void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
     state.counters["large_wav_small_jobs"] = wav_jobs;
 }
 BENCHMARK(BM_MusicDecodeBesideWorkerJobs)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- a storm of music changes ----
+
+// Processor time of this process and of its children reaped so far, in seconds.
+double cpu_seconds()
+{
+    struct rusage self = {}, kids = {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &kids);
+    auto s = [](const timeval &t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
+    return s(self.ru_utime) + s(self.ru_stime) + s(kids.ru_utime) + s(kids.ru_stime);
+}
+
+const char kStormTrack[] = "assets/music/track.ogg";
+void in_process_play();
+
+// A play every every_ms for storm_ms, the main loop's pump between them, then
+// every job waited for: the processor time it took.
+template <typename Play> double storm_cpu_seconds(Play play, int every_ms, int storm_ms)
+{
+    double before = cpu_seconds();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i * every_ms < storm_ms; i++) {
+        play();
+        worker_pump();
+        std::this_thread::sleep_until(start + std::chrono::milliseconds((i + 1) * every_ms));
+    }
+    worker_drain();
+    return cpu_seconds() - before;
+}
+
+// One storm on each road in turn, rounds alternated.
+BenchRounds storm_rounds(int every_ms, int storm_ms, bool *spares)
+{
+    return bench_rounds_run(BENCH_ROUNDS_DEFAULT,
+                            [&] {
+                                *spares = ready_spare() > 0 && *spares;   // as the client has one
+                                double cpu = storm_cpu_seconds([] { music_play(kStormTrack, 1.0f); }, every_ms, storm_ms);
+                                music_stop();
+                                // The spare left is ended and reaped, so that its start counts too.
+                                double before = cpu_seconds();
+                                audio_child_spares(false);
+                                audio_child_spares(true);
+                                return cpu + cpu_seconds() - before;
+                            },
+                            [&] {
+                                double cpu = storm_cpu_seconds(in_process_play, every_ms, storm_ms);
+                                music_stop();
+                                return cpu;
+                            });
+}
+
+// The road before the child: a job on the worker that decodes the track in
+// slices in this process and ends at the first slice after a newer play.
+struct InProcessJob {
+    unsigned char *bytes;
+    size_t len;
+    uint32_t generation;
+    AudioDecoder *decoder;
+    bool opened;
+    int16_t *samples;   // 48 kHz
+    int64_t frames;
+    int channels;
+};
+std::atomic<uint32_t> g_in_process_wanted;
+
+bool in_process_step(void *p)
+{
+    InProcessJob *j = (InProcessJob *)p;
+    bool stale = j->generation != g_in_process_wanted.load();
+    if (!stale && !j->opened) {
+        j->opened = true;
+        j->decoder = audio_decoder_open(j->bytes, j->len);
+        if (j->decoder) return true;
+    } else if (!stale && audio_decoder_step(j->decoder)) {
+        return true;
+    }
+    int rate = 0;
+    int16_t *raw = nullptr;
+    int64_t frames = audio_decoder_end(j->decoder, &j->channels, &rate, &raw);
+    j->decoder = nullptr;
+    if (!stale && frames > 0) j->samples = audio_resample_48k(raw, frames, j->channels, rate, &j->frames);
+    std::free(raw);
+    return false;
+}
+
+void in_process_free(void *p)
+{
+    InProcessJob *j = (InProcessJob *)p;
+    audio_decoder_end(j->decoder, nullptr, nullptr, nullptr);
+    std::free(j->bytes);
+    std::free(j->samples);
+    delete j;
+}
+
+void in_process_finish(void *p)
+{
+    InProcessJob *j = (InProcessJob *)p;
+    if (j->samples && j->generation == g_in_process_wanted.load()) {
+        music_start_buffer(j->samples, j->frames, j->channels, kStormTrack, 1.0f);
+        j->samples = nullptr;
+    }
+    in_process_free(j);
+}
+
+// A play on that road: the file read and copied into its job, as the music road does.
+void in_process_play()
+{
+    InProcessJob *j = new InProcessJob{};
+    j->generation = ++g_in_process_wanted;
+    char *bytes = platform_read_file(kStormTrack, &j->len);
+    j->bytes = bytes ? (unsigned char *)std::malloc(j->len) : nullptr;
+    if (j->bytes) std::memcpy(j->bytes, bytes, j->len);
+    std::free(bytes);
+    if (!j->bytes || !worker_submit_steps(in_process_step, in_process_finish, in_process_free, j)) in_process_free(j);
+}
+
+void BM_MusicChangeStorm(benchmark::State &state)
+{
+    std::string root, track;
+    char cwd[PATH_MAX] = {};
+    if (!music_root_enter(state, &root, &track, cwd)) return;
+    BenchRounds storm = {}, slower = {};
+    bool spares = true;
+    for (auto _ : state) {
+        storm = storm_rounds(15, 2000, &spares);
+        bench_note_load(state);
+        slower = storm_rounds(100, 3000, &spares);
+    }
+    music_root_leave(state, root, cwd, spares);
+    bench_rounds_report(state, &storm, "", "ms", 1000);
+    state.counters["goal"] = 1;
+    bench_rounds_report(state, &slower, "every_100ms", "ms", 1000);   // no goal: every track here decodes whole
+}
+BENCHMARK(BM_MusicChangeStorm)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -161,7 +161,10 @@ BENCHMARK(BM_TickBesideAScriptHoldingItsHeap)->Unit(benchmark::kMicrosecond)->It
 // every few dozen strings. The longest tick from the first until 60 ticks
 // after the handler filled the heap ("longest_tick_figure_ms"; goal the
 // watchdog's period plus 100 ms: no run holds a tick longer than that and a
-// collection). "ordinary_stopped" must read 0; "handler_stopped" counts the
+// collection), and the most full collections one of those ticks made
+// ("tick_collections", which must equal the one the cap's rule makes: the
+// emergency collection that stops the handler, or the tick end's of what it
+// kept). "ordinary_stopped" must read 0; "handler_stopped" counts the
 // functions stopped.
 void BM_TickBesideAHandlerFillingTheHeap(benchmark::State &state)
 {
@@ -184,9 +187,13 @@ void BM_TickBesideAHandlerFillingTheHeap(benchmark::State &state)
         return yes;
     };
     double longest = 0.0;
+    uint32_t most_collections = 0;
     auto timed_step = [&] {
+        uint32_t collections = beside.e->full_collections;
         double took = bench_seconds_per_run([&] { beside.step(); }, 1);
         if (took > longest) longest = took;
+        collections = beside.e->full_collections - collections;
+        if (collections > most_collections) most_collections = collections;
     };
     int fill = 0;
     while (fill < 4000 && !filled()) timed_step(), fill++;
@@ -199,6 +206,9 @@ void BM_TickBesideAHandlerFillingTheHeap(benchmark::State &state)
     bench_note_load(state);
     state.counters["longest_tick_figure_ms"] = longest * 1e3;
     state.counters["longest_tick_goal_figure"] = SCRIPT_WATCHDOG_MS + 100.0;
+    state.counters["tick_collections_figure_count"] = most_collections;
+    state.counters["tick_collections_baseline_count"] = 1;
+    state.counters["tick_collections_goal_equal"] = 1;
     state.counters["ordinary_stopped"] = stopped;
     state.counters["handler_stopped"] = beside.e->stopped_count;
     state.counters["ticks_missed"] = (double)beside.missed();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -431,6 +432,113 @@ TEST(PhysicsScenes, ShapeFiltersSkipSubShapesInQueries) {
     EXPECT_FALSE(pbind_narrow_phase_query_collide_shape(nq, &cq));
     pbind_shape_release(probe);
     pbind_shape_filter_destroy(f);
+}
+
+// A batch of rays gives each ray the answer it gets cast alone: the same body, fraction and
+// sub-shape, through the same filters, for rays near one another (one shared walk) and for a
+// batch spread too far for one (each ray its own walk).
+struct Asked { uint32_t rejected = PB_INVALID_BODY; std::vector<uint32_t> by_id; };
+TEST(PhysicsScenes, RayBatchGivesEachRayItsOwnAnswer) {
+    Scene s;
+    s.box(v3(0, -0.5f, 0), v3(20, 0.5f, 20), PB_STATIC, 0);
+    uint32_t wall = s.box(v3(5, 1, 0), v3(0.5f, 1, 2), PB_STATIC, 0);
+    uint32_t hidden = s.box(v3(2, 1, 0), v3(0.25f, 1, 0.25f), PB_STATIC, 0);     // refused by the body filter
+    s.box(v3(-2, 1, 0), v3(0.25f, 1, 0.25f), PB_STATIC, 3);                        // on a layer the filter refuses
+    uint32_t back = s.box(v3(-5, 1, 0), v3(0.5f, 1, 2), PB_STATIC, 0);
+    uint32_t removed = s.box(v3(0, 1, 3), v3(0.25f, 1, 0.25f), PB_STATIC, 0);
+    uint32_t far = s.box(v3(0, 1, 6), v3(0.25f, 1, 0.25f), PB_STATIC, 0);
+    uint32_t destroyed = s.box(v3(0, 1, -3), v3(0.25f, 1, 0.25f), PB_STATIC, 0);
+    uint32_t behind = s.box(v3(0, 1, -6), v3(0.25f, 1, 0.25f), PB_STATIC, 0);
+    PbShape *two = compound(false, {v3(0, 0, 0), v3(0, -3, 0)});
+    pbind_shape_set_user_data(pbind_compound_shape_get_sub_shape(two, 0), 7);   // the child the shape filter refuses
+    uint32_t parts = s.body(two, v3(10, 5, 0), PB_STATIC, 0);
+    uint32_t tie[2] = {s.box(v3(0, 1, 10), v3(0.5f, 0.5f, 0.5f), PB_STATIC, 0), 0};
+    for (int i = 0; i < 40; i++) s.box(v3(-20.0f + i, 0.5f, 30), v3(0.3f, 0.3f, 0.3f), PB_STATIC, 0);   // a field past the floor
+    pbind_physics_system_optimize_broad_phase(s.sys);   // the static bodies into the fixed tree
+    tie[1] = s.box(v3(0, 1, 10), v3(0.5f, 0.5f, 0.5f), PB_KINEMATIC, 1);   // the same place, in the moving bodies' tree
+    pbind_body_interface_remove_body(s.bi, removed);
+    pbind_body_interface_destroy_body(s.bi, destroyed);
+    for (uint32_t id : {wall, back, far, behind, parts, tie[0], tie[1]}) pbind_body_interface_set_user_data(s.bi, id, 1000 + id);
+
+    Asked asked;
+    asked.rejected = hidden;
+    PbBodyFilter *bodies = pbind_body_filter_create(
+        &asked,
+        [](void *u, uint32_t id) {
+            Asked *a = (Asked *)u;
+            a->by_id.push_back(id);
+            return id != a->rejected;
+        },
+        [](void *, const PbBody *) { return true; });
+    PbObjectLayerFilter *layers = pbind_object_layer_filter_create(nullptr, [](void *, uint16_t l) { return l != 3; });
+    PbShapeFilter *lower =
+        pbind_shape_filter_create(nullptr, [](void *, const PbShape *sh, uint32_t) { return pbind_shape_get_user_data(sh) != 7; }, nullptr);
+    struct Case { PbVec3 from, dir; uint32_t body; float fraction; };   // fraction < 0: not checked
+    const uint32_t ANY = PB_INVALID_BODY - 1, NONE = PB_INVALID_BODY;
+    const std::vector<Case> cases = {
+        {v3(0, 1.5f, 0.5f), v3(10, 0, 0), wall, 0.45f},         // a hit
+        {v3(0, 1, 0), v3(10, 0, 0), wall, 0.45f},                // through a body the filter refuses
+        {v3(0, 1, 0), v3(-10, 0, 0), back, 0.45f},               // through a layer the filter refuses
+        {v3(5, 1, 0.5f), v3(3, 0, 0), wall, 0.0f},               // starting inside
+        {v3(0, 1, 0), v3(0, 0, 7), far, 5.75f / 7},              // past a removed body
+        {v3(0, 1, 0), v3(0, 0, -10), behind, 0.575f},            // past a destroyed one
+        {v3(0, 10, 0), v3(0, 10, 0), NONE, -1},                  // a miss
+        {v3(1, 3, 1), v3(0, -5, 0), ANY, 0.6f},                  // the floor
+        {v3(0, 1, 8), v3(0, 0, 4), ANY, 1.5f / 4},               // two bodies at one place: the same one each time
+        {v3(10, 8, 0), v3(0, -8, 0), parts, -1},                 // a compound's child
+    };
+    PbNarrowPhaseQuery *nq = pbind_physics_system_get_narrow_phase_query(s.sys);
+    for (PbShapeFilter *shapes : {(PbShapeFilter *)nullptr, lower}) {
+        for (bool spread : {false, true}) {
+            SCOPED_TRACE(std::string(shapes ? "shape filter" : "no shape filter") + (spread ? ", spread" : ", near"));
+            std::vector<Case> rays = cases;
+            if (spread) rays.push_back(Case{v3(-21, 0.5f, 30), v3(42, 0, 0), ANY, 0.7f / 42});   // along the field
+            std::vector<PbVec3> from, dir;
+            for (const Case &c : rays) from.push_back(c.from), dir.push_back(c.dir);
+            std::vector<PbRayCastHit> hits(rays.size());
+            PbRayCastBatch b{from.data(), dir.data(), (uint32_t)rays.size(), nullptr, layers, bodies, shapes, hits.data()};
+            asked.by_id.clear();
+            uint32_t n = pbind_narrow_phase_query_cast_rays(nq, &b);
+            std::vector<uint32_t> asked_batch = asked.by_id;
+            uint32_t expected_hits = 0;
+            for (size_t i = 0; i < rays.size(); i++) {
+                SCOPED_TRACE("ray " + std::to_string(i));
+                PbRayCastQuery q{};
+                q.origin = rays[i].from;
+                q.direction = rays[i].dir;
+                q.body_id = PB_INVALID_BODY;
+                q.fraction = 1.1f;
+                q.object_layer_filter = layers;
+                q.body_filter = bodies;
+                q.shape_filter = shapes;
+                bool hit = pbind_narrow_phase_query_cast_ray(nq, &q);
+                // The row holds what it is meant to.
+                if (rays[i].body == NONE) EXPECT_FALSE(hit);
+                else if (rays[i].body != ANY) EXPECT_EQ(q.body_id, rays[i].body);
+                if (hit && rays[i].fraction >= 0) EXPECT_NEAR(q.fraction, rays[i].fraction, 1e-3f);
+                if (rays[i].body == parts) EXPECT_EQ(q.sub_shape_id, shapes ? 1u : 0u);
+                // The batch's answer is the single ray's.
+                expected_hits += hit;
+                EXPECT_EQ(hits[i].hit, hit);
+                EXPECT_EQ(hits[i].body_id, hit ? q.body_id : NONE);
+                EXPECT_EQ(hits[i].fraction, hit ? q.fraction : 1.0f);
+                if (!hit) continue;
+                EXPECT_EQ(hits[i].sub_shape_id, q.sub_shape_id);
+                EXPECT_EQ(hits[i].user_data, pbind_body_interface_get_user_data(s.bi, q.body_id));
+            }
+            EXPECT_EQ(n, expected_hits);
+            // Rays near one another ask the filters once about each body they may meet.
+            if (!spread) {
+                std::vector<uint32_t> once = asked_batch;
+                std::sort(once.begin(), once.end());
+                EXPECT_TRUE(std::adjacent_find(once.begin(), once.end()) == once.end());
+                EXPECT_FALSE(once.empty());
+            }
+        }
+    }
+    pbind_shape_filter_destroy(lower);
+    pbind_object_layer_filter_destroy(layers);
+    pbind_body_filter_destroy(bodies);
 }
 
 // ---- simulation filters -------------------------------------------------------------------------

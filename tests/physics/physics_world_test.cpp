@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -121,6 +122,54 @@ TEST(PhysicsWorld, RayHitsNearestBoxUnlessDisabled) {
     EXPECT_FALSE(physics_raycast(t.w, 3.5f, Vec3{0, 0, 0}, Vec3{1, 0, 0}).hit);
     EXPECT_FALSE(physics_raycast(t.w, 64, Vec3{NAN, 0, 0}, Vec3{1, 0, 0}).hit);
     EXPECT_FALSE(physics_raycast(nullptr, 64, Vec3{0, 0, 0}, Vec3{1, 0, 0}).hit);
+}
+
+// Rays cast together give each ray what it gets alone: hit, body, distance, point and
+// normal, rays the world refuses included.
+TEST(PhysicsWorld, RaysCastTogetherAnswerAsEachAlone) {
+    World t;
+    t.plate();
+    int near_box = t.box(Vec3{5, 1, 0}, Vec3{1, 1, 1}, PHYS_STATIC);
+    int off = t.box(Vec3{2, 1, 0}, Vec3{0.25, 1, 0.25}, PHYS_STATIC);
+    int gone = t.box(Vec3{-2, 1, 0}, Vec3{0.25, 1, 0.25}, PHYS_STATIC);
+    t.box(Vec3{-5, 1, 0}, Vec3{1, 1, 1}, PHYS_STATIC);
+    t.box(Vec3{0, 3, 4}, Vec3{1, 1, 1}, PHYS_DYNAMIC);
+    physics_optimize_broadphase(t.w);
+    physics_disable_collision(t.w, off);
+    physics_body_destroy(t.w, gone);
+    const float far = 1e9f;
+    const std::vector<PhysicsRay> rays = {
+        {{0, 1, 0.5}, {1, 0, 0}, 20},        // through a body out of collision to the box
+        {{0, 1, 0}, {-1, 0, 0}, 20},         // past a destroyed body
+        {{5, 1, 0.5}, {1, 0, 0}, 5},         // from inside
+        {{1, 4, 1}, {0.3, -1, 0.2}, 10},     // a slanted ray to the plate
+        {{0, 6, 4}, {0, -2, 0}, 10},         // onto a moving body
+        {{0, 10, 0}, {0, 1, 0}, 50},         // a miss
+        {{0, 1, 0}, {0, 0, 0}, 10},          // no direction
+        {{NAN, 1, 0}, {1, 0, 0}, 10},        // no start
+        {{0, 1, 0}, {1, 0, 0}, -1},          // no length
+        {{0, 1, 0.5}, {1, 0, 0}, far},       // past the world's reach
+    };
+    std::vector<RaycastHit> together(rays.size());
+    physics_raycasts(t.w, rays.data(), (int)rays.size(), together.data());
+    int hits = 0;
+    for (size_t i = 0; i < rays.size(); i++) {
+        SCOPED_TRACE("ray " + std::to_string(i));
+        RaycastHit alone = physics_raycast(t.w, rays[i].max_distance, rays[i].origin, rays[i].direction);
+        hits += alone.hit;
+        EXPECT_EQ(together[i].hit, alone.hit);
+        EXPECT_EQ(together[i].body, alone.body);
+        EXPECT_EQ(together[i].distance, alone.distance);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(together[i].position[k], alone.position[k]);
+            EXPECT_EQ(together[i].normal[k], alone.normal[k]);
+        }
+    }
+    EXPECT_EQ(hits, 6);
+    EXPECT_EQ(together[0].body, near_box);
+    std::vector<RaycastHit> none(2, RaycastHit{1, {}, {}, 1, 1});
+    physics_raycasts(nullptr, rays.data(), 2, none.data());   // no world: nothing met
+    EXPECT_FALSE(none[0].hit || none[1].hit);
 }
 
 // A ray that starts on a face of a solid body starts inside it, whichever way it goes,

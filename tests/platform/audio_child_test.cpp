@@ -1,9 +1,10 @@
-// Music decoded in a child process: the real child (the client binary beside
-// this program) gives what the decoder in this process gives for sound files,
-// runs under the kernel's limits with nothing of ours but its three standard
-// descriptors, and leaves the client and the worker's other jobs going while a
-// hostile file holds or crashes it; stand-in children that crash, hang, print or
-// break the reply's rules give the one "Failed to decode" line and no track.
+// Music decoded in a child process: the real child (the decoding program beside
+// this one) gives what the decoder in this process gives for sound files, runs
+// under the kernel's limits and its system call filter with nothing of ours but
+// its three standard descriptors, also where /proc is not mounted, and leaves
+// the client and the worker's other jobs going while a hostile file holds or
+// crashes it; stand-in children that crash, hang, print, break the reply's rules
+// or die of the filter give the one "Failed to decode" line and no track.
 #include "platform/audio.h"
 #include "platform/worker.h"
 
@@ -15,12 +16,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cmath>
@@ -156,6 +160,29 @@ char process_state(pid_t pid)
     return state;
 }
 
+// The decoding program the client starts, beside this program.
+std::string decoder_program() { return std::string(QG_BINARY_DIR) + "/" AUDIO_DECODER_PROGRAM; }
+
+// The real decoding program in its test mode, which makes one call once its
+// limits and filter are set (its standard descriptors /dev/null): how it ended.
+int probe_status(const char *call)
+{
+    std::string program = decoder_program();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd = 0; fd < 3; fd++) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    char arg[] = AUDIO_CHILD_ARG, probe[] = "--sandbox-probe";
+    char *argv[] = {(char *)program.c_str(), arg, probe, (char *)call, nullptr};
+    char *envp[] = {nullptr};
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp) == 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    posix_spawn_file_actions_destroy(&fa);
+    return status;
+}
+
 // "Max cpu time   30   31   seconds": the soft and hard values of one row of /proc/<pid>/limits.
 bool limit_row(pid_t pid, const char *name, std::string *soft, std::string *hard)
 {
@@ -256,6 +283,49 @@ TEST(AudioChild, RunsUnderTheKernelsLimitsWithNothingOfOurs)
     EXPECT_EQ(channels, 1);
     std::free(s);
     EXPECT_TRUE(decoding_children().empty()) << "the child is reaped";
+}
+
+// Inside its filter the child can make no call but decoding's: opening a file
+// or a socket, starting a process or a program, tracing its parent or reading
+// its memory each kill it at once (SIGSYS). The test mode makes its call only
+// once the filter is set and exits with 3 when the call returns; a call decoding
+// makes ("none": the exit) leaves it be.
+TEST(AudioChild, EveryCallButDecodingsKillsTheChild)
+{
+    const struct {
+        const char *call;
+        bool dies;
+    } cases[] = {
+        {"none", false},  {"open", true},   {"socket", true},           {"fork", true},
+        {"execve", true}, {"ptrace", true}, {"process_vm_readv", true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        int status = probe_status(c.call);
+        if (c.dies) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "wait status " << status;
+        else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
+    }
+}
+
+// Where /proc is not mounted the child still sets its limits and decodes: it is
+// started as the client starts it, inside a mount namespace whose /proc is an
+// empty folder.
+TEST(AudioChild, DecodesWhereProcIsNotMounted)
+{
+    if (std::system("unshare -rm sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace of our own here";
+    std::string dir = test_temp_dir("no_proc");
+    std::string script = dir + "/child";
+    ASSERT_TRUE(test_write_file(script,
+                                "#!/bin/sh\nexec unshare -rm sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$1\"' '" +
+                                    decoder_program() + "' \"$1\"\n",
+                                0755));
+    audio_child_set_program(script.c_str());
+    std::string wav = tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 44100);
+    Decoded child = child_decode(wav);
+    audio_child_set_program(nullptr);
+    EXPECT_EQ(child.frames, 48000);
+    EXPECT_TRUE(child.samples == here_decode(wav).samples);
 }
 
 // ---- music through the worker ----
@@ -645,6 +715,8 @@ TEST_F(AudioChildMusic, TheReplyIsCheckedFieldByField)
         {"a refusal stating frames", bytes(refused_with_frames, 4), "", false},
         {"half a header", bytes(ok, 0).substr(0, 12), "", false},
         {"nothing", "", "", false},
+        {"killed by its system call filter after it", bytes(ok, 4),
+         "exec '" + decoder_program() + "' " AUDIO_CHILD_ARG " --sandbox-probe open", false},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -248,7 +248,7 @@ TEST_F(DesktopFixture, MovingTheInstallMigratesUserFiles)
     EXPECT_EQ(std::string(found), old_root);
     ASSERT_TRUE(app_update_desktop_entry(home.c_str(), new_exe.c_str(), new_root.c_str()));
 
-    EXPECT_EQ(test_read_file(new_root + "/options.cfg"), "antialias=4\n");   // overwritten
+    EXPECT_EQ(test_read_file(new_root + "/options.cfg"), "antialias=0\n");   // its own, kept
     EXPECT_EQ(test_read_file(new_root + "/quilgrove_session.dat"), "token-old\n");
     EXPECT_EQ(test_read_file(new_root + "/quilgrove_session_vid3.dat"), "vid3\n");
     EXPECT_FALSE(test_path_exists(new_root + "/quilgrove_session_vid1.dat"));
@@ -263,35 +263,105 @@ TEST_F(DesktopFixture, MovingTheInstallMigratesUserFiles)
 
 TEST_F(DesktopFixture, MigrationLeavesNoPartialCopies)
 {
-    std::string a = root + "/a", b = root + "/b";
-    mkdir(a.c_str(), 0755);
-    mkdir(b.c_str(), 0755);
+    std::string a = root + "/a", b = root + "/b", c = root + "/c", d = root + "/d";
+    for (const std::string &r : {a, b, c, d}) mkdir(r.c_str(), 0755);
     std::string big(100000, 'q');
     test_write_file(a + "/options.cfg", big);
-    test_write_file(b + "/options.cfg", "keep\n");
-    chmod(b.c_str(), 0555);   // new root not writable: the copy fails, the old file stays
+    chmod(b.c_str(), 0555);   // new root not writable: the copy fails, nothing is left there
     platform_migrate_user_files(a.c_str(), (b + "/").c_str());
     chmod(b.c_str(), 0755);
     if (geteuid() != 0) {
-        EXPECT_EQ(test_read_file(b + "/options.cfg"), "keep\n");
+        EXPECT_FALSE(test_path_exists(b + "/options.cfg"));
+        EXPECT_FALSE(test_path_exists(b + "/.quilgrove-migrated"));
+        platform_migrate_user_files(a.c_str(), b.c_str());
+        EXPECT_EQ(test_read_file(b + "/options.cfg"), big) << "a failed migration is tried again";
     }
     EXPECT_FALSE(test_path_exists(b + "/options.cfg.tmp" + std::to_string(getpid())));
 
     int verbose = log_verbose();
     log_set_verbose(1);
     testing::internal::CaptureStdout();
-    platform_migrate_user_files(a.c_str(), b.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Migrated options.cfg -> " + b + "\n") << "each copied file, untagged";
+    platform_migrate_user_files(a.c_str(), c.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Migrated options.cfg -> " + c + "\n") << "each copied file, untagged";
     log_set_verbose(verbose);
-    EXPECT_EQ(test_read_file(b + "/options.cfg"), big);
-    EXPECT_FALSE(test_path_exists(b + "/options.cfg.tmp" + std::to_string(getpid())));
+    EXPECT_EQ(test_read_file(c + "/options.cfg"), big);
+    EXPECT_FALSE(test_path_exists(c + "/options.cfg.tmp" + std::to_string(getpid())));
 
     // Equal, empty or missing roots do nothing.
     test_write_file(a + "/quilgrove_session.dat", "s");
     platform_migrate_user_files(a.c_str(), (a + "//").c_str());
-    platform_migrate_user_files("", b.c_str());
-    platform_migrate_user_files((root + "/missing").c_str(), b.c_str());
-    EXPECT_FALSE(test_path_exists(b + "/quilgrove_session.dat"));
+    platform_migrate_user_files("", d.c_str());
+    platform_migrate_user_files((root + "/missing").c_str(), d.c_str());
+    EXPECT_FALSE(test_path_exists(d + "/quilgrove_session.dat"));
+    EXPECT_FALSE(test_path_exists(d + "/.quilgrove-migrated"));
+}
+
+// What the new root already holds is never replaced, whatever it is, and a
+// root migrated into once is not migrated into again.
+TEST_F(DesktopFixture, MigrationKeepsWhatTheNewRootHas)
+{
+    std::string a = root + "/a";
+    mkdir(a.c_str(), 0755);
+    test_write_file(a + "/options.cfg", "music=0.30\n");
+    test_write_file(a + "/quilgrove_session.dat", "token-A\n", 0600);
+    struct Case { const char *what; std::string options, session; } cases[] = {
+        // "" nothing there, "dir" a folder, "link" a link to nowhere, else the file's text
+        {"both its own", "music=0.70\n", "token-B\n"},
+        {"settings only", "music=0.70\n", ""},
+        {"session only", "", "token-B\n"},
+        {"a folder and a dangling link", "dir", "link"},
+        {"nothing", "", ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string b = root + "/b" + std::to_string(n++);
+        mkdir(b.c_str(), 0755);
+        auto place = [&](const std::string &name, const std::string &what) {
+            if (what == "dir") mkdir((b + "/" + name).c_str(), 0755);
+            else if (what == "link") ASSERT_EQ(symlink((root + "/nowhere").c_str(), (b + "/" + name).c_str()), 0);
+            else if (!what.empty()) test_write_file(b + "/" + name, what);
+        };
+        place("options.cfg", c.options);
+        place("quilgrove_session.dat", c.session);
+        platform_migrate_user_files(a.c_str(), b.c_str());
+        auto expect = [&](const std::string &name, const std::string &what, const std::string &a_text) {
+            struct stat st;
+            if (what == "dir") EXPECT_TRUE(stat((b + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << name;
+            else if (what == "link") EXPECT_TRUE(lstat((b + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << name;
+            else EXPECT_EQ(test_read_file(b + "/" + name), what.empty() ? a_text : what) << name;
+        };
+        expect("options.cfg", c.options, "music=0.30\n");
+        expect("quilgrove_session.dat", c.session, "token-A\n");
+        EXPECT_FALSE(test_path_exists(root + "/nowhere"));
+
+        // Once: a file the new root gave up since (signed out) does not come back.
+        unlink((b + "/quilgrove_session.dat").c_str());
+        platform_migrate_user_files(a.c_str(), b.c_str());
+        EXPECT_FALSE(test_path_exists(b + "/quilgrove_session.dat"));
+    }
+    EXPECT_EQ(test_read_file(a + "/quilgrove_session.dat"), "token-A\n") << "the old root's files stay";
+}
+
+// Two installs on one HOME, started in turn: each keeps its own settings and
+// sign-in, however often the desktop entry moves between them.
+TEST_F(DesktopFixture, TwoInstallsOnOneHomeKeepTheirOwnFiles)
+{
+    std::string a_exe = make_install("a", false), b_exe = make_install("b", false);
+    std::string a = root + "/a", b = root + "/b";
+    test_write_file(a + "/options.cfg", "music=0.30\nui_scale=1.50\n");
+    test_write_file(a + "/quilgrove_session.dat", "token-A\n", 0600);
+    test_write_file(b + "/options.cfg", "music=0.70\nui_scale=1.00\n");
+    test_write_file(b + "/quilgrove_session.dat", "token-B\n", 0600);
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(app_update_desktop_entry(home.c_str(), a_exe.c_str(), a.c_str()));
+        ASSERT_TRUE(app_update_desktop_entry(home.c_str(), b_exe.c_str(), b.c_str()));
+    }
+    EXPECT_EQ(test_read_file(a + "/options.cfg"), "music=0.30\nui_scale=1.50\n");
+    EXPECT_EQ(test_read_file(a + "/quilgrove_session.dat"), "token-A\n");
+    EXPECT_EQ(test_read_file(b + "/options.cfg"), "music=0.70\nui_scale=1.00\n");
+    EXPECT_EQ(test_read_file(b + "/quilgrove_session.dat"), "token-B\n");
+    platform_set_data_dir("");
 }
 
 TEST_F(DesktopFixture, PreviousInstallRootRules)

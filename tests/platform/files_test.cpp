@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -61,6 +62,54 @@ TEST(PlatformFiles, OnlyTheGeneralReadLooksInTheParentFolder)
     EXPECT_EQ(only, nullptr);
     EXPECT_EQ(len, 0u);
     std::free(general);
+}
+
+// The program a command line names, found as the shell finds it (the client's
+// own path where /proc is not mounted): a path with a slash against the working
+// folder, a bare name in PATH's folders in order, skipping what is no
+// executable file; an empty PATH entry is the working folder.
+TEST(PlatformFiles, ACommandIsFoundAsTheShellFindsIt)
+{
+    std::string dir = test_temp_dir("command");
+    for (const char *sub : {"/first", "/second", "/work", "/first/tool"}) ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(dir + "/first/plain", "not a program", 0644));
+    ASSERT_TRUE(test_write_file(dir + "/second/plain", "#!/bin/sh\n", 0755));
+    ASSERT_TRUE(test_write_file(dir + "/second/tool", "#!/bin/sh\n", 0755));
+    ASSERT_TRUE(test_write_file(dir + "/work/here", "#!/bin/sh\n", 0755));
+    ASSERT_EQ(symlink((dir + "/second/tool").c_str(), (dir + "/work/link").c_str()), 0);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const char *old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    ASSERT_EQ(chdir((dir + "/work").c_str()), 0);
+    const struct {
+        std::string command;
+        const char *path;
+        std::string found;   // "" for none
+    } cases[] = {
+        {"./here", "", dir + "/work/here"},
+        {"../work/link", "", dir + "/second/tool"},              // links resolved
+        {dir + "/work/here", "", dir + "/work/here"},
+        {"plain", "FIRST:SECOND", dir + "/second/plain"},        // the first that can run
+        {"tool", "FIRST:SECOND", dir + "/second/tool"},          // a folder of that name is none
+        {"here", "FIRST::SECOND", dir + "/work/here"},           // the empty entry
+        {"here", "FIRST:SECOND", ""},
+        {"./missing", "", ""},
+        {"", "FIRST", ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.command + " on " + c.path);
+        std::string path = c.path;
+        for (auto [from, to] : {std::pair<std::string, std::string>{"FIRST", dir + "/first"}, {"SECOND", dir + "/second"}})
+            for (size_t at; (at = path.find(from)) != std::string::npos;) path.replace(at, from.size(), to);
+        setenv("PATH", path.c_str(), 1);
+        char out[1024] = "x";
+        EXPECT_EQ(platform_command_path(c.command.c_str(), out), !c.found.empty());
+        EXPECT_EQ(std::string(out), c.found);
+    }
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(chdir(cwd), 0);
+    test_remove_tree(dir);
 }
 
 TEST(PlatformFiles, AtomicWriteNeverFollowsAPlantedLink)

@@ -12,7 +12,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,10 +105,8 @@ protected:
         setenv("QG_UPDATE_CA_FILE", http_peer_cert_path(peer).c_str(), 1);
         dir = test_temp_dir("update");
         install = dir + "/install";
-        fs::create_directories(install + "/assets");
         exe = install + "/quilgrove";
-        test_write_file(exe, kOldClient, 0755);
-        test_write_file(install + "/assets/old.txt", "old assets");
+        fresh_install();
         // A desktop notifier of our own that writes down what it was told.
         fs::create_directories(dir + "/bin");
         // It marks each note written in full, after the note: what notes() waits on.
@@ -116,8 +116,17 @@ protected:
         saved_path = path ? path : "";
         setenv("PATH", (dir + "/bin:" + saved_path).c_str(), 1);
     }
+    // The old client as shipped: its executable and its assets, nothing else.
+    void fresh_install()
+    {
+        test_remove_tree(install);
+        fs::create_directories(install + "/assets");
+        test_write_file(exe, kOldClient, 0755);
+        test_write_file(install + "/assets/old.txt", "old assets");
+    }
     void TearDown() override
     {
+        updater_set_swap_hook(nullptr);
         setenv("PATH", saved_path.c_str(), 1);
         unsetenv("QG_UPDATE_CA_FILE");
         http_peer_stop(peer);
@@ -166,6 +175,131 @@ TEST_F(Updater, WholeUpdateSwapsInTheNewClientAndRelaunchesIt)
     EXPECT_EQ(test_read_file(install + "/assets.old/old.txt"), "old assets");
     for (auto &e : fs::directory_iterator(install))
         EXPECT_EQ(e.path().filename().string().find(".quilgrove-update"), std::string::npos);   // no staging left
+}
+
+// The names in the install folder that a swap left behind.
+std::vector<std::string> stage_folders(const std::string &install)
+{
+    std::vector<std::string> out;
+    for (auto &e : fs::directory_iterator(install))
+        if (e.path().filename().string().rfind(".quilgrove-update-", 0) == 0) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// What the client in a folder runs as: "old" or "new", from its executable and
+// from its assets, or "none" when either is missing.
+std::string client_in(const std::string &install)
+{
+    std::string exe = test_read_file(install + "/quilgrove");
+    bool old_assets = test_path_exists(install + "/assets/old.txt");
+    bool new_assets = test_path_exists(install + "/assets/new.txt");
+    std::string binary = exe == kOldClient ? "old" : exe == kNewClient ? "new" : "none";
+    std::string assets = old_assets == new_assets ? "none" : old_assets ? "old" : "new";
+    return binary + " binary, " + assets + " assets";
+}
+
+int g_kill_step;
+void exit_at_kill_step(int step)
+{
+    if (step == g_kill_step) _exit(9);
+}
+
+// The swap killed after each of its steps leaves an executable and an assets
+// folder in place; the next start finishes or rolls back the swap, so the
+// client runs with a binary and assets of one version, and no stage is left.
+TEST_F(Updater, ASwapKilledAtAnyStepIsSettledByTheNextStart)
+{
+    std::string archive = make_archive({{"quilgrove/", "", AE_IFDIR, 0755},
+                                        {"quilgrove/quilgrove", kNewClient, AE_IFREG, 0755},
+                                        {"quilgrove/assets/sub/", "", AE_IFDIR, 0755},
+                                        {"quilgrove/assets/new.txt", "new assets"},
+                                        {"quilgrove/assets/sub/more.txt", "more"}});
+    publish("26.5", archive, sha_hex(archive));
+    struct Case { int step; const char *settled; } cases[] = {
+        {UPDATER_STEP_UNPACKED, "old binary, old assets"}, {UPDATER_STEP_JOURNAL, "old binary, old assets"},
+        {UPDATER_STEP_EXE, "new binary, new assets"},      {UPDATER_STEP_ASSETS, "new binary, new assets"},
+        {UPDATER_STEP_OLD_EXE, "new binary, new assets"},  {UPDATER_STEP_OLD_ASSETS, "new binary, new assets"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("killed after step " + std::to_string(c.step));
+        fresh_install();
+        g_kill_step = c.step;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            updater_set_swap_hook(exit_at_kill_step);
+            updater_install(site.c_str(), "26.5", exe.c_str());
+            _exit(3);   // the swap ran past its kill step
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 9);
+        std::string left = client_in(install);
+        EXPECT_EQ(left.find("none"), std::string::npos) << left;
+        EXPECT_FALSE(stage_folders(install).empty()) << "the stage stays for the next start";
+
+        updater_recover(exe.c_str());
+        EXPECT_EQ(client_in(install), c.settled);
+        EXPECT_TRUE(stage_folders(install).empty());
+        if (std::string(c.settled).rfind("new", 0) == 0) {
+            EXPECT_EQ(test_read_file(install + "/assets/sub/more.txt"), "more");
+            EXPECT_EQ(test_read_file(exe + ".old"), kOldClient);
+            EXPECT_EQ(test_read_file(install + "/assets.old/old.txt"), "old assets");
+        }
+        EXPECT_EQ(std::system(("'" + exe + "' > /dev/null").c_str()), 0) << "the settled client runs";
+        auto settled = snapshot(install);
+        updater_recover(exe.c_str());
+        EXPECT_EQ(snapshot(install), settled) << "a second start finds nothing to do";
+    }
+}
+
+// The new assets failing to go in after the new executable did: the old
+// executable goes back, the install is as it was and the stage is gone.
+std::string g_install;
+void take_staged_assets(int step)
+{
+    if (step != UPDATER_STEP_EXE) return;
+    for (const std::string &stage : stage_folders(g_install))
+        fs::rename(g_install + "/" + stage + "/swap-assets", g_install + "/../taken");
+}
+
+TEST_F(Updater, AssetsThatCannotGoInPutTheOldExecutableBack)
+{
+    std::string archive = make_archive({{"quilgrove", kNewClient, AE_IFREG, 0755}, {"assets/new.txt", "new assets"}});
+    publish("26.5", archive, sha_hex(archive));
+    auto before = snapshot(install);
+    g_install = install;
+    updater_set_swap_hook(take_staged_assets);
+    EXPECT_FALSE(updater_install(site.c_str(), "26.5", exe.c_str()));
+    EXPECT_EQ(snapshot(install), before);
+    EXPECT_EQ(test_read_file(dir + "/taken/new.txt"), "new assets") << "the swap got as far as the assets";
+    EXPECT_NE(notes().find("could not install updated assets"), std::string::npos);
+}
+
+// A start removes stage folders no updater holds (a download or unpack cut
+// short) and leaves alone the one an updater beside it is using, and anything
+// under such a name that is no folder of its own.
+TEST_F(Updater, AStartRemovesOnlyStagesNoUpdaterHolds)
+{
+    fs::create_directories(install + "/.quilgrove-update-stale/quilgrove/assets");
+    test_write_file(install + "/.quilgrove-update-stale/quilgrove/quilgrove", kNewClient, 0755);
+    fs::create_directories(install + "/.quilgrove-update-live");
+    test_write_file(install + "/.quilgrove-update-live/part", "downloading");
+    fs::create_directories(dir + "/elsewhere");
+    test_write_file(dir + "/elsewhere/keep", "keep");
+    fs::create_directory_symlink(dir + "/elsewhere", install + "/.quilgrove-update-link");
+    int held = open((install + "/.quilgrove-update-live").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    updater_recover(exe.c_str());
+    EXPECT_FALSE(test_path_exists(install + "/.quilgrove-update-stale"));
+    EXPECT_EQ(test_read_file(install + "/.quilgrove-update-live/part"), "downloading");
+    EXPECT_EQ(test_read_file(install + "/.quilgrove-update-link/keep"), "keep");
+    EXPECT_EQ(client_in(install), "old binary, old assets");
+    close(held);
+    updater_recover(exe.c_str());
+    EXPECT_FALSE(test_path_exists(install + "/.quilgrove-update-live"));
 }
 
 TEST_F(Updater, UnsafeOrDamagedArchivesChangeNothing)

@@ -88,4 +88,26 @@ TEST_F(XSelection, AnOwnerThatNeverAnswersCostsOnlyTheDeadline)
     EXPECT_STREQ(xsel_clipboard_text(), "prompt");
 }
 
+// A slow owner's answer to a paste that gave up on it comes during the next
+// paste, after another program took the clipboard: that paste has the new
+// owner's text, never the earlier one's (a password copied before, say).
+TEST_F(XSelection, ALateAnswerToAnEarlierReadIsNeverTaken)
+{
+    FakeClipboardOwner slow;
+    ASSERT_TRUE(slow.start(CLIP_ANSWER_HELD, "the earlier owner's secret"));
+    g_step_now = 1000;
+    xsel_set_clock(stepping_clock);
+    EXPECT_STREQ(xsel_clipboard_text(), "") << "gave up at the deadline";
+    ASSERT_TRUE(test_wait_for([&] { return slow.requests >= 1; }, 60));
+
+    xsel_set_clock(still_clock);
+    FakeClipboardOwner next;
+    next.before_answer = [&] { slow.release(); };   // the late answer reaches the reader first
+    next.wait_for_property_read = true;
+    ASSERT_TRUE(next.start(CLIP_ANSWER_UTF8, "copied now"));
+    EXPECT_STREQ(xsel_clipboard_text(), "copied now");
+    EXPECT_EQ(slow.released, 1);
+    EXPECT_STREQ(xsel_clipboard_text(), "copied now") << "and the paste after it too";
+}
+
 }  // namespace

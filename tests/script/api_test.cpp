@@ -336,6 +336,7 @@ TEST_F(ApiTest, DestroyFromItsOwnHandlerLeavesTheNewPartAtItsIndex)
         const char *call, *handler;
         const char *freed;     // the part whose index the new part takes, null when none is made
         const char *p, *q;     // their names afterwards: "nil" once destroyed
+        const char *kept;      // what else reads true afterwards, null nothing
     } cases[] = {
         {"p:Destroy()", "p:Destroy() fresh = Instance.new('Part') fresh.Name = 'fresh'", "p", "nil", "q"},
         {"m:DestroyChildren()", "p:Destroy() fresh = Instance.new('Part') fresh.Name = 'fresh'", "p", "nil", "nil"},
@@ -344,10 +345,13 @@ TEST_F(ApiTest, DestroyFromItsOwnHandlerLeavesTheNewPartAtItsIndex)
         {"p:Destroy()", "q:Destroy() fresh = Instance.new('Part') fresh.Name = 'fresh' fresh.Parent = workspace", "q",
          "nil", "nil"},
         {"m:DestroyChildren()", "q.Parent = workspace", nullptr, "nil", "q"},
+        {"m:DestroyChildren()", "mod = Instance.new('ModuleScript') mod.Name = 'mod' mod.Parent = m"
+                                " made = Instance.new('Part') made.Name = 'made' made.Parent = m",
+         nullptr, "nil", "nil", "mod.Name == 'mod' and mod.Parent.Name == 'Box' and made.Name == 'made'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.call) + " with " + c.handler);
-        ASSERT_EQ(run(std::string("m = workspace.Box busy = false fresh = nil\n"
+        ASSERT_EQ(run(std::string("m = workspace.Box busy = false fresh, mod, made = nil\n"
                                   "p = Instance.new('Part') p.Name = 'p' p.Parent = m\n"
                                   "q = Instance.new('Part') q.Name = 'q' q.Parent = m\n"
                                   "p.BeingDestroyed:Connect(function()\n"
@@ -374,7 +378,8 @@ TEST_F(ApiTest, DestroyFromItsOwnHandlerLeavesTheNewPartAtItsIndex)
             EXPECT_TRUE(instance_is_script_part(index));
             EXPECT_EQ(run("fresh:Destroy()"), "");
         }
-        EXPECT_EQ(run("for _, x in ipairs({p, q}) do if x.Name then x:Destroy() end end"), "");
+        if (c.kept) EXPECT_EQ(eval(c.kept), "true");
+        EXPECT_EQ(run("for _, x in pairs({p, q, mod, made}) do if x.Name then x:Destroy() end end"), "");
     }
 }
 

@@ -358,6 +358,60 @@ TEST_F(TaskTest, AHandlerIsChargedToTheScriptThatConnectedIt)
     }
 }
 
+// A's handler runs inside B's run whenever B parents a new part to the
+// workspace, and faults there: it fills the heap (400 strings of a kilobyte
+// a fire, 16 MB cap), or it loops for ever. The fault ends the handler's task
+// and is charged to A, with the line that names A's chunk; B goes on from the
+// parenting at every tick. With three handlers looping, the two a fire starts
+// after the first one's timeout wait for the next ticks, so that no tick holds
+// the clock for more than B's run and one handler's; B goes on.
+TEST_F(TaskTest, AHandlersFaultInsideAnotherScriptsRunEndsOnlyTheHandler)
+{
+    const std::string loop = "workspace.ChildAdded:Connect(function() _G.fills = fills + 1 while true do end end)";
+    struct Case {
+        const char *fault;
+        std::string handler;
+        const char *line;
+        double clock_step_ms;
+        int ticks;
+        bool every_tick;   // B runs at every tick: nothing waits for the tick's budget
+    } cases[] = {
+        {"heap", "local keep = {} workspace.ChildAdded:Connect(function() _G.fills = fills + 1"
+                 " for i = 1, 400 do keep[#keep + 1] = string.rep('a', 1000) .. i end end)",
+         "stopped: not enough memory", 0.0, 60, true},
+        {"loop", loop, "stopped: it timed out 3 times", 1.0, 6, true},
+        {"three loops", loop + "\n" + loop + "\n" + loop, "stopped: it timed out 3 times", 1.0, 16, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        script_set_memory_cap(16u << 20);
+        remake();
+        clock_step_ms = c.clock_step_ms;
+        ASSERT_EQ(run("fills, b = 0, 0"), "");
+        ASSERT_NE(start("-- A\n" + c.handler + " while true do wait() end"), 0);
+        ASSERT_NE(start("-- B\nwhile true do local p = Instance.new('Part') p.Parent = workspace"
+                        " _G.b = b + 1 wait() end"),
+                  0);
+        double longest = 0.0;
+        std::string err = stderr_of([&] {
+            for (int i = 0; i < c.ticks; i++) {
+                double before = clock_ms;
+                tick();
+                longest = std::max(longest, clock_ms - before);
+            }
+        });
+        EXPECT_NE(err.find("[string \"-- A...\"]:2 " + std::string(c.line)), std::string::npos) << err;
+        EXPECT_EQ(err.find("-- B"), std::string::npos) << err;
+        EXPECT_LE(longest, 2 * SCRIPT_WATCHDOG_MS + 10.0);
+        const std::string b = eval("b"), fills = eval("fills");
+        if (c.every_tick) EXPECT_EQ(b, std::to_string(c.ticks)) << "B ran on from the parenting at every tick";
+        tick(1.0f / 60.0f, 2);
+        EXPECT_EQ(eval("fills"), fills) << "the handlers are stopped";
+        EXPECT_EQ(eval("b"), std::to_string(std::stoi(b) + 2));
+        EXPECT_EQ(live_tasks(), 0);
+    }
+}
+
 // The clock of the next test: each emergency collection takes 100 ms on it
 // (read at the refusal and again at the retry, between which Lua collects).
 ScriptEngine *g_collecting;

@@ -31,12 +31,13 @@ struct BenchRun {
     std::string out;
 };
 
-// run-bench.sh over dir, with nproc answering cores.
-BenchRun run_bench(const std::string &dir, int cores)
+// run-bench.sh over dir, with nproc answering cores; args (quoted for the
+// shell) go to every program.
+BenchRun run_bench(const std::string &dir, int cores, const std::string &args = "")
 {
     test_write_file(dir + "/bin/nproc", "#!/bin/sh\necho " + std::to_string(cores) + "\n", 0755);
     std::string cmd = "PATH='" + dir + "/bin':\"$PATH\" QG_TEST_DISPLAY=:0 bash " QG_SOURCE_DIR "/scripts/run-bench.sh '" +
-                      dir + "' 2>&1";
+                      dir + "' " + args + " 2>&1";
     BenchRun r = {-1, ""};
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -191,6 +192,39 @@ TEST_F(BenchTable, AFailedProgramSkippedBenchmarkOrUnreadableResultsFailTheRun)
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("bench_cut: its results could not be read"), std::string::npos) << r.out;
     EXPECT_NE(row(r.out, "BM_PlaceLoad/plain").find("<= 1.50x met"), std::string::npos) << r.out;
+}
+
+// A program of two benchmarks, one run a fixed number of times, that runs
+// those its --benchmark_filter matches (an extended regular expression).
+const char kFilteredStandIn[] = R"(#!/bin/sh
+for a in "$@"; do
+  case "$a" in --benchmark_out=*) out=${a#--benchmark_out=} ;; --benchmark_filter=*) filter=${a#--benchmark_filter=} ;; esac
+done
+sep=
+{ printf '{"benchmarks": ['
+  for n in BM_X/iterations:60 BM_XY; do
+    printf '%s\n' "$n" | grep -qE -- "${filter:-.}" || continue
+    printf '%s{"name": "%s", "run_type": "iteration", "figure_ms": 3}' "$sep" "$n"
+    sep=,
+  done
+  printf ']}\n'; } >"$out"
+)";
+
+// A filter ending its pattern at the benchmark's name still finds the one
+// whose name carries its fixed iterations; a filter matching none fails the
+// run with a line that says so, instead of an empty table.
+TEST_F(BenchTable, AFilterFindsRowsByTheirNamesAndOneFindingNoneFailsTheRun)
+{
+    ASSERT_TRUE(test_write_file(dir + "/bench_x", kFilteredStandIn, 0755));
+    BenchRun r = run_bench(dir, 8, "'--benchmark_filter=^BM_X$'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(row(r.out, "BM_X").find("3 ms"), std::string::npos) << r.out;
+    EXPECT_EQ(row(r.out, "BM_XY"), "") << r.out;
+    EXPECT_EQ(r.out.find("no benchmark was measured"), std::string::npos) << r.out;
+
+    r = run_bench(dir, 8, "'--benchmark_filter=^BM_Z$'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("no benchmark was measured"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -143,7 +143,9 @@ bool test_client_private_install(const ClientDirs &dirs, std::string *exe)
 {
     std::string root = dirs.root + "/install";
     *exe = root + "/quilgrove";
+    // An install holds the music decoding program beside the client.
     return mkdir(root.c_str(), 0755) == 0 && link((std::string(QG_BINARY_DIR) + "/quilgrove").c_str(), exe->c_str()) == 0 &&
+           link((std::string(QG_BINARY_DIR) + "/quilgrove-decoder").c_str(), (root + "/quilgrove-decoder").c_str()) == 0 &&
            symlink((std::string(QG_BINARY_DIR) + "/assets").c_str(), (root + "/assets").c_str()) == 0 &&
            test_write_file(root + "/options.cfg", QG_TEST_OPTIONS);
 }

@@ -25,8 +25,9 @@ bool test_client_dirs(const char *tag, ClientDirs *dirs);           // false whe
 // exe: a private install's binary (test_client_private_install), else the build folder's.
 pid_t test_client_start(const std::vector<std::string> &args, const std::string &home, const std::string &bin,
                         const std::string &out, const std::vector<std::string> &env = {}, const std::string &exe = "");
-// An install root of the run's own for runs that write its options file: the binary hard-linked (so that its
-// own path names the root) beside a link to the build's assets, and the test options. False when it cannot be made.
+// An install root of the run's own for runs that write its options file: the binary and the music decoding
+// program hard-linked (so that the binary's own path names the root) beside a link to the build's assets, and
+// the test options. False when it cannot be made.
 bool test_client_private_install(const ClientDirs &dirs, std::string *exe);
 // Guest join of place 12 in local mode (by a private install's binary when given).
 pid_t test_client_join(const std::string &site, int game_port, const ClientDirs &dirs, const std::string &private_exe = "");

@@ -4,14 +4,41 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <vector>
 
 // Xlib last: its macros clash with other headers' names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+// Waits, for a patient owner, until the requestor's property holds nothing.
+static void wait_property_empty(FakeClipboardOwner *o, Display *d, const XSelectionRequestEvent &req)
+{
+    XSelectInput(d, req.requestor, PropertyChangeMask);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(d, req.requestor, req.property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    bool held = type != None;
+    while (held && !o->stopping) {
+        while (held && XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            held = !(ev.type == PropertyNotify && ev.xproperty.window == req.requestor &&
+                     ev.xproperty.atom == req.property && ev.xproperty.state == PropertyDelete);
+        }
+        pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        if (held) poll(&p, 1, 20);
+    }
+    XSelectInput(d, req.requestor, NoEventMask);
+}
+
 static void answer_request(FakeClipboardOwner *o, Display *d, const XSelectionRequestEvent &req)
 {
+    if (o->before_answer) o->before_answer();
+    if (o->wait_for_property_read) wait_property_empty(o, d, req);
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False), incr = XInternAtom(d, "INCR", False);
     XEvent reply = {};
     reply.xselection.type = SelectionNotify;
@@ -22,7 +49,7 @@ static void answer_request(FakeClipboardOwner *o, Display *d, const XSelectionRe
     reply.xselection.property = None;
     const unsigned char *text = (const unsigned char *)o->bytes.data();
     int n = (int)o->bytes.size();
-    if (o->answer == CLIP_ANSWER_UTF8 && req.target == utf8) {
+    if ((o->answer == CLIP_ANSWER_UTF8 || o->answer == CLIP_ANSWER_HELD) && req.target == utf8) {
         XChangeProperty(d, req.requestor, req.property, utf8, 8, PropModeReplace, text, n);
         reply.xselection.property = req.property;
     } else if (o->answer == CLIP_ANSWER_STRING_ONLY && req.target == XA_STRING) {
@@ -49,19 +76,40 @@ bool FakeClipboardOwner::start(ClipboardAnswer how, const std::string &text)
     XSync(d, False);   // owner on the server before this returns
     stopping = false;
     loop = std::thread([this, d] {
+        std::vector<XSelectionRequestEvent> held;
         while (!stopping) {
             while (XPending(d) > 0) {
                 XEvent ev;
                 XNextEvent(d, &ev);
                 if (ev.type != SelectionRequest) continue;
                 requests++;
-                if (answer != CLIP_ANSWER_NEVER) answer_request(this, d, ev.xselectionrequest);
+                if (answer == CLIP_ANSWER_HELD) held.push_back(ev.xselectionrequest);
+                else if (answer != CLIP_ANSWER_NEVER) answer_request(this, d, ev.xselectionrequest);
+            }
+            if (release_wanted.exchange(false)) {
+                for (const XSelectionRequestEvent &req : held) answer_request(this, d, req);
+                held.clear();
+                XSync(d, False);   // the answers are on the server, ahead of anything sent after this
+                released++;
             }
             pollfd p = {ConnectionNumber(d), POLLIN, 0};
             poll(&p, 1, 20);   // events, or a look at the stop flag
         }
     });
     return true;
+}
+
+bool FakeClipboardOwner::release()
+{
+    int before = released;
+    release_wanted = true;
+    // Ends on the thread's answer; a minute only if the thread is stuck (a failed run).
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (released == before && !stopping && std::chrono::steady_clock::now() < give_up) {
+        pollfd none = {-1, 0, 0};
+        poll(&none, 0, 1);
+    }
+    return released != before;
 }
 
 void FakeClipboardOwner::stop()
