@@ -315,7 +315,7 @@ void music_stop()
 }
 
 // A track decoded and resampled by a child process (audio_child.cpp) that a job
-// on the worker starts and then reads in slices, each waiting at most
+// on the worker starts and then feeds and reads in slices, each waiting at most
 // kChildWaitMs, so other jobs take turns between them; the track starts on the
 // main thread if no other was asked for meanwhile. A newer play or stop kills the
 // child at the next slice. The job's last slice starts the spare child the next
@@ -324,7 +324,7 @@ void music_stop()
 // than that starts no child for the changes in between, each superseded before
 // its hand-over.
 struct MusicJob {
-    unsigned char *bytes;    // until the child has its copy
+    unsigned char *bytes;    // until the child module takes them
     size_t len;
     char path[512], credits_from[512];
     float volume;
@@ -358,7 +358,7 @@ static bool music_job_step(void *p)
         j->opened = true;
         current = current && (j->len < 4 || music_job_hold(j));
         if (current && j->len >= 4) j->child = audio_child_start(j->bytes, j->len);
-        std::free(j->bytes);
+        else std::free(j->bytes);
         j->bytes = nullptr;
         if (!current) j->stale = 1;
         if (j->child) return true;

@@ -127,8 +127,8 @@ int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channe
 // file on its standard input and writes it decoded and resampled to 48 kHz on its
 // standard output, under an address-space and a CPU-time limit of the kernel's
 // and a system call filter that kills it for anything but decoding and writing
-// its reply, standard error to /dev/null; the client kills it past a wall-clock
-// bound and checks all that comes back. Each child takes one file; one spare
+// its reply, standard error to /dev/null; the client kills it past a bound on
+// its work and checks all that comes back. Each child takes one file; one spare
 // child, started ahead and waiting for its file, keeps the process's start off
 // the next decode's path.
 #define AUDIO_CHILD_ARG "--audio-decode-child"
@@ -136,7 +136,9 @@ int64_t audio_decode_vorbis(const unsigned char *bytes, size_t size, int *channe
 enum {
     AUDIO_CHILD_MEMORY_MB = 1024,      // address space a child may take beyond what it starts with
     AUDIO_CHILD_CPU_SECONDS = 30,      // processor time (a waiting spare spends none)
-    AUDIO_CHILD_WALL_MS = 60000,       // wall-clock time from the file's hand-over
+    // Wall-clock time from the file's hand-over, less the time its output waited
+    // in a full pipe for the client to read (a busy worker is no fault of the child's).
+    AUDIO_CHILD_WORK_MS = 60000,
 };
 // The entry point's first call: finds the decoding program once, beside this
 // binary (/proc/self/exe, or argv[0] as the shell found it where /proc is not
@@ -144,12 +146,15 @@ enum {
 // calls it (a test, a benchmark) starts the one beside itself.
 void audio_child_locate(const char *argv0);
 struct AudioChild;
-// The file to the spare when a live one waits (it is then no longer the spare),
-// else to a child started now; null: no child could be started.
-AudioChild *audio_child_start(const unsigned char *bytes, size_t size);
+// Takes bytes (malloc'd; freed here, on every road) and writes them into the
+// memory file a child reads, a slice now and a slice a step after, so that a large
+// file holds the worker no longer than a slice; once whole the file goes to the
+// spare when a live one waits (it is then no longer the spare), else to a child
+// started then. Null: none of it could start.
+AudioChild *audio_child_start(unsigned char *bytes, size_t size);
 void audio_child_spare_start();   // after a decode (worker): a spare, unless one lives or spares are off
 void audio_child_spares(bool on); // audio's start and shutdown: off kills the spare and starts none
-bool audio_child_step(AudioChild *c, int wait_ms);          // read what it sent (waiting at most wait_ms); false once over
+bool audio_child_step(AudioChild *c, int wait_ms);          // a slice of the file, or of reading what it sends (about wait_ms at most); false once over
 void audio_child_kill(AudioChild *c);                       // end it now; the steps after reap it
 // Frees the child record (killing and reaping a child still running): frames of
 // 48 kHz samples (caller frees), 0 for a refusal, a crash, a limit or a reply
@@ -157,7 +162,7 @@ void audio_child_kill(AudioChild *c);                       // end it now; the s
 // resampled. Outputs may be null.
 int64_t audio_child_end(AudioChild *c, int *channels, int16_t **samples, bool *resample_failed);
 // Tests: the program started instead (null: the default), which ends the spare;
-// the wall-clock bound's clock (null: monotonic).
+// the working-time bound's clock (null: monotonic).
 void audio_child_set_program(const char *path);
 void audio_child_set_clock(int64_t (*now_ms)());
 int16_t *audio_resample_48k(const int16_t *samples, int64_t frames, int channels, int rate,

@@ -14,7 +14,15 @@
 // limits and filter set, for the next file; a decode hands its file to the
 // spare when there is a live one, else to a child started there and then. A
 // child takes one file: the memory file holding it is sent over the socket and
-// takes the socket's place, so nothing more can reach it.
+// takes the socket's place, so nothing more can reach it. The memory file is
+// written a slice a step, so that a large local file holds the worker no longer
+// than a decode's slice does.
+//
+// The bound on a child is on its own work: the wall-clock time from the
+// hand-over, less the time it waited for a busy worker to read its full pipe. A
+// valid long track plays however many jobs the worker has, while a child that
+// hangs or spins without filling the pipe is killed; one that fills it can only
+// gain as often as its bounded reply fills a pipe.
 #include "platform/audio.h"
 #include "platform/audio_wire.h"
 #include "platform/files.h"
@@ -23,6 +31,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -35,15 +44,23 @@
 #include <cstring>
 #include <mutex>
 
-static const size_t kStepBytes = 8u << 20;   // read by one step at most
-static const int kPipeBytes = 1 << 20;       // the pipe's buffer, asked for; the kernel may give less
+static const size_t kStepBytes = 8u << 20;        // read by one step at most
+static const size_t kFileSliceBytes = 1u << 20;   // of the file written into its memory file by one step
+static const int kPipeBytes = 1 << 20;            // the pipe's buffer, asked for; the kernel may give less
 
 struct AudioChild {
-    pid_t pid;
+    pid_t pid;          // 0 while its file is still being written: no process yet
     int in;             // the socket its file goes through, until it is handed over
     int out;            // the pipe's read end, nonblocking
     int exited;         // a pidfd, readable once the child has exited; -1 when the kernel has none
-    int64_t deadline;   // on the module's clock, from the hand-over
+    // The file until it is handed over: the caller's bytes, written a slice a
+    // step into the memory file (both there while file_bytes is).
+    unsigned char *file_bytes;
+    size_t file_size, file_written;
+    int file;
+    // The bound, on the module's clock: the time it has worked since the
+    // hand-over, and when it was last looked at.
+    int64_t worked, seen;
     AudioWireReply reply;
     size_t reply_got;
     int16_t *samples;
@@ -121,18 +138,6 @@ static int above_standard(int fd)
     return moved;
 }
 
-// The file's bytes in a memory file, read from its start.
-static int input_file(const unsigned char *bytes, size_t size)
-{
-    int fd = memfd_create("music", MFD_CLOEXEC);
-    if (fd < 0) return -1;
-    if (!audio_wire_write_all(fd, bytes, size) || lseek(fd, 0, SEEK_SET) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 static pid_t child_spawn(const char *program, int in, int out_write)
 {
     posix_spawn_file_actions_t fa;
@@ -198,23 +203,19 @@ static AudioChild *child_begin(const char *program)
 
 // The file to a waiting child, in one message that never blocks; the socket is
 // closed after it either way. False: the child is gone, or nothing could be sent.
-static bool child_hand_over(AudioChild *c, const unsigned char *bytes, size_t size)
+static bool child_hand_over(AudioChild *c, int file)
 {
-    int file = input_file(bytes, size);
-    ssize_t n = -1;
-    if (file >= 0) {
-        AudioWireFile f;
-        audio_wire_file_init(&f);
-        f.byte = 'F';
-        struct cmsghdr *h = CMSG_FIRSTHDR(&f.m);
-        h->cmsg_level = SOL_SOCKET;
-        h->cmsg_type = SCM_RIGHTS;
-        h->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(h), &file, sizeof file);
-        do n = sendmsg(c->in, &f.m, MSG_DONTWAIT | MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        close(file);
-    }
+    AudioWireFile f;
+    audio_wire_file_init(&f);
+    f.byte = 'F';
+    struct cmsghdr *h = CMSG_FIRSTHDR(&f.m);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(h), &file, sizeof file);
+    ssize_t n;
+    do n = sendmsg(c->in, &f.m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
     close(c->in);
     c->in = -1;
     return n == 1;
@@ -222,9 +223,18 @@ static bool child_hand_over(AudioChild *c, const unsigned char *bytes, size_t si
 
 static bool child_reap(AudioChild *c);
 
-AudioChild *audio_child_start(const unsigned char *bytes, size_t size)
+// The file written whole, to the spare when a live one waits, else to a child
+// started now, whose process the record then holds; the bound starts. False: no
+// child took it.
+static bool child_deliver(AudioChild *c)
 {
-    if (!bytes || size == 0 || size > (size_t)AUDIO_MUSIC_MAX_BYTES) return nullptr;
+    std::free(c->file_bytes);
+    c->file_bytes = nullptr;
+    int file = c->file;
+    if (lseek(file, 0, SEEK_SET) != 0) {
+        close(file);
+        return false;
+    }
     AudioChild *spare = nullptr;
     char program[1024];
     bool known;
@@ -234,19 +244,69 @@ AudioChild *audio_child_start(const unsigned char *bytes, size_t size)
         known = child_program(program);
     }
     // A spare that died while it waited gives way to a child started now.
-    if (spare && (child_reap(spare) || !child_hand_over(spare, bytes, size))) {
+    if (spare && (child_reap(spare) || !child_hand_over(spare, file))) {
         spare_end(spare);
         spare = nullptr;
     }
-    AudioChild *c = spare;
-    if (!c && known) {
-        c = child_begin(program);
-        if (c && !child_hand_over(c, bytes, size)) {
-            spare_end(c);
-            c = nullptr;
+    AudioChild *p = spare;
+    if (!p && known) {
+        p = child_begin(program);
+        if (p && !child_hand_over(p, file)) {
+            spare_end(p);
+            p = nullptr;
         }
     }
-    if (c) c->deadline = child_now() + AUDIO_CHILD_WALL_MS;
+    close(file);
+    if (!p) return false;
+    c->pid = p->pid;
+    c->out = p->out;
+    c->exited = p->exited;
+    std::free(p);
+    c->seen = child_now();
+    return true;
+}
+
+// The record of a decode with no process (its file not written, or no child
+// took it): nothing to kill or wait for.
+static void child_drop_file(AudioChild *c)
+{
+    if (c->file_bytes) close(c->file);
+    std::free(c->file_bytes);
+    c->file_bytes = nullptr;
+    c->killed = c->reaped = c->broken = true;
+}
+
+// The next slice of the file into its memory file; the last one delivers it.
+static void file_write_slice(AudioChild *c)
+{
+    size_t n = c->file_size - c->file_written < kFileSliceBytes ? c->file_size - c->file_written : kFileSliceBytes;
+    if (!audio_wire_write_all(c->file, c->file_bytes + c->file_written, n)) return child_drop_file(c);
+    c->file_written += n;
+    if (c->file_written == c->file_size && !child_deliver(c)) child_drop_file(c);
+}
+
+AudioChild *audio_child_start(unsigned char *bytes, size_t size)
+{
+    if (!bytes || size == 0 || size > (size_t)AUDIO_MUSIC_MAX_BYTES) {
+        std::free(bytes);
+        return nullptr;
+    }
+    AudioChild *c = (AudioChild *)std::calloc(1, sizeof *c);
+    int file = c ? memfd_create("music", MFD_CLOEXEC) : -1;
+    if (file < 0) {
+        std::free(c);
+        std::free(bytes);
+        return nullptr;
+    }
+    c->in = c->out = c->exited = -1;
+    c->file = file;
+    c->file_bytes = bytes;
+    c->file_size = size;
+    file_write_slice(c);
+    if (c->reaped) {
+        audio_child_end(c, nullptr, nullptr, nullptr);
+        return nullptr;
+    }
     return c;
 }
 
@@ -277,6 +337,7 @@ void audio_child_spares(bool on)
 void audio_child_kill(AudioChild *c)
 {
     if (!c || c->killed || c->reaped) return;
+    if (c->pid <= 0) return child_drop_file(c);   // no child started yet: none will be
     kill(-c->pid, SIGKILL);
     kill(c->pid, SIGKILL);
     c->killed = true;
@@ -305,9 +366,12 @@ static void reply_check(AudioChild *c)
     if (!c->samples) child_break(c);
 }
 
-// Reads what the pipe holds now, up to a step's share; a byte beyond what the
-// reply states breaks it.
-static void child_read(AudioChild *c)
+// Reads what the child writes until the step's slice of time (on the real
+// clock, as the poll's wait is) ends, or a step's share of bytes is read: a
+// child that writes as fast as it is read holds the worker no longer than a
+// slice, and a busy worker still takes a slice's worth at each turn rather than
+// a pipe's. A byte beyond what the reply states breaks it.
+static void child_read(AudioChild *c, int64_t slice_end_ms)
 {
     for (size_t budget = kStepBytes; budget > 0 && !c->output_over && !c->broken;) {
         char spare[64];
@@ -322,7 +386,12 @@ static void child_read(AudioChild *c)
         }
         ssize_t n = read(c->out, into, want);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int64_t left = slice_end_ms - platform_monotonic_ms();
+            struct pollfd p = {c->out, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, (int)left) <= 0) return;
+            continue;
+        }
         if (n < 0) return child_break(c);
         if (n == 0) {
             c->output_over = true;
@@ -336,6 +405,7 @@ static void child_read(AudioChild *c)
         } else {
             c->got += (size_t)n;
             budget -= (size_t)n;
+            if (platform_monotonic_ms() >= slice_end_ms) return;
         }
     }
 }
@@ -353,19 +423,48 @@ static bool child_reap(AudioChild *c)
     return c->reaped;
 }
 
+// Whether the child waits for us: its output fills the pipe, but for less than a
+// page (a write the pipe has no room for blocks it). The decoder writes whole
+// pages (pieces of 65,536 frames), so its full pipe reads full; a child that
+// writes odd sizes only looks busy, its time charged.
+static bool child_waits_for_reader(const AudioChild *c)
+{
+    int room = fcntl(c->out, F_GETPIPE_SZ), unread = 0;
+    long page = sysconf(_SC_PAGESIZE);
+    return room > 0 && page > 0 && ioctl(c->out, FIONREAD, &unread) == 0 && unread > room - page;
+}
+
+// The time since the last look is the child's own work unless it now waits for
+// us to read: then however long the worker's other jobs took is ours, not its.
+// A child that hangs or spins fills no pipe, so its time runs on.
+static void child_charge(AudioChild *c)
+{
+    int64_t now = child_now();
+    if (now > c->seen && !child_waits_for_reader(c)) c->worked += now - c->seen;
+    c->seen = now;
+}
+
 bool audio_child_step(AudioChild *c, int wait_ms)
 {
     if (!c || c->reaped) return false;
-    if (!c->killed && child_now() >= c->deadline) child_break(c);
+    if (c->file_bytes) {   // a slice of the file this step, nothing read
+        file_write_slice(c);
+        return !c->reaped;
+    }
+    int64_t slice_end_ms = platform_monotonic_ms() + wait_ms;
     if (!c->killed) {
-        int64_t left = c->deadline - child_now();
-        if (wait_ms > left) wait_ms = left < 0 ? 0 : (int)left;
+        child_charge(c);
+        if (c->worked >= AUDIO_CHILD_WORK_MS) child_break(c);
+    }
+    if (!c->killed) {
+        int64_t left = AUDIO_CHILD_WORK_MS - c->worked;
+        if (wait_ms > left) wait_ms = (int)left;
     }
     // Waiting on the pipe while it runs, on its exit once the pipe is over or it was killed.
     bool on_exit = c->killed || c->output_over;
     struct pollfd p = {on_exit ? c->exited : c->out, POLLIN, 0};
     if (p.fd >= 0 || wait_ms > 0) poll(p.fd >= 0 ? &p : nullptr, p.fd >= 0 ? 1 : 0, wait_ms);
-    if (!on_exit) child_read(c);
+    if (!on_exit) child_read(c, slice_end_ms);
     if ((c->killed || c->output_over) && child_reap(c)) return false;
     return true;
 }
@@ -380,7 +479,7 @@ int64_t audio_child_end(AudioChild *c, int *channels, int16_t **samples, bool *r
         audio_child_kill(c);
         c->broken = true;
         int st;
-        while (waitpid(c->pid, &st, 0) < 0 && errno == EINTR) {
+        while (!c->reaped && waitpid(c->pid, &st, 0) < 0 && errno == EINTR) {
         }
     }
     bool clean = !c->broken && !c->killed && WIFEXITED(c->status) && WEXITSTATUS(c->status) == 0 &&
@@ -396,6 +495,8 @@ int64_t audio_child_end(AudioChild *c, int *channels, int16_t **samples, bool *r
         *resample_failed = true;
     }
     std::free(c->samples);
+    if (c->file_bytes) close(c->file);
+    std::free(c->file_bytes);
     if (c->in >= 0) close(c->in);
     if (c->out >= 0) close(c->out);
     if (c->exited >= 0) close(c->exited);

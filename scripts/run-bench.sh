@@ -9,6 +9,8 @@
 #   [<key>_]baseline_<unit>  the baseline, in <unit>
 #   [<key>_]goal             the ratio must be at most this
 #   [<key>_]goal_figure      the figure must be at most this
+#   [<key>_]goal_min         the figure must be at least this (a count of work that
+#                            must have been done for the row to mean anything)
 #   [<key>_]goal_equal       the figure must equal its baseline (a count, as bodies
 #                            built against the bricks that need one: judged whatever the load)
 #   [<key>_]longest_frame_ms the longest frame of a load spread over frames, a row of
@@ -145,6 +147,9 @@ END {
       goal = "<= " sprintf("%.2f", g) "x " verdict(rv != "" && rv + 0 <= g + 0, noisy)
     } else if ((b, prefix(k) "goal_equal") in val) {
       goal = "= baseline " verdict(fv != "" && bv != "" && fv + 0 == bv + 0, 0)
+    } else if ((b, prefix(k) "goal_min") in val) {
+      g = val[b, prefix(k) "goal_min"]
+      goal = ">= " sprintf("%g", g) (fu != "" ? " " fu : "") " " verdict(fv != "" && fv + 0 >= g + 0, noisy && !counted(fu))
     } else if ((b, prefix(k) "goal_figure") in val) {
       g = val[b, prefix(k) "goal_figure"]
       goal = "<= " sprintf("%g", g) (fu != "" ? " " fu : "") " " verdict(fv != "" && fv + 0 <= g + 0, noisy && !counted(fu))

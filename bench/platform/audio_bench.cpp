@@ -13,8 +13,13 @@
 // started (and left to get ready) before, as the client has one; then a hostile
 // file (an Ogg capture bomb the child spends about a second on) played as a track
 // while a small job is given to the worker every 5 ms: "longest_wait" is the
-// longest any of them waited from its giving to its run. "first_decode" is the
-// track through a child started for it, as the session's first track goes.
+// longest any of them waited from its giving to its run, and "small_jobs" how
+// many there were (a client that gave the file to a child other than the spare
+// would end the measure at once, with a handful). "large_wav_wait" is the same
+// longest wait while a local WAV of 327 s of 48 kHz stereo (62.8 MB, near the
+// largest file taken) goes from its play to its sound, its file written into the
+// child's memory file on the worker. "first_decode" is the track through a child
+// started for it, as the session's first track goes.
 //
 // A storm of music changes: a server changing the music every 15 ms for 2 s,
 // each play the same 30 s Ogg Vorbis track, with the main loop's pump between
@@ -211,8 +216,11 @@ std::string vorbis_track(const std::string &dir)
 
 double child_decode_seconds(const std::string &bytes)
 {
+    unsigned char *copy = (unsigned char *)std::malloc(bytes.size());   // the module takes it
+    if (!copy) return 0;
+    std::memcpy(copy, bytes.data(), bytes.size());
     return seconds_of([&] {
-        AudioChild *c = audio_child_start((const unsigned char *)bytes.data(), bytes.size());
+        AudioChild *c = audio_child_start(copy, bytes.size());
         while (audio_child_step(c, 10)) {
         }
         int channels = 0;
@@ -305,7 +313,8 @@ void small_job_run(void *p)
 void small_job_free(void *p) { delete (SmallJob *)p; }
 
 // The hostile track played while small jobs come every 5 ms, until its child
-// (the spare it takes) is gone: the longest wait, in seconds.
+// (the spare it takes) is gone: the longest wait, in seconds; -1 when it was
+// still there after 2 minutes (the track never taken: no device, say).
 double longest_wait_beside(const std::string &root, const std::string &hostile, int *jobs)
 {
     FILE *f = std::fopen((root + "/assets/music/hostile.ogg").c_str(), "wb");
@@ -316,9 +325,11 @@ double longest_wait_beside(const std::string &root, const std::string &hostile, 
     if (child <= 0) return -1;
     std::atomic<double> longest{0};
     std::atomic<int> ran{0};
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     music_play("assets/music/hostile.ogg", 1.0f);
     int given = 0;
     while (child_of_ours(child)) {
+        if (std::chrono::steady_clock::now() > give_up) return -1;
         SmallJob *j = new SmallJob{std::chrono::steady_clock::now(), &longest, &ran};
         if (worker_submit(small_job_run, small_job_free, small_job_free, j)) given++;
         else delete j;
@@ -328,6 +339,45 @@ double longest_wait_beside(const std::string &root, const std::string &hostile, 
     worker_drain();
     *jobs += given;
     return longest.load();
+}
+
+// 327 s of 48 kHz stereo 16-bit WAV at path, a second at a time.
+bool write_large_wav(const std::string &path)
+{
+    SF_INFO info = {};
+    info.samplerate = AUDIO_RATE;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    std::vector<int16_t> second = tone(AUDIO_RATE, 2, 330);
+    bool ok = true;
+    for (int i = 0; i < 327 && ok; i++) ok = sf_writef_short(f, second.data(), AUDIO_RATE) == AUDIO_RATE;
+    return sf_close(f) == 0 && ok;
+}
+
+// The large local WAV played while small jobs come every 5 ms, until its track
+// sounds: the longest wait, in seconds; -1 when it did not play within 2 minutes.
+double longest_wait_beside_large_wav(int *jobs)
+{
+    if (ready_spare() <= 0) return -1;
+    std::atomic<double> longest{0};
+    std::atomic<int> ran{0};
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    music_play("assets/music/large.wav", 1.0f);
+    int given = 0;
+    while (!audio_state()->music.playing && std::chrono::steady_clock::now() < give_up) {
+        SmallJob *j = new SmallJob{std::chrono::steady_clock::now(), &longest, &ran};
+        if (worker_submit(small_job_run, small_job_free, small_job_free, j)) given++;
+        else delete j;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        worker_pump();
+    }
+    bool played = audio_state()->music.playing;
+    music_stop();
+    worker_drain();
+    *jobs += given;
+    return played ? longest.load() : -1;
 }
 
 // An install root in a temporary folder holding the track (in root, and as
@@ -365,12 +415,17 @@ void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
     std::string root, track;
     char cwd[PATH_MAX] = {};
     if (!music_root_enter(state, &root, &track, cwd)) return;
+    if (!write_large_wav(root + "/assets/music/large.wav")) {
+        state.SkipWithError("no large WAV could be written");
+        music_root_leave(state, root, cwd, true);
+        return;
+    }
     std::string bomb;
     while (bomb.size() < 256 * 1024) bomb += std::string("OggS\xff\xff\xff", 7);
     BenchRounds rounds = {};
-    double longest = 0, first = 0;
-    int jobs = 0;
-    bool spares = true;
+    double longest = 0, first = 0, wav_longest = 0;
+    int jobs = 0, wav_jobs = 0;
+    bool spares = true, wav_played = true;
     for (auto _ : state) {
         audio_child_spares(false);
         first = child_decode_seconds(track);
@@ -387,17 +442,27 @@ void BM_MusicDecodeBesideWorkerJobs(benchmark::State &state)
             spares = waited >= 0 && spares;
             longest = std::max(longest, waited);
         }
+        for (int i = 0; i < 2; i++) {
+            double waited = longest_wait_beside_large_wav(&wav_jobs);
+            wav_played = waited >= 0 && wav_played;
+            wav_longest = std::max(wav_longest, waited);
+        }
         bench_note_load(state);
     }
     music_stop();
     worker_drain();
+    if (!wav_played) state.SkipWithError("the large WAV did not play");
     music_root_leave(state, root, cwd, spares);
     bench_rounds_report(state, &rounds, "", "ms", 1000);
     state.counters["goal"] = 1.3;
     state.counters["first_decode_ms"] = first * 1000;
     state.counters["longest_wait_figure_ms"] = longest * 1000;
     state.counters["longest_wait_goal_figure"] = 100;
-    state.counters["small_jobs"] = jobs;
+    state.counters["small_jobs_figure_jobs"] = jobs;
+    state.counters["small_jobs_goal_min"] = 100;
+    state.counters["large_wav_wait_figure_ms"] = wav_longest * 1000;
+    state.counters["large_wav_wait_goal_figure"] = 100;
+    state.counters["large_wav_small_jobs"] = wav_jobs;
 }
 BENCHMARK(BM_MusicDecodeBesideWorkerJobs)->Unit(benchmark::kMillisecond)->Iterations(1);
 

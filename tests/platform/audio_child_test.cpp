@@ -26,10 +26,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,11 +49,19 @@ struct Decoded {
     bool resample_failed = false;
 };
 
+// A child given a copy of bytes (the module takes what it is given).
+AudioChild *start_child(const std::string &bytes)
+{
+    unsigned char *copy = (unsigned char *)std::malloc(bytes.size() ? bytes.size() : 1);
+    if (copy) std::memcpy(copy, bytes.data(), bytes.size());
+    return audio_child_start(copy, bytes.size());
+}
+
 // The whole road of the child, stepped until it is over.
 Decoded child_decode(const std::string &bytes)
 {
     Decoded d;
-    AudioChild *c = audio_child_start((const unsigned char *)bytes.data(), bytes.size());
+    AudioChild *c = start_child(bytes);
     EXPECT_TRUE(c) << "no child started";
     while (audio_child_step(c, 50)) {
     }
@@ -60,6 +70,14 @@ Decoded child_decode(const std::string &bytes)
     if (s) d.samples.assign(s, s + d.frames * d.channels);
     std::free(s);
     return d;
+}
+
+// 20 s of 8 kHz mono WAV: a file the child gets at its start (320 KB, less than
+// a slice of its writing) whose output at 48 kHz (1.9 MB) outgrows the pipe, so
+// that the child is held by it until someone reads.
+std::string held_by_its_pipe()
+{
+    return tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 8000 * 20);
 }
 
 // What this process's decoder and resampler make of the same bytes.
@@ -220,9 +238,9 @@ TEST(AudioChild, SoundFilesDecodeAsInThisProcess)
 // /dev/null); its command line and environment are fixed.
 TEST(AudioChild, RunsUnderTheKernelsLimitsWithNothingOfOurs)
 {
-    std::string wav = tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // 3.8 MB decoded
+    std::string wav = held_by_its_pipe();
     ASSERT_FALSE(wav.empty());
-    AudioChild *c = audio_child_start((const unsigned char *)wav.data(), wav.size());
+    AudioChild *c = start_child(wav);
     ASSERT_TRUE(c);
     pid_t pid = -1;
     std::string soft, hard;
@@ -262,7 +280,7 @@ TEST(AudioChild, RunsUnderTheKernelsLimitsWithNothingOfOurs)
     int channels = 0;
     int16_t *s = nullptr;
     EXPECT_EQ(audio_child_end(c, &channels, &s, nullptr), 48000 * 20);
-    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(channels, 1);
     std::free(s);
     EXPECT_TRUE(decoding_children().empty()) << "the child is reaped";
 }
@@ -402,6 +420,72 @@ protected:
     }
 };
 
+// The reply's header as the child writes it: a valid one of four mono frames.
+struct Reply {
+    char magic[4] = {'Q', 'G', 'P', 'C'};
+    uint32_t status = 1, channels = 1, rate = AUDIO_RATE;
+    int64_t frames = 4;
+};
+
+// A job that holds the worker until its gate opens: a worker as busy as a test
+// wants it. Gates outlive every test, so a job that runs after its test finds
+// its gate open.
+struct WorkerGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false, holding = false;
+} g_gates[2];
+
+void gate_job(void *p)
+{
+    WorkerGate *g = (WorkerGate *)p;
+    std::unique_lock<std::mutex> hold(g->m);
+    g->holding = true;
+    g->cv.wait(hold, [g] { return g->open; });
+}
+
+void gate_open(WorkerGate *g)
+{
+    {
+        std::lock_guard<std::mutex> hold(g->m);
+        g->open = true;
+    }
+    g->cv.notify_all();
+}
+
+bool gate_holding(WorkerGate *g)
+{
+    std::lock_guard<std::mutex> hold(g->m);
+    return g->holding;
+}
+
+// Closes the gates for a test's use and opens them on every road out of it.
+struct Gates {
+    Gates()
+    {
+        for (WorkerGate &g : g_gates) {
+            std::lock_guard<std::mutex> hold(g.m);
+            g.open = g.holding = false;
+        }
+    }
+    ~Gates()
+    {
+        for (WorkerGate &g : g_gates) gate_open(&g);
+    }
+};
+
+// The pipe buffer the kernel gives when asked for the child's 1 MiB.
+int pipe_room()
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    int room = fcntl(fds[0], F_GETPIPE_SZ);
+    close(fds[0]);
+    close(fds[1]);
+    return room;
+}
+
 std::string failed_line()
 {
     char line[256];
@@ -447,8 +531,9 @@ TEST_F(AudioChildMusic, HostileFilesFailInTheChildWhileTheWorkerGoesOn)
 }
 
 // A child that never answers: the worker's other jobs run while it waits, and
-// once the wall-clock bound passes on the clock the client kills it.
-TEST_F(AudioChildMusic, AChildPastTheWallClockBoundIsKilled)
+// once its bound passes on the clock (all of it its own time, the pipe empty)
+// the client kills it.
+TEST_F(AudioChildMusic, AChildPastTheBoundIsKilled)
 {
     std::string pid_file = root + "/pid";
     audio_child_set_program(stand_in("silent", "echo $$ > '" + pid_file + "'\nexec sleep 600").c_str());
@@ -467,25 +552,138 @@ TEST_F(AudioChildMusic, AChildPastTheWallClockBoundIsKilled)
         EXPECT_EQ(kill(pid, 0), 0) << "the child still runs";
     }
     int reads = g_clock_reads.load();
-    g_now_ms = 1000 + AUDIO_CHILD_WALL_MS - 1;
+    g_now_ms = 1000 + AUDIO_CHILD_WORK_MS - 1;
     ASSERT_TRUE(test_wait_for([&] { return g_clock_reads.load() > reads + 2; }, 120));
     EXPECT_EQ(kill(pid, 0), 0) << "not before the bound";
-    g_now_ms = 1000 + AUDIO_CHILD_WALL_MS;
+    g_now_ms = 1000 + AUDIO_CHILD_WORK_MS;
     worker_drain();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), failed_line());
     EXPECT_NE(kill(pid, 0), 0) << "killed and reaped";
     EXPECT_FALSE(audio_state()->music.playing);
 }
 
+// The bound counts the child's own work, not the time its output waits in a full
+// pipe for a busy worker. A stand-in writes a valid reply of three pipes and a
+// bit in pages, marking where it stands; the worker is held by a job of the
+// test's while the stand-in writes its first part and the clock moves past the
+// bound; then the worker goes on, the clock stepping as the row says. A child
+// that filled the pipe and goes on writing plays whole; one that stops (asleep
+// or spinning, the pipe half full or emptied by the client) is killed.
+TEST_F(AudioChildMusic, TheBoundCountsOnlyTheChildsOwnWork)
+{
+    int room = pipe_room();
+    ASSERT_GE(room, 4096);
+    std::string pages = std::to_string(room / 4096), half = std::to_string(room / 8192);
+    Reply header;
+    header.frames = 3 * (int64_t)room / 2 + 100;   // mono
+    std::string reply((const char *)&header, sizeof header);
+    for (int64_t i = 0; i < header.frames; i++) {
+        int16_t v = (int16_t)(i * 7);
+        reply.append((const char *)&v, sizeof v);
+    }
+    ASSERT_TRUE(test_write_file(root + "/reply", reply));
+    const struct {
+        const char *name;
+        std::string first_pages, then;
+        int64_t clock_step_ms;   // at each poll once the worker goes on
+        bool plays;
+    } cases[] = {
+        {"it fills the pipe and goes on writing", pages, "dd if=reply bs=4096 skip=" + pages + " status=none", 0, true},
+        {"it writes half a pipe, then sleeps", half, "exec sleep 600", AUDIO_CHILD_WORK_MS / 4, false},
+        {"it fills the pipe, then spins", pages, "while :; do :; done", AUDIO_CHILD_WORK_MS / 4, false},
+    };
+    audio_child_set_clock(fake_now);
+    ASSERT_TRUE(test_write_file("assets/music/track", "any bytes at all"));
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gates gates;
+        for (const char *f : {"/go", "/mark", "/pid"}) unlink((root + f).c_str());
+        audio_child_set_program(stand_in("child", "cd '" + root + "'\necho $$ > pid\n"
+                                                  "while [ ! -e go ]; do sleep 0.01; done\n"
+                                                  "dd if=reply bs=4096 count=" + c.first_pages + " status=none\n"
+                                                  ": > mark\n" + c.then).c_str());
+        g_now_ms = 1000;
+        testing::internal::CaptureStderr();
+        music_play("assets/music/track", 1.0f);
+        ASSERT_TRUE(worker_submit(gate_job, nullptr, nullptr, &g_gates[0]));
+        ASSERT_TRUE(test_wait_for([&] { return gate_holding(&g_gates[0]) && !test_read_file(root + "/pid").empty(); }, 120));
+        pid_t pid = (pid_t)std::atoi(test_read_file(root + "/pid").c_str());
+        ASSERT_TRUE(test_write_file(root + "/go", ""));
+        ASSERT_TRUE(test_wait_for([&] { return access((root + "/mark").c_str(), F_OK) == 0; }, 120));
+        g_now_ms = 1000 + 2 * AUDIO_CHILD_WORK_MS;   // the worker held past the bound
+        gate_open(&g_gates[0]);
+        EXPECT_TRUE(test_wait_for(
+            [&] {
+                g_now_ms += c.clock_step_ms;
+                return kill(pid, 0) != 0;
+            },
+            120))
+            << "the child ended, or was killed and reaped";
+        worker_drain();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.plays ? "" : failed_line());
+        ASSERT_EQ(audio_state()->music.playing != 0, c.plays);
+        if (c.plays) {
+            ASSERT_EQ(audio_state()->music.total, header.frames);
+            EXPECT_EQ(std::memcmp(audio_state()->music.samples, reply.data() + sizeof header, reply.size() - sizeof header), 0);
+        }
+        music_stop();
+    }
+}
+
+// A file larger than a slice is written for the child a slice a step: a job
+// given after the track's first slice runs before any child is started for it,
+// and the file still arrives whole; a stop while it is being written ends the
+// decode quietly.
+TEST_F(AudioChildMusic, ALargeFileIsWrittenForTheChildBetweenOtherJobs)
+{
+    std::string wav = tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 55);   // 10.6 MB
+    ASSERT_FALSE(wav.empty());
+    ASSERT_TRUE(test_write_file("assets/music/track", wav));
+    {
+        Gates gates;
+        ASSERT_TRUE(worker_submit(gate_job, nullptr, nullptr, &g_gates[0]));
+        testing::internal::CaptureStderr();
+        music_play("assets/music/track", 1.0f);
+        int before = g_quick_runs.load();
+        ASSERT_TRUE(worker_submit(quick_job, nullptr, nullptr, nullptr));
+        gate_open(&g_gates[0]);   // the track's first slice, then the small job
+        ASSERT_TRUE(test_wait_for([&] { return g_quick_runs.load() > before; }, 120));
+        EXPECT_FALSE(g_quick_beside_a_child.load()) << "no child yet: its file was still being written";
+        worker_drain();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    Decoded here = here_decode(wav);
+    ASSERT_TRUE(audio_state()->music.playing);
+    ASSERT_EQ(audio_state()->music.total, here.frames * 2);
+    EXPECT_EQ(std::memcmp(audio_state()->music.samples, here.samples.data(), here.samples.size() * 2), 0);
+
+    std::vector<pid_t> kids = decoding_children_settled(1);
+    ASSERT_EQ(kids.size(), 1u);
+    pid_t spare = kids[0];
+    {
+        Gates gates;
+        ASSERT_TRUE(worker_submit(gate_job, nullptr, nullptr, &g_gates[0]));
+        testing::internal::CaptureStderr();
+        music_play("assets/music/track", 1.0f);
+        ASSERT_TRUE(worker_submit(gate_job, nullptr, nullptr, &g_gates[1]));
+        gate_open(&g_gates[0]);   // the track's first slice, then the second gate
+        ASSERT_TRUE(test_wait_for([&] { return gate_holding(&g_gates[1]); }, 120));
+        music_stop();
+        gate_open(&g_gates[1]);
+        worker_drain();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    EXPECT_FALSE(audio_state()->music.playing);
+    kids = decoding_children_settled(1);
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_EQ(kids[0], spare) << "the spare never took the file";
+    EXPECT_TRUE(waits_for_a_file(spare));
+}
+
 // Stand-in children whose replies break a rule (or that crash, print, or end
 // badly) give no track and one line; the one that keeps every rule plays.
 TEST_F(AudioChildMusic, TheReplyIsCheckedFieldByField)
 {
-    struct Reply {
-        char magic[4] = {'Q', 'G', 'P', 'C'};
-        uint32_t status = 1, channels = 1, rate = AUDIO_RATE;
-        int64_t frames = 4;
-    };
     auto bytes = [](const Reply &r, size_t samples) {
         std::string s((const char *)&r, sizeof r);
         for (size_t i = 0; i < samples; i++) s += std::string("\x34\x12", 2);
@@ -580,14 +778,14 @@ TEST_F(AudioChildMusic, OneSpareChildWaitsForTheNextFile)
     spare = kids[0];
     EXPECT_TRUE(waits_for_a_file(spare));
 
-    std::string wav = tone_bytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20);   // held by its full pipe
+    std::string wav = held_by_its_pipe();
     ASSERT_FALSE(wav.empty());
-    AudioChild *first = audio_child_start((const unsigned char *)wav.data(), wav.size());
+    AudioChild *first = start_child(wav);
     ASSERT_TRUE(first);
     ASSERT_TRUE(test_wait_for([&] { return holds_its_file(spare); }, 120)) << "the spare took the file";
     for (const std::string &fd : descriptors(spare))
         EXPECT_EQ(descriptor(spare, fd).rfind("socket:", 0), std::string::npos) << "nothing more can come to it";
-    AudioChild *second = audio_child_start((const unsigned char *)track.data(), track.size());
+    AudioChild *second = start_child(track);
     ASSERT_TRUE(second);
     kids = decoding_children_settled(2);
     EXPECT_EQ(kids.size(), 2u) << "the second file went to a child of its own";

@@ -84,11 +84,13 @@ const char kStartJson[] = R"({"benchmarks": [
 const char kPlaceJson[] = R"({"benchmarks": [
  {"name": "BM_PlaceLoad/plain/iterations:5", "run_type": "iteration",
   "figure_ms": 100, "baseline_ms": 80, "ratio": 1.25, "goal": 1.5,
-  "longest_frame_ms": 9.5, "longest_frame_goal_figure": 8, "load": 5000},
+  "longest_frame_ms": 9.5, "longest_frame_goal_figure": 8, "jobs_figure_jobs": 297, "jobs_goal_min": 100,
+  "load": 5000},
  {"name": "BM_WorldPass", "run_type": "iteration", "draws_figure_calls": 12, "draws_goal_figure": 40,
   "pixels_figure_px": 600, "pixels_goal_figure": 500, "load": 5000},
  {"name": "BM_Mixer", "run_type": "iteration",
-  "figure_ms": 2, "baseline_ms": 1, "ratio": 2.0, "goal": 1.3, "load": 2}]})";
+  "figure_ms": 2, "baseline_ms": 1, "ratio": 2.0, "goal": 1.3,
+  "small_jobs_figure_jobs": 3, "small_jobs_goal_min": 100, "load": 2}]})";
 
 TEST_F(BenchTable, RowsGoalsAndNoisyFigures)
 {
@@ -119,13 +121,18 @@ TEST_F(BenchTable, RowsGoalsAndNoisyFigures)
     std::string frame = row(r.out, "BM_PlaceLoad/plain longest_frame");
     EXPECT_NE(frame.find("9.5 ms"), std::string::npos) << frame;
     EXPECT_NE(frame.find("<= 8 ms noisy"), std::string::npos) << frame;
+    EXPECT_NE(row(r.out, "BM_PlaceLoad/plain jobs").find(">= 100 jobs noisy"), std::string::npos) << r.out;
 
     // Draw calls and fragments drawn are counted, not timed: judged whatever the load.
     EXPECT_NE(row(r.out, "BM_WorldPass draws").find("<= 40 calls met"), std::string::npos) << r.out;
     EXPECT_NE(row(r.out, "BM_WorldPass pixels").find("<= 500 px missed"), std::string::npos) << r.out;
 
     EXPECT_NE(row(r.out, "BM_Mixer").find("<= 1.30x missed"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("goals: 3 met, 3 missed, 2 noisy"), std::string::npos) << r.out;
+    // A count that must reach its minimum for the row to mean anything.
+    std::string jobs = row(r.out, "BM_Mixer small_jobs");
+    EXPECT_NE(jobs.find("3 jobs"), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find(">= 100 jobs missed"), std::string::npos) << jobs;
+    EXPECT_NE(r.out.find("goals: 3 met, 4 missed, 3 noisy"), std::string::npos) << r.out;
 }
 
 TEST_F(BenchTable, TheSameFiguresJudgedOnAQuietMachine)
@@ -135,6 +142,7 @@ TEST_F(BenchTable, TheSameFiguresJudgedOnAQuietMachine)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(row(r.out, "BM_PlaceLoad/plain").find("<= 1.50x met"), std::string::npos) << r.out;
     EXPECT_NE(row(r.out, "BM_PlaceLoad/plain longest_frame").find("<= 8 ms missed"), std::string::npos) << r.out;
+    EXPECT_NE(row(r.out, "BM_PlaceLoad/plain jobs").find(">= 100 jobs met"), std::string::npos) << r.out;
 }
 
 // Without the peer client the start-up benchmarks report their rows as not
