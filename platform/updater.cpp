@@ -4,6 +4,7 @@
 // checks off. Nothing is ever written to a fixed temporary name.
 #include "platform/updater.h"
 
+#include "platform/audio.h"
 #include "platform/curl_lib.h"
 #include "platform/digest.h"
 #include "platform/files.h"
@@ -334,22 +335,44 @@ static void sync_tree(const char *path)
     closedir(d);
 }
 
-// The swap exchanges the install's executable and then its assets folder with
-// the staged new ones (renameat2 with RENAME_EXCHANGE): each step leaves a whole
-// executable and a whole folder in place, the other ones in the stage folder.
-// The stage's journal, written before the first exchange, names the new ones
-// by inode, so a start after a kill tells how far the swap got: with the new
-// executable in place it finishes the swap, else it rolls back. The stage is
-// locked (flock) while its updater lives, so a start beside it leaves it alone.
+// The swap exchanges the install's executable, its decoding program and its
+// assets folder, in that order, with the staged new ones (renameat2 with
+// RENAME_EXCHANGE): each step leaves a whole executable, decoder and folder in
+// place, the other ones in the stage folder. The stage's journal, written
+// before the first exchange, names the new ones by inode, so a start after a
+// kill tells how far the swap got: with the new executable in place it
+// finishes the swap, else it rolls back. The stage is locked (flock) while its
+// updater lives, so a start beside it leaves it alone.
 static const char kStagePrefix[] = ".quilgrove-update-";
-static const char kStageExe[] = "swap-exe";
-static const char kStageAssets[] = "swap-assets";
 static const char kJournal[] = "swap-journal";
 
-struct SwapJournal {
-    unsigned long long exe_ino, assets_ino;   // the new ones; assets 0: the update has none
-    char exe[256];                            // the executable's name in the install folder
+// What a swap exchanges, in order; the executable first, as a start after a
+// kill goes by it. Each item's step is UPDATER_STEP_EXE + its index, its
+// ".old" copy's UPDATER_STEP_OLD_EXE + its index.
+enum { SWAP_EXE, SWAP_DECODER, SWAP_ASSETS, SWAP_ITEMS };
+static const struct SwapItem {
+    const char *name;      // in the archive, and in the install but for the executable's (the running one's)
+    const char *staged;    // in the stage folder
+    bool folder;
+    const char *failure;   // when it cannot go in
+} kSwapItems[SWAP_ITEMS] = {
+    {"quilgrove", "swap-exe", false, "could not replace running binary"},
+    {AUDIO_DECODER_PROGRAM, "swap-decoder", false, "could not install the updated decoder"},
+    {"assets", "swap-assets", true, "could not install updated assets"},
 };
+
+struct SwapJournal {
+    unsigned long long ino[SWAP_ITEMS];   // the new ones; 0: the update has none (never the executable)
+    char exe[256];                        // the executable's name in the install folder
+};
+
+static const char *item_name(const SwapJournal *j, int i) { return i == SWAP_EXE ? j->exe : kSwapItems[i].name; }
+
+// An item's staged name, from the install folder.
+static void item_staged(char out[320], const char *stage_name, int i)
+{
+    std::snprintf(out, 320, "%s/%s", stage_name, kSwapItems[i].staged);
+}
 
 static void (*g_swap_hook)(int step);
 void updater_set_swap_hook(void (*after_step)(int step)) { g_swap_hook = after_step; }
@@ -365,21 +388,26 @@ static unsigned long long inode_at(int dir_fd, const char *name)
     return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (unsigned long long)st.st_ino : 0;
 }
 
-// "<exe inode> <assets inode> <exe name>\n"; a missing, odd or foreign journal is none.
+// "<exe inode> <assets inode> <exe name>\n<decoder inode>\n"; a missing, odd or
+// foreign journal is none. The decoder's line came later: a journal without it
+// (a swap cut short before updates carried the decoder) left the decoder alone.
 static bool journal_read(int stage_fd, SwapJournal *j)
 {
     *j = SwapJournal{};
     int fd = openat(stage_fd, kJournal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
-    char text[320];
+    char text[400];
     ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, sizeof text - 1) : -1;
     close(fd);
     if (n <= 0) return false;
     text[n] = 0;
     char name[256];
-    if (std::sscanf(text, "%llu %llu %255[^/\n]", &j->exe_ino, &j->assets_ino, name) != 3 || !j->exe_ino) return false;
+    if (std::sscanf(text, "%llu %llu %255[^/\n]", &j->ino[SWAP_EXE], &j->ino[SWAP_ASSETS], name) != 3 || !j->ino[SWAP_EXE])
+        return false;
     if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) return false;
+    const char *line = std::strchr(text, '\n');
+    if (line && line[1] && std::sscanf(line + 1, "%llu", &j->ino[SWAP_DECODER]) != 1) return false;
     std::snprintf(j->exe, sizeof j->exe, "%s", name);
     return true;
 }
@@ -411,27 +439,48 @@ static bool take_out(int dir, const char *installed, const char *staged, unsigne
     return ok;
 }
 
-// After both exchanges: the old executable and assets become the ".old" copies,
-// and the stage goes.
+// Every new one the journal names into the install, in order; the failure of
+// the first that cannot go in, or null.
+static const char *swap_forward(int dir, const char *stage_name, const SwapJournal *j)
+{
+    for (int i = 0; i < SWAP_ITEMS; i++) {
+        if (!j->ino[i]) continue;
+        char staged[320];
+        item_staged(staged, stage_name, i);
+        if (!put_in(dir, item_name(j, i), staged, j->ino[i])) return kSwapItems[i].failure;
+        sync_dir_at(dir, stage_name);
+        swap_step_done(UPDATER_STEP_EXE + i);
+    }
+    return nullptr;
+}
+
+// The old ones back, last in first out, so that what is in stays in the
+// swap's order; false when one could not go back.
+static bool swap_back(int dir, const char *stage_name, const SwapJournal *j)
+{
+    for (int i = SWAP_ITEMS - 1; i >= 0; i--) {
+        char staged[320];
+        item_staged(staged, stage_name, i);
+        if (!take_out(dir, item_name(j, i), staged, j->ino[i])) return false;
+    }
+    return true;
+}
+
+// After all the exchanges: the old ones become the ".old" copies, and the
+// stage goes.
 static void swap_finish(int dir, const char *install, const char *stage_name, const SwapJournal *j)
 {
-    char staged_exe[320], staged_assets[320], old_exe[300], path[1400];
-    std::snprintf(staged_exe, sizeof staged_exe, "%s/%s", stage_name, kStageExe);
-    std::snprintf(staged_assets, sizeof staged_assets, "%s/%s", stage_name, kStageAssets);
-    std::snprintf(old_exe, sizeof old_exe, "%s.old", j->exe);
-    if (inode_at(dir, staged_exe)) {
-        std::snprintf(path, sizeof path, "%s/%s", install, old_exe);
+    char path[1400];
+    for (int i = 0; i < SWAP_ITEMS; i++) {
+        char staged[320], old[300];
+        item_staged(staged, stage_name, i);
+        if (!j->ino[i] || !inode_at(dir, staged)) continue;
+        std::snprintf(old, sizeof old, "%s.old", item_name(j, i));
+        std::snprintf(path, sizeof path, "%s/%s", install, old);
         remove_cb(path);
-        renameat(dir, staged_exe, dir, old_exe);
+        renameat(dir, staged, dir, old);
         fsync(dir);
-        swap_step_done(UPDATER_STEP_OLD_EXE);
-    }
-    if (j->assets_ino && inode_at(dir, staged_assets)) {
-        std::snprintf(path, sizeof path, "%s/assets.old", install);
-        remove_cb(path);
-        renameat(dir, staged_assets, dir, "assets.old");
-        fsync(dir);
-        swap_step_done(UPDATER_STEP_OLD_ASSETS);
+        swap_step_done(UPDATER_STEP_OLD_EXE + i);
     }
     std::snprintf(path, sizeof path, "%s/%s", install, stage_name);
     remove_cb(path);
@@ -442,17 +491,13 @@ static void swap_finish(int dir, const char *install, const char *stage_name, co
 // else puts back what is new; false when the install is left half swapped.
 static bool swap_settle(int dir, const char *install, const char *stage_name, const SwapJournal *j, bool *finished)
 {
-    char staged_exe[320], staged_assets[320];
-    std::snprintf(staged_exe, sizeof staged_exe, "%s/%s", stage_name, kStageExe);
-    std::snprintf(staged_assets, sizeof staged_assets, "%s/%s", stage_name, kStageAssets);
-    *finished = inode_at(dir, j->exe) == j->exe_ino;
-    if (*finished && (!j->assets_ino || put_in(dir, "assets", staged_assets, j->assets_ino))) {
+    *finished = inode_at(dir, j->exe) == j->ino[SWAP_EXE];
+    if (*finished && !swap_forward(dir, stage_name, j)) {
         swap_finish(dir, install, stage_name, j);
         return true;
     }
     *finished = false;
-    if (!take_out(dir, "assets", staged_assets, j->assets_ino) || !take_out(dir, j->exe, staged_exe, j->exe_ino))
-        return false;
+    if (!swap_back(dir, stage_name, j)) return false;
     char path[1400];
     std::snprintf(path, sizeof path, "%s/%s", install, stage_name);
     remove_cb(path);
@@ -466,66 +511,64 @@ static bool drop_stage(const char *stage, const char *message)
     return fail(message);
 }
 
-// The unpacked update into the install: the new executable and assets moved to
-// the stage's fixed names, the journal written, then the two exchanges. A
-// failure puts the old ones back; the stage is gone afterwards unless the
-// install could not be put back, when the next start settles it.
+// The unpacked update into the install: the new executable, decoder and
+// assets (each in "quilgrove/" or at the top) moved to the stage's fixed names,
+// the journal written, then the exchanges. An update without a decoder or
+// assets leaves the installed ones alone. A failure puts the old ones back; the
+// stage is gone afterwards unless the install could not be put back, when the
+// next start settles it.
 static bool swap_in(const char *install, const char *stage_name, const char *exe_name)
 {
-    char stage[1400], new_exe[1500], new_assets[1500], staged_exe[1500], staged_assets[1500];
+    char stage[1400];
     std::snprintf(stage, sizeof stage, "%s/%s", install, stage_name);
-    std::snprintf(new_exe, sizeof new_exe, "%s/quilgrove/quilgrove", stage);
-    if (!is_file(new_exe)) std::snprintf(new_exe, sizeof new_exe, "%s/quilgrove", stage);
-    if (!is_file(new_exe)) return drop_stage(stage, "could not find new quilgrove in update");
-    std::snprintf(new_assets, sizeof new_assets, "%s/quilgrove/assets", stage);
-    if (!is_dir(new_assets)) std::snprintf(new_assets, sizeof new_assets, "%s/assets", stage);
-    bool have_assets = is_dir(new_assets);
-    if (!have_assets) log_info("Updater: warning: update archive had no assets/\n");
-    std::snprintf(staged_exe, sizeof staged_exe, "%s/%s", stage, kStageExe);
-    std::snprintf(staged_assets, sizeof staged_assets, "%s/%s", stage, kStageAssets);
-    if (chmod(new_exe, 0755) != 0 || rename(new_exe, staged_exe) != 0)
-        return drop_stage(stage, "could not replace running binary");
-    if (have_assets && rename(new_assets, staged_assets) != 0) return drop_stage(stage, "could not install updated assets");
+    SwapJournal j = {};
+    std::snprintf(j.exe, sizeof j.exe, "%s", exe_name);
+    bool have[SWAP_ITEMS];
+    for (int i = 0; i < SWAP_ITEMS; i++) {
+        const SwapItem &item = kSwapItems[i];
+        char found[1500], staged[1500];
+        std::snprintf(found, sizeof found, "%s/quilgrove/%s", stage, item.name);
+        if (item.folder ? !is_dir(found) : !is_file(found)) std::snprintf(found, sizeof found, "%s/%s", stage, item.name);
+        have[i] = item.folder ? is_dir(found) : is_file(found);
+        if (!have[i] && i == SWAP_EXE) return drop_stage(stage, "could not find new quilgrove in update");
+        if (!have[i]) {
+            log_info("Updater: warning: update archive had no %s%s\n", item.name, item.folder ? "/" : "");
+            continue;
+        }
+        std::snprintf(staged, sizeof staged, "%s/%s", stage, item.staged);
+        if ((!item.folder && chmod(found, 0755) != 0) || rename(found, staged) != 0) return drop_stage(stage, item.failure);
+    }
 
     int dir = open(install, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return drop_stage(stage, "could not replace running binary");
-    SwapJournal j = {};
-    char staged_exe_at[320], staged_assets_at[320], text[320];
-    std::snprintf(staged_exe_at, sizeof staged_exe_at, "%s/%s", stage_name, kStageExe);
-    std::snprintf(staged_assets_at, sizeof staged_assets_at, "%s/%s", stage_name, kStageAssets);
-    j.exe_ino = inode_at(dir, staged_exe_at);
-    j.assets_ino = have_assets ? inode_at(dir, staged_assets_at) : 0;
-    std::snprintf(j.exe, sizeof j.exe, "%s", exe_name);
-    int len = std::snprintf(text, sizeof text, "%llu %llu %s\n", j.exe_ino, j.assets_ino, j.exe);
+    bool named = true;
+    for (int i = 0; i < SWAP_ITEMS; i++) {
+        char staged[320];
+        item_staged(staged, stage_name, i);
+        j.ino[i] = have[i] ? inode_at(dir, staged) : 0;
+        if (have[i] && !j.ino[i]) named = false;
+    }
+    char text[400];
+    int len = std::snprintf(text, sizeof text, "%llu %llu %s\n%llu\n", j.ino[SWAP_EXE], j.ino[SWAP_ASSETS], j.exe,
+                            j.ino[SWAP_DECODER]);
     char journal[1500];
     std::snprintf(journal, sizeof journal, "%s/%s", stage, kJournal);
     sync_tree(stage);
-    if (!j.exe_ino || !platform_write_file_atomic(journal, text, (size_t)len, 0644)) {
+    if (!named || !platform_write_file_atomic(journal, text, (size_t)len, 0644)) {
         close(dir);
         return drop_stage(stage, "could not replace running binary");
     }
     sync_dir_at(dir, stage_name);
     swap_step_done(UPDATER_STEP_JOURNAL);
 
-    const char *failure = nullptr;
-    if (!exchange_at(dir, exe_name, staged_exe_at)) {
-        failure = "could not replace running binary";
-    } else {
-        fsync(dir);
-        sync_dir_at(dir, stage_name);
-        swap_step_done(UPDATER_STEP_EXE);
-        if (have_assets && !put_in(dir, "assets", staged_assets_at, j.assets_ino))
-            failure = "could not install updated assets";
-        else if (have_assets)
-            swap_step_done(UPDATER_STEP_ASSETS);
-    }
+    const char *failure = swap_forward(dir, stage_name, &j);
     if (!failure) {
         swap_finish(dir, install, stage_name, &j);
         close(dir);
         return true;
     }
-    // The old assets do not fit the new executable: the old one goes back too.
-    if (take_out(dir, "assets", staged_assets_at, j.assets_ino) && take_out(dir, exe_name, staged_exe_at, j.exe_ino))
+    // The new ones that went in do not fit the old ones left: all go back.
+    if (swap_back(dir, stage_name, &j))
         remove_cb(stage);
     else
         log_error("Updater: the install is half updated; the next start completes it\n");

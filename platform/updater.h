@@ -3,9 +3,11 @@
 // published (or "--force-update" asks), installs it and restarts. Everything
 // comes over HTTPS only; the archive must match the SHA-256 digest published
 // beside it, is unpacked with libarchive (no absolute names, "..", links or
-// devices; size capped) beside the install, and swapped in by two exchanges
-// (executable, then assets) that leave a whole client in place at every step;
-// the old ones stay as ".old" copies. A start settles a swap cut short.
+// devices; size capped) beside the install, and swapped in by exchanges
+// (executable, the music decoding program, then assets) that leave a whole
+// client in place at every step; the old ones stay as ".old" copies. An update
+// without a decoder or assets leaves the installed ones alone. A start settles
+// a swap cut short.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +24,12 @@ enum {
 // The swap's steps, in order, each one durable when the swap's hook hears of it.
 enum UpdaterSwapStep {
     UPDATER_STEP_UNPACKED = 1,   // the stage folder holds the whole update
-    UPDATER_STEP_JOURNAL,        // the stage names the new executable and assets
+    UPDATER_STEP_JOURNAL,        // the stage names the new executable, decoder and assets
     UPDATER_STEP_EXE,            // the new executable is in, the old one in the stage
+    UPDATER_STEP_DECODER,        // the new decoding program is in, the old one in the stage
     UPDATER_STEP_ASSETS,         // the new assets are in, the old ones in the stage
     UPDATER_STEP_OLD_EXE,        // the old executable is the ".old" copy
+    UPDATER_STEP_OLD_DECODER,    // the old decoder is "quilgrove-decoder.old"
     UPDATER_STEP_OLD_ASSETS,     // the old assets are "assets.old"; the stage goes next
 };
 enum UpdateDecision { UPDATE_NONE, UPDATE_INSTALL, UPDATE_MALFORMED };

@@ -93,6 +93,8 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
 
 const char kOldClient[] = "#!/bin/sh\necho old\n";
 const char kNewClient[] = "#!/bin/sh\necho relaunched > \"$(dirname \"$0\")/relaunched\"\n";
+const char kOldDecoder[] = "#!/bin/sh\necho old decoder\n";
+const char kNewDecoder[] = "#!/bin/sh\necho new decoder\n";
 
 class Updater : public ::testing::Test {
 protected:
@@ -116,12 +118,13 @@ protected:
         saved_path = path ? path : "";
         setenv("PATH", (dir + "/bin:" + saved_path).c_str(), 1);
     }
-    // The old client as shipped: its executable and its assets, nothing else.
+    // The old client as shipped: its executable, its decoder and its assets, nothing else.
     void fresh_install()
     {
         test_remove_tree(install);
         fs::create_directories(install + "/assets");
         test_write_file(exe, kOldClient, 0755);
+        test_write_file(install + "/quilgrove-decoder", kOldDecoder, 0755);
         test_write_file(install + "/assets/old.txt", "old assets");
     }
     void TearDown() override
@@ -151,10 +154,17 @@ protected:
     std::string site, dir, install, exe, saved_path;
 };
 
+// The decoder's mode in the archive (as the executable's) is no matter: it runs.
+bool runs_as_installed(const std::string &path)
+{
+    return (fs::status(path).permissions() & fs::perms::all) == (fs::perms)0755;
+}
+
 TEST_F(Updater, WholeUpdateSwapsInTheNewClientAndRelaunchesIt)
 {
     std::string archive = make_archive({{"quilgrove/", "", AE_IFDIR, 0755},
                                         {"quilgrove/quilgrove", kNewClient, AE_IFREG, 0755},
+                                        {"quilgrove/quilgrove-decoder", kNewDecoder, AE_IFREG, 0644},
                                         {"quilgrove/assets/", "", AE_IFDIR, 0755},
                                         {"quilgrove/assets/new.txt", "new assets"}});
     publish("26.5", archive, sha_hex(archive));
@@ -171,6 +181,9 @@ TEST_F(Updater, WholeUpdateSwapsInTheNewClientAndRelaunchesIt)
     EXPECT_EQ(test_read_file(install + "/relaunched"), "relaunched\n");
     EXPECT_EQ(test_read_file(exe), kNewClient);
     EXPECT_EQ(test_read_file(exe + ".old"), kOldClient);
+    EXPECT_EQ(test_read_file(install + "/quilgrove-decoder"), kNewDecoder);
+    EXPECT_TRUE(runs_as_installed(install + "/quilgrove-decoder"));
+    EXPECT_EQ(test_read_file(install + "/quilgrove-decoder.old"), kOldDecoder);
     EXPECT_EQ(test_read_file(install + "/assets/new.txt"), "new assets");
     EXPECT_EQ(test_read_file(install + "/assets.old/old.txt"), "old assets");
     for (auto &e : fs::directory_iterator(install))
@@ -186,16 +199,18 @@ std::vector<std::string> stage_folders(const std::string &install)
     return out;
 }
 
-// What the client in a folder runs as: "old" or "new", from its executable and
-// from its assets, or "none" when either is missing.
+// What the client in a folder runs as: "old" or "new", from its executable,
+// its decoder and its assets, or "none" for one that is missing.
 std::string client_in(const std::string &install)
 {
     std::string exe = test_read_file(install + "/quilgrove");
+    std::string decoder = test_read_file(install + "/quilgrove-decoder");
     bool old_assets = test_path_exists(install + "/assets/old.txt");
     bool new_assets = test_path_exists(install + "/assets/new.txt");
     std::string binary = exe == kOldClient ? "old" : exe == kNewClient ? "new" : "none";
+    std::string decodes = decoder == kOldDecoder ? "old" : decoder == kNewDecoder ? "new" : "none";
     std::string assets = old_assets == new_assets ? "none" : old_assets ? "old" : "new";
-    return binary + " binary, " + assets + " assets";
+    return binary + " binary, " + decodes + " decoder, " + assets + " assets";
 }
 
 int g_kill_step;
@@ -204,31 +219,49 @@ void exit_at_kill_step(int step)
     if (step == g_kill_step) _exit(9);
 }
 
-// The swap killed after each of its steps leaves an executable and an assets
-// folder in place; the next start finishes or rolls back the swap, so the
-// client runs with a binary and assets of one version, and no stage is left.
+// The swap killed after each of its steps leaves an executable, a decoder and
+// an assets folder in place; the next start finishes or rolls back the swap, so
+// the client runs with a binary, decoder and assets of one version, and no
+// stage is left. An update without a decoder leaves the installed one alone; a
+// journal of a swap that did not carry one (no decoder line) is still settled.
 TEST_F(Updater, ASwapKilledAtAnyStepIsSettledByTheNextStart)
 {
-    std::string archive = make_archive({{"quilgrove/", "", AE_IFDIR, 0755},
-                                        {"quilgrove/quilgrove", kNewClient, AE_IFREG, 0755},
-                                        {"quilgrove/assets/sub/", "", AE_IFDIR, 0755},
-                                        {"quilgrove/assets/new.txt", "new assets"},
-                                        {"quilgrove/assets/sub/more.txt", "more"}});
+    std::vector<Entry> entries = {{"quilgrove/", "", AE_IFDIR, 0755},
+                                  {"quilgrove/quilgrove", kNewClient, AE_IFREG, 0755},
+                                  {"quilgrove/assets/sub/", "", AE_IFDIR, 0755},
+                                  {"quilgrove/assets/new.txt", "new assets"},
+                                  {"quilgrove/assets/sub/more.txt", "more"}};
+    std::string without_decoder = make_archive(entries);
+    entries.push_back({"quilgrove/quilgrove-decoder", kNewDecoder, AE_IFREG, 0644});
+    std::string archive = make_archive(entries);
     publish("26.5", archive, sha_hex(archive));
-    struct Case { int step; const char *settled; } cases[] = {
-        {UPDATER_STEP_UNPACKED, "old binary, old assets"}, {UPDATER_STEP_JOURNAL, "old binary, old assets"},
-        {UPDATER_STEP_EXE, "new binary, new assets"},      {UPDATER_STEP_ASSETS, "new binary, new assets"},
-        {UPDATER_STEP_OLD_EXE, "new binary, new assets"},  {UPDATER_STEP_OLD_ASSETS, "new binary, new assets"},
+    publish("26.6", without_decoder, sha_hex(without_decoder));
+    struct Case { int step; const char *version, *settled; bool old_journal = false; } cases[] = {
+        {UPDATER_STEP_UNPACKED, "26.5", "old binary, old decoder, old assets"},
+        {UPDATER_STEP_JOURNAL, "26.5", "old binary, old decoder, old assets"},
+        {UPDATER_STEP_EXE, "26.5", "new binary, new decoder, new assets"},
+        {UPDATER_STEP_DECODER, "26.5", "new binary, new decoder, new assets"},
+        {UPDATER_STEP_ASSETS, "26.5", "new binary, new decoder, new assets"},
+        {UPDATER_STEP_OLD_EXE, "26.5", "new binary, new decoder, new assets"},
+        {UPDATER_STEP_OLD_DECODER, "26.5", "new binary, new decoder, new assets"},
+        {UPDATER_STEP_OLD_ASSETS, "26.5", "new binary, new decoder, new assets"},
+        {UPDATER_STEP_JOURNAL, "26.6", "old binary, old decoder, old assets"},
+        {UPDATER_STEP_EXE, "26.6", "new binary, old decoder, new assets"},
+        {UPDATER_STEP_EXE, "26.6", "new binary, old decoder, new assets", true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("killed after step " + std::to_string(c.step));
+        SCOPED_TRACE("killed after step " + std::to_string(c.step) + " of " + c.version);
+        bool decoder = std::string(c.version) == "26.5";
         fresh_install();
         g_kill_step = c.step;
+        std::string lines = dir + "/child-lines";
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            if (!std::freopen(lines.c_str(), "w", stdout)) _exit(4);
+            log_set_verbose(1);
             updater_set_swap_hook(exit_at_kill_step);
-            updater_install(site.c_str(), "26.5", exe.c_str());
+            updater_install(site.c_str(), c.version, exe.c_str());
             _exit(3);   // the swap ran past its kill step
         }
         int status = 0;
@@ -238,6 +271,13 @@ TEST_F(Updater, ASwapKilledAtAnyStepIsSettledByTheNextStart)
         std::string left = client_in(install);
         EXPECT_EQ(left.find("none"), std::string::npos) << left;
         EXPECT_FALSE(stage_folders(install).empty()) << "the stage stays for the next start";
+        bool warned = test_read_file(lines).find("Updater: warning: update archive had no quilgrove-decoder\n") != std::string::npos;
+        EXPECT_EQ(warned, !decoder && c.step >= UPDATER_STEP_JOURNAL);
+        if (c.old_journal)   // as a swap before updates carried a decoder wrote it
+            for (const std::string &stage : stage_folders(install)) {
+                std::string journal = install + "/" + stage + "/swap-journal", text = test_read_file(journal);
+                ASSERT_TRUE(test_write_file(journal, text.substr(0, text.find('\n') + 1)));
+            }
 
         updater_recover(exe.c_str());
         EXPECT_EQ(client_in(install), c.settled);
@@ -246,7 +286,9 @@ TEST_F(Updater, ASwapKilledAtAnyStepIsSettledByTheNextStart)
             EXPECT_EQ(test_read_file(install + "/assets/sub/more.txt"), "more");
             EXPECT_EQ(test_read_file(exe + ".old"), kOldClient);
             EXPECT_EQ(test_read_file(install + "/assets.old/old.txt"), "old assets");
+            EXPECT_EQ(test_read_file(install + "/quilgrove-decoder.old"), decoder ? kOldDecoder : "");
         }
+        EXPECT_TRUE(runs_as_installed(install + "/quilgrove-decoder"));
         EXPECT_EQ(std::system(("'" + exe + "' > /dev/null").c_str()), 0) << "the settled client runs";
         auto settled = snapshot(install);
         updater_recover(exe.c_str());
@@ -254,19 +296,21 @@ TEST_F(Updater, ASwapKilledAtAnyStepIsSettledByTheNextStart)
     }
 }
 
-// The new assets failing to go in after the new executable did: the old
-// executable goes back, the install is as it was and the stage is gone.
+// The new assets failing to go in after the new executable and decoder did:
+// the old ones go back, the install is as it was and the stage is gone.
 std::string g_install;
 void take_staged_assets(int step)
 {
-    if (step != UPDATER_STEP_EXE) return;
+    if (step != UPDATER_STEP_DECODER) return;
     for (const std::string &stage : stage_folders(g_install))
         fs::rename(g_install + "/" + stage + "/swap-assets", g_install + "/../taken");
 }
 
-TEST_F(Updater, AssetsThatCannotGoInPutTheOldExecutableBack)
+TEST_F(Updater, AssetsThatCannotGoInPutTheOldExecutableAndDecoderBack)
 {
-    std::string archive = make_archive({{"quilgrove", kNewClient, AE_IFREG, 0755}, {"assets/new.txt", "new assets"}});
+    std::string archive = make_archive({{"quilgrove", kNewClient, AE_IFREG, 0755},
+                                        {"quilgrove-decoder", kNewDecoder, AE_IFREG, 0755},
+                                        {"assets/new.txt", "new assets"}});
     publish("26.5", archive, sha_hex(archive));
     auto before = snapshot(install);
     g_install = install;
@@ -296,7 +340,7 @@ TEST_F(Updater, AStartRemovesOnlyStagesNoUpdaterHolds)
     EXPECT_FALSE(test_path_exists(install + "/.quilgrove-update-stale"));
     EXPECT_EQ(test_read_file(install + "/.quilgrove-update-live/part"), "downloading");
     EXPECT_EQ(test_read_file(install + "/.quilgrove-update-link/keep"), "keep");
-    EXPECT_EQ(client_in(install), "old binary, old assets");
+    EXPECT_EQ(client_in(install), "old binary, old decoder, old assets");
     close(held);
     updater_recover(exe.c_str());
     EXPECT_FALSE(test_path_exists(install + "/.quilgrove-update-live"));
