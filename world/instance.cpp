@@ -623,13 +623,25 @@ void instance_part_set_collide(int32_t entity, int32_t flag)
     }
 }
 
+// A script part's or a brick's shape: what is drawn and what collides both
+// follow it. A brick drawn by a mesh or model of its own, or not drawn, keeps
+// that look; its body is made again from the new shape.
 void instance_part_set_shape(int32_t entity, int32_t shape)
 {
     ScriptPart *p = instance_script_part(entity);
-    if (!p) return;
-    p->shape = (uint8_t)shape;
-    if (SceneEntity *e = world_entity(entity)) e->mesh = primitive_mesh_get(shape);
-    part_rebuild_body(p);
+    int32_t brick = p ? -1 : brick_index_of_entity(entity);
+    Brick *b = brick_get(brick);
+    if (!p && !b) return;
+    SceneEntity *e = world_entity(entity);
+    uint8_t &held = p ? p->shape : b->shape;
+    if (e && (p || e->mesh == primitive_mesh_get(held))) {
+        e->mesh = primitive_mesh_get(shape);
+        if (b) entity_clear_batch_flags(e);
+    }
+    held = (uint8_t)shape;
+    if (p) part_rebuild_body(p);
+    else if (e && e->body) brick_physics_rebuild(brick);
+    else brick_physics_refresh(brick);
 }
 
 void instance_part_set_parent(int32_t entity, ContainerId container)

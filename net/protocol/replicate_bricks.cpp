@@ -396,7 +396,7 @@ static void brick_update_full(NetContext *net, int32_t id, uint8_t kind, const u
         for (int k = 0; k < 3; k++) v[a][k] = net_get_f32(f + 3 + 12 * a + 4 * k);
     int32_t owner = net_get_i32(f + 75);
     b->anchored = f[1] ? 1 : 0;
-    if (f[0] <= 3) b->shape = f[0];
+    if (f[0] <= 3 && f[0] != b->shape) instance_part_set_shape(b->entity, f[0]);   // drawn and simulated alike
     b->physical = f[2] ? 1 : 0;
     if (!b->physical) world_remove_brick_physics(index);
     else if (!e->body) brick_physics_refresh(index);
