@@ -26,7 +26,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -147,10 +146,12 @@ double library_seconds(Standing *s, int steps, int *written)
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < steps; i++) *written = library_step(s);
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / steps;
-    for (btCollisionObject *o : std::vector<btCollisionObject *>(&s->lib.world->getCollisionObjectArray()[0],
-                                                                  &s->lib.world->getCollisionObjectArray()[0] +
-                                                                      s->lib.world->getNumCollisionObjects()))
-        if (btRigidBody *rb = btRigidBody::upcast(o)) rb->setLinearVelocity(btVector3(0, 0, 0)), rb->setAngularVelocity(btVector3(0, 0, 0));
+    btCollisionObjectArray &objects = s->lib.world->getCollisionObjectArray();   // the crates at rest again
+    for (int i = 0; i < objects.size(); i++)
+        if (btRigidBody *rb = btRigidBody::upcast(objects[i])) {
+            rb->setLinearVelocity(btVector3(0, 0, 0));
+            rb->setAngularVelocity(btVector3(0, 0, 0));
+        }
     return t;
 }
 
@@ -189,30 +190,22 @@ void BM_StandingOnLocalBodies(benchmark::State &state)
     constexpr int kSteps = 200;
     BenchRounds rounds = {}, library = {};
     int pressed = 0, pressed_there = 0, written = 0;
+    auto on_crates_here = [&] {   // the figure: the crates simulated here
+        arrange(s, s->on_crates, 1);
+        double t = steps_seconds(kSteps);
+        pressed = pressed_crates(s);
+        return t;
+    };
     for (auto _ : state) {
         rounds = bench_rounds_run(
-            BENCH_ROUNDS_DEFAULT,
-            [&] {
-                arrange(s, s->on_crates, 1);
-                double t = steps_seconds(kSteps);
-                pressed = pressed_crates(s);
-                return t;
-            },
+            BENCH_ROUNDS_DEFAULT, on_crates_here,
             [&] {
                 arrange(s, s->on_crates, 0);
                 double t = steps_seconds(kSteps);
                 pressed_there += pressed_crates(s);
                 return t;
             });
-        library = bench_rounds_run(
-            BENCH_ROUNDS_DEFAULT,
-            [&] {
-                arrange(s, s->on_crates, 1);
-                double t = steps_seconds(kSteps);
-                pressed = pressed_crates(s);
-                return t;
-            },
-            [&] { return library_seconds(s, kSteps, &written); });
+        library = bench_rounds_run(BENCH_ROUNDS_DEFAULT, on_crates_here, [&] { return library_seconds(s, kSteps, &written); });
     }
     bench_rounds_report(state, &rounds, "", "us", 1e6);
     bench_rounds_report(state, &library, "library", "us", 1e6);
