@@ -268,7 +268,7 @@ int32_t instance_is_script_part(int32_t entity);
 const char *instance_part_name(int32_t entity);               // "Part" when empty; null when none
 void instance_part_set_name(int32_t entity, const char *text);
 void instance_part_set_collide(int32_t entity, int32_t flag);
-void instance_part_set_shape(int32_t entity, int32_t shape);
+void instance_part_set_shape(int32_t entity, int32_t shape);   // a script part's or a brick's: its drawn mesh and its body follow
 void instance_part_set_parent(int32_t entity, ContainerId container);
 int32_t instance_set_collision_mode(int32_t entity, const char *text); // 1 when a part
 int32_t instance_clone_part(int32_t entity);                  // new entity, -1 on failure
