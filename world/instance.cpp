@@ -15,7 +15,6 @@
 #include "platform/seeded_hash.h"
 #include "world/material.h"
 #include "world/shared_storage.h"
-#include "world/streaming.h"
 
 // The world the calls below act on (its pools, physics, store and stream, and
 // its clock), and the calls up that the game registers at start-up.
@@ -247,7 +246,7 @@ void brick_set_simulated_here(int32_t index, uint8_t here)
 {
     Brick *b = brick_get(index);
     if (!b) return;
-    if (b->simulated_here && !here) world_stream_bodies_changed();   // a body it kept may go now
+    if (b->simulated_here && !here) g_instance.context.store->body_changes++;   // a body it kept may go now
     b->simulated_here = here;
     here_bit_set(g_instance.context.store, index, here);
 }

@@ -109,6 +109,7 @@ struct InstanceStore {
     int32_t brick_count;
     uint32_t brick_changes;    // bricks appended and removed, for state kept about the table
     int32_t model_bricks;      // bricks drawn as a tool's or an accessory's model (their flags set)
+    uint32_t body_changes;     // bodies dropped, or kept ones free to go: the body upkeep looks again
     InstanceGroup groups[GROUP_MAX];
     int32_t group_count;       // highest index in use plus one
     ScriptPart parts[SCRIPT_PART_MAX];

@@ -43,9 +43,8 @@ static struct {
     // table settles the upkeep until either changes.
     int32_t quiet;
     const InstanceStore *quiet_store;
-    uint32_t quiet_changes, quiet_events;
-    uint32_t body_events;      // bodies dropped, or kept ones free to go (world_stream_bodies_changed)
-} g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}, -1e300, 0, 0, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 0};
+    uint32_t quiet_changes, quiet_bodies;
+} g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}, -1e300, 0, 0, 0, 0, nullptr, 0, 0, nullptr, 0, 0};
 
 int64_t world_cell_of(double v)
 {
@@ -235,7 +234,10 @@ void world_streaming_reset()
     g_streaming.quiet_store = nullptr;
 }
 
-void world_stream_bodies_changed() { g_streaming.body_events++; }
+void world_stream_bodies_changed()
+{
+    if (InstanceStore *s = world_ctx()->store) s->body_changes++;
+}
 
 void world_update_nearby_physics()
 {
@@ -260,11 +262,11 @@ void world_update_nearby_physics()
         g_streaming.idle = 0;
     }
     if (g_streaming.quiet_store != s || g_streaming.quiet_changes != s->brick_changes ||
-        g_streaming.quiet_events != g_streaming.body_events) {
+        g_streaming.quiet_bodies != s->body_changes) {
         g_streaming.quiet = 0;
         g_streaming.quiet_store = s;
         g_streaming.quiet_changes = s->brick_changes;
-        g_streaming.quiet_events = g_streaming.body_events;
+        g_streaming.quiet_bodies = s->body_changes;
     } else if (g_streaming.quiet >= s->brick_count) {
         return;   // every body is as its brick's flag wants it
     }
