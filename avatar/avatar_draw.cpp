@@ -286,6 +286,8 @@ static void draw_model_at(Renderer *r, const AttachmentModel *model, const Mat4 
 static void draw_brick_models(Renderer *r, EntityPool *pool, const float *view, const float *proj)
 {
     const InstanceStore *st = world_ctx()->store;
+    if (st->model_bricks <= 0) return;   // none to draw: no pass over the bricks
+    bricks_visited_add(st->brick_count);
     for (int32_t i = 0; i < st->brick_count; i++) {
         const Brick *b = &st->bricks[i];
         if (b->accessory) {

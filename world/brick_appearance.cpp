@@ -323,6 +323,7 @@ void appearance_assign(int32_t object_id, int32_t asset_id, uint8_t flags, uint8
     if (mode > 4) mode = 0;
     int32_t index = brick_index_of(object_id);
     Brick *b = brick_get(index);
+    if (b && (accessory || tool) && !b->accessory && !b->tool) world_ctx()->store->model_bricks++;
     if (!b) {
         const int32_t ids[3] = {t1, t2, t3};
         uint8_t held = (uint8_t)(mode | (accessory ? 0x80 : 0) | (tool ? 0x40 : 0));

@@ -6,6 +6,7 @@
 
 #include "world/brick_mesh.h"
 #include "world/instance.h"
+#include "world/streaming.h"
 
 static void set_hull(PhysicsPartDesc *d, const double (*pts)[3], int n)
 {
@@ -206,6 +207,7 @@ static void drop_body(Brick *b, SceneEntity *e)
     int32_t l = loose_brick_find(b->entity);
     if (l >= 0) w->store->loose[l].body = 0;
     b->has_body = 0;
+    world_stream_bodies_changed();
 }
 
 void brick_physics_rebuild(int32_t a)
@@ -240,9 +242,12 @@ void world_remove_brick_physics(int32_t a)
     WorldContext *w = world_ctx();
     Brick *b = brick_get(a);
     if (!b) return;
-    if (weld_group_holds_anchor(a) || b->simulated_here) return;
+    if (weld_group_holds_anchor(a) || b->simulated_here) return;   // their change tells the upkeep to look again
     SceneEntity *e = world_entity(b->entity);
-    if (e && e->body && e->body == w->host.ground_body) return;
+    if (e && e->body && e->body == w->host.ground_body) {
+        world_stream_bodies_changed();   // stood on: the upkeep tries again until the character steps off
+        return;
+    }
     if (e) drop_body(b, e);
     else b->has_body = 0;
 }

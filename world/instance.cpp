@@ -21,6 +21,7 @@
 static struct {
     WorldContext context;
     WorldCallbacks calls;
+    int64_t bricks_visited;   // by the passes over the brick table that count them
 } g_instance;
 
 WorldContext *world_ctx() { return &g_instance.context; }
@@ -60,13 +61,29 @@ uint32_t world_now_ms() { return (uint32_t)(int64_t)(world_now() * 1000.0); }
 
 // ---- id, entity and simulated-here indexes ----
 
-static bool here_bit(const InstanceStore *s, int32_t i) { return s->here_bits[i >> 6] >> (i & 63) & 1; }
+static bool bit_of(const uint64_t *bits, int32_t i) { return bits[i >> 6] >> (i & 63) & 1; }
 
-static void here_bit_set(InstanceStore *s, int32_t i, bool here)
+static void bit_set(uint64_t *bits, int32_t i, bool on)
 {
     uint64_t m = (uint64_t)1 << (i & 63);
-    s->here_bits[i >> 6] = here ? s->here_bits[i >> 6] | m : s->here_bits[i >> 6] & ~m;
+    bits[i >> 6] = on ? bits[i >> 6] | m : bits[i >> 6] & ~m;
 }
+
+// The first brick index from from on whose bit is set, -1 none.
+static int32_t bit_next(const InstanceStore *s, const uint64_t *bits, int32_t from)
+{
+    if (from < 0) from = 0;
+    for (int32_t w = from >> 6; w < (s->brick_count + 63) >> 6; w++) {
+        uint64_t word = bits[w];
+        if (w == from >> 6) word &= ~(uint64_t)0 << (from & 63);
+        if (!word) continue;
+        int32_t i = w * 64 + __builtin_ctzll(word);
+        return i < s->brick_count ? i : -1;
+    }
+    return -1;
+}
+
+static void here_bit_set(InstanceStore *s, int32_t i, bool here) { bit_set(s->here_bits, i, here); }
 
 // The id index: one slot per distinct object id, holding the id's first holder in
 // table order (what a scan of the table answers); the bricks that share an id are
@@ -167,7 +184,11 @@ void instance_store_reindex(InstanceStore *s)
     memset(s->id_index, 0, sizeof s->id_index);
     memset(s->brick_of_entity, 0, sizeof s->brick_of_entity);
     memset(s->here_bits, 0, sizeof s->here_bits);
+    memset(s->unanchored_bits, 0, sizeof s->unanchored_bits);
+    s->model_bricks = 0;
     for (int32_t i = 0; i < s->brick_count; i++) {
+        s->model_bricks += s->bricks[i].tool || s->bricks[i].accessory;
+        bit_set(s->unanchored_bits, i, !s->bricks[i].anchored);
         id_insert(s, s->bricks[i].object_id, i);
         here_bit_set(s, i, s->bricks[i].simulated_here);
         int32_t e = s->bricks[i].entity;
@@ -213,9 +234,11 @@ int32_t brick_append(const Brick *brick)
     int32_t i = s->brick_count++;
     s->brick_changes++;
     s->bricks[i] = *brick;
+    s->model_bricks += brick->tool || brick->accessory;
     id_insert(s, brick->object_id, i);
     if (brick->entity >= 0 && brick->entity < ENTITY_MAX) s->brick_of_entity[brick->entity] = i + 1;
     here_bit_set(s, i, brick->simulated_here);
+    bit_set(s->unanchored_bits, i, !brick->anchored);
     return i;
 }
 
@@ -223,23 +246,32 @@ void brick_set_simulated_here(int32_t index, uint8_t here)
 {
     Brick *b = brick_get(index);
     if (!b) return;
+    if (b->simulated_here && !here) g_instance.context.store->body_changes++;   // a body it kept may go now
     b->simulated_here = here;
     here_bit_set(g_instance.context.store, index, here);
 }
 
+void bricks_visited_add(int64_t n) { g_instance.bricks_visited += n; }
+int64_t bricks_visited() { return g_instance.bricks_visited; }
+
 int32_t brick_next_simulated_here(int32_t from)
 {
     InstanceStore *s = g_instance.context.store;
-    if (!s) return -1;
-    if (from < 0) from = 0;
-    for (int32_t w = from >> 6; w < (s->brick_count + 63) >> 6; w++) {
-        uint64_t bits = s->here_bits[w];
-        if (w == from >> 6) bits &= ~(uint64_t)0 << (from & 63);
-        if (!bits) continue;
-        int32_t i = w * 64 + __builtin_ctzll(bits);
-        return i < s->brick_count ? i : -1;
-    }
-    return -1;
+    return s ? bit_next(s, s->here_bits, from) : -1;
+}
+
+void brick_set_anchored(int32_t index, uint8_t anchored)
+{
+    Brick *b = brick_get(index);
+    if (!b) return;
+    b->anchored = anchored ? 1 : 0;
+    bit_set(g_instance.context.store->unanchored_bits, index, !b->anchored);
+}
+
+int32_t brick_next_unanchored(int32_t from)
+{
+    InstanceStore *s = g_instance.context.store;
+    return s ? bit_next(s, s->unanchored_bits, from) : -1;
 }
 
 int32_t brick_remove_at(int32_t i)
@@ -247,6 +279,7 @@ int32_t brick_remove_at(int32_t i)
     InstanceStore *s = g_instance.context.store;
     if (!s || i < 0 || i >= s->brick_count) return -1;
     Brick &gone = s->bricks[i];
+    s->model_bricks -= gone.tool || gone.accessory;
     id_remove(s, i);
     if (gone.entity >= 0 && gone.entity < ENTITY_MAX && s->brick_of_entity[gone.entity] == i + 1)
         s->brick_of_entity[gone.entity] = 0;
@@ -258,8 +291,10 @@ int32_t brick_remove_at(int32_t i)
         id_move(s, last, i);
         if (moved.entity >= 0 && moved.entity < ENTITY_MAX) s->brick_of_entity[moved.entity] = i + 1;
     }
-    here_bit_set(s, i, here_bit(s, last));
+    here_bit_set(s, i, bit_of(s->here_bits, last));
     here_bit_set(s, last, false);
+    bit_set(s->unanchored_bits, i, bit_of(s->unanchored_bits, last));
+    bit_set(s->unanchored_bits, last, false);
     memset(&s->bricks[last], 0, sizeof(Brick));
     weld_groups_mark_dirty();
     return last != i ? last : -1;
@@ -623,13 +658,25 @@ void instance_part_set_collide(int32_t entity, int32_t flag)
     }
 }
 
+// A script part's or a brick's shape: what is drawn and what collides both
+// follow it. A brick drawn by a mesh or model of its own, or not drawn, keeps
+// that look; its body is made again from the new shape.
 void instance_part_set_shape(int32_t entity, int32_t shape)
 {
     ScriptPart *p = instance_script_part(entity);
-    if (!p) return;
-    p->shape = (uint8_t)shape;
-    if (SceneEntity *e = world_entity(entity)) e->mesh = primitive_mesh_get(shape);
-    part_rebuild_body(p);
+    int32_t brick = p ? -1 : brick_index_of_entity(entity);
+    Brick *b = brick_get(brick);
+    if (!p && !b) return;
+    SceneEntity *e = world_entity(entity);
+    uint8_t &held = p ? p->shape : b->shape;
+    if (e && (p || e->mesh == primitive_mesh_get(held))) {
+        e->mesh = primitive_mesh_get(shape);
+        if (b) entity_clear_batch_flags(e);
+    }
+    held = (uint8_t)shape;
+    if (p) part_rebuild_body(p);
+    else if (e && e->body) brick_physics_rebuild(brick);
+    else brick_physics_refresh(brick);
 }
 
 void instance_part_set_parent(int32_t entity, ContainerId container)

@@ -108,6 +108,8 @@ struct InstanceStore {
     Brick bricks[BRICK_MAX];
     int32_t brick_count;
     uint32_t brick_changes;    // bricks appended and removed, for state kept about the table
+    int32_t model_bricks;      // bricks drawn as a tool's or an accessory's model (their flags set)
+    uint32_t body_changes;     // bodies dropped, or kept ones free to go: the body upkeep looks again
     InstanceGroup groups[GROUP_MAX];
     int32_t group_count;       // highest index in use plus one
     ScriptPart parts[SCRIPT_PART_MAX];
@@ -127,6 +129,7 @@ struct InstanceStore {
     uint64_t id_seed;                  // the slots' seed, drawn at the first id (0 not yet)
     int32_t brick_of_entity[ENTITY_MAX]; // brick index + 1, 0 none
     uint64_t here_bits[BRICK_MAX / 64];  // bit i: brick i is simulated here
+    uint64_t unanchored_bits[BRICK_MAX / 64];  // bit i: brick i is not anchored
 };
 
 // The online world build of a join: the snapshot and weld links being built
@@ -233,6 +236,12 @@ int32_t brick_index_of_entity(int32_t entity);                // brick index, -1
 Brick *brick_get(int32_t index);                              // null when out of range
 int32_t brick_append(const Brick *brick);                     // index, -1 when the table is full
 void brick_set_simulated_here(int32_t index, uint8_t here);   // the flag and its index together
+void brick_set_anchored(int32_t index, uint8_t anchored);      // the flag and its index together
+int32_t brick_next_unanchored(int32_t from);                  // first brick index >= from not anchored, -1 none
+// Passes over the brick table count the bricks they look at, so that benchmarks
+// and tests can see what a frame costs in bricks.
+void bricks_visited_add(int64_t n);
+int64_t bricks_visited();                                     // since the program started
 int32_t brick_next_simulated_here(int32_t from);              // first index >= from simulated here, -1 none
 bool brick_is_baseplate_like(int32_t index);                  // large flat brick
 int32_t loose_brick_find(int32_t entity);                     // loose-list index, -1 none
@@ -260,7 +269,7 @@ int32_t instance_is_script_part(int32_t entity);
 const char *instance_part_name(int32_t entity);               // "Part" when empty; null when none
 void instance_part_set_name(int32_t entity, const char *text);
 void instance_part_set_collide(int32_t entity, int32_t flag);
-void instance_part_set_shape(int32_t entity, int32_t shape);
+void instance_part_set_shape(int32_t entity, int32_t shape);   // a script part's or a brick's: its drawn mesh and its body follow
 void instance_part_set_parent(int32_t entity, ContainerId container);
 int32_t instance_set_collision_mode(int32_t entity, const char *text); // 1 when a part
 int32_t instance_clone_part(int32_t entity);                  // new entity, -1 on failure

@@ -9,6 +9,7 @@
 
 #include "world/world_lookups.h"
 #include "world/instance.h"
+#include "world/streaming.h"
 
 // Weld groups (a union-find over brick indices with their anchoring and sizes) and
 // the assembly check's scratch, with whether a check was asked for, and the frame sync's.
@@ -56,6 +57,7 @@ void weld_groups_build()
 {
     InstanceStore *s = world_ctx()->store;
     g_ownership.dirty = 0;
+    world_stream_bodies_changed();   // a body its weld group held may go now
     int32_t n = s ? (s->brick_count < BRICK_MAX ? s->brick_count : BRICK_MAX) : 0;
     g_ownership.members = n;
     for (int32_t i = 0; i < n; i++) g_ownership.parent[i] = i;

@@ -38,8 +38,13 @@ static struct {
     uint8_t all_made;
     const InstanceStore *made_store;
     uint32_t made_changes;
-    int64_t visited;           // bricks the passes have looked at
-} g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}, -1e300, 0, 0, 0, 0, nullptr, 0, 0};
+    // The upkeep's walk: bricks walked in a row with every body as its flag wants it,
+    // since the table and the bodies stood as recorded here; a walk as long as the
+    // table settles the upkeep until either changes.
+    int32_t quiet;
+    const InstanceStore *quiet_store;
+    uint32_t quiet_changes, quiet_bodies;
+} g_streaming = {0, 0, INT64_MIN, INT64_MIN, {}, -1e300, 0, 0, 0, 0, nullptr, 0, 0, nullptr, 0, 0};
 
 int64_t world_cell_of(double v)
 {
@@ -101,7 +106,7 @@ static int32_t stream_order(int32_t *out, int32_t max, int32_t *near_count)
     // ring: 0 baseplates within 192, 1 the rest within 96 or one cell, 2 the others
     static uint8_t ring[BRICK_MAX];
     int32_t n = std::min(s->brick_count, (int32_t)BRICK_MAX);
-    g_streaming.visited += n;
+    bricks_visited_add(n);
     for (int32_t i = 0; i < n; i++) {
         const Brick &b = s->bricks[i];
         ring[i] = 3;   // no body wanted
@@ -141,7 +146,6 @@ bool world_stream_bodies_pending()
     return !made || build_running(w->stream);
 }
 
-int64_t world_stream_bricks_visited() { return g_streaming.visited; }
 
 // The binding's broad phase keeps its tree balanced a little every step; a
 // whole-tree rebuild of a large place would stall one frame for 100 ms, so
@@ -199,7 +203,7 @@ static bool cell_bodies_pending(int64_t cx, int64_t cz)
     InstanceStore *s = w->store;
     if (!s || !w->pool) return false;
     bool any = false;
-    g_streaming.visited += s->brick_count;
+    bricks_visited_add(s->brick_count);
     for (int32_t i = 0; i < s->brick_count; i++) {
         const Brick &b = s->bricks[i];
         const SceneEntity *e = b.physical ? entity_get(w->pool, b.entity) : nullptr;
@@ -226,6 +230,13 @@ void world_streaming_reset()
     g_streaming.cursor = g_streaming.idle = 0;
     g_streaming.cell_x = g_streaming.cell_z = INT64_MIN;
     g_streaming.stops.filled = 0;
+    g_streaming.quiet = 0;
+    g_streaming.quiet_store = nullptr;
+}
+
+void world_stream_bodies_changed()
+{
+    if (InstanceStore *s = world_ctx()->store) s->body_changes++;
 }
 
 void world_update_nearby_physics()
@@ -250,12 +261,23 @@ void world_update_nearby_physics()
         g_streaming.cell_x = cx, g_streaming.cell_z = cz;
         g_streaming.idle = 0;
     }
+    if (g_streaming.quiet_store != s || g_streaming.quiet_changes != s->brick_changes ||
+        g_streaming.quiet_bodies != s->body_changes) {
+        g_streaming.quiet = 0;
+        g_streaming.quiet_store = s;
+        g_streaming.quiet_changes = s->brick_changes;
+        g_streaming.quiet_bodies = s->body_changes;
+    } else if (g_streaming.quiet >= s->brick_count) {
+        return;   // every body is as its brick's flag wants it
+    }
     if (g_streaming.cursor < 0 || g_streaming.cursor >= s->brick_count) g_streaming.cursor = 0;
     const double start = world_now();
     int changes = 0;
     bool whole_pass = true;
-    for (int32_t walked = 0; walked < s->brick_count; walked++) {
+    int32_t walked = 0;
+    for (; walked < s->brick_count; walked++) {
         if (walked % 8 == 0 && walked > 0 && world_now() - start >= NEARBY_PHYSICS_BUDGET) { whole_pass = false; break; }
+        g_streaming.quiet++;
         int32_t i = g_streaming.cursor;
         g_streaming.cursor = (g_streaming.cursor + 1) % s->brick_count;
         Brick &b = s->bricks[i];
@@ -264,14 +286,19 @@ void world_update_nearby_physics()
         if (b.physical && e->body) {
             b.has_body = 1;
         } else if (b.physical) {
+            // A body that cannot be made, or one the world keeps, is tried again
+            // once the world's bodies change, not at every walk.
             brick_body_create(i);
             changes++;
+            if (e->body) g_streaming.quiet = 0;
         } else if (e->body) {
             world_remove_brick_physics(i);
             changes++;
+            if (!e->body) g_streaming.quiet = 0;
         }
-        if (changes >= NEARBY_PHYSICS_CHANGES) { whole_pass = false; break; }
+        if (changes >= NEARBY_PHYSICS_CHANGES) { whole_pass = false; walked++; break; }
     }
+    bricks_visited_add(walked);
     if (whole_pass && changes == 0) g_streaming.idle = NEARBY_PHYSICS_IDLE_CALLS;
 }
 

@@ -29,10 +29,13 @@ int32_t world_stream_order(int32_t *out, int32_t max);                // physica
 // nor once a pass has gone over every brick, until a reset, a build or a brick more or less.
 void world_stream_bodies();
 bool world_stream_bodies_pending();                                   // a pass is still to go over every brick
-int64_t world_stream_bricks_visited();                                // bricks the passes and the focus cell's checks looked at
 bool world_stream_near_pending();                                     // the last pass left bricks of the near rings without a body
 bool world_cell_bodies_pending();                                     // the focus cell's bricks have no body yet
-void world_update_nearby_physics();                                   // per frame: a few body changes within 1 ms
+// Per frame: a few body changes within 1 ms, until a walk over every brick finds
+// each body as its flag wants it; then nothing, until a brick more or less or a
+// body or flag the world changes (world_stream_bodies_changed).
+void world_update_nearby_physics();
+void world_stream_bodies_changed();                                   // a body dropped, or one kept may go: the upkeep looks again
 void world_streaming_reset();                                         // world reset and spawn: cursor, idle count, cell, the budget's window
 // ray_body_blocks for many bodies: one pass over the pool and one over the bricks
 // fill the module's table, which then answers each body without a scan until the

@@ -1,12 +1,15 @@
 // Values of the server's messages that arrived before their brick, kept until
 // the world build adds it, and the weld links of message 0x05.
-// Each list removes an entry by moving its last entry into the hole.
+// Each list removes an entry by moving its last entry into the hole, and finds
+// an id's entry through an index, so a brick's arrival costs the same however
+// many values wait.
 #include "world/world_lookups.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/seeded_hash.h"
 #include "world/instance.h"
 
 struct PendingAppearance {
@@ -23,6 +26,19 @@ struct PendingHierarchy {
     char name[32];
 };
 
+// A pending list's entries by object id: open addressing over at least twice the
+// list's room, each slot the entry's position + 1 (0 empty). Slots come from a
+// seed drawn for each world through a strong mix, as the brick id index's do, so
+// ids a server chooses cannot be aimed at one run of the table.
+constexpr int PENDING_SLOT_BITS = 13;
+constexpr uint32_t PENDING_SLOTS = 1u << PENDING_SLOT_BITS;
+static_assert(PENDING_SLOTS >= 2 * PENDING_APPEARANCE_MAX && PENDING_SLOTS >= 2 * PENDING_MATERIAL_MAX &&
+              PENDING_SLOTS >= 2 * PENDING_HIERARCHY_MAX, "an index is at most half full");
+struct PendingIndex {
+    int32_t key[PENDING_SLOTS];
+    int32_t at[PENDING_SLOTS];
+};
+
 // The values waiting for their brick, the weld links and their groups, and the
 // brick index by id.
 static struct {
@@ -32,6 +48,8 @@ static struct {
     int32_t material_count;
     PendingHierarchy hierarchy[PENDING_HIERARCHY_MAX];
     int32_t hierarchy_count;
+    PendingIndex appearance_index, material_index, hierarchy_index;
+    uint64_t pending_seed;                   // drawn when the first value is held; 0 after a reset
     NetLinkList links;
     WorldLinkSet link_set;                   // the weld groups of the links last read
     uint32_t pair_keys[2 * LINK_PAIR_MAX];   // hash set of lo << 16 | hi, plus one; 0 empty
@@ -39,6 +57,72 @@ static struct {
 } g_world_lookups;
 
 void net_lookups_clear() { memset(&g_world_lookups, 0, sizeof g_world_lookups); }
+
+static uint32_t pending_home(int32_t id)
+{
+    uint64_t x = seeded_hash_mix((uint64_t)(uint32_t)id ^ g_world_lookups.pending_seed);
+    return (uint32_t)(x >> (64 - PENDING_SLOT_BITS));
+}
+
+// The slot holding id, or the empty one where it would go.
+static uint32_t pending_slot(const PendingIndex *x, int32_t id)
+{
+    uint32_t h = pending_home(id);
+    while (x->at[h] && x->key[h] != id) h = (h + 1) & (PENDING_SLOTS - 1);
+    return h;
+}
+
+// The position of id's entry in its list, -1 when it holds none.
+static int32_t pending_find(const PendingIndex *x, int32_t id) { return x->at[pending_slot(x, id)] - 1; }
+
+static void pending_index_put(PendingIndex *x, int32_t id, int32_t at)
+{
+    if (!g_world_lookups.pending_seed) g_world_lookups.pending_seed = seeded_hash_seed();
+    uint32_t h = pending_slot(x, id);
+    x->key[h] = id;
+    x->at[h] = at + 1;
+}
+
+// Empties id's slot and shifts the following run back so probes stay unbroken.
+static void pending_index_erase(PendingIndex *x, int32_t id)
+{
+    uint32_t hole = pending_slot(x, id);
+    if (!x->at[hole]) return;
+    x->at[hole] = 0;
+    for (uint32_t j = hole;;) {
+        j = (j + 1) & (PENDING_SLOTS - 1);
+        if (!x->at[j]) return;
+        uint32_t home = pending_home(x->key[j]);
+        bool between = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (between) continue;
+        x->key[hole] = x->key[j];
+        x->at[hole] = x->at[j];
+        x->at[j] = 0;
+        hole = j;
+    }
+}
+
+// Takes entry i out of a list of *count entries indexed by x: its last entry moves into the hole.
+template <class Entry> static void pending_remove(PendingIndex *x, Entry *list, int32_t *count, int32_t i)
+{
+    pending_index_erase(x, list[i].object_id);
+    int32_t last = --*count;
+    if (i == last) return;
+    list[i] = list[last];
+    x->at[pending_slot(x, list[i].object_id)] = i + 1;
+}
+
+// The entry of id in a list indexed by x, a new one at its end when it holds none;
+// null when the list is full.
+template <class Entry> static Entry *pending_entry(PendingIndex *x, Entry *list, int32_t *count, int32_t max, int32_t id)
+{
+    int32_t i = pending_find(x, id);
+    if (i >= 0) return &list[i];
+    if (*count >= max) return nullptr;
+    i = (*count)++;
+    pending_index_put(x, id, i);
+    return &list[i];
+}
 
 WorldLinkSet *world_link_set() { return &g_world_lookups.link_set; }
 
@@ -54,18 +138,18 @@ int32_t world_link_find(WorldLinkSet *set, int32_t i)
 bool pending_appearance_store(int32_t object_id, int32_t asset_id, uint8_t flags, uint8_t textured,
                               const int32_t texture_ids[3])
 {
-    PendingAppearance *slot = nullptr;
-    for (int32_t i = 0; i < g_world_lookups.appearance_count && !slot; i++)
-        if (g_world_lookups.appearance[i].object_id == object_id) slot = &g_world_lookups.appearance[i];
-    if (!slot) {
-        if (g_world_lookups.appearance_count >= PENDING_APPEARANCE_MAX) return false;
-        slot = &g_world_lookups.appearance[g_world_lookups.appearance_count++];
-    }
+    PendingAppearance *slot = pending_entry(&g_world_lookups.appearance_index, g_world_lookups.appearance,
+                                            &g_world_lookups.appearance_count, PENDING_APPEARANCE_MAX, object_id);
+    if (!slot) return false;
     *slot = {object_id, asset_id, flags, textured, {texture_ids[0], texture_ids[1], texture_ids[2]}};
     return true;
 }
 
-void pending_appearance_clear() { g_world_lookups.appearance_count = 0; }
+void pending_appearance_clear()
+{
+    g_world_lookups.appearance_count = 0;
+    memset(&g_world_lookups.appearance_index, 0, sizeof g_world_lookups.appearance_index);
+}
 
 bool pending_appearance_wants_texture(int32_t asset_id)
 {
@@ -79,44 +163,39 @@ bool pending_appearance_wants_texture(int32_t asset_id)
 bool net_take_pending_spawn_state(int32_t object_id, int32_t *asset_id, uint8_t *flags, uint8_t *textured,
                                   int32_t *t1, int32_t *t2, int32_t *t3)
 {
-    for (int32_t i = 0; i < g_world_lookups.appearance_count; i++) {
-        PendingAppearance p = g_world_lookups.appearance[i];
-        if (p.object_id != object_id) continue;
-        g_world_lookups.appearance[i] = g_world_lookups.appearance[--g_world_lookups.appearance_count];
-        *asset_id = p.asset_id; *flags = p.flags; *textured = p.textured;
-        *t1 = p.texture_ids[0]; *t2 = p.texture_ids[1]; *t3 = p.texture_ids[2];
-        return true;
-    }
-    return false;
+    int32_t i = pending_find(&g_world_lookups.appearance_index, object_id);
+    if (i < 0) return false;
+    PendingAppearance p = g_world_lookups.appearance[i];
+    pending_remove(&g_world_lookups.appearance_index, g_world_lookups.appearance, &g_world_lookups.appearance_count, i);
+    *asset_id = p.asset_id; *flags = p.flags; *textured = p.textured;
+    *t1 = p.texture_ids[0]; *t2 = p.texture_ids[1]; *t3 = p.texture_ids[2];
+    return true;
 }
 
 bool pending_material_store(int32_t object_id, uint8_t material)
 {
-    if (g_world_lookups.material_count >= PENDING_MATERIAL_MAX) return false;
-    g_world_lookups.material[g_world_lookups.material_count++] = {object_id, material};
+    PendingMaterial *slot = pending_entry(&g_world_lookups.material_index, g_world_lookups.material,
+                                          &g_world_lookups.material_count, PENDING_MATERIAL_MAX, object_id);
+    if (!slot) return false;
+    *slot = {object_id, material};   // a later value replaces the held one
     return true;
 }
 
 uint8_t net_take_pending_flag(int32_t object_id)
 {
-    for (int32_t i = 0; i < g_world_lookups.material_count; i++) {
-        if (g_world_lookups.material[i].object_id != object_id) continue;
-        uint8_t m = g_world_lookups.material[i].material;
-        g_world_lookups.material[i] = g_world_lookups.material[--g_world_lookups.material_count];
-        return m;
-    }
-    return 0;
+    int32_t i = pending_find(&g_world_lookups.material_index, object_id);
+    if (i < 0) return 0;
+    uint8_t m = g_world_lookups.material[i].material;
+    pending_remove(&g_world_lookups.material_index, g_world_lookups.material, &g_world_lookups.material_count, i);
+    return m;
 }
 
 bool pending_hierarchy_store(int32_t object_id, int32_t parent, const char *name)
 {
-    PendingHierarchy *slot = nullptr;   // a later name and parent replace the held ones
-    for (int32_t i = 0; i < g_world_lookups.hierarchy_count && !slot; i++)
-        if (g_world_lookups.hierarchy[i].object_id == object_id) slot = &g_world_lookups.hierarchy[i];
-    if (!slot) {
-        if (g_world_lookups.hierarchy_count >= PENDING_HIERARCHY_MAX) return false;
-        slot = &g_world_lookups.hierarchy[g_world_lookups.hierarchy_count++];
-    }
+    // a later name and parent replace the held ones
+    PendingHierarchy *slot = pending_entry(&g_world_lookups.hierarchy_index, g_world_lookups.hierarchy,
+                                           &g_world_lookups.hierarchy_count, PENDING_HIERARCHY_MAX, object_id);
+    if (!slot) return false;
     PendingHierarchy &h = *slot;
     memset(&h, 0, sizeof h);
     h.object_id = object_id;
@@ -129,15 +208,13 @@ void net_apply_pending_hierarchy(int32_t object_id, int32_t brick_index)
 {
     Brick *b = brick_get(brick_index);
     if (!b) return;
-    for (int32_t i = 0; i < g_world_lookups.hierarchy_count; i++) {
-        if (g_world_lookups.hierarchy[i].object_id != object_id) continue;
-        b->parent = g_world_lookups.hierarchy[i].parent;
-        memcpy(b->name, g_world_lookups.hierarchy[i].name, sizeof b->name);
-        b->name[sizeof b->name - 1] = 0;
-        g_world_lookups.hierarchy[i] = g_world_lookups.hierarchy[--g_world_lookups.hierarchy_count];
-        if (b->tool && world_callbacks()->tool_brick) world_callbacks()->tool_brick(brick_index);   // named now
-        return;
-    }
+    int32_t i = pending_find(&g_world_lookups.hierarchy_index, object_id);
+    if (i < 0) return;
+    b->parent = g_world_lookups.hierarchy[i].parent;
+    memcpy(b->name, g_world_lookups.hierarchy[i].name, sizeof b->name);
+    b->name[sizeof b->name - 1] = 0;
+    pending_remove(&g_world_lookups.hierarchy_index, g_world_lookups.hierarchy, &g_world_lookups.hierarchy_count, i);
+    if (b->tool && world_callbacks()->tool_brick) world_callbacks()->tool_brick(brick_index);   // named now
 }
 
 static uint16_t rd_u16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }

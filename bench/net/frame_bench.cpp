@@ -5,20 +5,33 @@
 // over the same scene runs in turn; both are timed up to glFinish, and "ratio"
 // is how many times that pass the whole frame costs (the median of alternated
 // rounds; the split into parts is the mean over all frames).
+// BM_OnlineFrameBuiltPlace: online game frames over a built place of 8,191
+// anchored bricks with every body made: the bricks the frame's passes over the
+// brick table look at, a frame (bricks_visited, equal to none: a frame where
+// nothing changed passes over no brick).
 #include "avatar/session_view.h"
 #include "net/game.h"
+#include "net/protocol/connection.h"
+#include "net/world_reset.h"
 #include "physics/physics.h"
+#include "world/instance.h"
+#include "world/streaming.h"
 
 #include "bench/support/bench_gl.h"
 #include "bench/support/bench_rounds.h"
+#include "bench/support/bench_world.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 static bool open_game()
@@ -148,3 +161,107 @@ static void BM_Frame8192Bricks(benchmark::State &state)
     run_frames(state);
 }
 BENCHMARK(BM_Frame8192Bricks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4 * BENCH_ROUNDS_DEFAULT);
+
+static const int kPlaceBricks = 8191, kOnlineFrames = 120;
+
+// A game server on 127.0.0.1 that takes the client's connection and reads what
+// it sends, saying nothing: the session stays online for as long as it runs.
+static struct {
+    int listener = -1, peer = -1;
+    std::thread reader;
+} g_quiet_server;
+
+static bool quiet_server_connect()
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (l < 0 || bind(l, (sockaddr *)&a, sizeof a) != 0 || listen(l, 1) != 0 || getsockname(l, (sockaddr *)&a, &len) != 0) {
+        if (l >= 0) close(l);
+        return false;
+    }
+    g_quiet_server.listener = l;
+    if (!net_connect(&g_game.connection, "127.0.0.1", ntohs(a.sin_port))) return false;
+    NetConnectStatus st = NET_CONNECT_PENDING;
+    for (int i = 0; i < 5000 && st == NET_CONNECT_PENDING; i++) {
+        st = net_connect_poll(&g_game.connection);
+        if (st == NET_CONNECT_PENDING) usleep(1000);
+    }
+    if (st != NET_CONNECT_DONE) return false;
+    g_quiet_server.peer = accept(l, nullptr, nullptr);
+    if (g_quiet_server.peer < 0) return false;
+    g_quiet_server.reader = std::thread([] {
+        char buf[4096];
+        while (read(g_quiet_server.peer, buf, sizeof buf) > 0) {}
+    });
+    return true;
+}
+
+static void quiet_server_stop()
+{
+    net_close(&g_game.connection);
+    if (g_quiet_server.peer >= 0) shutdown(g_quiet_server.peer, SHUT_RDWR);
+    if (g_quiet_server.reader.joinable()) g_quiet_server.reader.join();
+    if (g_quiet_server.peer >= 0) close(g_quiet_server.peer);
+    if (g_quiet_server.listener >= 0) close(g_quiet_server.listener);
+    g_quiet_server.peer = g_quiet_server.listener = -1;
+}
+
+static void BM_OnlineFrameBuiltPlace(benchmark::State &state)
+{
+    if (!open_game()) {
+        state.SkipWithError("no display for a GL context");
+        for (auto _ : state) {}
+        return;
+    }
+    // The place as a snapshot's build leaves it: 8,191 anchored 4 x 1 x 2 bricks in rows
+    // about the spawn, each with its body, the build done and the session online.
+    world_reset();
+    if (!quiet_server_connect()) {
+        quiet_server_stop();
+        state.SkipWithError("no game server on 127.0.0.1");
+        for (auto _ : state) {}
+        return;
+    }
+    g_game.session.online = 1;
+    g_game.session.hello_sent = 1;
+    g_game.session.protocol_level = 2;   // the level whose frames send owned bodies and interest
+    int bricks = 0;
+    for (int i = 0; i < kPlaceBricks; i++) {
+        double x = (i % 91 - 45) * 5.0, z = (i / 91 - 45) * 3.0;
+        if (bench_world_add_brick(&g_game.pool, i + 1, x, 0.5, z, 4, 1, 2, true) >= 0) bricks++;
+    }
+    g_game.stream.built = 1;
+    world_set_spawn(0, 3, 0);
+    int made = 0;
+    for (int32_t i = 0; i < g_game.store.brick_count; i++) {
+        const SceneEntity *e = entity_get(&g_game.pool, g_game.store.bricks[i].entity);
+        made += e && e->body;
+    }
+    for (int i = 0; i < 3; i++) whole_frame();   // shaders compiled, caches warm
+    // The frames after the spawn's, the streaming's and the upkeep's first walks.
+    for (int i = 0; i < 60; i++) game_frame(1.0 / 60.0);
+    int64_t visited = 0, frames = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kOnlineFrames; i++) {
+            int64_t before = bricks_visited();
+            game_frame(1.0 / 60.0);
+            visited += bricks_visited() - before;
+            frames++;
+        }
+    }
+    bench_note_load(state);
+    state.counters["bricks"] = bricks;
+    state.counters["bodies"] = made;   // every brick's: all
+    state.counters["frames"] = (double)frames;
+    state.counters["online"] = world_online() && net_connected(&g_game.connection) && world_is_loaded();   // 1: the frames were online
+    state.counters["bricks_visited_figure_bricks"] = frames ? (double)visited / (double)frames : -1;
+    state.counters["bricks_visited_baseline_bricks"] = 0;
+    state.counters["bricks_visited_goal_equal"] = 1;
+    quiet_server_stop();
+    g_game.session.online = 0;
+    world_reset();
+}
+BENCHMARK(BM_OnlineFrameBuiltPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -13,7 +13,9 @@
 // <= 8 ms, the load beside it; cpu_longest_frame_ms the most load work one frame
 // did in processor time, a record) and build_frames (the frames the build filled, the
 // reading's frames apart, goal <= 12, the load beside it); unread_ratio is the same load against the parse and the bodies
-// alone, made from values known beforehand. The worker's reading counts as load
+// alone, made from values known beforehand; read_ratio the worker's reading (its parse
+// and its reading of every value) against the baseline's parse plus reading (goal
+// below), which a reader that reads a brick's values twice misses. The worker's reading counts as load
 // work; all of it in processor time of the thread doing it. Loads and baselines
 // run in alternated rounds; ratio and figures are their medians.
 #include <benchmark/benchmark.h>
@@ -392,6 +394,8 @@ LoadRun game_load(const std::string &text, EntityPool *pool, PhysicsWorld *world
 
 // The frames a build of the place fills, each at its budget: 10 plain, 2 welded when set.
 constexpr int kBuildFramesCap = 12;
+// The worker's reading against the baseline's parse and reading.
+constexpr double kReadGoal = 1.25;
 
 void place_load(benchmark::State &state, int group)
 {
@@ -414,6 +418,7 @@ void place_load(benchmark::State &state, int group)
     bool ok = true;
     BenchRounds rounds = {};
     double reading = 0, unread_base[BENCH_ROUNDS_MAX] = {};
+    double read_ours[BENCH_ROUNDS_MAX] = {}, read_base[BENCH_ROUNDS_MAX] = {};
     int rounds_seen = 0;
     bool read_ok = true;
     for (auto _ : state) {
@@ -433,6 +438,7 @@ void place_load(benchmark::State &state, int group)
                 frames = run.frames;
                 build_frames = std::max(build_frames, run.build_frames);
                 bricks = run.bricks;
+                read_ours[loads % BENCH_ROUNDS_MAX] = run.read;
                 loads++;
                 return run.work;
             },
@@ -454,6 +460,7 @@ void place_load(benchmark::State &state, int group)
                 double took = job.parse + job.read + (cpu_now() - t);
                 parse += job.parse;
                 reading += job.read;
+                read_base[parses % BENCH_ROUNDS_MAX] = job.parse + job.read;
                 raw.clear();
                 parses++;
                 read_ok = read_ok && job.ok && job.got.bricks.size() == s.size();
@@ -467,6 +474,8 @@ void place_load(benchmark::State &state, int group)
     }
     BenchRounds unread = {};
     for (int i = 0; i < rounds.n; i++) bench_rounds_add(&unread, rounds.ours[i], unread_base[i]);
+    BenchRounds reads = {};   // the worker's reading of each round against the baseline's parse and reading
+    for (int i = 0; i < rounds.n; i++) bench_rounds_add(&reads, read_ours[i], read_base[i]);
     if (!read_ok) state.SkipWithError("the baseline read another place");
     if (!ok) state.SkipWithError("the place did not load");
     const PlaceExtras *x = place_xml_extras();
@@ -481,6 +490,8 @@ void place_load(benchmark::State &state, int group)
     state.counters["baseline_read_ms"] = parses ? reading / parses * 1000.0 : 0;
     bench_rounds_report(state, &rounds, "", "ms", 1000.0);   // ratio, figure_ms, baseline_ms: medians
     bench_rounds_report(state, &unread, "unread", "ms", 1000.0);
+    bench_rounds_report(state, &reads, "read", "ms", 1000.0);
+    state.counters["read_goal"] = kReadGoal;
     state.counters["goal"] = 1.5;
     state.counters["longest_frame_ms"] = longest_wall * 1000.0;   // the wall clock: the cap holds on it
     state.counters["longest_frame_goal_figure"] = 8.0;

@@ -164,10 +164,13 @@ void net_send_interest_tick(NetContext *net)
     const CharacterController *c = character_local();
     int32_t ids[INTEREST_MAX];
     int n = 0;
-    for (int32_t i = 0; i < s->brick_count && n < INTEREST_NEAR_MAX; i++) {
+    // Only the unanchored bricks are walked (an index of them), so a place of anchored
+    // bricks costs a tick nothing however large it is.
+    for (int32_t i = brick_next_unanchored(0); i >= 0 && n < INTEREST_NEAR_MAX; i = brick_next_unanchored(i + 1)) {
         const Brick &b = s->bricks[i];
         const SceneEntity *e = entity_of(&b);
-        if (b.anchored || !e || dist2(e->position, c->position) > INTEREST_RADIUS_SQ) continue;
+        bricks_visited_add(1);
+        if (!e || dist2(e->position, c->position) > INTEREST_RADIUS_SQ) continue;
         ids[n++] = b.object_id;
     }
     int32_t total = s->brick_count;
@@ -253,7 +256,7 @@ void net_on_ownership_released(NetContext *net, const uint8_t *p, uint32_t n)
         Brick *b = brick_get(index);
         if (!b) continue;
         bool was_dynamic = b->simulated_here != 0;
-        b->anchored = 0;
+        brick_set_anchored(index, 0);
         b->welded_to_anchored = 0;
         b->released_at = world_now_ms();
         if (b->released_at == 0) b->released_at = 1;   // 0 reads as never released

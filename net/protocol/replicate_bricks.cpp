@@ -134,7 +134,10 @@ static void brick_update_apply(const NetEntityUpdate &u)
     if ((u.flags & UPDATE_SIZE) && !(marks & SCRIPT_PART_SIZED)) set_size(index, b, e, u.size, 0.001);
     if (u.flags & UPDATE_FACES)
         for (int k = 0; k < 6; k++) e->surface[k] = u.faces[k];
-    if (b->welded_to_anchored) b->anchored = b->welded_to_anchored = 0;
+    if (b->welded_to_anchored) {
+        brick_set_anchored(index, 0);
+        b->welded_to_anchored = 0;
+    }
     // A brick thrown on by its release keeps flying here: the server's poses wait until
     // the brick runs here again and the server hands it over with keep-simulation 0.
     int32_t loose = loose_brick_find(b->entity);
@@ -395,8 +398,8 @@ static void brick_update_full(NetContext *net, int32_t id, uint8_t kind, const u
     for (int a = 0; a < 6; a++)
         for (int k = 0; k < 3; k++) v[a][k] = net_get_f32(f + 3 + 12 * a + 4 * k);
     int32_t owner = net_get_i32(f + 75);
-    b->anchored = f[1] ? 1 : 0;
-    if (f[0] <= 3) b->shape = f[0];
+    brick_set_anchored(index, f[1] ? 1 : 0);
+    if (f[0] <= 3 && f[0] != b->shape) instance_part_set_shape(b->entity, f[0]);   // drawn and simulated alike
     b->physical = f[2] ? 1 : 0;
     if (!b->physical) world_remove_brick_physics(index);
     else if (!e->body) brick_physics_refresh(index);

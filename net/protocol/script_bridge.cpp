@@ -118,7 +118,7 @@ static void laser_hit_brick(int32_t object_id)
     if (!b) return;
     if (!b->anchored) brick_make_dynamic_checked(i, 0);
     bool was_grounded = brick_is_grounded(i);   // asked before the anchoring below makes it so
-    b->anchored = 1;
+    brick_set_anchored(i, 1);
     if (SceneEntity *e = entity_get(w->pool, b->entity)) {
         e->colour[0] = 1.0, e->colour[1] = 0.08, e->colour[2] = 0.08;
         e->glow = 1.0f;

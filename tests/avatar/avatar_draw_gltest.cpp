@@ -248,7 +248,8 @@ TEST_F(AvatarDraw, BricksShowTheirToolOrAccessoryModelOnceLoaded)
 {
     params.skip_local = 1;
     Brick *b = add_brick({0, 3, 0});
-    b->tool = 1;
+    appearance_assign(b->object_id, 0, 0x40, 0, 0, 0, 0);   // a tool brick, as the server makes one
+    ASSERT_TRUE(b->tool);
     snprintf(b->name, sizeof b->name, "Sword");
     tool_brick_register(0);
     ASSERT_EQ(g_fetches.size(), 2u);

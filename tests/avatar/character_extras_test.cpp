@@ -354,14 +354,14 @@ TEST_F(Extras, SpawnWaitHoldsUntilTheBodiesNearItAreMade)
     for (int i = 0; i < 1000 && world_stream_bodies_pending(); i++) frames(1);
     EXPECT_FALSE(world_stream_bodies_pending());
     EXPECT_EQ(bodies(), 302);
-    int64_t visited = world_stream_bricks_visited();
+    int64_t visited = bricks_visited();
     frames(30);
-    EXPECT_EQ(world_stream_bricks_visited(), visited) << "idle frames passed over the bricks";
+    EXPECT_EQ(bricks_visited(), visited) << "idle frames passed over the bricks";
     place(500, 40, 9.5, 40, 2, 1, 2);   // a brick more, without its body
     EXPECT_TRUE(world_stream_bodies_pending());
     frames(1);
     EXPECT_EQ(bodies(), 303);
-    EXPECT_GT(world_stream_bricks_visited(), visited);
+    EXPECT_GT(bricks_visited(), visited);
     for (int i = 0; i < 1000 && world_stream_bodies_pending(); i++) frames(1);
     // One brick gone and another come between two frames: the count is as it was,
     // and the new brick still gets its body.

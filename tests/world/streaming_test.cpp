@@ -208,6 +208,52 @@ TEST_F(Streaming, UpkeepKeepsToItsLimitsAndSleepsAfterAQuietPass)
     EXPECT_GT(none, 0);
 }
 
+// Once a walk over every brick finds each body as its flag wants it, the upkeep
+// passes over no brick a frame; a body its flag no longer wants but that the world
+// keeps (simulated here) is walked for until it can go, and a brick more is seen.
+TEST_F(Streaming, UpkeepPassesOverNoBrickOnceEveryBodyFollowsItsFlag)
+{
+    online();
+    focus(0, 0, 0);
+    for (int i = 0; i < 300; i++) brick_body_create(brick(i + 1, (i % 20) * 8.0, 0, (i / 20) * 8.0));
+    double now = 100;
+    auto calls = [&](int n) {   // frames: the body streaming, then the upkeep
+        for (int i = 0; i < n; i++) {
+            test_clock_set(now += 1.0 / 60);
+            world_stream_bodies();
+            world_update_nearby_physics();
+        }
+    };
+    calls(1);
+    ASSERT_FALSE(world_stream_bodies_pending()) << "the streaming's pass found every body made";
+    calls(40);
+    int64_t visited = bricks_visited();
+    calls(100);
+    EXPECT_EQ(bricks_visited(), visited) << "a settled upkeep walked the bricks";
+
+    brick_set_simulated_here(7, 1);
+    w.store->bricks[7].physical = 0;             // as message 0x17 turns it
+    world_remove_brick_physics(7);
+    ASSERT_NE(ent(7)->body, 0) << "kept while simulated here";
+    calls(40);
+    EXPECT_NE(ent(7)->body, 0);
+    brick_set_simulated_here(7, 0);
+    calls(40);
+    EXPECT_EQ(ent(7)->body, 0) << "handed back: the body goes";
+    visited = bricks_visited();
+    calls(100);
+    EXPECT_EQ(bricks_visited(), visited);
+
+    int32_t late = brick(999, 4, 0, 4);
+    w.store->bricks[late].physical = 1;
+    calls(40);
+    EXPECT_NE(ent(late)->body, 0) << "a brick more gets its body";
+    visited = bricks_visited();
+    calls(100);
+    EXPECT_EQ(bricks_visited(), visited);
+    test_clock_set(100.0);
+}
+
 TEST_F(Streaming, RayPassesThreeSeeThroughBricksAndTheyCollideAgain)
 {
     int32_t glass[3];

@@ -242,6 +242,55 @@ TEST(WorldBuild, EarlyListsAreAppliedToTheirBrick)
     EXPECT_EQ(entity_get(f.pool, b5->entity)->is_static, 1);
 }
 
+// Each list of values held for bricks still to come, filled to its room: a later
+// value for an id replaces the held one, one id more is refused, and every id
+// taken (in an order unlike the one they came in, so that entries move into the
+// holes others leave) gives its own value once; the emptied list has its room again.
+TEST(WorldBuild, HeldValuesAreFoundByTheirIdWhateverTheirOrder)
+{
+    WorldFixture f;
+    int32_t brick = f.add_brick(1);
+    struct List {
+        const char *what;
+        int max;
+        bool (*store)(int32_t id, int32_t value);
+        int32_t (*take)(int32_t id);   // the value held, -1 none
+    } lists[] = {
+        {"looks", PENDING_APPEARANCE_MAX,
+         [](int32_t id, int32_t v) { const int32_t t[3] = {v, 0, 0}; return pending_appearance_store(id, v, 0, 0, t); },
+         [](int32_t id) {
+             int32_t asset, t1, t2, t3;
+             uint8_t flags, textured;
+             return net_take_pending_spawn_state(id, &asset, &flags, &textured, &t1, &t2, &t3) ? asset : -1;
+         }},
+        {"materials", PENDING_MATERIAL_MAX, [](int32_t id, int32_t v) { return pending_material_store(id, (uint8_t)v); },
+         [](int32_t id) { int32_t m = net_take_pending_flag(id); return m ? m : -1; }},
+        {"names and parents", PENDING_HIERARCHY_MAX,
+         [](int32_t id, int32_t v) { return pending_hierarchy_store(id, v, "n"); },
+         [](int32_t id) {
+             Brick *b = brick_get(0);
+             b->parent = -1;
+             net_apply_pending_hierarchy(id, 0);
+             return b->parent;
+         }},
+    };
+    auto id_of = [](int i) { return (int32_t)(i * 40503 + 9); };
+    auto value_of = [](int i) { return 1 + i % 12; };   // a material byte fits
+    for (const List &l : lists) {
+        SCOPED_TRACE(l.what);
+        for (int i = 0; i < l.max; i++) ASSERT_TRUE(l.store(id_of(i), i % 12 == 0 ? 12 : 1));
+        for (int i = 0; i < l.max; i++) ASSERT_TRUE(l.store(id_of(i), value_of(i))) << "a later value replaces";
+        EXPECT_FALSE(l.store(id_of(l.max), 1)) << "full";
+        EXPECT_EQ(l.take(id_of(l.max)), -1);
+        for (int pass = 0; pass < 2; pass++)
+            for (int i = l.max - 1 - pass; i >= 0; i -= 2) EXPECT_EQ(l.take(id_of(i)), value_of(i)) << i;
+        for (int i = 0; i < l.max; i += 97) EXPECT_EQ(l.take(id_of(i)), -1) << "taken once";
+        EXPECT_TRUE(l.store(id_of(l.max), 3));
+        EXPECT_EQ(l.take(id_of(l.max)), 3);
+    }
+    EXPECT_STREQ(f.store->bricks[brick].name, "n");
+}
+
 // A snapshot larger than the brick table loads: every chunk after the first,
 // announcing the same total, carries on the one snapshot (never a new one), the
 // build fills the table up to the last free entity (the local character holds

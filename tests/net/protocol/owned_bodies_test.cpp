@@ -337,6 +337,33 @@ TEST_F(OwnedTest, InterestListTakesNearbyBricksThenTheRotatingCursor)
     EXPECT_EQ(net_get_i32(p + 2 + 4 * 12), 124) << "the cursor went on past the bricks it looked at";
 }
 
+// The nearby part of the list walks only the unanchored bricks: a tick over a
+// place of anchored bricks looks at none of them, and a brick the server lets
+// loose (0x1E) or anchors is walked or passed from then on.
+TEST_F(OwnedTest, InterestListWalksOnlyTheUnanchoredBricks)
+{
+    character_local()->position[0] = 0;
+    for (int i = 0; i < 500; i++) world.add_brick(100 + i, "", CONTAINER_ROOT, true);
+    int32_t loose = world.add_brick(700, "", CONTAINER_ROOT, false);
+    auto tick = [&](double at) {
+        test_clock_set(at);
+        int64_t before = bricks_visited();
+        net_send_interest_tick(&net);
+        auto f = sent();
+        EXPECT_EQ(f.size(), 1u);
+        return std::make_pair(bricks_visited() - before, f.empty() ? -1 : net_get_i32((const uint8_t *)f[0].payload.data() + 2));
+    };
+    EXPECT_EQ(tick(100.0), std::make_pair((int64_t)1, (int32_t)700));
+    auto full = [](int32_t id, bool anchored) {
+        return peer_le16(1) + peer_le32(id) + "\x01" + std::string("\x00", 1) + std::string(1, anchored ? '\x01' : '\x00') +
+               "\x01" + peer_f32s({0, 0, 0, 0, 0, 0, 4, 1, 2, 0.5f, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0}) + peer_le32(0);
+    };
+    send(0x1E, full(150, false));
+    send(0x1E, full(700, true));
+    EXPECT_EQ(tick(100.2), std::make_pair((int64_t)1, (int32_t)150));
+    EXPECT_EQ(world.store->bricks[loose].anchored, 1);
+}
+
 TEST_F(OwnedTest, DriveInputRepeatsOnlyAfterATenthOfASecondAndStopsOnce)
 {
     net_send_drive_input(&net, 0, 0, 0);

@@ -6,6 +6,7 @@
 #include "net/protocol/dispatch.h"
 #include "net/game.h"
 #include "world/brick_mesh.h"
+#include "world/gpu.h"
 #include "tests/support/fetch_recorder.h"
 #include "tests/support/game_peer.h"
 #include "tests/support/shown_decals.h"
@@ -126,6 +127,63 @@ TEST(ReplicateSizes, SizeUpdatesAreHeldAsSnapshotSizesAndKeepTheBody)
         EXPECT_EQ(f.store->bricks[i].has_body, 1);
         EXPECT_NEAR(physics_body_info(f.physics, e->body).half_extents[0], c.held / 2, c.held * 1e-6);
     }
+}
+
+// A stand-in GPU whose uploads succeed, so that the primitive meshes are built and
+// a brick's drawn shape can be told from its mesh.
+bool upload_any(const Mesh *, GpuMesh *g)
+{
+    std::memset(g, 0, sizeof *g);
+    g->index_count = 3;
+    return true;
+}
+bool upload_prepared_any(const Mesh *, const Mesh *, GpuMesh *, GpuMesh *g) { return upload_any(nullptr, g); }
+int32_t no_budget() { return 0; }
+void free_mesh(GpuMesh *g) { std::memset(g, 0, sizeof *g); }
+uint32_t no_texture(const unsigned char *, int, int, int) { return 0; }
+uint32_t no_clamped(const unsigned char *, int, int) { return 0; }
+void no_setting(uint32_t) {}
+void forget_name(uint32_t *id) { *id = 0; }
+
+// A shape sent by the server is the shape drawn and the shape simulated: each pair
+// remakes the brick's mesh and its body (with the size the same message sends), anchored or not.
+TEST(ReplicateShapes, AShapeChangeRemakesTheMeshAndTheBody)
+{
+    const WorldGpu saved = *world_gpu();
+    const bool ready = world_gpu_ready();
+    const WorldGpu uploads = {upload_any, upload_any, upload_prepared_any, no_budget, free_mesh, no_texture,
+                              no_texture, no_clamped, no_setting, no_setting, forget_name};
+    world_set_gpu(&uploads);
+    ASSERT_TRUE(primitive_meshes_build());
+    struct Case { const char *what; uint8_t from, to; bool anchored; float size, sent; int32_t body_kind; } cases[] = {
+        {"box to sphere of the same size", 0, 1, false, 2, 2, PHYS_SPHERE},
+        {"sphere to box", 1, 0, false, 2, 2, PHYS_BOX},
+        {"box to cylinder, anchored", 0, 2, true, 2, 2, PHYS_CYLINDER},
+        {"box to wedge with a size change", 0, 3, false, 2, 3, PHYS_HULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldFixture f(true);
+        std::unique_ptr<GameState> g{new GameState()};
+        NetContext net = game_net_of(g.get());
+        int32_t i = f.add_brick(5, "", CONTAINER_ROOT, c.anchored, c.size, c.size, c.size);
+        f.store->bricks[i].shape = c.from;
+        SceneEntity *e = entity_get(f.pool, f.store->bricks[i].entity);
+        e->mesh = primitive_mesh_get(c.from);
+        brick_body_create(i);
+        ASSERT_NE(e->body, 0);
+        std::string p = peer_le16(1) + peer_le32(5) + "\x01" + std::string(1, (char)c.to) +
+                        std::string(1, c.anchored ? '\x01' : '\x00') + "\x01" +
+                        f32s({0, 0, 0, 0, 0, 0, c.sent, c.sent, c.sent, 0.5f, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0}) + peer_le32(0);
+        net_dispatch(&net, 0x1E, (const uint8_t *)p.data(), (uint32_t)p.size());
+        EXPECT_EQ(f.store->bricks[i].shape, c.to);
+        EXPECT_EQ(e->mesh, primitive_mesh_get(c.to)) << "the drawn mesh";
+        ASSERT_NE(e->body, 0);
+        BodyInfo info = physics_body_info(f.physics, e->body);
+        EXPECT_EQ(info.shape_kind, c.body_kind) << "the simulated shape";
+        EXPECT_NEAR(info.half_extents[1], c.sent / 2, 1e-4);
+    }
+    world_set_gpu(ready ? &saved : nullptr);
 }
 
 // The messages that carry a colour for brick 5 (the batch one for 6 as well).
