@@ -320,9 +320,9 @@ void music_stop()
 // main thread if no other was asked for meanwhile. A newer play or stop kills the
 // child at the next slice. The job's last slice starts the spare child the next
 // track's decode will take. Before its child starts, a play stands kMusicHoldMs
-// in slices of kMusicHoldStepMs, other jobs taking turns between them: a server
-// that changes the music faster than that starts no child for the changes in
-// between, each superseded before its hand-over.
+// (looking again every kMusicHoldStepMs): a server that changes the music faster
+// than that starts no child for the changes in between, each superseded before
+// its hand-over.
 struct MusicJob {
     unsigned char *bytes;    // until the child module takes them
     size_t len;
@@ -331,7 +331,6 @@ struct MusicJob {
     uint32_t generation;
     AudioChild *child;       // while decoding
     bool opened;
-    uint8_t held;            // slices of the stand before the hand-over
     int16_t *samples;        // 48 kHz
     int64_t frames;
     int channels;
@@ -341,14 +340,14 @@ struct MusicJob {
 static const int kChildWaitMs = 10;
 static const int kMusicHoldMs = 20, kMusicHoldStepMs = 5;
 
-// One slice of the play's stand before its hand-over; false once it has stood
-// its time (or has nothing to hand over).
-static bool music_job_hold(MusicJob *j)
+// The play's stand before its hand-over: true when it is still the one wanted.
+static bool music_job_hold(const MusicJob *j)
 {
-    if (j->len < 4 || j->held >= kMusicHoldMs / kMusicHoldStepMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kMusicHoldStepMs));
-    j->held++;
-    return true;
+    for (int held = 0; held < kMusicHoldMs; held += kMusicHoldStepMs) {
+        if (j->generation != g_audio.music_wanted.load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMusicHoldStepMs));
+    }
+    return j->generation == g_audio.music_wanted.load();
 }
 
 static bool music_job_step(void *p)
@@ -356,8 +355,8 @@ static bool music_job_step(void *p)
     MusicJob *j = (MusicJob *)p;
     bool current = j->generation == g_audio.music_wanted.load();
     if (!j->opened) {
-        if (current && music_job_hold(j)) return true;
         j->opened = true;
+        current = current && (j->len < 4 || music_job_hold(j));
         if (current && j->len >= 4) j->child = audio_child_start(j->bytes, j->len);
         else std::free(j->bytes);
         j->bytes = nullptr;
