@@ -225,12 +225,19 @@ static bool may_press(int32_t body, BodyBricks *bodies)
     return true;   // no brick: any dynamic body
 }
 
-// One standing player's weight; the body to ignore is already out of collision.
-static void apply_weight(int32_t hint_body, const double centre[3], BodyBricks *bodies)
+// The ray under one standing player's centre.
+static PhysicsRay weight_ray(const double centre[3])
+{
+    return PhysicsRay{{centre[0], centre[1], centre[2]}, {0, -1, 0}, 3.475f};
+}
+
+// One standing player's weight, from the ray under its centre; the body to ignore
+// is already out of collision. True when it made a body dynamic, which may change
+// what a later ray meets (a mesh becomes a box, the body moves to the moving tree).
+static bool apply_weight(int32_t hint_body, const double centre[3], const RaycastHit &hit, BodyBricks *bodies)
 {
     PhysicsWorld *pw = world_ctx()->physics;
-    if (!finite3(centre)) return;
-    RaycastHit hit = physics_raycast(pw, 3.475f, {centre[0], centre[1], centre[2]}, {0, -1, 0});
+    if (!finite3(centre)) return false;
     int32_t e = 0;
     double contact[3];
     if (hit.hit && hit.normal[1] > 0.4 && hit.body) {
@@ -240,11 +247,13 @@ static void apply_weight(int32_t hint_body, const double centre[3], BodyBricks *
         e = hint_body;
         contact[0] = centre[0], contact[1] = centre[1] - CHARACTER_HALF_HEIGHT, contact[2] = centre[2];
     }
-    if (!e || e == character_local()->body || !finite3(contact) || !may_press(e, bodies)) return;
+    if (!e || e == character_local()->body || !finite3(contact) || !may_press(e, bodies)) return false;
+    const PhysicsBodySlot *slot = physics_slot(pw, e);   // its extents, without the pose a body_info reads
+    bool changed = !slot || slot->motion_kind != PHYS_DYNAMIC || slot->object_layer != PHYS_LAYER_DYNAMIC;
     physics_make_dynamic(pw, e, 0.0f);
     physics_wake(pw, e);
     double m = std::fmax(0.25, physics_get_mass(pw, e));
-    const PhysicsBodySlot *slot = physics_slot(pw, e);   // its extents, without the pose a body_info reads
+    slot = physics_slot(pw, e);
     double s[3];
     for (int k = 0; k < 3; k++) s[k] = std::fmax(0.2, 2.0 * slot->half_extents[k]);
     Vec3 p = physics_get_position(pw, e);
@@ -257,6 +266,16 @@ static void apply_weight(int32_t hint_body, const double centre[3], BodyBricks *
     Vec3 v = physics_get_linear_velocity(pw, e), w = physics_get_angular_velocity(pw, e);
     physics_set_linear_velocity(pw, e, {v.x, v.y + dvy, v.z});
     physics_set_angular_velocity(pw, e, {clampd(w.x + dwx, -4, 4), w.y, clampd(w.z + dwz, -4, 4)});
+    return changed;
+}
+
+// One standing player's weight, its ray cast alone.
+static void apply_weight_alone(int32_t hint_body, const double centre[3], BodyBricks *bodies)
+{
+    if (!finite3(centre)) return;
+    PhysicsRay ray = weight_ray(centre);
+    RaycastHit hit = physics_raycast(world_ctx()->physics, ray.max_distance, ray.origin, ray.direction);
+    apply_weight(hint_body, centre, hit, bodies);
 }
 
 void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double centre[3])
@@ -265,7 +284,7 @@ void character_apply_weight(int32_t hint_body, int32_t ignore_body, const double
     if (!pw) return;
     g_character_extras.bodies.step++;
     bool off = ignore_body && physics_disable_collision(pw, ignore_body);
-    apply_weight(hint_body, centre, &g_character_extras.bodies);
+    apply_weight_alone(hint_body, centre, &g_character_extras.bodies);
     if (off) physics_restore_collision(pw, ignore_body);
 }
 
@@ -277,17 +296,29 @@ void character_weight_step(uint8_t freecam_mode)
     g_character_extras.bodies.step++;
     bool off = c->body && physics_disable_collision(pw, c->body);
     bool camera_ok = freecam_mode == 0 || (freecam_mode == 1 && session_view()->freecam.player_controls);
-    if (!c->dead && c->grounded && !c->climbing && camera_ok) apply_weight(character_ground_body(c, pw), c->position, &g_character_extras.bodies);
+    if (!c->dead && c->grounded && !c->climbing && camera_ok)
+        apply_weight_alone(character_ground_body(c, pw), c->position, &g_character_extras.bodies);
     if (world_online()) {
+        // The remote players' rays go together; the weights are then applied in
+        // the players' order, the rays after one that changed a body cast again.
         const SessionView *sv = session_view();
+        double centres[REMOTE_PLAYER_MAX][3];
+        PhysicsRay rays[REMOTE_PLAYER_MAX];
+        RaycastHit hits[REMOTE_PLAYER_MAX];
+        int n = 0;
         for (int i = 0; i < REMOTE_PLAYER_MAX; i++) {
             const RemotePlayer &p = sv->players[i];
             const SceneEntity *e = p.in_use && !p.dead ? entity_get(world_ctx()->pool, p.entity) : nullptr;
             if (!e) continue;
             const double *feet = p.has_net_state && p.interp_progress >= 1.0f ? p.net_target : e->position;
-            double centre[3] = {feet[0], feet[1] + CHARACTER_HALF_HEIGHT, feet[2]};
-            apply_weight(0, centre, &g_character_extras.bodies);
+            double *centre = centres[n];
+            centre[0] = feet[0], centre[1] = feet[1] + CHARACTER_HALF_HEIGHT, centre[2] = feet[2];
+            rays[n++] = weight_ray(centre);
         }
+        physics_raycasts(pw, rays, n, hits);
+        for (int i = 0; i < n; i++)
+            if (apply_weight(0, centres[i], hits[i], &g_character_extras.bodies) && i + 1 < n)
+                physics_raycasts(pw, rays + i + 1, n - i - 1, hits + i + 1);
     }
     if (off) physics_restore_collision(pw, c->body);
 }
