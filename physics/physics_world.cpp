@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 // Whether the physics binding is set up for the process.
 static struct {
@@ -44,6 +45,18 @@ void physics_on_contact_added(void *user, const PbBody *b1, const PbBody *b2, co
 static bool finite3(const double v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 static double clampd(double v, double lim) { return v > lim ? lim : v < -lim ? -lim : v; }
 
+// A new world's record (its slots and their hull stores, some 25 MB) is zero pages the
+// system has not handed over yet: each body's first write into its slot would take a
+// page fault, and the first mapping of its page, in the middle of a frame. One write a
+// page here takes them all once, when the world is made; asking the kernel to populate
+// the range instead was measured to leave most of that first-touch cost in the frame.
+static void world_pages_take(PhysicsWorld *w) {
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) page = 4096;
+    volatile char *bytes = (volatile char *)w;
+    for (size_t at = 0; at < sizeof(PhysicsWorld); at += (size_t)page) bytes[at] = 0;
+}
+
 double physics_clamp_coord(double v) { return std::isfinite(v) ? clampd(v, PHYS_MAX_COORD) : 0.0; }
 double physics_clamp_extent(double v) { return !std::isfinite(v) || v < 0.0 ? 0.0 : v > PHYS_MAX_SIZE ? PHYS_MAX_SIZE : v; }
 double physics_clamp_speed(double v) { return std::isfinite(v) ? clampd(v, PHYS_MAX_SPEED) : 0.0; }
@@ -61,6 +74,7 @@ PhysicsWorld *physics_world_create(Vec3 gravity) {
     }
     PhysicsWorld *w = (PhysicsWorld *)calloc(1, sizeof(PhysicsWorld));
     if (!w) return nullptr;
+    world_pages_take(w);
     w->broad_phase_layers = pbind_broad_phase_layer_interface_create(w, bp_count, bp_map);
     w->object_vs_broad_phase = pbind_object_vs_broad_phase_layer_filter_create(w, ovb_filter);
     w->object_layer_pairs = pbind_object_layer_pair_filter_create(w, pair_filter);
