@@ -124,22 +124,10 @@ static void id_insert(InstanceStore *s, int32_t id, int32_t index)
     if (index < first) s->id_index[h] = index + 1;
 }
 
-// Removes a slot and shifts the following run back so probes stay unbroken.
+// Removes a slot; the run after it moves back so probes stay unbroken.
 static void id_erase_slot(InstanceStore *s, uint32_t hole)
 {
-    s->id_index[hole] = 0;
-    uint32_t j = hole;
-    for (;;) {
-        j = (j + 1) & (BRICK_ID_SLOTS - 1);
-        if (!s->id_index[j]) return;
-        uint32_t home = id_slot(s, s->id_key[j]);
-        bool between = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-        if (between) continue;
-        s->id_key[hole] = s->id_key[j];
-        s->id_index[hole] = s->id_index[j];
-        s->id_index[j] = 0;
-        hole = j;
-    }
+    seeded_table_erase(s->id_key, s->id_index, BRICK_ID_SLOTS - 1, hole, [s](int32_t id) { return id_slot(s, id); });
 }
 
 // Brick index leaves the index (before the table moves anything into its place).

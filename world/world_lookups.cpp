@@ -83,23 +83,11 @@ static void pending_index_put(PendingIndex *x, int32_t id, int32_t at)
     x->at[h] = at + 1;
 }
 
-// Empties id's slot and shifts the following run back so probes stay unbroken.
+// Empties id's slot; the run after it moves back so probes stay unbroken.
 static void pending_index_erase(PendingIndex *x, int32_t id)
 {
     uint32_t hole = pending_slot(x, id);
-    if (!x->at[hole]) return;
-    x->at[hole] = 0;
-    for (uint32_t j = hole;;) {
-        j = (j + 1) & (PENDING_SLOTS - 1);
-        if (!x->at[j]) return;
-        uint32_t home = pending_home(x->key[j]);
-        bool between = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-        if (between) continue;
-        x->key[hole] = x->key[j];
-        x->at[hole] = x->at[j];
-        x->at[j] = 0;
-        hole = j;
-    }
+    if (x->at[hole]) seeded_table_erase(x->key, x->at, PENDING_SLOTS - 1, hole, pending_home);
 }
 
 // Takes entry i out of a list of *count entries indexed by x: its last entry moves into the hole.
